@@ -1,0 +1,49 @@
+# One static library per subsystem, made from every .cpp under src/<name>/.
+# `fe_all` collects them all, highest first so the linker resolves downwards.
+add_library(fe_all INTERFACE)
+set(FE_SUBSYSTEMS "" CACHE INTERNAL "")
+
+function(fe_subsystem name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp ${CMAKE_SOURCE_DIR}/src/${name}/*.c)
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARGN})
+  set(FE_SUBSYSTEMS ${name} ${FE_SUBSYSTEMS} CACHE INTERNAL "")
+  set_property(TARGET fe_all PROPERTY INTERFACE_LINK_LIBRARIES ${FE_SUBSYSTEMS})
+endfunction()
+
+# tests/<subsystem>/<module>_test.cpp: one test program per file, so a crash
+# in one module's tests never hides another's results.
+# tests/<subsystem>/support/*.cpp are shared fixtures linked into each.
+function(fe_tests)
+  foreach(sub ${FE_SUBSYSTEMS})
+    file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/*_test.cpp)
+    file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/support/*.cpp)
+    foreach(t ${tests})
+      get_filename_component(base ${t} NAME_WE)
+      set(exe ${sub}_${base})
+      add_executable(${exe} ${t} ${support})
+      target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+      target_link_libraries(${exe} PRIVATE fe_all GTest::gtest GTest::gmock GTest::gtest_main)
+      add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+      set_tests_properties(${exe} PROPERTIES TIMEOUT 600
+        ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+    endforeach()
+  endforeach()
+endfunction()
+
+# bench/<subsystem>/*.cpp: one benchmark program per subsystem.
+function(fe_benches)
+  foreach(sub ${FE_SUBSYSTEMS})
+    file(GLOB benches CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/${sub}/*.cpp)
+    if(benches)
+      add_executable(bench_${sub} ${benches})
+      target_include_directories(bench_${sub} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/bench)
+      target_link_libraries(bench_${sub} PRIVATE fe_all benchmark::benchmark benchmark::benchmark_main)
+    endif()
+  endforeach()
+endfunction()
