@@ -19,6 +19,7 @@ endfunction()
 # tests/<subsystem>/<module>_test.cpp: one test program per file, so a crash
 # in one module's tests never hides another's results.
 # tests/<subsystem>/support/*.cpp are shared fixtures linked into each.
+# A test program links only its own subsystem (and what that links).
 function(fe_tests)
   foreach(sub ${FE_SUBSYSTEMS})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/*_test.cpp)
@@ -28,7 +29,7 @@ function(fe_tests)
       set(exe ${sub}_${base})
       add_executable(${exe} ${t} ${support})
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-      target_link_libraries(${exe} PRIVATE fe_all GTest::gtest GTest::gmock GTest::gtest_main)
+      target_link_libraries(${exe} PRIVATE ${sub} GTest::gtest GTest::gmock GTest::gtest_main)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 600
         ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
