@@ -13,7 +13,6 @@ void* Reserve(size_t bytes) {
 }
 bool Commit(void* p, size_t bytes) { return mprotect(p, bytes, PROT_READ | PROT_WRITE) == 0; }
 bool Decommit(void* p, size_t bytes) {
-    // Drop the pages' contents and make them inaccessible again.
     return madvise(p, bytes, MADV_DONTNEED) == 0 && mprotect(p, bytes, PROT_NONE) == 0;
 }
 bool Release(void* p, size_t bytes) { return munmap(p, bytes) == 0; }

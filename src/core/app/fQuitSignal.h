@@ -1,0 +1,13 @@
+// Termination requests from outside (SIGINT, SIGTERM) as quit requests: the
+// program ends its frame loop as if its window had been closed, and exits
+// normally.
+#pragma once
+
+// Installs the handlers; call before the window service starts, so it does
+// not install handlers of its own.
+void InstallQuitSignalHandlers();
+bool IsQuitSignalled();
+void ClearQuitSignal();
+// Once a signal came: sends the window layer a quit message (once), which
+// ends the frame loop after the current frame. Called from the frame loop.
+void ForwardQuitSignal();

@@ -1,0 +1,43 @@
+// The display settings file "config.xml" and the threaded-mode switch it
+// carries. The file is optional: every setting has a default, and a missing
+// or broken file leaves the defaults, silently.
+#pragma once
+#include <cstdint>
+
+#include "core/str/fString.h"
+
+class XmlDocument;
+class XmlElement;
+
+struct fDisplaySettings {
+    uint32_t width = 1280;
+    uint32_t height = 720;
+    bool     fullscreen = false;
+    bool     vsync = true;
+    uint32_t monitor = 0;  // stored, not used by the application base
+    fString  title;        // the application name, put there by the caller
+};
+
+// Limits of the settings.
+constexpr uint32_t kConfigMinWidth = 320, kConfigMaxWidth = 2560;
+constexpr uint32_t kConfigMinHeight = 256, kConfigMaxHeight = 1600;
+constexpr uint32_t kConfigMaxMonitor = 256;
+
+// Sets the defaults (all but the title), reads "config.xml" through the file
+// system and fills the settings. The parsed document and its root go to the
+// caller, who deletes the document; both are null when the file is missing,
+// does not parse or has no root.
+void ReadConfigFile(XmlDocument** outDocument, XmlElement** outRoot, fDisplaySettings* settings);
+
+// Applies the "display" and "SRT" children of a config root to the settings.
+void ReadDisplayConfig(XmlElement* root, fDisplaySettings* settings);
+
+// While the configuration phase is open (from program start until the
+// kernel starts): jobs-enabled = jobsEnabled, threaded = jobsEnabled or
+// forceThreaded. Both start false.
+void SetThreadedMode(bool jobsEnabled, bool forceThreaded);
+bool IsJobsEnabled();
+bool IsThreadedMode();
+bool IsConfigurationPhaseOpen();
+// Called when the kernel starts: later SetThreadedMode calls change nothing.
+void CloseConfigurationPhase();

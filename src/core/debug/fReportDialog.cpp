@@ -1,0 +1,141 @@
+// The fatal-error dialog of the "Default" channel's listener. Where a desktop
+// can answer it is an SDL message box; otherwise (no display, CI, tests) the
+// text goes to standard error and the answer comes from the installed
+// provider, or is the dialog's default button, so nothing ever blocks.
+#include "core/debug/fReport.h"
+#include "core/win/fWin32Utils.h"
+
+#include <SDL2/SDL.h>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<ReportDialogProvider> g_provider{nullptr};
+
+bool DebuggerAttached() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return false;
+    char line[256];
+    bool attached = false;
+    while (std::fgets(line, sizeof line, f)) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            attached = std::atoi(line + 10) != 0;
+            break;
+        }
+    }
+    std::fclose(f);
+    return attached;
+}
+
+int32_t ShowMessageBox(const ReportDialogRequest& request) {
+    SDL_MessageBoxButtonData buttons[3];
+    int count = 0;
+    auto add = [&](int32_t answer, const char* label) {
+        uint32_t flags = 0;
+        if (answer == request.defaultAnswer) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (answer == kReportAnswerCancel) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        buttons[count++] = SDL_MessageBoxButtonData{flags, answer, label};
+    };
+    switch (request.buttons) {
+    case kReportButtonsOkCancel:
+        add(kReportAnswerOk, "OK");
+        add(kReportAnswerCancel, "Cancel");
+        break;
+    case kReportButtonsAbortRetryIgnore:
+        add(kReportAnswerAbort, "Abort");
+        add(kReportAnswerRetry, "Retry");
+        add(kReportAnswerIgnore, "Ignore");
+        break;
+    default:
+        add(kReportAnswerOk, "OK");
+        break;
+    }
+    uint32_t flags = request.icon == kReportIconError         ? SDL_MESSAGEBOX_ERROR
+                     : request.icon == kReportIconExclamation ? SDL_MESSAGEBOX_WARNING
+                                                              : SDL_MESSAGEBOX_INFORMATION;
+    SDL_MessageBoxData data{flags, nullptr, request.title, request.text, count, buttons, nullptr};
+    int answer = kReportAnswerNone;
+    if (SDL_ShowMessageBox(&data, &answer) != 0) return -1;
+    return answer;
+}
+
+int32_t AskNobody(const ReportDialogRequest& request, ReportDialogProvider provider) {
+    std::fprintf(stderr, "%s: %s\n", request.title, request.text);
+    std::fflush(stderr);
+    return provider ? provider(request) : request.defaultAnswer;
+}
+
+}  // namespace
+
+ReportDialogProvider SetReportDialogProvider(ReportDialogProvider provider) { return g_provider.exchange(provider); }
+
+void ShowFatalErrorDialog(fReportRecord& record) {
+    if (record.result != kReportResultNone) return;
+    const int32_t kind = record.kind;
+    if (kind == kReportTrace || kind == kReportMessage) return;
+    if (fWin32Utils::IsFullscreen()) {
+        record.result = kReportResultIgnored;
+        return;
+    }
+    if (kind < 0 || kind >= kReportKindCount) return;
+
+    ReportDialogRequest request{};
+    switch (kind) {
+    case kReportFatalAssert:
+    case kReportFatalError:
+    case kReportFatalError2:
+        request.title = "Fatal Error";
+        request.buttons = kReportButtonsOkCancel;
+        request.icon = kReportIconError;
+        request.defaultAnswer = kReportAnswerOk;
+        break;
+    case kReportDebugMetrics:
+        request.title = "ReportDebugMetrics";
+        request.buttons = kReportButtonsOk;
+        request.icon = kReportIconInformation;
+        request.defaultAnswer = kReportAnswerOk;
+        break;
+    default:  // 0, 2, 3, 5
+        request.title = kind == kReportVerifyReturn ? "**VERIFY RETURN**" : "Runtime Error";
+        request.buttons = kReportButtonsAbortRetryIgnore;
+        request.icon = kReportIconExclamation;
+        request.defaultAnswer = DebuggerAttached() ? kReportAnswerAbort : kReportAnswerIgnore;
+        break;
+    }
+
+    // Asserts show their expression on a line of its own.
+    char text[kReportTextSize];
+    std::snprintf(text, sizeof text, "%s", record.text ? record.text : "");
+    if (kind == kReportAssert || kind == kReportFatalAssert) {
+        if (char* p = std::strstr(text, " Expression: '")) *p = '\n';
+    }
+    request.text = text;
+
+    // The cursor is visible while the dialog is up.
+    const bool focus = fWin32Utils::HasFocus();
+    const bool wish = fWin32Utils::GetCursorWish();
+    if (focus) fWin32Utils::ShowMouseCursor(true);
+
+    int32_t answer;
+    ReportDialogProvider provider = g_provider.load();
+    if (!provider && platform::HasInteractiveDesktop()) {
+        answer = ShowMessageBox(request);
+        if (answer < 0) answer = AskNobody(request, nullptr);
+    } else {
+        answer = AskNobody(request, provider);
+    }
+
+    if (focus) fWin32Utils::ShowMouseCursor(wish);
+
+    switch (answer) {
+    case kReportAnswerOk:
+    case kReportAnswerRetry: record.result = kReportResultContinue; break;
+    case kReportAnswerCancel:
+    case kReportAnswerAbort: record.result = kReportResultStop; break;
+    case kReportAnswerIgnore: record.result = kReportResultIgnored; break;
+    default: break;
+    }
+}

@@ -1,0 +1,22 @@
+// Unit rotation quaternion (x, y, z, w), 16-byte aligned. Its matrix is the
+// one built by Matrix44FromQuaternionPosition.
+#pragma once
+#include "core/math/Matrix34.h"
+#include "core/math/Vector4.h"
+
+struct alignas(16) Quaternion {
+    float x, y, z, w;
+
+    Quaternion() : x(0), y(0), z(0), w(1) {}
+    Quaternion(float x_, float y_, float z_, float w_) : x(x_), y(y_), z(z_), w(w_) {}
+    __m128 Load() const { return _mm_load_ps(&x); }
+};
+
+// Quaternion of a rotation matrix (trace method), normalised; a component
+// that is not a number becomes the matching one of (0, 0, 0, 1).
+Quaternion QuaternionFromMatrix34(const Matrix34& m);
+
+// Spherical interpolation along the shorter arc, not renormalised: the
+// weights are linear when |q0 . q1| > 0.99999, else from the fast acos and
+// sines; the second weight is negated when q0 . q1 < 0.
+Quaternion QuaternionSlerp(const Quaternion& q0, const Quaternion& q1, float t);

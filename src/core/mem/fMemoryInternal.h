@@ -1,0 +1,27 @@
+// Internal state shared by the memory system's own files.
+#pragma once
+#include <cstdint>
+
+class fMemoryManager;
+class fLockedHeap;
+
+// Set by MemSystemInit / CreateDefaultHeap, cleared by MemSystemShutdown.
+extern fMemoryManager* g_memManager;
+extern fLockedHeap*    g_memDefaultHeap;
+// The default heap's first range (start, length); 0 when there is none.
+extern uintptr_t       g_memDefaultLo;
+extern uintptr_t       g_memDefaultSpan;
+
+// Sanitizer build: heap-internal code reads and writes block headers that
+// lie in poisoned (free) memory, so it is not instrumented; free blocks and
+// pool elements are poisoned, allocated payloads unpoisoned.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define FE_HEAP_INTERNAL __attribute__((no_sanitize_address))
+#define FE_POISON(p, n) ASAN_POISON_MEMORY_REGION(reinterpret_cast<const void*>(p), (size_t)(n))
+#define FE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(p), (size_t)(n))
+#else
+#define FE_HEAP_INTERNAL
+#define FE_POISON(p, n) ((void)0)
+#define FE_UNPOISON(p, n) ((void)0)
+#endif

@@ -1,0 +1,33 @@
+// Recursive busy-waiting lock on top of fSpinLock. The owner is identified by
+// its thread id from the memory system's thread table.
+#pragma once
+#include <atomic>
+#include <cstdint>
+
+#include "core/sync/fSpinLock.h"
+
+class fRecursiveLock {
+public:
+    // Takes a free lock, or counts one more level when the calling thread
+    // already owns it; false when another thread owns it.
+    bool TryAcquire();
+    // Retries TryAcquire, without pausing, until it succeeds.
+    void Acquire();
+    // One level less when the caller owns the lock; the last level frees it.
+    // A caller that does not own the lock changes nothing.
+    void Release();
+
+    uint32_t GetOwner() const { return m_owner.load(std::memory_order_relaxed); }
+    uint32_t GetCount() const { return m_count; }
+
+    // The id the calling thread owns locks under (registering the thread in
+    // the thread table when it has no slot yet).
+    static uint32_t CurrentOwnerId();
+
+private:
+    bool TryAcquireAs(uint32_t self);
+
+    fSpinLock             m_lock;
+    std::atomic<uint32_t> m_owner{0};  // 0: no owner
+    uint32_t              m_count = 0;
+};

@@ -1,0 +1,302 @@
+#include "platform/window/sdl/SdlWindowSystem.h"
+
+#include <atomic>
+
+namespace platform {
+
+namespace {
+std::atomic<bool> g_padInputEnabled{true};
+}
+
+void SetPadInputEnabled(bool enabled) { g_padInputEnabled.store(enabled); }
+bool IsPadInputEnabled() { return g_padInputEnabled.load(); }
+
+WindowSystem& GetWindowSystem() {
+    static sdl::SdlWindowSystem system;
+    return system;
+}
+
+}  // namespace platform
+
+namespace platform::sdl {
+
+namespace {
+
+SDL_Window* Sdl(WindowHandle w) { return reinterpret_cast<SDL_Window*>(w); }
+WindowHandle Handle(SDL_Window* w) { return reinterpret_cast<WindowHandle>(w); }
+
+uint32_t Modifiers(uint16_t mod) {
+    uint32_t m = 0;
+    if (mod & KMOD_SHIFT) m |= kModShift;
+    if (mod & KMOD_CTRL) m |= kModControl;
+    if (mod & KMOD_ALT) m |= kModAlt;
+    return m;
+}
+
+uint32_t Buttons(uint32_t state) {
+    uint32_t b = 0;
+    if (state & SDL_BUTTON_LMASK) b |= kButtonLeft;
+    if (state & SDL_BUTTON_MMASK) b |= kButtonMiddle;
+    if (state & SDL_BUTTON_RMASK) b |= kButtonRight;
+    return b;
+}
+
+// Decodes UTF-8 text into code points; returns how many were stored.
+uint32_t DecodeUtf8(const char* s, uint32_t* out, uint32_t max) {
+    uint32_t n = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s);
+    while (*p && n < max) {
+        uint32_t c = *p++;
+        int extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+        if (extra) c &= (0x3F >> extra);
+        for (int i = 0; i < extra && (*p & 0xC0) == 0x80; ++i) c = (c << 6) | (*p++ & 0x3F);
+        out[n++] = c;
+    }
+    return n;
+}
+
+}  // namespace
+
+bool SdlWindowSystem::Start() {
+    if (m_starts > 0) {
+        ++m_starts;
+        return true;
+    }
+    // The window layer switches the screen saver itself, for as long as its
+    // window exists; SDL is not to do it on its own at start-up.
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+    m_starts = 1;
+    return true;
+}
+
+void SdlWindowSystem::Stop() {
+    if (m_starts <= 0) return;
+    if (--m_starts == 0) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+const char* SdlWindowSystem::GetDriverName() const {
+    const char* name = SDL_GetCurrentVideoDriver();
+    return name ? name : "";
+}
+
+int32_t SdlWindowSystem::GetMonitorCount() {
+    int n = SDL_GetNumVideoDisplays();
+    return n > 0 ? n : 0;
+}
+
+bool SdlWindowSystem::GetMonitorRect(int32_t index, Rect* out) {
+    SDL_Rect r;
+    if (index < 0 || SDL_GetDisplayBounds(index, &r) != 0) return false;
+    *out = Rect{r.x, r.y, r.w, r.h};
+    return true;
+}
+
+Rect SdlWindowSystem::GetVirtualScreen() {
+    int32_t n = GetMonitorCount();
+    if (n == 0) return Rect{};
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = INT32_MIN, y1 = INT32_MIN;
+    for (int32_t i = 0; i < n; ++i) {
+        Rect r;
+        if (!GetMonitorRect(i, &r)) continue;
+        if (r.x < x0) x0 = r.x;
+        if (r.y < y0) y0 = r.y;
+        if (r.x + r.w > x1) x1 = r.x + r.w;
+        if (r.y + r.h > y1) y1 = r.y + r.h;
+    }
+    if (x0 > x1) return Rect{};
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+WindowHandle SdlWindowSystem::CreateWindow(const char* title, void* largeIcon, void* smallIcon) {
+    SDL_Window* w = SDL_CreateWindow(title ? title : "", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, 1, 1,
+                                     SDL_WINDOW_HIDDEN);
+    if (!w) return nullptr;
+    void* icon = largeIcon ? largeIcon : smallIcon;
+    if (icon) SDL_SetWindowIcon(w, static_cast<SDL_Surface*>(icon));
+    return Handle(w);
+}
+
+void SdlWindowSystem::DestroyWindow(WindowHandle window) {
+    if (window) SDL_DestroyWindow(Sdl(window));
+}
+
+void SdlWindowSystem::SetBordered(WindowHandle window, bool bordered) {
+    SDL_SetWindowBordered(Sdl(window), bordered ? SDL_TRUE : SDL_FALSE);
+}
+
+void SdlWindowSystem::GetFrameSize(WindowHandle window, int32_t* left, int32_t* top, int32_t* right,
+                                   int32_t* bottom) {
+    int t = 0, l = 0, b = 0, r = 0;
+    if (SDL_GetWindowBordersSize(Sdl(window), &t, &l, &b, &r) != 0) t = l = b = r = 0;
+    *left = l;
+    *top = t;
+    *right = r;
+    *bottom = b;
+}
+
+void SdlWindowSystem::SetPlacement(WindowHandle window, int32_t x, int32_t y, int32_t clientW, int32_t clientH) {
+    int32_t l, t, r, b;
+    GetFrameSize(window, &l, &t, &r, &b);
+    SDL_SetWindowSize(Sdl(window), clientW > 0 ? clientW : 1, clientH > 0 ? clientH : 1);
+    SDL_SetWindowPosition(Sdl(window), x + l, y + t);
+}
+
+void SdlWindowSystem::Show(WindowHandle window) { SDL_ShowWindow(Sdl(window)); }
+
+void SdlWindowSystem::Activate(WindowHandle window) {
+    SDL_RaiseWindow(Sdl(window));
+    SDL_SetWindowInputFocus(Sdl(window));
+}
+
+bool SdlWindowSystem::GetWindowRect(WindowHandle window, Rect* outer) {
+    if (!window) return false;
+    int x, y, w, h;
+    SDL_GetWindowPosition(Sdl(window), &x, &y);
+    SDL_GetWindowSize(Sdl(window), &w, &h);
+    int32_t l, t, r, b;
+    GetFrameSize(window, &l, &t, &r, &b);
+    *outer = Rect{x - l, y - t, w + l + r, h + t + b};
+    return true;
+}
+
+bool SdlWindowSystem::GetClientOrigin(WindowHandle window, int32_t* x, int32_t* y) {
+    if (!window) return false;
+    int ix, iy;
+    SDL_GetWindowPosition(Sdl(window), &ix, &iy);
+    *x = ix;
+    *y = iy;
+    return true;
+}
+
+bool SdlWindowSystem::IsShown(WindowHandle window) {
+    return window && (SDL_GetWindowFlags(Sdl(window)) & SDL_WINDOW_SHOWN) != 0;
+}
+
+bool SdlWindowSystem::IsBordered(WindowHandle window) {
+    return window && (SDL_GetWindowFlags(Sdl(window)) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
+bool SdlWindowSystem::Translate(const SDL_Event& e, WindowEvent* out) {
+    *out = WindowEvent{};
+    out->native = &m_event;
+    switch (e.type) {
+    case SDL_QUIT:
+        out->type = WindowEventType::Quit;
+        return true;
+    case SDL_WINDOWEVENT:
+        out->window = Handle(SDL_GetWindowFromID(e.window.windowID));
+        switch (e.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: out->type = WindowEventType::Close; return true;
+        case SDL_WINDOWEVENT_FOCUS_GAINED: out->type = WindowEventType::FocusGained; return true;
+        case SDL_WINDOWEVENT_FOCUS_LOST: out->type = WindowEventType::FocusLost; return true;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            out->type = WindowEventType::Resized;
+            out->w = e.window.data1;
+            out->h = e.window.data2;
+            return true;
+        default: return false;
+        }
+    case SDL_MOUSEMOTION:
+        out->type = WindowEventType::MouseMove;
+        out->window = Handle(SDL_GetWindowFromID(e.motion.windowID));
+        out->x = e.motion.x;
+        out->y = e.motion.y;
+        out->buttons = Buttons(e.motion.state);
+        return true;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+        out->type = WindowEventType::MouseButton;
+        out->window = Handle(SDL_GetWindowFromID(e.button.windowID));
+        out->button = e.button.button == SDL_BUTTON_LEFT     ? 1
+                      : e.button.button == SDL_BUTTON_MIDDLE ? 2
+                      : e.button.button == SDL_BUTTON_RIGHT  ? 3
+                                                             : e.button.button;
+        out->down = e.type == SDL_MOUSEBUTTONDOWN;
+        out->clicks = e.button.clicks;
+        out->x = e.button.x;
+        out->y = e.button.y;
+        out->buttons = Buttons(SDL_GetMouseState(nullptr, nullptr));
+        return true;
+    case SDL_MOUSEWHEEL: {
+        out->type = WindowEventType::MouseWheel;
+        out->window = Handle(SDL_GetWindowFromID(e.wheel.windowID));
+        int32_t steps = e.wheel.y;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+        out->wheel = steps;
+        int x = 0, y = 0;
+        out->buttons = Buttons(SDL_GetMouseState(&x, &y));
+        out->x = x;
+        out->y = y;
+        return true;
+    }
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+        out->type = WindowEventType::Key;
+        out->window = Handle(SDL_GetWindowFromID(e.key.windowID));
+        out->scancode = e.key.keysym.scancode;
+        out->keycode = e.key.keysym.sym;
+        out->modifiers = Modifiers(e.key.keysym.mod);
+        out->down = e.type == SDL_KEYDOWN;
+        out->repeat = e.key.repeat != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool SdlWindowSystem::PollEvent(WindowEvent* out) {
+    for (;;) {
+        if (m_pendingIndex < m_pendingCount) {  // rest of a text input event
+            *out = WindowEvent{};
+            out->type = WindowEventType::Text;
+            out->window = m_pendingWindow;
+            out->codepoint = m_pendingCodepoints[m_pendingIndex++];
+            out->native = &m_event;
+            return true;
+        }
+        if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_PollEvent(&m_event)) return false;
+        if (m_event.type == SDL_TEXTINPUT) {
+            m_pendingWindow = Handle(SDL_GetWindowFromID(m_event.text.windowID));
+            m_pendingCount = DecodeUtf8(m_event.text.text, m_pendingCodepoints, 8);
+            m_pendingIndex = 0;
+            continue;
+        }
+        if (Translate(m_event, out)) return true;
+    }
+}
+
+void SdlWindowSystem::ShowCursor(bool show) { SDL_ShowCursor(show ? SDL_ENABLE : SDL_DISABLE); }
+
+bool SdlWindowSystem::IsCursorShown() { return SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+void SdlWindowSystem::ClipCursor(WindowHandle window, const Rect* screenRect) {
+    if (!window) return;
+    if (!screenRect) {
+        SDL_SetWindowMouseRect(Sdl(window), nullptr);
+        return;
+    }
+    int x, y;
+    SDL_GetWindowPosition(Sdl(window), &x, &y);
+    SDL_Rect r{screenRect->x - x, screenRect->y - y, screenRect->w, screenRect->h};
+    SDL_SetWindowMouseRect(Sdl(window), &r);
+}
+
+bool SdlWindowSystem::GetCursorScreenPos(int32_t* x, int32_t* y) {
+    int ix = 0, iy = 0;
+    SDL_GetGlobalMouseState(&ix, &iy);
+    *x = ix;
+    *y = iy;
+    return true;
+}
+
+void SdlWindowSystem::SetCursorScreenPos(int32_t x, int32_t y) { SDL_WarpMouseGlobal(x, y); }
+
+bool SdlWindowSystem::IsScreenSaverEnabled() { return SDL_IsScreenSaverEnabled() == SDL_TRUE; }
+
+void SdlWindowSystem::SetScreenSaverEnabled(bool enabled) {
+    if (enabled) SDL_EnableScreenSaver();
+    else SDL_DisableScreenSaver();
+}
+
+}  // namespace platform::sdl

@@ -1,0 +1,54 @@
+// The SDL2 backend of the window service. Without a display SDL's dummy or
+// offscreen video driver runs the same code.
+#pragma once
+#include "platform/window/Window.h"
+
+#include <SDL2/SDL.h>
+
+namespace platform::sdl {
+
+class SdlWindowSystem final : public WindowSystem {
+public:
+    bool Start() override;
+    void Stop() override;
+    const char* GetDriverName() const override;
+
+    int32_t GetMonitorCount() override;
+    bool GetMonitorRect(int32_t index, Rect* out) override;
+    Rect GetVirtualScreen() override;
+
+    WindowHandle CreateWindow(const char* title, void* largeIcon, void* smallIcon) override;
+    void DestroyWindow(WindowHandle window) override;
+    void SetBordered(WindowHandle window, bool bordered) override;
+    void GetFrameSize(WindowHandle window, int32_t* left, int32_t* top, int32_t* right, int32_t* bottom) override;
+    void SetPlacement(WindowHandle window, int32_t x, int32_t y, int32_t clientW, int32_t clientH) override;
+    void Show(WindowHandle window) override;
+    void Activate(WindowHandle window) override;
+    bool GetWindowRect(WindowHandle window, Rect* outer) override;
+    bool GetClientOrigin(WindowHandle window, int32_t* x, int32_t* y) override;
+    bool IsShown(WindowHandle window) override;
+    bool IsBordered(WindowHandle window) override;
+
+    bool PollEvent(WindowEvent* out) override;
+
+    void ShowCursor(bool show) override;
+    bool IsCursorShown() override;
+    void ClipCursor(WindowHandle window, const Rect* screenRect) override;
+    bool GetCursorScreenPos(int32_t* x, int32_t* y) override;
+    void SetCursorScreenPos(int32_t x, int32_t y) override;
+
+    bool IsScreenSaverEnabled() override;
+    void SetScreenSaverEnabled(bool enabled) override;
+
+private:
+    bool Translate(const SDL_Event& e, WindowEvent* out);
+
+    int m_starts = 0;
+    SDL_Event m_event{};
+    uint32_t m_pendingCodepoints[8] = {};
+    uint32_t m_pendingCount = 0;
+    uint32_t m_pendingIndex = 0;
+    WindowHandle m_pendingWindow = nullptr;
+};
+
+}  // namespace platform::sdl

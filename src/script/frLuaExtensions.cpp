@@ -1,0 +1,126 @@
+// The kit's extensions of the script libraries.
+#if __has_include("lauxlib.h")  // built together with the auxiliary library
+
+#include "script/frLuaExtensions.h"
+
+#include "lauxlib.h"
+
+namespace frLuaExtensions {
+
+int Print(lua_State *L) {
+  int n = lua_gettop(L);
+  luaL_checkstack(L, 2 * n + 1, "too many arguments to 'print'");
+  lua_getglobal(L, "tostring");
+  for (int i = 1; i <= n; i++) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    if (lua_tostring(L, -1) == NULL)
+      return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+    lua_pop(L, 1);  /* the text goes nowhere */
+  }
+  return 0;
+}
+
+int Module(lua_State *L) {
+  luaL_checkstring(L, 1);
+  lua_CFunction module = lua_tocfunction(L, lua_upvalueindex(1));
+  if (module == NULL)
+    return luaL_error(L, LUA_QL("module") " of the package library is missing");
+  /* A direct call, not lua_call: the caller of this function stays at
+     level 1, so the library sets that script's environment. */
+  module(L);
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0)
+    return luaL_error(L, LUA_QL("module") " not called from a Lua function");
+  lua_getfenv(L, -1);
+  lua_getfield(L, -1, "_M");
+  return 1;
+}
+
+int TryRequire(lua_State *L) {
+  luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    lua_pop(L, 1);  /* the message is dropped */
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+int DebugSetFName(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  luaL_checkstring(L, 2);
+  return 0;
+}
+
+int NullLoader(lua_State *L) {
+  lua_pushnil(L);
+  return 1;
+}
+
+void AddModuleRef(lua_State *L, const char *name) {
+  int top = lua_gettop(L);
+  /* On failure luaL_findtable has already restored the stack; the count is
+     then skipped rather than written into whatever value blocks the path. */
+  if (luaL_findtable(L, LUA_GLOBALSINDEX, name, 1) == NULL) {
+    lua_pushliteral(L, "_REFCOUNT");
+    lua_rawget(L, -2);
+    lua_Integer n = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    lua_pushliteral(L, "_REFCOUNT");
+    lua_pushinteger(L, n + 1);
+    lua_rawset(L, -3);
+  }
+  lua_settop(L, top);
+}
+
+namespace {
+
+const luaL_Reg debug_funcs[] = {{"setfname", DebugSetFName}, {NULL, NULL}};
+
+}  // namespace
+
+void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
+  int top = lua_gettop(L);
+
+  lua_pushcfunction(L, Print);
+  lua_setglobal(L, "print");
+
+  lua_getglobal(L, "module");
+  lua_pushcclosure(L, Module, 1);
+  lua_setglobal(L, "module");
+
+  lua_getglobal(L, "package");
+  if (lua_istable(L, -1)) {
+    lua_createtable(L, extraLoader ? 3 : 2, 0);
+    lua_getfield(L, -2, "loaders");
+    if (lua_istable(L, -1))
+      lua_rawgeti(L, -1, 1);  /* the preload loader */
+    else
+      lua_pushnil(L);
+    lua_rawseti(L, -3, 1);
+    lua_pop(L, 1);  /* old loaders */
+    lua_pushcfunction(L, NullLoader);
+    lua_rawseti(L, -2, 2);
+    if (extraLoader) {
+      lua_pushcfunction(L, extraLoader);
+      lua_rawseti(L, -2, 3);
+    }
+    lua_setfield(L, -2, "loaders");
+  }
+  lua_pop(L, 1);
+
+  lua_getglobal(L, "require");
+  lua_pushcclosure(L, TryRequire, 1);
+  lua_setglobal(L, "tryrequire");
+
+  luaL_register(L, "debug", debug_funcs);
+  lua_settop(L, top);
+}
+
+}  // namespace frLuaExtensions
+
+#endif

@@ -1,0 +1,1147 @@
+/*
+** Script virtual machine: the interpreter loop and the operations beside it.
+*/
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "lua.h"
+
+#include "ldebug.h"
+#include "ldo.h"
+#include "lfunc.h"
+#include "lgc.h"
+#include "lobject.h"
+#include "lopcodes.h"
+#include "lstate.h"
+#include "lstring.h"
+#include "ltable.h"
+#include "ltm.h"
+#include "lvector.h"
+#include "lvm.h"
+
+#if defined(__GNUC__)
+#define l_likely(x)   __builtin_expect(!!(x), 1)
+#define l_unlikely(x) __builtin_expect(!!(x), 0)
+#define l_forceinline inline __attribute__((always_inline))
+#else
+#define l_likely(x)   (x)
+#define l_unlikely(x) (x)
+#define l_forceinline inline
+#endif
+
+const TValue *luaV_tonumber(const TValue *obj, TValue *n) {
+  lua_Number num;
+  if (ttisnumber(obj)) return obj;
+  if (ttisstring(obj) && luaO_str2d(svalue(obj), &num)) {
+    setnvalue(n, num);
+    return n;
+  }
+  return NULL;
+}
+
+int luaV_tostring(lua_State *L, StkId obj) {
+  if (!ttisnumber(obj)) return 0;
+  char s[LUAI_MAXNUMBER2STR];
+  lua_Number n = nvalue(obj);
+  lua_number2str(s, n);
+  setsvalue2s(L, obj, luaS_new(L, s));
+  return 1;
+}
+
+static void traceexec(lua_State *L, const Instruction *pc) {
+  lu_byte mask = L->hookmask;
+  const Instruction *oldpc = L->savedpc;
+  L->savedpc = pc;
+  if ((mask & LUA_MASKCOUNT) && L->hookcount == 0) {
+    resethookcount(L);
+    luaD_callhook(L, LUA_HOOKCOUNT, -1);
+  }
+  if (mask & LUA_MASKLINE) {
+    Proto *p = ci_func(L->ci)->l.p;
+    int npc = pcRel(pc, p);
+    int newline = luaG_getline(p, npc);
+    /* call the line hook when entering a new function, when jumping back
+    ** (a loop), or when entering a new line */
+    if (npc == 0 || pc <= oldpc || newline != luaG_getline(p, pcRel(oldpc, p)))
+      luaD_callhook(L, LUA_HOOKLINE, newline);
+  }
+}
+
+/* calls f(p1, p2) with one result, stored in res */
+static void callTMres(lua_State *L, StkId res, const TValue *f,
+                      const TValue *p1, const TValue *p2) {
+  ptrdiff_t result = savestack(L, res);
+  setobj2s(L, L->top, f);
+  setobj2s(L, L->top + 1, p1);
+  setobj2s(L, L->top + 2, p2);
+  luaD_checkstack(L, 3);
+  L->top += 3;
+  luaD_call(L, L->top - 3, 1);
+  res = restorestack(L, result);
+  L->top--;
+  setobjs2s(L, res, L->top);
+}
+
+/* calls f(p1, p2, p3) without results */
+static void callTM(lua_State *L, const TValue *f, const TValue *p1,
+                   const TValue *p2, const TValue *p3) {
+  setobj2s(L, L->top, f);
+  setobj2s(L, L->top + 1, p1);
+  setobj2s(L, L->top + 2, p2);
+  setobj2s(L, L->top + 3, p3);
+  luaD_checkstack(L, 4);
+  L->top += 4;
+  luaD_call(L, L->top - 4, 0);
+}
+
+void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+    const TValue *tm;
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      const TValue *res = luaH_get(h, key);
+      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+        setobj2s(L, val, res);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      callTMres(L, val, tm, t, key);
+      return;
+    }
+    t = tm;  /* nothing on the way to its next use can move it */
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
+void luaV_settable(lua_State *L, const TValue *t, TValue *key, StkId val) {
+  TValue temp;
+  for (int loop = 0; loop < MAXTAGLOOP; loop++) {
+    const TValue *tm;
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      TValue *oldval = luaH_set(L, h, key);
+      if (!ttisnil(oldval) || (tm = fasttm(L, h->metatable, TM_NEWINDEX)) == NULL) {
+        setobj2t(L, oldval, val);
+        luaC_barriert(L, h, val);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_NEWINDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+    if (ttisfunction(tm)) {
+      callTM(L, tm, t, key, val);
+      return;
+    }
+    /* a copy: luaH_set may rehash the metatable that holds tm (when its
+    ** __newindex is itself) */
+    setobj(L, &temp, tm);
+    t = &temp;
+  }
+  luaG_runerror(L, "loop in settable");
+}
+
+static int call_binTM(lua_State *L, const TValue *p1, const TValue *p2,
+                      StkId res, TMS event) {
+  const TValue *tm = luaT_gettmbyobj(L, p1, event);  /* first operand */
+  if (ttisnil(tm)) tm = luaT_gettmbyobj(L, p2, event);  /* second operand */
+  if (!ttisfunction(tm)) return 0;
+  callTMres(L, res, tm, p1, p2);
+  return 1;
+}
+
+static const TValue *get_compTM(lua_State *L, Table *mt1, Table *mt2,
+                                TMS event) {
+  const TValue *tm1 = fasttm(L, mt1, event);
+  if (tm1 == NULL) return NULL;
+  if (mt1 == mt2) return tm1;  /* same metatables => same metamethods */
+  const TValue *tm2 = fasttm(L, mt2, event);
+  if (tm2 == NULL) return NULL;
+  if (luaO_rawequalObj(tm1, tm2)) return tm1;
+  return NULL;
+}
+
+static int call_orderTM(lua_State *L, const TValue *p1, const TValue *p2,
+                        TMS event) {
+  const TValue *tm1 = luaT_gettmbyobj(L, p1, event);
+  if (ttisnil(tm1)) return -1;
+  const TValue *tm2 = luaT_gettmbyobj(L, p2, event);
+  if (!luaO_rawequalObj(tm1, tm2)) return -1;  /* different metamethods */
+  callTMres(L, L->top, tm1, p1, p2);
+  return !l_isfalse(L->top);
+}
+
+/* string order by strcoll, going on past embedded zeros */
+static int l_strcmp(const TString *ls, const TString *rs) {
+  const char *l = getstr(ls);
+  size_t ll = ls->tsv.len;
+  const char *r = getstr(rs);
+  size_t lr = rs->tsv.len;
+  for (;;) {
+    int temp = strcoll(l, r);
+    if (temp != 0) return temp;
+    size_t len = strlen(l);  /* both strings are equal up to a zero */
+    if (len == lr) return (len == ll) ? 0 : 1;  /* r is finished */
+    if (len == ll) return -1;  /* l is finished, r is not */
+    len++;
+    l += len; ll -= len; r += len; lr -= len;
+  }
+}
+
+int luaV_lessthan(lua_State *L, const TValue *l, const TValue *r) {
+  int res;
+  if (ttype(l) != ttype(r)) return luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return luai_numlt(nvalue(l), nvalue(r));
+  if (ttisstring(l)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) < 0;
+  if ((res = call_orderTM(L, l, r, TM_LT)) != -1) return res;
+  return luaG_ordererror(L, l, r);
+}
+
+static int lessequal(lua_State *L, const TValue *l, const TValue *r) {
+  int res;
+  if (ttype(l) != ttype(r)) return luaG_ordererror(L, l, r);
+  if (ttisnumber(l)) return luai_numle(nvalue(l), nvalue(r));
+  if (ttisstring(l)) return l_strcmp(rawtsvalue(l), rawtsvalue(r)) <= 0;
+  if ((res = call_orderTM(L, l, r, TM_LE)) != -1) return res;
+  if ((res = call_orderTM(L, r, l, TM_LT)) != -1) return !res;
+  return luaG_ordererror(L, l, r);
+}
+
+int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
+  const TValue *tm;
+  lua_assert(ttype(t1) == ttype(t2));
+  switch (ttype(t1)) {
+    case LUA_TNIL: return 1;
+    case LUA_TNUMBER: return luai_numeq(nvalue(t1), nvalue(t2));
+    case LUA_TBOOLEAN: return bvalue(t1) == bvalue(t2);  /* true is 1 */
+    case LUA_TLIGHTUSERDATA: return pvalue(t1) == pvalue(t2);
+    case LUA_TVECTOR2: {
+      const float *a = vvalue(t1), *b = vvalue(t2);
+      return a[0] == b[0] && a[1] == b[1];
+    }
+    case LUA_TVECTOR3: {
+      const float *a = vvalue(t1), *b = vvalue(t2);
+      return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
+    }
+    case LUA_TUSERDATA: {
+      if (uvalue(t1) == uvalue(t2)) return 1;
+      tm = get_compTM(L, uvalue(t1)->metatable, uvalue(t2)->metatable, TM_EQ);
+      break;
+    }
+    case LUA_TTABLE: {
+      if (hvalue(t1) == hvalue(t2)) return 1;
+      tm = get_compTM(L, hvalue(t1)->metatable, hvalue(t2)->metatable, TM_EQ);
+      break;
+    }
+    default: return gcvalue(t1) == gcvalue(t2);
+  }
+  if (tm == NULL) return 0;
+  callTMres(L, L->top, tm, t1, t2);
+  return !l_isfalse(L->top);
+}
+
+void luaV_concat(lua_State *L, int total, int last) {
+  do {
+    StkId top = L->base + last + 1;
+    int n = 2;  /* number of values joined in this pass (at least 2) */
+    if (!(ttisstring(top - 2) || ttisnumber(top - 2)) || !tostring(L, top - 1)) {
+      if (!call_binTM(L, top - 2, top - 1, top - 2, TM_CONCAT))
+        luaG_concaterror(L, top - 2, top - 1);
+    } else if (tsvalue(top - 1)->len == 0) {  /* second operand is empty */
+      (void)tostring(L, top - 2);  /* the result is the first, as a string */
+    } else {
+      /* at least two strings: take as many as possible */
+      size_t tl = tsvalue(top - 1)->len;
+      for (n = 1; n < total && tostring(L, top - n - 1); n++) {
+        size_t l = tsvalue(top - n - 1)->len;
+        if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
+        tl += l;
+      }
+      /* the collector keeps the buffer at least this long while we use it */
+      Mbuffer *b = &G(L)->buff;
+      luaZ_bufflen(b) = tl;
+      char *buffer = luaZ_openspace(L, b, tl);
+      tl = 0;
+      for (int i = n; i > 0; i--) {
+        size_t l = tsvalue(top - i)->len;
+        memcpy(buffer + tl, svalue(top - i), l);
+        tl += l;
+      }
+      TString *s = luaS_newlstr(L, buffer, tl);
+      luaZ_bufflen(b) = 0;
+      setsvalue2s(L, top - n, s);
+    }
+    total -= n - 1;  /* n values became one */
+    last -= n - 1;
+  } while (total > 1);
+}
+
+/*
+** Number and vector cases of the arithmetic opcodes (and of unary minus,
+** for which b and c are the same operand).  Every operand is read before
+** ra is written.  Returns 0 when the kinds have no rule here.
+*/
+static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
+                                    TMS op) {
+  int tb = ttype(b), tc = ttype(c);
+  if (tb == LUA_TNUMBER && tc == LUA_TNUMBER) {
+    lua_Number nb = nvalue(b), nc = nvalue(c);
+    switch (op) {
+      case TM_ADD: setnvalue(ra, luai_numadd(nb, nc)); return 1;
+      case TM_SUB: setnvalue(ra, luai_numsub(nb, nc)); return 1;
+      case TM_MUL: setnvalue(ra, luai_nummul(nb, nc)); return 1;
+      case TM_DIV: setnvalue(ra, luai_numdiv(nb, nc)); return 1;
+      case TM_MOD: setnvalue(ra, luai_nummod(nb, nc)); return 1;
+      case TM_POW: setnvalue(ra, luai_numpow(nb, nc)); return 1;
+      case TM_UNM: setnvalue(ra, luai_numunm(nb)); return 1;
+      default: return 0;
+    }
+  }
+  switch (op) {
+    case TM_ADD:
+    case TM_SUB: {
+      if (tb != tc) return 0;
+      const float *vb = (b)->value.v, *vc = (c)->value.v;
+      if (tb == LUA_TVECTOR2) {
+        float x = (op == TM_ADD) ? luai_numadd(vb[0], vc[0]) : luai_numsub(vb[0], vc[0]);
+        float y = (op == TM_ADD) ? luai_numadd(vb[1], vc[1]) : luai_numsub(vb[1], vc[1]);
+        setv2value(ra, x, y);
+        return 1;
+      }
+      if (tb == LUA_TVECTOR3) {
+        float x = (op == TM_ADD) ? luai_numadd(vb[0], vc[0]) : luai_numsub(vb[0], vc[0]);
+        float y = (op == TM_ADD) ? luai_numadd(vb[1], vc[1]) : luai_numsub(vb[1], vc[1]);
+        float z = (op == TM_ADD) ? luai_numadd(vb[2], vc[2]) : luai_numsub(vb[2], vc[2]);
+        setv3value(ra, x, y, z);
+        return 1;
+      }
+      return 0;
+    }
+    case TM_MUL: {
+      if (tb == LUA_TVECTOR2 && tc == LUA_TVECTOR2) {
+        setnvalue(ra, luaVec_dot2(vvalue(b), vvalue(c)));
+        return 1;
+      }
+      if (tb == LUA_TVECTOR3 && tc == LUA_TVECTOR3) {
+        setnvalue(ra, luaVec_dot3(vvalue(b), vvalue(c)));
+        return 1;
+      }
+      const TValue *v, *n;
+      if (tb == LUA_TNUMBER) { n = b; v = c; }
+      else if (tc == LUA_TNUMBER) { n = c; v = b; }
+      else return 0;
+      float r[3];
+      if (ttisvector2(v)) {
+        luaVec_scale2(r, vvalue(v), (double)nvalue(n));
+        setv2value(ra, r[0], r[1]);
+        return 1;
+      }
+      if (ttisvector3(v)) {
+        luaVec_scale3(r, vvalue(v), (double)nvalue(n));
+        setv3value(ra, r[0], r[1], r[2]);
+        return 1;
+      }
+      return 0;
+    }
+    case TM_DIV: {
+      if (tc != LUA_TNUMBER) return 0;
+      float r[3];
+      double s = 1.0 / (double)nvalue(c);
+      if (tb == LUA_TVECTOR2) {
+        luaVec_scale2(r, vvalue(b), s);
+        setv2value(ra, r[0], r[1]);
+        return 1;
+      }
+      if (tb == LUA_TVECTOR3) {
+        luaVec_scale3(r, vvalue(b), s);
+        setv3value(ra, r[0], r[1], r[2]);
+        return 1;
+      }
+      return 0;
+    }
+    case TM_POW: {
+      if (tb != LUA_TVECTOR3 || tc != LUA_TVECTOR3) return 0;
+      float r[3];
+      luaVec_cross3(r, vvalue(b), vvalue(c));
+      setv3value(ra, r[0], r[1], r[2]);
+      return 1;
+    }
+    case TM_UNM: {
+      if (tb == LUA_TVECTOR2) {
+        const float *v = vvalue(b);
+        float x = -v[0], y = -v[1];
+        setv2value(ra, x, y);
+        return 1;
+      }
+      if (tb == LUA_TVECTOR3) {
+        const float *v = vvalue(b);
+        float x = -v[0], y = -v[1], z = -v[2];
+        setv3value(ra, x, y, z);
+        return 1;
+      }
+      return 0;
+    }
+    default: return 0;
+  }
+}
+
+/*
+** Slow path of arithmetic: strings that convert take the operand's place,
+** then the number and vector rules, then the event's metamethod.
+*/
+static void Arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc,
+                  TMS op) {
+  TValue tempb, tempc;
+  const TValue *b, *c;
+  if (ttisstring(rb) && (b = luaV_tonumber(rb, &tempb)) != NULL) rb = b;
+  if (ttisstring(rc) && (c = luaV_tonumber(rc, &tempc)) != NULL) rc = c;
+  if (arith_fast(ra, rb, rc, op)) return;
+  if (!call_binTM(L, rb, rc, ra, op)) luaG_aritherror(L, rb, rc);
+}
+
+/* NEWTABLE's 8-bit size fields can encode sizes beyond an int; every size
+** from 2^30 up fails alike (as too big), so those are capped */
+static int fb2size(int x) {
+  return ((x >> 3) & 31) >= 28 ? MAX_INT : luaO_fb2int(x);
+}
+
+/*
+** some macros for common tasks in `luaV_execute'
+*/
+
+#define runtime_check(L, c) { if (!(c)) break; }
+
+#define RA(i)  (base + GETARG_A(i))
+/* to be used after possible stack reallocation */
+#define RB(i)  check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
+#define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
+#define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, \
+  ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+#define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, \
+  ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
+#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
+
+#define dojump(L, pc, i) { (pc) += (i); luai_threadyield(L); }
+
+#define Protect(x) { L->savedpc = pc; {x;}; base = L->base; }
+
+#define arith_op(tm) { \
+    TValue *rb = RKB(i); \
+    TValue *rc = RKC(i); \
+    if (!arith_fast(ra, rb, rc, tm)) Protect(Arith(L, ra, rb, rc, tm)); \
+  }
+
+/* operand checks of the vector opcodes: one tag compare each */
+#define vcheck(o, tag) { if (l_unlikely(ttype(o) != (tag))) { vbad = (o); goto vector_type_error; } }
+#define needv2(o)  vcheck(o, LUA_TVECTOR2)
+#define needv3(o)  vcheck(o, LUA_TVECTOR3)
+#define neednum(o) vcheck(o, LUA_TNUMBER)
+
+/* the floats of a value cell */
+#define vf(o) ((o)->value.v)
+
+void luaV_execute(lua_State *L, int nexeccalls) {
+  LClosure *cl;
+  StkId base;
+  TValue *k;
+  const Instruction *pc;
+  Instruction i;
+  StkId ra;
+  const TValue *vbad;
+
+#define OPL(name) &&L_##name
+#define NOP8 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+  /* opcode -> case; 91 to 127 name no instruction and do nothing */
+  static const void *const disptab[1 << SIZE_OP] = {
+    OPL(MOVE), OPL(LOADK), OPL(LOADBOOL), OPL(LOADNIL), OPL(GETUPVAL),
+    OPL(GETGLOBAL), OPL(GETTABLE), OPL(SETGLOBAL), OPL(SETUPVAL), OPL(SETTABLE),
+    OPL(NEWTABLE), OPL(SELF), OPL(ADD), OPL(SUB), OPL(MUL), OPL(DIV), OPL(MOD),
+    OPL(POW), OPL(UNM), OPL(NOT), OPL(LEN), OPL(CONCAT), OPL(JMP), OPL(EQ),
+    OPL(LT), OPL(LE), OPL(TEST), OPL(TESTSET), OPL(CALL), OPL(TAILCALL),
+    OPL(RETURN), OPL(FORLOOP), OPL(FORPREP), OPL(TFORLOOP), OPL(SETLIST),
+    OPL(CLOSE), OPL(CLOSURE), OPL(VARARG),
+    OPL(V2_SET), OPL(V2_SET_INDEX), OPL(V2_SETLENGTH), OPL(V2_INDEX),
+    OPL(V2_MAG), OPL(V2_MAGSQUARED), OPL(V2_NORMALISE), OPL(V2_SCALARPROD),
+    OPL(V2_ROTATEAROUNDORIGIN), OPL(V2_CROSSPRODUCTSIGNEDMAG),
+    OPL(V2_GETCLOCKWISEANGLETO), OPL(V2_TOVECTOR3), OPL(V2_GETRIGHTVECTOR),
+    OPL(V2_ISVECTOR2), OPL(V2_TOSTRING), OPL(V2_TOSIMPLESTRING), OPL(V2_ISZERO),
+    OPL(V2_ROTATE), OPL(V2_RESIZE), OPL(V2_SET_NORMALISE),
+    OPL(V2_SET_ROTATEAROUNDORIGIN), OPL(V2_SET_RIGHTVECTOR), OPL(V2_SET_ROTATE),
+    OPL(V2_SET_FROMVECTOR3), OPL(V3_DOT), OPL(V3_CROSS), OPL(V3_ROTATEAROUND),
+    OPL(V3_ROT90CWABOUTX), OPL(V3_ROT90CWABOUTY), OPL(V3_ROT90CWABOUTZ),
+    OPL(V3_ROT90ACWABOUTX), OPL(V3_ROT90ACWABOUTY), OPL(V3_ROT90ACWABOUTZ),
+    OPL(V3_MAG), OPL(V3_MAGSQUARED), OPL(V3_NORMALISE), OPL(V3_INDEX),
+    OPL(V3_ISVECTOR3), OPL(V3_TOVECTOR2), OPL(V3_RESIZE), OPL(V3_SETLENGTH),
+    OPL(V3_SET_NORMALISE), OPL(V3_SET_CROSS), OPL(V3_SET_ROTATEAROUND),
+    OPL(V3_SET_ROT90CWABOUTX), OPL(V3_SET_ROT90CWABOUTY),
+    OPL(V3_SET_ROT90CWABOUTZ), OPL(V3_SET_ROT90ACWABOUTX),
+    OPL(V3_SET_ROT90ACWABOUTY), OPL(V3_SET_ROT90ACWABOUTZ),
+    OPL(V3_SET_FROMVECTOR2), OPL(V3_SET), OPL(V3_SET_INDEX),
+    /* 91 to 127 */
+    NOP8, NOP8, NOP8, NOP8, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+  };
+  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 128, "dispatch table");
+#undef NOP8
+#undef OPL
+
+/* fetch the next word and jump to its case */
+#define vmnext { \
+    i = *pc++; \
+    if (l_unlikely((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && \
+        (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE))) { \
+      traceexec(L, pc); \
+      if (L->status == LUA_YIELD) {  /* did the hook yield? */ \
+        L->savedpc = pc - 1; \
+        return; \
+      } \
+      base = L->base; \
+    } \
+    /* several calls may reallocate the stack and invalidate ra */ \
+    ra = RA(i); \
+    goto *disptab[GET_OPCODE(i)]; \
+  }
+#define vmcase(name) L_##name:
+
+reentry:  /* entry point */
+  lua_assert(isLua(L->ci));
+  pc = L->savedpc;
+  cl = &clvalue(L->ci->func)->l;
+  base = L->base;
+  k = cl->p->k;
+  vmnext;
+
+  vmcase(NOP) vmnext;
+  vmcase(MOVE) {
+    setobjs2s(L, ra, RB(i));
+    vmnext;
+  }
+  vmcase(LOADK) {
+    setobj2s(L, ra, KBx(i));
+    vmnext;
+  }
+  vmcase(LOADBOOL) {
+    setbvalue(ra, GETARG_B(i));
+    if (GETARG_C(i)) pc++;  /* skip the next word */
+    vmnext;
+  }
+  vmcase(LOADNIL) {
+    TValue *rb = RB(i);
+    do {
+      setnilvalue(rb--);
+    } while (rb >= ra);
+    vmnext;
+  }
+  vmcase(GETUPVAL) {
+    int b = GETARG_B(i);
+    setobj2s(L, ra, cl->upvals[b]->v);
+    vmnext;
+  }
+  vmcase(GETGLOBAL) {
+    TValue g;
+    TValue *rb = KBx(i);
+    sethvalue(L, &g, cl->env);
+    lua_assert(ttisstring(rb));
+    Protect(luaV_gettable(L, &g, rb, ra));
+    vmnext;
+  }
+  vmcase(GETTABLE) {
+    Protect(luaV_gettable(L, RB(i), RKC(i), ra));
+    vmnext;
+  }
+  vmcase(SETGLOBAL) {
+    TValue g;
+    sethvalue(L, &g, cl->env);
+    lua_assert(ttisstring(KBx(i)));
+    Protect(luaV_settable(L, &g, KBx(i), ra));
+    vmnext;
+  }
+  vmcase(SETUPVAL) {
+    UpVal *uv = cl->upvals[GETARG_B(i)];
+    setobj(L, uv->v, ra);
+    luaC_barrier(L, uv, ra);
+    vmnext;
+  }
+  vmcase(SETTABLE) {
+    Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+    vmnext;
+  }
+  vmcase(NEWTABLE) {
+    int b = GETARG_B(i);
+    int c = GETARG_C(i);
+    Table *t;
+    Protect(t = luaH_new(L, fb2size(b), fb2size(c)));
+    sethvalue(L, RA(i), t);
+    Protect(luaC_checkGC(L));
+    vmnext;
+  }
+  vmcase(SELF) {
+    StkId rb = RB(i);
+    setobjs2s(L, ra + 1, rb);
+    Protect(luaV_gettable(L, rb, RKC(i), ra));
+    vmnext;
+  }
+  vmcase(ADD) { arith_op(TM_ADD); vmnext; }
+  vmcase(SUB) { arith_op(TM_SUB); vmnext; }
+  vmcase(MUL) { arith_op(TM_MUL); vmnext; }
+  vmcase(DIV) { arith_op(TM_DIV); vmnext; }
+  vmcase(MOD) { arith_op(TM_MOD); vmnext; }
+  vmcase(POW) { arith_op(TM_POW); vmnext; }
+  vmcase(UNM) {
+    TValue *rb = RB(i);
+    if (!arith_fast(ra, rb, rb, TM_UNM)) Protect(Arith(L, ra, rb, rb, TM_UNM));
+    vmnext;
+  }
+  vmcase(NOT) {
+    int res = l_isfalse(RB(i));  /* the next assignment may change this value */
+    setbvalue(ra, res);
+    vmnext;
+  }
+  vmcase(LEN) {
+    const TValue *rb = RB(i);
+    switch (ttype(rb)) {
+      case LUA_TTABLE: {
+        setnvalue(ra, cast_num(luaH_getn(hvalue(rb))));
+        break;
+      }
+      case LUA_TSTRING: {
+        setnvalue(ra, cast_num(tsvalue(rb)->len));
+        break;
+      }
+      default: {  /* try the metamethod */
+        Protect(
+          if (!call_binTM(L, rb, luaO_nilobject, ra, TM_LEN))
+            luaG_typeerror(L, rb, "get length of");
+        )
+      }
+    }
+    vmnext;
+  }
+  vmcase(CONCAT) {
+    int b = GETARG_B(i);
+    int c = GETARG_C(i);
+    Protect(luaV_concat(L, c - b + 1, c); luaC_checkGC(L));
+    setobjs2s(L, RA(i), base + b);
+    vmnext;
+  }
+  vmcase(JMP) {
+    dojump(L, pc, GETARG_sBx(i));
+    vmnext;
+  }
+  vmcase(EQ) {
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    Protect(
+      if (equalobj(L, rb, rc) == GETARG_A(i))
+        dojump(L, pc, GETARG_sBx(*pc));
+    )
+    pc++;
+    vmnext;
+  }
+  vmcase(LT) {
+    Protect(
+      if (luaV_lessthan(L, RKB(i), RKC(i)) == GETARG_A(i))
+        dojump(L, pc, GETARG_sBx(*pc));
+    )
+    pc++;
+    vmnext;
+  }
+  vmcase(LE) {
+    Protect(
+      if (lessequal(L, RKB(i), RKC(i)) == GETARG_A(i))
+        dojump(L, pc, GETARG_sBx(*pc));
+    )
+    pc++;
+    vmnext;
+  }
+  vmcase(TEST) {
+    if (l_isfalse(ra) != GETARG_C(i))
+      dojump(L, pc, GETARG_sBx(*pc));
+    pc++;
+    vmnext;
+  }
+  vmcase(TESTSET) {
+    TValue *rb = RB(i);
+    if (l_isfalse(rb) != GETARG_C(i)) {
+      setobjs2s(L, ra, rb);
+      dojump(L, pc, GETARG_sBx(*pc));
+    }
+    pc++;
+    vmnext;
+  }
+  vmcase(CALL) {
+    int b = GETARG_B(i);
+    int nresults = GETARG_C(i) - 1;
+    if (b != 0) L->top = ra + b;  /* else the previous instruction set top */
+    L->savedpc = pc;
+    switch (luaD_precall(L, ra, nresults)) {
+      case PCRLUA: {
+        nexeccalls++;
+        goto reentry;  /* run the new Lua function here */
+      }
+      case PCRC: {
+        /* a native function (precall called it): adjust the results */
+        if (nresults >= 0) L->top = L->ci->top;
+        base = L->base;
+        vmnext;
+      }
+      default: {
+        return;  /* yield */
+      }
+    }
+  }
+  vmcase(TAILCALL) {
+    int b = GETARG_B(i);
+    if (b != 0) L->top = ra + b;  /* else the previous instruction set top */
+    L->savedpc = pc;
+    lua_assert(GETARG_C(i) - 1 == LUA_MULTRET);
+    switch (luaD_precall(L, ra, LUA_MULTRET)) {
+      case PCRLUA: {
+        /* put the new frame in place of the previous one */
+        CallInfo *ci = L->ci - 1;  /* previous frame */
+        StkId func = ci->func;
+        StkId pfunc = (ci + 1)->func;  /* previous function index */
+        if (L->openupval) luaF_close(L, ci->base);
+        L->base = ci->base = ci->func + ((ci + 1)->base - pfunc);
+        int aux;
+        for (aux = 0; pfunc + aux < L->top; aux++)  /* move the frame down */
+          setobjs2s(L, func + aux, pfunc + aux);
+        ci->top = L->top = func + aux;  /* correct top */
+        lua_assert(L->top == L->base + clvalue(func)->l.p->maxstacksize);
+        ci->savedpc = L->savedpc;
+        ci->tailcalls++;  /* one more call lost */
+        L->ci--;  /* remove the new frame */
+        goto reentry;
+      }
+      case PCRC: {  /* a native function (precall called it) */
+        base = L->base;
+        vmnext;
+      }
+      default: {
+        return;  /* yield */
+      }
+    }
+  }
+  vmcase(RETURN) {
+    int b = GETARG_B(i);
+    if (b != 0) L->top = ra + b - 1;
+    if (L->openupval) luaF_close(L, base);
+    L->savedpc = pc;
+    b = luaD_poscall(L, ra);
+    if (--nexeccalls == 0)  /* was the previous function running here? */
+      return;  /* no: return */
+    /* yes: continue its execution */
+    if (b) L->top = L->ci->top;
+    lua_assert(isLua(L->ci));
+    goto reentry;
+  }
+  vmcase(FORLOOP) {
+    lua_Number step = nvalue(ra + 2);
+    lua_Number idx = luai_numadd(nvalue(ra), step);  /* increment the index */
+    lua_Number limit = nvalue(ra + 1);
+    if (luai_numlt(0, step) ? luai_numle(idx, limit) : luai_numle(limit, idx)) {
+      dojump(L, pc, GETARG_sBx(i));  /* jump back */
+      setnvalue(ra, idx);  /* update the internal index... */
+      setnvalue(ra + 3, idx);  /* ...and the external one */
+    }
+    vmnext;
+  }
+  vmcase(FORPREP) {
+    const TValue *init = ra;
+    const TValue *plimit = ra + 1;
+    const TValue *pstep = ra + 2;
+    L->savedpc = pc;  /* the next steps may raise errors */
+    if (!tonumber(init, ra))
+      luaG_runerror(L, LUA_QL("for") " initial value must be a number");
+    else if (!tonumber(plimit, ra + 1))
+      luaG_runerror(L, LUA_QL("for") " limit must be a number");
+    else if (!tonumber(pstep, ra + 2))
+      luaG_runerror(L, LUA_QL("for") " step must be a number");
+    setnvalue(ra, luai_numsub(nvalue(ra), nvalue(pstep)));
+    dojump(L, pc, GETARG_sBx(i));
+    vmnext;
+  }
+  vmcase(TFORLOOP) {
+    StkId cb = ra + 3;  /* call base */
+    setobjs2s(L, cb + 2, ra + 2);
+    setobjs2s(L, cb + 1, ra + 1);
+    setobjs2s(L, cb, ra);
+    L->top = cb + 3;  /* function and two arguments (state and index) */
+    Protect(luaD_call(L, cb, GETARG_C(i)));
+    L->top = L->ci->top;
+    cb = RA(i) + 3;  /* the call may have moved the stack */
+    if (!ttisnil(cb)) {  /* continue the loop? */
+      setobjs2s(L, cb - 1, cb);  /* save the control variable */
+      dojump(L, pc, GETARG_sBx(*pc));  /* jump back */
+    }
+    pc++;
+    vmnext;
+  }
+  vmcase(SETLIST) {
+    int n = GETARG_B(i);
+    lu_int32 c = (lu_int32)GETARG_C(i);
+    if (n == 0) {
+      n = cast_int(L->top - ra) - 1;
+      L->top = L->ci->top;
+    }
+    if (c == 0) c = *pc++;  /* the batch number is the whole next word */
+    if (!ttistable(ra)) vmnext;  /* not a table: nothing to fill */
+    L->savedpc = pc;  /* resizing may raise a memory error */
+    Table *h = hvalue(ra);
+    long long last = ((long long)c - 1) * LFIELDS_PER_FLUSH + n;
+    if (last > h->sizearray) {  /* make room at once, for twice the need */
+      long long want = last * 2;
+      luaH_resizearray(L, h, want > MAX_INT ? MAX_INT : (int)want);
+    }
+    for (; n > 0; n--) {
+      TValue *val = ra + n;
+      setobj2t(L, luaH_setnum(L, h, (int)last), val);
+      last--;
+      luaC_barriert(L, h, val);
+    }
+    vmnext;
+  }
+  vmcase(CLOSE) {
+    luaF_close(L, ra);
+    vmnext;
+  }
+  vmcase(CLOSURE) {
+    Proto *p = cl->p->p[GETARG_Bx(i)];
+    int nup = p->nups;
+    Closure *ncl;
+    Protect(ncl = luaF_newLclosure(L, nup, cl->env));
+    ncl->l.p = p;
+    for (int j = 0; j < nup; j++, pc++) {
+      if (GET_OPCODE(*pc) == OP_GETUPVAL)
+        ncl->l.upvals[j] = cl->upvals[GETARG_B(*pc)];
+      else {
+        lua_assert(GET_OPCODE(*pc) == OP_MOVE);
+        ncl->l.upvals[j] = luaF_findupval(L, base + GETARG_B(*pc));
+      }
+    }
+    setclvalue(L, RA(i), ncl);
+    Protect(luaC_checkGC(L));
+    vmnext;
+  }
+  vmcase(VARARG) {
+    int b = GETARG_B(i) - 1;
+    CallInfo *ci = L->ci;
+    int n = cast_int(ci->base - ci->func) - cl->p->numparams - 1;
+    if (b == LUA_MULTRET) {
+      Protect(luaD_checkstack(L, n));
+      ra = RA(i);  /* the call above may have moved the stack */
+      b = n;
+      L->top = ra + b;
+    }
+    for (int j = 0; j < b; j++) {
+      if (j < n) {
+        setobj2s(L, ra + j, ci->base - n + j);
+      } else {
+        setnilvalue(ra + j);
+      }
+    }
+    vmnext;
+  }
+
+  /* vector opcodes: value forms write R(C), modifying forms R(A) */
+  vmcase(V2_SET) {
+    TValue *rb = RB(i);
+    neednum(ra); neednum(rb);
+    float x = nvalue(ra), y = nvalue(rb);
+    setv2value(RC(i), x, y);
+    vmnext;
+  }
+  vmcase(V2_SET_INDEX) {
+    TValue *rb = RB(i);
+    needv2(ra); neednum(rb);
+    int c = GETARG_C(i);
+    if (c < 2) vf(ra)[c] = nvalue(rb);
+    vmnext;
+  }
+  vmcase(V2_SETLENGTH) {
+    TValue *rb = RB(i);
+    needv2(ra); neednum(rb);
+    luaVec_resize2(vf(ra), vf(ra), nvalue(rb));
+    vmnext;
+  }
+  vmcase(V2_INDEX) {
+    needv2(ra);
+    int b = GETARG_B(i);
+    lua_assert(b <= 1);
+    setnvalue(RC(i), vf(ra)[b]);
+    vmnext;
+  }
+  vmcase(V2_MAG) {
+    needv2(ra);
+    setnvalue(RC(i), (float)luaVec_len2(vf(ra)));
+    vmnext;
+  }
+  vmcase(V2_MAGSQUARED) {
+    needv2(ra);
+    setnvalue(RC(i), luaVec_dot2(vf(ra), vf(ra)));
+    vmnext;
+  }
+  vmcase(V2_NORMALISE) {
+    float r[2];
+    needv2(ra);
+    luaVec_normalise2(r, vf(ra));
+    setv2value(RC(i), r[0], r[1]);
+    vmnext;
+  }
+  vmcase(V2_SCALARPROD) {
+    TValue *rb = RB(i);
+    needv2(ra); needv2(rb);
+    setnvalue(RC(i), luaVec_dot2(vf(ra), vf(rb)));
+    vmnext;
+  }
+  vmcase(V2_ROTATEAROUNDORIGIN) {
+    TValue *rb = RB(i);
+    float r[2];
+    needv2(ra); neednum(rb);
+    luaVec_rotateacw2(r, vf(ra), nvalue(rb));
+    setv2value(RC(i), r[0], r[1]);
+    vmnext;
+  }
+  vmcase(V2_CROSSPRODUCTSIGNEDMAG) {
+    TValue *rb = RB(i);
+    needv2(ra); needv2(rb);
+    setnvalue(RC(i), luaVec_crossmag2(vf(ra), vf(rb)));
+    vmnext;
+  }
+  vmcase(V2_GETCLOCKWISEANGLETO) {
+    TValue *rb = RB(i);
+    needv2(ra); needv2(rb);
+    setnvalue(RC(i), luaVec_angleto2(vf(ra), vf(rb)));
+    vmnext;
+  }
+  vmcase(V2_TOVECTOR3) {
+    TValue *rb = RB(i);
+    needv2(ra); neednum(rb);
+    float x = vf(ra)[0], y = vf(ra)[1], z = nvalue(rb);
+    setv3value(RC(i), x, y, z);
+    vmnext;
+  }
+  vmcase(V2_GETRIGHTVECTOR) {
+    float r[2];
+    needv2(ra);
+    luaVec_right2(r, vf(ra));
+    setv2value(RC(i), r[0], r[1]);
+    vmnext;
+  }
+  vmcase(V2_ISVECTOR2) {
+    int res = ttisvector2(ra);
+    setbvalue(RC(i), res);
+    vmnext;
+  }
+  vmcase(V2_TOSTRING) {
+    char buff[LUAVEC_TEXTSIZE];
+    needv2(ra);
+    size_t len = luaVec_tostring2(buff, vf(ra), 0);
+    TString *s;
+    Protect(s = luaS_newlstr(L, buff, len));
+    setsvalue2s(L, RC(i), s);
+    vmnext;
+  }
+  vmcase(V2_TOSIMPLESTRING) {
+    char buff[LUAVEC_TEXTSIZE];
+    needv2(ra);
+    size_t len = luaVec_tostring2(buff, vf(ra), 1);
+    TString *s;
+    Protect(s = luaS_newlstr(L, buff, len));
+    setsvalue2s(L, RC(i), s);
+    vmnext;
+  }
+  vmcase(V2_ISZERO) {
+    needv2(ra);
+    int res = luaVec_iszero2(vf(ra));
+    setbvalue(RC(i), res);
+    vmnext;
+  }
+  vmcase(V2_ROTATE) {
+    TValue *rb = RB(i);
+    float r[2];
+    needv2(ra); neednum(rb);
+    luaVec_rotatecw2(r, vf(ra), nvalue(rb));
+    setv2value(RC(i), r[0], r[1]);
+    vmnext;
+  }
+  vmcase(V2_RESIZE) {
+    TValue *rb = RB(i);
+    float r[2];
+    needv2(ra); neednum(rb);
+    luaVec_resize2(r, vf(ra), nvalue(rb));
+    setv2value(RC(i), r[0], r[1]);
+    vmnext;
+  }
+  vmcase(V2_SET_NORMALISE) {
+    needv2(ra);
+    luaVec_normalise2(vf(ra), vf(ra));
+    vmnext;
+  }
+  vmcase(V2_SET_ROTATEAROUNDORIGIN) {
+    TValue *rb = RB(i);
+    needv2(ra); neednum(rb);
+    luaVec_rotateacw2(vf(ra), vf(ra), nvalue(rb));
+    vmnext;
+  }
+  vmcase(V2_SET_RIGHTVECTOR) {
+    needv2(ra);
+    luaVec_right2(vf(ra), vf(ra));
+    vmnext;
+  }
+  vmcase(V2_SET_ROTATE) {
+    TValue *rb = RB(i);
+    needv2(ra); neednum(rb);
+    luaVec_rotatecw2(vf(ra), vf(ra), nvalue(rb));
+    vmnext;
+  }
+  vmcase(V2_SET_FROMVECTOR3) {
+    TValue *rb = RB(i);
+    needv3(rb);  /* R(A) may hold anything before */
+    float x = vf(rb)[0], y = vf(rb)[1];
+    setv2value(ra, x, y);
+    vmnext;
+  }
+  vmcase(V3_DOT) {
+    TValue *rb = RB(i);
+    needv3(ra); needv3(rb);
+    setnvalue(RC(i), luaVec_dot3(vf(ra), vf(rb)));
+    vmnext;
+  }
+  vmcase(V3_CROSS) {
+    TValue *rb = RB(i);
+    float r[3];
+    needv3(ra); needv3(rb);
+    luaVec_cross3(r, vf(ra), vf(rb));
+    setv3value(RC(i), r[0], r[1], r[2]);
+    vmnext;
+  }
+  vmcase(V3_ROTATEAROUND) {
+    TValue *rb = RB(i);
+    TValue *rc = RC(i);
+    float r[3];
+    needv3(ra); needv3(rb); neednum(rc);
+    luaVec_rotatearound3(r, vf(ra), vf(rb), nvalue(rc));
+    StkId rd = base + GETARG_A(*pc++);  /* destination in the next word */
+    setv3value(rd, r[0], r[1], r[2]);
+    vmnext;
+  }
+#define rot90_value(q) { \
+    float r[3]; \
+    needv3(ra); \
+    luaVec_rot90(r, vf(ra), q); \
+    setv3value(RC(i), r[0], r[1], r[2]); \
+  }
+  vmcase(V3_ROT90CWABOUTX) { rot90_value(LUAVEC_CWX); vmnext; }
+  vmcase(V3_ROT90CWABOUTY) { rot90_value(LUAVEC_CWY); vmnext; }
+  vmcase(V3_ROT90CWABOUTZ) { rot90_value(LUAVEC_CWZ); vmnext; }
+  vmcase(V3_ROT90ACWABOUTX) { rot90_value(LUAVEC_ACWX); vmnext; }
+  vmcase(V3_ROT90ACWABOUTY) { rot90_value(LUAVEC_ACWY); vmnext; }
+  vmcase(V3_ROT90ACWABOUTZ) { rot90_value(LUAVEC_ACWZ); vmnext; }
+  vmcase(V3_MAG) {
+    needv3(ra);
+    setnvalue(RC(i), (float)luaVec_len3(vf(ra)));
+    vmnext;
+  }
+  vmcase(V3_MAGSQUARED) {
+    needv3(ra);
+    setnvalue(RC(i), luaVec_dot3(vf(ra), vf(ra)));
+    vmnext;
+  }
+  vmcase(V3_NORMALISE) {
+    float r[3];
+    needv3(ra);
+    luaVec_normalise3(r, vf(ra));
+    setv3value(RC(i), r[0], r[1], r[2]);
+    vmnext;
+  }
+  vmcase(V3_INDEX) {
+    needv3(ra);
+    int b = GETARG_B(i);
+    lua_assert(b <= 2);
+    setnvalue(RC(i), vf(ra)[b]);
+    vmnext;
+  }
+  vmcase(V3_ISVECTOR3) {
+    int res = ttisvector3(ra);
+    setbvalue(RC(i), res);
+    vmnext;
+  }
+  vmcase(V3_TOVECTOR2) {
+    needv3(ra);
+    float x = vf(ra)[0], y = vf(ra)[2];
+    setv2value(RC(i), x, y);
+    vmnext;
+  }
+  vmcase(V3_RESIZE) {
+    TValue *rb = RB(i);
+    float r[3];
+    needv3(ra); neednum(rb);
+    luaVec_resize3(r, vf(ra), nvalue(rb));
+    setv3value(RC(i), r[0], r[1], r[2]);
+    vmnext;
+  }
+  vmcase(V3_SETLENGTH) {
+    TValue *rb = RB(i);
+    needv3(ra); neednum(rb);
+    luaVec_resize3(vf(ra), vf(ra), nvalue(rb));
+    vmnext;
+  }
+  vmcase(V3_SET_NORMALISE) {
+    needv3(ra);
+    luaVec_normalise3(vf(ra), vf(ra));
+    vmnext;
+  }
+  vmcase(V3_SET_CROSS) {
+    TValue *rb = RB(i);
+    needv3(ra); needv3(rb);
+    luaVec_cross3(vf(ra), vf(ra), vf(rb));
+    vmnext;
+  }
+  vmcase(V3_SET_ROTATEAROUND) {
+    TValue *rb = RB(i);
+    TValue *rc = RC(i);
+    needv3(ra); needv3(rb); neednum(rc);
+    luaVec_rotatearound3(vf(ra), vf(ra), vf(rb), nvalue(rc));
+    vmnext;
+  }
+#define rot90_set(q) { needv3(ra); luaVec_rot90(vf(ra), vf(ra), q); }
+  vmcase(V3_SET_ROT90CWABOUTX) { rot90_set(LUAVEC_CWX); vmnext; }
+  vmcase(V3_SET_ROT90CWABOUTY) { rot90_set(LUAVEC_CWY); vmnext; }
+  vmcase(V3_SET_ROT90CWABOUTZ) { rot90_set(LUAVEC_CWZ); vmnext; }
+  vmcase(V3_SET_ROT90ACWABOUTX) { rot90_set(LUAVEC_ACWX); vmnext; }
+  vmcase(V3_SET_ROT90ACWABOUTY) { rot90_set(LUAVEC_ACWY); vmnext; }
+  vmcase(V3_SET_ROT90ACWABOUTZ) { rot90_set(LUAVEC_ACWZ); vmnext; }
+  vmcase(V3_SET_FROMVECTOR2) {
+    TValue *rb = RB(i);
+    TValue *rc = RC(i);
+    needv2(rb); neednum(rc);  /* R(A) may hold anything before */
+    float x = vf(rb)[0], y = vf(rb)[1], z = nvalue(rc);
+    setv3value(ra, x, y, z);
+    vmnext;
+  }
+  vmcase(V3_SET) {
+    TValue *rb = RB(i);
+    TValue *rc = RC(i);
+    neednum(ra); neednum(rb); neednum(rc);
+    float x = nvalue(ra), y = nvalue(rb), z = nvalue(rc);
+    StkId rd = base + GETARG_A(*pc++);  /* destination in the next word */
+    setv3value(rd, x, y, z);
+    vmnext;
+  }
+  vmcase(V3_SET_INDEX) {
+    TValue *rb = RB(i);
+    needv3(ra); neednum(rb);
+    int c = GETARG_C(i);
+    if (c < 3) vf(ra)[c] = nvalue(rb);
+    vmnext;
+  }
+
+vector_type_error:
+  /* an operand of a vector opcode holds the wrong kind of value */
+  L->savedpc = pc;
+  luaG_typeerror(L, vbad, "perform arithmetic on");
+  return;  /* not reached */
+}

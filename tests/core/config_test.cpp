@@ -1,0 +1,207 @@
+#include "core/config/fConfig.h"
+#include "core/file/fFileSystem.h"
+#include "core/xml/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <strings.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+// Reads a config text through the element walk (the root name is checked
+// as ReadConfigFile checks it).
+fDisplaySettings ReadText(const std::string& text) {
+    fDisplaySettings s;
+    s.title = "App";
+    XmlDocument doc;
+    if (doc.LoadBuffer(text.data(), uint32_t(text.size()), nullptr, kXmlWhitespaceCollapse) && doc.GetRoot() &&
+        strcasecmp(doc.GetRoot()->GetName().CStr(), "config") == 0)
+        ReadDisplayConfig(doc.GetRoot(), &s);
+    return s;
+}
+
+std::string Display(const std::string& attributes) { return "<config><display " + attributes + "/></config>"; }
+
+TEST(ConfigTest, NumbersAndClamps) {
+    struct Row {
+        const char* attributes;
+        uint32_t width, height, monitor;
+    };
+    const Row rows[] = {
+        {"width='100'", 320, 720, 0},
+        {"width='0x500'", 1280, 720, 0},
+        {"width='0100'", 320, 720, 0},
+        {"width='abc'", 320, 720, 0},
+        {"width='-5'", 2560, 720, 0},
+        {"width='1920' height='1080'", 1920, 1080, 0},
+        {"height='5000'", 1280, 1600, 0},
+        {"height='10'", 1280, 256, 0},
+        {"WIDTH='800'", 800, 720, 0},
+        {"width='99999999999'", 2560, 720, 0},
+        {"monitor='3'", 1280, 720, 3},
+        {"monitor='1000'", 1280, 720, 256},
+        {"widthx='800'", 1280, 720, 0},
+    };
+    for (const Row& row : rows) {
+        fDisplaySettings s = ReadText(Display(row.attributes));
+        EXPECT_EQ(s.width, row.width) << row.attributes;
+        EXPECT_EQ(s.height, row.height) << row.attributes;
+        EXPECT_EQ(s.monitor, row.monitor) << row.attributes;
+    }
+}
+
+TEST(ConfigTest, BooleansTitleAndElements) {
+    struct Row {
+        const char* value;
+        bool result;
+    };
+    for (Row row : {Row{"TRUE", true}, Row{"1", true}, Row{"true", true}, Row{"yes", false}, Row{"0", false}}) {
+        EXPECT_EQ(ReadText(Display(std::string("fullscreen='") + row.value + "'")).fullscreen, row.result)
+            << row.value;
+        EXPECT_EQ(ReadText(Display(std::string("vsync='") + row.value + "'")).vsync, row.result) << row.value;
+    }
+    fDisplaySettings s = ReadText(
+        "<Config><DISPLAY width='1920' height='1080' fullscreen='true' vsync='false' windowTitle='Game'/>"
+        "<other width='640'/><display height='900'/></Config>");
+    EXPECT_EQ(s.width, 1920u);
+    EXPECT_EQ(s.height, 900u);  // a later display wins where it gives a value
+    EXPECT_TRUE(s.fullscreen);
+    EXPECT_FALSE(s.vsync);
+    EXPECT_STREQ(s.title.CStr(), "Game");
+
+    fDisplaySettings other = ReadText("<settings><display width='640'/></settings>");
+    EXPECT_EQ(other.width, 1280u);
+    EXPECT_STREQ(other.title.CStr(), "App");
+}
+
+TEST(ConfigTest, SrtSetsThreadedMode) {
+    ASSERT_TRUE(IsConfigurationPhaseOpen());
+    SetThreadedMode(false, false);
+    ReadText("<config><SRT ON='1'/></config>");  // the attribute name is case-sensitive
+    EXPECT_FALSE(IsThreadedMode());
+    ReadText("<config><srt on='1'/></config>");
+    EXPECT_TRUE(IsThreadedMode());
+    EXPECT_TRUE(IsJobsEnabled());
+    ReadText("<config><SRT on='0'/></config>");  // forced threaded, jobs off
+    EXPECT_TRUE(IsThreadedMode());
+    EXPECT_FALSE(IsJobsEnabled());
+    SetThreadedMode(false, false);
+    EXPECT_FALSE(IsThreadedMode());
+}
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        char dir[] = "/tmp/fe_config_test_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        s_dir = dir;
+        ASSERT_EQ(chdir(dir), 0);
+        ASSERT_TRUE(fFileSystem::Init());
+    }
+    static void TearDownTestSuite() {
+        fFileSystem::Release();
+        unlink((s_dir + "/config.xml").c_str());
+        rmdir(s_dir.c_str());
+    }
+    static void Write(const std::string& text) {
+        FILE* f = std::fopen((s_dir + "/config.xml").c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+    static fDisplaySettings Read(XmlDocument** doc, XmlElement** root) {
+        fDisplaySettings s;
+        s.width = 1;
+        s.height = 2;
+        s.fullscreen = true;
+        s.vsync = false;
+        s.monitor = 9;
+        s.title = "BrisvellMobile";
+        ReadConfigFile(doc, root, &s);
+        return s;
+    }
+    static void ExpectDefaults(const fDisplaySettings& s) {
+        EXPECT_EQ(s.width, 1280u);
+        EXPECT_EQ(s.height, 720u);
+        EXPECT_FALSE(s.fullscreen);
+        EXPECT_TRUE(s.vsync);
+        EXPECT_EQ(s.monitor, 0u);
+        EXPECT_STREQ(s.title.CStr(), "BrisvellMobile");
+    }
+    static std::string s_dir;
+};
+std::string ConfigFileTest::s_dir;
+
+TEST_F(ConfigFileTest, MissingFileGivesDefaults) {
+    unlink((s_dir + "/config.xml").c_str());
+    XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
+    XmlElement* root = reinterpret_cast<XmlElement*>(1);
+    ExpectDefaults(Read(&doc, &root));
+    EXPECT_EQ(doc, nullptr);
+    EXPECT_EQ(root, nullptr);
+}
+
+TEST_F(ConfigFileTest, ExampleFile) {
+    Write("<config>\n  <display width=\"1920\" height=\"1080\" fullscreen=\"true\" vsync=\"false\" "
+          "windowTitle=\"Game\"/>\n</config>\n");
+    XmlDocument* doc = nullptr;
+    XmlElement* root = nullptr;
+    fDisplaySettings s = Read(&doc, &root);
+    EXPECT_EQ(s.width, 1920u);
+    EXPECT_EQ(s.height, 1080u);
+    EXPECT_TRUE(s.fullscreen);
+    EXPECT_FALSE(s.vsync);
+    EXPECT_STREQ(s.title.CStr(), "Game");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(root, doc->GetRoot());
+    delete doc;
+}
+
+TEST_F(ConfigFileTest, BrokenFilesGiveDefaults) {
+    const char* texts[] = {
+        "<config>\n  <display width=\"1920\"/>\n",  // unclosed
+        "<config><display width='1920'></config>",   // mismatched
+        "",                                          // empty
+        "   \n  ",                                   // only white space
+        "\x01\x02garbage",
+    };
+    for (const char* text : texts) {
+        Write(text);
+        XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
+        XmlElement* root = nullptr;
+        ExpectDefaults(Read(&doc, &root));
+        EXPECT_EQ(doc, nullptr) << text;
+        EXPECT_EQ(root, nullptr) << text;
+    }
+}
+
+TEST_F(ConfigFileTest, OtherRootKeepsDefaultsButReturnsDocument) {
+    Write("<settings><display width='1920'/></settings>");
+    XmlDocument* doc = nullptr;
+    XmlElement* root = nullptr;
+    ExpectDefaults(Read(&doc, &root));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(root, nullptr);
+    EXPECT_STREQ(root->GetName().CStr(), "settings");
+    delete doc;
+    // Without a place for the document nothing is kept.
+    Write("<config><display width='800'/></config>");
+    fDisplaySettings s;
+    ReadConfigFile(nullptr, &root, &s);
+    EXPECT_EQ(s.width, 800u);
+}
+
+// Runs last in this program.
+TEST(ConfigPhase, ClosedPhaseIgnoresChanges) {
+    SetThreadedMode(false, false);
+    CloseConfigurationPhase();
+    SetThreadedMode(true, true);
+    EXPECT_FALSE(IsThreadedMode());
+    EXPECT_FALSE(IsJobsEnabled());
+}
+
+}  // namespace
