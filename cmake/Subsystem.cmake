@@ -31,7 +31,7 @@ function(fe_tests)
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
       target_link_libraries(${exe} PRIVATE ${sub} GTest::gtest GTest::gmock GTest::gtest_main)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-      set_tests_properties(${exe} PROPERTIES TIMEOUT 600
+      set_tests_properties(${exe} PROPERTIES TIMEOUT 300
         ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     endforeach()
   endforeach()

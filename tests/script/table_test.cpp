@@ -268,6 +268,17 @@ TEST(Table, ShrinkInPlace) {
   }
 }
 
+TEST(Table, SizeLimits) {
+  State s;
+  lua_State* L = s.L();
+  EXPECT_EQ(Protected(L, [](lua_State* L) { lua_createtable(L, 0x0FFFFFFF, 0); }),
+            "memory allocation error: block too big");
+  Table* t = NewTable(L);
+  EXPECT_EQ(Protected(L, [t](lua_State* L) { luaH_resizehash(L, t, (1 << 26) + 1); }), "table overflow");
+  EXPECT_TRUE(luaH_isdummy(t));
+  EXPECT_EQ(Protected(L, [](lua_State* L) { lua_createtable(L, 0, (1 << 26) + 1); }), "table overflow");
+}
+
 // luaH_new keeps the table on the stack while its parts are allocated: an
 // allocator that collects after a failure must not free it.
 TEST(Table, NewTableSurvivesCollectionDuringAllocation) {
