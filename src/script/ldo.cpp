@@ -20,38 +20,10 @@
 #include "lstring.h"
 #include "ltable.h"
 #include "ltm.h"
-#include "lzio.h"
-
-/* The virtual machine, the parser and the chunk loader live in their own
-** modules; until a module is there its entry point is a weak reference. */
-#if __has_include("lvm.h")
-#include "lvm.h"
-#define LUAD_HAVE_VM 1
-#else
-__attribute__((weak)) void luaV_execute(lua_State *L, int nexeccalls);
-#define LUAD_HAVE_VM 0
-#endif
-#if __has_include("lparser.h")
 #include "lparser.h"
-#define LUAD_HAVE_PARSER 1
-#else
-__attribute__((weak)) Proto *luaY_parser(lua_State *L, ZIO *z, Mbuffer *buff, const char *name);
-#define LUAD_HAVE_PARSER 0
-#endif
-#if __has_include("lundump.h")
 #include "lundump.h"
-#define LUAD_HAVE_UNDUMP 1
-#else
-__attribute__((weak)) Proto *luaU_undump(lua_State *L, ZIO *Z, Mbuffer *buff, const char *name);
-#define LUAD_HAVE_UNDUMP 0
-#endif
-
-static void execute(lua_State *L, int nexeccalls) {
-#if !LUAD_HAVE_VM
-  if (&luaV_execute == NULL) luaG_runerror(L, "no virtual machine in this build");
-#endif
-  luaV_execute(L, nexeccalls);
-}
+#include "lvm.h"
+#include "lzio.h"
 
 /*
 ** {======================================================
@@ -377,7 +349,7 @@ static void enterCcall(lua_State *L) {
 void luaD_call(lua_State *L, StkId func, int nResults) {
   enterCcall(L);
   if (luaD_precall(L, func, nResults) == PCRLUA)  /* is a Lua function? */
-    execute(L, 1);  /* call it */
+    luaV_execute(L, 1);  /* call it */
   L->nCcalls--;
   G(L)->nCcallsall--;
   luaC_checkGC(L);
@@ -403,7 +375,7 @@ static void resume(lua_State *L, void *ud) {
     else  /* yielded inside a hook: just continue its execution */
       L->base = L->ci->base;
   }
-  execute(L, cast_int(L->ci - L->base_ci));
+  luaV_execute(L, cast_int(L->ci - L->base_ci));
 }
 
 static int resume_error(lua_State *L, const char *msg) {
@@ -492,18 +464,7 @@ static void f_parser(lua_State *L, void *ud) {
   int c = luaZ_lookahead(p->z);
   luaC_checkGC(L);
   G(L)->gcflag |= GCFLAG_HELD;  /* no collection while the chunk is read */
-  if (c == LUA_SIGNATURE[0]) {
-#if !LUAD_HAVE_UNDUMP
-    if (&luaU_undump == NULL) luaG_runerror(L, "no chunk loader in this build");
-#endif
-    tf = luaU_undump(L, p->z, &p->buff, p->name);
-  }
-  else {
-#if !LUAD_HAVE_PARSER
-    if (&luaY_parser == NULL) luaG_runerror(L, "no parser in this build");
-#endif
-    tf = luaY_parser(L, p->z, &p->buff, p->name);
-  }
+  tf = ((c == LUA_SIGNATURE[0]) ? luaU_undump : luaY_parser)(L, p->z, &p->buff, p->name);
   cl = luaF_newLclosure(L, tf->nups, hvalue(gt(L)));
   cl->l.p = tf;
   setclvalue(L, L->top, cl);  /* anchor the closure while upvalues are made */

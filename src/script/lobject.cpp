@@ -2,6 +2,7 @@
 ** Generic functions over script objects: raw equality, number
 ** conversion, formatted messages and printable chunk names.
 */
+#include <climits>
 #include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -36,7 +37,10 @@ int luaO_int2fb(unsigned int x) {
 int luaO_fb2int(int x) {
   int e = (x >> 3) & 31;
   if (e == 0) return x;
-  return ((x & 7) + 8) << (e - 1);
+  /* bytes from loaded chunks can ask for more than an int holds: saturate,
+     so the table allocation fails with the ordinary memory error */
+  unsigned long long v = (unsigned long long)((x & 7) + 8) << (e - 1);
+  return v > (unsigned long long)INT_MAX ? INT_MAX : (int)v;
 }
 
 /* floor(log2(x)); -1 for 0 */

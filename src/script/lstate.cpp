@@ -14,14 +14,7 @@
 #include "ltable.h"
 #include "ltm.h"
 
-/* the lexer fixes its reserved words in a new state */
-#if __has_include("llex.h")
 #include "llex.h"
-#define LUAE_HAVE_LEXER 1
-#else
-__attribute__((weak)) void luaX_init(lua_State *L);
-#define LUAE_HAVE_LEXER 0
-#endif
 
 int luaE_initstacksize = BASIC_STACK_SIZE + EXTRA_STACK;
 
@@ -75,10 +68,7 @@ static void f_luaopen(lua_State *L, void *ud) {
   sethvalue(L, registry(L), luaH_new(L, 0, 2));  /* registry */
   luaS_resize(L, MINSTRTABSIZE);  /* initial size of string table */
   luaT_init(L);
-#if !LUAE_HAVE_LEXER
-  if (&luaX_init != NULL)
-#endif
-    luaX_init(L);
+  luaX_init(L);
   luaS_fix(luaS_newliteral(L, MEMERRMSG));
   g->GCthreshold = 4 * g->totalbytes;
 }

@@ -41,4 +41,9 @@ int SetCurrentThreadCpu(uint32_t cpu) {
     CPU_SET(chosen, &set);
     return pthread_setaffinity_np(pthread_self(), sizeof(set), &set) == 0 ? chosen : -1;
 }
+
+void UseProcessCpus(pthread_attr_t* attr) {
+    ReadProcessCpus();
+    if (g_processCpuCount > 0) pthread_attr_setaffinity_np(attr, sizeof(g_processCpus), &g_processCpus);
+}
 }  // namespace plat

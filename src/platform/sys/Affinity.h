@@ -1,6 +1,7 @@
 // Binding the calling thread to one processor.
 #pragma once
 #include <cstdint>
+#include <pthread.h>
 
 namespace plat {
 // Binds the calling thread to processor cpu. When that processor is not
@@ -8,4 +9,10 @@ namespace plat {
 // modulo the number of available processors). Never fails; returns the
 // processor actually chosen, or -1 when affinity could not be set at all.
 int SetCurrentThreadCpu(uint32_t cpu);
+
+// Makes threads created with attr start on every processor of the process,
+// not on the creating thread's processors (a Linux thread inherits its
+// creator's mask, so without this every thread started after the main thread
+// is pinned would be pinned too).
+void UseProcessCpus(pthread_attr_t* attr);
 }  // namespace plat

@@ -1,4 +1,5 @@
 #include "platform/thread/PlatformThread.h"
+#include "platform/sys/Affinity.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -88,6 +89,7 @@ PlatformThread* PlatformThreadCreateSuspended(PlatformThreadRoutine routine, voi
         stackSize = (stackSize + page - 1) / page * page;
         pthread_attr_setstacksize(&attr, stackSize);
     }
+    plat::UseProcessCpus(&attr);
     int err = pthread_create(&t->handle, &attr, ThreadEntry, t);
     pthread_attr_destroy(&attr);
     if (err != 0) {
