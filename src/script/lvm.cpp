@@ -813,6 +813,9 @@ reentry:  /* entry point */
     Closure *ncl;
     Protect(ncl = luaF_newLclosure(L, nup, cl->env));
     ncl->l.p = p;
+    /* anchor the closure before its upvalues are found: finding one may
+       allocate, and a failed allocation collects before it retries */
+    setclvalue(L, RA(i), ncl);
     for (int j = 0; j < nup; j++, pc++) {
       if (GET_OPCODE(*pc) == OP_GETUPVAL)
         ncl->l.upvals[j] = cl->upvals[GETARG_B(*pc)];
@@ -821,7 +824,6 @@ reentry:  /* entry point */
         ncl->l.upvals[j] = luaF_findupval(L, base + GETARG_B(*pc));
       }
     }
-    setclvalue(L, RA(i), ncl);
     Protect(luaC_checkGC(L));
     vmnext;
   }
