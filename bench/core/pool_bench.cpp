@@ -20,38 +20,33 @@ fDefaultAllocator g_allocator;
 fBlockPool g_pool;
 const bool g_poolReady = (PoolInit(&g_pool, &g_allocator, kElementSize, 16400), true);
 
-void BM_PoolAllocFree(benchmark::State& state) {
-    void* held[kBatch];
-    for (auto _ : state) {
-        for (void*& p : held) p = PoolAlloc(&g_pool);
-        benchmark::DoNotOptimize(held);
-        for (void* p : held) PoolFree(&g_pool, p);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_PoolAllocFree)->Threads(1)->Threads(4)->UseRealTime();
+struct PoolElements {
+    static void* Alloc() { return PoolAlloc(&g_pool); }
+    static void Free(void* p) { PoolFree(&g_pool, p); }
+};
+struct KitAlloc {
+    static void* Alloc() { return MemAlloc(kElementSize); }
+    static void Free(void* p) { MemFree(p); }
+};
+struct LibcAlloc {
+    static void* Alloc() { return malloc(kElementSize); }
+    static void Free(void* p) { free(p); }
+};
 
-void BM_MemAllocFree(benchmark::State& state) {
+// Each round takes kBatch elements and gives them all back.
+template <class A>
+void AllocFree(benchmark::State& state) {
     void* held[kBatch];
     for (auto _ : state) {
-        for (void*& p : held) p = MemAlloc(kElementSize);
+        for (void*& p : held) p = A::Alloc();
         benchmark::DoNotOptimize(held);
-        for (void* p : held) MemFree(p);
+        for (void* p : held) A::Free(p);
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
-BENCHMARK(BM_MemAllocFree)->Threads(1)->Threads(4)->UseRealTime();
-
-void BM_MallocFree(benchmark::State& state) {
-    void* held[kBatch];
-    for (auto _ : state) {
-        for (void*& p : held) p = malloc(kElementSize);
-        benchmark::DoNotOptimize(held);
-        for (void* p : held) free(p);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
-}
-BENCHMARK(BM_MallocFree)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFree, PoolElements)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFree, KitAlloc)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_TEMPLATE(AllocFree, LibcAlloc)->Threads(1)->Threads(4)->UseRealTime();
 
 // One stack shared by every benchmark thread, filled once.
 struct alignas(64) SharedStack {

@@ -7,8 +7,8 @@ ratios.
 
 Checksums are the whitespace-separated tokens each script prints: integer
 tokens must be equal, other numbers equal within 1e-3 relative. Times are the
-best wall-clock time of N runs. The vector3 n-body runs only on our VM and is
-set against the table n-body on stock lua5.1.
+best processor time (user + system) of N runs. The vector3 n-body runs only
+on our VM and is set against the table n-body on stock lua5.1.
 
 Exit status: 0 when every checksum agrees, 1 otherwise, 2 on usage errors.
 """
@@ -19,7 +19,7 @@ import re
 import shutil
 import subprocess
 import sys
-import time
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -53,15 +53,22 @@ def find_luarun(explicit):
 
 
 def run(cmd, runs):
-    """Best wall time of `runs` runs and the output of the last one."""
+    """Best time of `runs` runs and the output of the last one. The time is
+    the child's processor time (user + system): the scripts are single
+    threaded, and unlike wall time it does not count waiting for the
+    processor on a busy machine."""
     best, out = None, None
     for _ in range(runs):
-        t0 = time.perf_counter()
-        p = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        dt = time.perf_counter() - t0
-        if p.returncode != 0:
-            raise RuntimeError("%s failed: %s" % (" ".join(cmd), p.stderr.strip()))
-        out = p.stdout
+        with tempfile.TemporaryFile() as so, tempfile.TemporaryFile() as se:
+            p = subprocess.Popen(cmd, stdout=so, stderr=se)
+            _, status, usage = os.wait4(p.pid, 0)
+            p.returncode = os.waitstatus_to_exitcode(status)
+            so.seek(0)
+            se.seek(0)
+            if p.returncode != 0:
+                raise RuntimeError("%s failed: %s" % (" ".join(cmd), se.read().decode().strip()))
+            out = so.read().decode()
+        dt = usage.ru_utime + usage.ru_stime
         best = dt if best is None else min(best, dt)
     return best, out
 

@@ -461,15 +461,16 @@ LUA_API void lua_gettable(lua_State *L, int idx) {
   lua_unlock(L);
 }
 
+/* The key goes on the stack before the access: a collection run by an
+** allocation inside it would free a key held only here. */
 LUA_API void lua_getfield(lua_State *L, int idx, const char *k) {
-  TValue key;
   lua_lock(L);
   TString *s = luaS_new(L, k);
-  StkId t = index2adr(L, idx);
+  StkId t = index2adr(L, idx);  /* before the push moves negative indices */
   api_checkvalidindex(L, t);
-  setsvalue(L, &key, s);
-  luaV_gettable(L, t, &key, L->top);
+  setsvalue2s(L, L->top, s);
   api_incr_top(L);
+  luaV_gettable(L, t, L->top - 1, L->top - 1);  /* the result replaces the key */
   lua_unlock(L);
 }
 
@@ -550,16 +551,18 @@ LUA_API void lua_settable(lua_State *L, int idx) {
   lua_unlock(L);
 }
 
+/* The key is anchored on the stack, as in lua_getfield; it takes the slot
+** above the value (within EXTRA_STACK). */
 LUA_API void lua_setfield(lua_State *L, int idx, const char *k) {
-  TValue key;
   lua_lock(L);
   api_checknelems(L, 1);
   TString *s = luaS_new(L, k);
-  StkId t = index2adr(L, idx);
+  StkId t = index2adr(L, idx);  /* before the push moves negative indices */
   api_checkvalidindex(L, t);
-  setsvalue(L, &key, s);
-  luaV_settable(L, t, &key, L->top - 1);
-  L->top--;  /* pop the value */
+  setsvalue2s(L, L->top, s);
+  L->top++;
+  luaV_settable(L, t, L->top - 1, L->top - 2);
+  L->top -= 2;  /* pop the key and the value */
   lua_unlock(L);
 }
 

@@ -110,7 +110,7 @@ static int auxgetinfo(lua_State *L, const char *what, lua_Debug *ar, Closure *f,
   if (f == NULL) {
     info_tailcall(ar);
     for (; *what; what++) {  /* still report unknown options */
-      if (strchr("Slunf L", *what) == NULL) status = 0;
+      if (strchr("SlunfL", *what) == NULL) status = 0;
     }
     return status;
   }
@@ -522,9 +522,13 @@ void luaG_errormsg(lua_State *L) {
   if (L->errfunc != 0) {  /* is there an error handling function? */
     StkId errfunc = restorestack(L, L->errfunc);
     if (!ttisfunction(errfunc)) luaD_throw(L, LUA_ERRERR);
+    /* room first: a collection run by the allocator clears the slots
+    ** above the top, where the message would otherwise wait */
+    luaD_checkstack(L, 1);
+    errfunc = restorestack(L, L->errfunc);
     setobjs2s(L, L->top, L->top - 1);  /* move argument */
     setobjs2s(L, L->top - 1, errfunc);  /* push function */
-    incr_top(L);
+    L->top++;
     luaD_call(L, L->top - 2, 1);  /* call it */
   }
   luaD_throw(L, LUA_ERRRUN);

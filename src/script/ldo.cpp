@@ -225,10 +225,13 @@ static StkId tryfuncTM(lua_State *L, StkId func) {
   StkId p;
   ptrdiff_t funcr = savestack(L, func);
   if (!ttisfunction(tm)) luaG_typeerror(L, func, "call");
+  /* room first: a collection run by the allocator clears the slots above
+  ** the top, so nothing may wait there across the stack's growth */
+  luaD_checkstack(L, 1);
+  func = restorestack(L, funcr);  /* previous call may change stack */
   /* Open a hole inside the stack at `func' */
   for (p = L->top; p > func; p--) setobjs2s(L, p, p - 1);
-  incr_top(L);
-  func = restorestack(L, funcr);  /* previous call may change stack */
+  L->top++;
   setobj2s(L, func, tm);  /* tag method is the new function to be called */
   return func;
 }
@@ -249,7 +252,9 @@ int luaD_precall(lua_State *L, StkId func, int nresults) {
     CallInfo *ci;
     StkId st, base;
     Proto *p = cl->p;
-    luaD_checkstack(L, p->maxstacksize);
+    /* a vararg frame starts above its arguments, and missing fixed
+    ** parameters are filled in first: up to numparams more slots */
+    luaD_checkstack(L, p->maxstacksize + (p->is_vararg ? p->numparams : 0));
     func = restorestack(L, funcr);
     if (!p->is_vararg) {  /* no varargs? */
       base = func + 1;

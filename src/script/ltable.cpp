@@ -335,17 +335,29 @@ void luaH_resizehash(lua_State *L, Table *t, int nhsize) {
       setnilvalue(gval(old));
     }
   }
-  if (newsize < oldsize) {
-    nodes = cast(Node *, luaM_reallocv(L, nodes, oldsize, newsize, sizeof(Node)));
-    t->node = nodes;
-    t->lastfree = &nodes[newsize];
-  }
+  /* every live node is now in the new range: link each at its main
+  ** position */
   for (int i = 0; i < newsize; i++) {
     Node *n = &nodes[i];
     if (!ttisnil(gval(n))) {
       while (!luaH_placenode(t, n)) {
       }
     }
+  }
+  if (newsize < oldsize) {
+    /* the tail goes back only once the chains are whole: if the block
+    ** cannot shrink, the table stays usable in its larger block */
+    uintptr_t from = cast(uintptr_t, nodes);
+    nodes = cast(Node *, luaM_reallocv(L, nodes, oldsize, newsize, sizeof(Node)));
+    uintptr_t to = cast(uintptr_t, nodes);
+    if (to != from) {  /* moved: chain links follow by address arithmetic */
+      for (int i = 0; i < newsize; i++) {
+        Node *n = &nodes[i];
+        if (gnext(n) != NULL) gnext(n) = cast(Node *, cast(uintptr_t, gnext(n)) - from + to);
+      }
+    }
+    t->node = nodes;
+    t->lastfree = &nodes[newsize];
   }
 }
 

@@ -40,9 +40,13 @@
 /* Size of lua_Debug.short_src and of luaO_chunkid's output there. */
 #define LUA_IDSIZE      160
 
-/* Compatibility options the auxiliary libraries look at.  There is no
-** LUA_COMPAT_VARARG: vararg functions get no implicit "arg" table. */
-#define LUA_COMPAT_GETN
+/* Compatibility options the auxiliary libraries look at, as the stock 5.1
+** configuration sets them: no LUA_COMPAT_GETN (table sizes come from
+** lua_objlen, table.setn is obsolete), math.mod as an alias of math.fmod.
+** There is no LUA_COMPAT_VARARG: vararg functions get no implicit "arg"
+** table. */
+#undef  LUA_COMPAT_GETN
+#define LUA_COMPAT_MOD
 #define LUA_COMPAT_LOADLIB
 #define LUA_COMPAT_LSTR  1
 #define LUA_COMPAT_GFIND

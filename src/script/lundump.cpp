@@ -194,9 +194,9 @@ static void loaddebug(LoadState *S, Proto *f) {
 /*
 ** What the symbolic execution leaves to the loader: LOADBOOL operands other
 ** than 0 and 1, the fixed component of V2_INDEX/V3_INDEX, the batch word
-** after a SETLIST with C = 0, the MOVE
-** after V3_SET/V3_ROTATEAROUND, the upvalue words after CLOSURE (which it
-** steps over) and the register that consumes open results.
+** after a SETLIST with C = 0, the MOVE after V3_SET/V3_ROTATEAROUND, the
+** upvalue words after CLOSURE (which it steps over), a TAILCALL with fixed
+** results and the register that consumes open results.
 */
 static int checkextra(const Proto *f) {
   const Instruction *code = f->code;
@@ -249,6 +249,9 @@ static int checkextra(const Proto *f) {
       case OP_CALL:
       case OP_TAILCALL:
       case OP_VARARG: {
+        /* the machine runs every TAILCALL with open results: a fixed count
+        ** would let the next word see a stack top below its registers */
+        if (GET_OPCODE(i) == OP_TAILCALL && c != 0) return 0;
         /* open results: the consumer counts from its own register up to
         ** the top these leave, so it must lie below (RETURN: not above) */
         int open = (GET_OPCODE(i) == OP_VARARG) ? (b == 0) : (c == 0);

@@ -68,6 +68,13 @@ static void traceexec(lua_State *L, const Instruction *pc) {
   }
 }
 
+/*
+** The two metamethod calls write the function and its arguments above the
+** top (EXTRA_STACK has room for them; p1, p2 may point into the stack) and
+** count them below the top before the stack may grow: a collection run by
+** that growth's allocation marks them instead of clearing them.
+*/
+
 /* calls f(p1, p2) with one result, stored in res */
 static void callTMres(lua_State *L, StkId res, const TValue *f,
                       const TValue *p1, const TValue *p2) {
@@ -75,8 +82,8 @@ static void callTMres(lua_State *L, StkId res, const TValue *f,
   setobj2s(L, L->top, f);
   setobj2s(L, L->top + 1, p1);
   setobj2s(L, L->top + 2, p2);
-  luaD_checkstack(L, 3);
   L->top += 3;
+  luaD_checkstack(L, 0);
   luaD_call(L, L->top - 3, 1);
   res = restorestack(L, result);
   L->top--;
@@ -90,8 +97,8 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1,
   setobj2s(L, L->top + 1, p1);
   setobj2s(L, L->top + 2, p2);
   setobj2s(L, L->top + 3, p3);
-  luaD_checkstack(L, 4);
   L->top += 4;
+  luaD_checkstack(L, 0);
   luaD_call(L, L->top - 4, 0);
 }
 
@@ -782,25 +789,27 @@ reentry:  /* entry point */
   vmcase(SETLIST) {
     int n = GETARG_B(i);
     lu_int32 c = (lu_int32)GETARG_C(i);
-    if (n == 0) {
-      n = cast_int(L->top - ra) - 1;
-      L->top = L->ci->top;
-    }
+    /* values up to the top: they may lie above the frame's top, so the top
+    ** stays above them (for the collector) until they are stored */
+    int open = (n == 0);
+    if (open) n = cast_int(L->top - ra) - 1;
     if (c == 0) c = *pc++;  /* the batch number is the whole next word */
-    if (!ttistable(ra)) vmnext;  /* not a table: nothing to fill */
-    L->savedpc = pc;  /* resizing may raise a memory error */
-    Table *h = hvalue(ra);
-    long long last = ((long long)c - 1) * LFIELDS_PER_FLUSH + n;
-    if (last > h->sizearray) {  /* make room at once, for twice the need */
-      long long want = last * 2;
-      luaH_resizearray(L, h, want > MAX_INT ? MAX_INT : (int)want);
+    if (ttistable(ra)) {  /* anything else: nothing to fill */
+      L->savedpc = pc;  /* resizing may raise a memory error */
+      Table *h = hvalue(ra);
+      long long last = ((long long)c - 1) * LFIELDS_PER_FLUSH + n;
+      if (last > h->sizearray) {  /* make room at once, for twice the need */
+        long long want = last * 2;
+        luaH_resizearray(L, h, want > MAX_INT ? MAX_INT : (int)want);
+      }
+      for (; n > 0; n--) {
+        TValue *val = ra + n;
+        setobj2t(L, luaH_setnum(L, h, (int)last), val);
+        last--;
+        luaC_barriert(L, h, val);
+      }
     }
-    for (; n > 0; n--) {
-      TValue *val = ra + n;
-      setobj2t(L, luaH_setnum(L, h, (int)last), val);
-      last--;
-      luaC_barriert(L, h, val);
-    }
+    if (open) L->top = L->ci->top;
     vmnext;
   }
   vmcase(CLOSE) {

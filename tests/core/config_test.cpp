@@ -188,8 +188,8 @@ TEST_F(ConfigFileTest, OtherRootKeepsDefaultsButReturnsDocument) {
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName().CStr(), "settings");
     delete doc;
-    // Without a place for the document nothing is kept.
-    Write("<config><display width='800'/></config>");
+    // The root name ignores case; without a place for the document nothing is kept.
+    Write("<Config><display width='800'/></Config>");
     fDisplaySettings s;
     ReadConfigFile(nullptr, &root, &s);
     EXPECT_EQ(s.width, 800u);

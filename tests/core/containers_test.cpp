@@ -198,6 +198,14 @@ TEST(RingQueue, CapacityAndGrowth) {
     EXPECT_FALSE(q.Pop(&v));
     EXPECT_TRUE(q.IsEmpty());
 
+    // A ring asked for no entries still takes one.
+    fRingQueue z;
+    ASSERT_TRUE(z.Init(0));
+    EXPECT_GE(z.WriteRing()->capacity, 2u);
+    EXPECT_TRUE(z.Push(5, false));
+    ASSERT_TRUE(z.Pop(&v));
+    EXPECT_EQ(v, 5u);
+
     fRingQueue r;
     r.Init(4);
     uint32_t cap = r.WriteRing()->capacity;

@@ -2,11 +2,9 @@
 // the sticky ok flag, including failures injected by a device.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,30 +12,11 @@
 #include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/file/fPosixFileDevice.h"
+#include "core/support/TempDir.h"
 
 namespace {
 
-struct TempDir {
-    std::string name;  // relative to the working directory
-    TempDir() {
-        char buf[] = "tmp_file_XXXXXX";
-        name = mkdtemp(buf) ? buf : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!name.empty()) std::filesystem::remove_all(name, ec);
-    }
-    std::string Kit(const std::string& rel = "") const {
-        std::string p = std::filesystem::absolute(name).string();
-        if (!rel.empty()) p += "/" + rel;
-        for (char& c : p)
-            if (c == '/') c = '\\';
-        return p;
-    }
-    std::string Posix(const std::string& rel) const { return name + "/" + rel; }
-    // The relative kit path, resolved against the start-up directory.
-    std::string Rel(const std::string& rel) const { return name + "\\" + rel; }
-};
+using testsupport::TempDir;
 
 std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
     std::vector<uint8_t> v(n);
@@ -47,12 +26,12 @@ std::vector<uint8_t> Pattern(size_t n, uint32_t seed) {
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    testsupport::WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::string text = testsupport::ReadFileText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 // A device over a real folder whose transfers and closes can be made to fail.
@@ -276,6 +255,22 @@ TEST_F(FileTest, ReadWriteSwitching) {
     ASSERT_EQ(f.Read(buf, 4), 4);
     EXPECT_EQ(0, memcmp(buf, &a[1000], 4));
     EXPECT_TRUE(f.Close());
+}
+
+TEST_F(FileTest, SeekToEndCountsHeldBytes) {
+    // Appending after a seek to the end must not land on bytes still held
+    // in the write window, with or without read access.
+    for (uint32_t flags : {6u, 7u}) {
+        {
+            fFile f(t.Rel("end.bin").c_str(), flags);
+            ASSERT_EQ(f.Write("abc", 3), 3);
+            EXPECT_EQ(f.Seek(0, 2), 3) << "flags " << flags;
+            ASSERT_EQ(f.Write("XYZ", 3), 3);
+            EXPECT_EQ(f.Seek((uint64_t)-1, 2), 5) << "flags " << flags;
+            EXPECT_TRUE(f.Close());
+        }
+        EXPECT_EQ(testsupport::ReadFileText(t.Posix("end.bin")), "abcXYZ") << "flags " << flags;
+    }
 }
 
 TEST_F(FileTest, MixedCaseFoldersThroughLowerCasePath) {

@@ -2,51 +2,23 @@
 // operations, enumeration and the case fallback.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
 #include "core/file/fFileSystem.h"
 #include "core/file/fPath.h"
 #include "core/file/fPosixFileDevice.h"
+#include "core/support/TempDir.h"
 
 namespace {
 
-struct TempDir {
-    std::string name;  // relative to the working directory
-    TempDir() {
-        char buf[] = "tmp_dev_XXXXXX";
-        name = mkdtemp(buf) ? buf : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!name.empty()) {
-            std::filesystem::permissions(name, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-            std::filesystem::remove_all(name, ec);
-        }
-    }
-    // The kit's absolute form of a name inside the directory.
-    std::string Kit(const std::string& rel = "") const {
-        std::string p = std::filesystem::absolute(name).string();
-        if (!rel.empty()) p += "/" + rel;
-        for (char& c : p)
-            if (c == '/') c = '\\';
-        return p;
-    }
-    std::string Posix(const std::string& rel) const { return name + "/" + rel; }
-};
+using testsupport::TempDir;
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+void WriteText(const std::string& path, const std::string& text) { testsupport::WriteFileText(path, text); }
+std::string ReadText(const std::string& path) { return testsupport::ReadFileText(path); }
 
 class DeviceTest : public ::testing::Test {
 protected:

@@ -265,14 +265,19 @@ TEST_F(JobTest, RingSurvivesRandomInterleaving) {
     for (uint32_t i = 0; i < 5000; ++i) {
         const uint32_t size = 8 + random(200);
         auto* p = static_cast<uint8_t*>(q->AllocJob(&job, size, 0));
+        if (!p) {  // the uncommitted records fill the ring: publish them and try again
+            q->CommitJob();
+            p = static_cast<uint8_t*>(q->AllocJob(&job, size, 0));
+        }
         ASSERT_NE(p, nullptr);
         const uint32_t header[2] = {i, size};
         std::memcpy(p, header, 8);
         std::memset(p + 8, static_cast<int>(i & 0xFF), size - 8);
-        q->CommitJob();
+        if (random(3) == 0) q->CommitJob();  // several records per commit too
         if (random(5) == 0) q->Kick();
         for (uint32_t r = random(3); r > 0; --r) fJobSystem::RunOneJob();
     }
+    q->CommitJob();
     q->KickAndWait(0);
     EXPECT_EQ(job.next, 5000u);
     EXPECT_EQ(job.bad, 0u);
@@ -294,6 +299,38 @@ TEST_F(JobTest, EmptyRingTakesAnyRecordSmallerThanIt) {
     q->CommitJob();
     q->KickAndWait(0);
     EXPECT_EQ(job.Ran(), (std::vector<uint32_t>{1, 2}));
+    fJobSystem::DestroyJobQueue(q, 0);
+}
+
+TEST_F(JobTest, WrapMarkIsHonouredOnlyForCommittedData) {
+    // A record that does not fit behind 480 wraps to 0 and leaves a mark at
+    // 480. The reader reaches the mark before that record is committed: the
+    // ring is empty until the commit. Later two records committed together
+    // end at the old mark and at the end of the ring: the spent mark must
+    // not make the reader skip the second one.
+    ASSERT_EQ(fJobQueue::RecordSize(0), 32u);
+    RecordingJob job;
+    fJobQueue* q = fJobSystem::CreateJobQueue(640, kJobAllThreads, 0);
+    Add(q, &job, 1, 288);  // 0..320
+    Add(q, &job, 2, 128);  // 320..480
+    ASSERT_TRUE(fJobSystem::RunOneJob());
+    void* wrapped = q->AllocJob(&job, 160, 0);  // 0..192, not committed yet
+    ASSERT_NE(wrapped, nullptr);
+    const uint32_t three = 3;
+    std::memcpy(wrapped, &three, 4);
+    ASSERT_TRUE(fJobSystem::RunOneJob());
+    EXPECT_FALSE(fJobSystem::RunOneJob());  // nothing committed to run
+    q->CommitJob();
+    ASSERT_TRUE(fJobSystem::RunOneJob());
+    for (uint32_t value : {4u, 5u}) {  // 192..480 and 480..640, one commit
+        void* p = q->AllocJob(&job, value == 4 ? 256 : 128, 0);
+        ASSERT_NE(p, nullptr);
+        std::memcpy(p, &value, 4);
+    }
+    q->CommitJob();
+    for (int i = 0; i < 4; ++i) fJobSystem::RunOneJob();
+    EXPECT_EQ(job.Ran(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+    q->KickAndWait(0);
     fJobSystem::DestroyJobQueue(q, 0);
 }
 

@@ -1,6 +1,9 @@
 // The kit arena, Ptr32 slots and heaps made inside the arena.
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 #include "core/mem/Ptr32.h"
 #include "core/mem/fArena.h"
 #include "core/mem/fHeap.h"
@@ -112,6 +115,30 @@ TEST(Arena, PlainHeapInsideArena) {
         EXPECT_FALSE(heap.CanAllocate(16, 4 << 20));
     }
     fArena::ReleaseRange(range, 2 << 20);
+}
+
+bool IsMapped(uintptr_t address) {
+    const uintptr_t page = address & ~(uintptr_t)(sysconf(_SC_PAGESIZE) - 1);
+    return msync(reinterpret_cast<void*>(page), 1, MS_ASYNC) == 0 || errno != ENOMEM;
+}
+
+// A heap over caller memory that may grow: the caller's range stays the
+// caller's, but a range the heap reserved to grow goes back with the heap.
+TEST(Arena, HeapOverCallerMemoryReleasesWhatItGrewBy) {
+    void* range = fArena::ReserveRange(1 << 20);
+    ASSERT_NE(range, nullptr);
+    uintptr_t grown = 0;
+    {
+        fHeap heap(1 << 20, range, kMemSpaceVirtual);
+        void* big = heap.Alloc(16, 4 << 20, 0);
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(heap.GetRangeCount(), 2u);
+        grown = reinterpret_cast<uintptr_t>(big);
+        heap.Free(big);
+    }
+    EXPECT_FALSE(IsMapped(grown));
+    EXPECT_TRUE(IsMapped(reinterpret_cast<uintptr_t>(range)));
+    fArena::ReleaseRange(range, 1 << 20);
 }
 
 }  // namespace

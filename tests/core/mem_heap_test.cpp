@@ -275,6 +275,42 @@ TEST(Heap, SplitBlock) {
     EXPECT_TRUE(heap->Validate(0, true));
 }
 
+// Each half of a split must be a block of its own that can be filled and
+// freed in either order: a tiny kept size or a tail payload at an odd
+// address must not leave a half too small for the free-list links, nor lose
+// its way back to its header.
+TEST(Heap, SplitHalvesAreFreedInEitherOrder) {
+    struct Row { uint32_t keep, tailOffset; } rows[] = {  // tailOffset 0: no tail payload
+        {0, 0}, {1, 0}, {100, 0}, {8, 41}, {100, 203}, {100, 204}, {100, 212}, {3000, 3999},
+    };
+    auto heap = PlainHeap();
+    for (const Row& r : rows) {
+        for (int headFirst = 0; headFirst < 2; ++headFirst) {
+            uint8_t* p = static_cast<uint8_t*>(heap->Alloc(16, 4000, kMemFlagNoPool));
+            void* guard = heap->Alloc(16, 64, kMemFlagNoPool);
+            ASSERT_TRUE(p && guard);
+            uint8_t* tail = static_cast<uint8_t*>(heap->SplitBlock(p, r.keep, r.tailOffset ? p + r.tailOffset : nullptr));
+            ASSERT_NE(tail, nullptr) << r.keep << " " << r.tailOffset;
+            if (r.tailOffset) {
+                EXPECT_EQ(tail, p + r.tailOffset);
+            }
+            const uint32_t headSize = heap->BlockSize(p), tailSize = heap->BlockSize(tail);
+            EXPECT_GE(headSize, r.keep);
+            EXPECT_GE(tailSize, 1u);
+            EXPECT_LE(p + headSize, tail);
+            memset(p, 0xA1, headSize);
+            memset(tail, 0xB2, tailSize);
+            ASSERT_TRUE(heap->Validate(0, true)) << r.keep << " " << r.tailOffset;
+            heap->Free(headFirst ? p : tail);
+            ASSERT_TRUE(heap->Validate(0, true)) << r.keep << " " << r.tailOffset;
+            heap->Free(headFirst ? tail : p);
+            heap->Free(guard);
+            ASSERT_TRUE(heap->Validate(0, true)) << r.keep << " " << r.tailOffset;
+        }
+    }
+    EXPECT_EQ(heap->GetBytesInUse(), 0u);
+}
+
 TEST(Heap, CountersAndForeignPointers) {
     fHeap heap(8 << 20, nullptr, kVirtualPools);
     const uint32_t allocs = heap.GetAllocCount(), pooled = heap.GetPoolAllocCount();

@@ -2,7 +2,6 @@
 // and enumeration.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 #include <atomic>
 #include <filesystem>
@@ -14,31 +13,14 @@
 #include "core/file/fFileSystem.h"
 #include "core/file/fPath.h"
 #include "core/file/fPosixFileDevice.h"
+#include "core/support/TempDir.h"
 
 namespace {
 
 std::string S(const fString& s) { return s.CStr(); }
 
-// A scratch directory below the working directory, removed afterwards.
-struct TempDir {
-    std::string name;  // relative to the working directory
-    TempDir() {
-        char buf[] = "tmp_path_XXXXXX";
-        name = mkdtemp(buf) ? buf : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!name.empty()) std::filesystem::remove_all(name, ec);
-    }
-    std::string Abs() const { return std::filesystem::absolute(name).string(); }
-};
-
-// The kit's canonical spelling of an absolute POSIX path.
-std::string Kit(std::string posix) {
-    for (char& c : posix)
-        if (c == '/') c = '\\';
-    return posix;
-}
+using testsupport::KitPath;
+using testsupport::TempDir;
 
 class FileSystemTest : public ::testing::Test {
 protected:
@@ -226,15 +208,15 @@ TEST(PathTest, MatchWildcard) {
 TEST_F(FileSystemTest, StartupDevices) {
     ASSERT_NE(fs(), nullptr);
     std::string cwd = std::filesystem::current_path().string();
-    EXPECT_EQ(S(fs()->GetBaseDirectory()), Kit(cwd));
+    EXPECT_EQ(S(fs()->GetBaseDirectory()), KitPath(cwd));
     ASSERT_NE(fs()->GetDefaultDevice(), nullptr);
     EXPECT_EQ(fs()->FindDevice("\\"), fs()->FindDevice("\\etc"));
     EXPECT_NE(fs()->FindDevice("\\"), nullptr);
     // The start-up directory's device is the longest root for its paths.
-    std::string inside = Kit(cwd) + "\\data\\x.ovl";
+    std::string inside = KitPath(cwd) + "\\data\\x.ovl";
     EXPECT_EQ(fs()->FindDevice(inside.c_str()), fs()->GetDefaultDevice());
     // A sibling whose name only starts like the start-up directory is not under it.
-    std::string sibling = Kit(cwd) + "x\\file";
+    std::string sibling = KitPath(cwd) + "x\\file";
     EXPECT_EQ(fs()->FindDevice(sibling.c_str()), fs()->FindDevice("\\"));
     // Initialising twice keeps the one object.
     fFileSystem* before = fs();
@@ -245,7 +227,7 @@ TEST_F(FileSystemTest, StartupDevices) {
 }
 
 TEST_F(FileSystemTest, ResolvePaths) {
-    std::string base = Kit(std::filesystem::current_path().string());
+    std::string base = KitPath(std::filesystem::current_path().string());
     fString p("data\\x.ovl");
     EXPECT_EQ(fs()->ResolvePath(p), fs()->GetDefaultDevice());
     EXPECT_EQ(S(p), base + "\\data\\x.ovl");
@@ -314,7 +296,7 @@ TEST_F(FileSystemTest, MountPointsListedOnce) {
     // The parent of the start-up directory lists it once, as a directory.
     std::filesystem::path cwd = std::filesystem::current_path();
     std::set<std::string> dirs;
-    auto names = ListAll(fs(), Kit(cwd.parent_path().string()).c_str(), &dirs);
+    auto names = ListAll(fs(), KitPath(cwd.parent_path().string()).c_str(), &dirs);
     std::string self = cwd.filename().string();
     EXPECT_EQ(names.count(self), 1u);
     EXPECT_EQ(dirs.count(self), 1u);
@@ -324,7 +306,7 @@ TEST_F(FileSystemTest, MountPointsListedOnce) {
     TempDir t;
     ASSERT_TRUE(std::filesystem::create_directory(t.name + "/mnt"));
     ASSERT_TRUE(std::filesystem::create_directory(t.name + "/plain"));
-    std::string mountRoot = Kit(t.Abs()) + "\\mnt";
+    std::string mountRoot = KitPath(t.Abs()) + "\\mnt";
     fFileDevice* dev = new fPosixFileDevice(fString(mountRoot.c_str()));
     ASSERT_TRUE(fs()->AddDevice(dev));
     EXPECT_EQ(fs()->FindDevice((mountRoot + "\\f").c_str()), dev);
@@ -344,7 +326,7 @@ TEST_F(FileSystemTest, MountPointsListedOnce) {
 }
 
 TEST_F(FileSystemTest, MakeAbsolute) {
-    std::string base = Kit(std::filesystem::current_path().string());
+    std::string base = KitPath(std::filesystem::current_path().string());
     EXPECT_EQ(S(fPath::MakeAbsolute("a\\b")), base + "\\a\\b");
     EXPECT_EQ(S(fPath::MakeAbsolute("\\abs")), "\\abs");
     EXPECT_EQ(S(fPath::MakeAbsolute("C:\\abs")), "C:\\abs");
@@ -353,7 +335,7 @@ TEST_F(FileSystemTest, MakeAbsolute) {
 TEST_F(FileSystemTest, LookupsWhileDevicesAreAdded) {
     TempDir t;
     ASSERT_FALSE(t.name.empty());
-    std::string root = Kit(t.Abs());
+    std::string root = KitPath(t.Abs());
     std::vector<std::thread> readers;
     std::atomic<bool> wrong{false};
     for (int i = 0; i < 4; ++i)

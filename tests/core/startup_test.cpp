@@ -68,7 +68,7 @@ TEST(Startup, FloatingPointModesAreSetBeforeConstructors) {
     volatile float denormal = 1e-39f;
     volatile float one = 1.0f;
     EXPECT_EQ(denormal * one, 0.0f);
-    volatile float small = 1e-30f;
+    volatile float small = 1e-20f;  // squared: 1e-40, a denormal without flush-to-zero
     EXPECT_EQ(small * small, 0.0f);
     uint16_t cw;
     __asm__ volatile("fnstcw %0" : "=m"(cw));

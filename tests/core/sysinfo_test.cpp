@@ -140,15 +140,17 @@ TEST_F(SystemInfoTest, UserDirsAndLocalePrecedence) {
     EXPECT_EQ(fSystemInfo::Get()->GetRegion(), kRegionNone);
 }
 
-TEST_F(SystemInfoTest, EmptyInstanceWaitsForRun) {
+TEST_F(SystemInfoTest, EmptyInstanceDetectsToo) {
+    // What the application makes without a source string: the save store
+    // and the language choice still need the folders and the language.
     ASSERT_TRUE(fSystemInfo::CreateEmpty());
     fSystemInfo* info = fSystemInfo::Get();
-    EXPECT_EQ(info->GetState(), 0);
-    EXPECT_EQ(info->GetUILanguage(), 0xFFFFFFFFu);
-    EXPECT_TRUE(info->GetDocumentsPath().IsEmpty());
+    EXPECT_EQ(info->GetState(), 4);
     EXPECT_TRUE(info->GetSource().IsEmpty());
-    EXPECT_EQ(info->Run(), 4);
+    EXPECT_EQ(std::string(info->GetDocumentsPath().CStr()), m_home + "/Documents");
     EXPECT_EQ(info->GetLanguage(), kLanguageGerman);
+    EXPECT_TRUE(fSystemInfo::CreateEmpty());  // counted
+    EXPECT_EQ(fSystemInfo::GetReferenceCount(), 2);
 }
 
 }  // namespace

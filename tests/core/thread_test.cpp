@@ -88,6 +88,18 @@ TEST(Thread, IsFinishedNeedsAStopRequestAndJoinThenDoesNotSignal) {
     while (!t.IsFinished()) std::this_thread::yield();
     t.Join();
     EXPECT_EQ(t.GetSignalCount(), 0u);
+
+    // Without a stop request: Join finds the thread ended and signals nothing.
+    fThread ended(MarkRan, &p, 0, 0);
+    ended.Resume();
+    for (uint32_t code = kPlatformThreadStillActive; code == kPlatformThreadStillActive;) {
+        ASSERT_TRUE(PlatformThreadGetExitCode(ended.wake->thread, &code));
+        std::this_thread::yield();
+    }
+    EXPECT_FALSE(ended.IsFinished());
+    ended.Join();
+    EXPECT_EQ(ended.GetSignalCount(), 0u);
+    EXPECT_TRUE(ended.stopRequested.load());
 }
 
 TEST(Thread, WakeSignalCounts) {

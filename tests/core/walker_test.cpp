@@ -2,7 +2,6 @@
 // which directories are entered, and stopping early.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -11,20 +10,11 @@
 #include "core/file/fDirectoryIterator.h"
 #include "core/file/fDirectoryWalker.h"
 #include "core/file/fFileSystem.h"
+#include "core/support/TempDir.h"
 
 namespace {
 
-struct TempDir {
-    std::string name;  // relative to the working directory
-    TempDir() {
-        char buf[] = "tmp_walk_XXXXXX";
-        name = mkdtemp(buf) ? buf : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!name.empty()) std::filesystem::remove_all(name, ec);
-    }
-};
+using testsupport::TempDir;
 
 // Records the visited paths relative to the walk's start, '/'-separated.
 class RecordingWalker : public fDirectoryWalker {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -251,13 +252,22 @@ TEST_F(WindowTest, KeyAndMouseMessages) {
     e.button.button = SDL_BUTTON_RIGHT;
     e.button.clicks = 2;
     SDL_PushEvent(&e);
+    // Text input: one character message per code point, however long the text.
+    e = SDL_Event{};
+    e.type = SDL_TEXTINPUT;
+    std::snprintf(e.text.text, sizeof e.text.text, "%s", "abcdefghij\xc3\xa4\xe2\x82\xac");
+    SDL_PushEvent(&e);
     fWin32Utils::PumpMessages();
     fWin32Utils::SetMessageHook(nullptr);
     std::vector<uint32_t> want = {kWM_SYSKEYDOWN, kWM_RBUTTONDBLCLK};
     std::vector<uint32_t> got;
-    for (uint32_t m : g_seen)
+    uint32_t chars = 0;
+    for (uint32_t m : g_seen) {
         if (m == kWM_SYSKEYDOWN || m == kWM_RBUTTONDBLCLK) got.push_back(m);
+        chars += m == kWM_CHAR;
+    }
     EXPECT_EQ(got, want);
+    EXPECT_EQ(chars, 12u);
     EXPECT_EQ(MakeKeyLParam(0x1C, false, false, false) & 0xFFFFFFFF, 0xC01C0001);
 }
 
@@ -319,7 +329,7 @@ TEST(WindowShell, StartCommandOpensOnlyAddressesAndFiles) {
     EXPECT_EQ(g_launched, want);
     SetShellLauncher(old);
     // The desktop opener does nothing without a desktop (tests run without one).
-    ShellStartCommand("https://example.org");
+    if (!platform::HasInteractiveDesktop()) ShellStartCommand("https://example.org");
 }
 
 TEST(WindowSystemInfo, CpuSimdLevel) {

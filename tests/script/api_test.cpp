@@ -10,12 +10,6 @@ using namespace chunktest;
 
 namespace {
 
-std::string Str(lua_State* L, int idx) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, idx, &len);
-  return s ? std::string(s, len) : std::string();
-}
-
 TEST(Api, PushVector2OverVector3Slot) {
   TestState s;
   lua_State* L = s.L();

@@ -9,15 +9,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "script/support/Listing.h"
+#include "script/support/CompilerTest.h"
 
 #include "script/ldebug.h"
-#include "script/lmem.h"
 #include "script/lopcodes.h"
 
 namespace {
@@ -29,47 +27,10 @@ using scripttest::LoadSource;
 using scripttest::TopMessage;
 using scripttest::TopProto;
 
-class Codegen : public ::testing::Test {
- protected:
-  void SetUp() override { L = luaM_newstate(); ASSERT_NE(L, nullptr); }
-  void TearDown() override { lua_close(L); }
+using Codegen = scripttest::CompilerTest;
 
-  const Proto *Compile(const std::string &src, const char *name = "=test") {
-    int status = LoadSource(L, src, name);
-    EXPECT_EQ(status, 0) << (status ? TopMessage(L) : "");
-    return status == 0 ? TopProto(L) : nullptr;
-  }
+using scripttest::ReadFile;
 
-  std::string Error(const std::string &src) {
-    int status = LoadSource(L, src);
-    std::string msg = status == 0 ? "(compiled)" : TopMessage(L);
-    lua_pop(L, 1);
-    return msg;
-  }
-
-  void Run(const std::string &src, int nres) {
-    ASSERT_EQ(LoadSource(L, src), 0) << TopMessage(L);
-    ASSERT_EQ(lua_pcall(L, 0, nres, 0), 0) << TopMessage(L);
-  }
-
-  lua_State *L = nullptr;
-};
-
-std::string ReadFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::string DataDir() {
-  const char *src = std::getenv("FE_SOURCE_DIR");
-  return std::string(src ? src : ".") + "/tests/script/data/luac";
-}
-
-// The listing without addresses and instruction comments, with every number
-// constant rounded to single precision, so that listings of the two
-// compilers compare.
 // Replaces every address ("0x" and hex digits, or "(nil)") by ADDR.
 std::string HideAddresses(const std::string &line) {
   std::string out;
@@ -91,6 +52,9 @@ std::string HideAddresses(const std::string &line) {
   return out;
 }
 
+// The listing without addresses and instruction comments, with every number
+// constant rounded to single precision, so that listings of the two
+// compilers compare.
 std::string Normalise(const std::string &listing) {
   std::istringstream in(listing);
   std::string line, out;
@@ -138,7 +102,7 @@ std::string ReferenceListing(const std::string &path) {
 TEST_F(Codegen, ListingsMatchTheReferenceCompiler) {
   if (std::system("luac5.1 -v > /dev/null 2>&1") != 0) GTEST_SKIP() << "luac5.1 not installed";
   int files = 0;
-  for (const auto &entry : std::filesystem::directory_iterator(DataDir())) {
+  for (const auto &entry : std::filesystem::directory_iterator(scripttest::LuacDataDir())) {
     if (entry.path().extension() != ".lua") continue;
     std::string path = entry.path().string();
     SCOPED_TRACE(path);

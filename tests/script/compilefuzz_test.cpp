@@ -6,13 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "script/support/Listing.h"
+#include "script/support/CompilerTest.h"
 
 #include "script/ldebug.h"
 #include "script/lmem.h"
@@ -170,24 +168,13 @@ std::vector<std::string> Seeds() {
     "for k, v in pairs(t) do if fv2_isvector2(v) then fv2_setx(v, 0) end end\n"
     "local function f(a, ...) local b = {...} return a and b or fv2_resize(a, #b) end\n",
   };
-  const char *dir = std::getenv("FE_SOURCE_DIR");
-  std::string path = std::string(dir ? dir : ".") + "/tests/script/data/luac";
   std::error_code ec;
-  for (const auto &entry : std::filesystem::directory_iterator(path, ec)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    seeds.push_back(ss.str());
-  }
+  for (const auto &entry : std::filesystem::directory_iterator(scripttest::LuacDataDir(), ec))
+    seeds.push_back(scripttest::ReadFile(entry.path().string()));
   return seeds;
 }
 
-class CompileFuzz : public ::testing::Test {
- protected:
-  void SetUp() override { L = luaM_newstate(); ASSERT_NE(L, nullptr); }
-  void TearDown() override { lua_close(L); }
-  lua_State *L = nullptr;
-};
+using CompileFuzz = scripttest::CompilerTest;
 
 TEST_F(CompileFuzz, MutatedScriptsCompileOrFailCleanly) {
   std::vector<std::string> seeds = Seeds();

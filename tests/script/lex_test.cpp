@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "script/support/Listing.h"
+#include "script/support/CompilerTest.h"
 
 #include "script/ldo.h"
 #include "script/llex.h"
-#include "script/lmem.h"
 #include "script/lparser.h"
 #include "script/lstring.h"
 #include "script/ltable.h"
@@ -36,9 +35,9 @@ struct LexRun {
 // Reads every token of run->src, under lua_cpcall so lexical errors unwind.
 int LexAll(lua_State *L) {
   auto *run = static_cast<LexRun *>(lua_touserdata(L, 1));
-  scripttest::SourceReader reader{run->src.data(), run->src.size()};
+  statetest::TextReader reader{run->src.data(), run->src.size()};
   ZIO z;
-  luaZ_init(L, &z, scripttest::ReadSource, &reader);
+  luaZ_init(L, &z, statetest::ReadText, &reader);
   LexState ls;
   FuncState fs{};
   ls.buff = &run->buff;
@@ -60,11 +59,8 @@ int LexAll(lua_State *L) {
   return 0;
 }
 
-class Lex : public ::testing::Test {
+class Lex : public scripttest::CompilerTest {
  protected:
-  void SetUp() override { L = luaM_newstate(); ASSERT_NE(L, nullptr); }
-  void TearDown() override { lua_close(L); }
-
   // Tokens of src; on a lexical error, *error receives the message.
   std::vector<Tok> Lexed(const std::string &src, std::string *error = nullptr) {
     LexRun run{src, {}, {}};
@@ -87,16 +83,6 @@ class Lex : public ::testing::Test {
     Lexed(src, &err);
     return err;
   }
-
-  std::string CompileError(const std::string &src, const char *name = "=test") {
-    int status = LoadSource(L, src, name);
-    std::string msg = status == 0 ? "(compiled)" : TopMessage(L);
-    EXPECT_TRUE(status == 0 || status == LUA_ERRSYNTAX) << src << " status " << status;
-    lua_pop(L, 1);
-    return msg;
-  }
-
-  lua_State *L = nullptr;
 };
 
 TEST_F(Lex, EveryReservedWordHasItsCode) {
@@ -176,7 +162,7 @@ TEST_F(Lex, CommentsAndLineEnds) {
   EXPECT_EQ(toks[2].text, "c");
   EXPECT_EQ(toks[3].text, "d");
   // \r\n counts once, \n\r once: d is on line 5.
-  EXPECT_EQ(CompileError("a = 1 -- x\n--[[\n]] b = \r\n\n\r+"), "test:5: unexpected symbol near '+'");
+  EXPECT_EQ(Error("a = 1 -- x\n--[[\n]] b = \r\n\n\r+"), "test:5: unexpected symbol near '+'");
 }
 
 TEST_F(Lex, LexicalErrorMessages) {
@@ -193,17 +179,17 @@ TEST_F(Lex, LexicalErrorMessages) {
 }
 
 TEST_F(Lex, TokensInSyntaxErrors) {
-  EXPECT_EQ(CompileError("== x"), "test:1: unexpected symbol near '=='");
-  EXPECT_EQ(CompileError("\x01"), "test:1: unexpected symbol near 'char(1)'");
-  EXPECT_EQ(CompileError("x = .. 1"), "test:1: unexpected symbol near '..'");
-  EXPECT_EQ(CompileError("x = = 1"), "test:1: unexpected symbol near '='");
-  EXPECT_EQ(CompileError("x = 'abc' 'def'"), "test:1: unexpected symbol near ''def''");
-  EXPECT_EQ(CompileError("x = 1 2.5"), "test:1: unexpected symbol near '2.5'");
-  EXPECT_EQ(CompileError("local fv2 = 1"), "test:1: '<name>' expected near 'fv2'");
-  EXPECT_EQ(CompileError("function f(fv3_dot) end"), "test:1: <name> or '...' expected near 'fv3_dot'");
-  EXPECT_EQ(CompileError("x = t.fv2_getx"), "test:1: '<name>' expected near 'fv2_getx'");
-  EXPECT_EQ(CompileError("t:fv2()"), "test:1: '<name>' expected near 'fv2'");
-  EXPECT_EQ(CompileError("local t = {} t['fv2'] = 1 return t['fv2']"), "(compiled)");
+  EXPECT_EQ(Error("== x"), "test:1: unexpected symbol near '=='");
+  EXPECT_EQ(Error("\x01"), "test:1: unexpected symbol near 'char(1)'");
+  EXPECT_EQ(Error("x = .. 1"), "test:1: unexpected symbol near '..'");
+  EXPECT_EQ(Error("x = = 1"), "test:1: unexpected symbol near '='");
+  EXPECT_EQ(Error("x = 'abc' 'def'"), "test:1: unexpected symbol near ''def''");
+  EXPECT_EQ(Error("x = 1 2.5"), "test:1: unexpected symbol near '2.5'");
+  EXPECT_EQ(Error("local fv2 = 1"), "test:1: '<name>' expected near 'fv2'");
+  EXPECT_EQ(Error("function f(fv3_dot) end"), "test:1: <name> or '...' expected near 'fv3_dot'");
+  EXPECT_EQ(Error("x = t.fv2_getx"), "test:1: '<name>' expected near 'fv2_getx'");
+  EXPECT_EQ(Error("t:fv2()"), "test:1: '<name>' expected near 'fv2'");
+  EXPECT_EQ(Error("local t = {} t['fv2'] = 1 return t['fv2']"), "(compiled)");
 }
 
 TEST_F(Lex, ChunkNameIsShortenedTo180Bytes) {
@@ -211,7 +197,7 @@ TEST_F(Lex, ChunkNameIsShortenedTo180Bytes) {
   for (int i = 0; i < 40; i++) path += "dir" + std::to_string(i) + "/";
   path += "script.lua";
   ASSERT_GT(path.size(), 180u);
-  std::string msg = CompileError("x = = 1", path.c_str());
+  std::string msg = Error("x = = 1", path.c_str());
   std::string suffix = ":1: unexpected symbol near '='";
   ASSERT_GT(msg.size(), suffix.size());
   std::string shown = msg.substr(0, msg.size() - suffix.size());
@@ -221,7 +207,7 @@ TEST_F(Lex, ChunkNameIsShortenedTo180Bytes) {
   EXPECT_EQ(shown.substr(shown.size() - 10), "script.lua");
 
   std::string text = "x = 1 -- a long string chunk " + std::string(300, 'z') + "\nx = = 1";
-  msg = CompileError(text, text.c_str());
+  msg = Error(text, text.c_str());
   EXPECT_EQ(msg.rfind("[string \"x = 1 -- a long", 0), 0u) << msg;
   EXPECT_LE(msg.find("\"]:2:"), 180u) << msg;
 }

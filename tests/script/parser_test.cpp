@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "script/support/Listing.h"
+#include "script/support/CompilerTest.h"
 
-#include "script/lmem.h"
 #include "script/lopcodes.h"
 
 namespace {
@@ -22,34 +21,7 @@ using scripttest::TopProto;
 
 Instruction ABC(OpCode o, int a, int b, int c) { return CREATE_ABC(o, a, b, c); }
 
-class Parser : public ::testing::Test {
- protected:
-  void SetUp() override { L = luaM_newstate(); ASSERT_NE(L, nullptr); }
-  void TearDown() override { lua_close(L); }
-
-  // The main function of a chunk that must compile; it stays on the stack.
-  const Proto *Compile(const std::string &src) {
-    int status = LoadSource(L, src);
-    EXPECT_EQ(status, 0) << src << "\n" << (status ? TopMessage(L) : "");
-    return status == 0 ? TopProto(L) : nullptr;
-  }
-
-  std::string Error(const std::string &src) {
-    int status = LoadSource(L, src);
-    std::string msg = (status == 0) ? "(compiled)" : TopMessage(L);
-    EXPECT_TRUE(status == 0 || status == LUA_ERRSYNTAX) << src << ": status " << status;
-    lua_pop(L, 1);
-    return msg;
-  }
-
-  // Runs the chunk and leaves nres results on the stack.
-  void Run(const std::string &src, int nres) {
-    ASSERT_EQ(LoadSource(L, src), 0) << TopMessage(L);
-    ASSERT_EQ(lua_pcall(L, 0, nres, 0), 0) << TopMessage(L);
-  }
-
-  lua_State *L = nullptr;
-};
+using Parser = scripttest::CompilerTest;
 
 std::string Locals(int first, int count) {
   std::string s = "local ";

@@ -153,6 +153,26 @@ TEST(State, ErrorHandlerSeesMessage) {
   EXPECT_EQ(Str(L, -1), "handled: test:1: attempt to index local 'x' (a nil value)");
 }
 
+// The message waits above the top while the handler is put below it; when
+// making room for that collects, the handler still gets the message.
+int FailAtStackEnd(lua_State* L) {
+  while (L->stack_last - L->top > 2) lua_pushnil(L);
+  lua_pushstring(L, "message at the end");
+  luaM_setallocfail(luaM_getmallocalloc(L), 0, 1);  // the growth fails once: collect, retry
+  return lua_error(L);
+}
+
+TEST(State, ErrorHandlerGetsMessageWhenStackGrowthCollects) {
+  State s;
+  lua_State* L = s.L();
+  lua_pushcfunction(L, AddPrefix);
+  lua_pushcfunction(L, FailAtStackEnd);
+  EXPECT_EQ(lua_pcall(L, 0, 0, 1), LUA_ERRRUN);
+  luaM_setallocfail(s.Alloc(), -1, 0);
+  EXPECT_EQ(luaM_allocretries(s.Alloc()), 1);
+  EXPECT_EQ(Str(L, -1), "handled: message at the end");
+}
+
 TEST(State, MemoryErrorInsidePcall) {
   State s;
   lua_State* L = s.L();
@@ -426,6 +446,66 @@ TEST(State, VarargFunctionsHaveNoArgTable) {
   lua_settop(L, 0);
   ASSERT_EQ(RunCode(L, "local function f(a, b, ...) return b end return f(1)", 1), 0);
   EXPECT_TRUE(lua_isnil(L, -1));
+}
+
+// the frame of the calling Lua function lies inside the stack
+int CallerFrameFits(lua_State* L) {
+  lua_pushboolean(L, (L->ci - 1)->top <= L->stack_last);
+  return 1;
+}
+
+// A vararg function called with fewer arguments than its fixed parameters
+// gets its frame above the nil-filled parameters: the stack must hold both.
+TEST(State, VarargFrameWithMissingParameters) {
+  State s;
+  lua_State* L = s.L();
+  lua_register(L, "fits", CallerFrameFits);
+  std::string params;
+  for (int i = 0; i < 100; i++) params += "a" + std::to_string(i) + ", ";
+  for (int nargs : {0, 1, 50, 100, 150}) {
+    std::string args;
+    for (int i = 0; i < nargs; i++) args += (i ? ", " : "") + std::to_string(i);
+    const std::string code = "local function f(" + params + "...) local x = fits() return x, a99 end "
+                             "return f(" + args + ")";
+    ASSERT_EQ(RunCode(L, code, 2), 0) << Str(L, -1);
+    EXPECT_TRUE(lua_toboolean(L, 1)) << nargs;
+    if (nargs >= 100) {
+      EXPECT_EQ(lua_tointeger(L, 2), 99);
+    }
+    else {
+      EXPECT_TRUE(lua_isnil(L, 2));
+    }
+    lua_settop(L, 0);
+  }
+}
+
+int ReturnAll(lua_State* L) { return lua_gettop(L); }
+
+// Calling a table through "__call" opens a slot for it below the
+// arguments; when that needs the stack to grow and the allocator collects
+// first, every argument survives.
+TEST(State, CallMetamethodWithStackGrowthKeepsArguments) {
+  State s;
+  lua_State* L = s.L();
+  lua_newtable(L);  // the callable table, kept in slot 1
+  lua_newtable(L);
+  lua_pushcfunction(L, ReturnAll);
+  lua_setfield(L, -2, "__call");
+  lua_setmetatable(L, -2);
+  while (L->stack_last - L->top > 4) lua_pushnil(L);  // up to the end of the stack
+  const int base = lua_gettop(L);
+  lua_pushvalue(L, 1);
+  lua_pushnumber(L, 7);
+  lua_pushstring(L, "last argument");
+  ASSERT_LE(L->stack_last - L->top, 1);  // the call must grow the stack
+  luaM_setallocfail(s.Alloc(), 0, 1);  // that growth fails once: collect, retry
+  lua_call(L, 2, LUA_MULTRET);
+  luaM_setallocfail(s.Alloc(), -1, 0);
+  EXPECT_EQ(luaM_allocretries(s.Alloc()), 1);
+  ASSERT_EQ(lua_gettop(L), base + 3);
+  EXPECT_TRUE(lua_rawequal(L, 1, base + 1));
+  EXPECT_EQ(lua_tonumber(L, base + 2), 7.0f);
+  EXPECT_EQ(Str(L, base + 3), "last argument");
 }
 
 struct Pieces {

@@ -64,6 +64,17 @@ float Get(Table* t, const TValue& key) {
   return ttisnumber(v) ? nvalue(v) : NAN;
 }
 
+// Every live key is reachable from its main position.
+void ExpectChainsWhole(Table* t) {
+  for (int i = 0; i < sizenode(t); i++) {
+    Node* n = gnode(t, i);
+    if (ttisnil(gval(n))) continue;
+    bool found = false;
+    for (Node* c = luaH_mainposition(t, key2tval(n)); c; c = gnext(c)) found |= (c == n);
+    EXPECT_TRUE(found) << i;
+  }
+}
+
 TEST(Table, VectorKeys) {
   State s;
   lua_State* L = s.L();
@@ -244,28 +255,58 @@ TEST(Table, RemovedKeysAndDeadKeys) {
   EXPECT_EQ(Get(t, Str(L, "gone")), 2.0f);
 }
 
-// A rehash after most keys were removed shrinks the hash part in place:
-// survivors above the new size move into free nodes below it.
-TEST(Table, ShrinkInPlace) {
-  State s;
-  lua_State* L = s.L();
+// A 64-node table of string keys of which only k15, k31, k47 and k63 are
+// left: the next rehash shrinks its hash part.
+Table* SparseTable(lua_State* L) {
   Table* t = NewTable(L);
   for (int i = 0; i < 64; i++) Set(L, t, Str(L, "k" + std::to_string(i)), static_cast<float>(i));
   EXPECT_EQ(sizenode(t), 64);
   for (int i = 0; i < 64; i++)
     if (i % 16 != 15) setnilvalue(const_cast<TValue*>(luaH_get(t, &(const TValue&)Str(L, "k" + std::to_string(i)))));
-  int added = 0;
-  while (sizenode(t) == 64 && added < 1000) Set(L, t, Num(0.5f + added++), 1);  // until a rehash
+  return t;
+}
+
+// the string keys left by SparseTable and `added' keys 0.5, 1.5, ...
+void ExpectSparseKeys(lua_State* L, Table* t, int added) {
   EXPECT_LT(sizenode(t), 64);
   for (int i = 15; i < 64; i += 16) EXPECT_EQ(Get(t, Str(L, "k" + std::to_string(i))), static_cast<float>(i));
   for (int i = 0; i < added; i++) EXPECT_EQ(Get(t, Num(0.5f + i)), 1.0f);
-  for (int i = 0; i < sizenode(t); i++) {  // every key reachable from its main position
-    Node* n = gnode(t, i);
-    if (ttisnil(gval(n))) continue;
-    bool found = false;
-    for (Node* c = luaH_mainposition(t, key2tval(n)); c; c = gnext(c)) found |= (c == n);
-    EXPECT_TRUE(found) << i;
+  ExpectChainsWhole(t);
+}
+
+// A rehash after most keys were removed shrinks the hash part in place:
+// survivors above the new size move into free nodes below it.
+TEST(Table, ShrinkInPlace) {
+  State s;
+  lua_State* L = s.L();
+  Table* t = SparseTable(L);
+  int added = 0;
+  while (sizenode(t) == 64 && added < 1000) Set(L, t, Num(0.5f + added++), 1);  // until a rehash
+  ExpectSparseKeys(L, t, added);
+}
+
+// When the node block cannot shrink, the memory error leaves a table whose
+// chains are whole: every key is still found and the table takes more.
+TEST(Table, FailedShrinkKeepsEveryKey) {
+  State s;
+  lua_State* L = s.L();
+  Table* t = SparseTable(L);
+  luaM_MallocAlloc* a = s.Alloc();
+  std::string err;
+  int added = 0;
+  while (err.empty() && added < 1000) {  // the rehash's only allocation is the shrink
+    const float key = 0.5f + added++;
+    err = Protected(L, [t, key, a](lua_State* L) {
+      luaM_setallocfail(a, 0, 0);
+      Set(L, t, Num(key), 1);
+    });
+    luaM_setallocfail(a, -1, 0);
   }
+  ASSERT_EQ(err, "not enough memory");
+  ExpectSparseKeys(L, t, added - 1);  // the last key was not added
+  for (int i = 0; i < 100; i++) Set(L, t, Num(1000.5f + i), 2);
+  for (int i = 0; i < 100; i++) EXPECT_EQ(Get(t, Num(1000.5f + i)), 2.0f);
+  ExpectChainsWhole(t);
 }
 
 TEST(Table, SizeLimits) {

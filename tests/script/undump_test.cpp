@@ -16,16 +16,6 @@ using C = Constant;
 
 namespace {
 
-std::string Str(lua_State* L, int idx) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, idx, &len);
-  return s ? std::string(s, len) : std::string();
-}
-
-Proto* ProtoOnTop(lua_State* L) {
-  return static_cast<const Closure*>(lua_topointer(L, -1))->l.p;
-}
-
 // Returns its constants 0 .. n-1.
 Function ReturnConstants(std::vector<Constant> k) {
   std::vector<uint32_t> code;
@@ -308,6 +298,10 @@ TEST(Undump, BadCodeIsRefused) {
       {"batch word last", {ABC(OP_NEWTABLE, 0, 0, 0), ABC(OP_SETLIST, 0, 1, 0), RET()}},
       {"open call consumed above it",
        {ABC(OP_CALL, 2, 1, 0), ABC(OP_CALL, 4, 0, 1), RET()}},
+      // the machine leaves every tail call's results open: a later CALL
+      // with B = 0 would hand its callee a negative argument count
+      {"TAILCALL with fixed results",
+       {ABC(OP_TAILCALL, 2, 1, 1), ABC(OP_CALL, 4, 0, 2), RET(4, 2)}},
       {"upvalue beyond the closure", {ABC(OP_GETUPVAL, 0, 0, 0), RET()}},
       {"nested function beyond the table", {ABx(OP_CLOSURE, 0, 3), RET()}},
   };

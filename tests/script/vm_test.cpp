@@ -15,18 +15,8 @@ using C = Constant;
 
 namespace {
 
-std::string Str(lua_State* L, int idx) {
-  size_t len = 0;
-  const char* s = lua_tolstring(L, idx, &len);
-  return s ? std::string(s, len) : std::string("<") + lua_typename(L, lua_type(L, idx)) + ">";
-}
-
 const float* Vec(lua_State* L, int idx) {
   return static_cast<const float*>(lua_tovector(L, idx));
-}
-
-Proto* ProtoOnTop(lua_State* L) {
-  return static_cast<const Closure*>(lua_topointer(L, -1))->l.p;
 }
 
 // V3_SET with its MOVE builds two vectors, V3_CROSS crosses them.
@@ -513,6 +503,29 @@ TEST(VmSource, ErrorMessagesNameVariables) {
     ASSERT_EQ(RunSource(s.L(), src), LUA_ERRRUN) << src;
     EXPECT_EQ(s.Top(), message);
   }
+}
+
+// Number and vector arithmetic and the vector opcodes allocate nothing: a
+// hundred times the iterations ask the allocator for nothing more.
+TEST(VmSource, VectorArithmeticAllocatesNothing) {
+  const char* src =
+      "local n = ... local v, w, s = fv2(1, 2), fv3(1, 0, 0), 0 "
+      "for i = 1, n do "
+      "  v = v + fv2(i, 1) * 0.5 - v / 2  v = -v "
+      "  w = fv3_rotatearound(w, fv3_const(0, 0, 1), 0.1) ^ fv3(0, 1, 0) "
+      "  fv3_setnormalise(w) fv2_setrightvector(v) "
+      "  s = s + v * v + fv3_dot(w, w) + fv2_length(v) ^ 2 % 7 "
+      "end return s";
+  auto requests = [&](int n) {
+    TestState s;
+    lua_State* L = s.L();
+    EXPECT_EQ(LoadBuffer(L, src, std::strlen(src), "=loop"), 0) << s.Top();
+    lua_pushinteger(L, n);
+    size_t before = s.allocator().requests;
+    EXPECT_EQ(lua_pcall(L, 1, 1, 0), 0) << s.Top();
+    return s.allocator().requests - before;
+  };
+  EXPECT_EQ(requests(10), requests(1000));
 }
 
 // "10" + t hands the converted number to __add.

@@ -52,7 +52,7 @@ f3dDevice* f3dDevice::CreateDevice(f3dDirect3D* direct3D, uint32_t adapter, fWin
         native = direct3D->GetDriver()->CreateDevice(adapter, p, &error);
     }
     if (!native) {
-        ReportMessage(kReportError, nullptr, TempFormat("Could not create the graphics device: %s.", error),
+        ReportMessage(kReportFatalError2, nullptr, TempFormat("Could not create the graphics device: %s", error),
                       "f3dDevice", 0, __FILE__, __LINE__, "f3dDevice::CreateDevice");
         return nullptr;
     }

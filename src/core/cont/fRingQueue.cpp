@@ -9,6 +9,9 @@ uint32_t fRingQueue::RingCapacityFor(uint32_t n) {
 
 fRingQueue::Ring* fRingQueue::MakeRing(uint32_t n) {
     if (n > 0x3FFFFFF0u) return nullptr;
+    // A ring for no entries would have capacity 0, and every index is taken
+    // modulo the capacity: one entry is the least a ring is made for.
+    if (n == 0) n = 1;
     uint32_t capacity = RingCapacityFor(n);
     uint64_t bytes = offsetof(Ring, entries) + (uint64_t)capacity * 4;
     if (bytes > 0xFFFFFFF0ull) return nullptr;

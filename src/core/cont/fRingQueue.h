@@ -21,7 +21,8 @@ public:
     fRingQueue& operator=(const fRingQueue&) = delete;
     ~fRingQueue() { Free(); }
 
-    // Zero counts; one ring for n entries, both the write and the read ring.
+    // Zero counts; one ring for n entries (at least 1), both the write and
+    // the read ring.
     bool Init(uint32_t n);
     // Stores the value; false when the ring is full and growing is not allowed.
     bool Push(uint32_t value, bool mayGrow);

@@ -224,7 +224,16 @@ int64_t fFile::Seek(uint64_t offset, uint32_t origin) {
     switch (origin) {
         case 0: target = offset; break;
         case 1: target = m_position + offset; break;
-        case 2: target = GetSize() + offset; break;
+        case 2: {
+            // The end counts the bytes still held in the write window: the
+            // device's size leaves them out, and a write positioned from it
+            // would land on them.
+            uint64_t end = GetSize();
+            if (m_windowMode == kWindowWrite && m_windowStart + m_windowOffset > end)
+                end = m_windowStart + m_windowOffset;
+            target = end + offset;
+            break;
+        }
         default: return -1;
     }
     // A move to before the start wraps to a huge value: refused, as is any

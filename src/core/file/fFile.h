@@ -49,9 +49,10 @@ public:
     int64_t Write32(const void* source, uint32_t size) { return Write(source, size); }
     int64_t WriteSigned32(const void* source, int32_t size) { return size < 0 ? -1 : Write(source, (uint64_t)size); }
 
-    // origin 0 start, 1 current position, 2 end; the offset is two's
-    // complement for moves backwards. A file not opened for writing cannot
-    // be positioned at or after its end. The new position, or -1.
+    // origin 0 start, 1 current position, 2 end (bytes still held for
+    // writing included); the offset is two's complement for moves backwards.
+    // A file not opened for writing cannot be positioned at or after its
+    // end. The new position, or -1.
     int64_t Seek(uint64_t offset, uint32_t origin);
 
     // Writes out held bytes and closes: false when the file stays open or

@@ -66,9 +66,13 @@ bool fJobQueue::Reserve(uint32_t n, uint32_t* offset) {
     return true;
 }
 
+// R wraps at the end of the buffer, and at the wrap mark once the writer has
+// published data behind it. While R == W == M the records after the wrap
+// are not committed yet: R waits on the mark (the ring reads as empty) and
+// CommitLocked moves it to 0.
 void fJobQueue::Advance(uint32_t length) {
     m_read += length;
-    if (m_read == m_size || m_read == m_wrapMark) m_read = 0;
+    if (m_read == m_size || (m_read == m_wrapMark && m_read != m_write)) m_read = 0;
 }
 
 bool fJobQueue::HasSpace(uint32_t totalParameterBytes, uint32_t jobCount) {
@@ -132,9 +136,13 @@ void fJobQueue::CommitLocked() {
     fJobSystem* system = fJobSystem::Get();
     if (system) system->AddPendingWork(m_threadMask, static_cast<int32_t>(m_cursorCount));
     m_cursorCount = 0;
+    // Data written up to or past the wrap mark means the reader has wrapped
+    // already: the old mark is spent. Tested before W itself wraps, since
+    // records committed together may run from below the mark to the end.
+    if (m_cursorEnd >= m_wrapMark) m_wrapMark = m_size;
     m_write = m_cursorEnd;
     if (m_write == m_size) m_write = 0;
-    if (m_write >= m_wrapMark) m_wrapMark = m_size;  // the reader has wrapped: the old mark is spent
+    if (m_read == m_wrapMark && m_read != m_write) m_read = 0;  // the reader waited on the mark
     m_cursorEnd = m_write;
     const uint32_t used = m_write >= m_read ? m_write - m_read : (m_wrapMark - m_read) + m_write;
     if (used > m_highWater) m_highWater = used;

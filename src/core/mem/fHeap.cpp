@@ -59,11 +59,20 @@ inline size_t NeedOf(uint32_t size) {
 }
 inline bool IsPow2(uint32_t x) { return x != 0 && (x & (x - 1)) == 0; }
 
+// The payload-offset word: (payload - block) shifted up by one with bit 0
+// set, so that an odd offset (a split at an odd tail payload) survives too.
+inline uintptr_t EncodeOffset(uintptr_t off) { return (off << 1) | 1; }
+inline uintptr_t DecodeOffset(uintptr_t w) { return w >> 1; }
+FE_HEAP_INTERNAL inline void WriteOffset(uintptr_t p, uintptr_t off) {
+    const uintptr_t w = EncodeOffset(off);
+    memcpy(reinterpret_cast<void*>(p - 8), &w, sizeof(w));
+}
+
 // The block of an allocated payload (see the layout in fHeap.h).
 FE_HEAP_INTERNAL inline uintptr_t BlockOfPayload(uintptr_t p) {
     uintptr_t w;
     memcpy(&w, reinterpret_cast<const void*>(p - 8), sizeof(w));
-    return (w & 1) ? p - (w & ~uintptr_t(1)) : p - kHeader;
+    return (w & 1) ? p - DecodeOffset(w) : p - kHeader;
 }
 
 FE_HEAP_INTERNAL inline void ListUnlink(fHeap::Link* l) {
@@ -97,7 +106,8 @@ FE_HEAP_INTERNAL void fMemorySpace::Init(size_t size, void* memory) {
     m_rangeCapacity = 64;
     if (memory) {
         m_ownsMemory = 0;
-        AddRange(reinterpret_cast<uintptr_t>(memory), size);
+        m_callerStart = reinterpret_cast<uintptr_t>(memory);
+        AddRange(m_callerStart, size);
         return;
     }
     m_ownsMemory = 1;
@@ -249,13 +259,17 @@ FE_HEAP_INTERNAL fMemorySpace::~fMemorySpace() {
     }
     // Leave the address space unpoisoned for whoever uses it next.
     for (uint32_t i = 0; i < m_rangeCount; ++i) FE_UNPOISON(m_ranges[i].start, m_ranges[i].end - m_ranges[i].start);
-    if (m_ownsMemory) {
+    // Ranges the space reserved itself go back to the system; a range the
+    // caller handed in stays the caller's (ranges a caller-memory heap grew
+    // by are its own all the same).
+    if (m_ownsMemory || m_rangeCount > 1) {
         const bool virt = (m_flags & kMemSpaceVirtual) != 0;
         const uintptr_t array = reinterpret_cast<uintptr_t>(m_ranges);
         Range arrayRange{0, 0};
         const uint32_t count = m_rangeCount;
         for (uint32_t i = 0; i < count; ++i) {
             const Range r = m_ranges[i];
+            if (!m_ownsMemory && r.start == m_callerStart) continue;
             if (array >= r.start && array < r.end) {
                 arrayRange = r;
                 continue;
@@ -617,8 +631,7 @@ FE_HEAP_INTERNAL void fHeap::Place(uintptr_t b, uintptr_t p, size_t need) {
     W0(b) = e | kAllocated;
     if (p != b + kHeader) {
         W1(b) = PrevOf(b) | kPayloadOffset;
-        const uintptr_t off = (p - b) | 1;
-        memcpy(reinterpret_cast<void*>(p - 8), &off, sizeof(off));
+        WriteOffset(p, p - b);
     } else {
         W1(b) = PrevOf(b);
     }
@@ -763,7 +776,7 @@ FE_HEAP_INTERNAL bool fHeap::IsAllocatedPayload(const void* payload) const {
     if (m_rangeCount == 0 || p < m_ranges[0].start + kHeader || p >= m_end) return false;
     uintptr_t w;
     memcpy(&w, reinterpret_cast<const void*>(p - 8), sizeof(w));
-    if ((w & 1) && (w & ~uintptr_t(1)) > p - m_ranges[0].start) return false;
+    if ((w & 1) && DecodeOffset(w) > p - m_ranges[0].start) return false;
     const uintptr_t b = BlockOfPayload(p);
     if (b < m_ranges[0].start || b + kHeader > p) return false;
     if ((b & 7) != 0) return false;
@@ -939,24 +952,24 @@ FE_HEAP_INTERNAL void* fHeap::SplitBlock(void* payload, uint32_t keepSize, void*
     const uintptr_t p = reinterpret_cast<uintptr_t>(payload);
     const uintptr_t b = BlockOfPayload(p);
     const uintptr_t e = NextOf(b);
+    // Either half must be able to become a free block later (header and
+    // list links), so neither may be smaller than kSpanHeader.
     uintptr_t h, tp;
     if (tailPayload) {
         tp = reinterpret_cast<uintptr_t>(tailPayload);
         // The header sits 16 bytes below an 8-byte aligned payload; other
         // payloads get their offset word in the 8 bytes before them.
         h = (tp & 7) == 0 ? tp - kHeader : AlignDown(tp - kHeader - 8, 8);
-        if (tp < p || h < p + keepSize || tp >= e) return nullptr;
+        if (tp < p || tp >= e || h < p + keepSize || h < b + kSpanHeader || e - h < kSpanHeader) return nullptr;
     } else {
         h = AlignUp(p + keepSize, 8);
+        if (h < b + kSpanHeader) h = b + kSpanHeader;
         if (h < p + keepSize || h >= e || e - h < kMinSplit) return nullptr;
         tp = AlignUp(h + kHeader, 16);
     }
     W0(h) = e | kAllocated;
     W1(h) = b | (tp != h + kHeader ? kPayloadOffset : 0);
-    if (tp != h + kHeader) {
-        const uintptr_t off = (tp - h) | 1;
-        memcpy(reinterpret_cast<void*>(tp - 8), &off, sizeof(off));
-    }
+    if (tp != h + kHeader) WriteOffset(tp, tp - h);
     SetPrev(e, h);
     W0(b) = h | kAllocated;
     ++m_allocCount;
@@ -993,12 +1006,11 @@ FE_HEAP_INTERNAL void* fHeap::Realloc(void* payload, uint32_t alignment, uint32_
     if (aligned && e >= newEnd) {
         // Shrink (or keep): split off a tail of at least kMinSplit bytes.
         if (void* tail = SplitBlock(payload, (uint32_t)(newEnd - p), nullptr)) {
-            const uintptr_t h = AlignUp(newEnd, 8);
+            const uintptr_t h = BlockOfPayload(reinterpret_cast<uintptr_t>(tail));
             // The tail was allocated by the split; give it back as free space.
             Account((intptr_t)(h - e));
             W0(h) = NextOf(h);
             W1(h) = PrevOf(h);
-            (void)tail;
             ReleaseBlock(h, (m_flags & kMemSpaceReturnPages) != 0);
         }
         ++m_allocCount;
@@ -1019,22 +1031,7 @@ FE_HEAP_INTERNAL void* fHeap::Realloc(void* payload, uint32_t alignment, uint32_
             x = NextOf(x);
         }
         if (fits) {
-            const uintptr_t limit = AlignUp(newEnd + kSpanHeader, m_pageSize);
-            uintptr_t y = e, merged;
-            for (;;) {
-                uintptr_t ye;
-                if (IsSpan(y)) {
-                    ye = CommitSpanTo(y, limit);
-                } else {
-                    ListRemove(y);
-                    ye = NextOf(y);
-                }
-                if (ye >= newEnd) {
-                    merged = ye;
-                    break;
-                }
-                y = ye;
-            }
+            const uintptr_t merged = NextOf(TakeRun(e, newEnd));
             uintptr_t end = merged;
             if (merged - newEnd >= kMinSplit) {
                 MakeFreeTail(newEnd, merged, b);

@@ -12,8 +12,8 @@
 //           | bit 1 when the payload does not start right after the header
 //   words 2, 3 (free blocks and spans): next/previous in their list.
 // When the payload p is not block + 16, the word just before p holds
-// (p - block) | 1; otherwise that word is header word 1, whose bit 0 is
-// always clear.
+// ((p - block) << 1) | 1; otherwise that word is header word 1, whose bit 0
+// is always clear.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +75,7 @@ protected:
     fRangeAddedFn m_onRangeAdded;
     fMemorySpace* m_owner;
     uint8_t       m_ownsMemory = 0;
+    uintptr_t     m_callerStart = 0;  // the range the caller handed in, 0 when none
     bool          m_listed = false;  // in the manager's heap list
     size_t        m_committed = 0;
     uint32_t      m_rangeCount = 0;

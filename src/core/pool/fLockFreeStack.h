@@ -43,13 +43,26 @@ struct fLockFreeStack {
     // Empties the stack without touching its nodes (single-threaded set-up).
     void Reset() { head.store(0, std::memory_order_relaxed); }
 
+    // The link word is read by a pop while the thread that popped the node
+    // just before may be writing it: an aligned link is accessed atomically
+    // (a plain move on x86-64) so that this expected race is a defined one.
+    // A link of a node that is only 4-byte aligned is copied bytewise; a read
+    // torn by a concurrent write is discarded like any stale read.
     static void* GetNext(const void* node, size_t linkOffset) {
+        const char* at = static_cast<const char*>(node) + linkOffset;
+        if ((reinterpret_cast<uintptr_t>(at) & (sizeof(void*) - 1)) == 0)
+            return __atomic_load_n(reinterpret_cast<void* const*>(at), __ATOMIC_RELAXED);
         void* next;
-        std::memcpy(&next, static_cast<const char*>(node) + linkOffset, sizeof next);
+        std::memcpy(&next, at, sizeof next);
         return next;
     }
     static void SetNext(void* node, size_t linkOffset, void* next) {
-        std::memcpy(static_cast<char*>(node) + linkOffset, &next, sizeof next);
+        char* at = static_cast<char*>(node) + linkOffset;
+        if ((reinterpret_cast<uintptr_t>(at) & (sizeof(void*) - 1)) == 0) {
+            __atomic_store_n(reinterpret_cast<void**>(at), next, __ATOMIC_RELAXED);
+            return;
+        }
+        std::memcpy(at, &next, sizeof next);
     }
 
     static void* Unpack(uint64_t word) {

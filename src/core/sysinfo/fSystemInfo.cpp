@@ -254,15 +254,10 @@ bool fSystemInfo::Create(const fString& source) {
     return true;
 }
 
-bool fSystemInfo::CreateEmpty() {
-    if (++g_refs != 1) return g_instance != nullptr;
-    fFileSystem::Init();  // counts a reference whether or not it succeeds
-    g_fileSystemRef = true;
-    fSystemInfo* info = new (std::nothrow) fSystemInfo();
-    if (!info) return false;
-    g_instance = info;
-    return true;
-}
+// The application without a source string uses this one; it detects all
+// the same, since the save store and the language choice need the folders
+// and the language whatever the source.
+bool fSystemInfo::CreateEmpty() { return Create(fString()); }
 
 void fSystemInfo::Destroy() {
     if (--g_refs != 0) return;

@@ -51,10 +51,10 @@ constexpr int32_t kGeoIdNotAvailable = -1;
 
 class fSystemInfo {
 public:
-    // Module life, reference counted: the first Create (or CreateEmpty)
-    // takes a file-system reference and makes the instance; Create also
-    // runs the detection. Later calls only count. False when the instance
-    // could not be made.
+    // Module life, reference counted: the first Create (or CreateEmpty,
+    // which is Create without a source string) takes a file-system
+    // reference, makes the instance and runs the detection. Later calls
+    // only count. False when the instance could not be made.
     static bool Create(const fString& source);
     static bool CreateEmpty();
     // Drops one reference; the last frees the instance and the file-system

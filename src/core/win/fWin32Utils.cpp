@@ -64,7 +64,7 @@ void ClipToWindow() {
 bool TakeInstanceLock(const char* title) {
     char path[512];
     fWin32Utils::GetInstanceLockPath(title, path, sizeof path);
-    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    int fd = open(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return true;  // nowhere to keep the lock: do not refuse to run
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
@@ -252,8 +252,10 @@ void SetWindowMode(uint32_t width, uint32_t height, bool fullscreen, bool redraw
     if (!g_state.window) return;
     bool popup = fullscreen;
     if (!fullscreen) {
+        // A screen of unknown size (no monitor reported) limits nothing.
         Rect screen = System().GetVirtualScreen();
-        if (width > static_cast<uint32_t>(screen.w) || height > static_cast<uint32_t>(screen.h)) {
+        if (screen.w > 0 && screen.h > 0 &&
+            (width > static_cast<uint32_t>(screen.w) || height > static_cast<uint32_t>(screen.h))) {
             popup = true;
             fullscreen = true;
             width = static_cast<uint32_t>(screen.w);

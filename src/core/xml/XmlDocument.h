@@ -267,8 +267,8 @@ public:
     virtual void OnStartElement(uint32_t depth, XmlElement* element);
     virtual void OnEndElement(uint32_t depth, XmlElement* element);
 
-    // Reads the open file whole and parses it. The unused argument is kept
-    // for callers written against the original signature.
+    // Reads the open file whole and parses it. The third argument is not
+    // used; callers pass 0.
     bool LoadFile(fFile& file, fString* error, int32_t unused, int32_t whitespaceMode);
     // The same over a buffer in memory; name is used in the leading-white-
     // space message when no error text is given.

@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace plat {
 namespace {
@@ -32,8 +34,14 @@ bool CopyContents(int in, int out) {
         if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
         break;  // not supported here: plain reads and writes from where it stopped
     }
+    // On the heap: devices are called from threads with small stacks too.
     static constexpr size_t kChunk = 1 << 16;
-    char buf[kChunk];
+    std::unique_ptr<char[]> block(new (std::nothrow) char[kChunk]);
+    if (!block) {
+        errno = ENOMEM;
+        return false;
+    }
+    char* buf = block.get();
     for (;;) {
         ssize_t n = read(in, buf, kChunk);
         if (n < 0) {

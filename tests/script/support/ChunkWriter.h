@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "script/lobject.h"
 #include "script/lopcodes.h"
 #include "script/lua.h"
+#include "script/support/StateHelpers.h"
 
 namespace chunktest {
 
@@ -116,25 +118,10 @@ class AlignedChunk {
 };
 
 // lua_load of one buffer (the chunk is copied as the engine copies every
-// chunk that arrives through lua_load).  The helpers below are inline so that
-// the writer itself links without the engine.
-namespace detail {
-struct OneBlock {
-  const char* data;
-  size_t size;
-};
-inline const char* ReadOneBlock(lua_State*, void* ud, size_t* size) {
-  OneBlock* b = static_cast<OneBlock*>(ud);
-  if (b->size == 0) return nullptr;
-  *size = b->size;
-  b->size = 0;
-  return b->data;
-}
-}  // namespace detail
-
+// chunk that arrives through lua_load).
 inline int LoadBuffer(lua_State* L, const char* data, size_t size, const char* name) {
-  detail::OneBlock b{data, size};
-  return lua_load(L, detail::ReadOneBlock, &b, name);
+  statetest::TextReader r{data, size};
+  return lua_load(L, statetest::ReadText, &r, name);
 }
 
 inline int LoadChunk(lua_State* L, const std::string& chunk, const char* name = "=test") {
@@ -159,6 +146,7 @@ struct TestAllocator {
     }
     size_t old = ptr ? osize : 0;
     if (nsize > old && nsize - old > a->budget - a->used) return nullptr;
+    a->requests++;
     void* p = std::realloc(ptr, nsize);
     if (p == nullptr) return nullptr;
     if (ptr != nullptr) a->owned.erase(ptr);
@@ -168,6 +156,7 @@ struct TestAllocator {
   }
   size_t budget;
   size_t used = 0;
+  size_t requests = 0;  // allocations and resizes asked for
   std::unordered_set<void*> owned;
 };
 
@@ -196,6 +185,19 @@ class TestState {
   TestAllocator alloc_;
   lua_State* L_;
 };
+
+// The value at idx as text: a string or number as lua_tolstring gives it,
+// anything else as "<typename>".
+inline std::string Str(lua_State* L, int idx) {
+  size_t len = 0;
+  const char* s = lua_tolstring(L, idx, &len);
+  return s ? std::string(s, len) : std::string("<") + lua_typename(L, lua_type(L, idx)) + ">";
+}
+
+// The prototype of the Lua function on the stack top.
+inline Proto* ProtoOnTop(lua_State* L) {
+  return static_cast<const Closure*>(lua_topointer(L, -1))->l.p;
+}
 
 // Loads `main' and calls it with the `nargs' values on top of the stack;
 // returns the status of the load or of the call (the error message on top).

@@ -32,31 +32,14 @@ std::string ListCode(const Proto *f);
 #include "script/lobject.h"
 #include "script/lstate.h"
 #include "script/lua.h"
+#include "script/support/StateHelpers.h"
 
 namespace scripttest {
-
-struct SourceReader {
-  const char *text;
-  size_t size;
-  bool done = false;
-};
-
-inline const char *ReadSource(lua_State *, void *ud, size_t *size) {
-  auto *r = static_cast<SourceReader *>(ud);
-  if (r->done) {
-    *size = 0;
-    return nullptr;
-  }
-  r->done = true;
-  *size = r->size;
-  return r->text;
-}
 
 // lua_load of the text; on success the new closure is on the stack top, on
 // failure the error message.
 inline int LoadSource(lua_State *L, const std::string &src, const char *chunkname = "=test") {
-  SourceReader r{src.data(), src.size()};
-  return lua_load(L, ReadSource, &r, chunkname);
+  return statetest::Load(L, src, chunkname);
 }
 
 // The prototype of the Lua closure on the stack top.

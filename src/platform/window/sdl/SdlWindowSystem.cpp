@@ -258,7 +258,7 @@ bool SdlWindowSystem::PollEvent(WindowEvent* out) {
         if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_PollEvent(&m_event)) return false;
         if (m_event.type == SDL_TEXTINPUT) {
             m_pendingWindow = Handle(SDL_GetWindowFromID(m_event.text.windowID));
-            m_pendingCount = DecodeUtf8(m_event.text.text, m_pendingCodepoints, 8);
+            m_pendingCount = DecodeUtf8(m_event.text.text, m_pendingCodepoints, SDL_TEXTINPUTEVENT_TEXT_SIZE);
             m_pendingIndex = 0;
             continue;
         }

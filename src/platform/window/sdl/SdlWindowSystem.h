@@ -45,7 +45,7 @@ private:
 
     int m_starts = 0;
     SDL_Event m_event{};
-    uint32_t m_pendingCodepoints[8] = {};
+    uint32_t m_pendingCodepoints[SDL_TEXTINPUTEVENT_TEXT_SIZE] = {};  // one event's text, decoded
     uint32_t m_pendingCount = 0;
     uint32_t m_pendingIndex = 0;
     WindowHandle m_pendingWindow = nullptr;

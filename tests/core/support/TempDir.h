@@ -1,0 +1,64 @@
+// Scratch folders and small file helpers shared by the file tests.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+namespace testsupport {
+
+// The kit's spelling of a POSIX path: every '/' written as '\'.
+inline std::string KitPath(std::string posix) {
+    for (char& c : posix)
+        if (c == '/') c = '\\';
+    return posix;
+}
+
+// A scratch folder below the working directory, removed with everything in
+// it (write permission given back first) when the object goes away. name is
+// empty when the folder could not be made.
+struct TempDir {
+    std::string name;  // relative to the working directory
+
+    TempDir() {
+        char buf[] = "tmp_core_XXXXXX";
+        name = mkdtemp(buf) ? buf : "";
+    }
+    ~TempDir() {
+        if (name.empty()) return;
+        std::error_code ec;
+        std::filesystem::permissions(name, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+        std::filesystem::remove_all(name, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    // The absolute POSIX path of the folder.
+    std::string Abs() const { return std::filesystem::absolute(name).string(); }
+    // The kit's absolute form of a name inside the folder (the folder itself
+    // without one).
+    std::string Kit(const std::string& rel = "") const { return KitPath(rel.empty() ? Abs() : Abs() + "/" + rel); }
+    // The POSIX path of a name inside the folder, relative to the working directory.
+    std::string Posix(const std::string& rel) const { return name + "/" + rel; }
+    // The kit's relative form of a name inside the folder, which resolves
+    // against the start-up directory.
+    std::string Rel(const std::string& rel) const { return name + "\\" + rel; }
+};
+
+inline void WriteFileBytes(const std::string& path, const void* data, size_t size) {
+    std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), (std::streamsize)size);
+}
+
+inline void WriteFileText(const std::string& path, const std::string& text) {
+    WriteFileBytes(path, text.data(), text.size());
+}
+
+inline std::string ReadFileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace testsupport
