@@ -243,6 +243,29 @@ TEST(Api, ComparisonOfVectorsRaises) {
   EXPECT_NE(Str(L, -1).find("attempt to compare two vector2 values"), std::string::npos);
 }
 
+// The key that lua_setfield interns waits on the stack while the store runs:
+// a collection started by a failed allocation inside it (the allocator
+// collects and retries) must not free it.
+TEST(Api, FieldKeySurvivesACollectionInsideTheStore) {
+  statetest::State st;
+  lua_State* L = st.L();
+  luaM_MallocAlloc* a = st.Alloc();
+  lua_createtable(L, 0, 4);
+  for (const char* k : {"k1", "k2", "k3", "k4"}) {  // the hash part is full
+    lua_pushboolean(L, 1);
+    lua_setfield(L, 1, k);
+  }
+  long retries = luaM_allocretries(a);
+  lua_pushinteger(L, 42);
+  luaM_setallocfail(a, 1, 1);  // the key string, then the rehash fails once
+  lua_setfield(L, 1, "a fresh key");
+  luaM_setallocfail(a, -1, 0);
+  EXPECT_EQ(luaM_allocretries(a), retries + 1);
+  EXPECT_EQ(lua_gettop(L), 1);
+  lua_getfield(L, 1, "a fresh key");
+  EXPECT_EQ(lua_tointeger(L, -1), 42);
+}
+
 TEST(Api, DumpReportsAnError) {
   TestState s;
   lua_State* L = s.L();

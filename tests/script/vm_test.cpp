@@ -412,6 +412,71 @@ TEST(Vm, NewindexChainThroughGrowingMetatable) {
   EXPECT_EQ(g_newindexTarget, lua_topointer(L, 2));
 }
 
+// A collection run by an allocation (the allocator collects and retries
+// once when it fails) inside an instruction must find every value the
+// instruction still needs below the stack top.
+
+int ReturnKey(lua_State* L) {
+  lua_pushvalue(L, 2);
+  return 1;
+}
+
+// A metamethod's function and arguments wait on the stack while the stack
+// grows for the call.
+TEST(VmCollection, MetamethodCallWhileTheStackGrows) {
+  statetest::State st;
+  lua_State* L = st.L();
+  luaM_MallocAlloc* a = st.Alloc();
+  long retries = 0;
+  std::string err = statetest::Protected(L, [&](lua_State* L) {
+    lua_newtable(L);  // t, whose __index gives back the key
+    lua_newtable(L);
+    lua_pushcfunction(L, ReturnKey);
+    lua_setfield(L, -2, "__index");
+    lua_setmetatable(L, -2);
+    while (L->stack_last - L->top > 2) {  // up to two slots below the end
+      lua_checkstack(L, 1);
+      lua_pushnil(L);
+    }
+    lua_checkstack(L, 1);
+    retries = luaM_allocretries(a);
+    luaM_setallocfail(a, 0, 1);  // the stack's growth fails once
+    lua_getfield(L, 1, "__index");  // an interned key: nothing else allocates
+    luaM_setallocfail(a, -1, 0);
+    retries = luaM_allocretries(a) - retries;
+    EXPECT_EQ(Str(L, -1), "__index");
+  });
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(retries, 1);
+}
+
+int ManyNewStrings(lua_State* L) {
+  if (!lua_checkstack(L, 300)) return 0;
+  for (int i = 1; i <= 300; i++) lua_pushfstring(L, "s%d", i);
+  luaM_setallocfail(luaM_getmallocalloc(L), 0, 1);  // SETLIST's resize fails once
+  return 300;
+}
+
+// {f()}: values above the frame's top, held only by the stack, while the
+// table's array part grows for them.
+TEST(VmCollection, ListValuesAboveTheFrameWhileTheTableGrows) {
+  statetest::State st;
+  lua_State* L = st.L();
+  luaM_MallocAlloc* a = st.Alloc();
+  ASSERT_EQ(statetest::Load(L, "local f = ... local t = {f()} return t"), 0) << Str(L, -1);
+  lua_pushcfunction(L, ManyNewStrings);
+  long retries = luaM_allocretries(a);
+  ASSERT_EQ(lua_pcall(L, 1, 1, 0), 0) << Str(L, -1);
+  luaM_setallocfail(a, -1, 0);
+  EXPECT_EQ(luaM_allocretries(a), retries + 1);
+  ASSERT_EQ(lua_objlen(L, 1), 300u);
+  for (int i = 1; i <= 300; i++) {
+    lua_rawgeti(L, 1, i);
+    EXPECT_EQ(Str(L, -1), "s" + std::to_string(i));
+    lua_pop(L, 1);
+  }
+}
+
 // A result as text: numbers as tostring prints them, vectors as (x,y[,z]).
 std::string Show(lua_State* L, int i) {
   if (lua_isvector2(L, i) || lua_isvector3(L, i)) {

@@ -203,32 +203,35 @@ fString fFileSystem::GetResolvedPath(const fString& path) {
     return ResolvePath(p) ? p : fString();
 }
 
+fFileDevice* fFileSystem::DeviceForm(const fString& path, fString& out) {
+    out = path;
+    fFileDevice* d = ResolvePath(out);
+    return d && !out.IsEmpty() ? d : nullptr;
+}
+
 bool fFileSystem::GetFileInfo(const fString& path, fFileInfo* info) {
     if (!info) return false;
-    fString p = path;
-    fFileDevice* d = ResolvePath(p);
-    return d && !p.IsEmpty() && d->GetFileInfo(p.CStr(), info);
+    fString p;
+    fFileDevice* d = DeviceForm(path, p);
+    return d && d->GetFileInfo(p.CStr(), info);
 }
 
 bool fFileSystem::FileExists(const fString& path) {
-    if (path.IsEmpty()) return false;
-    fString p = path;
-    fFileDevice* d = ResolvePath(p);
-    return d && !p.IsEmpty() && d->Exists(p.CStr());
+    fString p;
+    fFileDevice* d = path.IsEmpty() ? nullptr : DeviceForm(path, p);
+    return d && d->Exists(p.CStr());
 }
 
 bool fFileSystem::CreateDirectory(const fString& path) {
-    if (path.IsEmpty()) return false;
-    fString p = path;
-    fFileDevice* d = ResolvePath(p);
-    return d && !p.IsEmpty() && d->CreateDirectory(p.CStr());
+    fString p;
+    fFileDevice* d = path.IsEmpty() ? nullptr : DeviceForm(path, p);
+    return d && d->CreateDirectory(p.CStr());
 }
 
 bool fFileSystem::Delete(const fString& path) {
-    if (path.IsEmpty()) return false;
-    fString p = path;
-    fFileDevice* d = ResolvePath(p);
-    return d && !p.IsEmpty() && d->Delete(p.CStr());
+    fString p;
+    fFileDevice* d = path.IsEmpty() ? nullptr : DeviceForm(path, p);
+    return d && d->Delete(p.CStr());
 }
 
 bool fFileSystem::IsDirectory(const fString& path) {

@@ -84,6 +84,9 @@ private:
     void Startup();
     void DestroyDevices();
     fFileDevice* FindDeviceLocked(const char* path);
+    // The device of the path with the device's form in out; null when no
+    // device owns the path or its device form is empty.
+    fFileDevice* DeviceForm(const fString& path, fString& out);
     bool IsMountPoint(const fString& directory, const fString& name);
     bool CreateDirectoryTreeCanonical(const fString& path);
 

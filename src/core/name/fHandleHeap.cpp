@@ -44,13 +44,7 @@ void fHandleHeap::Format(uintptr_t start, uintptr_t end) {
         m_committedLow = 0;
         m_committedHigh = size;
         Commit(0, RoundUp(gapStart + 4, page));
-        uint32_t high = bottom & ~(page - 1);
-        if (high < m_committedLow) high = m_committedLow;
-        if (high < m_committedHigh) {
-            SetCommitted(m_base + high, m_committedHigh - high, true);
-            m_committed += m_committedHigh - high;
-            m_committedHigh = high;
-        }
+        CommitTop(bottom);
     }
 
     Slot* head = SlotAt(kHeadSlot);
@@ -77,6 +71,18 @@ void fHandleHeap::Commit(uint32_t from, uint32_t to) {
     SetCommitted(m_base + from, to - from, true);
     m_committed += to - from;
     m_committedLow = to;
+}
+
+void fHandleHeap::CommitTop(uint32_t from) {
+    // Grows the committed top down to the page holding `from`, never into
+    // the committed low part.
+    if (!(m_flags & kMemSpaceVirtual)) return;
+    uint32_t high = from & ~((uint32_t)GetPageSize() - 1);
+    if (high < m_committedLow) high = m_committedLow;
+    if (high >= m_committedHigh) return;
+    SetCommitted(m_base + high, m_committedHigh - high, true);
+    m_committed += m_committedHigh - high;
+    m_committedHigh = high;
 }
 
 uint16_t fHandleHeap::TakeFreeSlot() {
@@ -108,16 +114,7 @@ bool fHandleHeap::GrowSlotTable() {
     if (add == 0) return false;
 
     const uint32_t newBottom = TableBottom() - add * m_slotSize;
-    if (m_flags & kMemSpaceVirtual) {
-        const uint32_t page = (uint32_t)GetPageSize();
-        uint32_t high = newBottom & ~(page - 1);
-        if (high < m_committedLow) high = m_committedLow;
-        if (high < m_committedHigh) {
-            SetCommitted(m_base + high, m_committedHigh - high, true);
-            m_committed += m_committedHigh - high;
-            m_committedHigh = high;
-        }
-    }
+    CommitTop(newBottom);
     const uint32_t first = m_slotCount;
     m_slotCount += add;
     memset(SlotAt(m_slotCount - 1), 0, (size_t)add * m_slotSize);

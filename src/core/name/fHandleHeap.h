@@ -93,6 +93,7 @@ private:
     bool GrowSlotTable();
     void UnlinkGap(uint16_t gap);
     void Commit(uint32_t from, uint32_t to);
+    void CommitTop(uint32_t from);
     void ReturnTopPages(uint16_t gap);
 
     uint32_t m_alignment;
