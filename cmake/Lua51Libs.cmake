@@ -27,8 +27,9 @@ function(fe_add_lua51_libs target)
   set(c_files ${out_dir}/src/lauxlib.c ${out_dir}/src/lstrlib.c
               ${out_dir}/src/lmathlib.c ${out_dir}/src/ltablib.c)
   # Compiled as C++ like the rest of the script engine; third-party code, so
-  # its warnings are not ours to fix.
-  set_source_files_properties(${c_files} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
+  # its warnings are not ours to fix. Its counters may wrap (string.rep with
+  # a huge count counts down from INT_MIN), so signed overflow is defined.
+  set_source_files_properties(${c_files} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w;-fwrapv")
   target_sources(${target} PRIVATE ${c_files})
   target_include_directories(${target} PUBLIC ${out_dir}/src)
 endfunction()

@@ -1,6 +1,4 @@
 // The kit's extensions of the script libraries.
-#if __has_include("lauxlib.h")  // built together with the auxiliary library
-
 #include "script/frLuaExtensions.h"
 
 #include "lauxlib.h"
@@ -89,9 +87,14 @@ void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
   lua_pushcfunction(L, Print);
   lua_setglobal(L, "print");
 
+  /* Opened before: module is wrapped already. Wrapping the wrapper would
+     make it call itself without end. */
   lua_getglobal(L, "module");
-  lua_pushcclosure(L, Module, 1);
-  lua_setglobal(L, "module");
+  if (lua_tocfunction(L, -1) != Module) {
+    lua_pushcclosure(L, Module, 1);
+    lua_setglobal(L, "module");
+  }
+  lua_settop(L, top);
 
   lua_getglobal(L, "package");
   if (lua_istable(L, -1)) {
@@ -122,5 +125,3 @@ void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
 }
 
 }  // namespace frLuaExtensions
-
-#endif

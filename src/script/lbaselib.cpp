@@ -5,8 +5,6 @@
 ** base reads an unsigned 32-bit value, collectgarbage knows the memory-limit
 ** options and answers "count" with its fraction and "step" with a boolean.
 */
-#if __has_include("lauxlib.h")  // built together with the auxiliary library
-
 #include <ctype.h>
 #include <errno.h>
 #include <stdint.h>
@@ -591,5 +589,3 @@ LUALIB_API int luaopen_base(lua_State *L) {
   luaL_register(L, LUA_COLIBNAME, co_funcs);
   return 2;
 }
-
-#endif

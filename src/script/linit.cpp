@@ -3,8 +3,6 @@
 ** table, string and math. There is no io, os or debug standard library;
 ** the kit's extensions are installed separately (frLuaExtensions).
 */
-#if __has_include("lauxlib.h")  // built together with the auxiliary library
-
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
@@ -28,5 +26,3 @@ LUALIB_API void luaL_openlibs(lua_State *L) {
     lua_call(L, 1, 0);
   }
 }
-
-#endif

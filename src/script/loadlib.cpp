@@ -5,8 +5,6 @@
 ** require counts every use in the _REFCOUNT field of the module's global
 ** table path, and a module that yields nil stays marked as loading.
 */
-#if __has_include("lauxlib.h")  // built together with the auxiliary library
-
 #include <string.h>
 
 #include "lua.h"
@@ -189,5 +187,3 @@ LUALIB_API int luaopen_package(lua_State *L) {
   lua_pop(L, 1);
   return 1;
 }
-
-#endif

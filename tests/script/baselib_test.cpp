@@ -1,67 +1,12 @@
 // Base and coroutine libraries as scripts see them, with the kit's print.
 #include <gtest/gtest.h>
 
-#if __has_include("lauxlib.h")
-
-#include <string>
-#include <vector>
-
-#include "lauxlib.h"
-#include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/support/LibState.h"
 
 namespace {
 
-// A state opened like the engine's: the libraries, then the extensions.
-class LibState {
- public:
-  LibState() : L_(luaL_newstate()) {
-    luaL_openlibs(L_);
-    frLuaExtensions::OpenExtensions(L_);
-  }
-  ~LibState() { lua_close(L_); }
-  lua_State* L() const { return L_; }
-
-  // Runs a chunk; "" on success, else the error message. Results stay on
-  // the stack (the stack is emptied first).
-  std::string Run(const std::string& code) {
-    lua_settop(L_, 0);
-    int st = luaL_loadbuffer(L_, code.data(), code.size(), "=test");
-    if (st == 0) st = lua_pcall(L_, 0, LUA_MULTRET, 0);
-    if (st == 0) return "";
-    const char* m = lua_tostring(L_, -1);
-    return std::string("error: ") + (m ? m : "?");
-  }
-
-  // The results of a chunk, each through tostring, joined with "|".
-  std::string Eval(const std::string& code) {
-    std::string err = Run(code);
-    if (!err.empty()) return err;
-    std::string out;
-    int n = lua_gettop(L_);
-    for (int i = 1; i <= n; i++) {
-      lua_getglobal(L_, "tostring");
-      lua_pushvalue(L_, i);
-      lua_call(L_, 1, 1);
-      if (i > 1) out += "|";
-      out += lua_tostring(L_, -1);
-      lua_pop(L_, 1);
-    }
-    return out;
-  }
-
- private:
-  lua_State* L_;
-};
-
-struct Row {
-  const char* code;
-  const char* expect;
-};
-
-void CheckRows(LibState& s, const std::vector<Row>& rows) {
-  for (const Row& r : rows) EXPECT_EQ(s.Eval(r.code), r.expect) << r.code;
-}
+using libtest::CheckRows;
+using libtest::LibState;
 
 TEST(BaseLib, TostringAndTypeOfValues) {
   LibState s;
@@ -274,7 +219,3 @@ TEST(BaseLib, OnlyTheKitLibrariesAreOpen) {
 }
 
 }  // namespace
-
-#else
-TEST(BaseLib, NeedsTheLua51Libraries) { GTEST_SKIP() << "built without FE_LUA51_LIBS"; }
-#endif

@@ -2,61 +2,12 @@
 // float numbers.
 #include <gtest/gtest.h>
 
-#if __has_include("lauxlib.h")
-
-#include <string>
-#include <vector>
-
-#include "lauxlib.h"
-#include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/support/LibState.h"
 
 namespace {
 
-class LibState {
- public:
-  LibState() : L_(luaL_newstate()) {
-    luaL_openlibs(L_);
-    frLuaExtensions::OpenExtensions(L_);
-  }
-  ~LibState() { lua_close(L_); }
-
-  // The results of a chunk, each through tostring, joined with "|"; an
-  // error gives "error: " and the message.
-  std::string Eval(const std::string& code) {
-    lua_settop(L_, 0);
-    int st = luaL_loadbuffer(L_, code.data(), code.size(), "=test");
-    if (st == 0) st = lua_pcall(L_, 0, LUA_MULTRET, 0);
-    if (st != 0) {
-      const char* m = lua_tostring(L_, -1);
-      return std::string("error: ") + (m ? m : "?");
-    }
-    std::string out;
-    int n = lua_gettop(L_);
-    for (int i = 1; i <= n; i++) {
-      lua_getglobal(L_, "tostring");
-      lua_pushvalue(L_, i);
-      lua_call(L_, 1, 1);
-      if (i > 1) out += "|";
-      out += lua_tostring(L_, -1);
-      lua_pop(L_, 1);
-    }
-    return out;
-  }
-
- private:
-  lua_State* L_;
-};
-
-struct Row {
-  const char* code;
-  const char* expect;
-};
-
-void CheckRows(const std::vector<Row>& rows) {
-  LibState s;
-  for (const Row& r : rows) EXPECT_EQ(s.Eval(r.code), r.expect) << r.code;
-}
+using libtest::CheckRows;
+using libtest::LibState;
 
 TEST(Libs, StringFormat) {
   CheckRows({
@@ -71,6 +22,8 @@ TEST(Libs, StringFormat) {
       {"return string.format('%5s|%-5s|%.2s', 'a', 'b', 'xyz')", "    a|b    |xy"},
       {"return string.format('%%d')", "%d"},
       {"return string.format('%d', 16777217)", "16777216"},
+      // %d truncates toward zero
+      {"return string.format('%d %d %i %x', 2.7, -2.7, 0.5, 255.9)", "2 -2 0 ff"},
       {"return select(2, pcall(string.format, '%d', 'x'))",
        "bad argument #2 to '?' (number expected, got string)"},
       {"return select(2, pcall(string.format, '%y', 1))",
@@ -102,6 +55,8 @@ TEST(Libs, StringPatterns) {
       {"return ('hello'):sub(2, -2), ('hello'):sub(-3), string.char(72, 105), ('hello'):byte(1, 2)",
        "ell|llo|Hi|104|101"},
       {"return #string.rep('a', 100000), string.len('\\0\\0')", "100000|2"},
+      // counts beyond an int wrap to a negative count: an empty result
+      {"return #string.rep('x', 2^31), #string.rep('x', 1/0)", "0|0"},
       {"return select(2, pcall(string.gsub, 'x', '%', ''))",
        "malformed pattern (ends with '%')"},
       {"return select(2, pcall(string.find, 'x', '[a'))",
@@ -193,7 +148,3 @@ TEST(Libs, CoroutinesFromScripts) {
 }
 
 }  // namespace
-
-#else
-TEST(Libs, NeedsTheLua51Libraries) { GTEST_SKIP() << "built without FE_LUA51_LIBS"; }
-#endif

@@ -5,8 +5,6 @@
 // compute and print 32-bit floats).
 #include <gtest/gtest.h>
 
-#if __has_include("lauxlib.h")
-
 #include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -265,7 +263,3 @@ TEST(DebianTests, FloatComparison) {
 }
 
 }  // namespace
-
-#else
-TEST(DebianTests, NeedsTheLua51Libraries) { GTEST_SKIP() << "built without FE_LUA51_LIBS"; }
-#endif

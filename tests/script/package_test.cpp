@@ -2,61 +2,12 @@
 // count, the loaders, module, tryrequire and the disabled loadlib.
 #include <gtest/gtest.h>
 
-#if __has_include("lauxlib.h")
-
-#include <string>
-#include <vector>
-
-#include "lauxlib.h"
-#include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/support/LibState.h"
 
 namespace {
 
-class LibState {
- public:
-  LibState() : L_(luaL_newstate()) {
-    luaL_openlibs(L_);
-    frLuaExtensions::OpenExtensions(L_);
-  }
-  ~LibState() { lua_close(L_); }
-  lua_State* L() const { return L_; }
-
-  // The results of a chunk, each through tostring, joined with "|"; an
-  // error gives "error: " and the message.
-  std::string Eval(const std::string& code, const char* name = "=test") {
-    lua_settop(L_, 0);
-    int st = luaL_loadbuffer(L_, code.data(), code.size(), name);
-    if (st == 0) st = lua_pcall(L_, 0, LUA_MULTRET, 0);
-    if (st != 0) {
-      const char* m = lua_tostring(L_, -1);
-      return std::string("error: ") + (m ? m : "?");
-    }
-    std::string out;
-    int n = lua_gettop(L_);
-    for (int i = 1; i <= n; i++) {
-      lua_getglobal(L_, "tostring");
-      lua_pushvalue(L_, i);
-      lua_call(L_, 1, 1);
-      if (i > 1) out += "|";
-      out += lua_tostring(L_, -1);
-      lua_pop(L_, 1);
-    }
-    return out;
-  }
-
- private:
-  lua_State* L_;
-};
-
-struct Row {
-  const char* code;
-  const char* expect;
-};
-
-void CheckRows(LibState& s, const std::vector<Row>& rows) {
-  for (const Row& r : rows) EXPECT_EQ(s.Eval(r.code), r.expect) << r.code;
-}
+using libtest::CheckRows;
+using libtest::LibState;
 
 TEST(Package, TablesAsStoredAndLoaders) {
   LibState s;
@@ -159,6 +110,13 @@ TEST(Package, TryRequire) {
       {"package.preload.good = function() return {v = 3} end return tryrequire('good').v", "3"},
       {"return select('#', tryrequire('missing2'))", "1"},
       {"return missing._REFCOUNT", "1"},
+      // a loader that raises (as a chunk with a syntax error does): nil, and
+      // nothing is left in package.loaded, so the next attempt asks again
+      {"local n = 0 package.loaders[3] = function(name)\n"
+       "  if name == 'syn' then n = n + 1 error('syntax', 0) end end\n"
+       "local a, b = tryrequire('syn'), tryrequire('syn')\n"
+       "package.loaders[3] = nil\n"
+       "return a, b, n, package.loaded.syn, syn._REFCOUNT", "nil|nil|2|nil|2"},
       {"return select(2, pcall(tryrequire, {}))",
        "bad argument #1 to '?' (string expected, got table)"},
   });
@@ -201,6 +159,16 @@ TEST(Package, ModuleReturnsItsTableWithoutGlobals) {
   });
 }
 
+// Opening the extensions a second time keeps one working module wrapper.
+TEST(Package, ExtensionsOpenedTwice) {
+  LibState s;
+  frLuaExtensions::OpenExtensions(s.L());
+  CheckRows(s, {
+      {"local G = _G local t = module('twice') return G.type(t), t._NAME", "table|twice"},
+      {"return #package.loaders, tryrequire('none')", "2|nil"},
+  });
+}
+
 TEST(Package, FindTableNegativeHintOnlyLooksUp) {
   LibState s;
   lua_State* L = s.L();
@@ -233,7 +201,3 @@ TEST(Package, FindTableNegativeHintOnlyLooksUp) {
 }
 
 }  // namespace
-
-#else
-TEST(Package, NeedsTheLua51Libraries) { GTEST_SKIP() << "built without FE_LUA51_LIBS"; }
-#endif

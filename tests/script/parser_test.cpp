@@ -427,7 +427,6 @@ TEST_F(Parser, ModifyingFormValueInsideExpressions) {
 
 }  // namespace
 
-#if __has_include("lauxlib.h")
 #include "lauxlib.h"
 
 namespace {
@@ -445,4 +444,3 @@ TEST_F(Parser, LoadBufferEndToEnd) {
 }
 
 }  // namespace
-#endif
