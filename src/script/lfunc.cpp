@@ -70,7 +70,6 @@ UpVal *luaF_findupval(lua_State *L, StkId level) {
   GCObject **pp = searchupval(L, level, &p);
   lua_assert(p == NULL);
   uv->tt = LUA_TUPVAL;
-  uv->marked = luaC_white(g);
   uv->v = level;  /* current value lives in the stack */
   uv->next = *pp;  /* chain it in the proper position */
   *pp = obj2gco(uv);

@@ -92,9 +92,9 @@ int luaO_str2d(const char *s, lua_Number *result) {
 }
 
 /*
-** One directive of a formatted message as text: writes it to `out' (at
-** least LUAI_MAXNUMBER2STR + 8 bytes) or, for %s, points `*text' at the
-** argument.  Returns the length.
+** One directive of a formatted message as text: `out' points at its text
+** (written to `buff', of at least LUAI_MAXNUMBER2STR + 8 bytes, or, for
+** %s, the argument itself) and holds its length.
 */
 struct FmtPiece {
   const char *text;

@@ -70,8 +70,7 @@ typedef struct global_State {
   void *ud;         /* auxiliary data to `frealloc' */
   lu_byte currentwhite;
   lu_byte gcstate;  /* state of garbage collector */
-  lu_byte gcflag;   /* collector flag: GCFLAG_HELD while running, stopped
-                       or while a chunk loads */
+  lu_byte gcflag;   /* collector flag: GCFLAG_HELD and GCFLAG_BUSY bits */
   int sweepstrgc;  /* position of sweep in `strt' */
   GCObject *rootgc;  /* list of all collectable objects */
   GCObject **sweepgc;  /* position of sweep in `rootgc' */

@@ -39,23 +39,16 @@ static void rehash(GCObject **hash, int oldsize, int newsize) {
 /*
 ** Reallocates the bucket array.  The collector is kept out meanwhile: an
 ** allocator that collects and retries on failure must not let the sweep
-** resize this same array underneath the reallocation.
+** resize this same array underneath the reallocation.  An error unwinding
+** from here restores the flag (luaD_rawrunprotected).
 */
 static GCObject **reallochash(lua_State *L, GCObject **block, int oldsize, int newsize) {
   global_State *g = G(L);
-  size_t osize = cast(size_t, oldsize) * sizeof(GCObject *);
-  size_t nsize = cast(size_t, newsize) * sizeof(GCObject *);
-  if (cast(size_t, newsize) + 1 > LUAI_MAXBLOCK / sizeof(GCObject *)) luaM_toobig(L);
   lu_byte flag = g->gcflag;
-  lu_byte allocating = g->allocating;
   g->gcflag |= GCFLAG_BUSY;
-  g->allocating = 1;
-  void *nb = (*g->frealloc)(g->ud, block, osize, nsize);
+  luaM_reallocvector(L, block, oldsize, newsize, GCObject *);
   g->gcflag = flag;
-  g->allocating = allocating;
-  if (nb == NULL && nsize > 0) luaD_throw(L, LUA_ERRMEM);
-  g->totalbytes = (g->totalbytes - osize) + nsize;
-  return cast(GCObject **, nb);
+  return block;
 }
 
 void luaS_resize(lua_State *L, int newsize) {

@@ -306,14 +306,11 @@ void luaH_resizehash(lua_State *L, Table *t, int nhsize) {
       setnilvalue(gval(n));
     }
     t->node = nodes;
-    t->lsizenode = cast_byte(lsize);
-    t->lastfree = &nodes[newsize];
   }
-  else {
+  else
     nodes = t->node;
-    t->lsizenode = cast_byte(lsize);
-    t->lastfree = &nodes[newsize];
-  }
+  t->lsizenode = cast_byte(lsize);
+  t->lastfree = &nodes[newsize];
   /* sort the old nodes: drop empty ones, move integer keys to the array,
   ** keep the rest below the new size */
   for (int i = 0; i < oldsize; i++) {

@@ -21,12 +21,12 @@ bool IsMouseMessage(uint32_t message) {
     return (message >= kWM_MOUSEMOVE && message <= kWM_MBUTTONDBLCLK) || message == kWM_MOUSEWHEEL;
 }
 
-bool ComboHeld(const fInputKeyCombo& combo, const bool* keys) {
+// True when the combination has keys and isDown(code) holds for each.
+template <typename IsDown>
+bool ComboHeld(const fInputKeyCombo& combo, IsDown isDown) {
     if (combo.count == 0) return false;
-    for (uint32_t i = 0; i < combo.count; ++i) {
-        const uint32_t code = combo.codes[i];
-        if (!Keyboard::IsKeyboardCode(code) || !keys[code & 0xFF]) return false;
-    }
+    for (uint32_t i = 0; i < combo.count; ++i)
+        if (!isDown(combo.codes[i])) return false;
     return true;
 }
 
@@ -142,7 +142,8 @@ void fInputSystem::OnWindowMessage(uint32_t message, uintptr_t wParam, intptr_t 
 void fInputSystem::EvaluateBindings(const bool* keys, bool countPresses) {
     for (fInputListener* l = m_listeners; l; l = l->m_next) {
         for (fInputListener::Binding* b = l->m_bindings; b; b = b->next) {
-            const bool held = ComboHeld(b->combo, keys);
+            const bool held = ComboHeld(
+                b->combo, [keys](uint32_t code) { return Keyboard::IsKeyboardCode(code) && keys[code & 0xFF]; });
             if (held && !b->down && countPresses) ++b->presses;
             b->down = held;
         }
@@ -192,8 +193,7 @@ void fInputSystem::RegisterListener(fInputListener* listener) {
     // A combination held already is down at once, without a press.
     listener->m_down = false;
     for (fInputListener::Binding* b = listener->m_bindings; b; b = b->next) {
-        bool held = b->combo.count > 0;
-        for (uint32_t i = 0; i < b->combo.count; ++i) held = held && m_keyboard.IsDown(b->combo.codes[i]);
+        const bool held = ComboHeld(b->combo, [this](uint32_t code) { return m_keyboard.IsDown(code); });
         b->down = held;
         listener->m_down = listener->m_down || held;
     }

@@ -77,14 +77,8 @@ void ReadConfigFile(XmlDocument** outDocument, XmlElement** outRoot, fDisplaySet
     const bool parsed = document->LoadFile(file, &error, 0, kXmlWhitespaceCollapse);
     XmlElement* root = parsed ? document->GetRoot() : nullptr;
     if (root) {
-        if (NameIs(root->GetName(), "config")) {
-            ReadDisplayConfig(root, settings);
-        } else {
-            // Not a config file: the defaults stay. The text is built and
-            // dropped; nothing is reported.
-            fString message = fString::ConcatToCString("Unexpected config root element '", root->GetName());
-            message.AppendCStr("'");
-        }
+        // Any other root is not a config file: the defaults stay, silently.
+        if (NameIs(root->GetName(), "config")) ReadDisplayConfig(root, settings);
         if (outDocument) {
             *outDocument = document;
             if (outRoot) *outRoot = root;

@@ -18,12 +18,6 @@ fSpinLock sModuleLock;
 std::atomic<fFileSystem::ModuleHook> sAsyncStartup{nullptr};
 std::atomic<fFileSystem::ModuleHook> sAsyncShutdown{nullptr};
 
-struct SpinGuard {
-    explicit SpinGuard(fSpinLock* l) : lock(l) { SpinLockAcquire(lock); }
-    ~SpinGuard() { SpinLockRelease(lock); }
-    fSpinLock* lock;
-};
-
 struct ReadGuard {
     explicit ReadGuard(fSharedMutex* m) : mutex(m) { mutex->LockShared(); }
     ~ReadGuard() { mutex->UnlockShared(); }
@@ -60,7 +54,7 @@ fString ParentOfRoot(const fString& root) {
 }  // namespace
 
 bool fFileSystem::Init() {
-    SpinGuard g(&sModuleLock);
+    fSpinLockGuard g(&sModuleLock);
     if (sModuleRefs++ == 0) {
         fFileSystem* fs = new fFileSystem;
         sFileSystem.store(fs);
@@ -71,7 +65,7 @@ bool fFileSystem::Init() {
 }
 
 void fFileSystem::Release() {
-    SpinGuard g(&sModuleLock);
+    fSpinLockGuard g(&sModuleLock);
     if (sModuleRefs == 0) return;
     if (--sModuleRefs == 0) Shutdown();
 }

@@ -13,7 +13,6 @@ struct fLockFreeStack;
 // batch until that one completes: so batches complete in order.
 struct fJobBatch {
     fJobBatch*           link = nullptr;  // free-list link (first: the stack links through offset 0)
-    fJobBatch*           self = nullptr;
     fLockFreeStack*      freeList = nullptr;
     fJobBatch*           next = nullptr;  // the batch after this one, once kicked
     fJobQueue*           owner = nullptr;  // whose completed-ticket counter advances

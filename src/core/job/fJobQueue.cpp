@@ -8,12 +8,6 @@
 
 namespace {
 
-struct QueueLock {
-    explicit QueueLock(fSpinLock* l) : lock(l) { SpinLockAcquire(lock); }
-    ~QueueLock() { SpinLockRelease(lock); }
-    fSpinLock* lock;
-};
-
 uint32_t RecordLength(const fJobRecord* r) { return fJobQueue::RecordSize(r->parameterBytes); }
 
 }  // namespace
@@ -83,7 +77,7 @@ bool fJobQueue::HasSpace(uint32_t totalParameterBytes, uint32_t jobCount) {
     const uint64_t units = (totalParameterBytes - k + 15) / 16 + k + uint64_t(jobCount) * (kJobRecordHeader / 16);
     const uint64_t bytes = units * 16;
     if (bytes > 0xFFFFFFF0u) return false;
-    QueueLock guard(&m_lock);
+    fSpinLockGuard guard(&m_lock);
     return CanReserve(static_cast<uint32_t>(bytes));
 }
 
@@ -96,7 +90,7 @@ void* fJobQueue::AllocRecord(uint32_t kind, fJobDescriptor* descriptor, uint32_t
     for (;;) {
         bool ok, nothingCommitted;
         {
-            QueueLock guard(&m_lock);
+            fSpinLockGuard guard(&m_lock);
             ok = Reserve(n, &offset);
             nothingCommitted = m_read == m_write;
         }
@@ -149,13 +143,13 @@ void fJobQueue::CommitLocked() {
 }
 
 void fJobQueue::CommitJob() {
-    QueueLock guard(&m_lock);
+    fSpinLockGuard guard(&m_lock);
     CommitLocked();
     // Only kernel workers sleep; without a kernel there is nobody to wake.
 }
 
 void fJobQueue::CommitJobSized(uint32_t bytesUsed) {
-    QueueLock guard(&m_lock);
+    fSpinLockGuard guard(&m_lock);
     if (m_cursorCount != 0) {
         auto* r = reinterpret_cast<fJobRecord*>(m_buffer + m_lastRecord);
         if (bytesUsed < r->parameterBytes) {
@@ -266,7 +260,7 @@ bool fJobQueue::TryTake(fJobTaken* taken) {
 }
 
 void fJobQueue::RunInPlace(uint32_t ticket) {
-    QueueLock guard(&m_lock);
+    fSpinLockGuard guard(&m_lock);
     fJobSystem* system = fJobSystem::Get();
     while (m_read != m_write) {
         auto* r = reinterpret_cast<fJobRecord*>(m_buffer + m_read);

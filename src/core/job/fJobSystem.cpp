@@ -20,12 +20,6 @@ fSpinLock s_moduleLock;
 int32_t s_refs = 0;
 thread_local fJobThreadRecord* t_record = nullptr;
 
-struct SpinGuard {
-    explicit SpinGuard(fSpinLock* l) : lock(l) { SpinLockAcquire(lock); }
-    ~SpinGuard() { SpinLockRelease(lock); }
-    fSpinLock* lock;
-};
-
 // Pending-work counter of a thread mask: one per single thread bit, one for
 // all threads, one for any other set.
 uint32_t PendingIndex(uint32_t mask) {
@@ -44,7 +38,7 @@ uint32_t NextLevelWithQueues(const fJobThreadRecord* r, uint32_t start) {
 
 // Adds a queue at the end of its priority level in a thread's array.
 bool AddQueueToRecord(fJobThreadRecord* r, fJobQueue* q) {
-    SpinGuard guard(&r->sourcesLock);
+    fSpinLockGuard guard(&r->sourcesLock);
     if (r->queueCount == r->queueCapacity) {
         uint32_t capacity = r->queueCapacity ? r->queueCapacity * 2 : 16;
         auto* grown = static_cast<fJobQueue**>(MemAlloc(capacity * sizeof(fJobQueue*)));
@@ -69,7 +63,7 @@ bool AddQueueToRecord(fJobThreadRecord* r, fJobQueue* q) {
 }
 
 void RemoveQueueFromRecord(fJobThreadRecord* r, fJobQueue* q) {
-    SpinGuard guard(&r->sourcesLock);
+    fSpinLockGuard guard(&r->sourcesLock);
     uint32_t at = r->queueCount;
     for (uint32_t i = 0; i < r->queueCount; ++i)
         if (r->queues[i] == q) at = i;
@@ -157,7 +151,7 @@ bool fJobRunOne(fJobThreadRecord* record) {
     fJobTaken taken;
     bool found = false;
     {
-        SpinGuard guard(&record->sourcesLock);
+        fSpinLockGuard guard(&record->sourcesLock);
         if (record->queueCount == 0) return false;
         uint32_t level = NextLevelWithQueues(record, record->currentLevel);
         const uint32_t tries = record->queueCount * 2;
@@ -206,7 +200,6 @@ fJobBatch* fJobAllocBatch(fLockFreeStack* freeList) {
         if (!p) return nullptr;
         b = new (p) fJobBatch;
     }
-    b->self = b;
     b->freeList = freeList;
     b->next = nullptr;
     b->owner = nullptr;
@@ -227,7 +220,7 @@ void fJobWaitPause(uint32_t& idlePasses) {
 fJobSystem* fJobSystem::Get() { return s_system.load(std::memory_order_acquire); }
 
 int32_t fJobSystem::GetReferenceCount() {
-    SpinGuard guard(&s_moduleLock);
+    fSpinLockGuard guard(&s_moduleLock);
     return s_refs;
 }
 
@@ -238,7 +231,7 @@ uint32_t fJobSystem::GetProcessorCount() {
 
 bool fJobSystem::Initialise() {
     {
-        SpinGuard guard(&s_moduleLock);
+        fSpinLockGuard guard(&s_moduleLock);
         if (s_refs++ > 0) return Get() != nullptr;
     }
     void* mem = MemAlloc(sizeof(fJobSystem));
@@ -248,13 +241,12 @@ bool fJobSystem::Initialise() {
         MemFree(mem);
         MemFree(recordsMem);
         MemFree(stackMem);
-        SpinGuard guard(&s_moduleLock);
+        fSpinLockGuard guard(&s_moduleLock);
         --s_refs;
         return false;
     }
     auto* system = new (mem) fJobSystem;
     system->m_batchFreeList = new (stackMem) fLockFreeStack;
-    system->m_processorCount = GetProcessorCount();
     system->m_records = static_cast<fJobThreadRecord*>(recordsMem);
     for (uint32_t i = 0; i < kJobThreadCount; ++i) {
         fJobThreadRecord* r = new (&system->m_records[i]) fJobThreadRecord;
@@ -262,17 +254,15 @@ bool fJobSystem::Initialise() {
         r->index = i;
     }
     // Thread 0 is the calling thread.
-    system->m_pendingRegistrations.fetch_add(1);
     system->m_records[0].state.store(kJobStateReserved);
     RegisterCurrentThread(&system->m_records[0]);
-    system->m_pendingRegistrations.fetch_sub(1);
     s_system.store(system, std::memory_order_release);
     return true;
 }
 
 void fJobSystem::Shutdown() {
     {
-        SpinGuard guard(&s_moduleLock);
+        fSpinLockGuard guard(&s_moduleLock);
         if (s_refs <= 0) return;
         if (--s_refs > 0) return;
     }
@@ -291,7 +281,6 @@ void fJobSystem::Shutdown() {
     }
     // Queues their owners left behind would point at the freed batch list.
     while (system->m_queues) DestroyJobQueue(system->m_queues, 0);
-    system->m_shuttingDown = true;
     for (uint32_t i = 0; i < kJobThreadCount; ++i)
         if (t_record == &system->m_records[i]) UnregisterCurrentThread(t_record);
     s_system.store(nullptr, std::memory_order_release);
@@ -315,7 +304,7 @@ bool fJobSystem::CreateJobThread(uint32_t* outMask, fJobThreadEntry entry, void*
     if (!system) return false;
     fJobThreadRecord* r = nullptr;
     {
-        SpinGuard guard(&system->m_lock);
+        fSpinLockGuard guard(&system->m_lock);
         if (index >= 0) {
             if (index < static_cast<int32_t>(kJobThreadCount) &&
                 system->m_records[index].state.load() == kJobStateFree)
@@ -329,7 +318,6 @@ bool fJobSystem::CreateJobThread(uint32_t* outMask, fJobThreadEntry entry, void*
         r->stopRequest.store(false);
         r->entry = entry ? entry : &JobThreadMain;
         r->argument = argument;
-        system->m_pendingRegistrations.fetch_add(1);
     }
     // A thread of this record that ended on its own is still to be joined.
     if (fThread* old = system->m_threads[r->index]) {
@@ -341,7 +329,6 @@ bool fJobSystem::CreateJobThread(uint32_t* outMask, fJobThreadEntry entry, void*
     void* mem = MemAlloc(sizeof(fThread));
     if (!mem) {
         r->state.store(kJobStateFree);
-        system->m_pendingRegistrations.fetch_sub(1);
         return false;
     }
     auto* thread = new (mem) fThread(&JobThreadStart, r, 0, stackSize);
@@ -350,7 +337,6 @@ bool fJobSystem::CreateJobThread(uint32_t* outMask, fJobThreadEntry entry, void*
     system->m_threads[r->index] = thread;
     thread->Resume();
     RunJobsUntil([r] { return r->state.load(std::memory_order_acquire) == kJobStateRunning; });
-    system->m_pendingRegistrations.fetch_sub(1);
     if (outMask) *outMask = r->mask;
     return true;
 }
@@ -391,7 +377,7 @@ fJobQueue* fJobSystem::CreateJobQueue(uint32_t bufferBytes, uint32_t threadMask,
     batch->pending.store(1, std::memory_order_relaxed);
     q->m_openBatch = batch;
     {
-        SpinGuard guard(&system->m_lock);
+        fSpinLockGuard guard(&system->m_lock);
         fJobQueue** link = &system->m_queues;
         while (*link) link = &(*link)->m_nextQueue;
         *link = q;
@@ -420,7 +406,7 @@ void fJobSystem::DestroyJobQueue(fJobQueue* queue, uint32_t waitMode) {
 
     SpinLockAcquire(&queue->m_lock);
     {
-        SpinGuard guard(&system->m_lock);
+        fSpinLockGuard guard(&system->m_lock);
         for (uint32_t i = 0; i < kJobThreadCount; ++i) RemoveQueueFromRecord(&system->m_records[i], queue);
         fJobQueue** link = &system->m_queues;
         while (*link && *link != queue) link = &(*link)->m_nextQueue;
@@ -451,7 +437,7 @@ uint32_t fJobSystem::GetPendingWork(uint32_t threadMask) const {
 }
 
 uint32_t fJobSystem::GetQueueCount() const {
-    SpinGuard guard(const_cast<fSpinLock*>(&m_lock));
+    fSpinLockGuard guard(const_cast<fSpinLock*>(&m_lock));
     uint32_t n = 0;
     for (fJobQueue* q = m_queues; q; q = q->m_nextQueue) ++n;
     return n;

@@ -68,7 +68,4 @@ private:
     fSpinLock             m_lock;
     std::atomic<uint32_t> m_pendingWork[10] = {};
     fLockFreeStack*       m_batchFreeList = nullptr;
-    uint32_t              m_processorCount = 1;
-    bool                  m_shuttingDown = false;
-    std::atomic<uint32_t> m_pendingRegistrations{0};
 };

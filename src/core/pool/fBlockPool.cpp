@@ -69,13 +69,7 @@ void PoolClear(fBlockPool* pool) {
 void* LockFreePop(fBlockPool* pool) {
     for (;;) {
         if (void* e = pool->freeElements.Pop()) return e;
-        if (pool->blockBytes == 0) return nullptr;
-        fBlockPoolBlock* block = NewBlock(pool, pool->blockBytes);
-        if (!block) return nullptr;
-        LockFreePush(&pool->blocks, block, block);
-        void* last = nullptr;
-        void* first = ThreadElements(pool, block, pool->blockBytes, &last);
-        LockFreePush(&pool->freeElements, first, last);
+        if (pool->blockBytes == 0 || !PoolGrow(pool, pool->blockBytes)) return nullptr;
     }
 }
 

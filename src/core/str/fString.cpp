@@ -221,11 +221,7 @@ void fString::AppendCStr(const char* text) {
 
 void fString::Append(const fString& other) {
     if (other.IsEmpty()) return;
-    if (&other == this || other.m_buf == m_buf) {
-        fString keep(other);  // the source stays alive and unchanged while this one grows
-        fStrOps::Append(m_buf, keep.CStr(), keep.Length());
-        return;
-    }
+    // fStrOps::Append finds a source inside this buffer again after it moves.
     fStrOps::Append(m_buf, other.CStr(), other.Length());
 }
 

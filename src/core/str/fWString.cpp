@@ -96,8 +96,8 @@ bool fWString::Resize(uint32_t n) { return fStrOps::Resize(m_buf, n); }
 
 void fWString::Append(const fWString& other) {
     if (other.IsEmpty()) return;
-    fWString keep(other);  // stays alive while this one grows, even when it is this one
-    fStrOps::Append(m_buf, keep.CStr(), keep.Length());
+    // fStrOps::Append finds a source inside this buffer again after it moves.
+    fStrOps::Append(m_buf, other.CStr(), other.Length());
 }
 
 void fWString::AppendChar(fWChar unit) {
@@ -141,7 +141,6 @@ const char* fWString::TempCStr() const {
     static thread_local uint32_t next = 0;
     fString& slot = slots[next];
     next = (next + 1) % 10;
-    slot = fString();
     slot = fString(*this);
     return slot.CStr();
 }

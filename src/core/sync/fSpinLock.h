@@ -15,6 +15,18 @@ void SpinLockAcquire(fSpinLock* lock);
 bool SpinLockTry(fSpinLock* lock);
 void SpinLockRelease(fSpinLock* lock);
 
+// Holds a spin lock for the guard's scope.
+class fSpinLockGuard {
+public:
+    explicit fSpinLockGuard(fSpinLock* lock) : m_lock(lock) { SpinLockAcquire(m_lock); }
+    ~fSpinLockGuard() { SpinLockRelease(m_lock); }
+    fSpinLockGuard(const fSpinLockGuard&) = delete;
+    fSpinLockGuard& operator=(const fSpinLockGuard&) = delete;
+
+private:
+    fSpinLock* m_lock;
+};
+
 // Waits (random AND 15) + 1 rounds of two processor pause instructions, so
 // that contending threads drift apart. The random source is per thread.
 void SpinBackoff();

@@ -108,9 +108,8 @@ struct GeoRow {
     int32_t geoId;
 };
 
-const GeoRow kGeoIds[] = {
-    {"JP", 122}, {"CN", 45}, {"KR", 134}, {"HK", 104}, {"TW", 237}, {"US", 244}, {"UM", 161832256},
-    // Europe
+// The Europe and Oceania rows also define those two regions.
+const GeoRow kGeoEurope[] = {
     {"AZ", 5}, {"AL", 6}, {"AM", 7}, {"AD", 8}, {"AT", 14}, {"BE", 21}, {"BA", 25}, {"BY", 29}, {"BG", 35},
     {"CY", 59}, {"DK", 61}, {"IE", 68}, {"EE", 70}, {"CZ", 75}, {"FI", 77}, {"FR", 84}, {"GE", 88},
     {"DE", 94}, {"GR", 98}, {"HR", 108}, {"HU", 109}, {"IS", 110}, {"IT", 118}, {"KZ", 137}, {"LV", 140},
@@ -118,11 +117,16 @@ const GeoRow kGeoIds[] = {
     {"NO", 177}, {"PL", 191}, {"PT", 193}, {"RO", 200}, {"RU", 203}, {"SI", 212}, {"SM", 214}, {"ES", 217},
     {"SE", 221}, {"CH", 223}, {"TR", 235}, {"UA", 241}, {"GB", 242}, {"VA", 253}, {"ME", 270}, {"RS", 271},
     {"MK", 19618},
-    // Oceania
+};
+
+const GeoRow kGeoOceania[] = {
     {"AS", 10}, {"AU", 12}, {"SB", 30}, {"FJ", 78}, {"FM", 80}, {"KI", 133}, {"VU", 174}, {"NR", 180},
     {"NZ", 183}, {"PG", 194}, {"PW", 195}, {"MH", 199}, {"TO", 231}, {"TV", 236}, {"WS", 259}, {"CK", 312},
     {"PF", 318}, {"GU", 322}, {"NC", 334}, {"NU", 335}, {"NF", 336}, {"MP", 337}, {"PN", 339}, {"TK", 347},
-    // Elsewhere
+};
+
+const GeoRow kGeoOther[] = {
+    {"JP", 122}, {"CN", 45}, {"KR", 134}, {"HK", 104}, {"TW", 237}, {"US", 244}, {"UM", 161832256},
     {"CA", 39}, {"MX", 166}, {"BR", 32}, {"AR", 11}, {"CL", 46}, {"CO", 51}, {"PE", 187}, {"IN", 113},
     {"ID", 111}, {"MY", 167}, {"SG", 215}, {"TH", 227}, {"VN", 251}, {"PH", 201}, {"IL", 117}, {"EG", 67},
     {"SA", 205}, {"AE", 224}, {"ZA", 209}, {"MO", 151},
@@ -176,12 +180,6 @@ uint32_t LanguageFromLangId(uint32_t langId) {
 }
 
 uint32_t RegionFromGeoId(int32_t geoId) {
-    static const int32_t kEurope[] = {5,   6,   7,   8,   14,  21,  25,  29,  35,  59,  61,  68,  70,
-                                      75,  77,  84,  88,  94,  98,  108, 109, 110, 118, 137, 140, 141,
-                                      143, 145, 147, 152, 158, 163, 176, 177, 191, 193, 200, 203, 212,
-                                      214, 217, 221, 223, 235, 241, 242, 253, 270, 271, 19618};
-    static const int32_t kOceania[] = {10,  12,  30,  78,  80,  133, 174, 180, 183, 194, 195, 199,
-                                       231, 236, 259, 312, 318, 322, 334, 335, 336, 337, 339, 347};
     switch (geoId) {
     case 122: return kRegionJapan;
     case 45: return kRegionChina;
@@ -192,10 +190,10 @@ uint32_t RegionFromGeoId(int32_t geoId) {
     case 161832256: return kRegionUnitedStates;
     default: break;
     }
-    for (int32_t id : kEurope)
-        if (id == geoId) return kRegionEurope;
-    for (int32_t id : kOceania)
-        if (id == geoId) return kRegionOceania;
+    for (const GeoRow& row : kGeoEurope)
+        if (row.geoId == geoId) return kRegionEurope;
+    for (const GeoRow& row : kGeoOceania)
+        if (row.geoId == geoId) return kRegionOceania;
     return kRegionNone;
 }
 
@@ -217,7 +215,11 @@ int32_t GeoIdFromLocale(const char* locale) {
     if (IsPlainLocale(locale)) return kGeoIdNotAvailable;
     std::string language, territory;
     SplitLocale(locale, &language, &territory);
-    for (const GeoRow& row : kGeoIds)
+    for (const GeoRow& row : kGeoOther)
+        if (territory == row.territory) return row.geoId;
+    for (const GeoRow& row : kGeoEurope)
+        if (territory == row.territory) return row.geoId;
+    for (const GeoRow& row : kGeoOceania)
         if (territory == row.territory) return row.geoId;
     return kGeoIdNotAvailable;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "script/lmem.h"
@@ -49,7 +50,7 @@ inline int Load(lua_State* L, const std::string& code, const char* name = "=test
 
 // Loads and calls source text; on failure the message is on the top.
 inline int RunCode(lua_State* L, const std::string& code, int nresults = 0,
-               const char* name = "=test") {
+                   const char* name = "=test") {
   int status = Load(L, code, name);
   if (status != 0) return status;
   return lua_pcall(L, 0, nresults, 0);
@@ -69,12 +70,6 @@ inline std::string ErrorOf(lua_State* L, const std::string& code, const char* na
   lua_settop(L, top);
   return msg;
 }
-
-}  // namespace statetest
-
-#include <functional>
-
-namespace statetest {
 
 inline int CallThunk(lua_State* L) {
   auto* fn = static_cast<std::function<void(lua_State*)>*>(lua_touserdata(L, 1));
