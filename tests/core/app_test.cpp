@@ -9,7 +9,7 @@
 #include "core/app/f3dxEffectFile.h"
 #include "core/app/fApplication.h"
 #include "core/app/fInput.h"
-#include "core/app/fModuleRef.h"
+#include "core/kernel/fModuleRef.h"
 #include "core/app/fQuitSignal.h"
 #include "core/job/fJobSystem.h"
 #include "core/kernel/fKernel.h"

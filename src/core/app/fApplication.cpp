@@ -5,7 +5,7 @@
 #include "core/app/f3dDevice.h"
 #include "core/app/f3dxEffectFile.h"
 #include "core/app/fInput.h"
-#include "core/app/fModuleRef.h"
+#include "core/kernel/fModuleRef.h"
 #include "core/app/fQuitSignal.h"
 #include "core/config/fConfig.h"
 #include "core/file/fFileSystem.h"
