@@ -99,7 +99,7 @@ TEST_F(SettingsTest, GetTreatsEmptyAsAbsentAndIgnoresCase) {
     float f = 9.0f;
     EXPECT_TRUE(file->GetInt("NUM", i));
     EXPECT_EQ(i, -12);
-    EXPECT_TRUE(file->GetUInt("invert y", u) || u == 99);  // not a key: unchanged
+    EXPECT_FALSE(file->GetUInt("invert y", u));  // another key: out left alone
     EXPECT_EQ(u, 99u);
     EXPECT_TRUE(file->GetFloat("f", f));
     EXPECT_EQ(f, 2.5f);
