@@ -1,0 +1,208 @@
+#include "render/f3dx/f3dxFrustum.h"
+#include <pmmintrin.h>
+#include <atomic>
+#include <cstring>
+#include "core/debug/fReport.h"
+#include "core/mem/fMemory.h"
+#include "core/win/fWin32Utils.h"
+#include "render/f3dx/f3dxSpherePath.h"
+
+namespace {
+
+const float kFloatMax = 3.4028235e38f;
+
+// ---- Sphere test ---------------------------------------------------------
+// Both paths compute a plane's distance as (nx cx + ny cy) + (nz cz - d):
+// the grouping that two rounds of horizontal adds give over the products
+// (nx cx, ny cy, nz cz, -d). The scalar path writes the same sums, so the
+// two agree bit for bit.
+
+int32_t SpherePlanesScalar(const Vector4* planes, uint32_t first, uint32_t count, const Vector4& centre,
+                           float radius, int32_t result) {
+    const float negRadius = -radius;
+    for (uint32_t i = first; i < count; ++i) {
+        const Vector4& p = planes[i];
+        const float distance = (p.x * centre.x + p.y * centre.y) + (p.z * centre.z - p.w);
+        if (distance > radius) return kFrustumOutside;
+        if (distance > negRadius) result = kFrustumIntersecting;
+    }
+    return result;
+}
+
+int32_t TestSphereScalar(const Vector4& centre, float radius, const f3dxFrustum& f) {
+    return SpherePlanesScalar(f.planes, 0, f.planeCount, centre, radius, kFrustumInside);
+}
+
+__attribute__((target("sse3"))) int32_t TestSphereSse3(const Vector4& centre, float radius,
+                                                       const f3dxFrustum& f) {
+    const __m128 c = _mm_set_ps(-1.0f, centre.z, centre.y, centre.x);
+    const __m128 r = _mm_set1_ps(radius);
+    const __m128 negR = _mm_set1_ps(-radius);
+    __m128 touched = _mm_setzero_ps();
+    const uint32_t count = f.planeCount;
+    const float* p = &f.planes[0].x;
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4, p += 16) {
+        __m128 v0 = _mm_mul_ps(_mm_load_ps(p), c);
+        __m128 v1 = _mm_mul_ps(_mm_load_ps(p + 4), c);
+        __m128 v2 = _mm_mul_ps(_mm_load_ps(p + 8), c);
+        __m128 v3 = _mm_mul_ps(_mm_load_ps(p + 12), c);
+        __m128 d = _mm_hadd_ps(_mm_hadd_ps(v0, v1), _mm_hadd_ps(v2, v3));
+        if (_mm_movemask_ps(_mm_cmpgt_ps(d, r))) return kFrustumOutside;
+        touched = _mm_or_ps(touched, _mm_cmpgt_ps(d, negR));
+    }
+    const int32_t result = _mm_movemask_ps(touched) ? kFrustumIntersecting : kFrustumInside;
+    return SpherePlanesScalar(f.planes, i, count, centre, radius, result);
+}
+
+// 0 until the first test (or a forced choice) has picked a path.
+std::atomic<int32_t> g_spherePath{0};
+
+bool ProcessorHasSse3() {
+    static const bool has = GetCpuSimdLevel() >= 3;
+    return has;
+}
+
+int32_t ChosenSpherePath() {
+    int32_t path = g_spherePath.load(std::memory_order_relaxed);
+    if (path == 0) {
+        path = static_cast<int32_t>(ProcessorHasSse3() ? f3dxSpherePath::Sse3 : f3dxSpherePath::Scalar);
+        g_spherePath.store(path, std::memory_order_relaxed);
+    }
+    return path;
+}
+
+// ---- Box test ------------------------------------------------------------
+
+// (a.x + a.y) + a.z in lane 0 and (b.x + b.y) + b.z in lane 1.
+inline __m128 Sum3Pair(__m128 a, __m128 b) {
+    __m128 lo = _mm_unpacklo_ps(a, b);  // a.x b.x a.y b.y
+    __m128 hi = _mm_unpackhi_ps(a, b);  // a.z b.z a.w b.w
+    return _mm_add_ps(_mm_add_ps(lo, _mm_movehl_ps(lo, lo)), hi);
+}
+
+// Frustum storage for a transformed copy: on the stack for the usual sizes.
+struct LocalStorage {
+    static constexpr uint32_t kInline = 16;
+    Vector4 planes[kInline];
+    Vector4 corners[kInline];
+    Vector4* heap = nullptr;
+
+    bool Bind(const f3dxFrustum& source, f3dxFrustum& local) {
+        if (source.planeCount <= kInline && source.cornerCount <= kInline) {
+            local.planes = planes;
+            local.corners = corners;
+            return true;
+        }
+        const uint32_t count = uint32_t(source.planeCount) + source.cornerCount;
+        heap = static_cast<Vector4*>(MemAllocAligned(16, count * uint32_t(sizeof(Vector4)), 0));
+        if (!heap) return false;
+        local.planes = heap;
+        local.corners = heap + source.planeCount;
+        return true;
+    }
+    ~LocalStorage() { MemFree(heap); }
+};
+
+}  // namespace
+
+bool f3dxForceSpherePath(f3dxSpherePath path) {
+    if (path == f3dxSpherePath::Sse3 && !ProcessorHasSse3()) return false;
+    if (path == f3dxSpherePath::Automatic)
+        path = ProcessorHasSse3() ? f3dxSpherePath::Sse3 : f3dxSpherePath::Scalar;
+    g_spherePath.store(static_cast<int32_t>(path), std::memory_order_relaxed);
+    return true;
+}
+
+f3dxSpherePath f3dxGetSpherePath() { return static_cast<f3dxSpherePath>(ChosenSpherePath()); }
+
+void f3dxFrustum::UpdateBounds() {
+    __m128 lo = _mm_set1_ps(kFloatMax);
+    __m128 hi = _mm_set1_ps(-kFloatMax);
+    for (uint32_t i = 0; i < cornerCount; ++i) {
+        const __m128 c = corners[i].Load();
+        lo = _mm_min_ps(lo, c);
+        hi = _mm_max_ps(hi, c);
+    }
+    boundsMin = Vector4(lo);
+    boundsMax = Vector4(hi);
+}
+
+void f3dxFrustum::Assign(const f3dxFrustum& other) {
+    if (this == &other) return;
+    boundsMin = other.boundsMin;
+    boundsMax = other.boundsMax;
+    apex = other.apex;
+    flags = other.flags;
+    planeCount = other.planeCount;
+    cornerCount = other.cornerCount;
+    if (planeCount) std::memcpy(planes, other.planes, planeCount * sizeof(Vector4));
+    if (cornerCount) std::memcpy(corners, other.corners, cornerCount * sizeof(Vector4));
+}
+
+int32_t f3dxFrustum::TestSphere(const Vector4& centre, float radius, const f3dxFrustum& frustum) {
+    if (ChosenSpherePath() == static_cast<int32_t>(f3dxSpherePath::Sse3))
+        return TestSphereSse3(centre, radius, frustum);
+    return TestSphereScalar(centre, radius, frustum);
+}
+
+int32_t f3dxFrustum::TestBox(const Vector4& boxMin, const Vector4& boxMax, const f3dxFrustum& frustum) {
+    const __m128 lo = boxMin.Load();
+    const __m128 hi = boxMax.Load();
+    const __m128 zero = _mm_setzero_ps();
+    int touched = 0;
+    for (uint32_t i = 0; i < frustum.planeCount; ++i) {
+        const __m128 n = frustum.planes[i].Load();
+        // Per axis: the near corner takes the minimum where the normal is
+        // positive, the far corner the maximum.
+        const __m128 positive = _mm_cmpgt_ps(n, zero);
+        const __m128 nearCorner = _mm_or_ps(_mm_and_ps(positive, lo), _mm_andnot_ps(positive, hi));
+        const __m128 farCorner = _mm_or_ps(_mm_and_ps(positive, hi), _mm_andnot_ps(positive, lo));
+        const __m128 sums = Sum3Pair(_mm_mul_ps(n, nearCorner), _mm_mul_ps(n, farCorner));
+        const int beyond = _mm_movemask_ps(_mm_cmpgt_ps(sums, _mm_set1_ps(frustum.planes[i].w)));
+        if (beyond & 1) return kFrustumOutside;
+        touched |= beyond;
+    }
+    if (!touched) return kFrustumInside;
+    if (frustum.cornerCount) {
+        const int below = _mm_movemask_ps(_mm_cmplt_ps(hi, frustum.boundsMin.Load()));
+        const int above = _mm_movemask_ps(_mm_cmplt_ps(frustum.boundsMax.Load(), lo));
+        if ((below | above) & 7) return kFrustumOutside;
+    }
+    return kFrustumIntersecting;
+}
+
+void f3dxFrustum::TransformToLocal(const f3dxFrustum& source, f3dxFrustum& destination, const Matrix44& matrix) {
+    const Vector4& r0 = matrix.row[0];
+    const Vector4& r1 = matrix.row[1];
+    const Vector4& r2 = matrix.row[2];
+    const Vector4& t = matrix.row[3];
+    for (uint32_t i = 0; i < source.cornerCount; ++i) {
+        const Vector4 v = source.corners[i] - t;
+        destination.corners[i] = Vector4(Dot3(v, r0), Dot3(v, r1), Dot3(v, r2), Dot3(-v, t));
+    }
+    for (uint32_t i = 0; i < source.planeCount; ++i) {
+        const Vector4 n = source.planes[i];
+        destination.planes[i] = Vector4(Dot3(n, r0), Dot3(n, r1), Dot3(n, r2), n.w - Dot3(n, t));
+    }
+    const Vector4 a = (source.flags & kFrustumApexIsDirection) ? source.apex : source.apex - t;
+    destination.apex = Vector4(Dot3(a, r0), Dot3(a, r1), Dot3(a, r2), source.apex.w);
+    destination.flags = source.flags;
+    destination.planeCount = source.planeCount;
+    destination.cornerCount = source.cornerCount;
+    destination.UpdateBounds();
+}
+
+int32_t f3dxFrustum::TestLocalBox(const f3dxFrustum& frustum, const Vector4& boxMin, const Vector4& boxMax,
+                                  const Matrix44& matrix) {
+    LocalStorage storage;
+    f3dxFrustum local;
+    if (!storage.Bind(frustum, local)) {
+        // Without room for the copy the box cannot be culled: keep it.
+        ReportMessage(kReportError, nullptr, "f3dxFrustum: no memory for a local frustum", nullptr, 0, __FILE__,
+                      __LINE__, __func__);
+        return kFrustumIntersecting;
+    }
+    TransformToLocal(frustum, local, matrix);
+    return TestBox(boxMin, boxMax, local);
+}
