@@ -55,8 +55,9 @@ public:
 
 private:
     // Makes both buffers and the distance list hold n entries. *live, when
-    // given, points into a buffer holding liveCount vertices; they move with
-    // it and *live follows.
+    // given, is the polygon being clipped (liveCount vertices, their
+    // distances already listed): a polygon in one of the buffers moves with
+    // it and *live follows, and the distances move too.
     bool Reserve(int32_t n, const Vector4** live, int32_t liveCount) {
         if (n <= m_capacity) return true;
         const uint64_t bytes = uint64_t(n) * (2 * sizeof(Vector4) + sizeof(float));
@@ -64,18 +65,21 @@ private:
         Vector4* block = static_cast<Vector4*>(MemAllocAligned(16, uint32_t(bytes), 0));
         if (!block) return Fail();
         Vector4* buffers[2] = {block, block + n};
-        if (live && *live != m_input) {
-            // The live polygon is the next plane's source; keep it in the
-            // buffer the next plane does not write.
-            const int32_t slot = (*live == m_buffer[0]) ? 0 : 1;
-            std::memcpy(buffers[slot], *live, size_t(liveCount) * sizeof(Vector4));
-            *live = buffers[slot];
+        float* distance = reinterpret_cast<float*>(block + 2 * size_t(n));
+        if (live) {
+            if (*live != m_input) {
+                // The source stays in the buffer this plane does not write.
+                const int32_t slot = (*live == m_buffer[0]) ? 0 : 1;
+                std::memcpy(buffers[slot], *live, size_t(liveCount) * sizeof(Vector4));
+                *live = buffers[slot];
+            }
+            std::memcpy(distance, m_distance, size_t(liveCount) * sizeof(float));
         }
         MemFree(m_heap);
         m_heap = block;
         m_buffer[0] = buffers[0];
         m_buffer[1] = buffers[1];
-        m_distance = reinterpret_cast<float*>(block + 2 * size_t(n));
+        m_distance = distance;
         m_capacity = n;
         return true;
     }

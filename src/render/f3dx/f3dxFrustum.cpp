@@ -74,7 +74,8 @@ int32_t ChosenSpherePath() {
 
 // ---- Box test ------------------------------------------------------------
 
-// (a.x + a.y) + a.z in lane 0 and (b.x + b.y) + b.z in lane 1.
+// (a.x + a.y) + a.z in lane 0 and (b.x + b.y) + b.z in lane 1; lanes 2 and
+// 3 hold nothing of use.
 inline __m128 Sum3Pair(__m128 a, __m128 b) {
     __m128 lo = _mm_unpacklo_ps(a, b);  // a.x b.x a.y b.y
     __m128 hi = _mm_unpackhi_ps(a, b);  // a.z b.z a.w b.w
@@ -161,7 +162,7 @@ int32_t f3dxFrustum::TestBox(const Vector4& boxMin, const Vector4& boxMax, const
         const __m128 sums = Sum3Pair(_mm_mul_ps(n, nearCorner), _mm_mul_ps(n, farCorner));
         const int beyond = _mm_movemask_ps(_mm_cmpgt_ps(sums, _mm_set1_ps(frustum.planes[i].w)));
         if (beyond & 1) return kFrustumOutside;
-        touched |= beyond;
+        touched |= beyond & 2;
     }
     if (!touched) return kFrustumInside;
     if (frustum.cornerCount) {
