@@ -17,11 +17,11 @@ const float kFloatMax = 3.4028235e38f;
 // (nx cx, ny cy, nz cz, -d). The scalar path writes the same sums, so the
 // two agree bit for bit.
 
-int32_t SpherePlanesScalar(const Vector4* planes, uint32_t first, uint32_t count, const Vector4& centre,
-                           float radius, int32_t result) {
+int32_t TestSphereScalar(const Vector4& centre, float radius, const f3dxFrustum& f) {
     const float negRadius = -radius;
-    for (uint32_t i = first; i < count; ++i) {
-        const Vector4& p = planes[i];
+    int32_t result = kFrustumInside;
+    for (uint32_t i = 0; i < f.planeCount; ++i) {
+        const Vector4& p = f.planes[i];
         const float distance = (p.x * centre.x + p.y * centre.y) + (p.z * centre.z - p.w);
         if (distance > radius) return kFrustumOutside;
         if (distance > negRadius) result = kFrustumIntersecting;
@@ -29,30 +29,39 @@ int32_t SpherePlanesScalar(const Vector4* planes, uint32_t first, uint32_t count
     return result;
 }
 
-int32_t TestSphereScalar(const Vector4& centre, float radius, const f3dxFrustum& f) {
-    return SpherePlanesScalar(f.planes, 0, f.planeCount, centre, radius, kFrustumInside);
-}
-
+// Four planes per step. A last step of one to three planes repeats the last
+// plane in the free lanes, which changes no outcome. The answer is taken
+// from the masks of all steps at the end, without a branch per step.
 __attribute__((target("sse3"))) int32_t TestSphereSse3(const Vector4& centre, float radius,
                                                        const f3dxFrustum& f) {
-    const __m128 c = _mm_set_ps(-1.0f, centre.z, centre.y, centre.x);
+    const uint32_t count = f.planeCount;
+    if (count == 0) return kFrustumInside;
+    // (cx, cy, cz, -1): the products are (nx cx, ny cy, nz cz, -d).
+    const __m128 xyz = _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1));
+    const __m128 c = _mm_or_ps(_mm_and_ps(centre.Load(), xyz), _mm_set_ps(-1.0f, 0.0f, 0.0f, 0.0f));
     const __m128 r = _mm_set1_ps(radius);
     const __m128 negR = _mm_set1_ps(-radius);
+    const Vector4* planes = f.planes;
+    const uint32_t last = count - 1;
+    __m128 outside = _mm_setzero_ps();
     __m128 touched = _mm_setzero_ps();
-    const uint32_t count = f.planeCount;
-    const float* p = &f.planes[0].x;
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4, p += 16) {
-        __m128 v0 = _mm_mul_ps(_mm_load_ps(p), c);
-        __m128 v1 = _mm_mul_ps(_mm_load_ps(p + 4), c);
-        __m128 v2 = _mm_mul_ps(_mm_load_ps(p + 8), c);
-        __m128 v3 = _mm_mul_ps(_mm_load_ps(p + 12), c);
-        __m128 d = _mm_hadd_ps(_mm_hadd_ps(v0, v1), _mm_hadd_ps(v2, v3));
-        if (_mm_movemask_ps(_mm_cmpgt_ps(d, r))) return kFrustumOutside;
+    for (uint32_t i = 0; i < count; i += 4) {
+        const uint32_t i1 = i + 1 < last ? i + 1 : last;
+        const uint32_t i2 = i + 2 < last ? i + 2 : last;
+        const uint32_t i3 = i + 3 < last ? i + 3 : last;
+        const __m128 v0 = _mm_mul_ps(planes[i].Load(), c);
+        const __m128 v1 = _mm_mul_ps(planes[i1].Load(), c);
+        const __m128 v2 = _mm_mul_ps(planes[i2].Load(), c);
+        const __m128 v3 = _mm_mul_ps(planes[i3].Load(), c);
+        const __m128 d = _mm_hadd_ps(_mm_hadd_ps(v0, v1), _mm_hadd_ps(v2, v3));
+        outside = _mm_or_ps(outside, _mm_cmpgt_ps(d, r));
         touched = _mm_or_ps(touched, _mm_cmpgt_ps(d, negR));
     }
-    const int32_t result = _mm_movemask_ps(touched) ? kFrustumIntersecting : kFrustumInside;
-    return SpherePlanesScalar(f.planes, i, count, centre, radius, result);
+    // 1 - touched when no plane has the sphere outside, else -1; computed
+    // rather than branched on, since the answer varies from sphere to sphere.
+    const int32_t isOutside = _mm_movemask_ps(outside) != 0;
+    const int32_t isTouched = _mm_movemask_ps(touched) != 0;
+    return (1 - isTouched) * (1 - isOutside) - isOutside;
 }
 
 // 0 until the first test (or a forced choice) has picked a path.
