@@ -1,11 +1,11 @@
-// The kit's extensions of the script libraries.
-#include "script/frLuaExtensions.h"
+// The kit's extensions of the script libraries and the loaders through
+// which require finds script modules.
+#include <cstring>
 
 #include "lauxlib.h"
+#include "script/frLua.h"
 
-namespace frLuaExtensions {
-
-int Print(lua_State *L) {
+int frLua::Print(lua_State *L) {
   int n = lua_gettop(L);
   luaL_checkstack(L, 2 * n + 1, "too many arguments to 'print'");
   lua_getglobal(L, "tostring");
@@ -20,7 +20,7 @@ int Print(lua_State *L) {
   return 0;
 }
 
-int Module(lua_State *L) {
+int frLua::Module(lua_State *L) {
   luaL_checkstring(L, 1);
   lua_CFunction module = lua_tocfunction(L, lua_upvalueindex(1));
   if (module == NULL)
@@ -30,13 +30,13 @@ int Module(lua_State *L) {
   module(L);
   lua_Debug ar;
   if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0)
-    return luaL_error(L, LUA_QL("module") " not called from a Lua function");
+    return luaL_error(L, LUA_QL("module") " not called from a function");
   lua_getfenv(L, -1);
   lua_getfield(L, -1, "_M");
   return 1;
 }
 
-int TryRequire(lua_State *L) {
+int frLua::TryRequire(lua_State *L) {
   luaL_checkstring(L, 1);
   lua_settop(L, 1);
   lua_pushvalue(L, lua_upvalueindex(1));
@@ -48,18 +48,18 @@ int TryRequire(lua_State *L) {
   return 1;
 }
 
-int DebugSetFName(lua_State *L) {
+int frLua::DebugSetFName(lua_State *L) {
   luaL_checktype(L, 1, LUA_TFUNCTION);
   luaL_checkstring(L, 2);
   return 0;
 }
 
-int NullLoader(lua_State *L) {
+int frLua::NullLoader(lua_State *L) {
   lua_pushnil(L);
   return 1;
 }
 
-void AddModuleRef(lua_State *L, const char *name) {
+void frLua::AddModuleRef(lua_State *L, const char *name) {
   int top = lua_gettop(L);
   /* On failure luaL_findtable has already restored the stack; the count is
      then skipped rather than written into whatever value blocks the path. */
@@ -77,11 +77,11 @@ void AddModuleRef(lua_State *L, const char *name) {
 
 namespace {
 
-const luaL_Reg debug_funcs[] = {{"setfname", DebugSetFName}, {NULL, NULL}};
+const luaL_Reg debug_funcs[] = {{"setfname", frLua::DebugSetFName}, {NULL, NULL}};
 
 }  // namespace
 
-void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
+void frLua::OpenExtensions(lua_State *L) {
   int top = lua_gettop(L);
 
   lua_pushcfunction(L, Print);
@@ -98,7 +98,7 @@ void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
 
   lua_getglobal(L, "package");
   if (lua_istable(L, -1)) {
-    lua_createtable(L, extraLoader ? 3 : 2, 0);
+    lua_createtable(L, 3, 0);
     lua_getfield(L, -2, "loaders");
     if (lua_istable(L, -1))
       lua_rawgeti(L, -1, 1);  /* the preload loader */
@@ -108,10 +108,8 @@ void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
     lua_pop(L, 1);  /* old loaders */
     lua_pushcfunction(L, NullLoader);
     lua_rawseti(L, -2, 2);
-    if (extraLoader) {
-      lua_pushcfunction(L, extraLoader);
-      lua_rawseti(L, -2, 3);
-    }
+    lua_pushcfunction(L, ResourceLoader);
+    lua_rawseti(L, -2, 3);
     lua_setfield(L, -2, "loaders");
   }
   lua_pop(L, 1);
@@ -124,4 +122,42 @@ void OpenExtensions(lua_State *L, lua_CFunction extraLoader) {
   lua_settop(L, top);
 }
 
-}  // namespace frLuaExtensions
+
+namespace {
+
+const char kNoSymbolSource[] = "\n\tLoad from resource: No symbol source set.";
+
+// Pushes "@.\" + name with every "." turned into "\" + ".lua".
+void PushChunkName(lua_State *L, const char *name) {
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  luaL_addstring(&b, "@.\\");
+  for (const char *p = name; *p; p++) luaL_addchar(&b, *p == '.' ? '\\' : *p);
+  luaL_addstring(&b, ".lua");
+  luaL_pushresult(&b);
+}
+
+}  // namespace
+
+int frLua::ResourceLoader(lua_State *L) {
+  const char *name = luaL_checkstring(L, 1);
+  frLua *lua = FromLuaState(L);
+  if (lua == NULL || lua->m_symbolSource == NULL) {
+    lua_pushstring(L, kNoSymbolSource);
+    return 1;
+  }
+  lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
+  return 1;
+}
+
+int frLua::ChunkLoaderThunk(lua_State *L) {
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));  /* the chunk */
+  lua_pushvalue(L, 1);                    /* the module name */
+  lua_call(L, 1, 1);
+  if (!lua_isnil(L, -1))
+    return 1;
+  lua_pop(L, 1);
+  lua_getfenv(L, lua_upvalueindex(1));  /* a chunk that called module */
+  return 1;
+}
