@@ -91,13 +91,17 @@ fResHandle::~fResHandle() {
     NotifyListeners();
 }
 
+// Both reorder the entry's ring, which other threads change too, so they
+// hold the resource lock while they do.
 void fResHandle::AddListener(fResHandleListener* listener) {
+    fResLockGuard lock;
     const bool wasEmpty = !HasListeners();
     fResHandleNotifier::AddListener(listener);
     if (wasEmpty) SetEntry(m_entry);
 }
 
 void fResHandle::RemoveListener(fResHandleListener* listener) {
+    fResLockGuard lock;
     fResHandleNotifier::RemoveListener(listener);
     if (!HasListeners()) SetEntry(m_entry);
 }

@@ -12,8 +12,9 @@
 // the last colon; a name without a colon has hash 0 and is never looked up.
 //
 // Locking: construction, assignment and destruction take the resource lock
-// (when it exists); SetScope, Bind, SetEntry, AddListener and RemoveListener
-// take none and run under the caller's. Listeners are called with the lock
+// (when it exists), and so do AddListener and RemoveListener, which move the
+// handle within its entry's ring; SetScope, Bind and SetEntry take none and
+// run under the caller's. Listeners are called with the lock
 // held.
 //
 // Ring order: the handles bound to one entry form a circular ring starting
