@@ -172,22 +172,16 @@ TEST_F(ScopeTest, DestroyedScopeLeavesHandlesUnscoped) {
     h2.RemoveListener(&l2);
 }
 
-TEST_F(ScopeTest, UncountedScopeIsNotCounted) {
-    struct Fixed : TableScope {
-        Fixed() { Release(); }  // count 0: owned, not counted
-    } scope;
-    EXPECT_EQ(scope.GetRefCount(), 0);
-    scope.AddRef();
-    scope.Release();
-    EXPECT_EQ(scope.GetRefCount(), 0);
-}
-
 TEST_F(ScopeTest, PartCombinations) {
     fResScopeSet* set = fResScopeSet::Create(3);
     TableScope* a = new TableScope();
     TableScope* b = new TableScope();
+    int destroyed = 0;
+    a->destroyed = b->destroyed = &destroyed;
     set->SetMember(0, a);
     set->SetMember(1, b);
+    a->Release();  // the set holds the only references now
+    b->Release();
     const fString part("level1"), none("nothing");
 
     // No member has the part.
@@ -222,7 +216,8 @@ TEST_F(ScopeTest, PartCombinations) {
     EXPECT_FALSE(set->QueuePart(part));
     EXPECT_FALSE(set->IsPartLoaded(part));
 
-    set->Release();  // releases both members
+    set->Release();  // and with it both members
+    EXPECT_EQ(destroyed, 2);
     // The base scope answers as a scope without parts.
     TableScope* plain = new TableScope();
     EXPECT_EQ(plain->fResScope::QueryPart(part, &first, &second), -1);

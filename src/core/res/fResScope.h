@@ -24,6 +24,8 @@
 #include "core/res/fResEntry.h"
 #include "core/str/fString.h"
 
+// The visitors of slots 2 to 4 belong to the overlay code, which defines
+// them; a scope only passes them on.
 class fResOverlayVisitor;
 class fResEntryVisitor;
 class fResNameVisitor;
