@@ -5,12 +5,12 @@
 // process ends, run in a child process: the module counters of a failed
 // start-up stay off balance for the rest of a process, as they would in
 // the program.
-#include "core/app/f3dDevice.h"
-#include "core/app/f3dxEffectFile.h"
-#include "core/app/fApplication.h"
-#include "core/app/fInput.h"
+#include "app/f3dDevice.h"
+#include "app/f3dxEffectFile.h"
+#include "app/fApplication.h"
+#include "app/fInput.h"
 #include "core/kernel/fModuleRef.h"
-#include "core/app/fQuitSignal.h"
+#include "app/fQuitSignal.h"
 #include "core/job/fJobSystem.h"
 #include "core/kernel/fKernel.h"
 #include "core/win/fWin32Utils.h"
@@ -35,7 +35,7 @@ using platform::gpu::GetTestSwitches;
 
 std::string DataDir() {
     std::string file = __FILE__;
-    return file.substr(0, file.rfind('/')) + "/data/app";
+    return file.substr(0, file.rfind('/')) + "/data";
 }
 
 std::string g_workFolder;
