@@ -495,17 +495,72 @@ void luaV_execute(lua_State *L, int nexeccalls) {
   StkId ra;
   const TValue *vbad;
 
-  /* opcode -> case: the list's cases, then enough do-nothing rows that
-  ** every 7-bit opcode finds one (those past the list name no instruction) */
+  /* opcode -> case: a row for each of the 128 7-bit opcodes; those past
+  ** the list name no instruction and do nothing. The padding is made of
+  ** the binary digits of its length. */
 #define OPL(name, t, a, b, c, m) &&L_##name,
-#define NOP8 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP,
-#define NOP128 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8 NOP8
-  static const void *const disptab[NUM_OPCODES + (1 << SIZE_OP)] = {
+#define NOP1  &&L_NOP,
+#define NOP2  NOP1 NOP1
+#define NOP4  NOP2 NOP2
+#define NOP8  NOP4 NOP4
+#define NOP16 NOP8 NOP8
+#define NOP32 NOP16 NOP16
+#define NOP64 NOP32 NOP32
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 64
+#define PAD64 NOP64
+#else
+#define PAD64
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 32
+#define PAD32 NOP32
+#else
+#define PAD32
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 16
+#define PAD16 NOP16
+#else
+#define PAD16
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 8
+#define PAD8 NOP8
+#else
+#define PAD8
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 4
+#define PAD4 NOP4
+#else
+#define PAD4
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 2
+#define PAD2 NOP2
+#else
+#define PAD2
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 1
+#define PAD1 NOP1
+#else
+#define PAD1
+#endif
+  static const void *const disptab[] = {
     LUA_OPCODES(OPL)
-    NOP128
+    PAD64 PAD32 PAD16 PAD8 PAD4 PAD2 PAD1
   };
-#undef NOP128
+  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 1 << SIZE_OP &&
+                NUM_OPCODES <= 1 << SIZE_OP, "dispatch table");
+#undef PAD64
+#undef PAD32
+#undef PAD16
+#undef PAD8
+#undef PAD4
+#undef PAD2
+#undef PAD1
+#undef NOP64
+#undef NOP32
+#undef NOP16
 #undef NOP8
+#undef NOP4
+#undef NOP2
+#undef NOP1
 #undef OPL
 
 /* fetch the next word and jump to its case */
