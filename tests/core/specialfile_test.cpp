@@ -1,6 +1,7 @@
-// Special files where the kit expects a file: a FIFO, a device or a folder
-// is refused at once, like a missing file, by the file device and by the
-// platform's own settings reads; regular files open as before.
+// Special files where the kit expects a file: a FIFO, a folder, or a device
+// to read from is refused at once, like a missing file, by the file device
+// and by the platform's own settings reads; regular files open as before,
+// and a device still takes writes.
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -45,7 +46,7 @@ TEST_F(SpecialFileTest, DeviceOpensRegularFilesOnly) {
     const Row rows[] = {
         {t.Kit("fifo"), 0x1, false},  {t.Kit("fifo"), 0x11, false}, {t.Kit("fifo"), 0x2, false},
         {t.Kit("fifo"), 0x3, false},  {t.Kit("dir"), 0x1, false},   {t.Kit("dir"), 0x11, false},
-        {t.Kit("dir"), 0x2, false},   {"\\dev\\zero", 0x1, false},  {"\\dev\\null", 0x3, false},
+        {t.Kit("dir"), 0x2, false},   {"\\dev\\zero", 0x1, false},  {"\\dev\\null", 0x2, true},
         {t.Kit("file"), 0x1, true},   {t.Kit("file"), 0x11, true},  {t.Kit("file"), 0x3, true},
     };
     for (const Row& row : rows) {
@@ -59,7 +60,7 @@ TEST_F(SpecialFileTest, DeviceOpensRegularFilesOnly) {
             EXPECT_FALSE(guard.Fired()) << "open waited on the FIFO";
         }
         EXPECT_EQ(h != 0, row.opens);
-        if (h != 0 && row.opens) {
+        if (h != 0 && row.path == t.Kit("file")) {
             char buf[16] = {};
             EXPECT_EQ(dev.Read(h, row.flags, 0, 8, buf), 8);
             EXPECT_STREQ(buf, "contents");

@@ -96,10 +96,11 @@ bool CopyNative(const std::string& from, const std::string& to) {
 
 namespace {
 
-// open() that never waits on a FIFO or a device and keeps only regular
-// files: anything else is closed again, with errno EISDIR for a directory
-// and ENXIO for the rest, so callers treat it like a file that is not there.
-// A regular file gets its blocking mode back.
+// open() that never waits on a FIFO or a device and keeps only what the
+// caller can use as a file: a regular file, or for writing also a character
+// device (such as /dev/null). Anything else is closed again, with errno
+// EISDIR for a directory and ENXIO for the rest, so callers treat it like a
+// file that is not there. What is kept gets its blocking mode back.
 int OpenRegular(const char* native, int flags, mode_t mode) {
     int fd = open(native, flags | O_NONBLOCK, mode);
     if (fd < 0) return -1;
@@ -110,7 +111,8 @@ int OpenRegular(const char* native, int flags, mode_t mode) {
         errno = e;
         return -1;
     }
-    if (!S_ISREG(st.st_mode)) {
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (!S_ISREG(st.st_mode) && !(writing && S_ISCHR(st.st_mode))) {
         close(fd);
         errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
         return -1;

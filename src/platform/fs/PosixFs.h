@@ -29,9 +29,9 @@ enum : uint32_t {
 std::string NativePath(const char* path);
 
 // Descriptor of the opened file, or -1. Without kFileWrite the file must exist.
-// Only regular files open: the open never waits on a FIFO or a device, and a
-// directory (EISDIR) or any other kind of file (ENXIO) is refused like a
-// missing one.
+// The open never waits on a FIFO or a device. Reading opens regular files
+// only; writing also takes a character device (/dev/null). A directory
+// (EISDIR) or any other kind of file (ENXIO) is refused like a missing one.
 int     FileOpen(const char* path, uint32_t mode);
 // The same for reading a system path as it stands (no separator, drive or
 // letter-case conversion): settings files the platform itself reads whole.
