@@ -5,8 +5,8 @@
 //
 // The application here is the bare kit application: a window, the graphics
 // device and the frame loop, with nothing in its frames yet.
-#include "core/app/fApplication.h"
-#include "core/app/fQuitSignal.h"
+#include "app/fApplication.h"
+#include "app/fQuitSignal.h"
 #include "services/cmdline/CommandLine.h"
 
 namespace {

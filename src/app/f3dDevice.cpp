@@ -1,4 +1,4 @@
-#include "core/app/f3dDevice.h"
+#include "app/f3dDevice.h"
 
 #include "core/debug/fReport.h"
 #include "platform/gpu/Device.h"

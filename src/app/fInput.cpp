@@ -1,4 +1,4 @@
-#include "core/app/fInput.h"
+#include "app/fInput.h"
 
 #include <initializer_list>
 

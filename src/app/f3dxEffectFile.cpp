@@ -1,9 +1,9 @@
-#include "core/app/f3dxEffectFile.h"
+#include "app/f3dxEffectFile.h"
 
 #include <cstring>
 #include <new>
 
-#include "core/app/f3dDevice.h"
+#include "app/f3dDevice.h"
 #include "core/cont/NextPrime.h"
 #include "core/mem/fMemory.h"
 

@@ -1,3 +1,5 @@
+// The desktop mode query of the graphics service, answered by SDL's video
+// service when the window service has started it.
 #include <SDL2/SDL.h>
 
 #include "platform/gpu/Device.h"

@@ -1,12 +1,11 @@
-#include "core/app/fApplication.h"
+#include "app/fApplication.h"
 
 #include <initializer_list>
 
-#include "core/app/f3dDevice.h"
-#include "core/app/f3dxEffectFile.h"
-#include "core/app/fInput.h"
-#include "core/kernel/fModuleRef.h"
-#include "core/app/fQuitSignal.h"
+#include "app/f3dDevice.h"
+#include "app/f3dxEffectFile.h"
+#include "app/fInput.h"
+#include "app/fQuitSignal.h"
 #include "core/config/fConfig.h"
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"

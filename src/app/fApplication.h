@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "core/kernel/fModuleRef.h"
+
 class f3dDirect3D;
 class f3dDevice;
 class f3dSurface;
@@ -84,3 +86,7 @@ private:
     void ReleaseDirect3D();
     void RunFrame(uint64_t& previous);
 };
+
+// The application's start-up counters of the job system and of input.
+fModuleRef& GetJobSystemModuleRef();
+fModuleRef& GetInputModuleRef();

@@ -1,4 +1,4 @@
-#include "core/app/fQuitSignal.h"
+#include "app/fQuitSignal.h"
 
 #include <csignal>
 

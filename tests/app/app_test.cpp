@@ -5,16 +5,16 @@
 // process ends, run in a child process: the module counters of a failed
 // start-up stay off balance for the rest of a process, as they would in
 // the program.
-#include "core/app/f3dDevice.h"
-#include "core/app/f3dxEffectFile.h"
-#include "core/app/fApplication.h"
-#include "core/app/fInput.h"
+#include "app/f3dDevice.h"
+#include "app/f3dxEffectFile.h"
+#include "app/fApplication.h"
+#include "app/fInput.h"
 #include "core/kernel/fModuleRef.h"
-#include "core/app/fQuitSignal.h"
+#include "app/fQuitSignal.h"
 #include "core/job/fJobSystem.h"
 #include "core/kernel/fKernel.h"
 #include "core/win/fWin32Utils.h"
-#include "platform/gpu/Device.h"
+#include "platform/gpu/null/NullDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -29,13 +29,13 @@
 
 namespace {
 
-using platform::gpu::GetTestSwitches;
+using platform::gpu::null::GetTestSwitches;
 
 // ---- Test set-up ----------------------------------------------------------
 
 std::string DataDir() {
     std::string file = __FILE__;
-    return file.substr(0, file.rfind('/')) + "/data/app";
+    return file.substr(0, file.rfind('/')) + "/data";
 }
 
 std::string g_workFolder;
@@ -124,8 +124,9 @@ void PushMouseDown(int x, int y) {
     SDL_PushEvent(&e);
 }
 
-const platform::gpu::DeviceStats* Stats(fApplication& app) {
-    return app.device ? &app.device->GetNative()->GetStats() : nullptr;
+// The frame loop runs on the null backend, the default one.
+const platform::gpu::null::DeviceStats* Stats(fApplication& app) {
+    return app.device ? &static_cast<platform::gpu::null::NullDevice*>(app.device->GetNative())->GetStats() : nullptr;
 }
 
 // ---- The application under test --------------------------------------------
@@ -241,7 +242,7 @@ protected:
     void SetUp() override { m_cwd = getcwd(nullptr, 0); }
     void TearDown() override {
         fApplication::SetClock(nullptr, nullptr);
-        GetTestSwitches() = platform::gpu::TestSwitches{};
+        GetTestSwitches() = platform::gpu::null::TestSwitches{};
         if (m_cwd) {
             EXPECT_EQ(chdir(m_cwd), 0);
             std::free(m_cwd);
@@ -255,7 +256,7 @@ protected:
         EXPECT_EQ(fWin32Utils::GetMessageHook(), nullptr);
         EXPECT_EQ(fWin32Utils::GetMainWindow(), nullptr);
         EXPECT_EQ(fJobSystem::Get(), nullptr);
-        EXPECT_EQ(platform::gpu::GetLiveDeviceCount(), 0u);
+        EXPECT_EQ(platform::gpu::null::GetLiveDeviceCount(), 0u);
     }
     char* m_cwd = nullptr;
 };
@@ -321,7 +322,7 @@ TEST_F(AppTest, RunsOneHundredTwentyFramesFromConfigAndExitsZero) {
                     CHILD_CHECK(fApplication::GetCurrent() == nullptr);
                     CHILD_CHECK(fInputSystem::Get() == nullptr);
                     CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
-                    CHILD_CHECK(platform::gpu::GetLiveDeviceCount() == 0);
+                    CHILD_CHECK(platform::gpu::null::GetLiveDeviceCount() == 0);
                 }),
                 ::testing::ExitedWithCode(0), "");
 }
@@ -468,7 +469,7 @@ TEST_F(AppTest, WindowCreationFailureRunsNoFrameAndExitsZero) {
                     CHILD_CHECK(app.framesDone == 0);
                     CHILD_CHECK((app.log == std::vector<std::string>{"Init", "MainLoop", "Shutdown"}));
                     CHILD_CHECK(!app.inputSeenAtMainLoop);
-                    CHILD_CHECK(platform::gpu::GetCreatedDeviceCount() == 0);
+                    CHILD_CHECK(platform::gpu::null::GetCreatedDeviceCount() == 0);
                     CHILD_CHECK(app.direct3D == nullptr && app.device == nullptr);
                     CHILD_CHECK(GetInputModuleRef().count == -1);  // Shutdown never reached fInput
                     CHILD_CHECK(fWin32Utils::GetMessageHook() == nullptr);
@@ -501,7 +502,7 @@ TEST_F(AppTest, GraphicsCreationFailureShutsDownInOrderAndExitsZero) {
                         CHILD_CHECK(fWin32Utils::GetMessageHook() == nullptr);
                         CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
                         CHILD_CHECK(app.direct3D == nullptr && app.device == nullptr);
-                        CHILD_CHECK(platform::gpu::GetLiveDeviceCount() == 0);
+                        CHILD_CHECK(platform::gpu::null::GetLiveDeviceCount() == 0);
                         CHILD_CHECK(fApplication::GetCurrent() == nullptr);
                         CHILD_CHECK(fJobSystem::Get() == nullptr);
                     }),
@@ -574,7 +575,7 @@ TEST_F(AppTest, FullscreenDeviceTakesTheDesktopMode) {
     app.ReleaseGraphics();
     app.direct3D->Release();
     app.direct3D = nullptr;
-    EXPECT_EQ(platform::gpu::GetLiveDeviceCount(), 0u);
+    EXPECT_EQ(platform::gpu::null::GetLiveDeviceCount(), 0u);
 }
 
 TEST_F(AppTest, ReleasingTheLastTargetReferenceUnbindsIt) {
