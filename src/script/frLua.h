@@ -13,7 +13,9 @@
 #include "script/lua.h"
 
 class fAllocator;
+class fReportChannel;
 class fResScope;
+class fResTypeInfo;
 class frLuaPtr;
 
 class frLua {
@@ -101,6 +103,17 @@ public:
     static void* GetBoundObject(lua_State* L, int index);
     // Raises a script error with the message (position prefix included).
     static int RaiseError(lua_State* L, const char* message);
+
+    // ---- The script debug module ------------------------------------------
+    // Init: registers the "LuaModule" resource kind unless it exists, and
+    // opens the "LuaDebug" report channel unless it is open.
+    static void CreateDebugChannel();
+    // Shutdown: closes the channel and unregisters the kind.
+    static void DestroyDebugChannel();
+    // Makes the "LuaModule" kind (registered by its construction); null
+    // when memory runs out.
+    static fResTypeInfo* CreateModule();
+    static fReportChannel* GetDebugChannel();
 
 private:
     explicit frLua(fAllocator* allocator);

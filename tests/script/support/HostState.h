@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/pool/fAllocator.h"
 #include "lauxlib.h"
 #include "script/frLua.h"
