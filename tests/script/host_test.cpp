@@ -6,8 +6,10 @@
 #include <string>
 
 #include "core/debug/fReport.h"
+#include "core/res/fResTypeInfo.h"
 #include "lauxlib.h"
 #include "lualib.h"
+#include "script/LuaModule.h"
 #include "script/frLua.h"
 #include "script/lgc.h"
 #include "script/lstate.h"
@@ -288,6 +290,106 @@ TEST(Host, CreateFailsCleanlyWhenMemoryRunsOut) {
         h.alloc.refuse = 0;
     }
     EXPECT_FALSE(frLua::Create(nullptr));
+}
+
+// ---- Buffers of functions loaded in place ------------------------------------
+
+struct KeeperCount {
+    int acquired = 0;
+    int released = 0;
+};
+
+void Acquire(void* ud) { ++static_cast<KeeperCount*>(ud)->acquired; }
+void ReleaseKeep(void* ud) { ++static_cast<KeeperCount*>(ud)->released; }
+
+// A chunk of a main function with one nested function.
+std::string NestedChunk() {
+    using namespace chunktest;
+    Function inner = MakeMain({ABx(OP_LOADK, 0, 0), RET(0, 2)}, {Constant::Num(4)});
+    Function main = MakeMain({ABx(OP_CLOSURE, 0, 0), RET(0, 2)});
+    main.functions = {inner};
+    return WriteChunk(main);
+}
+
+// One acquire per keeper while any of its functions lives, however many
+// chunks it loaded; the release comes with the last function's collection.
+TEST(HostInPlace, KeeperHeldWhileItsFunctionsLive) {
+    chunktest::AlignedChunk chunk(NestedChunk());
+    Host h;
+    lua_State* L = h.L();
+    KeeperCount a, b;
+    luaU_BufferKeeper ka{Acquire, ReleaseKeep, &a}, kb{Acquire, ReleaseKeep, &b};
+    ASSERT_EQ(luaU_loadinplacekept(L, chunk.data(), chunk.size(), "=a1", &ka), 0);
+    ASSERT_EQ(luaU_loadinplacekept(L, chunk.data(), chunk.size(), "=a2", &ka), 0);
+    ASSERT_EQ(luaU_loadinplacekept(L, chunk.data(), chunk.size(), "=b", &kb), 0);
+    EXPECT_EQ(a.acquired, 1);
+    EXPECT_EQ(b.acquired, 1);
+    // a source text points into nothing: no hold
+    const char text[] = "return 1";
+    KeeperCount c;
+    luaU_BufferKeeper kc{Acquire, ReleaseKeep, &c};
+    ASSERT_EQ(luaU_loadinplacekept(L, text, sizeof text - 1, "=t", &kc), 0);
+    EXPECT_EQ(c.acquired, 0);
+
+    lua_setglobal(L, "t");
+    lua_setglobal(L, "b");
+    lua_remove(L, -2);  // a1 goes, a2 stays
+    lua_call(L, 0, 1);  // a2's inner function stays alive alone
+    lua_setglobal(L, "inner");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(a.released, 0);  // inner still points into the buffer
+    ASSERT_EQ(h.Run("inner = nil"), "");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(a.released, 1);
+    EXPECT_EQ(b.released, 0);
+    ASSERT_EQ(luaU_loadinplacekept(L, chunk.data(), chunk.size(), "=a3", &ka), 0);
+    EXPECT_EQ(a.acquired, 2);  // held again
+    h.lua.Reset();  // closing releases the rest
+    EXPECT_EQ(a.released, 2);
+    EXPECT_EQ(b.released, 1);
+    EXPECT_EQ(c.released, 0);
+}
+
+// A chunk that fails to load releases what it held once collected.
+TEST(HostInPlace, FailedLoadReleasesItsHold) {
+    std::string bytes = NestedChunk();
+    bytes.resize(bytes.size() - 3);  // truncated inside the main function
+    chunktest::AlignedChunk chunk(bytes);
+    Host h;
+    lua_State* L = h.L();
+    KeeperCount a;
+    luaU_BufferKeeper ka{Acquire, ReleaseKeep, &a};
+    EXPECT_NE(luaU_loadinplacekept(L, chunk.data(), chunk.size(), "=a", &ka), 0);
+    lua_settop(L, 0);
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(a.acquired, 1);
+    EXPECT_EQ(a.released, 1);
+}
+
+// ---- Script debug module ------------------------------------------------------
+
+TEST(HostDebugModule, InitTwiceMakesOneKindAndOneChannel) {
+    const fString ns("OMBR"), name("LuaModule"), ext("lua");
+    EXPECT_EQ(fResTypeInfo::FindType(ns, name, 3, ext), nullptr);
+    EXPECT_EQ(LuaModule::GetResType(), nullptr);
+    frLua::CreateDebugChannel();
+    fResTypeInfo* type = LuaModule::GetResType();
+    fReportChannel* channel = frLua::GetDebugChannel();
+    ASSERT_NE(type, nullptr);
+    ASSERT_NE(channel, nullptr);
+    EXPECT_EQ(fResTypeInfo::FindType(ns, name, 3, ext), type);
+    EXPECT_STREQ(channel->GetName(), "LuaDebug");
+    EXPECT_EQ(channel->GetDefaultResult(), kReportResultContinue);
+    EXPECT_EQ(type->CreateLoader(nullptr), nullptr);  // used where it lies
+
+    frLua::CreateDebugChannel();
+    EXPECT_EQ(LuaModule::GetResType(), type);
+    EXPECT_EQ(frLua::GetDebugChannel(), channel);
+    frLua::DestroyDebugChannel();
+    EXPECT_EQ(LuaModule::GetResType(), nullptr);
+    EXPECT_EQ(frLua::GetDebugChannel(), nullptr);
+    EXPECT_EQ(fResTypeInfo::FindType(ns, name, 3, ext), nullptr);  // there was only one
+    frLua::DestroyDebugChannel();  // nothing left to do
 }
 
 // ---- Panic -------------------------------------------------------------------
