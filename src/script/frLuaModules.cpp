@@ -1,9 +1,16 @@
 // The kit's extensions of the script libraries and the loaders through
 // which require finds script modules.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
+#include "core/mem/Ptr32.h"
+#include "core/mem/fArena.h"
+#include "core/res/fResRef.h"
 #include "lauxlib.h"
+#include "script/LuaModule.h"
 #include "script/frLua.h"
+#include "script/lundump.h"
 
 int frLua::Print(lua_State *L) {
   int n = lua_gettop(L);
@@ -126,6 +133,34 @@ void frLua::OpenExtensions(lua_State *L) {
 namespace {
 
 const char kNoSymbolSource[] = "\n\tLoad from resource: No symbol source set.";
+const char kLoadError[] = "\n\tLoad from resource: Error loading module %s: %s";
+
+// A module's entry data and how many bytes from it may be read.
+struct ModuleData {
+  const uint8_t *data;
+  uint32_t available;
+};
+
+// Bytes from p to the end of the resource memory that holds it.
+uint32_t ExtentOf(const fResEntry *, const uint8_t *p) {
+  uint64_t end = fArena::Base() + fArena::Size();
+  uint64_t at = reinterpret_cast<uintptr_t>(p);
+  if (!fArena::Contains(p)) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(end - at, UINT32_MAX));
+}
+
+// Looks name up as a "LuaModule" resource of the scope. The handle is
+// released before this returns: no object with a destructor may be alive
+// when the caller raises a script error.
+bool FindModule(fResScope *scope, const char *name, ModuleData *out) {
+  fResRef<LuaModule> ref(name, scope, true);
+  const fResEntry *e = ref.GetEntry();
+  uint32_t word = e ? (e->data & ~fResEntry::kStateMask) : 0;
+  if (word == 0) return false;  /* bound to the null entry */
+  out->data = Ptr32<const uint8_t>::FromOffset(word).Get();
+  out->available = ExtentOf(e, out->data);
+  return true;
+}
 
 // Pushes "@.\" + name with every "." turned into "\" + ".lua".
 void PushChunkName(lua_State *L, const char *name) {
@@ -146,7 +181,26 @@ int frLua::ResourceLoader(lua_State *L) {
     lua_pushstring(L, kNoSymbolSource);
     return 1;
   }
-  lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
+  ModuleData m;
+  if (!FindModule(lua->m_symbolSource, name, &m)) {
+    lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
+    return 1;
+  }
+  /* The length is file data: the chunk must lie inside the entry. */
+  uint32_t size = 0;
+  const char *why = NULL;
+  if (m.available < LuaModule::kChunkOffset) {
+    why = "its data is truncated";
+  } else {
+    memcpy(&size, m.data + LuaModule::kChunkSizeOffset, sizeof size);
+    if (size > m.available - LuaModule::kChunkOffset) why = "its chunk runs past its data";
+  }
+  if (why != NULL) luaL_error(L, kLoadError, name, why);
+  PushChunkName(L, name);
+  const char *chunk = reinterpret_cast<const char *>(m.data) + LuaModule::kChunkOffset;
+  if (luaU_loadinplace(L, chunk, size, lua_tostring(L, -1)) != 0)
+    luaL_error(L, kLoadError, name, lua_tostring(L, -1));
+  lua_pushcclosure(L, ChunkLoaderThunk, 1);
   return 1;
 }
 
