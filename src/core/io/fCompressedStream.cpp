@@ -9,7 +9,7 @@ namespace {
 
 constexpr uint32_t kStep = 16384;
 constexpr uint32_t kJobStep = 32768;
-constexpr uint32_t kScratchBytes = kJobStep + 16;
+constexpr uint32_t kScratchBytes = kStep;
 constexpr uint64_t kMaxFeed = 1u << 30;  // zlib counts its input in 32 bits
 
 voidpf ZAlloc(voidpf, uInt items, uInt size) {
@@ -93,9 +93,9 @@ void fCompressedStream::SetInput(const void* input, uint64_t inputSize) {
 }
 
 int fCompressedStream::InflateStep(uint8_t* dst, uint32_t step, uint32_t* made) {
-    // The scratch area starts at the same offset modulo 16 as the
-    // destination, so the copy below runs on equally aligned addresses.
-    uint8_t* scratch = m_scratch + (((uintptr_t)dst - (uintptr_t)m_scratch) & 15);
+    // Decoding inflates straight into the destination; skipping into the
+    // scratch area, whose bytes are thrown away.
+    uint8_t* scratch = dst ? dst : m_scratch;
     uint32_t feed = (uint32_t)(m_inputLeft < kMaxFeed ? m_inputLeft : kMaxFeed);
     m_zlib->next_in = const_cast<Bytef*>(m_input);
     m_zlib->avail_in = feed;
@@ -104,7 +104,6 @@ int fCompressedStream::InflateStep(uint8_t* dst, uint32_t step, uint32_t* made) 
     int r = inflate(m_zlib, Z_SYNC_FLUSH);
     uint32_t used = feed - m_zlib->avail_in;
     *made = step - m_zlib->avail_out;
-    if (dst && *made) memcpy(dst, scratch, *made);
     m_input += used;
     m_inputLeft -= used;
     m_consumed += used;

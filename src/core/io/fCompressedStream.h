@@ -55,9 +55,9 @@ private:
     void Signal();
     // Points zlib at the input (when one is given).
     void SetInput(const void* input, uint64_t inputSize);
-    // One inflate of at most step bytes into the scratch area (placed like
-    // dst modulo 16); copies them to dst unless dst is null. Returns zlib's
-    // result; *made receives the bytes produced.
+    // One inflate of at most step bytes into dst, or into the scratch area
+    // (to be discarded) when dst is null. Returns zlib's result; *made
+    // receives the bytes produced.
     int InflateStep(uint8_t* dst, uint32_t step, uint32_t* made);
     bool DecodeLoop(uint8_t* output, uint64_t outputSize, uint32_t stepSize);
 
@@ -66,5 +66,5 @@ private:
     uint32_t       m_windowBits = 15;
     const uint8_t* m_input = nullptr;   // input not yet handed to zlib
     uint64_t       m_inputLeft = 0;     // bytes of input zlib has not consumed
-    uint8_t*       m_scratch = nullptr; // 32 KiB + 16
+    uint8_t*       m_scratch = nullptr; // 32 KiB: where skipped bytes go
 };
