@@ -22,6 +22,14 @@
 
 namespace {
 
+// Under a shared machine's load the fastest repetition is the fairest
+// figure for comparing two programs run in turn.
+double Min(const std::vector<double>& v) {
+    double m = v.empty() ? 0 : v[0];
+    for (double x : v) m = x < m ? x : m;
+    return m;
+}
+
 constexpr size_t kMiB = 1 << 20;
 constexpr size_t kFileBytes = 256 * kMiB;
 constexpr size_t kStreamBytes = 64 * kMiB;
@@ -78,7 +86,7 @@ void BM_AsyncFileRead1MiB(benchmark::State& state) {
     fFileSystem::Release();
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileBytes);
 }
-BENCHMARK(BM_AsyncFileRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AsyncFileRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 
 void BM_PreadLoop1MiB(benchmark::State& state) {
     BigFile& big = GetBigFile();
@@ -92,7 +100,7 @@ void BM_PreadLoop1MiB(benchmark::State& state) {
     close(fd);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileBytes);
 }
-BENCHMARK(BM_PreadLoop1MiB)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreadLoop1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 
 // 64 MiB of text-like data and its zlib stream.
 struct Stream {
@@ -135,7 +143,7 @@ void BM_CompressedStreamDecode1MiB(benchmark::State& state) {
     if (s.out != s.source) state.SkipWithError("decoded bytes differ");
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kStreamBytes);
 }
-BENCHMARK(BM_CompressedStreamDecode1MiB)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CompressedStreamDecode1MiB)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 void BM_ZlibUncompress(benchmark::State& state) {
     Stream& s = GetStream();
@@ -146,6 +154,6 @@ void BM_ZlibUncompress(benchmark::State& state) {
     }
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kStreamBytes);
 }
-BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Min);
 
 }  // namespace
