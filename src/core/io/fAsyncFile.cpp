@@ -1,6 +1,7 @@
 #include "core/io/fAsyncFile.h"
 
 #include <new>
+#include "core/cont/fArray.h"
 #include "core/file/fFileSystem.h"
 #include "core/io/fIOPools.h"
 #include "core/io/fIOQueue.h"
@@ -30,14 +31,29 @@ void DetachLiveFiles() {
 // Start of the file-system shutdown: the files still held are closed
 // through their queues, which perform everything queued before they stop.
 void OnShutdown() {
-    fSpinLockGuard g(&sLiveLock);
-    for (fAsyncFileState* s = sLive; s; s = s->liveNext) {
-        if (!s->openRequested || !s->device) continue;
-        s->openRequested = 0;
-        s->ok.store(0);
+    fArray<fAsyncFileState*> open;
+    {
+        fSpinLockGuard g(&sLiveLock);
+        for (fAsyncFileState* s = sLive; s; s = s->liveNext) {
+            if (!s->openRequested || !s->device) continue;
+            s->openRequested = 0;
+            s->ok.store(0);
+            // A state whose last reference has just gone is being destroyed
+            // (and waits for this lock to leave the list): it needs no close.
+            if (!s->TryAddRef()) continue;
+            // Out of memory: the reference stays (the state is kept, not
+            // closed), since a release under this lock could deadlock.
+            open.PushBack(s);
+        }
+    }
+    // Outside the lock: the last release of a state takes it.
+    for (fAsyncFileState* s : open) {
         fIORequest* r = fIORequest::Create();
-        if (!r) continue;
-        r->Bind(s);
+        if (!r) {
+            s->Release();
+            continue;
+        }
+        r->file = s;  // takes over the reference added above
         r->operation = kIOClose;
         r->priority = 100;
         s->device->Submit(r);
@@ -87,6 +103,13 @@ fAsyncFileState::~fAsyncFileState() {
     MemFree(ioTable.entries);
     for (auto it = decoders.Begin(); it != decoders.End(); ++it) delete it->value.decoder;
     decoders.Clear();
+}
+
+bool fAsyncFileState::TryAddRef() {
+    uint32_t n = refs.load(std::memory_order_relaxed);
+    while (n != 0)
+        if (refs.compare_exchange_weak(n, n + 1, std::memory_order_relaxed)) return true;
+    return false;
 }
 
 void fAsyncFileState::Release() {

@@ -49,6 +49,8 @@ struct fAsyncFileState {
     virtual ~fAsyncFileState();
 
     void AddRef() { refs.fetch_add(1, std::memory_order_relaxed); }
+    // Adds a reference unless the last one has already gone.
+    bool TryAddRef();
     void Release();
 
     // The file size reads are cut to: the size at open (before the open has

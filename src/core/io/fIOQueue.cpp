@@ -224,12 +224,16 @@ void fIOQueue::Intake() {
             CompleteUnqueued(r, kIOStatusFailed, false);
             continue;
         }
-        st->requests.PushBack(r);
-        r->inFileList = 1;
-        if (!st->inFileArray && m_files.PushBack(st)) {
+        if (!st->inFileArray) {
+            if (!m_files.PushBack(st)) {
+                CompleteUnqueued(r, kIOStatusFailed, false);  // no room to list the file
+                continue;
+            }
             st->AddRef();
             st->inFileArray = 1;
         }
+        st->requests.PushBack(r);
+        r->inFileList = 1;
     }
 }
 
@@ -238,7 +242,9 @@ void fIOQueue::Dispatch() {
         fIORequest* r = NextRequest();
         if (!r) break;
         ++m_inFlightCount;
-        if (r->GetStatus() == kIOStatusQueued) Perform(r);
+        uint32_t status = r->GetStatus();
+        if (status == kIOStatusQueued) Perform(r);
+        else if (!r->IsFinished()) Finish(r, status == kIOStatusCancelled ? status : kIOStatusFailed);
     }
 }
 
