@@ -21,6 +21,7 @@
 #include "core/io/fIOQueue.h"
 #include "core/io/fIOWaiter.h"
 #include "core/support/TempDir.h"
+#include "core/time/fTime.h"
 
 namespace {
 
@@ -387,31 +388,50 @@ TEST_F(AsyncFileTest, RandomReadsEqualTheFile) {
 // ---- ordering ----
 
 TEST_F(AsyncFileTest, PriorityAndDeadlineOrderTwoFiles) {
+    // Read 1: priority 0, deadline now. Read 2: priority 100, deadline now +
+    // 10 ms (served first) or + 30 ms (served second). Each row submits the
+    // read expected second first, so only the ordering rule can make the
+    // completions come out right. Deadlines become absolute at submission:
+    // a row whose two submissions lay more than 3 ms apart is tried again.
     struct Row {
-        uint64_t deadline;  // of the priority-100 read, relative to the other's 0
-        uint32_t first;     // context completing first
+        uint64_t deadline;
+        uint32_t first;
     };
+    fAsyncFile a(Write("a", Random(1000, 12)), kRead, nullptr);
+    fAsyncFile b(Write("b", Random(1000, 13)), kRead, nullptr);
+    fAsyncFile hold(Write("h", Random(10, 14)), kRead, nullptr);
     for (Row row : {Row{10, 2}, Row{30, 1}}) {
         SCOPED_TRACE(row.deadline);
-        fAsyncFile a(Write("a", Random(1000, 12)), kRead, nullptr);
-        fAsyncFile b(Write("b", Random(1000, 13)), kRead, nullptr);
-        fAsyncFile hold(Write("h", Random(10, 14)), kRead, nullptr);
-        a.Wait();
-        b.Wait();
-        hold.Wait();
-        Blocker block;
-        ASSERT_TRUE(hold.Sync(0, &block));
-        block.WaitEntered();
-        Recorder rec;
-        uint8_t ba[10], bb[10];
-        ASSERT_TRUE(a.Read(ba, 10, &rec, 1, 0, 0));
-        ASSERT_TRUE(b.Read(bb, 10, &rec, 2, row.deadline, 100));
-        block.Release();
-        a.Wait();
-        b.Wait();
-        auto calls = rec.Calls();
-        ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0].first, row.first);
+        bool measured = false;
+        for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+            a.Wait();
+            b.Wait();
+            hold.Wait();
+            Blocker block;
+            ASSERT_TRUE(hold.Sync(0, &block));
+            block.WaitEntered();
+            Recorder rec;
+            uint8_t ba[10], bb[10];
+            ASSERT_TRUE(a.Seek(0, 0) && b.Seek(0, 0));
+            uint64_t t0 = GetTimeMilliseconds();
+            if (row.first == 2) {
+                ASSERT_TRUE(a.Read(ba, 10, &rec, 1, 0, 0));
+                ASSERT_TRUE(b.Read(bb, 10, &rec, 2, row.deadline, 100));
+            } else {
+                ASSERT_TRUE(b.Read(bb, 10, &rec, 2, row.deadline, 100));
+                ASSERT_TRUE(a.Read(ba, 10, &rec, 1, 0, 0));
+            }
+            measured = GetTimeMilliseconds() - t0 <= 3;
+            block.Release();
+            a.Wait();
+            b.Wait();
+            auto calls = rec.Calls();
+            ASSERT_EQ(calls.size(), 2u);
+            if (measured) {
+                EXPECT_EQ(calls[0].first, row.first);
+            }
+        }
+        EXPECT_TRUE(measured);
     }
 }
 
