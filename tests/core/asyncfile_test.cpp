@@ -536,12 +536,19 @@ TEST_F(CodedReadTest, WholeRegionAndTheBytesAroundIt) {
     EXPECT_EQ(before, Random(kRegion, 18));
     EXPECT_TRUE(region == source);
     EXPECT_EQ(after, Random(1000, 19));
-    // Going back restarts the stream.
+    // Going back restarts the stream; one read may cross into and out of it.
     ASSERT_TRUE(f.Seek(kRegion + 10, 0));
     uint8_t c[50];
     ASSERT_TRUE(f.Read(c, 50));
+    std::vector<uint8_t> across(kRegion + source.size() + 1000);
+    ASSERT_TRUE(f.Seek(0, 0));
+    ASSERT_TRUE(f.Read(across.data(), (uint32_t)across.size()));
     f.Wait();
     EXPECT_TRUE(std::equal(c, c + 50, source.begin() + 10));
+    std::vector<uint8_t> expect = before;
+    expect.insert(expect.end(), source.begin(), source.end());
+    expect.insert(expect.end(), after.begin(), after.end());
+    EXPECT_TRUE(across == expect);
     // Emptying the table makes the stored bytes readable again.
     ASSERT_TRUE(f.SetChunkTable(nullptr, 0));
     ASSERT_TRUE(f.Seek(kRegion, 0));
