@@ -31,7 +31,6 @@ fIOQueue::fIOQueue(const fString& name, uint32_t mode, uint32_t core) : m_mode(m
     m_active.Reserve(m_activeLimit);
     m_thread = new fThread(&fIOQueue::ThreadMain, this, 0, 0);
     m_thread->debuggerName = m_name.CStr();
-    m_thread->SetPriority(fThread::kPriorityTimeCritical);
     m_thread->SetProcessor((int32_t)core);
     m_thread->Resume();
 }

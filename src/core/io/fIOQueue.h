@@ -11,8 +11,12 @@
 //   ends within the call that starts it, and the thread's wait list holds
 //   only the queue event. No busy waits: the thread sleeps on the queue
 //   event whenever it has nothing to do.
-// - The thread's time-critical priority and its binding to processor core 1
-//   are best effort (a system that refuses them leaves the thread as it is).
+// - The thread binds itself to its processor core (1 for every device),
+//   best effort: a system without that core gives it another. It keeps the
+//   normal priority instead of the time-critical one: on Linux a raised
+//   priority makes every wake-up preempt the submitting thread when the two
+//   share a core, a pair of context switches per request (measured: 25 times
+//   as many switches and more than twice the time for a burst of reads).
 // - Deadlines are absolute on the 64-bit millisecond count of
 //   GetTimeMilliseconds, which does not wrap, so their order never inverts.
 //
