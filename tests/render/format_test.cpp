@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/gpu/Format.h"
-#include "render/device/f3dFormat.h"
+#include "render/f3d/f3dFormat.h"
 
 namespace gpu = platform::gpu;
 

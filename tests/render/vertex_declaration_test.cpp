@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "core/name/fName.h"
+#include "platform/gpu/Device.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
-#include "render/device/f3dVertexDeclaration.h"
-#include "render/device/f3dVertexStreamFormat.h"
+#include "render/f3d/f3dVertexDeclaration.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
 
 namespace gpu = platform::gpu;
 
@@ -219,4 +220,30 @@ TEST_F(VertexFormats, CacheFindsEqualKeysAndSortsPrefixesFirst) {
     f3dVertexStreamFormat* withBad[] = {a, bad, nullptr};
     EXPECT_EQ(cache.Find(m_inputs.data(), n, withBad), nullptr);
     EXPECT_EQ(cache.GetCount(), 3u);
+}
+
+TEST_F(VertexFormats, BuiltOnTheDeviceItMakesTheDevicesDeclaration) {
+    gpu::Driver* driver = gpu::CreateDriver("record");
+    ASSERT_NE(driver, nullptr);
+    gpu::PresentParameters p;
+    p.backBufferWidth = p.backBufferHeight = 8;
+    p.backBufferFormat = gpu::kFmtA8R8G8B8;
+    p.windowed = true;
+    gpu::Device* device = nullptr;
+    ASSERT_EQ(driver->CreateDevice(0, nullptr, 0, &p, &device), gpu::kOk);
+
+    Inputs("dcl_position v0\ndcl_color v1");
+    f3dVertexStreamFormat* formats[] = {Make({{kFloat3, "position", 0}}), nullptr};
+    f3dVertexDeclarationCache cache;
+    f3dVertexDeclaration* d = cache.Find(m_inputs.data(), static_cast<uint32_t>(m_inputs.size()), formats, device);
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->GetNative(), nullptr);
+    gpu::VertexElement native[4];
+    uint32_t count = 4;
+    ASSERT_EQ(d->GetNative()->GetDeclaration(native, &count), gpu::kOk);
+    ASSERT_EQ(count, d->GetElementCount() + 1);
+    EXPECT_EQ(std::memcmp(native, d->GetElements(), count * sizeof(gpu::VertexElement)), 0);
+
+    device->Release();  // the declaration holds the device until the cache goes
+    driver->Release();
 }

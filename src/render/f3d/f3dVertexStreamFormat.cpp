@@ -1,4 +1,4 @@
-#include "render/device/f3dVertexStreamFormat.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
 
 #include <atomic>
 #include <cstdio>

@@ -14,8 +14,9 @@
 
 #include "core/cont/fArray.h"
 #include "core/name/fName.h"
+#include "platform/gpu/Device.h"
 #include "platform/gpu/VertexElement.h"
-#include "render/device/f3dVertexStreamFormat.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
 
 constexpr uint32_t kf3dVertexStreamSlots = 16;
 // The slot of the device's default stream buffer in a declaration's stream map.
@@ -37,6 +38,10 @@ void f3dReleaseVertexShaderInputs(f3dVertexShaderInput* inputs, uint32_t count);
 
 class f3dVertexDeclaration {
 public:
+    ~f3dVertexDeclaration();
+
+    // The device's declaration; null when built without a device.
+    platform::gpu::VertexDeclaration* GetNative() const { return m_native; }
     // The elements, ended by platform::gpu::kVertexElementEnd.
     const platform::gpu::VertexElement* GetElements() const { return m_elements.Data(); }
     uint32_t GetElementCount() const { return m_elements.Count() - 1; }  // without the end
@@ -51,8 +56,9 @@ public:
 
 private:
     friend f3dVertexDeclaration* f3dBuildVertexDeclaration(const f3dVertexShaderInput*, uint32_t,
-                                                           f3dVertexStreamFormat* const*);
+                                                           f3dVertexStreamFormat* const*, platform::gpu::Device*);
     fArray<platform::gpu::VertexElement> m_elements;
+    platform::gpu::VertexDeclaration* m_native = nullptr;
     uint32_t m_key[kf3dVertexStreamSlots] = {};
     uint8_t m_keyLength = 0;
     uint8_t m_streamCount = 0;
@@ -61,12 +67,14 @@ private:
 };
 
 // A new declaration for the inputs over the formats of the stream slots in
-// order (a list ended by a null entry; at most 16 are read). Null when an
+// order (a list ended by a null entry; at most 16 are read), with the
+// device's declaration made on the device when one is given. Null when an
 // element the shader reads has a format that is not a valid element format
-// (the device refuses a declaration with an unused-type element), or when
-// memory runs out. The caller deletes it.
+// (the device refuses a declaration with an unused-type element), when the
+// device refuses it, or when memory runs out. The caller deletes it.
 f3dVertexDeclaration* f3dBuildVertexDeclaration(const f3dVertexShaderInput* inputs, uint32_t inputCount,
-                                                f3dVertexStreamFormat* const* formats);
+                                                f3dVertexStreamFormat* const* formats,
+                                                platform::gpu::Device* device = nullptr);
 
 // The declarations of one vertex shader, sorted by key: the format
 // identities compared word by word, a key that is a prefix of another
@@ -79,9 +87,10 @@ public:
     f3dVertexDeclarationCache& operator=(const f3dVertexDeclarationCache&) = delete;
 
     // The cached declaration of the formats (a list ended by a null entry),
-    // built and inserted on a miss; null when it cannot be built.
+    // built (on the device, when given) and inserted on a miss; null when it
+    // cannot be built.
     f3dVertexDeclaration* Find(const f3dVertexShaderInput* inputs, uint32_t inputCount,
-                               f3dVertexStreamFormat* const* formats);
+                               f3dVertexStreamFormat* const* formats, platform::gpu::Device* device = nullptr);
 
     uint32_t GetCount() const { return m_declarations.Count(); }
     const f3dVertexDeclaration* GetDeclaration(uint32_t i) const { return m_declarations[i]; }

@@ -11,7 +11,7 @@
 
 #include "core/cont/fArray.h"
 #include "core/name/fName.h"
-#include "render/device/f3dFormat.h"
+#include "render/f3d/f3dFormat.h"
 
 class f3dVertexStreamFormatRegistry;
 

@@ -1,4 +1,4 @@
-#include "render/device/f3dVertexDeclaration.h"
+#include "render/f3d/f3dVertexDeclaration.h"
 
 #include <cstdio>
 #include <new>
@@ -50,8 +50,12 @@ void f3dReleaseVertexShaderInputs(f3dVertexShaderInput* inputs, uint32_t count) 
     }
 }
 
+f3dVertexDeclaration::~f3dVertexDeclaration() {
+    if (m_native) m_native->Release();
+}
+
 f3dVertexDeclaration* f3dBuildVertexDeclaration(const f3dVertexShaderInput* inputs, uint32_t inputCount,
-                                                f3dVertexStreamFormat* const* formats) {
+                                                f3dVertexStreamFormat* const* formats, gpu::Device* device) {
     if (!inputs) inputCount = 0;
     auto* decl = new (std::nothrow) f3dVertexDeclaration;
     if (!decl) return nullptr;
@@ -114,6 +118,7 @@ f3dVertexDeclaration* f3dBuildVertexDeclaration(const f3dVertexShaderInput* inpu
     // The device refuses an element of the unused type.
     for (uint32_t i = 0; ok && i + 1 < decl->m_elements.Count(); ++i)
         ok = decl->m_elements[i].type != gpu::kDeclUnused;
+    if (ok && device) ok = device->CreateVertexDeclaration(decl->m_elements.Data(), &decl->m_native) == gpu::kOk;
     if (!ok) {
         delete decl;
         return nullptr;
@@ -128,7 +133,7 @@ f3dVertexDeclarationCache::~f3dVertexDeclarationCache() {
 }
 
 f3dVertexDeclaration* f3dVertexDeclarationCache::Find(const f3dVertexShaderInput* inputs, uint32_t inputCount,
-                                                      f3dVertexStreamFormat* const* formats) {
+                                                      f3dVertexStreamFormat* const* formats, gpu::Device* device) {
     uint32_t key[kf3dVertexStreamSlots];
     const uint32_t length = MakeKey(formats, key);
 
@@ -145,7 +150,7 @@ f3dVertexDeclaration* f3dVertexDeclarationCache::Find(const f3dVertexShaderInput
         if (CompareKeys(d->GetKey(), d->GetKeyLength(), key, length) == 0) return d;
     }
 
-    f3dVertexDeclaration* built = f3dBuildVertexDeclaration(inputs, inputCount, formats);
+    f3dVertexDeclaration* built = f3dBuildVertexDeclaration(inputs, inputCount, formats, device);
     if (!built) return nullptr;
     if (!m_declarations.Insert(low, built)) {
         delete built;

@@ -1,4 +1,4 @@
-#include "render/device/f3dFormat.h"
+#include "render/f3d/f3dFormat.h"
 
 #include <cstring>
 
