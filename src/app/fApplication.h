@@ -5,9 +5,8 @@
 // runs timed frames on the calling thread until a close or quit message, or
 // until something clears `running`; Shutdown tears it all down again. A
 // quit signal (fQuitSignal) that comes before the first frame ends start-up
-// at its next step, and no frame runs. The
-// derived class hooks in through the sixteen virtual operations below, in
-// this slot order.
+// at its next step, and no frame runs. The derived class hooks in through
+// the sixteen virtual operations below, in this slot order.
 #pragma once
 #include <cstdint>
 
