@@ -558,8 +558,8 @@ TEST_F(AppTest, TerminationSignalBeforeTheFirstFrameEndsStartUp) {
                             CHILD_CHECK(app.framesDone == 0);
                             CHILD_CHECK((app.log == std::vector<std::string>{"Init", "MainLoop", "Shutdown"}));
                             CHILD_CHECK(app.inputSeenAtMainLoop == afterBaseInit);
-                            CHILD_CHECK(platform::gpu::null::GetCreatedDeviceCount() == (afterBaseInit ? 1u : 0u));
-                            CHILD_CHECK(platform::gpu::null::GetLiveDeviceCount() == 0);
+                            CHILD_CHECK(platform::gpu::record::GetCreatedDeviceCount() == (afterBaseInit ? 1u : 0u));
+                            CHILD_CHECK(platform::gpu::record::GetLiveDeviceCount() == 0);
                             CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
                             CHILD_CHECK(fApplication::GetCurrent() == nullptr);
                         }),
