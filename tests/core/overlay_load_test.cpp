@@ -1,0 +1,527 @@
+// Overlay loading and linking: writer-built overlays run through the step
+// chain; fixups, links, shared blocks, references, byte order, compression,
+// per-part heaps, and corrupt input.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <vector>
+#include "core/debug/fReport.h"
+#include "core/file/fFileSystem.h"
+#include "core/io/fIOQueue.h"
+#include "core/mem/Ptr32.h"
+#include "core/mem/fArena.h"
+#include "core/mem/fHeap.h"
+#include "core/mem/fMemory.h"
+#include "core/res/fRes.h"
+#include "core/res/fResHandle.h"
+#include "core/res/fResLock.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/res/fResSharedBlockTable.h"
+#include "core/res/fResTypeInfo.h"
+#include "support/OverlayDriver.h"
+#include "support/TempDir.h"
+
+using namespace fResFormat;
+using testsupport::LoadMain;
+using testsupport::LoadPart;
+using testsupport::WriteDesc;
+
+namespace {
+
+class ThingKind : public fResTypeInfo {
+public:
+    ThingKind() : fResTypeInfo("OMBR", "Thing", 3, "thg") {}
+    bool WantsEntryEvents() override { return true; }
+    void EntryEvent(fResOverlayData*, void* data, fResEntry*, uint32_t code, const fString& part) override {
+        events.push_back({data, code, part.CStr()});
+    }
+    struct Event {
+        void* data;
+        uint32_t code;
+        std::string part;
+    };
+    std::vector<Event> events;
+};
+
+class OtherKind : public fResTypeInfo {
+public:
+    OtherKind() : fResTypeInfo("OMBR", "Other", 1, "oth") {}
+};
+
+std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = (uint8_t)(first + i);
+    return v;
+}
+
+// Two parts: "main" (own block m0, symbol block s0 of the shared symbol
+// alpha) and "extra" (own block e0 defining beta and zeta, symbol block u0
+// of a kind nobody registered). main imports beta, which extra defines, and
+// gamma, which nobody defines.
+ovw::OverlayDesc TwoParts() {
+    ovw::OverlayDesc d;
+    d.types = {{"OMBR", "Thing", "thg", 3}, {"OMBR", "Other", "oth", 1}, {"OMBR", "Nobody", "nob", 1}};
+    d.symbols = {{"alpha", "thg", true}, {"beta", "thg"}, {"gamma", "thg"}, {"zeta", "oth"}, {"ghost", "nob", true}};
+    ovw::PartDesc main;
+    main.name = "main";
+    main.groups = {{false, 16, {{"m0", Bytes(64, 1), "", 0}, {"m1", Bytes(32, 100), "", 0}}},
+                   {true, 16, {{"s0", Bytes(40, 50), "alpha:thg", 0}}}};
+    main.links = {{"alpha:thg", "s0", 0}, {"zeta:oth", "m1", 4}};
+    main.locals = {{"m0", 0, "m1", 8}, {"m1", 0, "m0", 64}};
+    main.imports = {{"m0", 8, "beta:thg"}, {"m0", 12, "gamma:thg"}, {"m0", 16, "alpha:thg"}};
+    main.pointers = {{"m0", 20, "s0", 4, 2}, {"m0", 24, "e0", 8, 0}};
+    main.structured = true;
+    main.runs = {{{{"alpha:thg", 0}, {"zeta:oth", 1}}}};
+    ovw::PartDesc extra;
+    extra.name = "extra";
+    extra.groups = {{false, 32, {{"e0", Bytes(48, 7), "", 0}}}, {true, 4, {{"u0", Bytes(12, 9), "ghost:nob", 0}}}};
+    extra.links = {{"beta:thg", "e0", 16}, {"zeta:oth", "e0", 0}};
+    extra.locals = {{"e0", 0, "u0", 0}, {"u0", 0, "e0", 0}};
+    extra.pointers = {{"e0", 4, "m1", 0, 0}};
+    d.parts = {main, extra};
+    d.mainPart = "main";
+    d.references = {{"alpha:thg", "m1", 16}, {"missing:thg", "m1", 20}};
+    return d;
+}
+
+uint32_t Word(const uint8_t* p) {
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+uint32_t Off(const void* p) { return Ptr32<const void>::Make(p).offset; }
+
+class ReportCounter : public fReportListener {
+public:
+    void OnReport(fReportRecord&) override { ++count; }
+    int count = 0;
+};
+
+class OverlayLoadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModuleStartup(GetResModuleRef(), fRes::Init);
+        ASSERT_FALSE(dir.name.empty());
+        thing = new ThingKind();
+        other = new OtherKind();
+    }
+    void TearDown() override {
+        delete thing;
+        delete other;
+        ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+    }
+    std::string Base(const char* name) const { return dir.Abs() + "/" + name; }
+    fResOverlayScope* Open(const char* name) { return fResOverlayScope::Create(Base(name).c_str(), nullptr); }
+    // The block memory of a block of the writer's description.
+    uint8_t* Block(fResOverlayData* o, const ovw::Built& b, const char* id, const ovw::OverlayDesc& d) {
+        uint32_t global = 0;
+        for (const ovw::PartPlacement& p : b.parts) {
+            const ovw::PartDesc* pd = nullptr;
+            for (const ovw::PartDesc& x : d.parts)
+                if (x.name == p.name) pd = &x;
+            uint32_t local = 0;
+            for (int pass = 0; pass < 2; ++pass)
+                for (const ovw::GroupDesc& g : pd->groups)
+                    if (g.symbols == (pass == 1))
+                        for (const ovw::BlockDesc& blk : g.blocks) {
+                            if (blk.id == id) return o->GetBlockMemory(p.firstBlock + local);
+                            ++local;
+                        }
+            global += local;
+        }
+        return nullptr;
+    }
+    testsupport::TempDir dir;
+    ThingKind* thing = nullptr;
+    OtherKind* other = nullptr;
+};
+
+}  // namespace
+
+TEST_F(OverlayLoadTest, TwoPartsLinkThroughTheSteps) {
+    const ovw::OverlayDesc d = TwoParts();
+    ovw::Built b;
+    ASSERT_TRUE(WriteDesc(d, Base("two"), &b));
+    fResOverlayScope* scope = Open("two");
+    fResOverlayData* o = scope->GetOverlay();
+    ASSERT_TRUE(LoadMain(scope));
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_EQ(o->IsPartLoaded("main"), 2u);
+    EXPECT_EQ(o->IsPartLoaded("EXTRA"), 1u);
+    EXPECT_EQ(o->IsPartLoaded("nothing"), 0u);
+
+    uint8_t* m0 = Block(o, b, "m0", d);
+    uint8_t* m1 = Block(o, b, "m1", d);
+    uint8_t* s0 = Block(o, b, "s0", d);
+    ASSERT_TRUE(m0 && m1 && s0);
+    EXPECT_EQ(m1[1], 101);
+    EXPECT_EQ(Word(m0 + 0), Off(m1 + 8));                   // local fixup
+    EXPECT_EQ(Word(m1 + 0), Off(m0 + 64));                  // to the end of a block
+    EXPECT_EQ(Word(m0 + 8), 0u);                            // beta: defined by a part not loaded yet
+    EXPECT_EQ(Word(m0 + 12), 0u);                           // gamma: defined nowhere
+    EXPECT_EQ(Word(m0 + 16), Off(s0));                      // alpha: linked
+    EXPECT_EQ(Word(m0 + 20), Off(s0 + 4) + 2);              // pointer fixup with addend
+    EXPECT_EQ(Word(m0 + 24), 0u);                           // into a part not loaded
+    EXPECT_EQ(memcmp(s0, Bytes(40, 50).data(), 40), 0);
+    // The shared symbol was read here: its bit 10 is set.
+    EXPECT_TRUE(o->Symbols()[b.SymbolIndex("alpha:thg")].flags & kSymbolRead);
+    // The main part's kinds were told (code 3) about their resolved symbols.
+    ASSERT_EQ(thing->events.size(), 1u);
+    EXPECT_EQ(thing->events[0].data, s0);
+    EXPECT_EQ(thing->events[0].code, 3u);
+
+    // A typed handle binds through the overlay scope; an unknown name stays unbound.
+    fResHandle h(fString("Alpha:thg"), scope);
+    EXPECT_TRUE(h.IsLoaded());
+    EXPECT_EQ(h.GetEntry()->GetData(), s0);
+    fResHandle missing(fString("gamma:thg"), scope);
+    EXPECT_FALSE(missing.IsLoaded());
+    // The reference named alpha bound through the scope it was registered in
+    // (none here), so its slot reads 0.
+    EXPECT_EQ(Word(m1 + 16), 0u);
+
+    ASSERT_TRUE(LoadPart(o, "EXTRA"));  // found without regard to case
+    uint8_t* e0 = Block(o, b, "e0", d);
+    ASSERT_NE(e0, nullptr);
+    EXPECT_EQ(Word(m0 + 8), Off(e0 + 16));   // the import follows the definition
+    EXPECT_EQ(Word(m0 + 12), 0u);
+    EXPECT_EQ(Word(m0 + 24), Off(e0 + 8));   // refreshed into the new part
+    EXPECT_EQ(Word(e0 + 4), Off(m1));        // extra's own pointer fixup
+    // u0's kind is not registered: no memory; a fixup into it writes 0 and
+    // one out of it writes nothing.
+    EXPECT_EQ(Block(o, b, "u0", d), nullptr);
+    EXPECT_EQ(Word(e0 + 0), 0u);
+    // zeta is defined by both parts: the part loaded first wins.
+    fResHandle z(fString("zeta:oth"), scope);
+    ASSERT_TRUE(z.IsLoaded());
+    EXPECT_EQ(z.GetEntry()->GetData(), m1 + 4);
+    EXPECT_EQ(o->IsPartLoaded("extra"), 2u);
+    ASSERT_EQ(thing->events.size(), 3u);  // alpha and beta, code 2
+    EXPECT_EQ(thing->events[2].code, 2u);
+    EXPECT_FALSE(LoadPart(o, "extra"));   // loaded once
+    scope->Release();
+}
+
+TEST_F(OverlayLoadTest, ByteOrderAndCompressionTwinsGiveTheSameBlocks) {
+    std::vector<std::vector<uint8_t>> first;
+    const char* ids[] = {"m0", "m1", "s0", "e0"};
+    for (int twin = 0; twin < 4; ++twin) {
+        ovw::OverlayDesc d = TwoParts();
+        d.swap = twin & 1;
+        d.compress = (twin & 2) != 0;
+        const std::string name = "twin" + std::to_string(twin);
+        ovw::Built b;
+        ASSERT_TRUE(WriteDesc(d, Base(name.c_str()), &b));
+        fResOverlayScope* scope = Open(name.c_str());
+        fResOverlayData* o = scope->GetOverlay();
+        ASSERT_TRUE(LoadMain(scope)) << twin;
+        ASSERT_TRUE(LoadPart(o, "extra")) << twin;
+        uint8_t* m0 = Block(o, b, "m0", d);
+        uint8_t* s0 = Block(o, b, "s0", d);
+        uint8_t* e0 = Block(o, b, "e0", d);
+        ASSERT_TRUE(m0 && s0 && e0) << twin;
+        EXPECT_EQ(Word(m0 + 8), Off(e0 + 16)) << twin;
+        EXPECT_EQ(Word(m0 + 20), Off(s0 + 4) + 2) << twin;
+        // The blocks with their pointer slots blanked are byte-identical.
+        std::vector<std::vector<uint8_t>> blocks;
+        const struct {
+            const char* id;
+            uint32_t slots[8];
+        } blanks[] = {{"m0", {0, 8, 12, 16, 20, 24, 99}}, {"m1", {0, 16, 20, 99}}, {"s0", {99}}, {"e0", {0, 4, 99}}};
+        for (const auto& bl : blanks) {
+            uint8_t* m = Block(o, b, bl.id, d);
+            size_t size = 0;
+            for (const auto& p : d.parts)
+                for (const auto& g : p.groups)
+                    for (const auto& blk : g.blocks)
+                        if (blk.id == bl.id) size = blk.data.size();
+            std::vector<uint8_t> v(m, m + size);
+            for (uint32_t s : bl.slots) {
+                if (s == 99) break;
+                memset(&v[s], 0, 4);
+            }
+            blocks.push_back(v);
+        }
+        if (twin == 0)
+            first = blocks;
+        else
+            EXPECT_EQ(blocks, first) << twin;
+        (void)ids;
+        scope->Release();
+    }
+}
+
+TEST_F(OverlayLoadTest, SharedSymbolIsReadOnce) {
+    ovw::OverlayDesc d = TwoParts();
+    // A large shared block, so that skipping it is seen in the transfers.
+    d.parts[0].groups[1].blocks[0].data = Bytes(256 * 1024, 3);
+    ovw::Built b1, b2;
+    ASSERT_TRUE(WriteDesc(d, Base("one"), &b1));
+    ASSERT_TRUE(WriteDesc(d, Base("two"), &b2));
+    fResOverlayScope* one = Open("one");
+    ASSERT_TRUE(LoadMain(one));
+    uint8_t* s1 = Block(one->GetOverlay(), b1, "s0", d);
+    ASSERT_NE(s1, nullptr);
+
+    static uint64_t transferred = 0;
+    transferred = 0;
+    fIOQueue::SetTraceHook(
+        [](const fIOTraceEvent& e, void*) {
+            if (e.kind == fIOTraceEvent::kWindow || e.kind == fIOTraceEvent::kReadAhead || e.kind == fIOTraceEvent::kDirect)
+                transferred += e.size;
+        },
+        nullptr);
+    fResOverlayScope* two = Open("two");
+    ASSERT_TRUE(LoadMain(two));
+    fIOQueue::SetTraceHook(nullptr, nullptr);
+    fResOverlayData* o2 = two->GetOverlay();
+    const uint32_t alpha = b2.SymbolIndex("alpha:thg");
+    EXPECT_FALSE(o2->Symbols()[alpha].flags & kSymbolRead);
+    EXPECT_TRUE(one->GetOverlay()->Symbols()[alpha].flags & kSymbolRead);
+    EXPECT_EQ(Block(o2, b2, "s0", d), s1);  // the first one's memory
+    EXPECT_LT(transferred, b2.main.size() - 200 * 1024);
+    fResSharedBlock* sb = fResSharedBlockTable::Get()->Find(
+        o2->Symbols()[alpha].nameHash, fRes::HashU64((uint64_t)thing->GetTypeId() << 32 | 5381));
+    ASSERT_NE(sb, nullptr);
+    EXPECT_EQ(sb->refCount, 2u);
+    one->Release();
+    // The memory stays while the second overlay holds it.
+    EXPECT_EQ(sb->refCount, 1u);
+    EXPECT_EQ(memcmp(Block(o2, b2, "s0", d), Bytes(256 * 1024, 3).data(), 4096), 0);
+    two->Release();
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+}
+
+TEST_F(OverlayLoadTest, ReferencesBindByLookup) {
+    ovw::OverlayDesc d = TwoParts();
+    d.bindByLookup = true;
+    ovw::Built b;
+    ASSERT_TRUE(WriteDesc(d, Base("refs"), &b));
+    fResOverlayScope* scope = Open("refs");
+    ASSERT_TRUE(LoadMain(scope));
+    fResOverlayData* o = scope->GetOverlay();
+    EXPECT_EQ(Word(Block(o, b, "m1", d) + 16), Off(Block(o, b, "s0", d)));
+    EXPECT_EQ(Word(Block(o, b, "m1", d) + 20), 0u);
+    scope->Release();
+}
+
+TEST_F(OverlayLoadTest, FormatRows) {
+    ovw::OverlayDesc d = TwoParts();
+    d.parts[1].noStructuredSize = kNoStructuredData;
+    ovw::Built b;
+    std::string err;
+    ASSERT_TRUE(ovw::BuildOverlay(d, b, err));
+    const uint32_t mainIdx = b.PartIndex("main");
+    // A symbol name offset beyond the data block, and a link record whose
+    // symbol index is out of range.
+    const uint32_t zeta = b.SymbolIndex("zeta:oth");
+    uint8_t* sym = b.main.data() + b.metadataOffset + b.layout.symbols + zeta * 12;
+    const uint32_t far = 0x7FFFFFF0;
+    memcpy(sym, &far, 4);
+    // Main part: link records follow the table block and the import fixups.
+    const fResPartRecord* parts = reinterpret_cast<const fResPartRecord*>(b.main.data() + b.metadataOffset + b.layout.parts);
+    PartTableLayout l;
+    ComputePartTableLayout(parts[mainIdx], l);
+    uint8_t* links = b.main.data() + b.parts[mainIdx].tableOffset + l.total + parts[mainIdx].importFixupSize;
+    const uint32_t bad = 999;
+    memcpy(links + 12, &bad, 4);  // the zeta link
+    ASSERT_TRUE(ovw::WriteOverlay(b, Base("rows"), err));
+    fResOverlayScope* scope = Open("rows");
+    fResOverlayData* o = scope->GetOverlay();
+    scope->AddRef();
+    o->SetState(fResOverlayData::kStateQueued);
+    ASSERT_TRUE(o->StartMainLoad("rows"));
+    fIOWaiter waiter;
+    ASSERT_TRUE(testsupport::RunChain(o, waiter));
+    fResPartState* ps = o->GetPartState(mainIdx);
+    ASSERT_NE(ps, nullptr);
+    ASSERT_NE(ps->entries, nullptr);
+    // Entry 1 names zeta, whose name is not readable: the empty string.
+    EXPECT_STREQ(Ptr32<const char>::FromOffset(Word(reinterpret_cast<uint8_t*>(&ps->entries[1]))).Get(), "");
+    EXPECT_STREQ(Ptr32<const char>::FromOffset(Word(reinterpret_cast<uint8_t*>(&ps->entries[0]))).Get(), "alpha");
+    EXPECT_EQ(Word(reinterpret_cast<uint8_t*>(&ps->entries[1]) + 4), Off(&ps->links[1]));
+    EXPECT_EQ(ps->links[1].entry, nullptr);  // the bad link record was skipped
+    o->SetState(fResOverlayData::kStateCompleted);
+    o->FinishPartLoad(kMainPartIndex);
+    scope->Release();
+    ASSERT_TRUE(LoadPart(o, "extra"));
+    EXPECT_EQ(o->GetPartState(b.PartIndex("extra"))->structured, nullptr);  // 0x12345678: none
+    scope->Release();
+}
+
+TEST_F(OverlayLoadTest, FailedLoadIsSilentAndLeavesStateZero) {
+    ReportCounter listener;
+    fReportChannel* channel = GetDefaultReportChannel();
+    if (!channel) {
+        ReportMessage(kReportTrace, nullptr, "start", "", 0, __FILE__, __LINE__, "");
+        channel = GetDefaultReportChannel();
+    }
+    ASSERT_EQ(listener.Attach(channel), 0);
+    ovw::Built b;
+    std::string err;
+    ASSERT_TRUE(ovw::BuildOverlay(TwoParts(), b, err));
+    b.main[0] = 'X';
+    ASSERT_TRUE(ovw::WriteOverlay(b, Base("bad"), err));
+    fResOverlayScope* scope = Open("bad");
+    EXPECT_FALSE(LoadMain(scope));
+    EXPECT_EQ(scope->GetOverlay()->GetState(), fResOverlayData::kStateIdle);
+    fResOverlayScope* none = Open("does_not_exist");
+    EXPECT_FALSE(LoadMain(none));
+    EXPECT_EQ(none->GetOverlay()->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_EQ(listener.count, 0);
+    listener.Detach(channel);
+    scope->Release();
+    none->Release();
+}
+
+namespace {
+
+// Corruptions of a built overlay that must fail the load.
+struct Corruption {
+    const char* what;
+    void (*apply)(ovw::Built& b);
+};
+
+uint8_t* Meta(ovw::Built& b, uint32_t table) { return b.main.data() + b.metadataOffset + table; }
+fResPartRecord& PartRec(ovw::Built& b, uint32_t p) {
+    return reinterpret_cast<fResPartRecord*>(Meta(b, b.layout.parts))[p];
+}
+uint8_t* PartTablesOf(ovw::Built& b, uint32_t p) { return b.main.data() + b.parts[p].tableOffset; }
+void Put(uint8_t* at, uint32_t v) { memcpy(at, &v, 4); }
+uint32_t MainIdx(ovw::Built& b) { return b.PartIndex("main"); }
+uint8_t* AfterTables(ovw::Built& b, uint32_t p) {
+    PartTableLayout l;
+    ComputePartTableLayout(PartRec(b, p), l);
+    return PartTablesOf(b, p) + l.total;
+}
+
+const Corruption kCorruptions[] = {
+    {"metadata past the end", [](ovw::Built& b) { b.main.resize(b.metadataOffset + 10); }},
+    {"symbol count overflows", [](ovw::Built& b) { Put(b.main.data() + 36, 0x20000000); }},
+    {"part tables past the end", [](ovw::Built& b) { b.main.resize(b.parts[MainIdx(b)].tableOffset + 8); }},
+    {"block count overflows", [](ovw::Built& b) { PartRec(b, MainIdx(b)).blockCount = 0x0CCCCCCD; }},
+    {"compression 2", [](ovw::Built& b) { Put(b.main.data() + 8, Word(b.main.data() + 8) | 0x100); }},
+    {"main part out of range", [](ovw::Built& b) { Put(b.main.data() + 12, 7); }},
+    {"import block out of range", [](ovw::Built& b) { Put(AfterTables(b, MainIdx(b)), 77); }},
+    {"import offset outside its block", [](ovw::Built& b) { Put(AfterTables(b, MainIdx(b)) + 4, 62); }},
+    {"local block out of range", [](ovw::Built& b) {
+         const uint32_t p = MainIdx(b);
+         Put(AfterTables(b, p) + PartRec(b, p).importFixupSize + PartRec(b, p).linkCount * 12, 5);
+     }},
+    {"local target outside its block", [](ovw::Built& b) {
+         const uint32_t p = MainIdx(b);
+         Put(AfterTables(b, p) + PartRec(b, p).importFixupSize + PartRec(b, p).linkCount * 12 + 12, 33);
+     }},
+    {"reference block out of range", [](ovw::Built& b) { Put(Meta(b, b.layout.references) + 12, 1000); }},
+    {"reference offset outside its block", [](ovw::Built& b) { Put(Meta(b, b.layout.references) + 16, 30); }},
+    {"pointer source outside every block", [](ovw::Built& b) { Put(Meta(b, b.layout.pointerFixups), 5); }},
+    {"pointer source at a block's end", [](ovw::Built& b) {
+         Put(Meta(b, b.layout.pointerFixups), b.blockAddresses[b.parts[MainIdx(b)].firstBlock] + 62);
+     }},
+    {"pointer target outside every block", [](ovw::Built& b) { Put(Meta(b, b.layout.pointerFixups) + 4, 0xFFFFFF); }},
+    {"structured entry link out of range", [](ovw::Built& b) {
+         const uint32_t p = MainIdx(b);
+         const fResPartRecord& r = PartRec(b, p);
+         Put(AfterTables(b, p) + r.importFixupSize + r.linkCount * 12 + r.localFixupCount * 16 + 16 + 8 + 4, 9);
+     }},
+};
+
+}  // namespace
+
+TEST_F(OverlayLoadTest, CorruptInputFailsCleanly) {
+    for (const Corruption& c : kCorruptions) {
+        ovw::Built b;
+        std::string err;
+        ovw::OverlayDesc d = TwoParts();
+        d.parts[1].pointers.clear();
+        ASSERT_TRUE(ovw::BuildOverlay(d, b, err));
+        c.apply(b);
+        ASSERT_TRUE(ovw::WriteOverlay(b, Base("corrupt"), err));
+        fResOverlayScope* scope = Open("corrupt");
+        EXPECT_FALSE(LoadMain(scope)) << c.what;
+        EXPECT_EQ(scope->GetOverlay()->GetState(), fResOverlayData::kStateIdle) << c.what;
+        scope->Release();
+    }
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+}
+
+TEST_F(OverlayLoadTest, PartHeapsAndEverySlotLieInTheArena) {
+    ovw::OverlayDesc d = TwoParts();
+    // extra: 3 MiB of blocks in a part heap with a budget of 512 KiB.
+    for (int i = 0; i < 12; ++i)
+        d.parts[1].groups[0].blocks.push_back({"big" + std::to_string(i), Bytes(256 * 1024, (uint8_t)i), "", 0});
+    ovw::Built b;
+    ASSERT_TRUE(WriteDesc(d, Base("arena"), &b));
+    fResOverlayScope* scope = Open("arena");
+    fResOverlayData* o = scope->GetOverlay();
+    ASSERT_TRUE(LoadMain(scope));
+    ASSERT_TRUE(LoadPart(o, "extra", 100));
+    const uint32_t extra = b.PartIndex("extra");
+    fLockedHeap* heap = o->GetOwnPartHeap(extra);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_GT(heap->GetRangeCount(), 1u);
+    for (uint32_t g = 0; g < b.blockAddresses.size(); ++g) {
+        uint8_t* m = o->GetBlockMemory(g);
+        if (m) EXPECT_TRUE(fArena::Contains(m)) << g;
+    }
+    for (uint32_t p = 0; p < o->Header().partCount; ++p) {
+        fResPartState* ps = o->GetPartState(p);
+        ASSERT_NE(ps, nullptr);
+        EXPECT_TRUE(fArena::Contains(ps->blocks));
+        for (uint32_t i = 0; i < ps->linkCount; ++i)
+            if (ps->links[i].value) EXPECT_TRUE(fArena::Contains(Ptr32<void>::FromOffset(ps->links[i].value).Get()));
+    }
+    for (uint32_t s = 0; s < o->Header().symbolCount; ++s)
+        if (o->SymbolStates()[s].IsPresent()) EXPECT_TRUE(fArena::Contains(o->SymbolStates()[s].GetData()));
+    uint8_t* big = Block(o, b, "big11", d);
+    ASSERT_NE(big, nullptr);
+    EXPECT_EQ(big[100], (uint8_t)(11 + 100));
+    scope->Release();
+}
+
+TEST_F(OverlayLoadTest, MutatedFixturesNeverCrash) {
+    uint32_t count = 10000;
+    if (const char* env = getenv("FE_OVERLAY_MUTATIONS")) count = (uint32_t)strtoul(env, nullptr, 10);
+    std::vector<ovw::Built> fixtures(3);
+    std::string err;
+    for (int i = 0; i < 3; ++i) {
+        ovw::OverlayDesc d = TwoParts();
+        d.swap = i == 1;
+        d.compress = i == 2;
+        ASSERT_TRUE(ovw::BuildOverlay(d, fixtures[i], err));
+    }
+    std::mt19937 rng(12345);
+    uint32_t loaded = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        ovw::Built b = fixtures[n % 3];
+        std::vector<uint8_t>& bytes = b.main;
+        const uint32_t edits = 1 + rng() % 4;
+        for (uint32_t e = 0; e < edits; ++e) {
+            const uint32_t kind = rng() % 4;
+            const size_t at = rng() % bytes.size();
+            if (kind == 0) {
+                bytes[at] = (uint8_t)rng();
+            } else if (kind == 1 && at + 4 <= bytes.size()) {
+                const uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFF : rng() % 256;
+                memcpy(&bytes[at & ~size_t(3)], &v, 4);
+            } else if (kind == 2) {
+                bytes.resize(at);
+                if (bytes.empty()) bytes.push_back(0);
+            } else {
+                bytes[at] ^= (uint8_t)(1u << (rng() % 8));
+            }
+        }
+        ASSERT_TRUE(ovw::WriteOverlay(b, Base("mut"), err));
+        fResOverlayScope* scope = Open("mut");
+        if (LoadMain(scope)) {
+            ++loaded;
+            LoadPart(scope->GetOverlay(), "extra");
+        }
+        scope->Release();
+    }
+    EXPECT_GT(loaded, 0u);
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+}
