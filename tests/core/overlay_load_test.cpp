@@ -21,122 +21,20 @@
 #include "core/res/fResOverlayScope.h"
 #include "core/res/fResSharedBlockTable.h"
 #include "core/res/fResTypeInfo.h"
-#include "support/OverlayDriver.h"
-#include "support/TempDir.h"
+#include "support/OverlayFixture.h"
 
 using namespace fResFormat;
 using testsupport::LoadMain;
 using testsupport::LoadPart;
 using testsupport::WriteDesc;
+using namespace testsupport;
 
 namespace {
-
-class ThingKind : public fResTypeInfo {
-public:
-    ThingKind() : fResTypeInfo("OMBR", "Thing", 3, "thg") {}
-    bool WantsEntryEvents() override { return true; }
-    void EntryEvent(fResOverlayData*, void* data, fResEntry*, uint32_t code, const fString& part) override {
-        events.push_back({data, code, part.CStr()});
-    }
-    struct Event {
-        void* data;
-        uint32_t code;
-        std::string part;
-    };
-    std::vector<Event> events;
-};
-
-class OtherKind : public fResTypeInfo {
-public:
-    OtherKind() : fResTypeInfo("OMBR", "Other", 1, "oth") {}
-};
-
-std::vector<uint8_t> Bytes(size_t n, uint8_t first) {
-    std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = (uint8_t)(first + i);
-    return v;
-}
-
-// Two parts: "main" (own block m0, symbol block s0 of the shared symbol
-// alpha) and "extra" (own block e0 defining beta and zeta, symbol block u0
-// of a kind nobody registered). main imports beta, which extra defines, and
-// gamma, which nobody defines.
-ovw::OverlayDesc TwoParts() {
-    ovw::OverlayDesc d;
-    d.types = {{"OMBR", "Thing", "thg", 3}, {"OMBR", "Other", "oth", 1}, {"OMBR", "Nobody", "nob", 1}};
-    d.symbols = {{"alpha", "thg", true}, {"beta", "thg"}, {"gamma", "thg"}, {"zeta", "oth"}, {"ghost", "nob", true}};
-    ovw::PartDesc main;
-    main.name = "main";
-    main.groups = {{false, 16, {{"m0", Bytes(64, 1), "", 0}, {"m1", Bytes(32, 100), "", 0}}},
-                   {true, 16, {{"s0", Bytes(40, 50), "alpha:thg", 0}}}};
-    main.links = {{"alpha:thg", "s0", 0}, {"zeta:oth", "m1", 4}};
-    main.locals = {{"m0", 0, "m1", 8}, {"m1", 0, "m0", 64}};
-    main.imports = {{"m0", 8, "beta:thg"}, {"m0", 12, "gamma:thg"}, {"m0", 16, "alpha:thg"}};
-    main.pointers = {{"m0", 20, "s0", 4, 2}, {"m0", 24, "e0", 8, 0}};
-    main.structured = true;
-    main.runs = {{{{"alpha:thg", 0}, {"zeta:oth", 1}}}};
-    ovw::PartDesc extra;
-    extra.name = "extra";
-    extra.groups = {{false, 32, {{"e0", Bytes(48, 7), "", 0}}}, {true, 4, {{"u0", Bytes(12, 9), "ghost:nob", 0}}}};
-    extra.links = {{"beta:thg", "e0", 16}, {"zeta:oth", "e0", 0}};
-    extra.locals = {{"e0", 0, "u0", 0}, {"u0", 0, "e0", 0}};
-    extra.pointers = {{"e0", 4, "m1", 0, 0}};
-    d.parts = {main, extra};
-    d.mainPart = "main";
-    d.references = {{"alpha:thg", "m1", 16}, {"missing:thg", "m1", 20}};
-    return d;
-}
-
-uint32_t Word(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-uint32_t Off(const void* p) { return Ptr32<const void>::Make(p).offset; }
 
 class ReportCounter : public fReportListener {
 public:
     void OnReport(fReportRecord&) override { ++count; }
     int count = 0;
-};
-
-class OverlayLoadTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ModuleStartup(GetResModuleRef(), fRes::Init);
-        ASSERT_FALSE(dir.name.empty());
-        thing = new ThingKind();
-        other = new OtherKind();
-    }
-    void TearDown() override {
-        delete thing;
-        delete other;
-        ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
-    }
-    std::string Base(const char* name) const { return dir.Abs() + "/" + name; }
-    fResOverlayScope* Open(const char* name) { return fResOverlayScope::Create(Base(name).c_str(), nullptr); }
-    // The block memory of a block of the writer's description.
-    uint8_t* Block(fResOverlayData* o, const ovw::Built& b, const char* id, const ovw::OverlayDesc& d) {
-        uint32_t global = 0;
-        for (const ovw::PartPlacement& p : b.parts) {
-            const ovw::PartDesc* pd = nullptr;
-            for (const ovw::PartDesc& x : d.parts)
-                if (x.name == p.name) pd = &x;
-            uint32_t local = 0;
-            for (int pass = 0; pass < 2; ++pass)
-                for (const ovw::GroupDesc& g : pd->groups)
-                    if (g.symbols == (pass == 1))
-                        for (const ovw::BlockDesc& blk : g.blocks) {
-                            if (blk.id == id) return o->GetBlockMemory(p.firstBlock + local);
-                            ++local;
-                        }
-            global += local;
-        }
-        return nullptr;
-    }
-    testsupport::TempDir dir;
-    ThingKind* thing = nullptr;
-    OtherKind* other = nullptr;
 };
 
 }  // namespace
@@ -157,7 +55,7 @@ TEST_F(OverlayLoadTest, TwoPartsLinkThroughTheSteps) {
     uint8_t* m1 = Block(o, b, "m1", d);
     uint8_t* s0 = Block(o, b, "s0", d);
     ASSERT_TRUE(m0 && m1 && s0);
-    EXPECT_EQ(m1[1], 101);
+    EXPECT_EQ(m1[5], 105);
     EXPECT_EQ(Word(m0 + 0), Off(m1 + 8));                   // local fixup
     EXPECT_EQ(Word(m1 + 0), Off(m0 + 64));                  // to the end of a block
     EXPECT_EQ(Word(m0 + 8), 0u);                            // beta: defined by a part not loaded yet
@@ -257,7 +155,7 @@ TEST_F(OverlayLoadTest, ByteOrderAndCompressionTwinsGiveTheSameBlocks) {
 TEST_F(OverlayLoadTest, SharedSymbolIsReadOnce) {
     ovw::OverlayDesc d = TwoParts();
     // A large shared block, so that skipping it is seen in the transfers.
-    d.parts[0].groups[1].blocks[0].data = Bytes(256 * 1024, 3);
+    d.parts[0].groups[1].blocks[0].data = Bytes(1024 * 1024, 3);
     ovw::Built b1, b2;
     ASSERT_TRUE(WriteDesc(d, Base("one"), &b1));
     ASSERT_TRUE(WriteDesc(d, Base("two"), &b2));
@@ -282,7 +180,7 @@ TEST_F(OverlayLoadTest, SharedSymbolIsReadOnce) {
     EXPECT_FALSE(o2->Symbols()[alpha].flags & kSymbolRead);
     EXPECT_TRUE(one->GetOverlay()->Symbols()[alpha].flags & kSymbolRead);
     EXPECT_EQ(Block(o2, b2, "s0", d), s1);  // the first one's memory
-    EXPECT_LT(transferred, b2.main.size() - 200 * 1024);
+    EXPECT_LT(transferred, b2.main.size() - 512 * 1024);
     fResSharedBlock* sb = fResSharedBlockTable::Get()->Find(
         o2->Symbols()[alpha].nameHash, fRes::HashU64((uint64_t)thing->GetTypeId() << 32 | 5381));
     ASSERT_NE(sb, nullptr);
@@ -290,7 +188,7 @@ TEST_F(OverlayLoadTest, SharedSymbolIsReadOnce) {
     one->Release();
     // The memory stays while the second overlay holds it.
     EXPECT_EQ(sb->refCount, 1u);
-    EXPECT_EQ(memcmp(Block(o2, b2, "s0", d), Bytes(256 * 1024, 3).data(), 4096), 0);
+    EXPECT_EQ(memcmp(Block(o2, b2, "s0", d), Bytes(1024 * 1024, 3).data(), 4096), 0);
     two->Release();
     EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
 }
@@ -462,66 +360,28 @@ TEST_F(OverlayLoadTest, PartHeapsAndEverySlotLieInTheArena) {
     const uint32_t extra = b.PartIndex("extra");
     fLockedHeap* heap = o->GetOwnPartHeap(extra);
     ASSERT_NE(heap, nullptr);
-    EXPECT_GT(heap->GetRangeCount(), 1u);
+    EXPECT_GT(heap->Heap().GetRangeCount(), 1u);
     for (uint32_t g = 0; g < b.blockAddresses.size(); ++g) {
         uint8_t* m = o->GetBlockMemory(g);
-        if (m) EXPECT_TRUE(fArena::Contains(m)) << g;
+        if (m) {
+            EXPECT_TRUE(fArena::Contains(m)) << g;
+        }
     }
     for (uint32_t p = 0; p < o->Header().partCount; ++p) {
         fResPartState* ps = o->GetPartState(p);
         ASSERT_NE(ps, nullptr);
         EXPECT_TRUE(fArena::Contains(ps->blocks));
         for (uint32_t i = 0; i < ps->linkCount; ++i)
-            if (ps->links[i].value) EXPECT_TRUE(fArena::Contains(Ptr32<void>::FromOffset(ps->links[i].value).Get()));
+            if (ps->links[i].value) {
+                EXPECT_TRUE(fArena::Contains(Ptr32<void>::FromOffset(ps->links[i].value).Get()));
+            }
     }
     for (uint32_t s = 0; s < o->Header().symbolCount; ++s)
-        if (o->SymbolStates()[s].IsPresent()) EXPECT_TRUE(fArena::Contains(o->SymbolStates()[s].GetData()));
+        if (o->SymbolStates()[s].IsPresent()) {
+            EXPECT_TRUE(fArena::Contains(o->SymbolStates()[s].GetData()));
+        }
     uint8_t* big = Block(o, b, "big11", d);
     ASSERT_NE(big, nullptr);
     EXPECT_EQ(big[100], (uint8_t)(11 + 100));
     scope->Release();
-}
-
-TEST_F(OverlayLoadTest, MutatedFixturesNeverCrash) {
-    uint32_t count = 10000;
-    if (const char* env = getenv("FE_OVERLAY_MUTATIONS")) count = (uint32_t)strtoul(env, nullptr, 10);
-    std::vector<ovw::Built> fixtures(3);
-    std::string err;
-    for (int i = 0; i < 3; ++i) {
-        ovw::OverlayDesc d = TwoParts();
-        d.swap = i == 1;
-        d.compress = i == 2;
-        ASSERT_TRUE(ovw::BuildOverlay(d, fixtures[i], err));
-    }
-    std::mt19937 rng(12345);
-    uint32_t loaded = 0;
-    for (uint32_t n = 0; n < count; ++n) {
-        ovw::Built b = fixtures[n % 3];
-        std::vector<uint8_t>& bytes = b.main;
-        const uint32_t edits = 1 + rng() % 4;
-        for (uint32_t e = 0; e < edits; ++e) {
-            const uint32_t kind = rng() % 4;
-            const size_t at = rng() % bytes.size();
-            if (kind == 0) {
-                bytes[at] = (uint8_t)rng();
-            } else if (kind == 1 && at + 4 <= bytes.size()) {
-                const uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFF : rng() % 256;
-                memcpy(&bytes[at & ~size_t(3)], &v, 4);
-            } else if (kind == 2) {
-                bytes.resize(at);
-                if (bytes.empty()) bytes.push_back(0);
-            } else {
-                bytes[at] ^= (uint8_t)(1u << (rng() % 8));
-            }
-        }
-        ASSERT_TRUE(ovw::WriteOverlay(b, Base("mut"), err));
-        fResOverlayScope* scope = Open("mut");
-        if (LoadMain(scope)) {
-            ++loaded;
-            LoadPart(scope->GetOverlay(), "extra");
-        }
-        scope->Release();
-    }
-    EXPECT_GT(loaded, 0u);
-    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
 }

@@ -76,7 +76,8 @@ struct fResPartState {
     uint8_t*                    descriptor;  // the raw descriptor bytes
     fResCompression*            compression;
     uint32_t                    state;
-    uint8_t                     placed;  // the symbol-group blocks have their final memory
+    uint8_t                     placed;       // the symbol-group blocks have their final memory
+    uint8_t                     memoryValid;  // the blocks' memory words are the loader's
 
     bool IsLoaded() const { return state == kRead || state == kLinked; }
 };

@@ -88,7 +88,8 @@ struct fResSymbolRecord {
 };
 static_assert(sizeof(fResSymbolRecord) == 12);
 
-struct fResPartRecord {
+// Part records follow the string pool, so they need not be 4-byte aligned.
+struct __attribute__((packed)) fResPartRecord {
     uint32_t name;
     uint32_t firstBlock;
     uint32_t firstPointerFixup;
@@ -199,7 +200,7 @@ struct fResRunRecord {
     uint32_t kept;
     uint32_t firstEntry;
 };
-struct fResEntryRecord {
+struct fResStructuredEntry {
     uint32_t symbol;  // rewritten to the name's arena offset
     uint32_t link;    // rewritten to the link's arena offset
 };

@@ -140,7 +140,7 @@ bool fResOverlayData::FinaliseStructuredData_RL(uint32_t part) {
     if (ps->structured) {
         const fResStructuredHead* head = reinterpret_cast<const fResStructuredHead*>(ps->structured);
         ps->runs = reinterpret_cast<fResRunRecord*>(ps->structured + sizeof *head);
-        ps->entries = reinterpret_cast<fResEntryRecord*>(ps->runs + head->runCount);
+        ps->entries = reinterpret_cast<::fResEntryRecord*>(ps->runs + head->runCount);
         for (uint32_t i = 0; i < head->entryCount; ++i) {
             uint32_t w[2];
             memcpy(w, &ps->entries[i], 8);
@@ -157,6 +157,14 @@ bool fResOverlayData::FinaliseStructuredData_RL(uint32_t part) {
     uint32_t b = 0;
     for (uint32_t g = 0; g < r.ownGroupCount; ++g) b += ps->groups[g].blockCount;
     const uint32_t first = b;
+    // A block that takes a shared block's memory must fit in it.
+    for (uint32_t i = first; i < r.blockCount; ++i) {
+        fResSharedBlock* shared = m_pairs && i - first < m_pairCount ? m_pairs[i - first].block : nullptr;
+        if (ps->blocks[i].memory == 0 && shared && shared->memory && shared->requestedSize < ps->blocks[i].size) {
+            UnlockParts();
+            return false;
+        }
+    }
     heap->Lock();
     for (uint32_t g = r.ownGroupCount; g < (uint32_t)r.ownGroupCount + r.symbolGroupCount; ++g) {
         bool previousRead = false;
@@ -550,7 +558,7 @@ void fResOverlayData::FreePartState(uint32_t part, fResPartState* ps) {
         if (l.next) l.next->prev = l.prev;
     }
     // Blocks: own memory is freed, shared blocks released.
-    if (ps->blocks && ps->groups && m_parts) {
+    if (ps->blocks && ps->groups && m_parts && ps->memoryValid) {
         const fResPartRecord& r = m_parts[part];
         uint32_t b = 0;
         fResSharedBlockTable* table = fResSharedBlockTable::Get();

@@ -58,6 +58,13 @@ void DeleteKit(T* p) {
     MemFree(p);
 }
 
+// Opens a file into a handle in place: a handle copied from a temporary
+// would close the shared file when the temporary goes.
+void OpenInPlace(fAsyncFile& file, const fString& path) {
+    file.Release();
+    new (&file) fAsyncFile(path, kReadFlags, nullptr, kBufferSize);
+}
+
 // The calling thread's current heap is the resource heap while a step runs.
 struct ResourceHeapScope {
     ResourceHeapScope() { PushHeap(fResOverlayData::GetResourceHeap()); }
@@ -279,7 +286,7 @@ bool fResOverlayData::StartMainLoad(const fString& requestName) {
     fResLoadContext* c = m_context;
     c->tagName = requestName;
     if (void* mem = MemAlloc(sizeof(fResBlockTypeInfo))) c->tag = new (mem) fResBlockTypeInfo(requestName);
-    c->file = fAsyncFile(MakeFileName(kMainFileNumber), kReadFlags, nullptr, kBufferSize);
+    OpenInPlace(c->file, MakeFileName(kMainFileNumber));
     c->next = &fResOverlayData::StepLoadHeader;
     c->part = kNoPart;
     c->fileNumber = kMainFileNumber;
@@ -296,7 +303,7 @@ bool fResOverlayData::StartPartLoad(uint32_t part, const fString& requestName, u
     if (m_context && m_context->file.IsValid() && m_context->fileNumber != fileNumber) DropContext();
     if (!TakeContext()) return false;
     fResLoadContext* c = m_context;
-    if (!c->file.IsValid()) c->file = fAsyncFile(MakeFileName(fileNumber), kReadFlags, nullptr, kBufferSize);
+    if (!c->file.IsValid()) OpenInPlace(c->file, MakeFileName(fileNumber));
     c->tagName = requestName;
     DeleteKit(c->tag);
     c->tag = nullptr;
@@ -324,9 +331,8 @@ bool fResOverlayData::StartDebugLoad() {
     if (!TakeContext()) return false;
     fResLock* lock = fRes::GetLock();
     const fString none;
-    m_context->file = fAsyncFile(fResNames::DebugFileName(lock ? lock->GetRootDirectory() : none,
-                                                          lock ? lock->GetDebugDirectory() : none, m_path),
-                                 kReadFlags, nullptr, kBufferSize);
+    OpenInPlace(m_context->file, fResNames::DebugFileName(lock ? lock->GetRootDirectory() : none,
+                                                          lock ? lock->GetDebugDirectory() : none, m_path));
     m_context->next = &fResOverlayData::StepLoadDebug;
     m_context->part = kDebugPartIndex;
     return true;
@@ -346,6 +352,8 @@ int32_t fResOverlayData::RunStep(fIOWaiter* waiter) {
         r = (this->*step)(waiter);
         if (r == kResStepFailed) {
             const uint32_t part = m_context ? m_context->part : kNoPart;
+            // Reads still in flight write into buffers about to be freed.
+            if (m_context && m_context->file.IsValid()) m_context->file.Wait();
             DropContext();
             if (mainChain || mainPart) {
                 // The overlay could not be set up: back to nothing loaded.
@@ -423,15 +431,6 @@ bool fResOverlayData::Load(fAsyncFile& file, int32_t minimumVersion) {
     // Only compression 1 has a decoder: any other value would leave coded
     // regions to be read as they are stored.
     if (m_header.Compression() > 1) return false;
-    m_partHeapCount = m_header.partCount + 1;
-    if (m_partHeapCount == 0) return false;
-    m_partHeaps = static_cast<fLockedHeap**>(MemAlloc(m_partHeapCount * (uint32_t)sizeof(fLockedHeap*)));
-    m_partFlags = static_cast<uint8_t*>(MemAlloc(m_partHeapCount));
-    if (!m_partHeaps || !m_partFlags) return false;
-    memset(m_partHeaps, 0, m_partHeapCount * sizeof(fLockedHeap*));
-    memset(m_partFlags, 0, m_partHeapCount);
-    if (fResSharedBlockTable* t = fResSharedBlockTable::Get()) t->ClearMarks();
-
     if (!ComputeMetadataLayout(m_header, m_header2, m_layout)) return false;
     fResLock* lock = fRes::GetLock();
     const bool strip = lock && lock->GetStripFlag();
@@ -440,6 +439,15 @@ bool fResOverlayData::Load(fAsyncFile& file, int32_t minimumVersion) {
         m_readDataSize = m_header2.keptDataSize;
     if ((uint64_t)kHeadersSize + m_header.dataSize + m_layout.total > m_fileSize) return false;
     if (m_header.mainPart >= m_header.partCount) return false;
+
+    // The part records lie inside the file, so this count is bounded by its size.
+    m_partHeapCount = m_header.partCount + 1;
+    m_partHeaps = static_cast<fLockedHeap**>(MemAlloc(m_partHeapCount * (uint32_t)sizeof(fLockedHeap*)));
+    m_partFlags = static_cast<uint8_t*>(MemAlloc(m_partHeapCount));
+    if (!m_partHeaps || !m_partFlags) return false;
+    memset(m_partHeaps, 0, m_partHeapCount * sizeof(fLockedHeap*));
+    memset(m_partFlags, 0, m_partHeapCount);
+    if (fResSharedBlockTable* t = fResSharedBlockTable::Get()) t->ClearMarks();
 
     m_data = static_cast<uint8_t*>(MemAllocAligned(16, m_readDataSize + 1, 0));
     m_metadata = static_cast<uint8_t*>(MemAllocAligned(16, m_layout.total ? m_layout.total : 1, 0));
@@ -672,7 +680,7 @@ bool fResOverlayData::CheckPartTables(uint32_t part, fResPartState& ps) {
         if (!CheckStructuredData(ps.structured, ps.structuredSize)) return false;
         const fResStructuredHead* head = reinterpret_cast<const fResStructuredHead*>(ps.structured);
         const fResRunRecord* runs = reinterpret_cast<const fResRunRecord*>(ps.structured + sizeof *head);
-        const fResEntryRecord* entries = reinterpret_cast<const fResEntryRecord*>(runs + head->runCount);
+        const fResStructuredEntry* entries = reinterpret_cast<const fResStructuredEntry*>(runs + head->runCount);
         for (uint32_t i = 0; i < head->runCount; ++i)
             if (runs[i].firstEntry > head->entryCount) return false;
         for (uint32_t i = 0; i < head->entryCount; ++i) {
@@ -727,6 +735,9 @@ bool fResOverlayData::LoadPart(uint32_t part) {
         if (ps->structured && !SwapStructuredData(ps->structured, ps->structuredSize)) ok = false;
         if (ps->descriptor) SwapU32s(ps->descriptor, r.descriptorSize / 4);
     }
+    // The memory words are the loader's, whatever the file holds.
+    for (uint32_t i = 0; i < r.blockCount; ++i) ps->blocks[i].memory = 0;
+    ps->memoryValid = 1;
     ok = ok && CheckPartTables(part, *ps);
     if (ok && ps->descriptor) {
         ps->compression = static_cast<fResCompression*>(MemAlloc(sizeof(fResCompression)));
