@@ -173,6 +173,18 @@ bool SymbolBlockReadSize(uint32_t size, uint32_t alignment, uint32_t& out) {
     return r <= 0xFFFFFFFFull;
 }
 
+uint32_t OwnRunLength(const fResBlockRecord* blocks, uint32_t count, uint32_t alignment) {
+    if (count == 0) return 0;
+    const uint32_t a = alignment ? alignment : 1;
+    uint64_t bytes = blocks[0].size;
+    uint32_t n = 1;
+    while (n < count && blocks[n - 1].size % a == 0 && bytes + blocks[n].size <= kOwnRunLimit) {
+        bytes += blocks[n].size;
+        ++n;
+    }
+    return n;
+}
+
 const char* TextAt(const uint8_t* area, uint32_t areaSize, uint32_t offset) {
     if (!area || offset >= areaSize) return "";
     const void* end = memchr(area + offset, 0, areaSize - offset);

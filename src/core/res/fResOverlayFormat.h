@@ -268,6 +268,12 @@ void SwapDebugRegion(uint8_t* region, const fResOverlayHeader& h, const fResOver
 // False when that overflows 32 bits.
 bool SymbolBlockReadSize(uint32_t size, uint32_t alignment, uint32_t& out);
 
+// Number of own-group blocks, from the first given, that can lie end to end
+// in one allocation: each but the last has a size that keeps the next one
+// aligned, and the run stays within kOwnRunLimit bytes (one block at least).
+constexpr uint64_t kOwnRunLimit = 0x800000;
+uint32_t OwnRunLength(const fResBlockRecord* blocks, uint32_t count, uint32_t alignment);
+
 // ---- searches ------------------------------------------------------------
 
 // Text at offset in a byte area, "" when the offset is outside it or the

@@ -564,12 +564,21 @@ void fResOverlayData::FreePartState(uint32_t part, fResPartState* ps) {
         fResSharedBlockTable* table = fResSharedBlockTable::Get();
         for (uint32_t g = 0; g < (uint32_t)r.ownGroupCount + r.symbolGroupCount; ++g) {
             bool previousHadMemory = false;
+            if (g < r.ownGroupCount) {
+                // One allocation per run of blocks laid end to end.
+                const uint32_t end = b + ps->groups[g].blockCount;
+                while (b < end && b < r.blockCount) {
+                    const uint32_t n = OwnRunLength(ps->blocks + b, (end < r.blockCount ? end : r.blockCount) - b,
+                                                    ps->groups[g].alignment);
+                    MemFree(MemoryOf(ps->blocks[b].memory));
+                    for (uint32_t i = 0; i < n; ++i) ps->blocks[b++].memory = 0;
+                }
+                continue;
+            }
             for (uint32_t i = 0; i < ps->groups[g].blockCount && b < r.blockCount; ++i, ++b) {
                 fResBlockRecord& br = ps->blocks[b];
                 const bool hasMemory = br.memory != 0;
-                if (g < r.ownGroupCount) {
-                    MemFree(MemoryOf(br.memory));
-                } else if (fResTypeInfo* kind = KindOf(br.symbol); kind && table) {
+                if (fResTypeInfo* kind = KindOf(br.symbol); kind && table) {
                     // Before the blocks are placed, a run of read blocks is one
                     // allocation that starts at its first block.
                     if (!ps->placed && hasMemory && (ps->compression || !previousHadMemory)) MemFree(MemoryOf(br.memory));

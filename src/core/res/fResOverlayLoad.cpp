@@ -763,15 +763,23 @@ bool fResOverlayData::LoadPart(uint32_t part) {
     for (uint32_t g = 0; g < r.ownGroupCount; ++g)
         for (uint32_t i = 0; i < ps->groups[g].blockCount; ++i) ownBytes += ps->blocks[b + i].size;
     if (!c && file.GetPosition64() + ownBytes > m_fileSize) ok = false;
+    // Consecutive blocks that stay aligned when laid end to end share one
+    // allocation and one read (OwnRunLength); the file holds them that way.
     for (uint32_t g = 0; ok && g < r.ownGroupCount; ++g) {
-        const uint32_t a = ps->groups[g].alignment < 16 ? 16 : ps->groups[g].alignment;
-        for (uint32_t i = 0; ok && i < ps->groups[g].blockCount; ++i, ++b) {
-            fResBlockRecord& br = ps->blocks[b];
-            void* mem = heap->Alloc(a, br.size, 0);
+        const uint32_t align = ps->groups[g].alignment;
+        const uint32_t a = align < 16 ? 16 : align;
+        const uint32_t end = b + ps->groups[g].blockCount;
+        while (ok && b < end) {
+            const uint32_t n = OwnRunLength(ps->blocks + b, end - b, align);
+            uint64_t bytes = 0;
+            for (uint32_t i = 0; i < n; ++i) bytes += ps->blocks[b + i].size;
+            uint8_t* mem = static_cast<uint8_t*>(heap->Alloc(a, (uint32_t)bytes, n > 1 ? (uint32_t)kMemFlagNoPool : 0u));
             ok = mem != nullptr;
-            if (ok) {
-                br.memory = Ptr32<void>::Make(mem).offset;
-                file.Read(mem, br.size);
+            if (!ok) break;
+            file.Read(mem, (uint32_t)bytes);
+            for (uint32_t i = 0; i < n; ++i, ++b) {
+                ps->blocks[b].memory = Ptr32<void>::Make(mem).offset;
+                mem += ps->blocks[b].size;
             }
         }
     }
