@@ -5,8 +5,9 @@
 //
 // The application here is the bare kit application: a window, the graphics
 // device and the frame loop, with nothing in its frames yet.
-#include "core/app/fApplication.h"
-#include "core/app/fQuitSignal.h"
+#include "app/fApplication.h"
+#include "app/fQuitSignal.h"
+#include "services/cmdline/CommandLine.h"
 
 namespace {
 
@@ -17,9 +18,10 @@ public:
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     // SIGINT and SIGTERM end the frame loop like a closed window.
     InstallQuitSignalHandlers();
+    CommandLine commandLine(CommandLine::JoinArguments(argc, argv).CStr());
     BrisvellApplication application;
     application.Run();
     return 0;

@@ -28,34 +28,18 @@ const char *const luaX_tokens[] = {
   "end", "false", "for", "function", "if",
   "in", "local", "nil", "not", "or", "repeat",
   "return", "then", "true", "until", "while",
-  "fv3_const", "fv3", "fv3_dot", "fv3_cross", "fv3_rotatearound",
-  "fv3_rot90cwaboutx", "fv3_rot90cwabouty", "fv3_rot90cwaboutz",
-  "fv3_rot90acwaboutx", "fv3_rot90acwabouty", "fv3_rot90acwaboutz",
-  "fv3_length", "fv3_lengthsquared", "fv3_normalise", "fv3_setlength",
-  "fv3_getx", "fv3_gety", "fv3_getz", "fv3_setx", "fv3_sety", "fv3_setz",
-  "fv3_isvector3", "fv3_tovector2", "fv3_resize", "fv3_setnormalise",
-  "fv3_setcross", "fv3_setrotatearound",
-  "fv3_setrot90cwaboutx", "fv3_setrot90cwabouty", "fv3_setrot90cwaboutz",
-  "fv3_setrot90acwaboutx", "fv3_setrot90acwabouty", "fv3_setrot90acwaboutz",
-  "fv3_setfromvector2",
-  "fv2_const", "fv2", "fv2_getx", "fv2_gety", "fv2_length",
-  "fv2_lengthsquared", "fv2_normalise", "fv2_scalarproduct",
-  "fv2_rotatearoundorigin", "fv2_crossproductsignedmag",
-  "fv2_getclockwiseangleto", "fv2_tovector3", "fv2_getrightvector",
-  "fv2_isvector2", "fv2_tostring", "fv2_tosimplestring", "fv2_iszero",
-  "fv2_setlength", "fv2_setx", "fv2_sety", "fv2_rotate", "fv2_resize",
-  "fv2_setnormalise", "fv2_setrotatearoundorigin", "fv2_setrightvector",
-  "fv2_setrotate", "fv2_setfromvector3",
+#define LUAX_TEXT(tk, text, form, n, op, fixed)  text,
+  LUA_VECTORWORDS(LUAX_TEXT)
+#undef LUAX_TEXT
   "..", "...", "==", ">=", "<=", "~=",
   "<number>", "<name>", "<string>", "<eof>",
   NULL
 };
 
-static_assert(TK_WHILE == 277 && TK_FV3_CONST == 278 && TK_FV3_SETFROMVECTOR2 == 311 &&
-              TK_FV2_CONST == 312 && TK_FV2_SETFROMVECTOR3 == 338 &&
-              TK_CONCAT == 339 && TK_EOS == 348, "token codes");
-static_assert(sizeof(luaX_tokens) / sizeof(luaX_tokens[0]) == 93, "92 token texts");
-static_assert(NUM_RESERVED == 82, "82 reserved words");
+static_assert(TK_WHILE == 277 && TK_FV3_CONST == 278 && TK_FV2_CONST == 312,
+              "token codes");
+static_assert(sizeof(luaX_tokens) / sizeof(luaX_tokens[0]) == TK_EOS - FIRST_RESERVED + 2,
+              "one text per token, then NULL");
 
 #define save_and_next(ls) (save(ls, ls->current), next(ls))
 

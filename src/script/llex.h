@@ -1,8 +1,8 @@
 /*
 ** Lexical analyser: turns script source text into tokens.
 **
-** The 82 reserved words are the 21 words of the language followed by the
-** 61 vector builtin words; every symbol token therefore comes after them.
+** The reserved words are the 21 words of the language followed by the
+** vector builtin words; every symbol token therefore comes after them.
 */
 #ifndef llex_h
 #define llex_h
@@ -18,6 +18,76 @@
 /* size of the printable chunk name in lexical and syntax errors */
 #define LUAX_MAXSRC 180
 
+/*
+** The vector builtin words, in token order: the token, its text, then how
+** the parser compiles it (the form: CONST a constant, VALUE an expression,
+** MODIFY a statement that changes its first argument; the number of
+** components of a constant, else of arguments; the instruction; the
+** component index it fixes, in B for value forms and C for modifying ones).
+*/
+#define LUA_VECTORWORDS(_) \
+  _(FV3_CONST,                  "fv3_const",                   CONST,  3, 0,                            0) \
+  _(FV3,                        "fv3",                         VALUE,  3, OP_V3_SET,                    0) \
+  _(FV3_DOT,                    "fv3_dot",                     VALUE,  2, OP_V3_DOT,                    0) \
+  _(FV3_CROSS,                  "fv3_cross",                   VALUE,  2, OP_V3_CROSS,                  0) \
+  _(FV3_ROTATEAROUND,           "fv3_rotatearound",            VALUE,  3, OP_V3_ROTATEAROUND,           0) \
+  _(FV3_ROT90CWABOUTX,          "fv3_rot90cwaboutx",           VALUE,  1, OP_V3_ROT90CWABOUTX,          0) \
+  _(FV3_ROT90CWABOUTY,          "fv3_rot90cwabouty",           VALUE,  1, OP_V3_ROT90CWABOUTY,          0) \
+  _(FV3_ROT90CWABOUTZ,          "fv3_rot90cwaboutz",           VALUE,  1, OP_V3_ROT90CWABOUTZ,          0) \
+  _(FV3_ROT90ACWABOUTX,         "fv3_rot90acwaboutx",          VALUE,  1, OP_V3_ROT90ACWABOUTX,         0) \
+  _(FV3_ROT90ACWABOUTY,         "fv3_rot90acwabouty",          VALUE,  1, OP_V3_ROT90ACWABOUTY,         0) \
+  _(FV3_ROT90ACWABOUTZ,         "fv3_rot90acwaboutz",          VALUE,  1, OP_V3_ROT90ACWABOUTZ,         0) \
+  _(FV3_LENGTH,                 "fv3_length",                  VALUE,  1, OP_V3_MAG,                    0) \
+  _(FV3_LENGTHSQUARED,          "fv3_lengthsquared",           VALUE,  1, OP_V3_MAGSQUARED,             0) \
+  _(FV3_NORMALISE,              "fv3_normalise",               VALUE,  1, OP_V3_NORMALISE,              0) \
+  _(FV3_SETLENGTH,              "fv3_setlength",               MODIFY, 2, OP_V3_SETLENGTH,              0) \
+  _(FV3_GETX,                   "fv3_getx",                    VALUE,  1, OP_V3_INDEX,                  0) \
+  _(FV3_GETY,                   "fv3_gety",                    VALUE,  1, OP_V3_INDEX,                  1) \
+  _(FV3_GETZ,                   "fv3_getz",                    VALUE,  1, OP_V3_INDEX,                  2) \
+  _(FV3_SETX,                   "fv3_setx",                    MODIFY, 2, OP_V3_SET_INDEX,              0) \
+  _(FV3_SETY,                   "fv3_sety",                    MODIFY, 2, OP_V3_SET_INDEX,              1) \
+  _(FV3_SETZ,                   "fv3_setz",                    MODIFY, 2, OP_V3_SET_INDEX,              2) \
+  _(FV3_ISVECTOR3,              "fv3_isvector3",               VALUE,  1, OP_V3_ISVECTOR3,              0) \
+  _(FV3_TOVECTOR2,              "fv3_tovector2",               VALUE,  1, OP_V3_TOVECTOR2,              0) \
+  _(FV3_RESIZE,                 "fv3_resize",                  VALUE,  2, OP_V3_RESIZE,                 0) \
+  _(FV3_SETNORMALISE,           "fv3_setnormalise",            MODIFY, 1, OP_V3_SET_NORMALISE,          0) \
+  _(FV3_SETCROSS,               "fv3_setcross",                MODIFY, 2, OP_V3_SET_CROSS,              0) \
+  _(FV3_SETROTATEAROUND,        "fv3_setrotatearound",         MODIFY, 3, OP_V3_SET_ROTATEAROUND,       0) \
+  _(FV3_SETROT90CWABOUTX,       "fv3_setrot90cwaboutx",        MODIFY, 1, OP_V3_SET_ROT90CWABOUTX,      0) \
+  _(FV3_SETROT90CWABOUTY,       "fv3_setrot90cwabouty",        MODIFY, 1, OP_V3_SET_ROT90CWABOUTY,      0) \
+  _(FV3_SETROT90CWABOUTZ,       "fv3_setrot90cwaboutz",        MODIFY, 1, OP_V3_SET_ROT90CWABOUTZ,      0) \
+  _(FV3_SETROT90ACWABOUTX,      "fv3_setrot90acwaboutx",       MODIFY, 1, OP_V3_SET_ROT90ACWABOUTX,     0) \
+  _(FV3_SETROT90ACWABOUTY,      "fv3_setrot90acwabouty",       MODIFY, 1, OP_V3_SET_ROT90ACWABOUTY,     0) \
+  _(FV3_SETROT90ACWABOUTZ,      "fv3_setrot90acwaboutz",       MODIFY, 1, OP_V3_SET_ROT90ACWABOUTZ,     0) \
+  _(FV3_SETFROMVECTOR2,         "fv3_setfromvector2",          MODIFY, 3, OP_V3_SET_FROMVECTOR2,        0) \
+  _(FV2_CONST,                  "fv2_const",                   CONST,  2, 0,                            0) \
+  _(FV2,                        "fv2",                         VALUE,  2, OP_V2_SET,                    0) \
+  _(FV2_GETX,                   "fv2_getx",                    VALUE,  1, OP_V2_INDEX,                  0) \
+  _(FV2_GETY,                   "fv2_gety",                    VALUE,  1, OP_V2_INDEX,                  1) \
+  _(FV2_LENGTH,                 "fv2_length",                  VALUE,  1, OP_V2_MAG,                    0) \
+  _(FV2_LENGTHSQUARED,          "fv2_lengthsquared",           VALUE,  1, OP_V2_MAGSQUARED,             0) \
+  _(FV2_NORMALISE,              "fv2_normalise",               VALUE,  1, OP_V2_NORMALISE,              0) \
+  _(FV2_SCALARPRODUCT,          "fv2_scalarproduct",           VALUE,  2, OP_V2_SCALARPROD,             0) \
+  _(FV2_ROTATEAROUNDORIGIN,     "fv2_rotatearoundorigin",      VALUE,  2, OP_V2_ROTATEAROUNDORIGIN,     0) \
+  _(FV2_CROSSPRODUCTSIGNEDMAG,  "fv2_crossproductsignedmag",   VALUE,  2, OP_V2_CROSSPRODUCTSIGNEDMAG,  0) \
+  _(FV2_GETCLOCKWISEANGLETO,    "fv2_getclockwiseangleto",     VALUE,  2, OP_V2_GETCLOCKWISEANGLETO,    0) \
+  _(FV2_TOVECTOR3,              "fv2_tovector3",               VALUE,  2, OP_V2_TOVECTOR3,              0) \
+  _(FV2_GETRIGHTVECTOR,         "fv2_getrightvector",          VALUE,  1, OP_V2_GETRIGHTVECTOR,         0) \
+  _(FV2_ISVECTOR2,              "fv2_isvector2",               VALUE,  1, OP_V2_ISVECTOR2,              0) \
+  _(FV2_TOSTRING,               "fv2_tostring",                VALUE,  1, OP_V2_TOSTRING,               0) \
+  _(FV2_TOSIMPLESTRING,         "fv2_tosimplestring",          VALUE,  1, OP_V2_TOSIMPLESTRING,         0) \
+  _(FV2_ISZERO,                 "fv2_iszero",                  VALUE,  1, OP_V2_ISZERO,                 0) \
+  _(FV2_SETLENGTH,              "fv2_setlength",               MODIFY, 2, OP_V2_SETLENGTH,              0) \
+  _(FV2_SETX,                   "fv2_setx",                    MODIFY, 2, OP_V2_SET_INDEX,              0) \
+  _(FV2_SETY,                   "fv2_sety",                    MODIFY, 2, OP_V2_SET_INDEX,              1) \
+  _(FV2_ROTATE,                 "fv2_rotate",                  VALUE,  2, OP_V2_ROTATE,                 0) \
+  _(FV2_RESIZE,                 "fv2_resize",                  VALUE,  2, OP_V2_RESIZE,                 0) \
+  _(FV2_SETNORMALISE,           "fv2_setnormalise",            MODIFY, 1, OP_V2_SET_NORMALISE,          0) \
+  _(FV2_SETROTATEAROUNDORIGIN,  "fv2_setrotatearoundorigin",   MODIFY, 2, OP_V2_SET_ROTATEAROUNDORIGIN, 0) \
+  _(FV2_SETRIGHTVECTOR,         "fv2_setrightvector",          MODIFY, 1, OP_V2_SET_RIGHTVECTOR,        0) \
+  _(FV2_SETROTATE,              "fv2_setrotate",               MODIFY, 2, OP_V2_SET_ROTATE,             0) \
+  _(FV2_SETFROMVECTOR3,         "fv2_setfromvector3",          MODIFY, 2, OP_V2_SET_FROMVECTOR3,        0)
+
 /* Token codes; the order matches luaX_tokens (code = 257 + index). */
 enum RESERVED {
   /* terminal symbols denoted by reserved words */
@@ -25,37 +95,21 @@ enum RESERVED {
   TK_DO, TK_ELSE, TK_ELSEIF, TK_END, TK_FALSE, TK_FOR, TK_FUNCTION,
   TK_IF, TK_IN, TK_LOCAL, TK_NIL, TK_NOT, TK_OR, TK_REPEAT,
   TK_RETURN, TK_THEN, TK_TRUE, TK_UNTIL, TK_WHILE,
-  /* vector3 builtins */
-  TK_FV3_CONST, TK_FV3, TK_FV3_DOT, TK_FV3_CROSS, TK_FV3_ROTATEAROUND,
-  TK_FV3_ROT90CWABOUTX, TK_FV3_ROT90CWABOUTY, TK_FV3_ROT90CWABOUTZ,
-  TK_FV3_ROT90ACWABOUTX, TK_FV3_ROT90ACWABOUTY, TK_FV3_ROT90ACWABOUTZ,
-  TK_FV3_LENGTH, TK_FV3_LENGTHSQUARED, TK_FV3_NORMALISE, TK_FV3_SETLENGTH,
-  TK_FV3_GETX, TK_FV3_GETY, TK_FV3_GETZ, TK_FV3_SETX, TK_FV3_SETY,
-  TK_FV3_SETZ, TK_FV3_ISVECTOR3, TK_FV3_TOVECTOR2, TK_FV3_RESIZE,
-  TK_FV3_SETNORMALISE, TK_FV3_SETCROSS, TK_FV3_SETROTATEAROUND,
-  TK_FV3_SETROT90CWABOUTX, TK_FV3_SETROT90CWABOUTY, TK_FV3_SETROT90CWABOUTZ,
-  TK_FV3_SETROT90ACWABOUTX, TK_FV3_SETROT90ACWABOUTY,
-  TK_FV3_SETROT90ACWABOUTZ, TK_FV3_SETFROMVECTOR2,
-  /* vector2 builtins */
-  TK_FV2_CONST, TK_FV2, TK_FV2_GETX, TK_FV2_GETY, TK_FV2_LENGTH,
-  TK_FV2_LENGTHSQUARED, TK_FV2_NORMALISE, TK_FV2_SCALARPRODUCT,
-  TK_FV2_ROTATEAROUNDORIGIN, TK_FV2_CROSSPRODUCTSIGNEDMAG,
-  TK_FV2_GETCLOCKWISEANGLETO, TK_FV2_TOVECTOR3, TK_FV2_GETRIGHTVECTOR,
-  TK_FV2_ISVECTOR2, TK_FV2_TOSTRING, TK_FV2_TOSIMPLESTRING, TK_FV2_ISZERO,
-  TK_FV2_SETLENGTH, TK_FV2_SETX, TK_FV2_SETY, TK_FV2_ROTATE, TK_FV2_RESIZE,
-  TK_FV2_SETNORMALISE, TK_FV2_SETROTATEAROUNDORIGIN, TK_FV2_SETRIGHTVECTOR,
-  TK_FV2_SETROTATE, TK_FV2_SETFROMVECTOR3,
+  /* vector builtin words */
+#define LUAX_TOKEN(tk, text, form, n, op, fixed)  TK_##tk,
+  LUA_VECTORWORDS(LUAX_TOKEN)
+#undef LUAX_TOKEN
   /* other terminal symbols */
   TK_CONCAT, TK_DOTS, TK_EQ, TK_GE, TK_LE, TK_NE, TK_NUMBER,
   TK_NAME, TK_STRING, TK_EOS
 };
 
-/* number of reserved words */
-#define NUM_RESERVED (cast(int, TK_FV2_SETFROMVECTOR3 - FIRST_RESERVED + 1))
-
 /* the first and last vector builtin words */
-#define TK_FIRSTVECTOR TK_FV3_CONST
-#define TK_LASTVECTOR  TK_FV2_SETFROMVECTOR3
+#define TK_FIRSTVECTOR (TK_WHILE + 1)
+#define TK_LASTVECTOR  (TK_CONCAT - 1)
+
+/* number of reserved words */
+#define NUM_RESERVED (cast(int, TK_LASTVECTOR - FIRST_RESERVED + 1))
 
 /* array with token `names' */
 LUAI_DATA const char *const luaX_tokens[];

@@ -106,106 +106,116 @@ enum OpMode { iABC, iABx, iAsBx };  /* basic instruction format */
 #define NO_REG  MAXARG_A
 
 /*
+** The opcode list, in opcode order: name, then its properties (T: a test,
+** followed by a JMP; A: sets register A; the modes of B and C, as OpArgMask
+** without the OpArg prefix; the instruction format). The enum, the names,
+** the mode table and the interpreter's dispatch table are all made from it.
+**
 ** R(x) - register, Kst(x) - constant (in constant table),
 ** RK(x) == if ISK(x) then Kst(INDEXK(x)) else R(x)
 */
-typedef enum {
-  OP_MOVE,       /* A B     R(A) := R(B) */
-  OP_LOADK,      /* A Bx    R(A) := Kst(Bx) */
-  OP_LOADBOOL,   /* A B C   R(A) := (Bool)B; if (C) pc++ */
-  OP_LOADNIL,    /* A B     R(A) := ... := R(B) := nil */
-  OP_GETUPVAL,   /* A B     R(A) := UpValue[B] */
-  OP_GETGLOBAL,  /* A Bx    R(A) := Gbl[Kst(Bx)] */
-  OP_GETTABLE,   /* A B C   R(A) := R(B)[RK(C)] */
-  OP_SETGLOBAL,  /* A Bx    Gbl[Kst(Bx)] := R(A) */
-  OP_SETUPVAL,   /* A B     UpValue[B] := R(A) */
-  OP_SETTABLE,   /* A B C   R(A)[RK(B)] := RK(C) */
-  OP_NEWTABLE,   /* A B C   R(A) := {} (size = B,C) */
-  OP_SELF,       /* A B C   R(A+1) := R(B); R(A) := R(B)[RK(C)] */
-  OP_ADD,        /* A B C   R(A) := RK(B) + RK(C) */
-  OP_SUB,
-  OP_MUL,
-  OP_DIV,
-  OP_MOD,
-  OP_POW,
-  OP_UNM,        /* A B     R(A) := -R(B) */
-  OP_NOT,        /* A B     R(A) := not R(B) */
-  OP_LEN,        /* A B     R(A) := length of R(B) */
-  OP_CONCAT,     /* A B C   R(A) := R(B).. ... ..R(C) */
-  OP_JMP,        /* sBx     pc+=sBx */
-  OP_EQ,         /* A B C   if ((RK(B) == RK(C)) ~= A) then pc++ */
-  OP_LT,
-  OP_LE,
-  OP_TEST,       /* A C     if not (R(A) <=> C) then pc++ */
-  OP_TESTSET,    /* A B C   if (R(B) <=> C) then R(A) := R(B) else pc++ */
-  OP_CALL,       /* A B C   R(A), ... ,R(A+C-2) := R(A)(R(A+1), ... ,R(A+B-1)) */
-  OP_TAILCALL,   /* A B C   return R(A)(R(A+1), ... ,R(A+B-1)) */
-  OP_RETURN,     /* A B     return R(A), ... ,R(A+B-2) */
-  OP_FORLOOP,    /* A sBx   R(A)+=R(A+2); if R(A) <?= R(A+1) { pc+=sBx; R(A+3)=R(A) } */
-  OP_FORPREP,    /* A sBx   R(A)-=R(A+2); pc+=sBx */
-  OP_TFORLOOP,   /* A C     R(A+3), ... ,R(A+2+C) := R(A)(R(A+1), R(A+2)); ... */
-  OP_SETLIST,    /* A B C   R(A)[(C-1)*FPF+i] := R(A+i), 1 <= i <= B */
-  OP_CLOSE,      /* A       close all variables in the stack up to (>=) R(A) */
-  OP_CLOSURE,    /* A Bx    R(A) := closure(KPROTO[Bx], R(A), ... ,R(A+n)) */
-  OP_VARARG,     /* A B     R(A), R(A+1), ..., R(A+B-1) = vararg */
-  /* vector opcodes */
-  OP_V2_SET,                     /* 38 R(C) := vector2(R(A), R(B)) */
-  OP_V2_SET_INDEX,               /* 39 component C of R(A) := R(B) */
-  OP_V2_SETLENGTH,               /* 40 */
-  OP_V2_INDEX,                   /* 41 R(C) := component B of R(A) */
-  OP_V2_MAG,                     /* 42 */
-  OP_V2_MAGSQUARED,              /* 43 */
-  OP_V2_NORMALISE,               /* 44 */
-  OP_V2_SCALARPROD,              /* 45 */
-  OP_V2_ROTATEAROUNDORIGIN,      /* 46 */
-  OP_V2_CROSSPRODUCTSIGNEDMAG,   /* 47 */
-  OP_V2_GETCLOCKWISEANGLETO,     /* 48 */
-  OP_V2_TOVECTOR3,               /* 49 */
-  OP_V2_GETRIGHTVECTOR,          /* 50 */
-  OP_V2_ISVECTOR2,               /* 51 */
-  OP_V2_TOSTRING,                /* 52 */
-  OP_V2_TOSIMPLESTRING,          /* 53 */
-  OP_V2_ISZERO,                  /* 54 */
-  OP_V2_ROTATE,                  /* 55 */
-  OP_V2_RESIZE,                  /* 56 */
-  OP_V2_SET_NORMALISE,           /* 57 */
-  OP_V2_SET_ROTATEAROUNDORIGIN,  /* 58 */
-  OP_V2_SET_RIGHTVECTOR,         /* 59 */
-  OP_V2_SET_ROTATE,              /* 60 */
-  OP_V2_SET_FROMVECTOR3,         /* 61 */
-  OP_V3_DOT,                     /* 62 */
-  OP_V3_CROSS,                   /* 63 */
-  OP_V3_ROTATEAROUND,            /* 64 R(D) := ...; D in the next word's A */
-  OP_V3_ROT90CWABOUTX,           /* 65 */
-  OP_V3_ROT90CWABOUTY,           /* 66 */
-  OP_V3_ROT90CWABOUTZ,           /* 67 */
-  OP_V3_ROT90ACWABOUTX,          /* 68 */
-  OP_V3_ROT90ACWABOUTY,          /* 69 */
-  OP_V3_ROT90ACWABOUTZ,          /* 70 */
-  OP_V3_MAG,                     /* 71 */
-  OP_V3_MAGSQUARED,              /* 72 */
-  OP_V3_NORMALISE,               /* 73 */
-  OP_V3_INDEX,                   /* 74 */
-  OP_V3_ISVECTOR3,               /* 75 */
-  OP_V3_TOVECTOR2,               /* 76 */
-  OP_V3_RESIZE,                  /* 77 */
-  OP_V3_SETLENGTH,               /* 78 */
-  OP_V3_SET_NORMALISE,           /* 79 */
-  OP_V3_SET_CROSS,               /* 80 */
-  OP_V3_SET_ROTATEAROUND,        /* 81 */
-  OP_V3_SET_ROT90CWABOUTX,       /* 82 */
-  OP_V3_SET_ROT90CWABOUTY,       /* 83 */
-  OP_V3_SET_ROT90CWABOUTZ,       /* 84 */
-  OP_V3_SET_ROT90ACWABOUTX,      /* 85 */
-  OP_V3_SET_ROT90ACWABOUTY,      /* 86 */
-  OP_V3_SET_ROT90ACWABOUTZ,      /* 87 */
-  OP_V3_SET_FROMVECTOR2,         /* 88 */
-  OP_V3_SET,                     /* 89 R(D) := vector3(R(A), R(B), R(C)); D in the next word's A */
-  OP_V3_SET_INDEX                /* 90 component C of R(A) := R(B) */
-} OpCode;
+#define LUA_OPCODES(_) \
+  _(MOVE,                      0, 1, R, N, iABC)        /* A B     R(A) := R(B) */ \
+  _(LOADK,                     0, 1, K, N, iABx)        /* A Bx    R(A) := Kst(Bx) */ \
+  _(LOADBOOL,                  0, 1, U, U, iABC)        /* A B C   R(A) := (Bool)B; if (C) pc++ */ \
+  _(LOADNIL,                   0, 1, R, N, iABC)        /* A B     R(A) := ... := R(B) := nil */ \
+  _(GETUPVAL,                  0, 1, U, N, iABC)        /* A B     R(A) := UpValue[B] */ \
+  _(GETGLOBAL,                 0, 1, K, N, iABx)        /* A Bx    R(A) := Gbl[Kst(Bx)] */ \
+  _(GETTABLE,                  0, 1, R, K, iABC)        /* A B C   R(A) := R(B)[RK(C)] */ \
+  _(SETGLOBAL,                 0, 0, K, N, iABx)        /* A Bx    Gbl[Kst(Bx)] := R(A) */ \
+  _(SETUPVAL,                  0, 0, U, N, iABC)        /* A B     UpValue[B] := R(A) */ \
+  _(SETTABLE,                  0, 0, K, K, iABC)        /* A B C   R(A)[RK(B)] := RK(C) */ \
+  _(NEWTABLE,                  0, 1, U, U, iABC)        /* A B C   R(A) := {} (size = B,C) */ \
+  _(SELF,                      0, 1, R, K, iABC)        /* A B C   R(A+1) := R(B); R(A) := R(B)[RK(C)] */ \
+  _(ADD,                       0, 1, K, K, iABC)        /* A B C   R(A) := RK(B) + RK(C) */ \
+  _(SUB,                       0, 1, K, K, iABC) \
+  _(MUL,                       0, 1, K, K, iABC) \
+  _(DIV,                       0, 1, K, K, iABC) \
+  _(MOD,                       0, 1, K, K, iABC) \
+  _(POW,                       0, 1, K, K, iABC) \
+  _(UNM,                       0, 1, R, N, iABC)        /* A B     R(A) := -R(B) */ \
+  _(NOT,                       0, 1, R, N, iABC)        /* A B     R(A) := not R(B) */ \
+  _(LEN,                       0, 1, R, N, iABC)        /* A B     R(A) := length of R(B) */ \
+  _(CONCAT,                    0, 1, R, R, iABC)        /* A B C   R(A) := R(B).. ... ..R(C) */ \
+  _(JMP,                       0, 0, R, N, iAsBx)       /* sBx     pc+=sBx */ \
+  _(EQ,                        1, 0, K, K, iABC)        /* A B C   if ((RK(B) == RK(C)) ~= A) then pc++ */ \
+  _(LT,                        1, 0, K, K, iABC) \
+  _(LE,                        1, 0, K, K, iABC) \
+  _(TEST,                      1, 1, R, U, iABC)        /* A C     if not (R(A) <=> C) then pc++ */ \
+  _(TESTSET,                   1, 1, R, U, iABC)        /* A B C   if (R(B) <=> C) then R(A) := R(B) else pc++ */ \
+  _(CALL,                      0, 1, U, U, iABC)        /* A B C   R(A), ... ,R(A+C-2) := R(A)(R(A+1), ... ,R(A+B-1)) */ \
+  _(TAILCALL,                  0, 1, U, U, iABC)        /* A B C   return R(A)(R(A+1), ... ,R(A+B-1)) */ \
+  _(RETURN,                    0, 0, U, N, iABC)        /* A B     return R(A), ... ,R(A+B-2) */ \
+  _(FORLOOP,                   0, 1, R, N, iAsBx)       /* A sBx   R(A)+=R(A+2); if R(A) <?= R(A+1) { pc+=sBx; R(A+3)=R(A) } */ \
+  _(FORPREP,                   0, 1, R, N, iAsBx)       /* A sBx   R(A)-=R(A+2); pc+=sBx */ \
+  _(TFORLOOP,                  1, 0, N, U, iABC)        /* A C     R(A+3), ... ,R(A+2+C) := R(A)(R(A+1), R(A+2)); ... */ \
+  _(SETLIST,                   0, 0, U, U, iABC)        /* A B C   R(A)[(C-1)*FPF+i] := R(A+i), 1 <= i <= B */ \
+  _(CLOSE,                     0, 0, N, N, iABC)        /* A       close all variables in the stack up to (>=) R(A) */ \
+  _(CLOSURE,                   0, 1, U, N, iABx)        /* A Bx    R(A) := closure(KPROTO[Bx], R(A), ... ,R(A+n)) */ \
+  _(VARARG,                    0, 1, U, N, iABC)        /* A B     R(A), R(A+1), ..., R(A+B-1) = vararg */ \
+  /* vector opcodes: A is marked as set even where R(C) receives the value */ \
+  _(V2_SET,                    0, 1, R, R, iABC)        /* R(C) := vector2(R(A), R(B)) */ \
+  _(V2_SET_INDEX,              0, 1, R, U, iABC)        /* component C of R(A) := R(B) */ \
+  _(V2_SETLENGTH,              0, 1, R, N, iABC) \
+  _(V2_INDEX,                  0, 1, U, R, iABC)        /* R(C) := component B of R(A) */ \
+  _(V2_MAG,                    0, 1, N, R, iABC) \
+  _(V2_MAGSQUARED,             0, 1, N, R, iABC) \
+  _(V2_NORMALISE,              0, 1, N, R, iABC) \
+  _(V2_SCALARPROD,             0, 1, R, R, iABC) \
+  _(V2_ROTATEAROUNDORIGIN,     0, 1, R, R, iABC) \
+  _(V2_CROSSPRODUCTSIGNEDMAG,  0, 1, R, R, iABC) \
+  _(V2_GETCLOCKWISEANGLETO,    0, 1, R, R, iABC) \
+  _(V2_TOVECTOR3,              0, 1, R, R, iABC) \
+  _(V2_GETRIGHTVECTOR,         0, 1, N, R, iABC) \
+  _(V2_ISVECTOR2,              0, 1, N, R, iABC) \
+  _(V2_TOSTRING,               0, 1, N, R, iABC) \
+  _(V2_TOSIMPLESTRING,         0, 1, N, R, iABC) \
+  _(V2_ISZERO,                 0, 1, N, R, iABC) \
+  _(V2_ROTATE,                 0, 1, R, R, iABC) \
+  _(V2_RESIZE,                 0, 1, R, R, iABC) \
+  _(V2_SET_NORMALISE,          0, 1, N, N, iABC) \
+  _(V2_SET_ROTATEAROUNDORIGIN, 0, 1, R, N, iABC) \
+  _(V2_SET_RIGHTVECTOR,        0, 1, N, N, iABC) \
+  _(V2_SET_ROTATE,             0, 1, R, N, iABC) \
+  _(V2_SET_FROMVECTOR3,        0, 1, R, N, iABC) \
+  _(V3_DOT,                    0, 1, R, R, iABC) \
+  _(V3_CROSS,                  0, 1, R, R, iABC) \
+  _(V3_ROTATEAROUND,           0, 1, R, R, iABC)        /* R(D) := ...; D in the next word's A */ \
+  _(V3_ROT90CWABOUTX,          0, 1, N, R, iABC) \
+  _(V3_ROT90CWABOUTY,          0, 1, N, R, iABC) \
+  _(V3_ROT90CWABOUTZ,          0, 1, N, R, iABC) \
+  _(V3_ROT90ACWABOUTX,         0, 1, N, R, iABC) \
+  _(V3_ROT90ACWABOUTY,         0, 1, N, R, iABC) \
+  _(V3_ROT90ACWABOUTZ,         0, 1, N, R, iABC) \
+  _(V3_MAG,                    0, 1, N, R, iABC) \
+  _(V3_MAGSQUARED,             0, 1, N, R, iABC) \
+  _(V3_NORMALISE,              0, 1, N, R, iABC) \
+  _(V3_INDEX,                  0, 1, U, R, iABC) \
+  _(V3_ISVECTOR3,              0, 1, N, R, iABC) \
+  _(V3_TOVECTOR2,              0, 1, N, R, iABC) \
+  _(V3_RESIZE,                 0, 1, R, R, iABC) \
+  _(V3_SETLENGTH,              0, 1, R, N, iABC) \
+  _(V3_SET_NORMALISE,          0, 1, N, N, iABC) \
+  _(V3_SET_CROSS,              0, 1, R, N, iABC) \
+  _(V3_SET_ROTATEAROUND,       0, 1, R, R, iABC) \
+  _(V3_SET_ROT90CWABOUTX,      0, 1, N, N, iABC) \
+  _(V3_SET_ROT90CWABOUTY,      0, 1, N, N, iABC) \
+  _(V3_SET_ROT90CWABOUTZ,      0, 1, N, N, iABC) \
+  _(V3_SET_ROT90ACWABOUTX,     0, 1, N, N, iABC) \
+  _(V3_SET_ROT90ACWABOUTY,     0, 1, N, N, iABC) \
+  _(V3_SET_ROT90ACWABOUTZ,     0, 1, N, N, iABC) \
+  _(V3_SET_FROMVECTOR2,        0, 1, R, R, iABC) \
+  _(V3_SET,                    0, 1, R, R, iABC)        /* R(D) := vector3(R(A), R(B), R(C)); D in the next word's A */ \
+  _(V3_SET_INDEX,              0, 1, R, U, iABC)        /* component C of R(A) := R(B) */
 
-#define NUM_OPCODES  (cast(int, OP_V3_SET_INDEX) + 1)
+#define LUAOP_ENUM(name, t, a, b, c, m)  OP_##name,
+typedef enum { LUA_OPCODES(LUAOP_ENUM) } OpCode;
+#undef LUAOP_ENUM
 
+#define LUAOP_COUNT(name, t, a, b, c, m)  + 1
+#define NUM_OPCODES  (0 LUA_OPCODES(LUAOP_COUNT))
+
+/* compiled chunks keep their meaning: the numbers of the opcodes stay */
 static_assert(OP_VARARG == 37 && OP_V2_SET == 38 && OP_V3_SET_INDEX == 90,
               "opcode numbering");
 

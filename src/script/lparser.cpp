@@ -594,73 +594,11 @@ typedef struct VectorBuiltin {
 } VectorBuiltin;
 
 /* indexed by token - TK_FIRSTVECTOR */
+#define VECTORBUILTIN(tk, text, form, n, op, fixed)  {VF_##form, n, op, fixed},
 static const VectorBuiltin vectorbuiltins[] = {
-  {VF_CONST, 3, 0, 0},                                /* fv3_const */
-  {VF_VALUE, 3, OP_V3_SET, 0},                        /* fv3 */
-  {VF_VALUE, 2, OP_V3_DOT, 0},                        /* fv3_dot */
-  {VF_VALUE, 2, OP_V3_CROSS, 0},                      /* fv3_cross */
-  {VF_VALUE, 3, OP_V3_ROTATEAROUND, 0},               /* fv3_rotatearound */
-  {VF_VALUE, 1, OP_V3_ROT90CWABOUTX, 0},              /* fv3_rot90cwaboutx */
-  {VF_VALUE, 1, OP_V3_ROT90CWABOUTY, 0},              /* fv3_rot90cwabouty */
-  {VF_VALUE, 1, OP_V3_ROT90CWABOUTZ, 0},              /* fv3_rot90cwaboutz */
-  {VF_VALUE, 1, OP_V3_ROT90ACWABOUTX, 0},             /* fv3_rot90acwaboutx */
-  {VF_VALUE, 1, OP_V3_ROT90ACWABOUTY, 0},             /* fv3_rot90acwabouty */
-  {VF_VALUE, 1, OP_V3_ROT90ACWABOUTZ, 0},             /* fv3_rot90acwaboutz */
-  {VF_VALUE, 1, OP_V3_MAG, 0},                        /* fv3_length */
-  {VF_VALUE, 1, OP_V3_MAGSQUARED, 0},                 /* fv3_lengthsquared */
-  {VF_VALUE, 1, OP_V3_NORMALISE, 0},                  /* fv3_normalise */
-  {VF_MODIFY, 2, OP_V3_SETLENGTH, 0},                 /* fv3_setlength */
-  {VF_VALUE, 1, OP_V3_INDEX, 0},                      /* fv3_getx */
-  {VF_VALUE, 1, OP_V3_INDEX, 1},                      /* fv3_gety */
-  {VF_VALUE, 1, OP_V3_INDEX, 2},                      /* fv3_getz */
-  {VF_MODIFY, 2, OP_V3_SET_INDEX, 0},                 /* fv3_setx */
-  {VF_MODIFY, 2, OP_V3_SET_INDEX, 1},                 /* fv3_sety */
-  {VF_MODIFY, 2, OP_V3_SET_INDEX, 2},                 /* fv3_setz */
-  {VF_VALUE, 1, OP_V3_ISVECTOR3, 0},                  /* fv3_isvector3 */
-  {VF_VALUE, 1, OP_V3_TOVECTOR2, 0},                  /* fv3_tovector2 */
-  {VF_VALUE, 2, OP_V3_RESIZE, 0},                     /* fv3_resize */
-  {VF_MODIFY, 1, OP_V3_SET_NORMALISE, 0},             /* fv3_setnormalise */
-  {VF_MODIFY, 2, OP_V3_SET_CROSS, 0},                 /* fv3_setcross */
-  {VF_MODIFY, 3, OP_V3_SET_ROTATEAROUND, 0},          /* fv3_setrotatearound */
-  {VF_MODIFY, 1, OP_V3_SET_ROT90CWABOUTX, 0},         /* fv3_setrot90cwaboutx */
-  {VF_MODIFY, 1, OP_V3_SET_ROT90CWABOUTY, 0},         /* fv3_setrot90cwabouty */
-  {VF_MODIFY, 1, OP_V3_SET_ROT90CWABOUTZ, 0},         /* fv3_setrot90cwaboutz */
-  {VF_MODIFY, 1, OP_V3_SET_ROT90ACWABOUTX, 0},        /* fv3_setrot90acwaboutx */
-  {VF_MODIFY, 1, OP_V3_SET_ROT90ACWABOUTY, 0},        /* fv3_setrot90acwabouty */
-  {VF_MODIFY, 1, OP_V3_SET_ROT90ACWABOUTZ, 0},        /* fv3_setrot90acwaboutz */
-  {VF_MODIFY, 3, OP_V3_SET_FROMVECTOR2, 0},           /* fv3_setfromvector2 */
-  {VF_CONST, 2, 0, 0},                                /* fv2_const */
-  {VF_VALUE, 2, OP_V2_SET, 0},                        /* fv2 */
-  {VF_VALUE, 1, OP_V2_INDEX, 0},                      /* fv2_getx */
-  {VF_VALUE, 1, OP_V2_INDEX, 1},                      /* fv2_gety */
-  {VF_VALUE, 1, OP_V2_MAG, 0},                        /* fv2_length */
-  {VF_VALUE, 1, OP_V2_MAGSQUARED, 0},                 /* fv2_lengthsquared */
-  {VF_VALUE, 1, OP_V2_NORMALISE, 0},                  /* fv2_normalise */
-  {VF_VALUE, 2, OP_V2_SCALARPROD, 0},                 /* fv2_scalarproduct */
-  {VF_VALUE, 2, OP_V2_ROTATEAROUNDORIGIN, 0},         /* fv2_rotatearoundorigin */
-  {VF_VALUE, 2, OP_V2_CROSSPRODUCTSIGNEDMAG, 0},      /* fv2_crossproductsignedmag */
-  {VF_VALUE, 2, OP_V2_GETCLOCKWISEANGLETO, 0},        /* fv2_getclockwiseangleto */
-  {VF_VALUE, 2, OP_V2_TOVECTOR3, 0},                  /* fv2_tovector3 */
-  {VF_VALUE, 1, OP_V2_GETRIGHTVECTOR, 0},             /* fv2_getrightvector */
-  {VF_VALUE, 1, OP_V2_ISVECTOR2, 0},                  /* fv2_isvector2 */
-  {VF_VALUE, 1, OP_V2_TOSTRING, 0},                   /* fv2_tostring */
-  {VF_VALUE, 1, OP_V2_TOSIMPLESTRING, 0},             /* fv2_tosimplestring */
-  {VF_VALUE, 1, OP_V2_ISZERO, 0},                     /* fv2_iszero */
-  {VF_MODIFY, 2, OP_V2_SETLENGTH, 0},                 /* fv2_setlength */
-  {VF_MODIFY, 2, OP_V2_SET_INDEX, 0},                 /* fv2_setx */
-  {VF_MODIFY, 2, OP_V2_SET_INDEX, 1},                 /* fv2_sety */
-  {VF_VALUE, 2, OP_V2_ROTATE, 0},                     /* fv2_rotate */
-  {VF_VALUE, 2, OP_V2_RESIZE, 0},                     /* fv2_resize */
-  {VF_MODIFY, 1, OP_V2_SET_NORMALISE, 0},             /* fv2_setnormalise */
-  {VF_MODIFY, 2, OP_V2_SET_ROTATEAROUNDORIGIN, 0},    /* fv2_setrotatearoundorigin */
-  {VF_MODIFY, 1, OP_V2_SET_RIGHTVECTOR, 0},           /* fv2_setrightvector */
-  {VF_MODIFY, 2, OP_V2_SET_ROTATE, 0},                /* fv2_setrotate */
-  {VF_MODIFY, 2, OP_V2_SET_FROMVECTOR3, 0},           /* fv2_setfromvector3 */
+  LUA_VECTORWORDS(VECTORBUILTIN)
 };
-
-static_assert(sizeof(vectorbuiltins) / sizeof(vectorbuiltins[0]) ==
-                  TK_LASTVECTOR - TK_FIRSTVECTOR + 1,
-              "one entry per vector word");
+#undef VECTORBUILTIN
 
 static const VectorBuiltin *getvectorbuiltin(int token) {
   if (token < TK_FIRSTVECTOR || token > TK_LASTVECTOR) return NULL;

@@ -450,6 +450,42 @@ static int fb2size(int x) {
 /* the floats of a value cell */
 #define vf(o) ((o)->value.v)
 
+/*
+** Shapes of the vector cases. The operand macros check R(A), R(B), R(C)
+** (kinds v2, v3, num) in that order and name rb, rc; the first operand of
+** the wrong kind is reported. Results are computed into r before the
+** destination is written, since it may be an operand too.
+*/
+#define vargs0                    ((void)0)
+#define vargs1(ka)                need##ka(ra)
+#define vargs2(ka, kb)            TValue *rb = RB(i); need##ka(ra); need##kb(rb)
+#define vargs3(ka, kb, kc) \
+  TValue *rb = RB(i); TValue *rc = RC(i); need##ka(ra); need##kb(rb); need##kc(rc)
+#define vargsB(kb)                TValue *rb = RB(i); need##kb(rb)
+#define vargsBC(kb, kc)           TValue *rb = RB(i); TValue *rc = RC(i); need##kb(rb); need##kc(rc)
+
+/* value forms: a number, a boolean, a vector or the text of a vector2 */
+#define vnumber(args, expr)       { args; setnvalue(RC(i), (expr)); }
+#define vbool(args, expr)         { args; int res = (expr); setbvalue(RC(i), res); }
+#define vvec2(dst, args, fill)    { float r[2]; args; fill; StkId d = (dst); setv2value(d, r[0], r[1]); }
+#define vvec3(dst, args, fill) \
+  { float r[3]; args; fill; StkId d = (dst); setv3value(d, r[0], r[1], r[2]); }
+#define vstring2(simple) { \
+    char buff[LUAVEC_TEXTSIZE]; \
+    needv2(ra); \
+    size_t len = luaVec_tostring2(buff, vf(ra), (simple)); \
+    TString *s; \
+    Protect(s = luaS_newlstr(L, buff, len)); \
+    setsvalue2s(L, RC(i), s); \
+  }
+/* the destination of V3_SET and V3_ROTATEAROUND: the next word's A */
+#define NEXTA  (base + GETARG_A(*pc++))
+
+/* modifying forms: R(A) changed in place */
+#define vmodify(args, change)     { args; change; }
+/* component C of R(A) := number o; C beyond the vector's size changes nothing */
+#define setcomponent(n, o)        { int c = GETARG_C(i); if (c < (n)) vf(ra)[c] = nvalue(o); }
+
 void luaV_execute(lua_State *L, int nexeccalls) {
   LClosure *cl;
   StkId base;
@@ -459,39 +495,72 @@ void luaV_execute(lua_State *L, int nexeccalls) {
   StkId ra;
   const TValue *vbad;
 
-#define OPL(name) &&L_##name
-#define NOP8 &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
-  /* opcode -> case; 91 to 127 name no instruction and do nothing */
-  static const void *const disptab[1 << SIZE_OP] = {
-    OPL(MOVE), OPL(LOADK), OPL(LOADBOOL), OPL(LOADNIL), OPL(GETUPVAL),
-    OPL(GETGLOBAL), OPL(GETTABLE), OPL(SETGLOBAL), OPL(SETUPVAL), OPL(SETTABLE),
-    OPL(NEWTABLE), OPL(SELF), OPL(ADD), OPL(SUB), OPL(MUL), OPL(DIV), OPL(MOD),
-    OPL(POW), OPL(UNM), OPL(NOT), OPL(LEN), OPL(CONCAT), OPL(JMP), OPL(EQ),
-    OPL(LT), OPL(LE), OPL(TEST), OPL(TESTSET), OPL(CALL), OPL(TAILCALL),
-    OPL(RETURN), OPL(FORLOOP), OPL(FORPREP), OPL(TFORLOOP), OPL(SETLIST),
-    OPL(CLOSE), OPL(CLOSURE), OPL(VARARG),
-    OPL(V2_SET), OPL(V2_SET_INDEX), OPL(V2_SETLENGTH), OPL(V2_INDEX),
-    OPL(V2_MAG), OPL(V2_MAGSQUARED), OPL(V2_NORMALISE), OPL(V2_SCALARPROD),
-    OPL(V2_ROTATEAROUNDORIGIN), OPL(V2_CROSSPRODUCTSIGNEDMAG),
-    OPL(V2_GETCLOCKWISEANGLETO), OPL(V2_TOVECTOR3), OPL(V2_GETRIGHTVECTOR),
-    OPL(V2_ISVECTOR2), OPL(V2_TOSTRING), OPL(V2_TOSIMPLESTRING), OPL(V2_ISZERO),
-    OPL(V2_ROTATE), OPL(V2_RESIZE), OPL(V2_SET_NORMALISE),
-    OPL(V2_SET_ROTATEAROUNDORIGIN), OPL(V2_SET_RIGHTVECTOR), OPL(V2_SET_ROTATE),
-    OPL(V2_SET_FROMVECTOR3), OPL(V3_DOT), OPL(V3_CROSS), OPL(V3_ROTATEAROUND),
-    OPL(V3_ROT90CWABOUTX), OPL(V3_ROT90CWABOUTY), OPL(V3_ROT90CWABOUTZ),
-    OPL(V3_ROT90ACWABOUTX), OPL(V3_ROT90ACWABOUTY), OPL(V3_ROT90ACWABOUTZ),
-    OPL(V3_MAG), OPL(V3_MAGSQUARED), OPL(V3_NORMALISE), OPL(V3_INDEX),
-    OPL(V3_ISVECTOR3), OPL(V3_TOVECTOR2), OPL(V3_RESIZE), OPL(V3_SETLENGTH),
-    OPL(V3_SET_NORMALISE), OPL(V3_SET_CROSS), OPL(V3_SET_ROTATEAROUND),
-    OPL(V3_SET_ROT90CWABOUTX), OPL(V3_SET_ROT90CWABOUTY),
-    OPL(V3_SET_ROT90CWABOUTZ), OPL(V3_SET_ROT90ACWABOUTX),
-    OPL(V3_SET_ROT90ACWABOUTY), OPL(V3_SET_ROT90ACWABOUTZ),
-    OPL(V3_SET_FROMVECTOR2), OPL(V3_SET), OPL(V3_SET_INDEX),
-    /* 91 to 127 */
-    NOP8, NOP8, NOP8, NOP8, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP, &&L_NOP
+  /* opcode -> case: a row for each of the 128 7-bit opcodes; those past
+  ** the list name no instruction and do nothing. The padding is made of
+  ** the binary digits of its length. */
+#define OPL(name, t, a, b, c, m) &&L_##name,
+#define NOP1  &&L_NOP,
+#define NOP2  NOP1 NOP1
+#define NOP4  NOP2 NOP2
+#define NOP8  NOP4 NOP4
+#define NOP16 NOP8 NOP8
+#define NOP32 NOP16 NOP16
+#define NOP64 NOP32 NOP32
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 64
+#define PAD64 NOP64
+#else
+#define PAD64
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 32
+#define PAD32 NOP32
+#else
+#define PAD32
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 16
+#define PAD16 NOP16
+#else
+#define PAD16
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 8
+#define PAD8 NOP8
+#else
+#define PAD8
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 4
+#define PAD4 NOP4
+#else
+#define PAD4
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 2
+#define PAD2 NOP2
+#else
+#define PAD2
+#endif
+#if ((1 << SIZE_OP) - NUM_OPCODES) & 1
+#define PAD1 NOP1
+#else
+#define PAD1
+#endif
+  static const void *const disptab[] = {
+    LUA_OPCODES(OPL)
+    PAD64 PAD32 PAD16 PAD8 PAD4 PAD2 PAD1
   };
-  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 128, "dispatch table");
+  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 1 << SIZE_OP &&
+                NUM_OPCODES <= 1 << SIZE_OP, "dispatch table");
+#undef PAD64
+#undef PAD32
+#undef PAD16
+#undef PAD8
+#undef PAD4
+#undef PAD2
+#undef PAD1
+#undef NOP64
+#undef NOP32
+#undef NOP16
 #undef NOP8
+#undef NOP4
+#undef NOP2
+#undef NOP1
 #undef OPL
 
 /* fetch the next word and jump to its case */
@@ -857,298 +926,83 @@ reentry:  /* entry point */
   }
 
   /* vector opcodes: value forms write R(C), modifying forms R(A) */
-  vmcase(V2_SET) {
-    TValue *rb = RB(i);
-    neednum(ra); neednum(rb);
-    float x = nvalue(ra), y = nvalue(rb);
-    setv2value(RC(i), x, y);
-    vmnext;
-  }
-  vmcase(V2_SET_INDEX) {
-    TValue *rb = RB(i);
-    needv2(ra); neednum(rb);
-    int c = GETARG_C(i);
-    if (c < 2) vf(ra)[c] = nvalue(rb);
-    vmnext;
-  }
-  vmcase(V2_SETLENGTH) {
-    TValue *rb = RB(i);
-    needv2(ra); neednum(rb);
-    luaVec_resize2(vf(ra), vf(ra), nvalue(rb));
-    vmnext;
-  }
-  vmcase(V2_INDEX) {
-    needv2(ra);
-    int b = GETARG_B(i);
-    lua_assert(b <= 1);
-    setnvalue(RC(i), vf(ra)[b]);
-    vmnext;
-  }
-  vmcase(V2_MAG) {
-    needv2(ra);
-    setnvalue(RC(i), (float)luaVec_len2(vf(ra)));
-    vmnext;
-  }
-  vmcase(V2_MAGSQUARED) {
-    needv2(ra);
-    setnvalue(RC(i), luaVec_dot2(vf(ra), vf(ra)));
-    vmnext;
-  }
-  vmcase(V2_NORMALISE) {
-    float r[2];
-    needv2(ra);
-    luaVec_normalise2(r, vf(ra));
-    setv2value(RC(i), r[0], r[1]);
-    vmnext;
-  }
-  vmcase(V2_SCALARPROD) {
-    TValue *rb = RB(i);
-    needv2(ra); needv2(rb);
-    setnvalue(RC(i), luaVec_dot2(vf(ra), vf(rb)));
-    vmnext;
-  }
+  vmcase(V2_SET)             { vvec2(RC(i), vargs2(num, num), (r[0] = nvalue(ra), r[1] = nvalue(rb))); vmnext; }
+  vmcase(V2_SET_INDEX)       { vmodify(vargs2(v2, num), setcomponent(2, rb)); vmnext; }
+  vmcase(V2_SETLENGTH)       { vmodify(vargs2(v2, num), luaVec_resize2(vf(ra), vf(ra), nvalue(rb))); vmnext; }
+  vmcase(V2_INDEX)           { vnumber(vargs1(v2); lua_assert(GETARG_B(i) <= 1), vf(ra)[GETARG_B(i)]); vmnext; }
+  vmcase(V2_MAG)             { vnumber(vargs1(v2), (float)luaVec_len2(vf(ra))); vmnext; }
+  vmcase(V2_MAGSQUARED)      { vnumber(vargs1(v2), luaVec_dot2(vf(ra), vf(ra))); vmnext; }
+  vmcase(V2_NORMALISE)       { vvec2(RC(i), vargs1(v2), luaVec_normalise2(r, vf(ra))); vmnext; }
+  vmcase(V2_SCALARPROD)      { vnumber(vargs2(v2, v2), luaVec_dot2(vf(ra), vf(rb))); vmnext; }
   vmcase(V2_ROTATEAROUNDORIGIN) {
-    TValue *rb = RB(i);
-    float r[2];
-    needv2(ra); neednum(rb);
-    luaVec_rotateacw2(r, vf(ra), nvalue(rb));
-    setv2value(RC(i), r[0], r[1]);
+    vvec2(RC(i), vargs2(v2, num), luaVec_rotateacw2(r, vf(ra), nvalue(rb)));
     vmnext;
   }
-  vmcase(V2_CROSSPRODUCTSIGNEDMAG) {
-    TValue *rb = RB(i);
-    needv2(ra); needv2(rb);
-    setnvalue(RC(i), luaVec_crossmag2(vf(ra), vf(rb)));
-    vmnext;
-  }
-  vmcase(V2_GETCLOCKWISEANGLETO) {
-    TValue *rb = RB(i);
-    needv2(ra); needv2(rb);
-    setnvalue(RC(i), luaVec_angleto2(vf(ra), vf(rb)));
-    vmnext;
-  }
+  vmcase(V2_CROSSPRODUCTSIGNEDMAG) { vnumber(vargs2(v2, v2), luaVec_crossmag2(vf(ra), vf(rb))); vmnext; }
+  vmcase(V2_GETCLOCKWISEANGLETO)   { vnumber(vargs2(v2, v2), luaVec_angleto2(vf(ra), vf(rb))); vmnext; }
   vmcase(V2_TOVECTOR3) {
-    TValue *rb = RB(i);
-    needv2(ra); neednum(rb);
-    float x = vf(ra)[0], y = vf(ra)[1], z = nvalue(rb);
-    setv3value(RC(i), x, y, z);
+    vvec3(RC(i), vargs2(v2, num), (r[0] = vf(ra)[0], r[1] = vf(ra)[1], r[2] = nvalue(rb)));
     vmnext;
   }
-  vmcase(V2_GETRIGHTVECTOR) {
-    float r[2];
-    needv2(ra);
-    luaVec_right2(r, vf(ra));
-    setv2value(RC(i), r[0], r[1]);
-    vmnext;
-  }
-  vmcase(V2_ISVECTOR2) {
-    int res = ttisvector2(ra);
-    setbvalue(RC(i), res);
-    vmnext;
-  }
-  vmcase(V2_TOSTRING) {
-    char buff[LUAVEC_TEXTSIZE];
-    needv2(ra);
-    size_t len = luaVec_tostring2(buff, vf(ra), 0);
-    TString *s;
-    Protect(s = luaS_newlstr(L, buff, len));
-    setsvalue2s(L, RC(i), s);
-    vmnext;
-  }
-  vmcase(V2_TOSIMPLESTRING) {
-    char buff[LUAVEC_TEXTSIZE];
-    needv2(ra);
-    size_t len = luaVec_tostring2(buff, vf(ra), 1);
-    TString *s;
-    Protect(s = luaS_newlstr(L, buff, len));
-    setsvalue2s(L, RC(i), s);
-    vmnext;
-  }
-  vmcase(V2_ISZERO) {
-    needv2(ra);
-    int res = luaVec_iszero2(vf(ra));
-    setbvalue(RC(i), res);
-    vmnext;
-  }
-  vmcase(V2_ROTATE) {
-    TValue *rb = RB(i);
-    float r[2];
-    needv2(ra); neednum(rb);
-    luaVec_rotatecw2(r, vf(ra), nvalue(rb));
-    setv2value(RC(i), r[0], r[1]);
-    vmnext;
-  }
-  vmcase(V2_RESIZE) {
-    TValue *rb = RB(i);
-    float r[2];
-    needv2(ra); neednum(rb);
-    luaVec_resize2(r, vf(ra), nvalue(rb));
-    setv2value(RC(i), r[0], r[1]);
-    vmnext;
-  }
-  vmcase(V2_SET_NORMALISE) {
-    needv2(ra);
-    luaVec_normalise2(vf(ra), vf(ra));
-    vmnext;
-  }
+  vmcase(V2_GETRIGHTVECTOR)  { vvec2(RC(i), vargs1(v2), luaVec_right2(r, vf(ra))); vmnext; }
+  vmcase(V2_ISVECTOR2)       { vbool(vargs0, ttisvector2(ra)); vmnext; }
+  vmcase(V2_TOSTRING)        { vstring2(0); vmnext; }
+  vmcase(V2_TOSIMPLESTRING)  { vstring2(1); vmnext; }
+  vmcase(V2_ISZERO)          { vbool(vargs1(v2), luaVec_iszero2(vf(ra))); vmnext; }
+  vmcase(V2_ROTATE)          { vvec2(RC(i), vargs2(v2, num), luaVec_rotatecw2(r, vf(ra), nvalue(rb))); vmnext; }
+  vmcase(V2_RESIZE)          { vvec2(RC(i), vargs2(v2, num), luaVec_resize2(r, vf(ra), nvalue(rb))); vmnext; }
+  vmcase(V2_SET_NORMALISE)   { vmodify(vargs1(v2), luaVec_normalise2(vf(ra), vf(ra))); vmnext; }
   vmcase(V2_SET_ROTATEAROUNDORIGIN) {
-    TValue *rb = RB(i);
-    needv2(ra); neednum(rb);
-    luaVec_rotateacw2(vf(ra), vf(ra), nvalue(rb));
+    vmodify(vargs2(v2, num), luaVec_rotateacw2(vf(ra), vf(ra), nvalue(rb)));
     vmnext;
   }
-  vmcase(V2_SET_RIGHTVECTOR) {
-    needv2(ra);
-    luaVec_right2(vf(ra), vf(ra));
+  vmcase(V2_SET_RIGHTVECTOR) { vmodify(vargs1(v2), luaVec_right2(vf(ra), vf(ra))); vmnext; }
+  vmcase(V2_SET_ROTATE)      { vmodify(vargs2(v2, num), luaVec_rotatecw2(vf(ra), vf(ra), nvalue(rb))); vmnext; }
+  vmcase(V2_SET_FROMVECTOR3) {  /* R(A) may hold anything before */
+    vvec2(ra, vargsB(v3), (r[0] = vf(rb)[0], r[1] = vf(rb)[1]));
     vmnext;
   }
-  vmcase(V2_SET_ROTATE) {
-    TValue *rb = RB(i);
-    needv2(ra); neednum(rb);
-    luaVec_rotatecw2(vf(ra), vf(ra), nvalue(rb));
-    vmnext;
-  }
-  vmcase(V2_SET_FROMVECTOR3) {
-    TValue *rb = RB(i);
-    needv3(rb);  /* R(A) may hold anything before */
-    float x = vf(rb)[0], y = vf(rb)[1];
-    setv2value(ra, x, y);
-    vmnext;
-  }
-  vmcase(V3_DOT) {
-    TValue *rb = RB(i);
-    needv3(ra); needv3(rb);
-    setnvalue(RC(i), luaVec_dot3(vf(ra), vf(rb)));
-    vmnext;
-  }
-  vmcase(V3_CROSS) {
-    TValue *rb = RB(i);
-    float r[3];
-    needv3(ra); needv3(rb);
-    luaVec_cross3(r, vf(ra), vf(rb));
-    setv3value(RC(i), r[0], r[1], r[2]);
-    vmnext;
-  }
+  vmcase(V3_DOT)             { vnumber(vargs2(v3, v3), luaVec_dot3(vf(ra), vf(rb))); vmnext; }
+  vmcase(V3_CROSS)           { vvec3(RC(i), vargs2(v3, v3), luaVec_cross3(r, vf(ra), vf(rb))); vmnext; }
   vmcase(V3_ROTATEAROUND) {
-    TValue *rb = RB(i);
-    TValue *rc = RC(i);
-    float r[3];
-    needv3(ra); needv3(rb); neednum(rc);
-    luaVec_rotatearound3(r, vf(ra), vf(rb), nvalue(rc));
-    StkId rd = base + GETARG_A(*pc++);  /* destination in the next word */
-    setv3value(rd, r[0], r[1], r[2]);
+    vvec3(NEXTA, vargs3(v3, v3, num), luaVec_rotatearound3(r, vf(ra), vf(rb), nvalue(rc)));
     vmnext;
   }
-#define rot90_value(q) { \
-    float r[3]; \
-    needv3(ra); \
-    luaVec_rot90(r, vf(ra), q); \
-    setv3value(RC(i), r[0], r[1], r[2]); \
-  }
-  vmcase(V3_ROT90CWABOUTX) { rot90_value(LUAVEC_CWX); vmnext; }
-  vmcase(V3_ROT90CWABOUTY) { rot90_value(LUAVEC_CWY); vmnext; }
-  vmcase(V3_ROT90CWABOUTZ) { rot90_value(LUAVEC_CWZ); vmnext; }
-  vmcase(V3_ROT90ACWABOUTX) { rot90_value(LUAVEC_ACWX); vmnext; }
-  vmcase(V3_ROT90ACWABOUTY) { rot90_value(LUAVEC_ACWY); vmnext; }
-  vmcase(V3_ROT90ACWABOUTZ) { rot90_value(LUAVEC_ACWZ); vmnext; }
-  vmcase(V3_MAG) {
-    needv3(ra);
-    setnvalue(RC(i), (float)luaVec_len3(vf(ra)));
-    vmnext;
-  }
-  vmcase(V3_MAGSQUARED) {
-    needv3(ra);
-    setnvalue(RC(i), luaVec_dot3(vf(ra), vf(ra)));
-    vmnext;
-  }
-  vmcase(V3_NORMALISE) {
-    float r[3];
-    needv3(ra);
-    luaVec_normalise3(r, vf(ra));
-    setv3value(RC(i), r[0], r[1], r[2]);
-    vmnext;
-  }
-  vmcase(V3_INDEX) {
-    needv3(ra);
-    int b = GETARG_B(i);
-    lua_assert(b <= 2);
-    setnvalue(RC(i), vf(ra)[b]);
-    vmnext;
-  }
-  vmcase(V3_ISVECTOR3) {
-    int res = ttisvector3(ra);
-    setbvalue(RC(i), res);
-    vmnext;
-  }
-  vmcase(V3_TOVECTOR2) {
-    needv3(ra);
-    float x = vf(ra)[0], y = vf(ra)[2];
-    setv2value(RC(i), x, y);
-    vmnext;
-  }
-  vmcase(V3_RESIZE) {
-    TValue *rb = RB(i);
-    float r[3];
-    needv3(ra); neednum(rb);
-    luaVec_resize3(r, vf(ra), nvalue(rb));
-    setv3value(RC(i), r[0], r[1], r[2]);
-    vmnext;
-  }
-  vmcase(V3_SETLENGTH) {
-    TValue *rb = RB(i);
-    needv3(ra); neednum(rb);
-    luaVec_resize3(vf(ra), vf(ra), nvalue(rb));
-    vmnext;
-  }
-  vmcase(V3_SET_NORMALISE) {
-    needv3(ra);
-    luaVec_normalise3(vf(ra), vf(ra));
-    vmnext;
-  }
-  vmcase(V3_SET_CROSS) {
-    TValue *rb = RB(i);
-    needv3(ra); needv3(rb);
-    luaVec_cross3(vf(ra), vf(ra), vf(rb));
-    vmnext;
-  }
+  vmcase(V3_ROT90CWABOUTX)   { vvec3(RC(i), vargs1(v3), luaVec_rot90(r, vf(ra), LUAVEC_CWX)); vmnext; }
+  vmcase(V3_ROT90CWABOUTY)   { vvec3(RC(i), vargs1(v3), luaVec_rot90(r, vf(ra), LUAVEC_CWY)); vmnext; }
+  vmcase(V3_ROT90CWABOUTZ)   { vvec3(RC(i), vargs1(v3), luaVec_rot90(r, vf(ra), LUAVEC_CWZ)); vmnext; }
+  vmcase(V3_ROT90ACWABOUTX)  { vvec3(RC(i), vargs1(v3), luaVec_rot90(r, vf(ra), LUAVEC_ACWX)); vmnext; }
+  vmcase(V3_ROT90ACWABOUTY)  { vvec3(RC(i), vargs1(v3), luaVec_rot90(r, vf(ra), LUAVEC_ACWY)); vmnext; }
+  vmcase(V3_ROT90ACWABOUTZ)  { vvec3(RC(i), vargs1(v3), luaVec_rot90(r, vf(ra), LUAVEC_ACWZ)); vmnext; }
+  vmcase(V3_MAG)             { vnumber(vargs1(v3), (float)luaVec_len3(vf(ra))); vmnext; }
+  vmcase(V3_MAGSQUARED)      { vnumber(vargs1(v3), luaVec_dot3(vf(ra), vf(ra))); vmnext; }
+  vmcase(V3_NORMALISE)       { vvec3(RC(i), vargs1(v3), luaVec_normalise3(r, vf(ra))); vmnext; }
+  vmcase(V3_INDEX)           { vnumber(vargs1(v3); lua_assert(GETARG_B(i) <= 2), vf(ra)[GETARG_B(i)]); vmnext; }
+  vmcase(V3_ISVECTOR3)       { vbool(vargs0, ttisvector3(ra)); vmnext; }
+  vmcase(V3_TOVECTOR2)       { vvec2(RC(i), vargs1(v3), (r[0] = vf(ra)[0], r[1] = vf(ra)[2])); vmnext; }
+  vmcase(V3_RESIZE)          { vvec3(RC(i), vargs2(v3, num), luaVec_resize3(r, vf(ra), nvalue(rb))); vmnext; }
+  vmcase(V3_SETLENGTH)       { vmodify(vargs2(v3, num), luaVec_resize3(vf(ra), vf(ra), nvalue(rb))); vmnext; }
+  vmcase(V3_SET_NORMALISE)   { vmodify(vargs1(v3), luaVec_normalise3(vf(ra), vf(ra))); vmnext; }
+  vmcase(V3_SET_CROSS)       { vmodify(vargs2(v3, v3), luaVec_cross3(vf(ra), vf(ra), vf(rb))); vmnext; }
   vmcase(V3_SET_ROTATEAROUND) {
-    TValue *rb = RB(i);
-    TValue *rc = RC(i);
-    needv3(ra); needv3(rb); neednum(rc);
-    luaVec_rotatearound3(vf(ra), vf(ra), vf(rb), nvalue(rc));
+    vmodify(vargs3(v3, v3, num), luaVec_rotatearound3(vf(ra), vf(ra), vf(rb), nvalue(rc)));
     vmnext;
   }
-#define rot90_set(q) { needv3(ra); luaVec_rot90(vf(ra), vf(ra), q); }
-  vmcase(V3_SET_ROT90CWABOUTX) { rot90_set(LUAVEC_CWX); vmnext; }
-  vmcase(V3_SET_ROT90CWABOUTY) { rot90_set(LUAVEC_CWY); vmnext; }
-  vmcase(V3_SET_ROT90CWABOUTZ) { rot90_set(LUAVEC_CWZ); vmnext; }
-  vmcase(V3_SET_ROT90ACWABOUTX) { rot90_set(LUAVEC_ACWX); vmnext; }
-  vmcase(V3_SET_ROT90ACWABOUTY) { rot90_set(LUAVEC_ACWY); vmnext; }
-  vmcase(V3_SET_ROT90ACWABOUTZ) { rot90_set(LUAVEC_ACWZ); vmnext; }
-  vmcase(V3_SET_FROMVECTOR2) {
-    TValue *rb = RB(i);
-    TValue *rc = RC(i);
-    needv2(rb); neednum(rc);  /* R(A) may hold anything before */
-    float x = vf(rb)[0], y = vf(rb)[1], z = nvalue(rc);
-    setv3value(ra, x, y, z);
+  vmcase(V3_SET_ROT90CWABOUTX)  { vmodify(vargs1(v3), luaVec_rot90(vf(ra), vf(ra), LUAVEC_CWX)); vmnext; }
+  vmcase(V3_SET_ROT90CWABOUTY)  { vmodify(vargs1(v3), luaVec_rot90(vf(ra), vf(ra), LUAVEC_CWY)); vmnext; }
+  vmcase(V3_SET_ROT90CWABOUTZ)  { vmodify(vargs1(v3), luaVec_rot90(vf(ra), vf(ra), LUAVEC_CWZ)); vmnext; }
+  vmcase(V3_SET_ROT90ACWABOUTX) { vmodify(vargs1(v3), luaVec_rot90(vf(ra), vf(ra), LUAVEC_ACWX)); vmnext; }
+  vmcase(V3_SET_ROT90ACWABOUTY) { vmodify(vargs1(v3), luaVec_rot90(vf(ra), vf(ra), LUAVEC_ACWY)); vmnext; }
+  vmcase(V3_SET_ROT90ACWABOUTZ) { vmodify(vargs1(v3), luaVec_rot90(vf(ra), vf(ra), LUAVEC_ACWZ)); vmnext; }
+  vmcase(V3_SET_FROMVECTOR2) {  /* R(A) may hold anything before */
+    vvec3(ra, vargsBC(v2, num), (r[0] = vf(rb)[0], r[1] = vf(rb)[1], r[2] = nvalue(rc)));
     vmnext;
   }
   vmcase(V3_SET) {
-    TValue *rb = RB(i);
-    TValue *rc = RC(i);
-    neednum(ra); neednum(rb); neednum(rc);
-    float x = nvalue(ra), y = nvalue(rb), z = nvalue(rc);
-    StkId rd = base + GETARG_A(*pc++);  /* destination in the next word */
-    setv3value(rd, x, y, z);
+    vvec3(NEXTA, vargs3(num, num, num), (r[0] = nvalue(ra), r[1] = nvalue(rb), r[2] = nvalue(rc)));
     vmnext;
   }
-  vmcase(V3_SET_INDEX) {
-    TValue *rb = RB(i);
-    needv3(ra); neednum(rb);
-    int c = GETARG_C(i);
-    if (c < 3) vf(ra)[c] = nvalue(rb);
-    vmnext;
-  }
+  vmcase(V3_SET_INDEX)       { vmodify(vargs2(v3, num), setcomponent(3, rb)); vmnext; }
 
 vector_type_error:
   /* an operand of a vector opcode holds the wrong kind of value */

@@ -6,7 +6,7 @@
 #include <unistd.h>
 #include "core/mem/Ptr32.h"
 #include "core/mem/fArena.h"
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
 

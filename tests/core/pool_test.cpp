@@ -5,7 +5,7 @@
 #include <set>
 #include <vector>
 
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/pool/fAllocator.h"
 #include "core/pool/fBlockPool.h"

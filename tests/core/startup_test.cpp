@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 #include <xmmintrin.h>
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
 

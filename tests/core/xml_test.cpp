@@ -1,4 +1,6 @@
 #include "core/xml/XmlDocument.h"
+#include "core/xml/XmlArena.h"
+#include "core/xml/XmlParser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The fatal-error dialog of the "Default" channel's listener. Where a desktop
-// can answer it is an SDL message box; otherwise (no display, CI, tests) the
-// text goes to standard error and the answer comes from the installed
-// provider, or is the dialog's default button, so nothing ever blocks.
+// can answer it is the window service's message box; otherwise (no display,
+// CI, tests) the text goes to standard error and the answer comes from the
+// installed provider, or is the dialog's default button, so nothing ever
+// blocks.
 #include "core/debug/fReport.h"
 #include "core/win/fWin32Utils.h"
 
-#include <SDL2/SDL.h>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -31,13 +31,11 @@ bool DebuggerAttached() {
 }
 
 int32_t ShowMessageBox(const ReportDialogRequest& request) {
-    SDL_MessageBoxButtonData buttons[3];
-    int count = 0;
+    platform::MessageBoxButton buttons[3];
+    uint32_t count = 0;
     auto add = [&](int32_t answer, const char* label) {
-        uint32_t flags = 0;
-        if (answer == request.defaultAnswer) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        if (answer == kReportAnswerCancel) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        buttons[count++] = SDL_MessageBoxButtonData{flags, answer, label};
+        buttons[count++] = platform::MessageBoxButton{answer, label, answer == request.defaultAnswer,
+                                                      answer == kReportAnswerCancel};
     };
     switch (request.buttons) {
     case kReportButtonsOkCancel:
@@ -53,13 +51,15 @@ int32_t ShowMessageBox(const ReportDialogRequest& request) {
         add(kReportAnswerOk, "OK");
         break;
     }
-    uint32_t flags = request.icon == kReportIconError         ? SDL_MESSAGEBOX_ERROR
-                     : request.icon == kReportIconExclamation ? SDL_MESSAGEBOX_WARNING
-                                                              : SDL_MESSAGEBOX_INFORMATION;
-    SDL_MessageBoxData data{flags, nullptr, request.title, request.text, count, buttons, nullptr};
-    int answer = kReportAnswerNone;
-    if (SDL_ShowMessageBox(&data, &answer) != 0) return -1;
-    return answer;
+    platform::MessageBoxRequest box;
+    box.title = request.title;
+    box.text = request.text;
+    box.icon = request.icon == kReportIconError         ? platform::MessageBoxIcon::Error
+               : request.icon == kReportIconExclamation ? platform::MessageBoxIcon::Warning
+                                                        : platform::MessageBoxIcon::Information;
+    box.buttons = buttons;
+    box.buttonCount = count;
+    return platform::GetWindowSystem().ShowMessageBox(box);
 }
 
 int32_t AskNobody(const ReportDialogRequest& request, ReportDialogProvider provider) {

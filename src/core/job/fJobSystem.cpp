@@ -7,7 +7,6 @@
 
 #include "core/job/fJobInternal.h"
 #include "core/job/fWorkSourceLabels.h"
-#include "core/kernel/fKernel.h"
 #include "core/mem/fMemory.h"
 #include "core/pool/fLockFreeStack.h"
 #include "core/thread/fThread.h"
@@ -19,6 +18,7 @@ std::atomic<fJobSystem*> s_system{nullptr};
 fSpinLock s_moduleLock;
 int32_t s_refs = 0;
 thread_local fJobThreadRecord* t_record = nullptr;
+std::atomic<bool> s_pinThreads{true};
 
 // Pending-work counter of a thread mask: one per single thread bit, one for
 // all threads, one for any other set.
@@ -84,8 +84,9 @@ void RemoveQueueFromRecord(fJobThreadRecord* r, fJobQueue* q) {
 }
 
 void RegisterCurrentThread(fJobThreadRecord* r) {
-    // Without a kernel each job thread keeps to the processor of its index.
-    if (!fKernel::Get()) SetCurrentThreadCore(r->index);
+    // Unless the owner said otherwise, each job thread keeps to the
+    // processor of its index.
+    if (s_pinThreads.load(std::memory_order_relaxed)) SetCurrentThreadCore(r->index);
     t_record = r;
     r->state.store(kJobStateRunning, std::memory_order_release);
 }
@@ -228,6 +229,8 @@ uint32_t fJobSystem::GetProcessorCount() {
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n < 1 ? 1u : static_cast<uint32_t>(n);
 }
+
+void fJobSystem::SetThreadPinning(bool pin) { s_pinThreads.store(pin, std::memory_order_relaxed); }
 
 bool fJobSystem::Initialise() {
     {

@@ -31,6 +31,10 @@ public:
     static void Shutdown();
     static fJobSystem* Get();
     static int32_t GetReferenceCount();
+    // Whether a job thread that starts from now on keeps to the processor
+    // of its index (on by default; the kernel, which schedules the threads
+    // itself, turns it off while it runs).
+    static void SetThreadPinning(bool pin);
 
     // Starts a job thread on the given record index (-1: any free one) and
     // returns once it runs. entry null means JobThreadMain; name null means

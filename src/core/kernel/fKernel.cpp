@@ -52,6 +52,7 @@ bool fKernel::Create() {
     kernel->RaiseConstructionState(kStateStarted);
     CloseConfigurationPhase();
     s_kernel = kernel;
+    fJobSystem::SetThreadPinning(false);
     return true;
 }
 
@@ -62,6 +63,7 @@ void fKernel::Destroy() {
     if (!last || !s_kernel) return;
     fKernel* kernel = s_kernel;
     s_kernel = nullptr;
+    fJobSystem::SetThreadPinning(true);
     kernel->~fKernel();
     MemFree(kernel);
     fJobSystem::Shutdown();

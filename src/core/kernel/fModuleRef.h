@@ -23,7 +23,3 @@ template <typename Shutdown>
 void ModuleShutdown(fModuleRef& ref, Shutdown shutdown) {
     if (--ref.count == 0) shutdown();
 }
-
-// The application code's counters.
-fModuleRef& GetJobSystemModuleRef();
-fModuleRef& GetInputModuleRef();

@@ -1,9 +1,7 @@
-// Heaps. An fMemorySpace owns address ranges and keeps them registered with
-// fMemoryManager so that any address can be traced to its owner. An fHeap
-// carves its ranges into boundary-tagged blocks, keeps free blocks in lists
-// by size class and address sixteenth, serves small requests from 64 KiB
-// pools, commits pages only when blocks need them and can give whole free
-// pages back. An fLockedHeap pairs an fHeap with its own fCriticalSection.
+// The heap. An fHeap carves the ranges of its memory space into
+// boundary-tagged blocks, keeps free blocks in lists by size class and
+// address sixteenth, serves small requests from 64 KiB pools, commits pages
+// only when blocks need them and can give whole free pages back.
 //
 // Block layout (addresses are 8-byte multiples; header words are native):
 //   word 0: next block address | flags (bit 0 range-end sentinel,
@@ -17,72 +15,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include "core/sync/fCriticalSection.h"
 
-class fLockedHeap;
-
-// Memory-space flags.
-enum : uint32_t {
-    kMemSpaceUnlisted    = 0x10000,    // not put in the manager's heap list
-    kMemSpaceRegistry    = 0x20000,    // registry entries repeat the owner (locked heaps)
-    kMemSpaceVirtual     = 0x40000,    // reserved address space, pages committed on demand
-    kMemSpaceReturnPages = 0x80000,    // every free gives whole free pages back
-    kMemSpaceSingleRange = 0x800000,   // one range, reserved at construction
-    kMemSpaceNoGrowth    = 0x1000000,  // never adds a range after construction
-    kMemSpaceSmallPools  = 0x4000000,  // requests up to 128 bytes come from pools
-    kMemSpaceFreesIgnored = 0x8000000, // MemFree leaves blocks allocated
-};
-
-class fMemorySpace;
-using fRangeAddedFn = void (*)(fMemorySpace* space, uintptr_t prevEnd, uintptr_t start, uintptr_t end,
-                               uintptr_t nextStart);
-
-class fMemorySpace {
-public:
-    struct Range {
-        uintptr_t start;
-        uintptr_t end;
-    };
-
-    fMemorySpace(uint32_t flags, fRangeAddedFn onRangeAdded, fMemorySpace* owner);
-    virtual ~fMemorySpace();
-    virtual uint32_t GetAllocCount() = 0;
-    fMemorySpace(const fMemorySpace&) = delete;
-    fMemorySpace& operator=(const fMemorySpace&) = delete;
-
-    void   Init(size_t size, void* memory);
-    // Reserves one new range of at least minimum bytes (preferred if the
-    // system allows) and adds it; its size, or 0.
-    size_t Grow(size_t minimum, size_t preferred);
-    bool   AddRange(uintptr_t start, size_t size);
-    bool   SetCommitted(uintptr_t address, size_t size, bool commit);
-    void   Decommit(uintptr_t address, size_t size);
-    bool   Contains(const void* address) const;
-
-    uint32_t GetFlags() const { return m_flags; }
-    fMemorySpace* GetOwner() const { return m_owner; }
-    uint32_t GetRangeCount() const { return m_rangeCount; }
-    const Range& GetRange(uint32_t i) const { return m_ranges[i]; }
-    size_t GetCommitted() const { return m_committed; }
-    size_t GetPageSize() const { return m_pageSize; }
-    // The end of a range's blocks (below the range array in the range that holds it).
-    uintptr_t UsableEnd(uint32_t i) const;
-
-protected:
-    uint32_t      m_flags;
-    Range*        m_ranges = nullptr;
-    uintptr_t     m_end = 0;
-    fRangeAddedFn m_onRangeAdded;
-    fMemorySpace* m_owner;
-    uint8_t       m_ownsMemory = 0;
-    uintptr_t     m_callerStart = 0;  // the range the caller handed in, 0 when none
-    bool          m_listed = false;  // in the manager's heap list
-    size_t        m_committed = 0;
-    uint32_t      m_rangeCount = 0;
-    uint32_t      m_rangeCapacity = 0;
-    size_t        m_pageSize;
-    size_t        m_arrayBytes = 0;  // bytes of the range array block
-};
+#include "core/mem/fMemorySpace.h"
 
 struct fHeapPool;
 
@@ -136,11 +70,14 @@ private:
 
     friend class fLockedHeap;
     void* AllocSmall(uint32_t size);
-    void* AllocFast(uint32_t alignment, uint32_t size, uint32_t flags);
-    void  FreeFast(void* payload);
+    inline void* AllocFast(uint32_t alignment, uint32_t size, uint32_t flags);
+    inline void  FreeFast(void* payload);
     void* AllocGeneral(uint32_t alignment, uint32_t size, uint32_t flags);
     fHeapPool* NewPool(uint32_t elementSize);
-    void  FreePoolElement(void* payload);
+    inline void FreePoolElement(void* payload);
+    // The bodies of IsPoolElement and IsPoolElementStart, for the hot paths.
+    inline bool InPoolMap(const void* payload) const;
+    inline bool AtPoolElementStart(const void* payload) const;
 
     uintptr_t FindFit(uintptr_t alignment, size_t need);
     uintptr_t FindSpanRun(uintptr_t alignment, size_t need);
@@ -176,35 +113,4 @@ private:
     uintptr_t m_poolMapBase = 0;
     uint32_t  m_poolFreeCountdown = 1000;
     size_t    m_overhead = 0;
-};
-
-class fLockedHeap : public fMemorySpace {
-public:
-    fLockedHeap(size_t reserveSize, void* memory, uint32_t flags, fMemorySpace* owner = nullptr, uint8_t unused = 0);
-    ~fLockedHeap() override;
-
-    uint32_t GetAllocCount() override;
-    virtual uint32_t GetPoolAllocCount();
-
-    void Lock() {
-        m_lock.Enter();
-        ++m_lock.m_depth;
-    }
-    void Unlock() {
-        --m_self->m_lock.m_depth;
-        m_self->m_lock.Leave();
-    }
-    // The heap operations under the lock.
-    void*    Alloc(uint32_t alignment, uint32_t size, uint32_t flags);
-    void     Free(void* payload);
-    void*    Realloc(void* payload, uint32_t alignment, uint32_t size, bool mayMove, uint32_t flags);
-    uint32_t BlockSize(const void* payload);
-
-    fHeap& Heap() { return m_heap; }
-    fCriticalSection& GetLock() { return m_lock; }
-
-private:
-    fHeap            m_heap;
-    fLockedHeap*     m_self;
-    fCriticalSection m_lock;
 };

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemoryInternal.h"
 #include "core/mem/fMemoryManager.h"
 #include "core/sys/fFloatMode.h"

@@ -1,7 +1,7 @@
 #include "core/mem/fMemoryManager.h"
 #include <new>
 #include "core/debug/fReport.h"
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryInternal.h"
 #include "core/time/fTime.h"

@@ -19,7 +19,7 @@
 // The heap has no lock: its owner serialises calls.
 #pragma once
 #include <cstdint>
-#include "core/mem/fHeap.h"
+#include "core/mem/fMemorySpace.h"
 
 enum : uint32_t {
     kHandleHeapWideSlots = 4,       // 28-byte slots

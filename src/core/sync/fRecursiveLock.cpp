@@ -1,26 +1,9 @@
 #include "core/sync/fRecursiveLock.h"
 
-#include "core/mem/fMemory.h"
 #include "platform/thread/PlatformThread.h"
 
-namespace {
-constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-}
-
-uint32_t fRecursiveLock::CurrentOwnerId() {
-    uint32_t slot = GetThreadSlot();
-    if (slot == kNoSlot) {
-        uint32_t id = 0;
-        RegisterThread(&id, &slot, 0);
-    }
-    uint32_t id = slot != kNoSlot ? GetThreadIdOfSlot(slot) : 0;
-    if (id != 0 && id != 0xFFFFFFFFu) return id;
-    // A thread without a table id (the table is full) would otherwise share
-    // one owner value with every other such thread, and each of them could
-    // enter a lock another holds. It uses its system thread id, marked by the
-    // top bit, instead.
-    return 0x80000000u | PlatformGetCurrentThreadId();
-}
+// The system thread id: unique among live threads and never 0.
+uint32_t fRecursiveLock::CurrentOwnerId() { return PlatformGetCurrentThreadId(); }
 
 bool fRecursiveLock::TryAcquire() { return TryAcquireAs(CurrentOwnerId()); }
 

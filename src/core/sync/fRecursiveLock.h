@@ -1,5 +1,5 @@
 // Recursive busy-waiting lock on top of fSpinLock. The owner is identified by
-// its thread id from the memory system's thread table.
+// its system thread id.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,8 +20,7 @@ public:
     uint32_t GetOwner() const { return m_owner.load(std::memory_order_relaxed); }
     uint32_t GetCount() const { return m_count; }
 
-    // The id the calling thread owns locks under (registering the thread in
-    // the thread table when it has no slot yet).
+    // The id the calling thread owns locks under.
     static uint32_t CurrentOwnerId();
 
 private:

@@ -1,5 +1,7 @@
 #include "core/mem/fMemory.h"
-#include "core/xml/XmlDocument.h"
+#include "core/xml/XmlArena.h"
+#include "core/xml/XmlAttribute.h"
+#include "core/xml/XmlElement.h"
 
 #include <new>
 

@@ -1,5 +1,8 @@
 #include "core/xml/XmlDocument.h"
 
+#include "core/xml/XmlArena.h"
+#include "core/xml/XmlParser.h"
+
 #include "core/file/fFile.h"
 #include "core/mem/fMemory.h"
 

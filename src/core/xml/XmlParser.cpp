@@ -1,6 +1,8 @@
 // The Expat front end: builds the element tree, applies the whitespace
 // rules and interns names and short texts.
 #include "core/mem/fMemory.h"
+#include "core/xml/XmlParser.h"
+#include "core/xml/XmlArena.h"
 #include "core/xml/XmlDocument.h"
 
 #include <climits>

@@ -1,7 +1,7 @@
 // The platform's graphics device service: a stand-in for the Direct3D 9
 // object and device that the renderer drives. One backend is chosen at
-// start-up: null/ keeps the device's state, counts what it is asked to do
-// and draws nothing, so everything above it runs headless.
+// start-up by CreateDriver: null/ keeps the device's state, counts what it
+// is asked to do and draws nothing, so everything above it runs headless.
 #pragma once
 #include <cstdint>
 
@@ -46,16 +46,6 @@ private:
     uint32_t m_width, m_height, m_format;
 };
 
-// What a device was asked to do, for tests and diagnostics.
-struct DeviceStats {
-    uint32_t scenesBegun = 0;
-    uint32_t scenesEnded = 0;
-    uint32_t presents = 0;
-    uint32_t resets = 0;
-    uint32_t renderTargetChanges = 0;
-    uint32_t frameQueriesIssued = 0;
-};
-
 constexpr uint32_t kRenderTargetSlots = 4;
 
 class Device {
@@ -76,7 +66,6 @@ public:
     virtual void IssueFrameQuery() = 0;
     virtual bool IsFrameQueryDone(bool flush) = 0;
     virtual const PresentParameters& GetParameters() const = 0;
-    virtual const DeviceStats& GetStats() const = 0;
 };
 
 // The Direct3D object: adapters and device creation.
@@ -90,23 +79,13 @@ public:
     virtual Device* CreateDevice(uint32_t adapter, const PresentParameters& parameters, const char** error) = 0;
 };
 
-// The backend chosen at start-up; null when it cannot be made.
-Driver* CreateDriver();
+// The backend named (null or empty: the FE_GPU_DRIVER environment setting,
+// else the default, "null"); null when there is no backend of that name or
+// it cannot be made. Each backend is a folder beside this header.
+Driver* CreateDriver(const char* name = nullptr);
 
 // The desktop's current mode on a display (format, size, refresh rate);
 // false when the window service is not running or has no such display.
 bool GetDesktopMode(uint32_t display, DisplayMode* out);
-
-// Switches for tests of the callers' failure paths.
-struct TestSwitches {
-    bool failDriverCreation = false;
-    bool failDeviceCreation = false;
-    bool deviceLost = false;  // the device reports itself lost and cannot be reset
-};
-TestSwitches& GetTestSwitches();
-
-// Devices made and devices alive, over the process's life.
-uint32_t GetCreatedDeviceCount();
-uint32_t GetLiveDeviceCount();
 
 }  // namespace platform::gpu

@@ -1,22 +1,6 @@
 #include "platform/input/Keyboard.h"
 
-#include <SDL2/SDL_scancode.h>
-
 namespace platform::input {
-
-uint32_t KeyCodeFromScancode(uint32_t scancode) {
-    switch (scancode) {
-    case SDL_SCANCODE_RETURN: return kKeyEnter;
-    case SDL_SCANCODE_KP_ENTER: return kKeyNumpadEnter;
-    case SDL_SCANCODE_LALT: return kKeyLeftAlt;
-    case SDL_SCANCODE_RALT: return kKeyRightAlt;
-    case SDL_SCANCODE_LSHIFT: return kKeyLeftShift;
-    case SDL_SCANCODE_RSHIFT: return kKeyRightShift;
-    case SDL_SCANCODE_LCTRL: return kKeyLeftControl;
-    case SDL_SCANCODE_RCTRL: return kKeyRightControl;
-    default: return 0;
-    }
-}
 
 void Keyboard::Record(uint32_t code, bool down) {
     if (!IsKeyboardCode(code)) return;

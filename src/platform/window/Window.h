@@ -1,5 +1,5 @@
 // The platform's window service: one backend (sdl/) drives the real window,
-// monitors, events, the mouse cursor and the screen saver. The kit's window
+// monitors, events, the mouse cursor, the screen saver and message boxes. The kit's window
 // layer (fWin32Utils) is written against this interface only.
 #pragma once
 #include <cstdint>
@@ -59,6 +59,27 @@ struct WindowEvent {
     const void* native = nullptr;  // the backend's own event record, valid during dispatch
 };
 
+enum class MessageBoxIcon : uint8_t {
+    Error,
+    Warning,
+    Information,
+};
+
+struct MessageBoxButton {
+    int32_t     answer;  // what ShowMessageBox returns when this button is pressed
+    const char* label;
+    bool        returnDefault = false;  // chosen by the Return key
+    bool        escapeDefault = false;  // chosen by the Escape key
+};
+
+struct MessageBoxRequest {
+    const char*             title = "";
+    const char*             text = "";
+    MessageBoxIcon          icon = MessageBoxIcon::Information;
+    const MessageBoxButton* buttons = nullptr;
+    uint32_t                buttonCount = 0;
+};
+
 class WindowSystem {
 public:
     virtual ~WindowSystem() = default;
@@ -104,6 +125,11 @@ public:
     // Screen saver and display power saving, for this process only.
     virtual bool IsScreenSaverEnabled() = 0;
     virtual void SetScreenSaverEnabled(bool enabled) = 0;
+
+    // A modal message box that waits for an answer; it needs no started
+    // video service. The pressed button's answer, a negative value when the
+    // box was closed without one, or -1 when it cannot be shown.
+    virtual int32_t ShowMessageBox(const MessageBoxRequest& request) = 0;
 };
 
 // The backend chosen at start-up (the SDL one).

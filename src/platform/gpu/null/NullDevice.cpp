@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <ctime>
 
-namespace platform::gpu {
+namespace platform::gpu::null {
 
 namespace {
 TestSwitches g_switches;
@@ -27,14 +27,10 @@ TestSwitches& GetTestSwitches() { return g_switches; }
 uint32_t GetCreatedDeviceCount() { return g_created.load(); }
 uint32_t GetLiveDeviceCount() { return g_live.load(); }
 
-Driver* CreateDriver() {
+Driver* CreateNullDriver() {
     if (g_switches.failDriverCreation) return nullptr;
-    return new null::NullDriver;
+    return new NullDriver;
 }
-
-}  // namespace platform::gpu
-
-namespace platform::gpu::null {
 
 NullDevice::NullDevice(const PresentParameters& parameters)
     : m_parameters(parameters),

@@ -10,6 +10,31 @@
 
 namespace platform::gpu::null {
 
+// What a device was asked to do.
+struct DeviceStats {
+    uint32_t scenesBegun = 0;
+    uint32_t scenesEnded = 0;
+    uint32_t presents = 0;
+    uint32_t resets = 0;
+    uint32_t renderTargetChanges = 0;
+    uint32_t frameQueriesIssued = 0;
+};
+
+// Switches for tests of the callers' failure paths.
+struct TestSwitches {
+    bool failDriverCreation = false;
+    bool failDeviceCreation = false;
+    bool deviceLost = false;  // the device reports itself lost and cannot be reset
+};
+TestSwitches& GetTestSwitches();
+
+// Devices made and devices alive, over the process's life.
+uint32_t GetCreatedDeviceCount();
+uint32_t GetLiveDeviceCount();
+
+// The backend's driver; null while the test switch fails driver creation.
+Driver* CreateNullDriver();
+
 class NullDevice final : public Device {
 public:
     explicit NullDevice(const PresentParameters& parameters);
@@ -26,7 +51,7 @@ public:
     void IssueFrameQuery() override;
     bool IsFrameQueryDone(bool flush) override;
     const PresentParameters& GetParameters() const override { return m_parameters; }
-    const DeviceStats& GetStats() const override { return m_stats; }
+    const DeviceStats& GetStats() const { return m_stats; }
 
 private:
     PresentParameters        m_parameters;

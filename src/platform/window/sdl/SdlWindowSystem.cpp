@@ -1,23 +1,5 @@
 #include "platform/window/sdl/SdlWindowSystem.h"
 
-#include <atomic>
-
-namespace platform {
-
-namespace {
-std::atomic<bool> g_padInputEnabled{true};
-}
-
-void SetPadInputEnabled(bool enabled) { g_padInputEnabled.store(enabled); }
-bool IsPadInputEnabled() { return g_padInputEnabled.load(); }
-
-WindowSystem& GetWindowSystem() {
-    static sdl::SdlWindowSystem system;
-    return system;
-}
-
-}  // namespace platform
-
 namespace platform::sdl {
 
 namespace {
@@ -56,6 +38,11 @@ uint32_t DecodeUtf8(const char* s, uint32_t* out, uint32_t max) {
 }
 
 }  // namespace
+
+WindowSystem& GetSdlWindowSystem() {
+    static SdlWindowSystem system;
+    return system;
+}
 
 bool SdlWindowSystem::Start() {
     if (m_starts > 0) {
@@ -297,6 +284,27 @@ bool SdlWindowSystem::IsScreenSaverEnabled() { return SDL_IsScreenSaverEnabled()
 void SdlWindowSystem::SetScreenSaverEnabled(bool enabled) {
     if (enabled) SDL_EnableScreenSaver();
     else SDL_DisableScreenSaver();
+}
+
+int32_t SdlWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
+    constexpr uint32_t kMaxButtons = 8;
+    SDL_MessageBoxButtonData buttons[kMaxButtons];
+    const uint32_t count = request.buttonCount < kMaxButtons ? request.buttonCount : kMaxButtons;
+    for (uint32_t i = 0; i < count; ++i) {
+        const MessageBoxButton& b = request.buttons[i];
+        uint32_t flags = 0;
+        if (b.returnDefault) flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
+        if (b.escapeDefault) flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
+        buttons[i] = SDL_MessageBoxButtonData{flags, b.answer, b.label ? b.label : ""};
+    }
+    const uint32_t flags = request.icon == MessageBoxIcon::Error     ? SDL_MESSAGEBOX_ERROR
+                           : request.icon == MessageBoxIcon::Warning ? SDL_MESSAGEBOX_WARNING
+                                                                     : SDL_MESSAGEBOX_INFORMATION;
+    SDL_MessageBoxData data{flags,   nullptr, request.title ? request.title : "", request.text ? request.text : "",
+                            static_cast<int>(count), buttons, nullptr};
+    int answer = 0;
+    if (SDL_ShowMessageBox(&data, &answer) != 0) return -1;
+    return answer;
 }
 
 }  // namespace platform::sdl

@@ -1,9 +1,10 @@
 // The SDL2 backend of the window service. Without a display SDL's dummy or
 // offscreen video driver runs the same code.
 #pragma once
-#include "platform/window/Window.h"
-
 #include <SDL2/SDL.h>
+
+#include "platform/window/Window.h"
+#include "platform/window/sdl/SdlWindowBackend.h"
 
 namespace platform::sdl {
 
@@ -39,6 +40,8 @@ public:
 
     bool IsScreenSaverEnabled() override;
     void SetScreenSaverEnabled(bool enabled) override;
+
+    int32_t ShowMessageBox(const MessageBoxRequest& request) override;
 
 private:
     bool Translate(const SDL_Event& e, WindowEvent* out);

@@ -1,0 +1,317 @@
+#include "app/fApplication.h"
+
+#include <initializer_list>
+
+#include "app/f3dDevice.h"
+#include "app/f3dxEffectFile.h"
+#include "app/fInput.h"
+#include "app/fQuitSignal.h"
+#include "core/config/fConfig.h"
+#include "core/file/fFileSystem.h"
+#include "core/job/fJobSystem.h"
+#include "core/kernel/fKernel.h"
+#include "core/sysinfo/fSystemInfo.h"
+#include "core/time/fTime.h"
+#include "core/win/fWin32Utils.h"
+#include "core/xml/XmlDocument.h"
+
+using platform::input::kKeyEnter;
+using platform::input::kKeyLeftAlt;
+using platform::input::kKeyLeftControl;
+using platform::input::kKeyLeftShift;
+using platform::input::kKeyNumpadEnter;
+using platform::input::kKeyRightAlt;
+using platform::input::kKeyRightControl;
+using platform::input::kKeyRightShift;
+
+namespace {
+
+fApplication* g_current = nullptr;
+fModuleRef g_jobSystemRef;
+fModuleRef g_inputRef;
+
+constexpr uint64_t kMinFrameDelta = 10000;  // microseconds
+constexpr uint64_t kMaxFrameDelta = 50000;
+constexpr uint32_t kEffectSetDataSize = 65536;
+
+uint64_t PerfCounterMicroseconds(void*) {
+    static const uint64_t frequency = static_cast<uint64_t>(GetPerfFrequency());
+    const uint64_t counter = static_cast<uint64_t>(ReadPerfCounter());
+    if (frequency == 0) return 0;
+    // Split so that counter x 1,000,000 cannot overflow on a fast counter.
+    return counter / frequency * 1000000u + counter % frequency * 1000000u / frequency;
+}
+
+fApplication::Clock g_clock = &PerfCounterMicroseconds;
+void* g_clockContext = nullptr;
+
+// The executable carries no icon resource on this platform.
+fIconHandle LoadApplicationIcon() { return nullptr; }
+
+fInputListener* MakeListener(std::initializer_list<uint32_t> codes) {
+    auto* listener = new fInputListener;
+    for (uint32_t code : codes) listener->AddBinding(fInputKeyCombo(code, 0, 0, 0));
+    return listener;
+}
+
+}  // namespace
+
+fModuleRef& GetJobSystemModuleRef() { return g_jobSystemRef; }
+fModuleRef& GetInputModuleRef() { return g_inputRef; }
+
+fApplication::fApplication(const char* name_, bool startJobThreads_, bool useKernel_, const char* systemInfoSource_)
+    : kernelStarted(useKernel_),
+      name(name_),
+      startJobThreads(startJobThreads_),
+      useKernel(useKernel_),
+      systemInfoSource(systemInfoSource_) {
+    g_current = this;
+}
+
+fApplication::~fApplication() {
+    if (g_current == this) g_current = nullptr;
+}
+
+fApplication* fApplication::GetCurrent() { return g_current; }
+
+void fApplication::SetClock(Clock clock, void* context) {
+    g_clock = clock ? clock : &PerfCounterMicroseconds;
+    g_clockContext = clock ? context : nullptr;
+}
+
+uint64_t fApplication::ReadClock() { return g_clock(g_clockContext); }
+
+uint64_t fApplication::ClampFrameDelta(uint64_t now, uint64_t previous) {
+    const uint64_t delta = now - previous;
+    if (delta < kMinFrameDelta) return kMinFrameDelta;
+    if (delta > kMaxFrameDelta) return kMaxFrameDelta;
+    return delta;
+}
+
+float fApplication::FrameTimeFromDelta(uint64_t delta) {
+    float dt = static_cast<float>(delta) * 0.000001f;
+    if (dt < 0.01f) dt = 0.01f;
+    if (dt > 0.05f) dt = 0.05f;
+    return dt;
+}
+
+void fApplication::Run() {
+    Init();
+    MainLoop();
+    Shutdown();
+}
+
+void fApplication::Init() {
+    fFileSystem::Init();
+
+    if (useKernel) {
+        fKernel::Create();
+    } else {
+        ModuleStartup(g_jobSystemRef, [] { fJobSystem::Initialise(); });
+        if (startJobThreads) {
+            const uint32_t processors = fJobSystem::GetProcessorCount();
+            for (uint32_t i = 1; i < processors; ++i) {
+                uint32_t mask = 0;
+                fJobSystem::CreateJobThread(&mask, &fJobSystem::JobThreadMain, nullptr, kJobThreadStackSize, nullptr,
+                                            -1);
+            }
+        }
+    }
+
+    fDisplaySettings settings;
+    settings.title = fString(name);
+    ReadConfigFile(&configDocument, &configRoot, &settings);
+
+    fIconHandle icon = LoadApplicationIcon();
+    const char* title = settings.title.IsEmpty() ? "" : settings.title.CStr();
+    if (!fWin32Utils::CreateMainWindow(title, icon, icon, false, 0, nullptr, true)) return;
+
+    ModuleStartup(g_inputRef, [] { fInput::Initialise(); });
+
+    if (systemInfoSource) {
+        fSystemInfo::Create(fString(systemInfoSource));
+        if (fSystemInfo* info = fSystemInfo::Get(); info && info->GetState() == 3) info->Run();
+    } else {
+        fSystemInfo::CreateEmpty();
+    }
+
+    fWin32Utils::SetWindowMode(settings.width, settings.height, settings.fullscreen, true);
+
+    direct3D = f3dDevice::CreateDirect3D();
+    if (!direct3D) return;
+    if (!CreateGraphicsDevice(settings.width, settings.height, settings.fullscreen, settings.vsync)) {
+        ReleaseDirect3D();
+        return;
+    }
+    running = true;
+}
+
+bool fApplication::CreateGraphicsDevice(uint32_t width, uint32_t height, bool fullscreen, bool vsync) {
+    f3dPresentParameters parameters;
+    parameters.vsync = vsync ? 1 : 0;
+    parameters.window = fWin32Utils::GetMainWindow();
+    f3dAdapterMode mode;
+    if (fullscreen && f3dDevice::GetAdapterMode(0, -1, &mode)) {
+        // Full screen keeps the desktop's mode, whatever size was asked for.
+        parameters.backBuffer = f3dDisplayMode{mode.format, mode.width, mode.height, mode.refreshRate};
+        parameters.display = parameters.backBuffer;
+        aspectRatio = mode.aspectRatio;
+    } else {
+        parameters.backBuffer = f3dDisplayMode{kf3dFormatA8R8G8B8, width, height, 0};
+        parameters.display = parameters.backBuffer;
+        parameters.windowed = 1;
+        aspectRatio = height ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
+    }
+
+    device = f3dDevice::CreateDevice(direct3D, 0, parameters.window, &parameters, 0, 0);
+    if (!device) {
+        ReleaseDirect3D();
+        return false;
+    }
+    defaultRenderTarget = device->GetBackBufferSurface();
+    if (defaultRenderTarget) defaultRenderTarget->AddRef();
+    effectSet = f3dxEffectFile::Create(device, kEffectSetDataSize);
+    return true;
+}
+
+void fApplication::ReleaseDirect3D() {
+    if (!direct3D) return;
+    direct3D->Release();
+    direct3D = nullptr;
+}
+
+void fApplication::ReleaseGraphics() {
+    if (effectSet) effectSet->Release();
+    if (defaultRenderTarget) {
+        if (defaultRenderTarget->GetRefCount() == 1 && device) {
+            if (device->GetCurrentTarget() == defaultRenderTarget) device->ClearCurrentTarget();
+            for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot)
+                if (device->GetRenderTarget(slot) == defaultRenderTarget) device->SetRenderTarget(slot, nullptr);
+        }
+        defaultRenderTarget->Release();
+    }
+    if (device) device->Release();
+    effectSet = nullptr;
+    defaultRenderTarget = nullptr;
+    device = nullptr;
+}
+
+void fApplication::MainLoop() {
+    delete configDocument;
+    configDocument = nullptr;
+    configRoot = nullptr;
+
+    if (fKernel* kernel = fKernel::Get()) {
+        kernel->SetConstructionState();
+        kernel->StartMainLoop();
+    }
+    if (!running) return;
+
+    if (fInputSystem* input = fInputSystem::Get()) {
+        input->SetAcceptingMessages(true);
+        input->ClearMessages();
+    }
+    toggleListener = MakeListener({kKeyEnter, kKeyNumpadEnter});
+    altListener = MakeListener({kKeyLeftAlt, kKeyRightAlt});
+    modifierListener = MakeListener({kKeyLeftShift, kKeyRightShift, kKeyLeftControl, kKeyRightControl});
+
+    uint64_t previous = ReadClock();
+    while (running) RunFrame(previous);
+
+    delete altListener;
+    delete toggleListener;
+    delete modifierListener;
+    altListener = toggleListener = modifierListener = nullptr;
+}
+
+void fApplication::RunFrame(uint64_t& previous) {
+    const uint64_t now = ReadClock();
+    const uint64_t delta = ClampFrameDelta(now, previous);
+    previous = now;
+    const float dt = FrameTimeFromDelta(delta);
+
+    PreFrame();
+
+    // Alt+Enter with either key of each, and neither Shift nor Control.
+    if (toggleListener->GetPressesThisFrame() != 0 && altListener->IsDown() && !modifierListener->IsDown())
+        ToggleFullscreen();
+
+    // A termination signal counts as a quit message.
+    ForwardQuitSignal();
+    fWin32Utils::PumpMessages();
+    if (fWin32Utils::IsQuitRequested()) running = false;  // this frame still completes
+
+    UpdateInput(dt);
+
+    fInputWindowMessage* messages = nullptr;
+    uint32_t count = 0;
+    if (fInputSystem* input = fInputSystem::Get()) {
+        messages = input->GetMessages();
+        count = input->GetMessageCount();
+        input->ClearMessages();
+        input->SetAcceptingMessages(true);
+    }
+    ProcessInputMessages(dt, messages, count);
+    PostProcessInputMessages(dt, messages, count);
+
+    fKernel* kernel = fKernel::Get();
+    if (kernel) kernel->FrameStart(1000.0f, 0.0f);
+
+    PreUpdate(dt);
+    Update(dt);
+    PostUpdate(dt);
+
+    if (device) device->Present();
+    if (kernel) kernel->AfterFrame();
+
+    // A lost device skips rendering; BeginFrame recovers it on a later frame.
+    if (BeginRender()) {
+        Render();
+        EndRender();
+    }
+    if (kernel) kernel->EndFrame(1);
+
+    PostFrame();
+}
+
+void fApplication::Shutdown() {
+    ReleaseGraphics();
+    ReleaseDirect3D();
+    fFileSystem::Release();
+    fSystemInfo::Destroy();
+    ModuleShutdown(g_inputRef, [] { fInput::Shutdown(); });
+    fWin32Utils::DestroyMainWindow();
+    if (fKernel* kernel = fKernel::Get()) {
+        const uint32_t state = kernel->GetState();
+        if (state >= 4 && state <= 8) kernel->StopKernel();
+    }
+    if (kernelStarted) fKernel::Destroy();
+    else ModuleShutdown(g_jobSystemRef, [] { fJobSystem::Shutdown(); });
+    g_current = nullptr;
+}
+
+void fApplication::ProcessInputMessages(float, fInputWindowMessage*, uint32_t) {}
+void fApplication::Update(float) {}
+void fApplication::Render() {}
+
+void fApplication::UpdateInput(float frameTime) {
+    if (fInputSystem* input = fInputSystem::Get()) input->Update(frameTime);
+}
+
+void fApplication::PostProcessInputMessages(float, fInputWindowMessage*, uint32_t) {}
+void fApplication::PreUpdate(float) {}
+void fApplication::PostUpdate(float) {}
+
+bool fApplication::BeginRender() { return device && device->BeginFrame(); }
+
+void fApplication::EndRender() {
+    if (device) device->ReleaseUnboundTextures();
+}
+
+void fApplication::PreFrame() {}
+void fApplication::PostFrame() {}
+
+void fApplication::ToggleFullscreen() {
+    const fWin32WindowDesc& desc = fWin32Utils::GetWindowDesc();
+    fWin32Utils::SetWindowMode(desc.width, desc.height, !desc.fullscreen, true);
+}

@@ -1,0 +1,34 @@
+#include "app/fQuitSignal.h"
+
+#include <csignal>
+
+#include "core/win/fWin32Utils.h"
+
+namespace {
+volatile std::sig_atomic_t g_signalled = 0;
+bool g_forwarded = false;
+
+void OnQuitSignal(int) { g_signalled = 1; }
+}  // namespace
+
+void InstallQuitSignalHandlers() {
+    struct sigaction action = {};
+    action.sa_handler = &OnQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+bool IsQuitSignalled() { return g_signalled != 0; }
+
+void ClearQuitSignal() {
+    g_signalled = 0;
+    g_forwarded = false;
+}
+
+void ForwardQuitSignal() {
+    if (!g_signalled || g_forwarded) return;
+    g_forwarded = true;
+    fWin32Utils::WindowProc(fWin32Utils::GetMainWindow(), kWM_QUIT, 0, 0);
+}

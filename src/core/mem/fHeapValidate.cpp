@@ -1,0 +1,78 @@
+// fHeap's consistency check.
+#include "core/mem/fHeap.h"
+
+#include "core/mem/fHeapBlock.h"
+
+using namespace fHeapBlock;
+
+FE_HEAP_INTERNAL bool fHeap::Validate(uint32_t, bool deep) {
+    if (m_rangeCount == 0) return true;
+    if (deep) {
+        for (uint32_t c = 0; c < kClassCount; ++c) {
+            for (uint32_t s = 0; s < kSixteenths; ++s) {
+                Link* head = &m_freeLists[c][s];
+                uint32_t n = 0;
+                for (Link* l = head->next; l != head; l = l->next) {
+                    const uintptr_t b = BlockOfLink(l);
+                    if (FlagsOf(b) != 0) return false;
+                    if (NextOf(b) < NaturalPayload(b)) return false;
+                    if (SizeClass(FreeClassSize(b)) != c) return false;
+                    if (l->prev->next != l || l->next->prev != l) return false;
+                    if (++n > m_freeCounts[c][s]) return false;
+                }
+                if (n != m_freeCounts[c][s]) return false;
+                if (((m_classMasks[c] >> s) & 1) != (n != 0)) return false;
+            }
+        }
+    }
+    // Walk every block from the first range start.
+    uintptr_t x = m_ranges[0].start, expectPrev = 0, total = 0;
+    for (;;) {
+        const uintptr_t w0 = W0(x);
+        const uintptr_t e = w0 & ~kFlagMask, f = w0 & kFlagMask;
+        if (e <= x) return false;
+        if (PrevOf(x) != expectPrev) return false;
+        if (f == 0 || f == kSpan) {
+            Link* l = LinkOf(x);
+            if (l->next->prev != l || l->prev->next != l) return false;
+        } else if (f == kAllocated) {
+            if (e - x > kMaxAllocatedBlock) return false;
+        } else if (f != kSentinel) {
+            return false;
+        }
+        total += e - x;
+        if (f == kSentinel) {
+            if (e == m_end) break;
+            expectPrev = 0;
+        } else {
+            expectPrev = x;
+        }
+        x = e;
+    }
+    if (m_ranges[0].start + total != m_end) return false;
+    // Spans in ascending order.
+    uintptr_t last = 0;
+    for (Link* l = m_spanList.next; l != &m_spanList; l = l->next) {
+        const uintptr_t s = BlockOfLink(l);
+        if (!IsSpan(s) || s <= last) return false;
+        last = s;
+    }
+    if (deep) {
+        for (uint32_t i = 0; i < kPoolSizes; ++i) {
+            for (fHeapPool* pool = m_poolLists[i]; pool; pool = pool->next) {
+                if (pool->elementSize != (i + 1) * 16 || !IsPoolElement(pool->firstElement)) return false;
+                const uintptr_t first = reinterpret_cast<uintptr_t>(pool->firstElement);
+                uint32_t freeCount = 0;
+                for (void* el = pool->freeHead; el; el = *static_cast<void**>(el)) {
+                    const uintptr_t a = reinterpret_cast<uintptr_t>(el);
+                    if (a < first || (a - first) % pool->elementSize != 0 ||
+                        (a - first) / pool->elementSize >= pool->elementCount)
+                        return false;
+                    if (++freeCount > pool->elementCount) return false;
+                }
+                if (freeCount + pool->usedCount != pool->elementCount) return false;
+            }
+        }
+    }
+    return true;
+}

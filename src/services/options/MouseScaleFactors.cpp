@@ -1,0 +1,6 @@
+#include "services/options/MouseScaleFactors.h"
+
+MouseScaleFactors& GetMouseScaleFactors() {
+    static MouseScaleFactors factors;
+    return factors;
+}

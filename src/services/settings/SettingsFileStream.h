@@ -1,0 +1,54 @@
+// SettingsFileStream: one engine file opened on a name in the working folder,
+// for the settings file and the control-set files, which read and write
+// whole files line by line.
+//
+// A writing stream never touches the file it was opened on until it is
+// closed: the lines go to a temporary file beside it ("<name>.tmp"), which
+// replaces the file in one step only when every write and the close
+// succeeded. A failed or interrupted save therefore leaves the previous file
+// whole.
+#pragma once
+#include <cstdint>
+
+#include "core/file/fFile.h"
+#include "core/str/fString.h"
+
+class SettingsFileStream {
+public:
+    // Open for reading, buffer 65536 bytes. Null only when memory ran out;
+    // a file that could not be opened gives a stream that is not IsOk.
+    static SettingsFileStream* OpenRead(const char* name);
+    // Open for writing, created when missing; the content written replaces
+    // the previous content when the stream is closed.
+    static SettingsFileStream* OpenWrite(const char* name);
+    // Closes the file (see Close).
+    virtual ~SettingsFileStream();
+    SettingsFileStream(const SettingsFileStream&) = delete;
+    SettingsFileStream& operator=(const SettingsFileStream&) = delete;
+
+    // Every operation so far succeeded (a write that moved fewer bytes than
+    // asked counts as a failure; reading to the end of the file does not).
+    bool IsOk() const { return m_file.IsOk() && !m_writeFailed; }
+    // True only when exactly size bytes were read.
+    bool Read(void* buffer, uint64_t size);
+    // True only when exactly size bytes were accepted.
+    bool Write(const void* buffer, uint64_t size);
+    // Closes the file. A writing stream then puts its content in place when
+    // nothing failed and otherwise removes the temporary file. True when the
+    // stream was in a good state to the end (for writing: the file now
+    // holds exactly what was written). A second call answers the first's result.
+    bool Close();
+
+    // The path of the file in the kit's spelling.
+    const fString& GetPath() const { return m_target; }
+
+private:
+    SettingsFileStream(const fString& target, const fString& openPath, uint32_t flags, bool writing);
+
+    fFile   m_file;
+    fString m_target;   // the file the stream stands for
+    fString m_temp;     // writing: the file the lines go to; empty for reading
+    bool    m_writeFailed = false;
+    bool    m_closed = false;
+    bool    m_result = false;
+};

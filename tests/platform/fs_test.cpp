@@ -1,0 +1,78 @@
+// Path mapping of the POSIX file services: separators, drive roots and the
+// case-insensitive fallback for names that do not exist as written.
+#include "platform/fs/PosixFs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+class FsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/fe_fs_test_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root = dir;
+        ASSERT_EQ(mkdir((root + "/Data").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root + "/Data/Levels").c_str(), 0755), 0);
+        Touch(root + "/Data/Levels/Intro.LUA");
+    }
+    void TearDown() override {
+        unlink((root + "/Data/Levels/Intro.LUA").c_str());
+        unlink((root + "/Data/Levels/new.txt").c_str());
+        rmdir((root + "/Data/Levels").c_str());
+        rmdir((root + "/Data").c_str());
+        rmdir(root.c_str());
+    }
+    static void Touch(const std::string& path) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+    }
+    std::string root;
+};
+
+TEST(FsPath, SeparatorsAndDriveRoots) {
+    struct Row {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"a\\b\\c.txt", "a/b/c.txt"},
+        {"C:\\fe_no_such_dir\\x", "/fe_no_such_dir/x"},
+        {"d:/fe_no_such_dir/x", "/fe_no_such_dir/x"},
+        {"C:", "C:"},            // no root after the drive: left alone
+        {"1:\\x", "1:/x"},       // not a drive letter
+        {"", ""},
+    };
+    for (const Row& r : rows) EXPECT_EQ(plat::NativePath(r.in), r.out) << r.in;
+    EXPECT_EQ(plat::NativePath(nullptr), "");
+}
+
+TEST_F(FsTest, CaseFallbackFindsMixedCaseFolders) {
+    const std::string exact = root + "/Data/Levels/Intro.LUA";
+    EXPECT_EQ(plat::NativePath((root + "/data/levels/intro.lua").c_str()), exact);
+    EXPECT_EQ(plat::NativePath((root + "\\DATA\\LEVELS\\INTRO.lua").c_str()), exact);
+    EXPECT_TRUE(plat::Exists((root + "/data/levels/intro.lua").c_str()));
+    // A missing file keeps its own name inside its fixed-up folder.
+    EXPECT_EQ(plat::NativePath((root + "/data/levels/New.txt").c_str()), root + "/Data/Levels/New.txt");
+    // Nothing matches: the rest stays as written.
+    EXPECT_EQ(plat::NativePath((root + "/data/none/intro.lua").c_str()), root + "/Data/none/intro.lua");
+}
+
+TEST_F(FsTest, ExactNameWinsOverCaseVariants) {
+    Touch(root + "/Data/Levels/new.txt");
+    ASSERT_EQ(rename((root + "/Data/Levels/new.txt").c_str(), (root + "/Data/Levels/NEW.txt").c_str()), 0);
+    Touch(root + "/Data/Levels/new.txt");
+    EXPECT_EQ(plat::NativePath((root + "/Data/Levels/NEW.txt").c_str()), root + "/Data/Levels/NEW.txt");
+    EXPECT_EQ(plat::NativePath((root + "/Data/Levels/new.txt").c_str()), root + "/Data/Levels/new.txt");
+    // Several case variants and no exact one: the byte-wise smallest.
+    EXPECT_EQ(plat::NativePath((root + "/Data/Levels/New.txt").c_str()), root + "/Data/Levels/NEW.txt");
+    unlink((root + "/Data/Levels/NEW.txt").c_str());
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+// SettingsFile and its stream: the reader's tolerance, the escapes, the
+// sorted table and its growth, saving (only when changed, only non-empty
+// values, replacing the file whole or not at all), the working folder, and
+// the loader over mutated files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/file/fPosixFileDevice.h"
+#include "core/str/fTextUtil.h"
+#include "services/settings/SettingsFile.h"
+#include "services/settings/SettingsFileStream.h"
+#include "services/settings/WorkingFolder.h"
+#include "services/support/ServicesFixture.h"
+
+namespace {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+class SettingsTest : public testsupport::ServicesTest {
+protected:
+    // The table of a file holding the bytes, in table order.
+    Pairs Load(const std::string& bytes) {
+        Write("s.txt", bytes);
+        SettingsFile* file = SettingsFile::Open("s.txt");
+        EXPECT_NE(file, nullptr);
+        Pairs pairs;
+        for (uint32_t i = 0; file && i < file->GetCount(); ++i)
+            pairs.emplace_back(file->GetPair(i).key.CStr(), file->GetPair(i).value.CStr());
+        delete file;
+        return pairs;
+    }
+};
+
+// A device over the test folder whose writes fail after a number of them.
+class FailingWrites : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    int writesLeft = 0;
+    int64_t Write(fFileHandle h, uint32_t f, uint64_t o, uint64_t n, const void* b) override {
+        if (writesLeft-- <= 0) return -1;
+        return fPosixFileDevice::Write(h, f, o, n, b);
+    }
+};
+
+TEST_F(SettingsTest, ReaderAcceptsWhatTheFormatAllows) {
+    const struct {
+        const char* bytes;
+        Pairs pairs;
+    } rows[] = {
+        {"B: 2\r\na: 1\r\nc\r\n", {{"a", "1"}, {"B", "2"}}},
+        {"k:v", {{"k", "v"}}},
+        {"k:   v\r\n", {{"k", "v"}}},
+        {"k:\t \v\fv w \r\n", {{"k", "v w "}}},  // white space skipped only before the value
+        {"x: 1\n\n\r\ry: 2\rz: 3", {{"x", "1"}, {"y", "2"}, {"z", "3"}}},
+        {"k : v\n", {{"k ", "v"}}},            // nothing trimmed from the key
+        {":a: b\n::\n", {{":", ""}, {":a", "b"}}},  // a first-character colon is part of the key
+        {":x\nnocolon\n\r\n", {}},
+        {"", {}},
+        {"k:", {{"k", ""}}},
+    };
+    for (const auto& row : rows) EXPECT_EQ(Load(row.bytes), row.pairs) << row.bytes;
+}
+
+TEST_F(SettingsTest, ReaderUndoesEscapesAndKeepsOtherSequences) {
+    const struct {
+        const char* line;
+        const char* value;
+    } rows[] = {
+        {"k: \\i\\\\\\0xe9", "\t\\\xe9"},
+        {"k: \\j\\m\\\x7f", "\n\r\x1f"},
+        {"k: a\\x", "a\x18"},          // any byte 0x60..0x7F after a backslash
+        {"k: \\A\\0xG1\\", "\\A\\0xG1\\"},  // unknown sequences and a final backslash stay
+        {"k: \\0xe", "\\0xe"},          // second digit outside the line
+        {"k: \\0xeZ!", "\xe0!"},         // second character no digit: adds nothing
+        {"k: \\0xA1", "\\0xA1"},        // uppercase digits are not an escape
+    };
+    for (const auto& row : rows) EXPECT_EQ(Load(row.line), (Pairs{{"k", row.value}})) << row.line;
+}
+
+TEST_F(SettingsTest, GetTreatsEmptyAsAbsentAndIgnoresCase) {
+    Write("s.txt", "InvertY: 2\r\nEmpty:\r\nNum:  -12abc\r\nF: 2.5x\r\n");
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    ASSERT_NE(file, nullptr);
+    fString value("keep");
+    EXPECT_TRUE(file->Get("invertY", value));
+    EXPECT_STREQ(value.CStr(), "2");
+    EXPECT_FALSE(file->Get("Empty", value));
+    EXPECT_FALSE(file->Get("Missing", value));
+    EXPECT_STREQ(value.CStr(), "2");
+
+    int32_t i = 99;
+    uint32_t u = 99;
+    float f = 9.0f;
+    EXPECT_TRUE(file->GetInt("NUM", i));
+    EXPECT_EQ(i, -12);
+    EXPECT_FALSE(file->GetUInt("invert y", u));  // another key: out left alone
+    EXPECT_EQ(u, 99u);
+    EXPECT_TRUE(file->GetFloat("f", f));
+    EXPECT_EQ(f, 2.5f);
+    EXPECT_FALSE(file->GetInt("Empty", i));
+    EXPECT_EQ(i, -12);
+    delete file;
+}
+
+TEST_F(SettingsTest, SaveWritesEscapedSortedLinesAndReadsThemBack) {
+    Write("s.txt", "zeta: 1\nEmpty:\n");
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    ASSERT_NE(file, nullptr);
+    EXPECT_TRUE(file->Set("Alpha", "\t\\\xe9"));
+    EXPECT_TRUE(file->SetInt("mid", -7));
+    EXPECT_TRUE(file->IsChanged());
+    EXPECT_TRUE(file->Save());
+    delete file;
+    EXPECT_EQ(Read("s.txt"), "Alpha: \\i\\\\\\0xe9\r\nmid: -7\r\nzeta: 1\r\n");
+    EXPECT_FALSE(std::filesystem::exists(File("s.txt.tmp")));
+
+    file = SettingsFile::Open("s.txt");
+    fString value;
+    ASSERT_TRUE(file->Get("alpha", value));
+    EXPECT_STREQ(value.CStr(), "\t\\\xe9");
+    EXPECT_FALSE(file->IsChanged());
+    delete file;
+}
+
+TEST_F(SettingsTest, EveryByteRoundTrips) {
+    std::string all = "a";
+    for (int c = 1; c < 256; ++c) all += (char)c;
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    ASSERT_TRUE(file->Set("k", all.c_str()));
+    ASSERT_TRUE(file->Save());
+    delete file;
+    std::string bytes = Read("s.txt");
+    EXPECT_EQ(bytes.find_first_of("\r\n"), bytes.size() - 2);  // one line
+    EXPECT_EQ(Load(bytes), (Pairs{{"k", all}}));
+}
+
+TEST_F(SettingsTest, UnchangedTableIsNotWritten) {
+    Write("s.txt", "k:v\n");
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    EXPECT_TRUE(file->Set("K", "v"));
+    EXPECT_FALSE(file->IsChanged());
+    EXPECT_TRUE(file->Save());
+    EXPECT_EQ(Read("s.txt"), "k:v\n");
+    EXPECT_TRUE(file->Set("k", "V"));  // values compare with case
+    EXPECT_TRUE(file->IsChanged());
+    delete file;
+}
+
+TEST_F(SettingsTest, ShorterSaveLeavesExactlyTheNewLines) {
+    Write("s.txt", "alpha: 1111111111111111\r\nbeta: 2222222222222222\r\ngamma: 3333\r\n");
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    file->Set("alpha", "1");
+    file->Set("beta", "");  // an empty value is not written
+    ASSERT_TRUE(file->Save());
+    delete file;
+    EXPECT_EQ(Read("s.txt"), "alpha: 1\r\ngamma: 3333\r\n");
+}
+
+TEST_F(SettingsTest, TableGrowsByItsRules) {
+    auto lines = [](int n) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += "key" + std::to_string(1000 + i) + ": v\n";
+        return s;
+    };
+    const struct {
+        int lines;
+        uint32_t capacity;
+    } rows[] = {{0, 32}, {32, 32}, {33, 65}, {65, 65}, {66, 98}};
+    for (const auto& row : rows) {
+        Write("s.txt", lines(row.lines));
+        SettingsFile* file = SettingsFile::Open("s.txt");
+        EXPECT_EQ(file->GetCount(), (uint32_t)row.lines);
+        EXPECT_EQ(file->GetCapacity(), row.capacity) << row.lines;
+        delete file;
+    }
+    // Set grows a full table by 32; a missing file starts with none.
+    Write("s.txt", lines(32));
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    file->Set("a new key", "1");
+    EXPECT_EQ(file->GetCapacity(), 64u);
+    EXPECT_STREQ(file->GetPair(0).key.CStr(), "a new key");
+    delete file;
+    file = SettingsFile::Open("missing.txt");
+    EXPECT_EQ(file->GetCapacity(), 0u);
+    file->Set("k", "v");
+    EXPECT_EQ(file->GetCapacity(), 32u);
+    delete file;
+}
+
+TEST_F(SettingsTest, SetKeepsTheTableSorted) {
+    SettingsFile* file = SettingsFile::Open("missing.txt");
+    const char* keys[] = {"m", "B", "z", "a", "Y", "c", "b"};  // "b" is the key "B"
+    for (const char* k : keys) file->Set(k, k);
+    std::vector<std::string> order;
+    for (uint32_t i = 0; i < file->GetCount(); ++i) order.push_back(file->GetPair(i).key.CStr());
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "B", "c", "m", "Y", "z"}));
+    fString value;
+    EXPECT_TRUE(file->Get("b", value));
+    EXPECT_STREQ(value.CStr(), "b");
+    delete file;
+}
+
+TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
+    const std::string before = "k: old\r\n";
+    Write("s.txt", before);
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    file->Set("k", "new");
+
+    // The temporary file cannot be made.
+    std::filesystem::create_directory(File("s.txt.tmp"));
+    EXPECT_FALSE(file->Save());
+    EXPECT_EQ(Read("s.txt"), before);
+    std::filesystem::remove(File("s.txt.tmp"));
+
+    // Writing fails when the lines go out, on close.
+    auto* device = new FailingWrites(fString(dir.Kit().c_str()));
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(device));
+    EXPECT_FALSE(file->Save());
+    EXPECT_EQ(Read("s.txt"), before);
+    EXPECT_FALSE(std::filesystem::exists(File("s.txt.tmp")));
+
+    // The flag stays set, so a later save tries again.
+    device->writesLeft = 1000;
+    EXPECT_TRUE(file->Save());
+    EXPECT_EQ(Read("s.txt"), "k: new\r\n");
+    delete file;
+}
+
+TEST_F(SettingsTest, LinesThroughTheStream) {
+    SettingsFileStream* out = SettingsFileStream::OpenWrite("ctl.txt");
+    ASSERT_TRUE(out->IsOk());
+    EXPECT_EQ(SettingsFile::WriteEntry(out, fString("Jump"), fString("Space")), kSettingsWriteOk);
+    EXPECT_EQ(SettingsFile::WriteEntry(out, fString(), fString("x")), kSettingsWriteNoKey);
+    EXPECT_EQ(SettingsFile::WriteEntry(out, fString("Fire"), fString()), kSettingsWriteOk);
+    EXPECT_EQ(Read("ctl.txt"), "");  // nothing in place before the stream is closed
+    delete out;
+    EXPECT_EQ(Read("ctl.txt"), "Jump: Space\r\nFire: \r\n");
+
+    Write("ctl.txt", "Jump: Space\r\nno key here\r\nFire: \\j");
+    SettingsFileStream* in = SettingsFileStream::OpenRead("ctl.txt");
+    fString key, value;
+    EXPECT_EQ(SettingsFile::ParseLine(in, key, value), kSettingsLinePair);
+    EXPECT_STREQ(value.CStr(), "Space");
+    EXPECT_EQ(SettingsFile::ParseLine(in, key, value), kSettingsLineNoKey);
+    EXPECT_EQ(SettingsFile::ParseLine(in, key, value), kSettingsLinePair);
+    EXPECT_STREQ(key.CStr(), "Fire");
+    EXPECT_STREQ(value.CStr(), "\n");
+    EXPECT_EQ(SettingsFile::ParseLine(in, key, value), kSettingsLineEnd);
+    delete in;
+
+    SettingsFileStream* missing = SettingsFileStream::OpenRead("missing.txt");
+    EXPECT_FALSE(missing->IsOk());
+    EXPECT_EQ(SettingsFile::ParseLine(missing, key, value), kSettingsLineEnd);
+    EXPECT_EQ(SettingsFile::WriteEntry(missing, fString("k"), fString("v")), kSettingsWriteBadState);
+    delete missing;
+}
+
+TEST_F(SettingsTest, LongStartupFolderIsKeptWhole) {
+    std::string deep = dir.Abs();
+    while (deep.size() < 700) deep += "/folder_with_a_rather_long_name";
+    std::filesystem::create_directories(deep);
+    AppPaths::Destroy();
+    ASSERT_NE(AppPaths::Create(fString(deep.c_str())), nullptr);
+    const std::string expected = deep + "\\";
+    EXPECT_EQ(AppPaths::Get()->GetStartupFolder().CStr(), expected);
+    EXPECT_EQ(AppPaths::Get()->GetWorkingFolder().CStr(), expected + "\\");
+    EXPECT_STREQ(fString(WorkingFolder::MakePath("s.txt")).CStr(), (expected + "\\s.txt").c_str());
+
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    file->Set("k", "v");
+    EXPECT_TRUE(file->Save());
+    delete file;
+    EXPECT_EQ(testsupport::ReadFileText(deep + "/s.txt"), "k: v\r\n");
+}
+
+// Mutations of a valid file: the loader must neither crash nor break the
+// table's order.
+TEST_F(SettingsTest, MutatedFilesLoadSafely) {
+    const std::string base =
+        "InvertY: 1\r\nSFXVolume: 7\r\nGameUUID: 0123456789abcdef0123456789abcdef\r\n"
+        "Text: a\\\\b\\i\\0xe9\\`c\r\nK:\r\n:odd\r\nno colon\nLast: 1";
+    const char specials[] = {'\r', '\n', ':', '\\', '0', 'x', 'e', ' ', '\0', '`', '\x7f', '\xff'};
+    // Ten thousand rewrites of one file: in memory when the system offers a
+    // memory file system, since freeing disk blocks on every rewrite is slow.
+    std::string folder = dir.Abs();
+    char shm[] = "/dev/shm/services_settings_XXXXXX";
+    const bool inMemory = mkdtemp(shm) != nullptr;
+    if (inMemory) folder = shm;
+    AppPaths::Destroy();
+    ASSERT_NE(AppPaths::Create(fString(folder.c_str())), nullptr);
+    const std::string path = folder + "/m.txt";
+    std::mt19937 rng(20240611);
+    for (int iteration = 0; iteration < 10000; ++iteration) {
+        std::string bytes = base;
+        const int edits = 1 + (int)(rng() % 8);
+        for (int e = 0; e < edits; ++e) {
+            const size_t at = bytes.empty() ? 0 : rng() % bytes.size();
+            const char c = rng() % 2 ? specials[rng() % sizeof(specials)] : (char)rng();
+            switch (rng() % 5) {
+            case 0:
+                if (!bytes.empty()) bytes[at] = c;
+                break;
+            case 1: bytes.insert(bytes.begin() + (long)at, c); break;
+            case 2: bytes.erase(at, rng() % 16); break;
+            case 3: bytes.resize(at); break;
+            default: bytes.insert(at, bytes.substr(rng() % (bytes.size() + 1), rng() % 64)); break;
+            }
+        }
+        testsupport::WriteFileText(path, bytes);
+        SettingsFile* file = SettingsFile::Open("m.txt");
+        ASSERT_NE(file, nullptr);
+        ASSERT_LE(file->GetCount(), file->GetCapacity());
+        fString value;
+        for (uint32_t i = 0; i < file->GetCount(); ++i) {
+            if (i > 0) {
+                ASSERT_LE(StrICmp(file->GetPair(i - 1).key.CStr(), file->GetPair(i).key.CStr()), 0);
+            }
+            file->Get(file->GetPair(i).key.CStr(), value);
+        }
+        delete file;
+    }
+    if (inMemory) std::filesystem::remove_all(shm);
+}
+
+}  // namespace
