@@ -12,7 +12,7 @@
 #include "core/io/fIOQueue.h"
 #include "core/mem/Ptr32.h"
 #include "core/mem/fArena.h"
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 #include "core/res/fResHandle.h"

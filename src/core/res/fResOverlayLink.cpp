@@ -5,7 +5,7 @@
 #include <new>
 #include "core/debug/fReport.h"
 #include "core/mem/Ptr32.h"
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 #include "core/res/fResLock.h"

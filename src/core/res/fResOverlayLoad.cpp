@@ -6,7 +6,7 @@
 #include "core/io/fCompressedStream.h"
 #include "core/mem/Ptr32.h"
 #include "core/mem/fArena.h"
-#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 #include "core/res/fResBlockTypeInfo.h"
@@ -91,9 +91,8 @@ uint8_t* fResOverlayData::ThreadHeader2Slot() {
 
 fLockedHeap* fResOverlayData::GetResourceHeap() {
     if (!g_resourceHeap) {
-        void* range = fArena::ReserveRange(kResourceHeapReserve);
         g_resourceHeap = new (g_resourceHeapStorage)
-            fLockedHeap(range ? kResourceHeapReserve : 0, range, kMemSpaceVirtual | kMemSpaceSmallPools);
+            fLockedHeap(kResourceHeapReserve, nullptr, kMemSpaceVirtual | kMemSpaceArena | kMemSpaceSmallPools);
     }
     return g_resourceHeap;
 }
@@ -313,7 +312,7 @@ bool fResOverlayData::StartPartLoad(uint32_t part, const fString& requestName, u
     c->fileNumber = fileNumber;
     if (budget && part < m_partHeapCount && part != m_header.mainPart && !m_partHeaps[part]) {
         if (void* mem = MemAlloc(sizeof(fLockedHeap)))
-            m_partHeaps[part] = new (mem) fLockedHeap(budget, nullptr, kMemSpaceVirtual, nullptr, 1);
+            m_partHeaps[part] = new (mem) fLockedHeap(budget, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
     }
     if (!ps) ps = CreatePartState(part);
     if (!ps) {
