@@ -385,3 +385,47 @@ TEST_F(OverlayLoadTest, PartHeapsAndEverySlotLieInTheArena) {
     EXPECT_EQ(big[100], (uint8_t)(11 + 100));
     scope->Release();
 }
+
+TEST_F(OverlayLoadTest, DebugPartDescribesAddressesAndAuxNamesAreFound) {
+    ovw::OverlayDesc d = TwoParts();
+    d.aux = {{"alpha:thg", "Winter", 9}, {"beta:thg", "Summer", 4}};
+    d.hasDebug = true;
+    d.debug.text = std::string("a.cpp;Foo\0b.cpp;Bar", 20);
+    d.debug.lines = {{0, 0, 5, 0}, {8, 1, 9, 0}};
+    d.debug.entries = {{0, 0, 0, 0, 0, 0}, {10, 0, 0, 0, 0, 0}};
+    d.parts[0].groups[0].blocks[0].debugCount = 2;  // m0
+    d.swap = true;
+    ovw::Built b;
+    ASSERT_TRUE(WriteDesc(d, Base("dbg"), &b));
+    fResOverlayScope* scope = Open("dbg");
+    fResOverlayData* o = scope->GetOverlay();
+    ASSERT_TRUE(LoadMain(scope));
+    uint8_t* m0 = Block(o, b, "m0", d);
+    fString name, rest;
+    int32_t line = 0;
+    EXPECT_FALSE(o->Describe(m0 + 10, name, rest, line));  // the debug part is not loaded
+    EXPECT_EQ(line, -1);
+    ASSERT_TRUE(o->StartDebugLoad());
+    fIOWaiter waiter;
+    ASSERT_TRUE(testsupport::RunChain(o, waiter));
+    EXPECT_TRUE(o->IsDebugLoaded());
+    EXPECT_FALSE(o->StartDebugLoad());  // once
+    ASSERT_TRUE(o->Describe(m0 + 10, name, rest, line));
+    EXPECT_STREQ(name.CStr(), "b.cpp");
+    EXPECT_STREQ(rest.CStr(), "Bar");
+    EXPECT_EQ(line, 9);
+    ASSERT_TRUE(o->Describe(m0 + 3, name, rest, line));
+    EXPECT_STREQ(name.CStr(), "a.cpp");
+    EXPECT_EQ(line, 5);
+    o->FreeDebugRegion();
+    EXPECT_FALSE(o->IsDebugLoaded());
+
+    uint32_t value = 0;
+    std::string expected = dir.Kit("dbg") + "_alpha_thg_winter.aux";
+    for (char& c : expected) c = (char)tolower(c);
+    EXPECT_STREQ(o->GetAuxFileName(&value, "alpha", thing, "WINTER").CStr(), expected.c_str());
+    EXPECT_EQ(value, 9u);
+    EXPECT_TRUE(o->GetAuxFileName(&value, "alpha", thing, "Summer").IsEmpty());
+    EXPECT_TRUE(o->GetAuxFileName(&value, "alpha", other, "Winter").IsEmpty());
+    scope->Release();
+}
