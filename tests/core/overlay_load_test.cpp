@@ -16,6 +16,7 @@
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 #include "core/res/fResHandle.h"
+#include "core/res/fResRef.h"
 #include "core/res/fResLock.h"
 #include "core/res/fResOverlayData.h"
 #include "core/res/fResOverlayScope.h"
@@ -30,6 +31,13 @@ using testsupport::WriteDesc;
 using namespace testsupport;
 
 namespace {
+
+// The resource type behind typed references to the test kind.
+fResTypeInfo* g_thingKind = nullptr;
+struct Thing {
+    static fResTypeInfo* GetResType() { return g_thingKind; }
+    uint8_t bytes[40];
+};
 
 class ReportCounter : public fReportListener {
 public:
@@ -72,9 +80,11 @@ TEST_F(OverlayLoadTest, TwoPartsLinkThroughTheSteps) {
     EXPECT_EQ(thing->events[0].code, 3u);
 
     // A typed handle binds through the overlay scope; an unknown name stays unbound.
-    fResHandle h(fString("Alpha:thg"), scope);
+    g_thingKind = thing;
+    fResRef<Thing> h("Alpha", scope, true);
     EXPECT_TRUE(h.IsLoaded());
-    EXPECT_EQ(h.GetEntry()->GetData(), s0);
+    EXPECT_EQ(h.Get(), reinterpret_cast<Thing*>(s0));
+    EXPECT_EQ(h.Get()->bytes[1], 51);
     fResHandle missing(fString("gamma:thg"), scope);
     EXPECT_FALSE(missing.IsLoaded());
     // The reference named alpha bound through the scope it was registered in
@@ -428,4 +438,28 @@ TEST_F(OverlayLoadTest, DebugPartDescribesAddressesAndAuxNamesAreFound) {
     EXPECT_TRUE(o->GetAuxFileName(&value, "alpha", thing, "Summer").IsEmpty());
     EXPECT_TRUE(o->GetAuxFileName(&value, "alpha", other, "Winter").IsEmpty());
     scope->Release();
+}
+
+TEST_F(OverlayLoadTest, SharedBlockTableGrowsAndReleases) {
+    fResSharedBlockTable* t = fResSharedBlockTable::Get();
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetBucketCount(), 17u);
+    std::vector<fResSharedBlock*> blocks;
+    for (uint32_t i = 0; i < 40; ++i) {
+        bool created = false;
+        blocks.push_back(t->FindOrCreate(i, 7, nullptr, 16, 20, &created));
+        ASSERT_TRUE(created);
+        EXPECT_EQ(blocks.back()->size, 32u);  // rounded up to the alignment
+        EXPECT_EQ(blocks.back()->refCount, 1u);
+    }
+    EXPECT_EQ(t->GetBucketCount(), 47u);  // 17 -> 29 -> 47: primes at or above 1.5 x
+    bool created = true;
+    EXPECT_EQ(t->FindOrCreate(5, 7, nullptr, 16, 20, &created), blocks[5]);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(blocks[5]->refCount, 2u);
+    EXPECT_EQ(t->Find(5, 8), nullptr);
+    t->Release(blocks[5]);
+    EXPECT_EQ(t->Find(5, 7), blocks[5]);
+    for (fResSharedBlock* b : blocks) t->Release(b);
+    EXPECT_EQ(t->GetCount(), 0u);
 }
