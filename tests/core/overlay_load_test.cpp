@@ -91,7 +91,11 @@ TEST_F(OverlayLoadTest, TwoPartsLinkThroughTheSteps) {
     // (none here), so its slot reads 0.
     EXPECT_EQ(Word(m1 + 16), 0u);
 
+    fResHandle zetaBefore(fString("zeta:oth"), scope);
+    ASSERT_TRUE(zetaBefore.IsLoaded());
     ASSERT_TRUE(LoadPart(o, "EXTRA"));  // found without regard to case
+    EXPECT_EQ(h.Get(), reinterpret_cast<Thing*>(s0));  // bound handles stay bound
+    EXPECT_EQ(zetaBefore.GetData(), m1 + 4);
     uint8_t* e0 = Block(o, b, "e0", d);
     ASSERT_NE(e0, nullptr);
     EXPECT_EQ(Word(m0 + 8), Off(e0 + 16));   // the import follows the definition

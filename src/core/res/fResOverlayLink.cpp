@@ -319,7 +319,11 @@ void fResOverlayData::FinishPartLoad(uint32_t part) {
     }
     if (main) {
         m_state = kStateLinked;
-        if (m_owner) m_owner->PropagateChange();
+        if (m_owner) {
+            // Handles that looked the overlay's names up before it was linked find them now.
+            m_owner->QueueRebind();
+            m_owner->PropagateChange();
+        }
         for (uint32_t i = 0; m_dependencies && i < m_header.dependencyCount; ++i) {
             fResOverlayData* d = m_dependencies[i] ? m_dependencies[i]->GetOverlay() : nullptr;
             if (d && d->m_state == kStateLoading) {
@@ -425,10 +429,20 @@ void fResOverlayData::VisitOverlays(fResOverlayVisitor* visitor) {
 void fResOverlayData::RebindHandles() {
     for (uint32_t s = 0; m_symbolStates && s < m_header.symbolCount; ++s) {
         fResEntry& e = m_symbolStates[s];
-        // Each bound handle looks its name up again; those that stay are notified.
-        fResHandle* first = e.firstHandle;
-        if (!first) continue;
-        e.UnbindAll();
+        if (!e.firstHandle) continue;
+        // Binding moves handles between rings: take the ring's members first.
+        uint32_t n = 0;
+        fResHandle* h = e.firstHandle;
+        do {
+            ++n;
+            h = h->GetRingNext();
+        } while (h && h != e.firstHandle);
+        fResHandle** ring = static_cast<fResHandle**>(MemAlloc(n * (uint32_t)sizeof(fResHandle*)));
+        if (!ring) continue;
+        h = e.firstHandle;
+        for (uint32_t i = 0; i < n; ++i, h = h->GetRingNext()) ring[i] = h;
+        for (uint32_t i = 0; i < n; ++i) ring[i]->Bind();
+        MemFree(ring);
     }
 }
 
