@@ -557,7 +557,7 @@ int32_t fResOverlayData::StepPositionPart(fIOWaiter* waiter) {
     const fResPartRecord& r = m_parts[part];
     const uint64_t base = (!(m_header.flags & kFlagPartFiles) || part == m_header.mainPart) ? m_mainBase : 0;
     if (m_header.Compression() == 1) {
-        if (void* mem = MemAlloc(sizeof(fCompressedStream))) file.AddDecoder(new (mem) fCompressedStream());
+        file.AddDecoder(new fCompressedStream());  // the file owns it (and deletes a second one)
     }
     if (!SeekTo(base + r.dataOffset) || !ReadPartTables(part)) return kResStepFailed;
     m_context->next = &fResOverlayData::StepLoadPart;
