@@ -17,12 +17,3 @@ bool fInputKeyCombo::operator==(const fInputKeyCombo& other) const {
         if (codes[i] != other.codes[i]) return false;
     return true;
 }
-
-bool fInputKeyCombo::IsContainedIn(const fInputKeyCombo& other) const {
-    for (uint32_t i = 0; i < count; ++i) {
-        bool found = false;
-        for (uint32_t j = 0; j < other.count && !found; ++j) found = codes[i] == other.codes[j];
-        if (!found) return false;
-    }
-    return true;
-}

@@ -73,7 +73,14 @@ public:
     // Same count and the same codes in the same order.
     bool operator==(const fInputKeyCombo& other) const;
     // Whether every code of this combination is one of other's.
-    bool IsContainedIn(const fInputKeyCombo& other) const;
+    bool IsContainedIn(const fInputKeyCombo& other) const {
+        for (uint32_t i = 0; i < count; ++i) {
+            bool found = false;
+            for (uint32_t j = 0; j < other.count && !found; ++j) found = codes[i] == other.codes[j];
+            if (!found) return false;
+        }
+        return true;
+    }
 
     fInputCode codes[4];
     uint32_t   count;

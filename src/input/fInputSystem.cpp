@@ -12,6 +12,8 @@ bool IsSatisfied(float value, float threshold) { return threshold >= 0.0f ? valu
 
 bool EndsContact(uint32_t phase) { return phase == 2 || phase == 3; }
 
+uint64_t CodeBit(fInputCode code) { return uint64_t(1) << ((code * 0x9E3779B1u) >> 26); }
+
 template <typename T, typename Visit>
 void ForEach(const fSentinelList& list, Visit visit) {
     for (fListNode* n = list.Begin(); !fSentinelList::IsEnd(n);) {
@@ -42,10 +44,16 @@ fInputTextInput* fInputSystem::GetTextInput() { return nullptr; }
 // Bindings
 
 bool fInputSystem::IsSuppressed(const fInputBinding* binding) const {
-    for (uint32_t length = binding->combo.count + 1; length <= 4; ++length) {
+    const fInputKeyCombo& combo = binding->combo;
+    uint64_t longer = 0;
+    for (uint32_t length = combo.count + 1; length <= 4; ++length) longer |= m_downCodeBits[length - 1];
+    for (uint32_t i = 0; i < combo.count; ++i)
+        if (!(longer & CodeBit(combo.codes[i]))) return false;
+
+    for (uint32_t length = combo.count + 1; length <= 4; ++length) {
         const fSentinelList& down = m_down[length - 1];
         for (fListNode* n = down.Begin(); !fSentinelList::IsEnd(n); n = n->next)
-            if (binding->combo.IsContainedIn(n->Owner<fInputBinding>()->combo)) return true;
+            if (combo.IsContainedIn(n->Owner<fInputBinding>()->combo)) return true;
     }
     return false;
 }
@@ -82,8 +90,10 @@ bool fInputSystem::EvaluateBinding(fInputBinding* b, float step) {
 }
 
 void fInputSystem::EvaluateBindings(float step) {
-    for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t i = 0; i < 4; ++i) {
         while (fListNode* n = m_down[i].PopFront()) m_up[i].Append(n);
+        m_downCodeBits[i] = 0;
+    }
     // Longest first, so a held longer combination is in its down list
     // before the shorter ones it contains are evaluated.
     for (uint32_t i = 4; i-- > 0;) {
@@ -91,6 +101,7 @@ void fInputSystem::EvaluateBindings(float step) {
             if (!EvaluateBinding(b, step)) return;
             b->systemLink.Unlink();
             m_down[i].Append(&b->systemLink);
+            for (uint32_t c = 0; c < b->combo.count; ++c) m_downCodeBits[i] |= CodeBit(b->combo.codes[c]);
         });
     }
 }

@@ -137,6 +137,10 @@ private:
     fSentinelList m_changeListeners;
     fSentinelList m_down[4];  // bindings held, by combination length 1 to 4
     fSentinelList m_up[4];
+    // One bit per code (hashed) of the bindings put into each down list
+    // since the last EvaluateBindings emptied it: a code without its bit
+    // is in no binding of that list, which spares most containment tests.
+    uint64_t      m_downCodeBits[4] = {};
 
     bool m_vibrationAllowed = true;
 };
