@@ -270,7 +270,7 @@ void fApplication::RunFrame(uint64_t& previous) {
 
     UpdateInput(dt);
 
-    fInputWindowMessage* messages = nullptr;
+    fInputMouseRecord* messages = nullptr;
     uint32_t count = 0;
     if (fInputSystem* input = fInputSystem::Get()) {
         messages = input->GetMessages();
@@ -317,7 +317,7 @@ void fApplication::Shutdown() {
     g_current = nullptr;
 }
 
-void fApplication::ProcessInputMessages(float, fInputWindowMessage*, uint32_t) {}
+void fApplication::ProcessInputMessages(float, fInputMouseRecord*, uint32_t) {}
 void fApplication::Update(float) {}
 void fApplication::Render() {}
 
@@ -325,7 +325,7 @@ void fApplication::UpdateInput(float frameTime) {
     if (fInputSystem* input = fInputSystem::Get()) input->Update(frameTime);
 }
 
-void fApplication::PostProcessInputMessages(float, fInputWindowMessage*, uint32_t) {}
+void fApplication::PostProcessInputMessages(float, fInputMouseRecord*, uint32_t) {}
 void fApplication::PreUpdate(float) {}
 void fApplication::PostUpdate(float) {}
 

@@ -19,7 +19,7 @@ class f3dxEffectSet;
 class fInputListener;
 class XmlDocument;
 class XmlElement;
-struct fInputWindowMessage;
+struct fInputMouseRecord;
 
 class fApplication {
 public:
@@ -31,11 +31,11 @@ public:
     virtual void Init();                                        // 1
     virtual void Shutdown();                                    // 2
     virtual void MainLoop();                                    // 3
-    virtual void ProcessInputMessages(float frameTime, fInputWindowMessage* messages, uint32_t count);  // 4
+    virtual void ProcessInputMessages(float frameTime, fInputMouseRecord* messages, uint32_t count);  // 4
     virtual void Update(float frameTime);                       // 5
     virtual void Render();                                      // 6
     virtual void UpdateInput(float frameTime);                  // 7
-    virtual void PostProcessInputMessages(float frameTime, fInputWindowMessage* messages, uint32_t count);  // 8
+    virtual void PostProcessInputMessages(float frameTime, fInputMouseRecord* messages, uint32_t count);  // 8
     virtual void PreUpdate(float frameTime);                    // 9
     virtual void PostUpdate(float frameTime);                   // 10
     virtual bool BeginRender();                                 // 11

@@ -142,7 +142,7 @@ struct TestApp : fApplication {
     std::vector<float> dts;
     std::vector<std::string> log;  // slot calls, each frame starting with "PreFrame"
     std::vector<uint32_t> messageCounts;
-    std::vector<fInputWindowMessage> frameMessages;
+    std::vector<fInputMouseRecord> frameMessages;
     bool configHeldDuringFrames = false;
     bool presentOrderWrong = false;
     bool inputSeenAtMainLoop = false;
@@ -173,12 +173,12 @@ struct TestApp : fApplication {
         Note("UpdateInput");
         fApplication::UpdateInput(dt);
     }
-    void ProcessInputMessages(float, fInputWindowMessage* messages, uint32_t count) override {
+    void ProcessInputMessages(float, fInputMouseRecord* messages, uint32_t count) override {
         Note("ProcessInputMessages");
         messageCounts.push_back(count);
         frameMessages.assign(messages, messages + count);
     }
-    void PostProcessInputMessages(float, fInputWindowMessage* messages, uint32_t count) override {
+    void PostProcessInputMessages(float, fInputMouseRecord* messages, uint32_t count) override {
         Note("PostProcessInputMessages");
         if (count != frameMessages.size() || (count && messages[0].message != frameMessages[0].message))
             presentOrderWrong = true;
@@ -435,7 +435,7 @@ TEST_F(AppTest, QueuedMouseMessagesReachSlotsFourAndEight) {
     EnterWorkFolder("novsync");
     TestApp app;
     app.frameLimit = 3;
-    std::vector<fInputWindowMessage> frame2;
+    std::vector<fInputMouseRecord> frame2;
     app.onPreFrame = [](TestApp& a) {
         if (a.frame != 2) return;
         PushMouseMove(10, 10);
@@ -731,7 +731,7 @@ TEST_F(InputTest, MouseRecordsOnlyWhileAcceptingAndMovesMerge) {
     send(kWM_MOUSEMOVE, 8, 9);
     for (int i = 0; i < 200; ++i) send(kWM_LBUTTONDOWN, i, i);  // the queue grows
     ASSERT_EQ(input->GetMessageCount(), 203u);
-    const fInputWindowMessage* m = input->GetMessages();
+    const fInputMouseRecord* m = input->GetMessages();
     EXPECT_EQ(m[0].x, -5);
     EXPECT_EQ(m[0].y, 7);
     EXPECT_EQ(m[1].message, kWM_MOUSEWHEEL);
