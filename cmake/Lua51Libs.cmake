@@ -9,7 +9,12 @@ function(fe_add_lua51_libs target)
     message(FATAL_ERROR "Lua library sources missing: run scripts/setup")
   endif()
   set(out_dir ${CMAKE_BINARY_DIR}/lua51)
-  set(patch_file ${CMAKE_SOURCE_DIR}/cmake/patches/lauxlib-findtable.patch)
+  set(patch_dir ${CMAKE_SOURCE_DIR}/cmake/patches)
+  set(patch_files ${patch_dir}/lauxlib-findtable.patch ${patch_dir}/lstrlib-matchdepth.patch)
+  set(patch_commands "")
+  foreach(p ${patch_files})
+    list(APPEND patch_commands COMMAND patch -s -d ${out_dir} -p1 -i ${p})
+  endforeach()
   set(files lauxlib.c lstrlib.c lmathlib.c ltablib.c lauxlib.h lualib.h)
   set(outputs "")
   foreach(f ${files})
@@ -21,8 +26,8 @@ function(fe_add_lua51_libs target)
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${out_dir}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}/src
     COMMAND ${CMAKE_COMMAND} -E copy ${inputs} ${out_dir}/src/
-    COMMAND patch -s -d ${out_dir} -p1 -i ${patch_file}
-    DEPENDS ${inputs} ${patch_file}
+    ${patch_commands}
+    DEPENDS ${inputs} ${patch_files}
     COMMENT "Copying and patching the Lua 5.1 libraries")
   set(c_files ${out_dir}/src/lauxlib.c ${out_dir}/src/lstrlib.c
               ${out_dir}/src/lmathlib.c ${out_dir}/src/ltablib.c)

@@ -91,6 +91,7 @@ static TString *newlstr(lua_State *L, const char *str, size_t l, unsigned int h)
 }
 
 TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
+  if (l == 0) str = "";  /* an empty string may come without a buffer */
   unsigned int h = luaS_hash(str, l);
   for (GCObject *o = G(L)->strt.hash[lmod(h, G(L)->strt.size)]; o != NULL; o = o->gch.next) {
     TString *ts = rawgco2ts(o);

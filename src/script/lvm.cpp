@@ -264,7 +264,8 @@ void luaV_concat(lua_State *L, int total, int last) {
       size_t tl = tsvalue(top - 1)->len;
       for (n = 1; n < total && tostring(L, top - n - 1); n++) {
         size_t l = tsvalue(top - n - 1)->len;
-        if (l >= MAX_SIZET - tl) luaG_runerror(L, "string length overflow");
+        /* the result, with its header and terminator, must fit in one block */
+        if (l >= LUAI_MAXBLOCK - sizeof(TString) - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
       /* the collector keeps the buffer at least this long while we use it */

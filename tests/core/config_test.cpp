@@ -1,14 +1,19 @@
 #include "core/config/fConfig.h"
+#include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
+#include "core/support/FifoGuard.h"
 #include "core/xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <strings.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -93,8 +98,21 @@ TEST(ConfigTest, SrtSetsThreadedMode) {
     EXPECT_FALSE(IsThreadedMode());
 }
 
+// The texts of the reports shown while a config file is read.
+std::vector<std::string> g_reports;
+int32_t RecordReport(const ReportDialogRequest& request) {
+    g_reports.push_back(request.text);
+    return kReportAnswerIgnore;
+}
+
 class ConfigFileTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        ReportSystemStartup();
+        SetReportDialogProvider(RecordReport);
+        g_reports.clear();
+    }
+    void TearDown() override { SetReportDialogProvider(nullptr); }
     static void SetUpTestSuite() {
         char dir[] = "/tmp/fe_config_test_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -104,10 +122,15 @@ protected:
     }
     static void TearDownTestSuite() {
         fFileSystem::Release();
-        unlink((s_dir + "/config.xml").c_str());
+        Remove();
         rmdir(s_dir.c_str());
     }
+    static void Remove() {
+        const std::string path = s_dir + "/config.xml";
+        if (unlink(path.c_str()) != 0) rmdir(path.c_str());
+    }
     static void Write(const std::string& text) {
+        Remove();
         FILE* f = std::fopen((s_dir + "/config.xml").c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(text.data(), 1, text.size(), f);
@@ -143,6 +166,25 @@ TEST_F(ConfigFileTest, MissingFileGivesDefaults) {
     ExpectDefaults(Read(&doc, &root));
     EXPECT_EQ(doc, nullptr);
     EXPECT_EQ(root, nullptr);
+    EXPECT_TRUE(g_reports.empty());  // a missing file is no fault
+}
+
+// A FIFO or a folder in the file's place reads as no file: at once, without
+// a report.
+TEST_F(ConfigFileTest, SpecialFilesActAsMissing) {
+    const std::string path = s_dir + "/config.xml";
+    for (int kind = 0; kind < 2; ++kind) {
+        Remove();
+        ASSERT_EQ(kind == 0 ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        testsupport::FifoGuard guard(path);
+        XmlDocument* doc = nullptr;
+        XmlElement* root = nullptr;
+        ExpectDefaults(Read(&doc, &root));
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_FALSE(guard.Fired()) << "the read waited on the FIFO";
+    }
+    EXPECT_TRUE(g_reports.empty());
+    Remove();
 }
 
 TEST_F(ConfigFileTest, ExampleFile) {
@@ -161,21 +203,32 @@ TEST_F(ConfigFileTest, ExampleFile) {
     delete doc;
 }
 
-TEST_F(ConfigFileTest, BrokenFilesGiveDefaults) {
-    const char* texts[] = {
-        "<config>\n  <display width=\"1920\"/>\n",  // unclosed
-        "<config><display width='1920'></config>",   // mismatched
-        "",                                          // empty
-        "   \n  ",                                   // only white space
-        "\x01\x02garbage",
+// Each broken file keeps the defaults and gives exactly one report line that
+// names the file and says why: the parser's message and line where it has one.
+TEST_F(ConfigFileTest, BrokenFilesGiveDefaultsAndOneReport) {
+    struct Row {
+        const char* text;
+        const char* reason;
     };
-    for (const char* text : texts) {
-        Write(text);
+    const Row rows[] = {
+        {"<config>\n  <display width=\"1920\"/>\n", "parsing XML, line 3: no element found"},  // truncated
+        {"<config><display width='1920'></config>", "parsing XML, line 1: mismatched tag"},
+        {"", "the file is empty"},
+        {"   \n  ", "the file holds no readable XML document"},
+        {"\x01\x02garbage", "parsing XML, line 1: not well-formed (invalid token)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        g_reports.clear();
+        Write(row.text);
         XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
         XmlElement* root = nullptr;
         ExpectDefaults(Read(&doc, &root));
-        EXPECT_EQ(doc, nullptr) << text;
-        EXPECT_EQ(root, nullptr) << text;
+        EXPECT_EQ(doc, nullptr);
+        EXPECT_EQ(root, nullptr);
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0], std::string("[fConfig] Error: ReadConfigFile : config.xml: ") + row.reason +
+                                    "; the default display settings are used");
     }
 }
 
@@ -184,6 +237,9 @@ TEST_F(ConfigFileTest, OtherRootKeepsDefaultsButReturnsDocument) {
     XmlDocument* doc = nullptr;
     XmlElement* root = nullptr;
     ExpectDefaults(Read(&doc, &root));
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_NE(g_reports[0].find("config.xml: the root element is <settings>, not <config>"), std::string::npos)
+        << g_reports[0];
     ASSERT_NE(doc, nullptr);
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName().CStr(), "settings");
@@ -193,6 +249,34 @@ TEST_F(ConfigFileTest, OtherRootKeepsDefaultsButReturnsDocument) {
     fDisplaySettings s;
     ReadConfigFile(nullptr, &root, &s);
     EXPECT_EQ(s.width, 800u);
+    EXPECT_EQ(g_reports.size(), 1u);  // the good file adds none
+}
+
+// A file the user may not read is reported. Root reads every file, so as
+// root the read runs in a child process that has given up its rights.
+TEST_F(ConfigFileTest, UnreadableFileIsReported) {
+    Write("<config><display width='800'/></config>");
+    ASSERT_EQ(chmod((s_dir + "/config.xml").c_str(), 0), 0);
+    auto check = [] {
+        g_reports.clear();
+        fDisplaySettings s = Read(nullptr, nullptr);
+        return s.width == 1280u && g_reports.size() == 1u &&
+               g_reports[0].find("config.xml: Permission denied;") != std::string::npos;
+    };
+    if (geteuid() != 0) {
+        EXPECT_TRUE(check()) << (g_reports.empty() ? "no report" : g_reports[0]);
+    } else {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+            _exit(check() ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    Remove();
 }
 
 // Runs last in this program.

@@ -3,6 +3,8 @@
 
 #include "core/mem/fArena.h"
 #include "core/mem/fHeap.h"
+#include "core/mem/fMemorySpace.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 #include "core/res/fResBlockTypeInfo.h"

@@ -51,6 +51,23 @@ TEST(Api, VectorFloatsInPlace) {
   EXPECT_EQ(lua_topointer(L, -1), nullptr);
 }
 
+// A length of 0 needs no buffer (the stock io library pushes read(0) so).
+TEST(Api, PushEmptyStringWithoutBuffer) {
+  TestState s;
+  lua_State* L = s.L();
+  lua_pushlstring(L, nullptr, 0);
+  lua_pushlstring(L, nullptr, 0);  // now found in the string table
+  lua_pushliteral(L, "");
+  EXPECT_EQ(lua_type(L, 1), LUA_TSTRING);
+  size_t len = 1;
+  const char* text = lua_tolstring(L, 1, &len);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(text[0], '\0');
+  EXPECT_EQ(lua_rawequal(L, 1, 2), 1);
+  EXPECT_EQ(lua_rawequal(L, 1, 3), 1);
+}
+
 TEST(Api, TypesAndNames) {
   TestState s;
   lua_State* L = s.L();

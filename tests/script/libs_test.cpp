@@ -66,6 +66,37 @@ TEST(Libs, StringPatterns) {
   });
 }
 
+// Each nested step of the matcher takes C stack: past 200 levels every entry
+// point raises instead of overflowing, the state stays usable, and matches
+// that stay below the limit give what they always gave.
+TEST(Libs, PatternDepthLimit) {
+  LibState s;
+  CheckRows(s, {
+      {"local s, p = string.rep('a', 2e5), string.rep('a?', 2e5)\n"
+       "local calls = {\n"
+       "  function() return string.find(s, p) end,\n"
+       "  function() return string.match(s, p) end,\n"
+       "  function() return string.gsub(s, p, '') end,\n"
+       "  function() return string.gmatch(s, p)() end,\n"
+       "}\n"
+       "local r = {}\n"
+       "for i, f in ipairs(calls) do\n"
+       "  local ok, message = pcall(f)\n"
+       "  r[i] = not ok and string.find(message, 'pattern too complex', 1, true) ~= nil\n"
+       "end\n"
+       "return unpack(r)",
+       "true|true|true|true"},
+      // 199 optional items and the end of the pattern are 200 nested calls
+      {"return string.find(string.rep('a', 199), string.rep('a?', 199))", "1|199"},
+      {"return select(2, pcall(string.find, string.rep('a', 200), string.rep('a?', 200)))",
+       "pattern too complex"},
+      {"return string.find(string.rep('a', 1000), string.rep('a?', 100) .. string.rep('a', 100))",
+       "1|200"},
+      {"return #string.match(string.rep('a', 1e5), 'a*'), #string.gsub(string.rep('ab', 1e4), 'a-b', 'x')",
+       "100000|10000"},
+  });
+}
+
 TEST(Libs, TableFunctionsAndSort) {
   CheckRows({
       // 10,000 values: sorted ascending, then with a comparator

@@ -312,6 +312,27 @@ TEST(Vm, ConcatAndLength) {
   }
 }
 
+// A concatenation whose result cannot fit in one block (4 GiB with its
+// header) is refused before anything is allocated for it, with Lua's message.
+TEST(Vm, ConcatBeyondTheBlockLimit) {
+  TestState s;
+  lua_State* L = s.L();
+  std::string chunk = "local a = ... return a";
+  for (int i = 0; i < 128; i++) chunk += "..a";
+  ASSERT_EQ(LoadBuffer(L, chunk.data(), chunk.size(), "=cat"), 0) << s.Top();
+  const std::string big(32u << 20, 'x');  // 129 of them make 4128 MiB
+  lua_pushlstring(L, big.data(), big.size());
+  const size_t before = s.allocator().requests;
+  ASSERT_EQ(lua_pcall(L, 1, 1, 0), LUA_ERRRUN);
+  EXPECT_NE(s.Top().find("string length overflow"), std::string::npos) << s.Top();
+  EXPECT_LT(s.allocator().requests - before, 8u);  // the error message, no result buffer
+  lua_settop(L, 0);
+  lua_pushliteral(L, "a");
+  lua_pushliteral(L, "b");
+  lua_concat(L, 2);
+  EXPECT_EQ(Str(L, -1), "ab");
+}
+
 TEST(Vm, NumericForLoop) {
   TestState s;
   Function f = MakeMain({ABx(OP_LOADK, 0, 0), ABx(OP_LOADK, 1, 1), ABx(OP_LOADK, 2, 2),

@@ -4,6 +4,8 @@
 // what test and benchmark scripts need to show results: a print that
 // writes to standard output, io.write and os.clock. The engine itself has
 // none of these. The script's arguments are in the global table "arg".
+// A script error is printed with a traceback of the calls that led to it,
+// and the exit status is then 1.
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -53,6 +55,71 @@ int OsClock(lua_State *L) {
   return 1;
 }
 
+// Levels of a traceback shown from the top and from the bottom of a deep
+// stack; the levels between them are left out.
+constexpr int kTracebackTop = 12;
+constexpr int kTracebackBottom = 10;
+
+// Number of active levels from level 1: lua_getstack walks the call list
+// from the top, so the last level is found by doubling and halving rather
+// than level by level.
+int StackDepth(lua_State *L) {
+  lua_Debug ar;
+  int lo = 0, hi = 1;  // level lo exists (or is 0), level hi is to be tried
+  while (lua_getstack(L, hi, &ar)) {
+    lo = hi;
+    hi *= 2;
+  }
+  while (hi - lo > 1) {
+    int mid = lo + (hi - lo) / 2;
+    if (lua_getstack(L, mid, &ar)) lo = mid;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Message handler of the script call: appends "stack traceback:" and one
+// line per active function to the error message.
+int Traceback(lua_State *L) {
+  if (!lua_isstring(L, 1)) {
+    lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    lua_replace(L, 1);
+  }
+  lua_settop(L, 1);
+  const int depth = StackDepth(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  lua_pushvalue(L, 1);
+  luaL_addvalue(&b);
+  luaL_addstring(&b, "\nstack traceback:");
+  lua_Debug ar;
+  for (int level = 1; level <= depth && lua_getstack(L, level, &ar); level++) {
+    if (level == kTracebackTop + 1 && depth > kTracebackTop + kTracebackBottom) {
+      luaL_addstring(&b, "\n\t...");
+      level = depth - kTracebackBottom;  // the loop goes on with the bottom levels
+      continue;
+    }
+    lua_getinfo(L, "Snl", &ar);
+    lua_pushfstring(L, "\n\t%s:", ar.short_src);
+    luaL_addvalue(&b);
+    if (ar.currentline > 0) {
+      lua_pushfstring(L, "%d:", ar.currentline);
+      luaL_addvalue(&b);
+    }
+    if (*ar.namewhat != '\0')
+      lua_pushfstring(L, " in function " LUA_QS, ar.name);
+    else if (*ar.what == 'm')
+      lua_pushliteral(L, " in main chunk");
+    else if (*ar.what == 'C' || *ar.what == 't')
+      lua_pushliteral(L, " ?");
+    else
+      lua_pushfstring(L, " in function <%s:%d>", ar.short_src, ar.linedefined);
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
+  return 1;
+}
+
 const luaL_Reg io_funcs[] = {{"write", IoWrite}, {NULL, NULL}};
 const luaL_Reg os_funcs[] = {{"clock", OsClock}, {NULL, NULL}};
 
@@ -81,10 +148,12 @@ int Main(lua_State *L) {
   lua_setglobal(L, "arg");
 
   const char *file = strcmp(a->script, "-") == 0 ? NULL : a->script;
+  lua_pushcfunction(L, Traceback);
   if (luaL_loadfile(L, file) != 0)
     return lua_error(L);
   for (int i = 0; i < a->argc; i++) lua_pushstring(L, a->argv[i]);
-  lua_call(L, a->argc, 0);
+  if (lua_pcall(L, a->argc, 0, 1) != 0)
+    return lua_error(L);  // the message now carries the traceback
   return 0;
 }
 

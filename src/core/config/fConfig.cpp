@@ -1,9 +1,12 @@
 #include "core/config/fConfig.h"
 
+#include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/xml/XmlDocument.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <strings.h>
 
 namespace {
@@ -30,6 +33,15 @@ void ReadDisplayElement(const XmlElement* display, fDisplaySettings* s) {
             s->monitor = m > kConfigMaxMonitor ? kConfigMaxMonitor : m;
         } else if (NameIs(name, "windowTitle")) s->title = a->GetValue();
     }
+}
+
+// One report line saying why the file's settings were not applied: the
+// reason's first line (a parser message may carry a second one).
+void WarnUnusable(const char* reason) {
+    const size_t length = std::strcspn(reason, "\n");
+    ReportMessage(kReportError, nullptr,
+                  TempFormat("config.xml: %.*s; the default display settings are used", (int)length, reason),
+                  "fConfig", 0, __FILE__, __LINE__, "ReadConfigFile");
 }
 
 }  // namespace
@@ -69,15 +81,31 @@ void ReadConfigFile(XmlDocument** outDocument, XmlElement** outRoot, fDisplaySet
     settings->vsync = true;
     settings->monitor = 0;
 
+    errno = 0;
     fFile file("config.xml", kFileFlagRead, nullptr, 65536);
-    if (!file.IsOpen()) return;
+    if (!file.IsOpen()) {
+        // A missing file (or a FIFO, device or folder in its place, which the
+        // file layer refuses alike) is silent; one the user may not read is not.
+        if (errno == EACCES || errno == EPERM) WarnUnusable(std::strerror(errno));
+        return;
+    }
 
     XmlDocument* document = new XmlDocument(true);
     fString error;
     const bool parsed = document->LoadFile(file, &error, 0, kXmlWhitespaceCollapse);
     XmlElement* root = parsed ? document->GetRoot() : nullptr;
+    if (!parsed) {
+        const char* reason = error.CStr();
+        if (!reason || reason[0] == '\0' || reason[0] == '\n')
+            reason = file.GetSize() == 0 ? "the file is empty" : "the file holds no readable XML document";
+        WarnUnusable(reason);
+    } else if (root && !NameIs(root->GetName(), "config")) {
+        fString reason = fString::ConcatToCString("the root element is <", root->GetName());
+        reason.AppendCStr(">, not <config>");
+        WarnUnusable(reason.CStr());
+    }
     if (root) {
-        // Any other root is not a config file: the defaults stay, silently.
+        // Any other root is not a config file: the defaults stay.
         if (NameIs(root->GetName(), "config")) ReadDisplayConfig(root, settings);
         if (outDocument) {
             *outDocument = document;

@@ -1,6 +1,7 @@
 // The display settings file "config.xml" and the threaded-mode switch it
-// carries. The file is optional: every setting has a default, and a missing
-// or broken file leaves the defaults, silently.
+// carries. The file is optional: every setting has a default. A missing file
+// leaves the defaults silently; one that is there but cannot be read or
+// parsed, or has another root element, leaves them with one report saying why.
 #pragma once
 #include <cstdint>
 
@@ -26,7 +27,8 @@ constexpr uint32_t kConfigMaxMonitor = 256;
 // Sets the defaults (all but the title), reads "config.xml" through the file
 // system and fills the settings. The parsed document and its root go to the
 // caller, who deletes the document; both are null when the file is missing,
-// does not parse or has no root.
+// does not parse or has no root. A file that is there but unusable gives one
+// error report (kind 3) naming the file and the parser's message and line.
 void ReadConfigFile(XmlDocument** outDocument, XmlElement** outRoot, fDisplaySettings* settings);
 
 // Applies the "display" and "SRT" children of a config root to the settings.

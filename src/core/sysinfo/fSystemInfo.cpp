@@ -1,6 +1,7 @@
 #include "core/sysinfo/fSystemInfo.h"
 
 #include "core/file/fFileSystem.h"
+#include "platform/fs/PosixFs.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +34,11 @@ std::string DocumentsFolder() {
     if (home.empty()) return home;
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     std::string config = (xdg && xdg[0] == '/') ? std::string(xdg) : home + "/.config";
-    if (FILE* f = std::fopen((config + "/user-dirs.dirs").c_str(), "r")) {
+    // A FIFO or a device there is passed over like a missing file.
+    const int fd = plat::OpenRegularForRead((config + "/user-dirs.dirs").c_str());
+    FILE* f = fd >= 0 ? fdopen(fd, "r") : nullptr;
+    if (fd >= 0 && !f) close(fd);
+    if (f) {
         char line[1024];
         std::string found;
         while (std::fgets(line, sizeof line, f)) {

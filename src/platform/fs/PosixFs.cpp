@@ -94,6 +94,36 @@ bool CopyNative(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+// open() that never waits on a FIFO or a device and keeps only what the
+// caller can use as a file: a regular file, or for writing also a character
+// device (such as /dev/null). Anything else is closed again, with errno
+// EISDIR for a directory and ENXIO for the rest, so callers treat it like a
+// file that is not there. What is kept gets its blocking mode back.
+int OpenRegular(const char* native, int flags, mode_t mode) {
+    int fd = open(native, flags | O_NONBLOCK, mode);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    const bool writing = (flags & O_ACCMODE) != O_RDONLY;
+    if (!S_ISREG(st.st_mode) && !(writing && S_ISCHR(st.st_mode))) {
+        close(fd);
+        errno = S_ISDIR(st.st_mode) ? EISDIR : ENXIO;
+        return -1;
+    }
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
 int FileOpen(const char* path, uint32_t mode) {
     std::string p = NativePath(path);
     if (p.empty()) {
@@ -108,20 +138,19 @@ int FileOpen(const char* path, uint32_t mode) {
         flags |= O_CREAT;
         if (mode & kFileTruncate) flags |= O_TRUNC;
     } else if (mode & kFileNoBuffering) {
-        int fd = open(p.c_str(), flags | O_DIRECT);
+        int fd = OpenRegular(p.c_str(), flags | O_DIRECT, 0);
         if (fd >= 0 || errno != EINVAL) return fd;
         // The file system does not take direct transfers: buffered instead.
     }
-    int fd = open(p.c_str(), flags, 0666);
-    if (fd >= 0) {
-        struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            close(fd);  // a directory is not a file to read or write
-            errno = EISDIR;
-            return -1;
-        }
+    return OpenRegular(p.c_str(), flags, 0666);
+}
+
+int OpenRegularForRead(const char* nativePath) {
+    if (!nativePath || !nativePath[0]) {
+        errno = ENOENT;
+        return -1;
     }
-    return fd;
+    return OpenRegular(nativePath, O_RDONLY | O_CLOEXEC, 0);
 }
 
 bool FileClose(int fd) {

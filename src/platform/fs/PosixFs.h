@@ -29,7 +29,13 @@ enum : uint32_t {
 std::string NativePath(const char* path);
 
 // Descriptor of the opened file, or -1. Without kFileWrite the file must exist.
+// The open never waits on a FIFO or a device. Reading opens regular files
+// only; writing also takes a character device (/dev/null). A directory
+// (EISDIR) or any other kind of file (ENXIO) is refused like a missing one.
 int     FileOpen(const char* path, uint32_t mode);
+// The same for reading a system path as it stands (no separator, drive or
+// letter-case conversion): settings files the platform itself reads whole.
+int     OpenRegularForRead(const char* nativePath);
 bool    FileClose(int fd);
 // Transfers at an absolute offset, independent of the descriptor's position.
 // The result is the byte count; a failure after some bytes have moved gives

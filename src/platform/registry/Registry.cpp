@@ -1,4 +1,5 @@
 #include "platform/registry/Registry.h"
+#include "platform/fs/PosixFs.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -45,8 +46,12 @@ int MakeParents(const std::string& path) {
 }
 
 bool ReadAll(const char* path, std::string* out) {
-    FILE* f = std::fopen(path, "rb");
-    if (!f) return false;
+    const int fd = plat::OpenRegularForRead(path);  // never waits on a FIFO
+    FILE* f = fd >= 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (fd >= 0) close(fd);
+        return false;
+    }
     char buf[4096];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
