@@ -1,0 +1,342 @@
+// The resource manager: module life, the overlay map, wants and their
+// transitions, the load and unload pumps, dependencies and unloading.
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "core/res/fRes.h"
+#include "core/res/fResHandle.h"
+#include "core/res/fResLoadRequest.h"
+#include "core/res/fResLock.h"
+#include "core/res/fResManager.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/res/fResSharedBlockTable.h"
+#include "support/OverlayFixture.h"
+#include "support/ResTestScope.h"
+
+using namespace fResFormat;
+using namespace testsupport;
+
+namespace {
+
+// One part named `part` with one shared block of the symbol `sym` (kind
+// Thing), and the given dependencies.
+ovw::OverlayDesc Simple(const std::string& sym, const std::string& part, std::vector<std::string> deps = {},
+                        uint8_t first = 1) {
+    ovw::OverlayDesc d;
+    d.types = {{"OMBR", "Thing", "thg", 3}};
+    d.symbols = {{sym, "thg", true}};
+    ovw::PartDesc p;
+    p.name = part;
+    p.groups = {{false, 16, {{"own", Bytes(16, first), "", 0}}}, {true, 16, {{"blk", Bytes(24, first), sym + ":thg", 0}}}};
+    p.links = {{sym + ":thg", "blk", 0}};
+    d.parts = {p};
+    d.mainPart = part;
+    d.dependencies = std::move(deps);
+    return d;
+}
+
+using Manager = OverlayLoadTest;
+
+fResOverlayData* Ov(fResOverlayScope* s) { return s->GetOverlay(); }
+
+}  // namespace
+
+TEST(ResManagerLife, FirstInitMakesTheSystemAndTheLastShutdownEndsIt) {
+    ModuleStartup(GetResModuleRef(), fRes::Init);
+    fResManager* m = fResManager::Get();
+    fResLock* lock = fRes::GetLock();
+    fResSharedBlockTable* table = fResSharedBlockTable::Get();
+    ASSERT_TRUE(m && lock && table);
+    ModuleStartup(GetResModuleRef(), fRes::Init);
+    EXPECT_EQ(fResManager::Get(), m);
+    EXPECT_EQ(fRes::GetLock(), lock);
+    ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+    EXPECT_EQ(fResManager::Get(), m);
+    ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+    EXPECT_EQ(fResManager::Get(), nullptr);
+    EXPECT_EQ(fRes::GetLock(), nullptr);
+    ModuleStartup(GetResModuleRef(), fRes::Init);
+    EXPECT_NE(fResManager::Get(), nullptr);
+    EXPECT_NE(fRes::GetLock(), nullptr);
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+    ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+}
+
+TEST_F(Manager, RegistrationKeysAndScopes) {
+    TableScope a, b;
+    fResOverlayScope* s1 = fRes::FindOrCreateOverlay("Levels/Town", &a);
+    fResOverlayScope* s2 = fRes::FindOrCreateOverlay("levels/./x/../TOWN", &a);
+    ASSERT_NE(s1, nullptr);
+    EXPECT_EQ(s1, s2);
+    EXPECT_EQ(s1->GetRefCount(), 2);
+    fResOverlayScope* s3 = fRes::FindOrCreateOverlay("levels\\town", &b);
+    ASSERT_NE(s3, nullptr);
+    EXPECT_NE(s3, s1);
+    EXPECT_EQ(Ov(s3)->GetPath(), Ov(s1)->GetPath());
+    EXPECT_EQ(fRes::FindOverlay("LEVELS/town", &b), s3);
+    EXPECT_EQ(fRes::FindOverlay("levels/town", nullptr), s1);
+    EXPECT_EQ(fRes::FindOverlay("levels/other", nullptr), nullptr);
+    EXPECT_EQ(fRes::FindOrCreateOverlay("../outside", &a), nullptr);  // no canonical form
+    EXPECT_EQ(fRes::OverlayCount(), 2u);
+    s1->Release();
+    s2->Release();
+    s3->Release();
+    EXPECT_EQ(fRes::OverlayCount(), 0u);
+}
+
+TEST_F(Manager, WantLoadsAndReleaseUnloads) {
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "amain", {}, 10), Base("a")));
+    ASSERT_TRUE(WriteDesc(Simple("beta", "bmain", {}, 20), Base("b")));
+    fResOverlayScope* a = fRes::FindOrCreateOverlay(dir.Kit("a").c_str(), nullptr);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->AddWant(-1.0f));
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateLinked);
+    fResHandle h(fString("alpha:thg"), a);
+    ASSERT_TRUE(h.IsLoaded());
+    EXPECT_EQ(static_cast<uint8_t*>(h.GetData())[3], 13);
+    EXPECT_EQ(a->GetRefCount(), 2);  // the want's reference
+
+    EXPECT_TRUE(a->ReleaseWant());
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_FALSE(h.IsLoaded());
+    EXPECT_EQ(h.GetEntry(), &fRes::NullEntry);
+    EXPECT_EQ(a->GetRefCount(), 1);
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+    EXPECT_FALSE(a->ReleaseWant());  // no want left: nothing happens
+
+    // Loading again works from the same registration.
+    a->AddWant(0.0f);
+    EXPECT_TRUE(h.IsLoaded() || fResHandle(fString("alpha:thg"), a).IsLoaded());
+    a->ReleaseWant();
+    a->Release();
+    EXPECT_EQ(fRes::OverlayCount(), 0u);
+}
+
+TEST_F(Manager, InnerLeaveRunsNothingAndEarliestDeadlineStartsFirst) {
+    ASSERT_TRUE(WriteDesc(Simple("x", "xmain", {}, 1), Base("x")));
+    ASSERT_TRUE(WriteDesc(Simple("y", "ymain", {}, 2), Base("y")));
+    ASSERT_TRUE(WriteDesc(Simple("z", "zmain", {}, 3), Base("z")));
+    fResOverlayScope* s[3];
+    const char* names[3] = {"x", "y", "z"};
+    for (int i = 0; i < 3; ++i) s[i] = fRes::FindOrCreateOverlay(dir.Kit(names[i]).c_str(), nullptr);
+    fResLock* lock = fRes::GetLock();
+    fResManager* m = fResManager::Get();
+    lock->Enter();
+    for (int i = 0; i < 3; ++i) s[i]->AddWant(-1.0f);  // inner levels: nothing runs
+    EXPECT_EQ(Ov(s[0])->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_TRUE(m->TransitionStep());
+    ASSERT_EQ(m->LoadQueue().Count(), 3u);
+    // Deadlines 30, 10, 10 in queue order: y, then z, then x.
+    const uint64_t deadlines[3] = {30, 10, 10};
+    int i = 0;
+    for (fListNode* n = m->LoadQueue().Begin(); !fSentinelList::IsEnd(n); n = n->next)
+        n->Owner<fResLoadRequest>()->deadline = deadlines[i++];
+    lock->Enter();
+    lock->Leave();
+    EXPECT_EQ(Ov(s[1])->GetState(), fResOverlayData::kStateQueued);
+    lock->Leave();
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(Ov(s[k])->GetState(), fResOverlayData::kStateLinked);
+    ASSERT_EQ(thing->events.size(), 3u);
+    EXPECT_EQ(thing->events[0].part, "ymain");
+    EXPECT_EQ(thing->events[1].part, "zmain");
+    EXPECT_EQ(thing->events[2].part, "xmain");
+    for (int k = 0; k < 3; ++k) {
+        s[k]->ReleaseWant();
+        s[k]->Release();
+    }
+}
+
+TEST_F(Manager, WantChangesWhileRequestsWait) {
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "amain"), Base("a")));
+    fResOverlayScope* a = fRes::FindOrCreateOverlay(dir.Kit("a").c_str(), nullptr);
+    fResOverlayData* o = Ov(a);
+    fResLock* lock = fRes::GetLock();
+    fResManager* m = fResManager::Get();
+
+    // Released while the main load is queued: the request goes, the file is never read.
+    lock->Enter();
+    a->AddWant(-1.0f);
+    m->TransitionStep();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateQueued);
+    EXPECT_TRUE(a->ReleaseWant());
+    lock->Leave();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_EQ(o->Parts(), nullptr);
+    EXPECT_TRUE(m->LoadQueue().IsEmpty());
+    EXPECT_EQ(a->GetRefCount(), 1);
+
+    // Wanted again while the unload is queued: it stays linked.
+    a->AddWant(-1.0f);
+    ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+    lock->Enter();
+    a->ReleaseWant();
+    m->TransitionStep();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateUnloadQueued);
+    a->AddWant(-1.0f);
+    lock->Leave();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_TRUE(m->UnloadQueue().IsEmpty());
+    a->ReleaseWant();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_EQ(a->GetRefCount(), 1);
+
+    // Lost while the main chain runs: unloaded once the load has finished.
+    lock->Enter();
+    a->AddWant(-1.0f);
+    m->TransitionStep();
+    m->LoadPump();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateLoading);
+    a->ReleaseWant();
+    lock->Leave();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_EQ(a->GetRefCount(), 1);
+
+    // The counters stop at 65535 and at 0.
+    lock->Enter();
+    for (int i = 0; i < 65536; ++i) o->AddRequestWant(~0ull, fString());
+    EXPECT_EQ(o->GetRequestWants(), 65535);
+    for (int i = 0; i < 65536; ++i) o->ReleaseRequestWant();
+    EXPECT_EQ(o->GetRequestWants(), 0);
+    lock->Leave();
+    EXPECT_EQ(o->GetState(), fResOverlayData::kStateIdle);
+    a->Release();
+    EXPECT_EQ(fRes::OverlayCount(), 0u);
+}
+
+TEST_F(Manager, DependencyLoadsBeforeTheRequestCloses) {
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "amain", {"sub/b"}), Base("a")));
+    std::filesystem::create_directories(Base("sub"));
+    ovw::OverlayDesc bd = Simple("beta", "bmain");
+    ovw::PartDesc extra;
+    extra.name = "bextra";
+    extra.groups = {{false, 16, {{"e", Bytes(8, 1), "", 0}}}};
+    bd.parts.push_back(extra);
+    ASSERT_TRUE(WriteDesc(bd, Base("sub/b")));
+    fResOverlayScope* a = fRes::FindOrCreateOverlay(dir.Kit("a").c_str(), nullptr);
+    fResLock* lock = fRes::GetLock();
+    fResManager* m = fResManager::Get();
+
+    lock->Enter();
+    a->AddWant(-1.0f);
+    m->TransitionStep();
+    // b is pushed in state 1 and started (state 2) in the pump that ends
+    // a's chain; a's request stays open until b's chain has run.
+    fResOverlayScope* b = nullptr;
+    bool bLoadedUnderA = false;
+    while (m->IsBusy()) {
+        m->LoadPump();
+        if (!b) b = fRes::FindOverlay(dir.Kit("sub/b").c_str(), nullptr);
+        if (b && Ov(b)->GetState() == fResOverlayData::kStateLoading)
+            bLoadedUnderA |= m->GetCurrentRequest() && m->GetCurrentRequest()->overlay == Ov(a) &&
+                             Ov(a)->GetState() == fResOverlayData::kStateLoading;
+        if (m->GetCurrentRequest() && m->GetWaiter().IsWaiting()) m->GetWaiter().Wait(1);
+    }
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(bLoadedUnderA);
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateCompleted);
+    EXPECT_EQ(Ov(b)->GetState(), fResOverlayData::kStateLoading);  // finished with a
+    lock->Leave();
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_EQ(Ov(b)->GetState(), fResOverlayData::kStateLinked);
+    ASSERT_EQ(thing->events.size(), 2u);  // a finished first, then b
+    EXPECT_EQ(thing->events[0].part, "amain");
+    EXPECT_EQ(thing->events[1].part, "bmain");
+    EXPECT_EQ(Ov(a)->GetDependenciesPending(), 0);
+    EXPECT_EQ(Ov(b)->GetDependencyWants(), 1);
+
+    // A part only the dependency has is requested from it.
+    EXPECT_TRUE(a->RequestPart("bextra", "bextra", 0.0f, 0));
+    lock->Enter();
+    lock->Leave();
+    EXPECT_EQ(Ov(b)->IsPartLoaded("bextra"), 2u);
+
+    // Releasing a's last want unloads a and b.
+    EXPECT_TRUE(a->ReleaseWant());
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_EQ(fRes::FindOverlay(dir.Kit("sub/b").c_str(), nullptr), nullptr);
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+    a->Release();
+}
+
+TEST_F(Manager, LinkedDependencyIsNotReadAgain) {
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "amain", {"b"}), Base("a")));
+    ASSERT_TRUE(WriteDesc(Simple("beta", "bmain"), Base("b")));
+    fResOverlayScope* b = fRes::FindOrCreateOverlay(dir.Kit("b").c_str(), nullptr);
+    b->AddWant(-1.0f);
+    ASSERT_EQ(Ov(b)->GetState(), fResOverlayData::kStateLinked);
+    fResOverlayScope* a = fRes::FindOrCreateOverlay(dir.Kit("a").c_str(), nullptr);
+    a->AddWant(-1.0f);
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_EQ(Ov(b)->GetDependencyWants(), 1);
+    EXPECT_EQ(Ov(a)->GetDependenciesPending(), 0);
+    EXPECT_EQ(thing->events.size(), 2u);  // b's main part was linked once
+    a->ReleaseWant();
+    EXPECT_EQ(Ov(b)->GetState(), fResOverlayData::kStateLinked);  // still wanted by its own want
+    EXPECT_EQ(Ov(b)->GetDependencyWants(), 0);
+    b->ReleaseWant();
+    EXPECT_EQ(Ov(b)->GetState(), fResOverlayData::kStateIdle);
+    a->Release();
+    b->Release();
+}
+
+TEST_F(Manager, DependencyOutsideTheRootIsRefused) {
+    // "../../x" from an overlay at the top of its tree climbs out of it.
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "amain", {"../../../x", "ok"}), Base("a")));
+    ASSERT_TRUE(WriteDesc(Simple("beta", "bmain"), Base("ok")));
+    fRes::GetLock()->SetRootDirectory(dir.Kit().c_str());
+    fResOverlayScope* a = fRes::FindOrCreateOverlay("a", nullptr);
+    EXPECT_EQ(Ov(a)->DependencyPath(0).Length(), 0u);
+    a->AddWant(-1.0f);
+    EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_EQ(fRes::OverlayCount(), 2u);  // a and ok
+    EXPECT_NE(fRes::FindOverlay("ok", nullptr), nullptr);
+    a->ReleaseWant();
+    a->Release();
+    EXPECT_EQ(fRes::OverlayCount(), 0u);
+}
+
+TEST_F(Manager, SharedBlockLivesUntilTheLastHolderUnloads) {
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "amain", {}, 40), Base("a")));
+    ASSERT_TRUE(WriteDesc(Simple("alpha", "bmain", {}, 40), Base("b")));
+    fResOverlayScope* a = fRes::FindOrCreateOverlay(dir.Kit("a").c_str(), nullptr);
+    fResOverlayScope* b = fRes::FindOrCreateOverlay(dir.Kit("b").c_str(), nullptr);
+    a->AddWant(-1.0f);
+    b->AddWant(-1.0f);
+    fResHandle hb(fString("alpha:thg"), b);
+    ASSERT_TRUE(hb.IsLoaded());
+    uint8_t* data = static_cast<uint8_t*>(hb.GetData());
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 1u);
+    a->ReleaseWant();  // a read the block
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 1u);
+    EXPECT_EQ(data[5], 45);
+    EXPECT_EQ(hb.GetData(), data);
+    b->ReleaseWant();
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+    a->Release();
+    b->Release();
+}
+
+TEST_F(Manager, WantCyclesLeaveNothingBehind) {
+    const char* names[3] = {"p", "q", "r"};
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(WriteDesc(Simple(std::string("s") + names[i], std::string(names[i]) + "main",
+                                     i == 1 ? std::vector<std::string>{} : std::vector<std::string>{"q"}),
+                              Base(names[i])));
+    fResOverlayScope* s[3];
+    for (int i = 0; i < 3; ++i) s[i] = fRes::FindOrCreateOverlay(dir.Kit(names[i]).c_str(), nullptr);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        for (int i = 0; i < 3; ++i) s[i]->AddWant(-1.0f);
+        ASSERT_EQ(Ov(s[2])->GetState(), fResOverlayData::kStateLinked);
+        for (int i = 0; i < 3; ++i) s[i]->ReleaseWant();
+        ASSERT_EQ(Ov(s[1])->GetState(), fResOverlayData::kStateIdle);
+    }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s[i]->GetRefCount(), 1);
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+    for (int i = 0; i < 3; ++i) s[i]->Release();
+    EXPECT_EQ(fRes::OverlayCount(), 0u);
+    ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+    EXPECT_EQ(fRes::OverlayCount(), 0u);
+    EXPECT_EQ(fResManager::Get(), nullptr);
+    ModuleStartup(GetResModuleRef(), fRes::Init);  // for the fixture's TearDown
+}
