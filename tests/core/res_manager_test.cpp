@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include "core/mem/fLockedHeap.h"
 #include "core/res/fRes.h"
 #include "core/res/fResHandle.h"
 #include "core/res/fResLoadRequest.h"
@@ -339,4 +340,92 @@ TEST_F(Manager, WantCyclesLeaveNothingBehind) {
     EXPECT_EQ(fRes::OverlayCount(), 0u);
     EXPECT_EQ(fResManager::Get(), nullptr);
     ModuleStartup(GetResModuleRef(), fRes::Init);  // for the fixture's TearDown
+}
+
+namespace {
+// main imports beta, which parts p1 and p2 both define.
+ovw::OverlayDesc ThreeParts() {
+    ovw::OverlayDesc d;
+    d.types = {{"OMBR", "Thing", "thg", 3}};
+    d.symbols = {{"beta", "thg"}};
+    ovw::PartDesc main, p1, p2;
+    main.name = "main";
+    main.groups = {{false, 16, {{"m0", Bytes(16, 1), "", 0}}}};
+    main.imports = {{"m0", 8, "beta:thg"}};
+    p1.name = "p1";
+    p1.groups = {{false, 16, {{"e1", Bytes(16, 30), "", 0}}}};
+    p1.links = {{"beta:thg", "e1", 4}};
+    p2.name = "p2";
+    p2.groups = {{false, 16, {{"e2", Bytes(16, 70), "", 0}}}};
+    p2.links = {{"beta:thg", "e2", 8}};
+    d.parts = {main, p1, p2};
+    d.mainPart = "main";
+    return d;
+}
+
+void RunPending() {
+    fRes::GetLock()->Enter();
+    fRes::GetLock()->Leave();
+}
+}  // namespace
+
+TEST_F(Manager, UnloadingADefinitionSwitchesToTheOther) {
+    const ovw::OverlayDesc d = ThreeParts();
+    ovw::Built b;
+    ASSERT_TRUE(WriteDesc(d, Base("three"), &b));
+    fResOverlayScope* s = fRes::FindOrCreateOverlay(dir.Kit("three").c_str(), nullptr);
+    fResOverlayData* o = Ov(s);
+    s->AddWant(-1.0f);
+    ASSERT_TRUE(s->RequestPart("p1", "p1", 0.0f, 0));
+    RunPending();
+    ASSERT_TRUE(s->RequestPart("p2", "p2", 0.0f, 0));
+    RunPending();
+    uint8_t* m0 = Block(o, b, "m0", d);
+    uint8_t* e1 = Block(o, b, "e1", d);
+    uint8_t* e2 = Block(o, b, "e2", d);
+    ASSERT_TRUE(m0 && e1 && e2);
+    EXPECT_EQ(Word(m0 + 8), Off(e1 + 4));
+    fResHandle h(fString("beta:thg"), s);
+    EXPECT_EQ(h.GetData(), e1 + 4);
+
+    fRes::GetLock()->Enter();
+    EXPECT_TRUE(s->QueuePart("p1"));
+    fRes::GetLock()->Leave();
+    EXPECT_EQ(o->IsPartLoaded("p1"), 1u);
+    EXPECT_EQ(Word(m0 + 8), Off(e2 + 8));
+    EXPECT_EQ(h.GetData(), e2 + 8);
+
+    fRes::GetLock()->Enter();
+    s->QueuePart("p2");
+    fRes::GetLock()->Leave();
+    EXPECT_EQ(Word(m0 + 8), 0u);
+    EXPECT_EQ(o->SymbolStates()[0].data, 2u);
+    EXPECT_FALSE(h.IsLoaded());
+    s->ReleaseWant();
+    s->Release();
+}
+
+TEST_F(Manager, PartBudgetGivesTheOwnHeapUntilUnloaded) {
+    ASSERT_TRUE(WriteDesc(ThreeParts(), Base("three")));
+    fResOverlayScope* s = fRes::FindOrCreateOverlay(dir.Kit("three").c_str(), nullptr);
+    fResOverlayData* o = Ov(s);
+    s->AddWant(-1.0f);
+    const uint32_t p1 = o->FindPart("p1"), p2 = o->FindPart("p2");
+    fRes::GetLock()->Enter();
+    ASSERT_TRUE(o->RequestPart("p1", "p1", 0, 1));
+    fRes::GetLock()->Leave();
+    ASSERT_EQ(o->IsPartLoaded("p1"), 2u);
+    fLockedHeap* heap = o->GetOwnPartHeap(p1);
+    ASSERT_NE(heap, nullptr);
+    // Through the scope a budget other than "computed" becomes 0: no own heap.
+    ASSERT_TRUE(s->RequestPart("p2", "p2", 0.0f, 1));
+    RunPending();
+    EXPECT_EQ(o->IsPartLoaded("p2"), 2u);
+    EXPECT_EQ(o->GetOwnPartHeap(p2), nullptr);
+    fRes::GetLock()->Enter();
+    s->QueuePart("p1");
+    fRes::GetLock()->Leave();
+    EXPECT_EQ(o->GetOwnPartHeap(p1), nullptr);  // emptied by the unload, then destroyed
+    s->ReleaseWant();
+    s->Release();
 }
