@@ -88,7 +88,6 @@ TEST_F(Manager, RegistrationKeysAndScopes) {
 
 TEST_F(Manager, WantLoadsAndReleaseUnloads) {
     ASSERT_TRUE(WriteDesc(Simple("alpha", "amain", {}, 10), Base("a")));
-    ASSERT_TRUE(WriteDesc(Simple("beta", "bmain", {}, 20), Base("b")));
     fResOverlayScope* a = fRes::FindOrCreateOverlay(dir.Kit("a").c_str(), nullptr);
     ASSERT_NE(a, nullptr);
     EXPECT_TRUE(a->AddWant(-1.0f));
@@ -97,12 +96,25 @@ TEST_F(Manager, WantLoadsAndReleaseUnloads) {
     ASSERT_TRUE(h.IsLoaded());
     EXPECT_EQ(static_cast<uint8_t*>(h.GetData())[3], 13);
     EXPECT_EQ(a->GetRefCount(), 2);  // the want's reference
+    // b, registered in a's scope, names alpha in a reference record.
+    ovw::OverlayDesc bd = Simple("beta", "bmain", {}, 20);
+    bd.references = {{"alpha:thg", "own", 4}};
+    ovw::Built bb;
+    ASSERT_TRUE(WriteDesc(bd, Base("b"), &bb));
+    fResOverlayScope* b = fRes::FindOrCreateOverlay(dir.Kit("b").c_str(), a);
+    b->AddWant(-1.0f);
+    uint8_t* own = Block(Ov(b), bb, "own", bd);
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(Word(own + 4), Off(h.GetData()));
 
     EXPECT_TRUE(a->ReleaseWant());
     EXPECT_EQ(Ov(a)->GetState(), fResOverlayData::kStateIdle);
     EXPECT_FALSE(h.IsLoaded());
     EXPECT_EQ(h.GetEntry(), &fRes::NullEntry);
     EXPECT_EQ(a->GetRefCount(), 1);
+    EXPECT_EQ(Word(own + 4), 0u);  // b's reference let go of a's symbol
+    b->ReleaseWant();
+    b->Release();
     EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
     EXPECT_FALSE(a->ReleaseWant());  // no want left: nothing happens
 
@@ -338,6 +350,8 @@ TEST_F(Manager, WantCyclesLeaveNothingBehind) {
     EXPECT_EQ(fRes::OverlayCount(), 0u);
     ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
     EXPECT_EQ(fRes::OverlayCount(), 0u);
+    EXPECT_EQ(fResOverlayData::LiveCount(), 0u);
+    EXPECT_EQ(fResLoadRequest::LiveCount(), 0u);
     EXPECT_EQ(fResManager::Get(), nullptr);
     ModuleStartup(GetResModuleRef(), fRes::Init);  // for the fixture's TearDown
 }

@@ -290,6 +290,8 @@ public:
     uint32_t StreamCount(uint32_t part) const;
     // The owning scope is going: the overlay no longer refers to it.
     void DetachOwner() { m_owner = nullptr; }
+    // Overlays that exist now.
+    static uint32_t LiveCount();
     // Frees the load contexts of every thread slot (a new resource system).
     static void ResetLoadContexts();
 

@@ -36,6 +36,7 @@ bool g_contextMade[kThreadSlots];
 
 alignas(fLockedHeap) uint8_t g_resourceHeapStorage[sizeof(fLockedHeap)];
 fLockedHeap* g_resourceHeap = nullptr;
+uint32_t g_liveOverlays = 0;
 
 fResLoadContext* ThreadContext() {
     const uint32_t slot = GetThreadSlot();
@@ -113,11 +114,15 @@ fLockedHeap* fResOverlayData::GetPartHeap(uint32_t part) {
 
 fResOverlayData::fResOverlayData(fResOverlayScope* owner, const fString& path, fResScope* registeredIn)
     : m_owner(owner), m_path(path), m_registeredIn(registeredIn) {
+    ++g_liveOverlays;
     m_typeTable.slots = nullptr;
     m_typeTable.count = 0;
 }
 
+uint32_t fResOverlayData::LiveCount() { return g_liveOverlays; }
+
 fResOverlayData::~fResOverlayData() {
+    --g_liveOverlays;
     m_transitionNode.Unlink();
     m_stackNode.Unlink();
     m_managerNode.Unlink();
