@@ -165,7 +165,9 @@ bool fResOverlayData::ApplyWants() {
 
 fString fResOverlayData::DependencyPath(uint32_t index) const {
     if (!m_depNames || index >= m_header.dependencyCount) return fString();
-    const char* name = DataText(m_depNames[index]);
+    uint32_t offset;
+    memcpy(&offset, m_depNames + index, 4);  // the table need not be aligned
+    const char* name = DataText(offset);
     if (!name || !*name || fPath::GetRootLength(name) != 0) return fString();
     // The folder of this overlay's path, then the name; ".." may climb
     // within the resource root but never out of it.
