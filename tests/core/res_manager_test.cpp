@@ -5,6 +5,7 @@
 #include <vector>
 #include "core/mem/fLockedHeap.h"
 #include "core/res/fRes.h"
+#include "core/res/fResFieldList.h"
 #include "core/res/fResHandle.h"
 #include "core/res/fResLoadRequest.h"
 #include "core/res/fResLock.h"
@@ -442,4 +443,25 @@ TEST_F(Manager, PartBudgetGivesTheOwnHeapUntilUnloaded) {
     EXPECT_EQ(o->GetOwnPartHeap(p1), nullptr);  // emptied by the unload, then destroyed
     s->ReleaseWant();
     s->Release();
+}
+
+TEST(ResFieldList, GrowsUpToItsCapacityAndErases) {
+    fResFieldList f(4);
+    EXPECT_FALSE(f.EnsureIndex(4));
+    EXPECT_EQ(f.GetCount(), 0u);
+    ASSERT_TRUE(f.EnsureIndex(2));
+    EXPECT_EQ(f.GetCount(), 3u);
+    EXPECT_EQ(f[1].Length(), 0u);
+    f[0] = "a";
+    f[1] = "b";
+    f[2] = "c";
+    ASSERT_TRUE(f.EnsureIndex(3));
+    EXPECT_EQ(f[2], fString("c"));  // kept across the growth
+    f[3] = "d";
+    f.Erase(1, 2);
+    ASSERT_EQ(f.GetCount(), 2u);
+    EXPECT_EQ(f[0], fString("a"));
+    EXPECT_EQ(f[1], fString("d"));
+    f.Erase(1, 10);  // clipped to the list
+    EXPECT_EQ(f.GetCount(), 1u);
 }
