@@ -3,9 +3,10 @@
 // the file system, the job system, the display settings of config.xml, the
 // main window, input, system information and the graphics device; MainLoop
 // runs timed frames on the calling thread until a close or quit message, or
-// until something clears `running`; Shutdown tears it all down again. The
-// derived class hooks in through the sixteen virtual operations below, in
-// this slot order.
+// until something clears `running`; Shutdown tears it all down again. A
+// quit signal (fQuitSignal) that comes before the first frame ends start-up
+// at its next step, and no frame runs. The derived class hooks in through
+// the sixteen virtual operations below, in this slot order.
 #pragma once
 #include <cstdint>
 
@@ -81,9 +82,14 @@ public:
     fInputListener* altListener = nullptr;
     fInputListener* modifierListener = nullptr;
     uint32_t        frameMode = 0;
+    // Set by Init when the window or the graphics device could not be made,
+    // after a fatal report; the program exits with a failure status. A quit
+    // signal that ends start-up early is no failure.
+    bool            startupFailed = false;
 
 private:
     void ReleaseDirect3D();
+    void FailStartup(const char* why);
     void RunFrame(uint64_t& previous);
 };
 
