@@ -16,6 +16,7 @@
 #include "core/kernel/fModuleRef.h"
 #include "core/res/fRes.h"
 #include "core/res/fResOverlayData.h"
+#include "core/res/fResManager.h"
 #include "core/res/fResOverlayScope.h"
 #include "overlay/OverlayWriter.h"
 
@@ -71,28 +72,16 @@ void BM_OverlayLoadAndLink(benchmark::State& state) {
     }
     ModuleStartup(GetResModuleRef(), fRes::Init);
     for (auto _ : state) {
-        fResOverlayScope* scope = fResOverlayScope::Create(f.kitBase.c_str(), nullptr);
-        fResOverlayData* o = scope->GetOverlay();
-        scope->AddRef();
-        o->SetState(fResOverlayData::kStateQueued);
-        bool ok = o->StartMainLoad("bench");
-        fIOWaiter waiter;
-        for (int32_t r = ok ? kResStepContinue : kResStepFailed; ok;) {
-            r = o->RunStep(&waiter);
-            if (r == kResStepWaiting) waiter.Wait();
-            if (r == kResStepFailed || r == kResStepComplete) {
-                ok = r == kResStepComplete;
-                break;
-            }
-        }
-        if (!ok) {
+        fResOverlayScope* scope = fRes::FindOrCreateOverlay(f.kitBase.c_str(), nullptr);
+        fResOverlayData* o = scope ? scope->GetOverlay() : nullptr;
+        // The want loads and links the overlay before it returns.
+        if (!o || !scope->AddWant(-1.0f) || o->GetState() != fResOverlayData::kStateLinked) {
             state.SkipWithError("load failed");
+            if (scope) scope->Release();
             break;
         }
-        o->SetState(fResOverlayData::kStateCompleted);
-        o->FinishPartLoad(fResFormat::kMainPartIndex);
         benchmark::DoNotOptimize(o->GetBlockMemory(kBlocks - 1));
-        scope->Release();
+        scope->ReleaseWant();
         scope->Release();
     }
     ModuleShutdown(GetResModuleRef(), fRes::Shutdown);

@@ -6,6 +6,7 @@
 namespace {
 constinit fSentinelList g_newRequests;
 constinit fSentinelList g_partsToUnload;
+uint32_t g_liveRequests = 0;
 }  // namespace
 
 fResLoadRequest* fResLoadRequest::Create(fResOverlayData* overlay, uint32_t part, const fString& name,
@@ -14,6 +15,7 @@ fResLoadRequest* fResLoadRequest::Create(fResOverlayData* overlay, uint32_t part
     if (!mem) return nullptr;
     fResLoadRequest* r = new (mem) fResLoadRequest{overlay, part, name, deadline, budget};
     overlay->AddRef();
+    ++g_liveRequests;
     return r;
 }
 
@@ -22,9 +24,11 @@ void fResLoadRequest::Destroy(fResLoadRequest* request) {
     request->node.Unlink();
     fResOverlayData* overlay = request->overlay;
     request->~fResLoadRequest();
+    --g_liveRequests;
     MemFree(request);
     if (overlay) overlay->Release();
 }
 
 fSentinelList& fResLoadRequest::NewRequests() { return g_newRequests; }
 fSentinelList& fResLoadRequest::PartsToUnload() { return g_partsToUnload; }
+uint32_t fResLoadRequest::LiveCount() { return g_liveRequests; }

@@ -23,5 +23,7 @@ struct fResLoadRequest {
     static void Destroy(fResLoadRequest* request);
 
     static fSentinelList& NewRequests();
+    // Requests that exist now.
+    static uint32_t LiveCount();
     static fSentinelList& PartsToUnload();
 };

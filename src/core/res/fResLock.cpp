@@ -1,6 +1,7 @@
 #include "core/res/fResLock.h"
 
 #include "core/res/fRes.h"
+#include "core/res/fResManager.h"
 #include "core/res/fResScope.h"
 
 void fResMutex::Lock() {
@@ -21,14 +22,22 @@ bool fResMutex::TryLock() {
 
 fResMutex::~fResMutex() = default;
 
-void fResMutex::RunPendingWork() { fResScope::RebindPending(); }
+void fResMutex::RunPendingWork() {
+    if (fResManager* m = fResManager::Get())
+        m->RunPendingWork();
+    else
+        fResScope::RebindPending();
+}
 
 void fResMutex::LockAndRunPendingWork() {
     Lock();
+    if (fResManager* m = fResManager::Get()) m->LockAndRunPendingWork();
     Unlock();
 }
 
-void fResMutex::StepPendingWork() {}
+void fResMutex::StepPendingWork() {
+    if (fResManager* m = fResManager::Get()) m->UnloadPump();
+}
 
 fResLock::~fResLock() { delete m_mutex; }
 

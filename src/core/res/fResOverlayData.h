@@ -14,6 +14,7 @@
 // bad input fails the load (step answer 0), never writes outside a block.
 #pragma once
 #include <cstdint>
+#include "core/cont/fSentinelList.h"
 #include "core/io/fAsyncFile.h"
 #include "core/io/fIOWaiter.h"
 #include "core/res/fResEntry.h"
@@ -103,13 +104,22 @@ struct fResLoadContext {
     fString            tagName;
     fResBlockTypeInfo* tag;
     fIOWaiter*         waiter;
-    void*              streamPairs;
+    void*              streamPairs;  // fResStreamPair[stream count]
+    uint32_t           streamCursor; // the timed hand-over's cursors
+    uint32_t           chunkCursor;
     uint8_t*           present;
     fResOverlayData*   owner;  // the overlay using the slot, null when free
 };
 
 // A reference record of the overlay: a handle named by the record, whose
 // binding is written into the record's slot of loaded data.
+class fResLoader;
+struct fResLoaderCompletion;
+struct fResStreamPair {
+    fResLoader*      loader;  // null: the stream gets none
+    fResSharedBlock* shared;  // the symbol's shared block, or null
+};
+
 class fResOverlayReference : public fResHandleListener {
 public:
     void OnHandleChanged() override;
@@ -224,6 +234,67 @@ public:
     fResOverlayScope** Dependencies() const { return m_dependencies; }
     fResLoadContext* GetLoadContext() const { return m_context; }
 
+    // ---- wants (fResWants.cpp) -------------------------------------------
+    // The overlay is wanted while the sum of its two want counters (modulo
+    // 65536) is nonzero. Each counter stops at 65535 and at 0.
+    uint16_t GetRequestWants() const { return m_requestWants; }
+    uint16_t GetDependencyWants() const { return m_dependencyWants; }
+    bool IsWanted() const { return (uint16_t)(m_requestWants + m_dependencyWants) != 0; }
+    uint16_t GetDependenciesPending() const { return m_dependenciesPending; }
+    // A want of outside code with a deadline (ms of the kit clock) and the
+    // name its main load is tagged with; the first want queues a transition.
+    void AddRequestWant(uint64_t deadline, const fString& name);
+    // True when it was the last want (the overlay is now unwanted).
+    bool ReleaseRequestWant();
+    // A want of the overlay of `waiting`; with a list, a first want pushes
+    // the overlay on it in state 1 (the manager's dependency stack).
+    void AddDependencyWant(fResOverlayScope* waiting, const fString& name, fSentinelList* list);
+    bool ReleaseDependencyWant();
+    // The transition for changed wants; true when loading work was queued.
+    bool ApplyWants();
+    // Registers and wants every dependency (after the main part was read).
+    void LoadDependencies(fSentinelList* list);
+    void ReleaseDependencies();
+    // The path of dependency i: canonical, inside the resource root; empty
+    // when the name is missing or would leave the root.
+    fString DependencyPath(uint32_t index) const;
+    // First stage of unloading a part (deactivate its links, rebind).
+    void BeginPartUnload(uint32_t part);
+    // Second stage: release the part's data and its state record.
+    void UnloadPart(uint32_t part);
+    // Unloads every part, frees the tables and returns to state 0.
+    void ForceUnload();
+    fListNode& TransitionNode() { return m_transitionNode; }
+    fListNode& StackNode() { return m_stackNode; }
+    const fString& GetName() const { return m_name; }
+    fListNode& ManagerNode() { return m_managerNode; }
+    // Takes the part's import fixups out of their symbols' lists, lets the
+    // kinds' loaders release every chunk and destroys the loaders.
+    void ReleaseStreams(uint32_t part);
+    // One {loader, shared block} pair per stream of the part, in stream
+    // order (null without streams). The first load makes a loader for a
+    // shared symbol only when this overlay read its block; a release makes
+    // one unless another overlay still holds the block.
+    fResStreamPair* MakeStreamLoaders(uint32_t part, bool firstLoad, const uint8_t* present);
+    static void DestroyStreamLoaders(fResStreamPair* pairs, uint32_t count);
+    // Hands chunk `pass` of every stream to its loader in memory; false
+    // when no stream has such a chunk.
+    bool PrepareChunks(uint32_t part, uint32_t pass);
+    // Lets the loaders queue the reads of chunk `pass`; chunks without a
+    // loader are skipped by moving the file position.
+    void ReadChunks(fAsyncFile& file, uint32_t part, uint32_t pass);
+    // The timed hand-over from the cursors on; true when every stream was
+    // visited. Stops once a stream was not ready and the lock's time budget
+    // has passed.
+    bool FinishChunks(uint32_t part, uint32_t pass, uint32_t& stream, uint32_t& chunk);
+    uint32_t StreamCount(uint32_t part) const;
+    // The owning scope is going: the overlay no longer refers to it.
+    void DetachOwner() { m_owner = nullptr; }
+    // Overlays that exist now.
+    static uint32_t LiveCount();
+    // Frees the load contexts of every thread slot (a new resource system).
+    static void ResetLoadContexts();
+
 private:
     friend class fResOverlayReference;
 
@@ -234,7 +305,14 @@ private:
     int32_t StepPositionPart(fIOWaiter* waiter);
     int32_t StepLoadPart(fIOWaiter* waiter);
     int32_t StepFinalise(fIOWaiter* waiter);
+    int32_t StepStreamPass(fIOWaiter* waiter);
+    int32_t StepFilePass(fIOWaiter* waiter);
+    int32_t StepTimedPass(fIOWaiter* waiter);
     int32_t StepComplete(fIOWaiter* waiter);
+    const fResFormat::fResRegionRecord* PassRegion(const fResPartState& ps, uint32_t pass) const;
+    const fResFormat::fResRegionRecord* StreamRegion(const fResPartState& ps, uint32_t stream, uint32_t pass) const;
+    static void RecordRun(fResSharedBlock* shared, const fResEntryRecord* entries, uint32_t count);
+    static void CopyRecordedRun(const fResSharedBlock* shared, fResEntryRecord* entries, uint32_t count);
     int32_t StepDone(fIOWaiter* waiter);
     int32_t StepLoadDebug(fIOWaiter* waiter);
     int32_t StepDebugRead(fIOWaiter* waiter);
@@ -281,6 +359,13 @@ private:
     fString           m_name;
     fString           m_debugName;
     fResOverlayScope* m_waitingScope = nullptr;
+    fListNode         m_transitionNode{this};  // in the manager's transition list
+    fListNode         m_stackNode{this};       // on the manager's dependency stack
+    fListNode         m_managerNode{this};     // in the manager's overlay list
+
+    void FirstWant(fResOverlayScope* waiting, const fString& name, fSentinelList* list);
+    void LastWant();
+    void DeactivateLinks(uint32_t part);
 
     // shared-pair scratch
     struct SharedPair {

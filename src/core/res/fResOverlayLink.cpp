@@ -554,6 +554,16 @@ bool fResOverlayData::Describe(const void* address, fString& name, fString& rest
 
 // ---- releasing -----------------------------------------------------------
 
+namespace {
+// No block of the heap is in use (its allocation count only ever grows).
+bool HoldsNothing(fLockedHeap* h) {
+    h->Lock();
+    const bool empty = h->Heap().GetBytesInUse() == 0;
+    h->Unlock();
+    return empty;
+}
+}  // namespace
+
 void fResOverlayData::FreePartState(uint32_t part, fResPartState* ps) {
     LockParts();
     // Pointers waiting on symbols leave their lists.
@@ -630,7 +640,7 @@ void fResOverlayData::FreePartState(uint32_t part, fResPartState* ps) {
     // Part heaps that hold nothing go.
     for (uint32_t i = 0; m_partHeaps && i < m_partHeapCount; ++i) {
         fLockedHeap* h = m_partHeaps[i];
-        if (h && h->GetAllocCount() == 0) {
+        if (h && HoldsNothing(h)) {
             h->~fLockedHeap();
             MemFree(h);
             m_partHeaps[i] = nullptr;
@@ -675,7 +685,7 @@ void fResOverlayData::FreeTables() {
     FreeDebugRegion();
     for (uint32_t i = 0; m_partHeaps && i < m_partHeapCount; ++i) {
         fLockedHeap* h = m_partHeaps[i];
-        if (h && h->GetAllocCount() == 0) {
+        if (h && HoldsNothing(h)) {
             h->~fLockedHeap();
             MemFree(h);
         }

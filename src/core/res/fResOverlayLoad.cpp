@@ -11,7 +11,9 @@
 #include "core/res/fRes.h"
 #include "core/res/fResBlockTypeInfo.h"
 #include "core/res/fResLoadRequest.h"
+#include "core/res/fResLoader.h"
 #include "core/res/fResLock.h"
+#include "core/res/fResManager.h"
 #include "core/res/fResOverlayData.h"
 #include "core/res/fResOverlayNames.h"
 #include "core/res/fResOverlayScope.h"
@@ -34,6 +36,7 @@ bool g_contextMade[kThreadSlots];
 
 alignas(fLockedHeap) uint8_t g_resourceHeapStorage[sizeof(fLockedHeap)];
 fLockedHeap* g_resourceHeap = nullptr;
+uint32_t g_liveOverlays = 0;
 
 fResLoadContext* ThreadContext() {
     const uint32_t slot = GetThreadSlot();
@@ -111,11 +114,18 @@ fLockedHeap* fResOverlayData::GetPartHeap(uint32_t part) {
 
 fResOverlayData::fResOverlayData(fResOverlayScope* owner, const fString& path, fResScope* registeredIn)
     : m_owner(owner), m_path(path), m_registeredIn(registeredIn) {
+    ++g_liveOverlays;
     m_typeTable.slots = nullptr;
     m_typeTable.count = 0;
 }
 
+uint32_t fResOverlayData::LiveCount() { return g_liveOverlays; }
+
 fResOverlayData::~fResOverlayData() {
+    --g_liveOverlays;
+    m_transitionNode.Unlink();
+    m_stackNode.Unlink();
+    m_managerNode.Unlink();
     ResourceHeapScope heap;
     if (m_context) DropContext();
     FreeTables();
@@ -222,6 +232,14 @@ fResPartState* fResOverlayData::CreatePartState(uint32_t part) {
 
 // ---- contexts ------------------------------------------------------------
 
+void fResOverlayData::ResetLoadContexts() {
+    for (uint32_t i = 0; i < kThreadSlots; ++i) {
+        if (!g_contextMade[i]) continue;
+        fResLoadContext* c = reinterpret_cast<fResLoadContext*>(g_contextStorage[i]);
+        if (c->owner) c->owner->DropContext();
+    }
+}
+
 bool fResOverlayData::TakeContext() {
     if (m_context) return true;
     fResLoadContext* c = ThreadContext();
@@ -242,6 +260,8 @@ void fResOverlayData::DropContext() {
     m_context = nullptr;
     c->file.Release();
     c->next = nullptr;
+    DestroyStreamLoaders(static_cast<fResStreamPair*>(c->streamPairs), StreamCount(c->part));
+    c->streamPairs = nullptr;
     MemFree(c->locals);
     c->locals = nullptr;
     DeleteKit(c->tag);
@@ -887,8 +907,42 @@ int32_t fResOverlayData::StepFinalise(fIOWaiter*) {
     MemFree(m_context->locals);
     m_context->locals = nullptr;
     m_context->pass = -1;
-    // The stream passes are the manager's: here they end at once.
-    m_context->next = &fResOverlayData::StepComplete;
+    m_context->streamPairs = MakeStreamLoaders(m_context->part, true, m_context->present);
+    m_context->next = &fResOverlayData::StepStreamPass;
+    return kResStepContinue;
+}
+
+int32_t fResOverlayData::StepStreamPass(fIOWaiter*) {
+    fResLoadContext* c = m_context;
+    ++c->pass;
+    if (PrepareChunks(c->part, (uint32_t)c->pass)) {
+        c->next = &fResOverlayData::StepFilePass;
+        return kResStepContinue;
+    }
+    // Every chunk is in: the part completes once every loader is done.
+    auto* pairs = static_cast<fResStreamPair*>(c->streamPairs);
+    for (uint32_t i = 0; pairs && i < StreamCount(c->part); ++i)
+        if (pairs[i].loader)
+            if (fResLoaderCompletion* done = pairs[i].loader->GetCompletion()) fResManager::WaitFor(done);
+    c->next = &fResOverlayData::StepComplete;
+    return kResStepWaiting;
+}
+
+int32_t fResOverlayData::StepFilePass(fIOWaiter* waiter) {
+    fResLoadContext* c = m_context;
+    ReadChunks(c->file, c->part, (uint32_t)c->pass);
+    c->streamCursor = 0;
+    c->chunkCursor = 0;
+    c->next = &fResOverlayData::StepTimedPass;
+    c->file.Sync(waiter);
+    return kResStepWaiting;
+}
+
+int32_t fResOverlayData::StepTimedPass(fIOWaiter*) {
+    fResLoadContext* c = m_context;
+    if (!c->file.IsOk()) return kResStepFailed;
+    if (!FinishChunks(c->part, (uint32_t)c->pass, c->streamCursor, c->chunkCursor)) return kResStepWaiting;
+    c->next = &fResOverlayData::StepStreamPass;
     return kResStepContinue;
 }
 
@@ -896,6 +950,8 @@ int32_t fResOverlayData::StepComplete(fIOWaiter*) {
     MemFree(m_pairs);
     m_pairs = nullptr;
     m_pairCount = 0;
+    DestroyStreamLoaders(static_cast<fResStreamPair*>(m_context->streamPairs), StreamCount(m_context->part));
+    m_context->streamPairs = nullptr;
     if (fResPartState* ps = GetPartState(m_context->part)) {
         ps->state = fResPartState::kRead;
         ps->name = m_context->tagName;

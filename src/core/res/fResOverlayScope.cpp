@@ -4,6 +4,7 @@
 #include "core/res/fRes.h"
 #include "core/res/fResLoadRequest.h"
 #include "core/res/fResLock.h"
+#include "core/res/fResManager.h"
 #include "core/res/fResOverlayData.h"
 #include "core/time/fTime.h"
 
@@ -19,11 +20,14 @@ fResOverlayScope* fResOverlayScope::Create(const fString& path, fResScope* regis
     }
     fResOverlayScope* s = new (mem) fResOverlayScope();
     s->m_overlay = new (data) fResOverlayData(s, path, registeredIn);
+    fRes::RegisterOverlay(s);
     return s;
 }
 
 fResOverlayScope::~fResOverlayScope() {
     m_node.Unlink();
+    fRes::UnregisterOverlay(this);
+    if (m_overlay) m_overlay->DetachOwner();
     // Lookups made while the overlay goes (handles rebinding) find nothing.
     fResOverlayData* o = m_overlay;
     m_overlay = nullptr;
@@ -129,4 +133,31 @@ void fResOverlayScope::VisitDependencies(fResScopeVisitor* visitor) {
     if (!o || !visitor) return;
     for (uint32_t i = 0; o->Dependencies() && i < o->Header().dependencyCount && visitor->continueWalk; ++i)
         if (fResOverlayScope* d = o->Dependencies()[i]) visitor->Visit(d);
+}
+
+bool fResOverlayScope::AddWant(float delaySeconds) {
+    fResEnterGuard enter;
+    if (!m_overlay) return true;
+    if (!m_node.IsLinked()) Dependents().Append(&m_node);
+    const uint64_t deadline = delaySeconds >= 0.0f ? GetTimeMilliseconds() + (uint64_t)(delaySeconds * 1000.0f)
+                                                   : 0xFFFFFFFFFFFFFFFEull;
+    m_overlay->AddRequestWant(deadline, fString());
+    return true;
+}
+
+bool fResOverlayScope::ReleaseWant() {
+    fResEnterGuard enter;
+    if (!m_overlay) return false;
+    const bool last = m_overlay->ReleaseRequestWant();
+    if (last) m_node.Unlink();
+    return last;
+}
+
+void fResOverlayScope::AddDependencyWant(fResOverlayScope* waiting, const fString& name, fSentinelList* list) {
+    if (!m_overlay) return;
+    if (!m_node.IsLinked()) {
+        fResScope* home = m_overlay->GetRegisteredScope();
+        (home ? home : this)->Dependents().Append(&m_node);
+    }
+    m_overlay->AddDependencyWant(waiting, name, list);
 }

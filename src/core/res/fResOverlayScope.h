@@ -32,6 +32,19 @@ public:
     // Slot 13: each dependency scope.
     virtual void VisitDependencies(fResScopeVisitor* visitor);
 
+    // The want of outside code: the overlay (and its dependencies) loads
+    // while at least one want is held. The deadline is now + delay seconds,
+    // or none for a negative delay. The load runs when the resource lock is
+    // left at its outermost level (at once when the caller holds no lock).
+    // Any thread. Answers true.
+    bool AddWant(float delaySeconds);
+    // Gives one want back; true when the overlay became unwanted (its unload
+    // then runs at the outermost Leave). Any thread.
+    bool ReleaseWant();
+    // The want of the overlay of `waiting` on this one (its dependency);
+    // with a list, a first want pushes the overlay on it. Under the lock.
+    void AddDependencyWant(fResOverlayScope* waiting, const fString& name, fSentinelList* list);
+
     fResOverlayData* GetOverlay() const { return m_overlay; }
     // Calls the visitor with this scope's overlay.
     void VisitSelf(fResOverlayVisitor* visitor);
