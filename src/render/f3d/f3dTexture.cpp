@@ -63,7 +63,8 @@ bool f3dSurface::EnsureCreated() {
     if (!device || m_external) return false;
     if (m_texture) {
         if (!m_texture->EnsureCreated()) return false;
-        m_native = m_texture->GetLevelNative(m_face, m_level);
+        // Making the texture gave its level surfaces their levels.
+        if (!m_native) m_native = m_texture->GetLevelNative(m_face, m_level);
         return m_native != nullptr;
     }
     if (!(m_kind & (kf3dSurfaceDepthStencil | kf3dSurfaceRenderTarget))) return false;
