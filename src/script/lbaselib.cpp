@@ -15,7 +15,7 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/frLua.h"
 
 namespace {
 
@@ -428,7 +428,7 @@ const luaL_Reg base_funcs[] = {
     {"loadstring", luaB_loadstring},
     {"next", luaB_next},
     {"pcall", luaB_pcall},
-    {"print", frLuaExtensions::Print},
+    {"print", frLua::Print},
     {"rawequal", luaB_rawequal},
     {"rawget", luaB_rawget},
     {"rawset", luaB_rawset},

@@ -9,6 +9,7 @@
 #include "lmem.h"
 #include "lobject.h"
 #include "lstate.h"
+#include "lundump.h"
 
 Closure *luaF_newCclosure(lua_State *L, int nelems, Table *e) {
   Closure *c = cast(Closure *, luaM_malloc(L, sizeCclosure(nelems)));
@@ -135,12 +136,14 @@ Proto *luaF_newproto(lua_State *L) {
   f->lastlinedefined = 0;
   f->source = NULL;
   f->gclist = NULL;
+  f->hold = NULL;
   return f;
 }
 
 /* code and line information loaded in place go to the allocator like any
 ** other array: it leaves alone the blocks it does not own */
 void luaF_freeproto(lua_State *L, Proto *f) {
+  if (f->hold != NULL) luaU_releasehold(L, f->hold);
   luaM_freearray(L, f->code, f->sizecode, Instruction);
   luaM_freearray(L, f->p, f->sizep, Proto *);
   luaM_freearray(L, f->k, f->sizek, TValue);

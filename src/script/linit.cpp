@@ -1,7 +1,7 @@
 /*
 ** The libraries a script state opens: base (with coroutine), package,
 ** table, string and math. There is no io, os or debug standard library;
-** the kit's extensions are installed separately (frLuaExtensions).
+** the kit's extensions are installed separately (frLua::OpenExtensions).
 */
 #include "lua.h"
 #include "lauxlib.h"

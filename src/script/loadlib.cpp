@@ -10,7 +10,7 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/frLua.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ int loader_preload(lua_State *L) {
 int ll_require(lua_State *L) {
   const char *name = luaL_checkstring(L, 1);
   lua_settop(L, 1);
-  frLuaExtensions::AddModuleRef(L, name);
+  frLua::AddModuleRef(L, name);
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");  /* slot 2 */
   lua_getfield(L, 2, name);
   if (lua_toboolean(L, -1)) {
@@ -84,11 +84,12 @@ int ll_require(lua_State *L) {
   return 1;
 }
 
+/* The caller may be native: class registration calls module from the
+   opener of a native class, whose environment then becomes the class. */
 void setfenv(lua_State *L) {
   lua_Debug ar;
-  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0 ||
-      lua_iscfunction(L, -1))
-    luaL_error(L, LUA_QL("module") " not called from a Lua function");
+  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0)
+    luaL_error(L, LUA_QL("module") " not called from a function");
   lua_pushvalue(L, -2);
   lua_setfenv(L, -2);
   lua_pop(L, 1);
@@ -153,8 +154,7 @@ const luaL_Reg pk_funcs[] = {{"loadlib", ll_loadlib}, {"seeall", ll_seeall}, {NU
 
 const luaL_Reg ll_funcs[] = {{"module", ll_module}, {"require", ll_require}, {NULL, NULL}};
 
-/* The script host puts the resource loader after the preload loader. */
-const lua_CFunction loaders[] = {loader_preload, NULL};
+const lua_CFunction loaders[] = {loader_preload, frLua::ResourceLoader, NULL};
 
 }  // namespace
 

@@ -235,6 +235,7 @@ typedef struct Proto {
   int linedefined;
   int lastlinedefined;
   GCObject *gclist;
+  struct InPlaceHold *hold;  /* keeper of the buffer its code lies in, or NULL */
   lu_byte nups;  /* number of upvalues */
   lu_byte numparams;
   lu_byte is_vararg;

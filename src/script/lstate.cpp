@@ -104,6 +104,7 @@ static void close_state(lua_State *L) {
   void *ud = g->ud;
   luaF_close(L, L->stack);  /* close all upvalues for this thread */
   luaC_freeall(L);  /* collect all objects */
+  lua_assert(g->inplaceholds == NULL);  /* every buffer released */
   lua_assert(g->rootgc == obj2gco(L));
   lua_assert(g->strt.nuse == 0);
   luaM_freearray(L, G(L)->strt.hash, G(L)->strt.size, TString *);
@@ -186,6 +187,7 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->gcdept = 0;
   g->nCcallsall = 0;
   g->allocating = 0;
+  g->inplaceholds = NULL;
   for (int i = 0; i < NUM_TAGS; i++) g->mt[i] = NULL;
   for (int i = 0; i < TM_N; i++) g->tmname[i] = NULL;
   if (luaD_rawrunprotected(L, f_luaopen, NULL) != 0) {

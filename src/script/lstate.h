@@ -96,6 +96,8 @@ typedef struct global_State {
   unsigned short nCcallsall;  /* nested C calls over all threads (resumes
                                  included), so coroutines cannot run the
                                  C stack past LUAI_MAXCCALLS levels */
+  struct InPlaceHold *inplaceholds;  /* keepers of buffers that functions
+                                        loaded in place point into */
   lu_byte allocating;  /* set while the allocation function runs: a full
                           collection started from inside it (an allocator
                           that collects and retries) runs no finalizers and

@@ -31,6 +31,7 @@ typedef struct LoadState {
   size_t pos;        /* next byte to read */
   unsigned origin;   /* address of data[0] modulo 4 where the chunk lies */
   int inplace;       /* code and line info stay in data */
+  const luaU_BufferKeeper *keeper;  /* counts the in-place functions, or NULL */
   const char *name;  /* chunk name for messages */
 } LoadState;
 
@@ -158,6 +159,7 @@ static void loadconstants(LoadState *S, Proto *f) {
 }
 
 static Proto *loadfunction(LoadState *S, TString *parent);
+static void holdfunction(LoadState *S, Proto *f);
 
 static void loadfunctions(LoadState *S, Proto *f) {
   int n = loadcount(S, MINFUNCSIZE);
@@ -286,6 +288,7 @@ static Proto *loadfunction(LoadState *S, TString *parent) {
   Proto *f = luaF_newproto(L);
   setptvalue2s(L, L->top, f);  /* anchor it while it loads */
   incr_top(L);
+  if (S->keeper != NULL) holdfunction(S, f);
   f->source = loadstring(S);
   if (f->source == NULL) f->source = parent;
   f->linedefined = loadint(S);
@@ -310,6 +313,7 @@ static Proto *loadfunction(LoadState *S, TString *parent) {
 typedef struct InPlaceData {
   const char *buff;
   size_t size;
+  const luaU_BufferKeeper *keeper;
 } InPlaceData;
 
 static const char *inplace_reader(lua_State *L, void *ud, size_t *size) {
@@ -322,8 +326,43 @@ static const char *inplace_reader(lua_State *L, void *ud, size_t *size) {
 }
 
 int luaU_loadinplace(lua_State *L, const char *buff, size_t size, const char *name) {
-  InPlaceData d = {buff, size};
+  return luaU_loadinplacekept(L, buff, size, name, NULL);
+}
+
+int luaU_loadinplacekept(lua_State *L, const char *buff, size_t size, const char *name,
+                         const luaU_BufferKeeper *keeper) {
+  InPlaceData d = {buff, size, keeper};
   return lua_load(L, inplace_reader, &d, name);
+}
+
+/* f's code lies in a buffer of S->keeper: count it in the keeper's hold */
+static void holdfunction(LoadState *S, Proto *f) {
+  global_State *g = G(S->L);
+  const luaU_BufferKeeper *k = S->keeper;
+  InPlaceHold *h = g->inplaceholds;
+  while (h != NULL && !(h->keeper.release == k->release && h->keeper.ud == k->ud))
+    h = h->next;
+  if (h == NULL) {
+    h = luaM_new(S->L, InPlaceHold);
+    h->keeper = *k;
+    h->functions = 0;
+    h->next = g->inplaceholds;
+    g->inplaceholds = h;
+    if (k->acquire != NULL) k->acquire(k->ud);
+  }
+  h->functions++;
+  f->hold = h;
+}
+
+void luaU_releasehold(lua_State *L, InPlaceHold *h) {
+  lua_assert(h->functions > 0);
+  if (--h->functions > 0) return;
+  global_State *g = G(L);
+  InPlaceHold **p = &g->inplaceholds;
+  while (*p != h) p = &(*p)->next;
+  *p = h->next;
+  if (h->keeper.release != NULL) h->keeper.release(h->keeper.ud);
+  luaM_free(L, h);
 }
 
 /* reads the rest of the stream into buff; returns its length */
@@ -365,6 +404,7 @@ Proto *luaU_undump(lua_State *L, ZIO *Z, Mbuffer *buff, const char *name) {
   /* the chunk's own alignment is that of its first byte where it lies */
   S.origin = (unsigned)((uintptr_t)Z->p & 3);
   S.inplace = (Z->reader == inplace_reader);
+  S.keeper = S.inplace ? ((const InPlaceData *)Z->data)->keeper : NULL;
   if (S.inplace) {
     S.data = Z->p;
     S.size = Z->n;

@@ -42,4 +42,33 @@ LUAI_FUNC Proto *luaU_undump(lua_State *L, ZIO *Z, Mbuffer *buff, const char *na
 LUAI_FUNC int luaU_loadinplace(lua_State *L, const char *buff, size_t size,
                                const char *name);
 
+/*
+** Who keeps the buffers that functions loaded in place point into alive.
+** Buffers of one keeper (equal release and ud) are counted together:
+** acquire(ud) runs when the first function whose code lies in one of them
+** is made, release(ud) when the last such function is freed, by the
+** collector or at the latest when the state closes.  Neither may raise an
+** error or use the state.
+*/
+typedef struct luaU_BufferKeeper {
+  void (*acquire)(void *ud);
+  void (*release)(void *ud);
+  void *ud;
+} luaU_BufferKeeper;
+
+/* The keeper's count of live functions (an in-memory record of the state). */
+typedef struct InPlaceHold {
+  struct InPlaceHold *next;
+  luaU_BufferKeeper keeper;
+  lu_mem functions;
+} InPlaceHold;
+
+/* luaU_loadinplace whose precompiled functions are counted for keeper
+** (NULL: not counted). */
+LUAI_FUNC int luaU_loadinplacekept(lua_State *L, const char *buff, size_t size,
+                                   const char *name, const luaU_BufferKeeper *keeper);
+
+/* One function of the hold is freed. */
+LUAI_FUNC void luaU_releasehold(lua_State *L, InPlaceHold *h);
+
 #endif

@@ -19,7 +19,7 @@
 
 #include "lauxlib.h"
 #include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/frLua.h"
 
 namespace {
 
@@ -98,7 +98,7 @@ Result RunOurs(const std::string& dir, const std::string& name) {
   }
   lua_State* L = luaL_newstate();
   luaL_openlibs(L);
-  frLuaExtensions::OpenExtensions(L);
+  frLua::OpenExtensions(L);
   lua_pushlightuserdata(L, &r.out);
   lua_pushcclosure(L, CapturePrint, 1);
   lua_setglobal(L, "print");

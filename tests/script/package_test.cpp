@@ -19,7 +19,7 @@ TEST(Package, TablesAsStoredAndLoaders) {
       {"return package.loadlib('x', 'y')",
        "nil|dynamic libraries not enabled; check your Lua installation|absent"},
       {"return loadlib == package.loadlib", "true"},
-      {"return type(package.seeall), type(package.preload), #package.loaders", "function|table|2"},
+      {"return type(package.seeall), type(package.preload), #package.loaders", "function|table|3"},
   });
   lua_State* L = s.L();
   lua_getfield(L, LUA_REGISTRYINDEX, "_LOADED");
@@ -28,7 +28,7 @@ TEST(Package, TablesAsStoredAndLoaders) {
   EXPECT_TRUE(lua_rawequal(L, -1, -3));  // package.loaded is the registry's _LOADED
   lua_getfield(L, -2, "loaders");
   lua_rawgeti(L, -1, 2);
-  EXPECT_EQ(lua_tocfunction(L, -1), &frLuaExtensions::NullLoader);
+  EXPECT_EQ(lua_tocfunction(L, -1), &frLua::NullLoader);
   lua_settop(L, 0);
 }
 
@@ -51,7 +51,8 @@ TEST(Package, RequireCountsEveryUse) {
 TEST(Package, NotFoundLoopAndLoaderErrors) {
   LibState s;
   const char* notFound =
-      "error: test:1: module 'c.d' not found:\n\tLoad from class: Class \"c.d\" not registered.";
+      "error: test:1: module 'c.d' not found:\n\tLoad from class: Class \"c.d\" not registered."
+      "\n\tLoad from resource: No symbol source set.";
   EXPECT_EQ(s.Eval("require('c.d')"), notFound);
   EXPECT_EQ(s.Eval("return c.d._REFCOUNT, type(c)"), "1|table");
   EXPECT_EQ(s.Eval("require('c.d')"), notFound);
@@ -70,12 +71,13 @@ TEST(Package, NotFoundLoopAndLoaderErrors) {
        "return select(2, pcall(require, 'e')), select(2, pcall(require, 'e'))",
        "bad|loop or previous error loading module 'e'"},
       // loader messages are collected, functions end the walk, the rest is skipped
-      {"package.loaders[3] = function(n) return '\\n\\tthird ' .. n end\n"
-       "package.loaders[4] = function(n) return {} end\n"
-       "package.loaders[5] = function(n) return true end\n"
+      {"package.loaders[4] = function(n) return '\\n\\tthird ' .. n end\n"
+       "package.loaders[5] = function(n) return {} end\n"
+       "package.loaders[6] = function(n) return true end\n"
        "return select(2, pcall(require, 'zz'))",
-       "module 'zz' not found:\n\tLoad from class: Class \"zz\" not registered.\n\tthird zz"},
-      {"package.loaders[6] = function(n) return function(x) return 'found ' .. x end end\n"
+       "module 'zz' not found:\n\tLoad from class: Class \"zz\" not registered."
+       "\n\tLoad from resource: No symbol source set.\n\tthird zz"},
+      {"package.loaders[7] = function(n) return function(x) return 'found ' .. x end end\n"
        "return require('yy')", "found yy"},
       {"local old = package.loaders package.loaders = 1\n"
        "local ok, e = pcall(require, 'xx') package.loaders = old return e",
@@ -98,7 +100,8 @@ TEST(Package, UseCountSkipsPathsThatAreNoTables) {
       {"f = print package.preload['f.g.h'] = function() return 1 end\n"
        "return require('f.g.h'), f == print", "1|true"},
       {"t = {b = true} return select(2, pcall(require, 't.b.c')), t.b",
-       "module 't.b.c' not found:\n\tLoad from class: Class \"t.b.c\" not registered.|true"},
+       "module 't.b.c' not found:\n\tLoad from class: Class \"t.b.c\" not registered."
+       "\n\tLoad from resource: No symbol source set.|true"},
   });
 }
 
@@ -112,10 +115,10 @@ TEST(Package, TryRequire) {
       {"return missing._REFCOUNT", "1"},
       // a loader that raises (as a chunk with a syntax error does): nil, and
       // nothing is left in package.loaded, so the next attempt asks again
-      {"local n = 0 package.loaders[3] = function(name)\n"
+      {"local n = 0 package.loaders[4] = function(name)\n"
        "  if name == 'syn' then n = n + 1 error('syntax', 0) end end\n"
        "local a, b = tryrequire('syn'), tryrequire('syn')\n"
-       "package.loaders[3] = nil\n"
+       "package.loaders[4] = nil\n"
        "return a, b, n, package.loaded.syn, syn._REFCOUNT", "nil|nil|2|nil|2"},
       {"return select(2, pcall(tryrequire, {}))",
        "bad argument #1 to '?' (string expected, got table)"},
@@ -153,7 +156,8 @@ TEST(Package, ModuleReturnsItsTableWithoutGlobals) {
       {"g = {h = {}} local G = _G local t = module('g.h') return t == G.g.h, t._PACKAGE", "true|g."},
       // options are applied to the module
       {"local G = _G local t = module('opt', function(m) m.flag = 'set' end) return t.flag", "set"},
-      {"return select(2, pcall(module, 'x'))", "'module' not called from a Lua function"},
+      // a native caller (here pcall) gets the module as its environment
+      {"local ok, t = pcall(module, 'viac') return ok, t._NAME", "true|viac"},
       {"return select(2, pcall(function() module() end))",
        "test:1: bad argument #1 to 'module' (string expected, got no value)"},
   });
@@ -162,10 +166,10 @@ TEST(Package, ModuleReturnsItsTableWithoutGlobals) {
 // Opening the extensions a second time keeps one working module wrapper.
 TEST(Package, ExtensionsOpenedTwice) {
   LibState s;
-  frLuaExtensions::OpenExtensions(s.L());
+  frLua::OpenExtensions(s.L());
   CheckRows(s, {
       {"local G = _G local t = module('twice') return G.type(t), t._NAME", "table|twice"},
-      {"return #package.loaders, tryrequire('none')", "2|nil"},
+      {"return #package.loaders, tryrequire('none')", "3|nil"},
   });
 }
 

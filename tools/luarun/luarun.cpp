@@ -13,7 +13,7 @@
 #include "lua.h"
 #include "lauxlib.h"
 #include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/frLua.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ struct Args {
 int Main(lua_State *L) {
   const Args *a = static_cast<const Args *>(lua_touserdata(L, 1));
   luaL_openlibs(L);
-  frLuaExtensions::OpenExtensions(L);
+  frLua::OpenExtensions(L);
   lua_register(L, "print", RealPrint);
   luaL_register(L, "io", io_funcs);
   luaL_register(L, "os", os_funcs);

@@ -5,6 +5,7 @@
 // blocks.
 #include "core/debug/fReport.h"
 #include "core/win/fWin32Utils.h"
+#include "platform/sys/Debugger.h"
 
 #include <atomic>
 #include <cstdio>
@@ -14,21 +15,6 @@
 namespace {
 
 std::atomic<ReportDialogProvider> g_provider{nullptr};
-
-bool DebuggerAttached() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return false;
-    char line[256];
-    bool attached = false;
-    while (std::fgets(line, sizeof line, f)) {
-        if (std::strncmp(line, "TracerPid:", 10) == 0) {
-            attached = std::atoi(line + 10) != 0;
-            break;
-        }
-    }
-    std::fclose(f);
-    return attached;
-}
 
 int32_t ShowMessageBox(const ReportDialogRequest& request) {
     platform::MessageBoxButton buttons[3];
@@ -102,7 +88,7 @@ void ShowFatalErrorDialog(fReportRecord& record) {
         request.title = kind == kReportVerifyReturn ? "**VERIFY RETURN**" : "Runtime Error";
         request.buttons = kReportButtonsAbortRetryIgnore;
         request.icon = kReportIconExclamation;
-        request.defaultAnswer = DebuggerAttached() ? kReportAnswerAbort : kReportAnswerIgnore;
+        request.defaultAnswer = plat::IsDebuggerAttached() ? kReportAnswerAbort : kReportAnswerIgnore;
         break;
     }
 

@@ -10,7 +10,7 @@
 
 #include "lauxlib.h"
 #include "lualib.h"
-#include "script/frLuaExtensions.h"
+#include "script/frLua.h"
 
 namespace libtest {
 
@@ -18,7 +18,7 @@ class LibState {
  public:
   LibState() : L_(luaL_newstate()) {
     luaL_openlibs(L_);
-    frLuaExtensions::OpenExtensions(L_);
+    frLua::OpenExtensions(L_);
   }
   ~LibState() { lua_close(L_); }
   LibState(const LibState&) = delete;

@@ -1,0 +1,217 @@
+// The kit's extensions of the script libraries and the loaders through
+// which require finds script modules.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "core/mem/Ptr32.h"
+#include "core/mem/fArena.h"
+#include "core/res/fResRef.h"
+#include "lauxlib.h"
+#include "script/LuaModule.h"
+#include "script/frLua.h"
+#include "script/lundump.h"
+
+int frLua::Print(lua_State *L) {
+  int n = lua_gettop(L);
+  luaL_checkstack(L, 2 * n + 1, "too many arguments to 'print'");
+  lua_getglobal(L, "tostring");
+  for (int i = 1; i <= n; i++) {
+    lua_pushvalue(L, -1);
+    lua_pushvalue(L, i);
+    lua_call(L, 1, 1);
+    if (lua_tostring(L, -1) == NULL)
+      return luaL_error(L, LUA_QL("tostring") " must return a string to " LUA_QL("print"));
+    lua_pop(L, 1);  /* the text goes nowhere */
+  }
+  return 0;
+}
+
+int frLua::Module(lua_State *L) {
+  luaL_checkstring(L, 1);
+  lua_CFunction module = lua_tocfunction(L, lua_upvalueindex(1));
+  if (module == NULL)
+    return luaL_error(L, LUA_QL("module") " of the package library is missing");
+  /* A direct call, not lua_call: the caller of this function stays at
+     level 1, so the library sets that script's environment. */
+  module(L);
+  lua_Debug ar;
+  if (lua_getstack(L, 1, &ar) == 0 || lua_getinfo(L, "f", &ar) == 0)
+    return luaL_error(L, LUA_QL("module") " not called from a function");
+  lua_getfenv(L, -1);
+  lua_getfield(L, -1, "_M");
+  return 1;
+}
+
+int frLua::TryRequire(lua_State *L) {
+  luaL_checkstring(L, 1);
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));
+  lua_pushvalue(L, 1);
+  if (lua_pcall(L, 1, 1, 0) != 0) {
+    lua_pop(L, 1);  /* the message is dropped */
+    lua_pushnil(L);
+  }
+  return 1;
+}
+
+int frLua::DebugSetFName(lua_State *L) {
+  luaL_checktype(L, 1, LUA_TFUNCTION);
+  luaL_checkstring(L, 2);
+  return 0;
+}
+
+int frLua::NullLoader(lua_State *L) {
+  lua_pushnil(L);
+  return 1;
+}
+
+void frLua::AddModuleRef(lua_State *L, const char *name) {
+  int top = lua_gettop(L);
+  /* On failure luaL_findtable has already restored the stack; the count is
+     then skipped rather than written into whatever value blocks the path. */
+  if (luaL_findtable(L, LUA_GLOBALSINDEX, name, 1) == NULL) {
+    lua_pushliteral(L, "_REFCOUNT");
+    lua_rawget(L, -2);
+    lua_Integer n = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    lua_pushliteral(L, "_REFCOUNT");
+    lua_pushinteger(L, n + 1);
+    lua_rawset(L, -3);
+  }
+  lua_settop(L, top);
+}
+
+namespace {
+
+const luaL_Reg debug_funcs[] = {{"setfname", frLua::DebugSetFName}, {NULL, NULL}};
+
+}  // namespace
+
+void frLua::OpenExtensions(lua_State *L) {
+  int top = lua_gettop(L);
+
+  lua_pushcfunction(L, Print);
+  lua_setglobal(L, "print");
+
+  /* Opened before: module is wrapped already. Wrapping the wrapper would
+     make it call itself without end. */
+  lua_getglobal(L, "module");
+  if (lua_tocfunction(L, -1) != Module) {
+    lua_pushcclosure(L, Module, 1);
+    lua_setglobal(L, "module");
+  }
+  lua_settop(L, top);
+
+  lua_getglobal(L, "package");
+  if (lua_istable(L, -1)) {
+    lua_createtable(L, 3, 0);
+    lua_getfield(L, -2, "loaders");
+    if (lua_istable(L, -1))
+      lua_rawgeti(L, -1, 1);  /* the preload loader */
+    else
+      lua_pushnil(L);
+    lua_rawseti(L, -3, 1);
+    lua_pop(L, 1);  /* old loaders */
+    lua_pushcfunction(L, NullLoader);
+    lua_rawseti(L, -2, 2);
+    lua_pushcfunction(L, ResourceLoader);
+    lua_rawseti(L, -2, 3);
+    lua_setfield(L, -2, "loaders");
+  }
+  lua_pop(L, 1);
+
+  lua_getglobal(L, "require");
+  lua_pushcclosure(L, TryRequire, 1);
+  lua_setglobal(L, "tryrequire");
+
+  luaL_register(L, "debug", debug_funcs);
+  lua_settop(L, top);
+}
+
+
+namespace {
+
+const char kNoSymbolSource[] = "\n\tLoad from resource: No symbol source set.";
+const char kLoadError[] = "\n\tLoad from resource: Error loading module %s: %s";
+
+// A module's entry data and how many bytes from it may be read.
+struct ModuleData {
+  const uint8_t *data;
+  uint32_t available;
+};
+
+// Bytes from p to the end of the resource memory that holds it.
+uint32_t ExtentOf(const fResEntry *, const uint8_t *p) {
+  uint64_t end = fArena::Base() + fArena::Size();
+  uint64_t at = reinterpret_cast<uintptr_t>(p);
+  if (!fArena::Contains(p)) return 0;
+  return static_cast<uint32_t>(std::min<uint64_t>(end - at, UINT32_MAX));
+}
+
+// Looks name up as a "LuaModule" resource of the scope. The handle is
+// released before this returns: no object with a destructor may be alive
+// when the caller raises a script error.
+bool FindModule(fResScope *scope, const char *name, ModuleData *out) {
+  fResRef<LuaModule> ref(name, scope, true);
+  const fResEntry *e = ref.GetEntry();
+  uint32_t word = e ? (e->data & ~fResEntry::kStateMask) : 0;
+  if (word == 0) return false;  /* bound to the null entry */
+  out->data = Ptr32<const uint8_t>::FromOffset(word).Get();
+  out->available = ExtentOf(e, out->data);
+  return true;
+}
+
+// Pushes "@.\" + name with every "." turned into "\" + ".lua".
+void PushChunkName(lua_State *L, const char *name) {
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  luaL_addstring(&b, "@.\\");
+  for (const char *p = name; *p; p++) luaL_addchar(&b, *p == '.' ? '\\' : *p);
+  luaL_addstring(&b, ".lua");
+  luaL_pushresult(&b);
+}
+
+}  // namespace
+
+int frLua::ResourceLoader(lua_State *L) {
+  const char *name = luaL_checkstring(L, 1);
+  frLua *lua = FromLuaState(L);
+  if (lua == NULL || lua->m_symbolSource == NULL) {
+    lua_pushstring(L, kNoSymbolSource);
+    return 1;
+  }
+  ModuleData m;
+  if (!FindModule(lua->m_symbolSource, name, &m)) {
+    lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
+    return 1;
+  }
+  /* The length is file data: the chunk must lie inside the entry. */
+  uint32_t size = 0;
+  const char *why = NULL;
+  if (m.available < LuaModule::kChunkOffset) {
+    why = "its data is truncated";
+  } else {
+    memcpy(&size, m.data + LuaModule::kChunkSizeOffset, sizeof size);
+    if (size > m.available - LuaModule::kChunkOffset) why = "its chunk runs past its data";
+  }
+  if (why != NULL) luaL_error(L, kLoadError, name, why);
+  PushChunkName(L, name);
+  const char *chunk = reinterpret_cast<const char *>(m.data) + LuaModule::kChunkOffset;
+  if (luaU_loadinplace(L, chunk, size, lua_tostring(L, -1)) != 0)
+    luaL_error(L, kLoadError, name, lua_tostring(L, -1));
+  lua_pushcclosure(L, ChunkLoaderThunk, 1);
+  return 1;
+}
+
+int frLua::ChunkLoaderThunk(lua_State *L) {
+  lua_settop(L, 1);
+  lua_pushvalue(L, lua_upvalueindex(1));  /* the chunk */
+  lua_pushvalue(L, 1);                    /* the module name */
+  lua_call(L, 1, 1);
+  if (!lua_isnil(L, -1))
+    return 1;
+  lua_pop(L, 1);
+  lua_getfenv(L, lua_upvalueindex(1));  /* a chunk that called module */
+  return 1;
+}
