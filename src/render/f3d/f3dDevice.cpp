@@ -100,8 +100,9 @@ f3dDevice::~f3dDevice() {
     UnbindAll();
     if (m_defaultStream) m_defaultStream->Release();
     m_defaultStream = nullptr;
-    for (DepthOnlyTarget& entry : m_depthOnlyTargets) entry.target->Release();
-    m_depthOnlyTargets.clear();
+    std::vector<DepthOnlyTarget> depthOnly;
+    depthOnly.swap(m_depthOnlyTargets);
+    for (DepthOnlyTarget& entry : depthOnly) entry.target->Release();
 
     // Objects still referenced outlive the device without their Direct3D objects.
     Detach(m_indexBuffers);
