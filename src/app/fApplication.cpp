@@ -2,8 +2,6 @@
 
 #include <initializer_list>
 
-#include "app/f3dDevice.h"
-#include "app/f3dxEffectFile.h"
 #include "app/fInput.h"
 #include "app/fQuitSignal.h"
 #include "core/config/fConfig.h"
@@ -15,6 +13,9 @@
 #include "core/time/fTime.h"
 #include "core/win/fWin32Utils.h"
 #include "core/xml/XmlDocument.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dFormat.h"
+#include "render/f3dx/f3dxEffectFile.h"
 
 using platform::input::kKeyEnter;
 using platform::input::kKeyLeftAlt;
@@ -152,14 +153,14 @@ void fApplication::Init() {
     fWin32Utils::SetWindowMode(settings.width, settings.height, settings.fullscreen, true);
     if (IsQuitSignalled()) return;
 
-    direct3D = f3dDevice::CreateDirect3D();
+    direct3D = f3dDirect3D::Create();
     if (!direct3D) {
         FailStartup("The graphics driver could not be started");
         return;
     }
     if (!CreateGraphicsDevice(settings.width, settings.height, settings.fullscreen, settings.vsync)) {
         ReleaseDirect3D();
-        startupFailed = true;  // the device layer has reported why
+        startupFailed = true;  // CreateGraphicsDevice has reported why
         return;
     }
     running = true;
@@ -171,24 +172,30 @@ void fApplication::FailStartup(const char* why) {
 }
 
 bool fApplication::CreateGraphicsDevice(uint32_t width, uint32_t height, bool fullscreen, bool vsync) {
-    f3dPresentParameters parameters;
+    f3dDisplayParameters parameters;
     parameters.vsync = vsync ? 1 : 0;
     parameters.window = fWin32Utils::GetMainWindow();
-    f3dAdapterMode mode;
-    if (fullscreen && f3dDevice::GetAdapterMode(0, -1, &mode)) {
+    f3dDisplayMode mode;
+    if (fullscreen && direct3D->GetAdapterMode(0, -1, &mode)) {
         // Full screen keeps the desktop's mode, whatever size was asked for.
-        parameters.backBuffer = f3dDisplayMode{mode.format, mode.width, mode.height, mode.refreshRate};
-        parameters.display = parameters.backBuffer;
+        parameters.format = mode.format;
+        parameters.width = mode.width;
+        parameters.height = mode.height;
+        parameters.refreshRate = mode.refreshRate;
         aspectRatio = mode.aspectRatio;
     } else {
-        parameters.backBuffer = f3dDisplayMode{kf3dFormatA8R8G8B8, width, height, 0};
-        parameters.display = parameters.backBuffer;
+        parameters.format = f3dFormat_B8G8R8A8un_In8;
+        parameters.width = width;
+        parameters.height = height;
         parameters.windowed = 1;
         aspectRatio = height ? static_cast<float>(width) / static_cast<float>(height) : 1.0f;
     }
 
-    device = f3dDevice::CreateDevice(direct3D, 0, parameters.window, &parameters, 0, 0);
+    device = direct3D->CreateDevice(0, parameters.window, &parameters, nullptr, false);
     if (!device) {
+        ReportMessage(kReportFatalError2, nullptr,
+                      TempFormat("Could not create the graphics device: %s", direct3D->GetErrorText().CStr()),
+                      "fApplication", 0, __FILE__, __LINE__, "fApplication::CreateGraphicsDevice");
         ReleaseDirect3D();
         return false;
     }
@@ -206,14 +213,7 @@ void fApplication::ReleaseDirect3D() {
 
 void fApplication::ReleaseGraphics() {
     if (effectSet) effectSet->Release();
-    if (defaultRenderTarget) {
-        if (defaultRenderTarget->GetRefCount() == 1 && device) {
-            if (device->GetCurrentTarget() == defaultRenderTarget) device->ClearCurrentTarget();
-            for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot)
-                if (device->GetRenderTarget(slot) == defaultRenderTarget) device->SetRenderTarget(slot, nullptr);
-        }
-        defaultRenderTarget->Release();
-    }
+    if (defaultRenderTarget) defaultRenderTarget->Release();
     if (device) device->Release();
     effectSet = nullptr;
     defaultRenderTarget = nullptr;
@@ -332,7 +332,7 @@ void fApplication::PostUpdate(float) {}
 bool fApplication::BeginRender() { return device && device->BeginFrame(); }
 
 void fApplication::EndRender() {
-    if (device) device->ReleaseUnboundTextures();
+    if (device) device->EndFrame();
 }
 
 void fApplication::PreFrame() {}

@@ -5,8 +5,6 @@
 // process ends, run in a child process: the module counters of a failed
 // start-up stay off balance for the rest of a process, as they would in
 // the program.
-#include "app/f3dDevice.h"
-#include "app/f3dxEffectFile.h"
 #include "app/fApplication.h"
 #include "app/fInput.h"
 #include "core/kernel/fModuleRef.h"
@@ -15,6 +13,9 @@
 #include "core/kernel/fKernel.h"
 #include "core/win/fWin32Utils.h"
 #include "platform/gpu/record/RecordDevice.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dFormat.h"
+#include "render/f3dx/f3dxEffectFile.h"
 
 #include <gtest/gtest.h>
 
@@ -586,27 +587,33 @@ TEST_F(AppTest, KernelModeDrivesTheKernelEachFrame) {
                 ::testing::ExitedWithCode(0), "");
 }
 
-// ---- The graphics stand-in as the application uses it -----------------------
+// ---- The graphics device as the application uses it ------------------------
 
 TEST_F(AppTest, FullscreenDeviceTakesTheDesktopMode) {
     TestApp app;
-    app.direct3D = f3dDevice::CreateDirect3D();
+    app.direct3D = f3dDirect3D::Create();
     ASSERT_NE(app.direct3D, nullptr);
-    f3dAdapterMode desktop;
-    ASSERT_TRUE(f3dDevice::GetAdapterMode(0, -1, &desktop));
-    EXPECT_FALSE(f3dDevice::GetAdapterMode(0, 0, &desktop));
+    f3dDisplayMode desktop;
+    ASSERT_TRUE(app.direct3D->GetAdapterMode(0, -1, &desktop));
+    EXPECT_EQ(desktop.format, f3dFormat_B8G8R8X8un_In32);
+    f3dDisplayMode first;  // the unconfigured adapter lists the desktop mode alone
+    ASSERT_TRUE(app.direct3D->GetAdapterMode(0, 0, &first));
+    EXPECT_EQ(first.width, desktop.width);
+    EXPECT_FALSE(app.direct3D->GetAdapterMode(0, 1, &first));
     ASSERT_TRUE(app.CreateGraphicsDevice(640, 480, true, false));
     const platform::gpu::PresentParameters& p = app.device->GetNative()->GetParameters();
     EXPECT_EQ(p.backBufferWidth, desktop.width);
     EXPECT_EQ(p.backBufferHeight, desktop.height);
+    EXPECT_EQ(p.backBufferFormat, platform::gpu::kFmtX8R8G8B8);
     EXPECT_EQ(p.fullScreenRefreshRate, desktop.refreshRate);
     EXPECT_FALSE(p.windowed);
     EXPECT_EQ(app.aspectRatio, desktop.aspectRatio);
     app.ReleaseGraphics();
     app.direct3D->Release();
 
-    app.direct3D = f3dDevice::CreateDirect3D();
+    app.direct3D = f3dDirect3D::Create();
     ASSERT_TRUE(app.CreateGraphicsDevice(1000, 400, false, true));
+    EXPECT_EQ(app.device->GetDisplayParameters().format, 77u);
     const platform::gpu::PresentParameters& w = app.device->GetNative()->GetParameters();
     EXPECT_EQ(w.backBufferFormat, platform::gpu::kFmtA8R8G8B8);
     EXPECT_EQ(w.backBufferWidth, 1000u);
@@ -619,16 +626,15 @@ TEST_F(AppTest, FullscreenDeviceTakesTheDesktopMode) {
     EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u);
 }
 
-TEST_F(AppTest, ReleasingTheLastTargetReferenceUnbindsIt) {
+TEST_F(AppTest, ReleasingGraphicsDropsTheApplicationsReferences) {
     TestApp app;
-    app.direct3D = f3dDevice::CreateDirect3D();
+    app.direct3D = f3dDirect3D::Create();
     ASSERT_TRUE(app.CreateGraphicsDevice(320, 256, false, false));
     f3dDevice* device = app.device;
     f3dSurface* target = app.defaultRenderTarget;
     EXPECT_EQ(target, device->GetBackBufferSurface());
-    EXPECT_EQ(target->GetRefCount(), 1u);
+    EXPECT_EQ(target->GetRefCount(), 2u);  // the device's own and the application's
     EXPECT_EQ(device->GetRenderTarget(0), target);
-    device->SetRenderTarget(2, target);
 
     f3dxEffectSet* effects = app.effectSet;
     ASSERT_NE(effects, nullptr);
@@ -642,13 +648,10 @@ TEST_F(AppTest, ReleasingTheLastTargetReferenceUnbindsIt) {
     EXPECT_EQ(app.defaultRenderTarget, nullptr);
     EXPECT_EQ(app.effectSet, nullptr);
     EXPECT_EQ(device->GetRefCount(), 1u);
-    for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot) EXPECT_EQ(device->GetRenderTarget(slot), nullptr);
-    EXPECT_EQ(device->GetCurrentTarget(), nullptr);
-    EXPECT_EQ(device->GetBackBufferSurface(), nullptr);
-    platform::gpu::Surface* native = nullptr;
-    EXPECT_EQ(device->GetNative()->GetRenderTarget(2, &native), platform::gpu::kErrNotAvailable);
-    EXPECT_EQ(native, nullptr);
+    EXPECT_EQ(target->GetRefCount(), 1u);
+    EXPECT_EQ(device->GetRenderTarget(0), target);
     device->Release();
+    EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u);
     EXPECT_EQ(app.direct3D->GetRefCount(), 1u);
     app.direct3D->Release();
     app.direct3D = nullptr;

@@ -1,9 +1,9 @@
-#include "app/f3dxEffectFile.h"
+#include "render/f3dx/f3dxEffectFile.h"
 
 #include <cstring>
 #include <new>
 
-#include "app/f3dDevice.h"
+#include "render/f3d/f3dDevice.h"
 #include "core/cont/NextPrime.h"
 #include "core/mem/fMemory.h"
 
