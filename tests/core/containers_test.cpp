@@ -194,9 +194,13 @@ TEST(RingQueue, CapacityAndGrowth) {
     for (uint32_t i = 10; i < 1000; ++i) {
         ASSERT_TRUE(q.Pop(&v));
         ASSERT_EQ(v, i);
+        if (i == 504) {
+            EXPECT_EQ(q.TotalCount() + q.PendingCount(), 495u);  // half popped
+        }
     }
     EXPECT_FALSE(q.Pop(&v));
     EXPECT_TRUE(q.IsEmpty());
+    EXPECT_EQ(q.TotalCount() + q.PendingCount(), 0u);
 
     // A ring asked for no entries still takes one.
     fRingQueue z;

@@ -320,6 +320,22 @@ TEST(FileSystemModule, ReferenceCountedLifeAndHooks) {
     fFileSystem::Release();   // nothing left to release
     fFileSystem::Shutdown();  // nor to shut down
     EXPECT_EQ(sShutdowns, 1);
+
+    // A direct Shutdown ends the object whatever references remain; the
+    // remaining Releases then do nothing and the next Init starts afresh.
+    ASSERT_TRUE(fFileSystem::Init());
+    ASSERT_TRUE(fFileSystem::Init());
+    EXPECT_EQ(sStartups, 2);
+    fFileSystem::Shutdown();
+    EXPECT_EQ(fFileSystem::Get(), nullptr);
+    EXPECT_EQ(sShutdowns, 2);
+    fFileSystem::Release();
+    fFileSystem::Release();
+    EXPECT_EQ(sShutdowns, 2);
+    ASSERT_TRUE(fFileSystem::Init());
+    EXPECT_EQ(sStartups, 3);
+    fFileSystem::Release();
+    EXPECT_EQ(fFileSystem::Get(), nullptr);
     fFileSystem::SetAsyncHooks(nullptr, nullptr);
     // Without a file system nothing resolves and relative paths stay relative.
     EXPECT_EQ(std::string(fPath::MakeAbsolute(fString("x\\y")).CStr()), "x\\y");

@@ -5,6 +5,7 @@
 #include <sched.h>
 #include <thread>
 #include "core/time/fTime.h"
+#include "platform/sys/Clock.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ TEST(Time, ClocksAdvance) {
     EXPECT_GT(GetPerfFrequency(), 0);
     const int64_t c0 = ReadPerfCounter();
     const uint64_t m0 = GetTimeMilliseconds();
-    EXPECT_LE(m0, 0xFFFFFFFFull);
+    EXPECT_LE(plat::MillisecondTimer() - (uint32_t)m0, 1u);  // the 32-bit timer is its low word
     SleepSeconds(0.003f);
     EXPECT_GT(ReadPerfCounter(), c0);
     const uint64_t m1 = GetTimeMilliseconds();
-    EXPECT_TRUE(m1 >= m0 + 2 || m1 < m0);  // or the timer wrapped
+    EXPECT_GE(m1, m0 + 2);  // 64 bits: never wraps
 }
 
 TEST(Time, ThreadCoreIsTakenModulo32) {

@@ -71,6 +71,10 @@ bool fRingQueue::Pop(uint32_t* value) {
         if (r->readIndex != end) {
             *value = r->entries[r->readIndex];
             r->readIndex = (r->readIndex + 1) % r->capacity;
+            // Older rings' entries are counted in the total, the write
+            // ring's in the pending count: their sum is what still waits.
+            if (r == m_write) --m_pending;
+            else --m_total;
             return true;
         }
         if (r == m_write) return false;

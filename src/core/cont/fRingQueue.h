@@ -33,6 +33,8 @@ public:
     bool IsEmpty() const;
     void Free();
 
+    // Entries waiting in the write ring, and in the older rings: their sum
+    // is the number of entries the queue holds.
     uint32_t PendingCount() const { return m_pending; }
     uint32_t TotalCount() const { return m_total; }
     const Ring* WriteRing() const { return m_write; }

@@ -17,6 +17,7 @@ uint32_t sModuleRefs = 0;  // guarded by sModuleLock
 fSpinLock sModuleLock;
 std::atomic<fFileSystem::ModuleHook> sAsyncStartup{nullptr};
 std::atomic<fFileSystem::ModuleHook> sAsyncShutdown{nullptr};
+std::atomic<fFileSystem::ModuleHook> sAsyncDevicesGone{nullptr};
 
 struct ReadGuard {
     explicit ReadGuard(fSharedMutex* m) : mutex(m) { mutex->LockShared(); }
@@ -67,23 +68,31 @@ bool fFileSystem::Init() {
 void fFileSystem::Release() {
     fSpinLockGuard g(&sModuleLock);
     if (sModuleRefs == 0) return;
-    if (--sModuleRefs == 0) Shutdown();
+    if (--sModuleRefs == 0) ShutdownLocked();
 }
 
 void fFileSystem::Shutdown() {
+    fSpinLockGuard g(&sModuleLock);
+    sModuleRefs = 0;
+    ShutdownLocked();
+}
+
+void fFileSystem::ShutdownLocked() {
     fFileSystem* fs = sFileSystem.load();
     if (!fs) return;
     if (ModuleHook hook = sAsyncShutdown.load()) hook();
     fs->DestroyDevices();
     sFileSystem.store(nullptr);
     delete fs;
+    if (ModuleHook hook = sAsyncDevicesGone.load()) hook();
 }
 
 fFileSystem* fFileSystem::Get() { return sFileSystem.load(); }
 
-void fFileSystem::SetAsyncHooks(ModuleHook onStartup, ModuleHook onShutdown) {
+void fFileSystem::SetAsyncHooks(ModuleHook onStartup, ModuleHook onShutdown, ModuleHook onDevicesGone) {
     sAsyncStartup.store(onStartup);
     sAsyncShutdown.store(onShutdown);
+    sAsyncDevicesGone.store(onDevicesGone);
 }
 
 fFileSystem::fFileSystem() {}

@@ -34,14 +34,18 @@ public:
     // last Release shuts it down. True when the object exists.
     static bool Init();
     static void Release();
-    // Destroys every device and the object now; a second call does nothing.
+    // Destroys every device and the object now, whatever Init references
+    // remain: the count drops to 0, later Release calls do nothing and the
+    // next Init starts afresh. A second call does nothing.
     static void Shutdown();
     static fFileSystem* Get();
 
-    // Called at the end of start-up and at the start of shutdown, for the
-    // asynchronous file layer's own resources.
+    // Hooks of the asynchronous file layer: onStartup at the end of
+    // start-up, onShutdown at the start of shutdown (the devices and their
+    // I/O queues still exist), onDevicesGone once every device and queue
+    // has been destroyed.
     typedef void (*ModuleHook)();
-    static void SetAsyncHooks(ModuleHook onStartup, ModuleHook onShutdown);
+    static void SetAsyncHooks(ModuleHook onStartup, ModuleHook onShutdown, ModuleHook onDevicesGone = nullptr);
 
     // Takes ownership of the device when it is added: its root must be new
     // and its Initialise must succeed. Otherwise false and the map is unchanged.
@@ -81,6 +85,7 @@ public:
 private:
     fFileSystem();
     ~fFileSystem();
+    static void ShutdownLocked();
     void Startup();
     void DestroyDevices();
     fFileDevice* FindDeviceLocked(const char* path);

@@ -18,7 +18,7 @@ double TimerMillisecondsToSeconds(uint32_t milliseconds) {
 
 double GetTimeSeconds() { return TimerMillisecondsToSeconds(plat::MillisecondTimer()); }
 
-uint64_t GetTimeMilliseconds() { return (uint64_t)plat::MillisecondTimer(); }
+uint64_t GetTimeMilliseconds() { return plat::MonotonicMilliseconds(); }
 
 int64_t ReadPerfCounter() { return plat::PerfCounter(); }
 

@@ -6,7 +6,9 @@
 // product rounded to single precision as the kit's floating-point modes
 // round it. Starts again near 0 when the 32-bit timer wraps.
 double   GetTimeSeconds();
-// The millisecond timer zero-extended to 64 bits.
+// The millisecond timer as a 64-bit count that never wraps (its low 32 bits
+// are the 32-bit timer). Request deadlines are built on it, so their order
+// holds across the 32-bit timer's wrap after 49.7 days.
 uint64_t GetTimeMilliseconds();
 // The conversion GetTimeSeconds applies to a timer value.
 double   TimerMillisecondsToSeconds(uint32_t milliseconds);

@@ -10,11 +10,12 @@ int64_t PerfCounter() {
     return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
 }
 int64_t PerfFrequency() { return 1000000000; }
-uint32_t MillisecondTimer() {
+uint64_t MonotonicMilliseconds() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
+uint32_t MillisecondTimer() { return (uint32_t)MonotonicMilliseconds(); }
 void SleepMilliseconds(uint32_t ms) {
     if (ms == 0) {
         sched_yield();

@@ -10,6 +10,8 @@ int64_t  PerfFrequency();
 // Milliseconds of the monotonic clock, truncated to 32 bits (wraps after
 // about 49.7 days).
 uint32_t MillisecondTimer();
+// The same monotonic milliseconds as a 64-bit count, which never wraps.
+uint64_t MonotonicMilliseconds();
 // 0 gives up the rest of the time slice; otherwise sleeps at least ms.
 void     SleepMilliseconds(uint32_t ms);
 }  // namespace plat
