@@ -3,19 +3,17 @@
 #include "core/debug/fReport.h"
 #include "platform/gpu/Device.h"
 
+namespace gpu = platform::gpu;
+
 namespace {
 f3dDirect3D* g_lastDirect3D = nullptr;  // the object GetAdapterMode asks
-
-platform::gpu::DisplayMode ToNative(const f3dDisplayMode& m) {
-    return platform::gpu::DisplayMode{m.format, m.width, m.height, m.refreshRate};
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
 f3dDirect3D::~f3dDirect3D() {
     if (g_lastDirect3D == this) g_lastDirect3D = nullptr;
-    delete m_driver;
+    m_driver->Release();
 }
 
 void f3dDirect3D::Release() {
@@ -31,7 +29,7 @@ void f3dSurface::Release() {
 // ---------------------------------------------------------------------------
 
 f3dDirect3D* f3dDevice::CreateDirect3D() {
-    platform::gpu::Driver* driver = platform::gpu::CreateDriver();
+    gpu::Driver* driver = gpu::CreateDriver();
     if (!driver) return nullptr;
     auto* direct3D = new f3dDirect3D(driver);
     g_lastDirect3D = direct3D;
@@ -41,15 +39,23 @@ f3dDirect3D* f3dDevice::CreateDirect3D() {
 f3dDevice* f3dDevice::CreateDevice(f3dDirect3D* direct3D, uint32_t adapter, fWindowHandle window,
                                    const f3dPresentParameters* parameters, uint32_t, uint32_t) {
     const char* error = "no Direct3D object or parameters";
-    platform::gpu::Device* native = nullptr;
+    gpu::Device* native = nullptr;
     if (direct3D && parameters) {
-        platform::gpu::PresentParameters p;
-        p.backBuffer = ToNative(parameters->backBuffer);
-        p.display = ToNative(parameters->display);
-        p.vsync = parameters->vsync != 0;
-        p.windowed = parameters->windowed != 0;
+        gpu::PresentParameters p;
+        p.backBufferWidth = parameters->backBuffer.width;
+        p.backBufferHeight = parameters->backBuffer.height;
+        p.backBufferFormat = f3dFormatToD3D(parameters->backBuffer.format);
         p.window = window;
-        native = direct3D->GetDriver()->CreateDevice(adapter, p, &error);
+        p.windowed = parameters->windowed != 0;
+        p.fullScreenRefreshRate = p.windowed ? 0 : parameters->display.refreshRate;
+        p.presentationInterval = parameters->vsync ? gpu::kPresentIntervalOne : gpu::kPresentIntervalImmediate;
+        const gpu::Result r = direct3D->GetDriver()->CreateDevice(
+            adapter, window, gpu::kCreateHardwareVertexProcessing | gpu::kCreatePureDevice | gpu::kCreateFpuPreserve,
+            &p, &native);
+        if (r != gpu::kOk) {
+            native = nullptr;
+            error = gpu::ResultText(r);
+        }
     }
     if (!native) {
         ReportMessage(kReportFatalError2, nullptr, TempFormat("Could not create the graphics device: %s", error),
@@ -61,9 +67,9 @@ f3dDevice* f3dDevice::CreateDevice(f3dDirect3D* direct3D, uint32_t adapter, fWin
 
 bool f3dDevice::GetAdapterMode(uint32_t adapter, int32_t modeIndex, f3dAdapterMode* out) {
     if (!out || modeIndex != -1 || !g_lastDirect3D) return false;
-    platform::gpu::DisplayMode mode;
-    if (!g_lastDirect3D->GetDriver()->GetAdapterDisplayMode(adapter, &mode)) return false;
-    out->format = mode.format;
+    gpu::DisplayMode mode;
+    if (g_lastDirect3D->GetDriver()->GetAdapterDisplayMode(adapter, &mode) != gpu::kOk) return false;
+    out->format = f3dFormatFromD3D(mode.format);
     out->width = mode.width;
     out->height = mode.height;
     out->aspectRatio = mode.height ? static_cast<float>(mode.width) / static_cast<float>(mode.height) : 1.0f;
@@ -71,18 +77,19 @@ bool f3dDevice::GetAdapterMode(uint32_t adapter, int32_t modeIndex, f3dAdapterMo
     return true;
 }
 
-f3dDevice::f3dDevice(f3dDirect3D* direct3D, platform::gpu::Device* native) : m_direct3D(direct3D), m_native(native) {
+f3dDevice::f3dDevice(f3dDirect3D* direct3D, gpu::Device* native) : m_direct3D(direct3D), m_native(native) {
     m_direct3D->AddRef();
-    m_backBuffer = new f3dSurface(this, native->GetBackBuffer());
+    gpu::Surface* backBuffer = nullptr;
+    if (m_native->GetBackBuffer(&backBuffer) == gpu::kOk) m_backBuffer = new f3dSurface(this, backBuffer);
     m_currentTarget = m_backBuffer;
     m_targets[0] = m_backBuffer;
-    // The frame query keeps the CPU at most one frame ahead of the GPU.
-    m_native->IssueFrameQuery();
-    m_hasFrameQuery = true;
+    CreateFrameQuery();
 }
 
 f3dDevice::~f3dDevice() {
+    ReleaseFrameQuery();
     if (m_backBuffer) {
+        m_backBuffer->m_native->Release();
         if (m_backBuffer->GetRefCount() == 0) {
             delete m_backBuffer;
         } else {
@@ -91,7 +98,7 @@ f3dDevice::~f3dDevice() {
             m_backBuffer->m_native = nullptr;
         }
     }
-    delete m_native;
+    m_native->Release();
     m_direct3D->Release();
 }
 
@@ -99,11 +106,26 @@ void f3dDevice::Release() {
     if (--m_refs == 0) delete this;
 }
 
+// The frame query keeps the CPU at most one frame ahead of the GPU. It is a
+// default-pool object: released before a reset and made again after.
+void f3dDevice::CreateFrameQuery() {
+    if (m_frameQuery || m_native->CreateQuery(gpu::kQueryEvent, &m_frameQuery) != gpu::kOk) return;
+    m_frameQuery->Issue(gpu::kIssueEnd);
+}
+
+void f3dDevice::ReleaseFrameQuery() {
+    if (m_frameQuery) m_frameQuery->Release();
+    m_frameQuery = nullptr;
+}
+
 void f3dDevice::ForgetSurface(f3dSurface* surface) {
-    if (m_backBuffer == surface) m_backBuffer = nullptr;
     if (m_currentTarget == surface) m_currentTarget = nullptr;
     for (uint32_t i = 0; i < kf3dRenderTargetSlots; ++i)
         if (m_targets[i] == surface) SetRenderTarget(i, nullptr);
+    if (m_backBuffer == surface) {
+        m_backBuffer->m_native->Release();
+        m_backBuffer = nullptr;
+    }
 }
 
 void f3dDevice::SetRenderTarget(uint32_t slot, f3dSurface* surface) {
@@ -113,12 +135,16 @@ void f3dDevice::SetRenderTarget(uint32_t slot, f3dSurface* surface) {
 }
 
 bool f3dDevice::BeginFrame() {
-    if (m_native->TestCooperativeLevel() != platform::gpu::CooperativeLevel::Ok &&
-        !m_native->Reset(m_native->GetParameters())) {
-        m_sceneOpen = false;
-        return false;
+    if (m_native->TestCooperativeLevel() != gpu::kOk) {
+        ReleaseFrameQuery();
+        gpu::PresentParameters parameters = m_native->GetParameters();
+        if (m_native->Reset(&parameters) != gpu::kOk) {
+            m_sceneOpen = false;
+            return false;
+        }
+        CreateFrameQuery();
     }
-    m_sceneOpen = m_native->BeginScene();
+    m_sceneOpen = m_native->BeginScene() == gpu::kOk;
     return m_sceneOpen;
 }
 
@@ -131,7 +157,7 @@ void f3dDevice::ReleaseUnboundTextures() {
 
 void f3dDevice::Present() {
     m_native->Present();
-    if (!m_hasFrameQuery) return;
-    while (!m_native->IsFrameQueryDone(true)) {}
-    m_native->IssueFrameQuery();
+    if (!m_frameQuery) return;
+    while (m_frameQuery->GetData(nullptr, 0, gpu::kGetDataFlush) == gpu::kNotReady) {}
+    m_frameQuery->Issue(gpu::kIssueEnd);
 }

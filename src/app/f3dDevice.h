@@ -7,18 +7,21 @@
 #include <cstdint>
 
 #include "core/win/fWin32Utils.h"
+#include "render/f3d/f3dFormat.h"
 
 namespace platform::gpu {
 class Driver;
 class Device;
 class Surface;
+class Query;
 }  // namespace platform::gpu
 
-constexpr uint32_t kf3dFormatA8R8G8B8 = 77;  // 32-bit ARGB back buffers
+// 32-bit ARGB back buffers.
+constexpr uint32_t kf3dFormatA8R8G8B8 = f3dFormat_B8G8R8A8un_In32;
 constexpr uint32_t kf3dRenderTargetSlots = 4;
 
 struct f3dDisplayMode {
-    uint32_t format = 0;
+    uint32_t format = 0;  // f3dFormat
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t refreshRate = 0;
@@ -117,6 +120,8 @@ private:
     f3dDevice(f3dDirect3D* direct3D, platform::gpu::Device* native);
     ~f3dDevice();
     void ForgetSurface(f3dSurface* surface);
+    void CreateFrameQuery();
+    void ReleaseFrameQuery();
 
     uint32_t               m_refs = 1;
     f3dDirect3D*           m_direct3D;
@@ -124,6 +129,6 @@ private:
     f3dSurface*            m_backBuffer = nullptr;
     f3dSurface*            m_currentTarget = nullptr;
     f3dSurface*            m_targets[kf3dRenderTargetSlots] = {};
+    platform::gpu::Query*  m_frameQuery = nullptr;
     bool                   m_sceneOpen = false;
-    bool                   m_hasFrameQuery = false;
 };

@@ -14,7 +14,7 @@
 #include "core/job/fJobSystem.h"
 #include "core/kernel/fKernel.h"
 #include "core/win/fWin32Utils.h"
-#include "platform/gpu/null/NullDevice.h"
+#include "platform/gpu/record/RecordDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@
 
 namespace {
 
-using platform::gpu::null::GetTestSwitches;
+using platform::gpu::record::GetTestSwitches;
 
 // ---- Test set-up ----------------------------------------------------------
 
@@ -124,9 +124,10 @@ void PushMouseDown(int x, int y) {
     SDL_PushEvent(&e);
 }
 
-// The frame loop runs on the null backend, the default one.
-const platform::gpu::null::DeviceStats* Stats(fApplication& app) {
-    return app.device ? &static_cast<platform::gpu::null::NullDevice*>(app.device->GetNative())->GetStats() : nullptr;
+// The frame loop runs on the recording backend, the default one.
+const platform::gpu::record::DeviceStats* Stats(fApplication& app) {
+    return app.device ? &static_cast<platform::gpu::record::RecordDevice*>(app.device->GetNative())->GetStats()
+                      : nullptr;
 }
 
 // ---- The application under test --------------------------------------------
@@ -242,7 +243,7 @@ protected:
     void SetUp() override { m_cwd = getcwd(nullptr, 0); }
     void TearDown() override {
         fApplication::SetClock(nullptr, nullptr);
-        GetTestSwitches() = platform::gpu::null::TestSwitches{};
+        GetTestSwitches() = platform::gpu::record::TestSwitches{};
         if (m_cwd) {
             EXPECT_EQ(chdir(m_cwd), 0);
             std::free(m_cwd);
@@ -256,7 +257,7 @@ protected:
         EXPECT_EQ(fWin32Utils::GetMessageHook(), nullptr);
         EXPECT_EQ(fWin32Utils::GetMainWindow(), nullptr);
         EXPECT_EQ(fJobSystem::Get(), nullptr);
-        EXPECT_EQ(platform::gpu::null::GetLiveDeviceCount(), 0u);
+        EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u);
     }
     char* m_cwd = nullptr;
 };
@@ -322,7 +323,7 @@ TEST_F(AppTest, RunsOneHundredTwentyFramesFromConfigAndExitsZero) {
                     CHILD_CHECK(fApplication::GetCurrent() == nullptr);
                     CHILD_CHECK(fInputSystem::Get() == nullptr);
                     CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
-                    CHILD_CHECK(platform::gpu::null::GetLiveDeviceCount() == 0);
+                    CHILD_CHECK(platform::gpu::record::GetLiveDeviceCount() == 0);
                 }),
                 ::testing::ExitedWithCode(0), "");
 }
@@ -469,7 +470,7 @@ TEST_F(AppTest, WindowCreationFailureRunsNoFrameAndExitsZero) {
                     CHILD_CHECK(app.framesDone == 0);
                     CHILD_CHECK((app.log == std::vector<std::string>{"Init", "MainLoop", "Shutdown"}));
                     CHILD_CHECK(!app.inputSeenAtMainLoop);
-                    CHILD_CHECK(platform::gpu::null::GetCreatedDeviceCount() == 0);
+                    CHILD_CHECK(platform::gpu::record::GetCreatedDeviceCount() == 0);
                     CHILD_CHECK(app.direct3D == nullptr && app.device == nullptr);
                     CHILD_CHECK(GetInputModuleRef().count == -1);  // Shutdown never reached fInput
                     CHILD_CHECK(fWin32Utils::GetMessageHook() == nullptr);
@@ -502,7 +503,7 @@ TEST_F(AppTest, GraphicsCreationFailureShutsDownInOrderAndExitsZero) {
                         CHILD_CHECK(fWin32Utils::GetMessageHook() == nullptr);
                         CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
                         CHILD_CHECK(app.direct3D == nullptr && app.device == nullptr);
-                        CHILD_CHECK(platform::gpu::null::GetLiveDeviceCount() == 0);
+                        CHILD_CHECK(platform::gpu::record::GetLiveDeviceCount() == 0);
                         CHILD_CHECK(fApplication::GetCurrent() == nullptr);
                         CHILD_CHECK(fJobSystem::Get() == nullptr);
                     }),
@@ -556,9 +557,9 @@ TEST_F(AppTest, FullscreenDeviceTakesTheDesktopMode) {
     EXPECT_FALSE(f3dDevice::GetAdapterMode(0, 0, &desktop));
     ASSERT_TRUE(app.CreateGraphicsDevice(640, 480, true, false));
     const platform::gpu::PresentParameters& p = app.device->GetNative()->GetParameters();
-    EXPECT_EQ(p.backBuffer.width, desktop.width);
-    EXPECT_EQ(p.backBuffer.height, desktop.height);
-    EXPECT_EQ(p.display.width, desktop.width);
+    EXPECT_EQ(p.backBufferWidth, desktop.width);
+    EXPECT_EQ(p.backBufferHeight, desktop.height);
+    EXPECT_EQ(p.fullScreenRefreshRate, desktop.refreshRate);
     EXPECT_FALSE(p.windowed);
     EXPECT_EQ(app.aspectRatio, desktop.aspectRatio);
     app.ReleaseGraphics();
@@ -567,15 +568,15 @@ TEST_F(AppTest, FullscreenDeviceTakesTheDesktopMode) {
     app.direct3D = f3dDevice::CreateDirect3D();
     ASSERT_TRUE(app.CreateGraphicsDevice(1000, 400, false, true));
     const platform::gpu::PresentParameters& w = app.device->GetNative()->GetParameters();
-    EXPECT_EQ(w.backBuffer.format, kf3dFormatA8R8G8B8);
-    EXPECT_EQ(w.backBuffer.width, 1000u);
+    EXPECT_EQ(w.backBufferFormat, platform::gpu::kFmtA8R8G8B8);
+    EXPECT_EQ(w.backBufferWidth, 1000u);
     EXPECT_TRUE(w.windowed);
-    EXPECT_TRUE(w.vsync);
+    EXPECT_EQ(w.presentationInterval, platform::gpu::kPresentIntervalOne);
     EXPECT_EQ(app.aspectRatio, 2.5f);
     app.ReleaseGraphics();
     app.direct3D->Release();
     app.direct3D = nullptr;
-    EXPECT_EQ(platform::gpu::null::GetLiveDeviceCount(), 0u);
+    EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u);
 }
 
 TEST_F(AppTest, ReleasingTheLastTargetReferenceUnbindsIt) {
@@ -604,7 +605,9 @@ TEST_F(AppTest, ReleasingTheLastTargetReferenceUnbindsIt) {
     for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot) EXPECT_EQ(device->GetRenderTarget(slot), nullptr);
     EXPECT_EQ(device->GetCurrentTarget(), nullptr);
     EXPECT_EQ(device->GetBackBufferSurface(), nullptr);
-    EXPECT_EQ(device->GetNative()->GetRenderTarget(2), nullptr);
+    platform::gpu::Surface* native = nullptr;
+    EXPECT_EQ(device->GetNative()->GetRenderTarget(2, &native), platform::gpu::kErrNotAvailable);
+    EXPECT_EQ(native, nullptr);
     device->Release();
     EXPECT_EQ(app.direct3D->GetRefCount(), 1u);
     app.direct3D->Release();

@@ -1,91 +1,366 @@
-// The platform's graphics device service: a stand-in for the Direct3D 9
-// object and device that the renderer drives. One backend is chosen at
-// start-up by CreateDriver: null/ keeps the device's state, counts what it
-// is asked to do and draws nothing, so everything above it runs headless.
+// The platform's graphics device service, shaped as Direct3D 9 is: a driver
+// object (adapters, modes, capabilities, format checks, device creation)
+// and a device that creates reference-counted resources (buffers, textures,
+// surfaces, shaders, vertex declarations, queries) and runs the frame. The
+// codes, records and classes are our own. One backend is chosen at start-up
+// by CreateDriver: record/ keeps every resource in memory in its format's
+// layout and logs the calls it is given, so everything above it runs
+// headless.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+
+#include "platform/gpu/Format.h"
+#include "platform/gpu/VertexElement.h"
 
 namespace platform::gpu {
 
-// Surface format codes, as the renderer numbers them.
-enum : uint32_t {
-    kFormatUnknown = 0,
-    kFormatA8R8G8B8 = 77,  // 32-bit ARGB
+// Results: 0 success, 1 a query's answer is not ready yet, negative errors.
+enum Result : int32_t {
+    kOk = 0,
+    kNotReady = 1,
+    kErrInvalidCall = -1,      // bad arguments, or the call is not allowed now
+    kErrNotAvailable = -2,     // the adapter cannot do it (format checks, query kinds, no adapter)
+    kErrOutOfMemory = -3,
+    kErrDeviceLost = -4,       // lost, and cannot be reset yet
+    kErrDeviceNotReset = -5,   // lost, and can be reset now
+    kErrDriverInternal = -6,   // the call failed inside the driver
+};
+constexpr bool Succeeded(Result r) { return r >= 0; }
+
+enum Pool : uint32_t {
+    kPoolDefault = 0,  // lost with the device: released before a reset, made again after
+    kPoolManaged = 1,  // survives resets
+    kPoolSystemMem = 2,
+};
+
+// Usage flags of resources and format checks.
+enum Usage : uint32_t {
+    kUsageRenderTarget = 0x1,
+    kUsageDepthStencil = 0x2,
+    kUsageWriteOnly = 0x8,
+    kUsageDynamic = 0x200,
+};
+
+// Lock flags.
+enum LockFlags : uint32_t {
+    kLockReadOnly = 0x10,
+    kLockNoOverwrite = 0x1000,
+    kLockDiscard = 0x2000,
+};
+
+enum ResourceType : uint32_t {
+    kResourceSurface = 1,
+    kResourceVolume = 2,
+    kResourceTexture = 3,
+    kResourceVolumeTexture = 4,
+    kResourceCubeTexture = 5,
+    kResourceVertexBuffer = 6,
+    kResourceIndexBuffer = 7,
+};
+
+enum CubeFace : uint32_t { kCubeFaceCount = 6 };
+
+// Multisampling: a sample count of 2 to 16, 0 for none, or the non-maskable
+// kind, whose quality levels the adapter reports.
+constexpr uint32_t kMultisampleNone = 0;
+constexpr uint32_t kMultisampleNonMaskable = 1;
+
+enum QueryType : uint32_t {
+    kQueryEvent = 8,      // done once the GPU has reached it in the command stream
+    kQueryOcclusion = 9,  // the samples that passed between begin and end
+};
+enum IssueFlags : uint32_t { kIssueEnd = 0x1, kIssueBegin = 0x2 };
+constexpr uint32_t kGetDataFlush = 0x1;
+
+enum SwapEffect : uint32_t { kSwapEffectDiscard = 1 };
+enum PresentInterval : uint32_t { kPresentIntervalDefault = 0, kPresentIntervalOne = 1, kPresentIntervalImmediate = 0x80000000u };
+
+// Device creation behaviour.
+enum CreateFlags : uint32_t {
+    kCreateFpuPreserve = 0x2,
+    kCreatePureDevice = 0x10,
+    kCreateHardwareVertexProcessing = 0x40,
+};
+
+struct Rect {
+    int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
 struct DisplayMode {
-    uint32_t format = kFormatUnknown;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t refreshRate = 0;  // hertz, 0 when unknown
+    uint32_t format = kFmtUnknown;
 };
 
 struct PresentParameters {
-    DisplayMode backBuffer;
-    DisplayMode display;
-    bool        vsync = false;     // present waits for the display's refresh
-    bool        windowed = false;
-    void*       window = nullptr;  // the platform window it presents into
+    uint32_t backBufferWidth = 0;
+    uint32_t backBufferHeight = 0;
+    uint32_t backBufferFormat = kFmtUnknown;
+    uint32_t backBufferCount = 1;
+    uint32_t multisampleType = kMultisampleNone;
+    uint32_t multisampleQuality = 0;
+    uint32_t swapEffect = kSwapEffectDiscard;
+    void*    window = nullptr;  // the platform window it presents into
+    bool     windowed = false;
+    bool     autoDepthStencil = false;
+    uint32_t autoDepthStencilFormat = kFmtUnknown;
+    uint32_t flags = 0;
+    uint32_t fullScreenRefreshRate = 0;  // 0: the default
+    uint32_t presentationInterval = kPresentIntervalImmediate;  // kPresentIntervalOne waits for the refresh
 };
 
-enum class CooperativeLevel : uint8_t {
-    Ok,
-    Lost,      // the device cannot be used or reset now
-    NotReset,  // the device can be reset now
+struct AdapterIdentifier {
+    char     description[128] = {};
+    uint32_t vendorId = 0;  // PCI vendor
+    uint32_t deviceId = 0;
 };
 
-class Surface {
+// Capability bits.
+enum BlendCaps : uint32_t {
+    kBlendCapZero = 0x1,
+    kBlendCapOne = 0x2,
+    kBlendCapSrcColor = 0x4,
+    kBlendCapInvSrcColor = 0x8,
+    kBlendCapSrcAlpha = 0x10,
+    kBlendCapInvSrcAlpha = 0x20,
+    kBlendCapDestAlpha = 0x40,
+    kBlendCapInvDestAlpha = 0x80,
+    kBlendCapDestColor = 0x100,
+    kBlendCapInvDestColor = 0x200,
+    kBlendCapBlendFactor = 0x2000,
+};
+enum StencilCaps : uint32_t {
+    kStencilCapKeep = 0x1,
+    kStencilCapZero = 0x2,
+    kStencilCapReplace = 0x4,
+    kStencilCapIncrSat = 0x8,
+    kStencilCapDecrSat = 0x10,
+    kStencilCapInvert = 0x20,
+    kStencilCapIncr = 0x40,
+    kStencilCapDecr = 0x80,
+    kStencilCapTwoSided = 0x100,
+};
+enum MiscCaps : uint32_t {
+    kMiscCapBlendOp = 0x800,
+    kMiscCapSeparateAlphaBlend = 0x20000,
+    kMiscCapIndependentRenderTargetDepths = 0x40000,
+};
+enum RasterCaps : uint32_t { kRasterCapScissorTest = 0x1000000 };
+enum Caps2 : uint32_t { kCaps2FullScreenGamma = 0x20000 };
+
+struct Caps {
+    uint32_t caps2 = 0;
+    uint32_t miscCaps = 0;
+    uint32_t rasterCaps = 0;
+    uint32_t srcBlendCaps = 0;
+    uint32_t destBlendCaps = 0;
+    uint32_t stencilCaps = 0;
+    uint32_t maxTextureWidth = 0;
+    uint32_t maxTextureHeight = 0;
+    uint32_t maxVolumeExtent = 0;
+    uint32_t maxAnisotropy = 0;
+    uint32_t maxUserClipPlanes = 0;
+    uint32_t maxStreams = 0;
+    uint32_t maxVertexIndex = 0;
+    uint32_t maxPrimitiveCount = 0;
+    uint32_t numSimultaneousRenderTargets = 0;
+    uint32_t vertexShaderVersion = 0;  // a version token (0xFFFE0300 for 3.0)
+    uint32_t pixelShaderVersion = 0;   // a version token (0xFFFF0300 for 3.0)
+};
+
+struct LockedRect {
+    int32_t pitch = 0;  // bytes from one row of blocks to the next
+    void*   bits = nullptr;
+};
+
+struct SurfaceDesc {
+    uint32_t format = kFmtUnknown;
+    uint32_t type = kResourceSurface;
+    uint32_t usage = 0;
+    uint32_t pool = kPoolDefault;
+    uint32_t multisampleType = kMultisampleNone;
+    uint32_t multisampleQuality = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+struct BufferDesc {
+    uint32_t format = kFmtUnknown;  // kFmtVertexData, kFmtIndex16 or kFmtIndex32
+    uint32_t type = kResourceVertexBuffer;
+    uint32_t usage = 0;
+    uint32_t pool = kPoolManaged;
+    uint32_t size = 0;
+};
+
+// Every device object: reference-counted from 1; the last Release deletes
+// it. Objects that live inside another (a texture's level surfaces, the
+// back buffer) count their references on that container instead.
+class Object {
 public:
-    Surface(uint32_t width, uint32_t height, uint32_t format) : m_width(width), m_height(height), m_format(format) {}
-    virtual ~Surface() = default;
-    uint32_t GetWidth() const { return m_width; }
-    uint32_t GetHeight() const { return m_height; }
-    uint32_t GetFormat() const { return m_format; }
+    Object(const Object&) = delete;
+    Object& operator=(const Object&) = delete;
+    virtual uint32_t AddRef() { return ++m_refs; }
+    virtual uint32_t Release() {
+        const uint32_t left = --m_refs;
+        if (left == 0) delete this;
+        return left;
+    }
+    virtual uint32_t GetRefCount() const { return m_refs; }
+
+protected:
+    Object() = default;
+    virtual ~Object() = default;
 
 private:
-    uint32_t m_width, m_height, m_format;
+    uint32_t m_refs = 1;
 };
 
-constexpr uint32_t kRenderTargetSlots = 4;
-
-class Device {
+class Surface : public Object {
 public:
-    virtual ~Device() = default;
+    virtual SurfaceDesc GetDesc() const = 0;
+    // Locks the rectangle (null: all of it; edges of block-compressed
+    // formats on block boundaries) for the CPU. Refused for a surface that
+    // holds no memory, a rectangle outside it, or a surface already locked.
+    virtual Result LockRect(LockedRect* out, const Rect* rect, uint32_t flags) = 0;
+    virtual Result UnlockRect() = 0;
+};
 
-    virtual CooperativeLevel TestCooperativeLevel() = 0;
-    virtual bool Reset(const PresentParameters& parameters) = 0;
-    virtual bool BeginScene() = 0;
-    virtual void EndScene() = 0;
-    // Presents the whole back buffer; with vsync, returns at the next refresh.
-    virtual void Present() = 0;
-    // The device keeps the back buffer; it is render target 0 at creation.
-    virtual Surface* GetBackBuffer() = 0;
-    virtual void SetRenderTarget(uint32_t slot, Surface* surface) = 0;
-    virtual Surface* GetRenderTarget(uint32_t slot) = 0;
-    // A frame query completes once the GPU has finished the frame before it.
-    virtual void IssueFrameQuery() = 0;
-    virtual bool IsFrameQueryDone(bool flush) = 0;
+class Texture : public Object {
+public:
+    virtual uint32_t GetLevelCount() const = 0;
+    virtual Result GetLevelDesc(uint32_t level, SurfaceDesc* out) const = 0;
+    // The level as a surface that shares the level's memory (one more reference).
+    virtual Result GetSurfaceLevel(uint32_t level, Surface** out) = 0;
+    virtual Result LockRect(uint32_t level, LockedRect* out, const Rect* rect, uint32_t flags) = 0;
+    virtual Result UnlockRect(uint32_t level) = 0;
+};
+
+class CubeTexture : public Object {
+public:
+    virtual uint32_t GetLevelCount() const = 0;
+    virtual Result GetLevelDesc(uint32_t level, SurfaceDesc* out) const = 0;
+    virtual Result GetCubeMapSurface(uint32_t face, uint32_t level, Surface** out) = 0;
+    virtual Result LockRect(uint32_t face, uint32_t level, LockedRect* out, const Rect* rect, uint32_t flags) = 0;
+    virtual Result UnlockRect(uint32_t face, uint32_t level) = 0;
+};
+
+class Buffer : public Object {
+public:
+    virtual BufferDesc GetDesc() const = 0;
+    // Locks size bytes from offset (size 0: to the end). Refused for a range
+    // outside the buffer or a buffer already locked.
+    virtual Result Lock(uint32_t offset, uint32_t size, void** out, uint32_t flags) = 0;
+    virtual Result Unlock() = 0;
+};
+class VertexBuffer : public Buffer {};
+class IndexBuffer : public Buffer {};
+
+class Shader : public Object {
+public:
+    // Copies the shader's bytecode into data (null: only the size) and
+    // stores its size in *size; kErrInvalidCall when data is too small.
+    virtual Result GetFunction(void* data, uint32_t* size) const = 0;
+};
+class VertexShader : public Shader {};
+class PixelShader : public Shader {};
+
+class VertexDeclaration : public Object {
+public:
+    // The elements with their end marker: *count holds the room in out on
+    // entry (ignored when out is null) and the count on return.
+    virtual Result GetDeclaration(VertexElement* out, uint32_t* count) const = 0;
+};
+
+class Query : public Object {
+public:
+    virtual uint32_t GetType() const = 0;
+    virtual Result Issue(uint32_t flags) = 0;
+    // kOk with the answer (a 32-bit sample count for occlusion, a bool byte
+    // for events; data may be null), kNotReady while pending.
+    virtual Result GetData(void* data, uint32_t size, uint32_t flags) = 0;
+};
+
+class Device : public Object {
+public:
+    virtual Result TestCooperativeLevel() = 0;
+    // Refused while default-pool resources other than the back buffer are alive.
+    virtual Result Reset(PresentParameters* parameters) = 0;
+    virtual Result BeginScene() = 0;
+    virtual Result EndScene() = 0;
+    // Presents the whole back buffer; with presentation interval one,
+    // returns at the next refresh.
+    virtual Result Present() = 0;
+    virtual Result GetBackBuffer(Surface** out) = 0;
+    virtual Result SetRenderTarget(uint32_t slot, Surface* surface) = 0;
+    virtual Result GetRenderTarget(uint32_t slot, Surface** out) = 0;
+
+    virtual Result CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t pool, VertexBuffer** out) = 0;
+    virtual Result CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t format, uint32_t pool,
+                                     IndexBuffer** out) = 0;
+    // levels 0: the full chain down to 1 x 1.
+    virtual Result CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, uint32_t format,
+                                 uint32_t pool, Texture** out) = 0;
+    virtual Result CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage, uint32_t format, uint32_t pool,
+                                     CubeTexture** out) = 0;
+    virtual Result CreateRenderTarget(uint32_t width, uint32_t height, uint32_t format, uint32_t multisampleType,
+                                      uint32_t multisampleQuality, bool lockable, Surface** out) = 0;
+    virtual Result CreateDepthStencilSurface(uint32_t width, uint32_t height, uint32_t format,
+                                             uint32_t multisampleType, uint32_t multisampleQuality, bool discard,
+                                             Surface** out) = 0;
+    // Shaders take bytecode with its length; a stream that is not a good
+    // shader of the stage is refused.
+    virtual Result CreateVertexShader(const void* code, size_t bytes, VertexShader** out) = 0;
+    virtual Result CreatePixelShader(const void* code, size_t bytes, PixelShader** out) = 0;
+    // Elements up to kVertexElementEnd (at most kMaxVertexElements before it).
+    virtual Result CreateVertexDeclaration(const VertexElement* elements, VertexDeclaration** out) = 0;
+    // out null: only whether the kind is supported.
+    virtual Result CreateQuery(uint32_t type, Query** out) = 0;
+
     virtual const PresentParameters& GetParameters() const = 0;
 };
+constexpr uint32_t kRenderTargetSlots = 4;
+constexpr uint32_t kMaxVertexElements = 64;
 
-// The Direct3D object: adapters and device creation.
-class Driver {
+// The Direct3D object: adapters, modes, capabilities, format checks and
+// device creation.
+class Driver : public Object {
 public:
-    virtual ~Driver() = default;
     virtual uint32_t GetAdapterCount() = 0;
+    virtual Result GetAdapterIdentifier(uint32_t adapter, uint32_t flags, AdapterIdentifier* out) = 0;
+    virtual Result GetDeviceCaps(uint32_t adapter, Caps* out) = 0;
     // The adapter's current display mode (the desktop's).
-    virtual bool GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) = 0;
-    // Null on failure, with a reason in *error.
-    virtual Device* CreateDevice(uint32_t adapter, const PresentParameters& parameters, const char** error) = 0;
+    virtual Result GetAdapterDisplayMode(uint32_t adapter, DisplayMode* out) = 0;
+    virtual uint32_t GetAdapterModeCount(uint32_t adapter, uint32_t format) = 0;
+    virtual Result EnumAdapterModes(uint32_t adapter, uint32_t format, uint32_t mode, DisplayMode* out) = 0;
+    // The rectangle of the adapter's monitor in desktop pixels.
+    virtual Result GetAdapterMonitorRect(uint32_t adapter, Rect* out) = 0;
+    // kOk when a resource of the type, usage and format can be made on an
+    // adapter showing adapterFormat (also asked of "NULL" and "ATOC").
+    virtual Result CheckDeviceFormat(uint32_t adapter, uint32_t adapterFormat, uint32_t usage,
+                                     uint32_t resourceType, uint32_t format) = 0;
+    virtual Result CheckDepthStencilMatch(uint32_t adapter, uint32_t adapterFormat, uint32_t renderTargetFormat,
+                                          uint32_t depthFormat) = 0;
+    // qualityLevels (may be null) receives the quality levels of the type.
+    virtual Result CheckDeviceMultiSampleType(uint32_t adapter, uint32_t surfaceFormat, bool windowed,
+                                              uint32_t multisampleType, uint32_t* qualityLevels) = 0;
+    virtual Result CreateDevice(uint32_t adapter, void* window, uint32_t createFlags, PresentParameters* parameters,
+                                Device** out) = 0;
 };
 
+// A short name of a result ("ok", "invalid call", ...).
+const char* ResultText(Result result);
+
 // The backend named (null or empty: the FE_GPU_DRIVER environment setting,
-// else the default, "null"); null when there is no backend of that name or
+// else the default, "record"); null when there is no backend of that name or
 // it cannot be made. Each backend is a folder beside this header.
 Driver* CreateDriver(const char* name = nullptr);
 
-// The desktop's current mode on a display (format, size, refresh rate);
-// false when the window service is not running or has no such display.
+// The desktop's current mode on a display (format X8R8G8B8, size, refresh
+// rate) and its bounds; false when the window service is not running or has
+// no such display.
 bool GetDesktopMode(uint32_t display, DisplayMode* out);
+bool GetDisplayBounds(uint32_t display, Rect* out);
 
 }  // namespace platform::gpu

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/gpu/null/NullDevice.h"
+#include "platform/gpu/record/RecordDriver.h"
 
 namespace platform::gpu {
 
@@ -18,11 +18,25 @@ struct Backend {
 };
 
 constexpr Backend kBackends[] = {
-    {"null", &null::CreateNullDriver},
+    {"record", &record::CreateRecordDriver},
 };
-constexpr const char* kDefaultBackend = "null";
+constexpr const char* kDefaultBackend = "record";
 
 }  // namespace
+
+const char* ResultText(Result result) {
+    switch (result) {
+        case kOk: return "ok";
+        case kNotReady: return "not ready";
+        case kErrInvalidCall: return "invalid call";
+        case kErrNotAvailable: return "not available";
+        case kErrOutOfMemory: return "out of memory";
+        case kErrDeviceLost: return "device lost";
+        case kErrDeviceNotReset: return "device not reset";
+        case kErrDriverInternal: return "driver internal error";
+    }
+    return "unknown result";
+}
 
 Driver* CreateDriver(const char* name) {
     if (!name || !*name) name = std::getenv("FE_GPU_DRIVER");
