@@ -24,6 +24,14 @@ struct TestVec {
 struct BigVec {
     float v[1000];
 };
+// A value with a destructor, which the collection of its box runs.
+int g_destroyed = 0;
+struct Tracked {
+    explicit Tracked(int v) : value(v) {}
+    Tracked(const Tracked& o) : value(o.value) {}
+    ~Tracked() { ++g_destroyed; }
+    int value;
+};
 // A native class with a base class; objects belong to the test.
 struct Shape {
     int id;
@@ -66,6 +74,14 @@ struct LuaClassPolicy<BigVec> {
     static constexpr lua_CFunction kGc = &LuaClass<BigVec>::DefaultGc;
     static constexpr lua_CFunction kEq = &frLua::InstanceEq;
     static constexpr lua_CFunction kOpen = &OpenClass<BigVec>;
+};
+template <>
+struct LuaClassPolicy<Tracked> {
+    static constexpr const char* kName = "tracked";
+    using Base = LuaNoBase;
+    static constexpr lua_CFunction kGc = &LuaClass<Tracked>::DefaultGc;
+    static constexpr lua_CFunction kEq = &frLua::InstanceEq;
+    static constexpr lua_CFunction kOpen = &OpenClass<Tracked>;
 };
 template <>
 struct LuaClassPolicy<Shape> {
@@ -307,6 +323,28 @@ TEST_F(LuaClassTest, ValueCopyIsOwnedByItsBox) {
     EXPECT_EQ(host.Run("a = nil b = nil"), "");
     FullCollect();
     EXPECT_GE(host.alloc.frees - freesBefore, 2u);
+}
+
+TEST_F(LuaClassTest, CollectedCopyIsDestroyedAndFreed) {
+    Tracked t(42);
+    g_destroyed = 0;
+    Tracked* block = LuaClass<Tracked>::PushValue(L(), t);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->value, 42);
+    struct Watch {
+        void* block;
+        bool freed;
+    } watch{block, false};
+    host.alloc.freeHookData = &watch;
+    host.alloc.freeHook = [](void* p, void* data) {
+        auto* w = static_cast<Watch*>(data);
+        if (p == w->block) w->freed = true;
+    };
+    lua_pop(L(), 1);
+    FullCollect();
+    host.alloc.freeHook = nullptr;
+    EXPECT_EQ(g_destroyed, 1);
+    EXPECT_TRUE(watch.freed);
 }
 
 // Refuses the next `refuse` requests for blocks of BigVec's size; every
