@@ -226,7 +226,9 @@ public:
     }
 
     // The native owner of an object calls this when it destroys the object:
-    // its box (if any) then holds null and the next push makes a new box.
+    // the box entered for it in the weak instance map (if any) then holds
+    // null and the next push makes a new box. Boxes pushed once are not
+    // in the map and are not reached.
     static void Forget(lua_State* L, T* object) { luabind::ForgetObject(L, object); }
 
     // __gc of the value types: destroys the value and frees its block.
