@@ -7,6 +7,7 @@
 #include "app/fInput.h"
 #include "app/fQuitSignal.h"
 #include "core/config/fConfig.h"
+#include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"
 #include "core/kernel/fKernel.h"
@@ -102,7 +103,11 @@ void fApplication::Run() {
 }
 
 void fApplication::Init() {
+    // A quit signal before the first frame ends start-up at its next step:
+    // `running` stays false, no frame runs and Shutdown tears down what was
+    // made. Start-up is not failed by it.
     fFileSystem::Init();
+    if (IsQuitSignalled()) return;
 
     if (useKernel) {
         fKernel::Create();
@@ -117,16 +122,24 @@ void fApplication::Init() {
             }
         }
     }
+    if (IsQuitSignalled()) return;
 
     fDisplaySettings settings;
     settings.title = fString(name);
     ReadConfigFile(&configDocument, &configRoot, &settings);
+    if (IsQuitSignalled()) return;
 
     fIconHandle icon = LoadApplicationIcon();
     const char* title = settings.title.IsEmpty() ? "" : settings.title.CStr();
-    if (!fWin32Utils::CreateMainWindow(title, icon, icon, false, 0, nullptr, true)) return;
+    if (!fWin32Utils::CreateMainWindow(title, icon, icon, false, 0, nullptr, true)) {
+        const char* reason = platform::GetWindowSystem().GetErrorText();
+        FailStartup(TempFormat("The main window could not be created%s%s", *reason ? ": " : "", reason));
+        return;
+    }
+    if (IsQuitSignalled()) return;
 
     ModuleStartup(g_inputRef, [] { fInput::Initialise(); });
+    if (IsQuitSignalled()) return;
 
     if (systemInfoSource) {
         fSystemInfo::Create(fString(systemInfoSource));
@@ -134,16 +147,27 @@ void fApplication::Init() {
     } else {
         fSystemInfo::CreateEmpty();
     }
+    if (IsQuitSignalled()) return;
 
     fWin32Utils::SetWindowMode(settings.width, settings.height, settings.fullscreen, true);
+    if (IsQuitSignalled()) return;
 
     direct3D = f3dDevice::CreateDirect3D();
-    if (!direct3D) return;
+    if (!direct3D) {
+        FailStartup("The graphics driver could not be started");
+        return;
+    }
     if (!CreateGraphicsDevice(settings.width, settings.height, settings.fullscreen, settings.vsync)) {
         ReleaseDirect3D();
+        startupFailed = true;  // the device layer has reported why
         return;
     }
     running = true;
+}
+
+void fApplication::FailStartup(const char* why) {
+    startupFailed = true;
+    ReportMessage(kReportFatalError, nullptr, why, "fApplication", 0, __FILE__, __LINE__, "fApplication::Init");
 }
 
 bool fApplication::CreateGraphicsDevice(uint32_t width, uint32_t height, bool fullscreen, bool vsync) {
@@ -205,6 +229,9 @@ void fApplication::MainLoop() {
         kernel->SetConstructionState();
         kernel->StartMainLoop();
     }
+    // A quit signal that came after Init (in a derived start-up) still ends
+    // the program before its first frame.
+    if (IsQuitSignalled()) running = false;
     if (!running) return;
 
     if (fInputSystem* input = fInputSystem::Get()) {
@@ -243,7 +270,7 @@ void fApplication::RunFrame(uint64_t& previous) {
 
     UpdateInput(dt);
 
-    fInputWindowMessage* messages = nullptr;
+    fInputMouseRecord* messages = nullptr;
     uint32_t count = 0;
     if (fInputSystem* input = fInputSystem::Get()) {
         messages = input->GetMessages();
@@ -290,7 +317,7 @@ void fApplication::Shutdown() {
     g_current = nullptr;
 }
 
-void fApplication::ProcessInputMessages(float, fInputWindowMessage*, uint32_t) {}
+void fApplication::ProcessInputMessages(float, fInputMouseRecord*, uint32_t) {}
 void fApplication::Update(float) {}
 void fApplication::Render() {}
 
@@ -298,7 +325,7 @@ void fApplication::UpdateInput(float frameTime) {
     if (fInputSystem* input = fInputSystem::Get()) input->Update(frameTime);
 }
 
-void fApplication::PostProcessInputMessages(float, fInputWindowMessage*, uint32_t) {}
+void fApplication::PostProcessInputMessages(float, fInputMouseRecord*, uint32_t) {}
 void fApplication::PreUpdate(float) {}
 void fApplication::PostUpdate(float) {}
 

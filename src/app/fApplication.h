@@ -3,9 +3,10 @@
 // the file system, the job system, the display settings of config.xml, the
 // main window, input, system information and the graphics device; MainLoop
 // runs timed frames on the calling thread until a close or quit message, or
-// until something clears `running`; Shutdown tears it all down again. The
-// derived class hooks in through the sixteen virtual operations below, in
-// this slot order.
+// until something clears `running`; Shutdown tears it all down again. A
+// quit signal (fQuitSignal) that comes before the first frame ends start-up
+// at its next step, and no frame runs. The derived class hooks in through
+// the sixteen virtual operations below, in this slot order.
 #pragma once
 #include <cstdint>
 
@@ -18,7 +19,7 @@ class f3dxEffectSet;
 class fInputListener;
 class XmlDocument;
 class XmlElement;
-struct fInputWindowMessage;
+struct fInputMouseRecord;
 
 class fApplication {
 public:
@@ -30,11 +31,11 @@ public:
     virtual void Init();                                        // 1
     virtual void Shutdown();                                    // 2
     virtual void MainLoop();                                    // 3
-    virtual void ProcessInputMessages(float frameTime, fInputWindowMessage* messages, uint32_t count);  // 4
+    virtual void ProcessInputMessages(float frameTime, fInputMouseRecord* messages, uint32_t count);  // 4
     virtual void Update(float frameTime);                       // 5
     virtual void Render();                                      // 6
     virtual void UpdateInput(float frameTime);                  // 7
-    virtual void PostProcessInputMessages(float frameTime, fInputWindowMessage* messages, uint32_t count);  // 8
+    virtual void PostProcessInputMessages(float frameTime, fInputMouseRecord* messages, uint32_t count);  // 8
     virtual void PreUpdate(float frameTime);                    // 9
     virtual void PostUpdate(float frameTime);                   // 10
     virtual bool BeginRender();                                 // 11
@@ -81,9 +82,14 @@ public:
     fInputListener* altListener = nullptr;
     fInputListener* modifierListener = nullptr;
     uint32_t        frameMode = 0;
+    // Set by Init when the window or the graphics device could not be made,
+    // after a fatal report; the program exits with a failure status. A quit
+    // signal that ends start-up early is no failure.
+    bool            startupFailed = false;
 
 private:
     void ReleaseDirect3D();
+    void FailStartup(const char* why);
     void RunFrame(uint64_t& previous);
 };
 

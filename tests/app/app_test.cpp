@@ -142,7 +142,7 @@ struct TestApp : fApplication {
     std::vector<float> dts;
     std::vector<std::string> log;  // slot calls, each frame starting with "PreFrame"
     std::vector<uint32_t> messageCounts;
-    std::vector<fInputWindowMessage> frameMessages;
+    std::vector<fInputMouseRecord> frameMessages;
     bool configHeldDuringFrames = false;
     bool presentOrderWrong = false;
     bool inputSeenAtMainLoop = false;
@@ -173,12 +173,12 @@ struct TestApp : fApplication {
         Note("UpdateInput");
         fApplication::UpdateInput(dt);
     }
-    void ProcessInputMessages(float, fInputWindowMessage* messages, uint32_t count) override {
+    void ProcessInputMessages(float, fInputMouseRecord* messages, uint32_t count) override {
         Note("ProcessInputMessages");
         messageCounts.push_back(count);
         frameMessages.assign(messages, messages + count);
     }
-    void PostProcessInputMessages(float, fInputWindowMessage* messages, uint32_t count) override {
+    void PostProcessInputMessages(float, fInputMouseRecord* messages, uint32_t count) override {
         Note("PostProcessInputMessages");
         if (count != frameMessages.size() || (count && messages[0].message != frameMessages[0].message))
             presentOrderWrong = true;
@@ -435,7 +435,7 @@ TEST_F(AppTest, QueuedMouseMessagesReachSlotsFourAndEight) {
     EnterWorkFolder("novsync");
     TestApp app;
     app.frameLimit = 3;
-    std::vector<fInputWindowMessage> frame2;
+    std::vector<fInputMouseRecord> frame2;
     app.onPreFrame = [](TestApp& a) {
         if (a.frame != 2) return;
         PushMouseMove(10, 10);
@@ -460,13 +460,14 @@ TEST_F(AppTest, QueuedMouseMessagesReachSlotsFourAndEight) {
     ExpectTornDown();
 }
 
-TEST_F(AppTest, WindowCreationFailureRunsNoFrameAndExitsZero) {
+TEST_F(AppTest, WindowCreationFailureIsReportedAndRunsNoFrame) {
     EXPECT_EXIT(RunChild([] {
                     EnterWorkFolder("novsync");
                     setenv("SDL_VIDEODRIVER", "no-such-driver", 1);
                     TestApp app;
                     app.Run();
                     CHILD_CHECK(!app.running);
+                    CHILD_CHECK(app.startupFailed);
                     CHILD_CHECK(app.framesDone == 0);
                     CHILD_CHECK((app.log == std::vector<std::string>{"Init", "MainLoop", "Shutdown"}));
                     CHILD_CHECK(!app.inputSeenAtMainLoop);
@@ -477,16 +478,17 @@ TEST_F(AppTest, WindowCreationFailureRunsNoFrameAndExitsZero) {
                     CHILD_CHECK(fApplication::GetCurrent() == nullptr);
                     CHILD_CHECK(fJobSystem::Get() == nullptr);
                 }),
-                ::testing::ExitedWithCode(0), "");
+                ::testing::ExitedWithCode(0),
+                "^Fatal Error: \\[fApplication\\] Fatal Error: The main window could not be created: .*no-such-driver.*\n$");
 }
 
-TEST_F(AppTest, GraphicsCreationFailureShutsDownInOrderAndExitsZero) {
+TEST_F(AppTest, GraphicsCreationFailureIsReportedAndShutsDownInOrder) {
     struct Case {
         bool        failDriver;
         const char* stderrPattern;
     } cases[] = {
         {false, "Could not create the graphics device"},
-        {true, ""},
+        {true, "The graphics driver could not be started"},
     };
     for (const Case& c : cases) {
         EXPECT_EXIT(RunChild([&c] {
@@ -496,6 +498,7 @@ TEST_F(AppTest, GraphicsCreationFailureShutsDownInOrderAndExitsZero) {
                         TestApp app;
                         app.Run();
                         CHILD_CHECK(!app.running);
+                        CHILD_CHECK(app.startupFailed);
                         CHILD_CHECK(app.framesDone == 0);
                         CHILD_CHECK(app.inputSeenAtMainLoop);  // input was started
                         CHILD_CHECK(fInputSystem::Get() == nullptr);  // and stopped
@@ -526,6 +529,43 @@ TEST_F(AppTest, TerminationSignalEndsTheLoopAfterTheFrame) {
                         CHILD_CHECK((app.Frame(5) == kFullFrame));
                     }),
                     ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST_F(AppTest, TerminationSignalBeforeTheFirstFrameEndsStartUp) {
+    // Raised before Run, the signal stops start-up after its first step:
+    // no window, input or device is made. Raised in a derived start-up after
+    // the base Init, it still keeps the frame loop from running a frame.
+    for (bool afterBaseInit : {false, true}) {
+        for (int sig : {SIGTERM, SIGINT}) {
+            EXPECT_EXIT(RunChild([sig, afterBaseInit] {
+                            EnterWorkFolder("novsync");
+                            InstallQuitSignalHandlers();
+                            struct SignalledApp : TestApp {
+                                int  signal = 0;
+                                bool late = false;
+                                void Init() override {
+                                    if (!late) std::raise(signal);
+                                    TestApp::Init();
+                                    if (late) std::raise(signal);
+                                }
+                            } app;
+                            app.signal = sig;
+                            app.late = afterBaseInit;
+                            app.Run();
+                            CHILD_CHECK(IsQuitSignalled());
+                            CHILD_CHECK(!app.startupFailed);
+                            CHILD_CHECK(app.framesDone == 0);
+                            CHILD_CHECK((app.log == std::vector<std::string>{"Init", "MainLoop", "Shutdown"}));
+                            CHILD_CHECK(app.inputSeenAtMainLoop == afterBaseInit);
+                            CHILD_CHECK(platform::gpu::record::GetCreatedDeviceCount() == (afterBaseInit ? 1u : 0u));
+                            CHILD_CHECK(platform::gpu::record::GetLiveDeviceCount() == 0);
+                            CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
+                            CHILD_CHECK(fApplication::GetCurrent() == nullptr);
+                        }),
+                        ::testing::ExitedWithCode(0), "^$")
+                << "signal " << sig << (afterBaseInit ? " after" : " before") << " the base Init";
+        }
     }
 }
 
@@ -691,7 +731,7 @@ TEST_F(InputTest, MouseRecordsOnlyWhileAcceptingAndMovesMerge) {
     send(kWM_MOUSEMOVE, 8, 9);
     for (int i = 0; i < 200; ++i) send(kWM_LBUTTONDOWN, i, i);  // the queue grows
     ASSERT_EQ(input->GetMessageCount(), 203u);
-    const fInputWindowMessage* m = input->GetMessages();
+    const fInputMouseRecord* m = input->GetMessages();
     EXPECT_EQ(m[0].x, -5);
     EXPECT_EQ(m[0].y, 7);
     EXPECT_EQ(m[1].message, kWM_MOUSEWHEEL);

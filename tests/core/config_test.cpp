@@ -83,6 +83,31 @@ TEST(ConfigTest, BooleansTitleAndElements) {
     EXPECT_STREQ(other.title.CStr(), "App");
 }
 
+TEST(ConfigTest, LongTitlesAreCutOnACharacterBoundary) {
+    const std::string e = "\xC3\xA9", euro = "\xE2\x82\xAC", clef = "\xF0\x9D\x84\x9E";
+    struct Row {
+        std::string title;
+        uint32_t    kept;  // bytes of the title that stay
+    };
+    const Row rows[] = {
+        {std::string(4096, 'a'), 4096},
+        {std::string(4097, 'a'), 4096},
+        {std::string(4095, 'a') + e, 4095},      // the cut would split the last character
+        {std::string(4094, 'a') + e + "b", 4096},
+        {std::string(4094, 'a') + euro, 4094},
+        {std::string(4093, 'a') + clef, 4093},
+        {std::string(4092, 'a') + clef + "b", 4096},
+    };
+    for (const Row& row : rows) {
+        fDisplaySettings s = ReadText(Display("windowTitle='" + row.title + "'"));
+        EXPECT_EQ(std::string(s.title.CStr()), row.title.substr(0, row.kept)) << row.title.size();
+    }
+    std::string huge;
+    for (uint32_t i = 0; i < 17u * 1024 * 1024 / 2; ++i) huge += e;
+    fDisplaySettings s = ReadText(Display("windowTitle='" + huge + "'"));
+    EXPECT_EQ(std::string(s.title.CStr()), huge.substr(0, kConfigMaxTitleBytes));
+}
+
 TEST(ConfigTest, SrtSetsThreadedMode) {
     ASSERT_TRUE(IsConfigurationPhaseOpen());
     SetThreadedMode(false, false);

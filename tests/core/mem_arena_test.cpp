@@ -142,3 +142,25 @@ TEST(Arena, HeapOverCallerMemoryReleasesWhatItGrewBy) {
 }
 
 }  // namespace
+
+// An arena heap takes its first and every later range from the arena and
+// gives them back there.
+TEST(Arena, ArenaHeapGrowsInsideTheArena) {
+    ASSERT_TRUE(fArena::Init());
+    const uint64_t free0 = fArena::FreeBytes();
+    {
+        fLockedHeap heap(512 << 10, nullptr, kMemSpaceVirtual | kMemSpaceArena);
+        void* a = heap.Alloc(16, 400 << 10, 0);
+        void* b = heap.Alloc(16, 3 << 20, 0);  // past the first range
+        ASSERT_TRUE(a && b);
+        EXPECT_GT(heap.Heap().GetRangeCount(), 1u);
+        for (uint32_t i = 0; i < heap.Heap().GetRangeCount(); ++i)
+            EXPECT_TRUE(fArena::Contains(reinterpret_cast<void*>(heap.Heap().GetRange(i).start)));
+        EXPECT_TRUE(fArena::Contains(a));
+        EXPECT_TRUE(fArena::Contains(b));
+        EXPECT_LT(fArena::FreeBytes(), free0);
+        heap.Free(a);
+        heap.Free(b);
+    }
+    EXPECT_EQ(fArena::FreeBytes(), free0);
+}

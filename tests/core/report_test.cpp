@@ -129,6 +129,34 @@ TEST_F(ReportTest, WithoutDisplayTheDefaultButtonAnswers) {
     EXPECT_NE(err.find("Runtime Error: [fTest] Error: F : no display"), std::string::npos) << err;
 }
 
+TEST_F(ReportTest, FatalReportWritesOneLineWhereNoDialogShows) {
+    // Full screen shows no dialog; the provider stands for a desktop that
+    // cannot show one. Either way a fatal report leaves exactly one line.
+    struct Row {
+        int32_t     kind;
+        bool        fullscreen;
+        const char* line;  // null: nothing written
+    } rows[] = {
+        {kReportFatalError, true, "Fatal Error: [fTest] Fatal Error: gone.  The application will now terminate.\n"},
+        {kReportFatalError2, true, "Fatal Error: [fTest] Fatal Error: gone.  The application will now terminate.\n"},
+        {kReportFatalAssert, true,
+         "Fatal Error: [fTest] Fatal Assert failure at a.cpp, Line 1.   Expression: 'gone'.  The application will now "
+         "terminate.\n"},
+        {kReportFatalAssert, false,
+         "Fatal Error: [fTest] Fatal Assert failure at a.cpp, Line 1.   Expression: 'gone'.  The application will now "
+         "terminate.\n"},
+        {kReportError, true, nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "kind " << row.kind << " fs " << row.fullscreen);
+        fWin32Utils::GetWindowDesc().fullscreen = row.fullscreen;
+        g_nextAnswer = kReportAnswerOk;
+        testing::internal::CaptureStderr();
+        ReportMessage(row.kind, nullptr, "gone", "fTest", 0, "a.cpp", 1, "F");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line ? row.line : "");
+    }
+}
+
 TEST_F(ReportTest, AssertDialogPutsExpressionOnItsOwnLine) {
     g_nextAnswer = kReportAnswerOk;
     ReportMessage(kReportFatalAssert, nullptr, "x > 0", "fKernel", 0, "k.cpp", 12, "F");

@@ -3,6 +3,7 @@
 #include <string>
 #include <thread>
 #include "core/str/fString.h"
+#include "core/str/fTextUtil.h"
 
 TEST(String, EmptyFromNullAndEmptyText) {
     fString a(nullptr), b(""), c;
@@ -284,6 +285,24 @@ TEST(Text, CaseInsensitiveCompares) {
     EXPECT_EQ(WStrNCmp(a, c, 4), u'l' - u'p');
     EXPECT_EQ(WStrNCmp(a, c, 0), 0);
     EXPECT_EQ(WStrNICmp(u"ab", u"AB\u0100", 10), -0x100);
+}
+
+TEST(Text, Utf8PrefixStopsBeforeASplitCharacter) {
+    struct Row {
+        const char* text;
+        uint32_t    maximum, length;
+    } rows[] = {
+        {"abc", 3, 3},
+        {"abc", 2, 2},
+        {"a\xC3\xA9", 2, 1},
+        {"a\xC3\xA9", 3, 3},
+        {"\xE2\x82\xAC\xE2\x82\xAC", 4, 3},
+        {"\xF0\x9D\x84\x9E", 3, 0},
+        {"ab\x80\x80\x80\x80\x80", 6, 3},  // not UTF-8: at most 3 bytes back
+        {"", 0, 0},
+    };
+    for (const Row& r : rows)
+        EXPECT_EQ(Utf8PrefixLength(r.text, uint32_t(std::strlen(r.text)), r.maximum), r.length) << r.text;
 }
 
 TEST(WString, ConversionByCodeUnit) {

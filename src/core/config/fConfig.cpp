@@ -2,6 +2,7 @@
 
 #include "core/debug/fReport.h"
 #include "core/file/fFile.h"
+#include "core/str/fTextUtil.h"
 #include "core/xml/XmlDocument.h"
 
 #include <atomic>
@@ -31,7 +32,11 @@ void ReadDisplayElement(const XmlElement* display, fDisplaySettings* s) {
         else if (NameIs(name, "monitor")) {
             uint32_t m = a->ToUInt();
             s->monitor = m > kConfigMaxMonitor ? kConfigMaxMonitor : m;
-        } else if (NameIs(name, "windowTitle")) s->title = a->GetValue();
+        } else if (NameIs(name, "windowTitle")) {
+            const fString& title = a->GetValue();
+            const uint32_t kept = Utf8PrefixLength(title.CStr(), title.Length(), kConfigMaxTitleBytes);
+            s->title = kept == title.Length() ? title : title.SubstringCopy(0, kept);
+        }
     }
 }
 

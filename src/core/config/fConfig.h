@@ -23,6 +23,9 @@ struct fDisplaySettings {
 constexpr uint32_t kConfigMinWidth = 320, kConfigMaxWidth = 2560;
 constexpr uint32_t kConfigMinHeight = 256, kConfigMaxHeight = 1600;
 constexpr uint32_t kConfigMaxMonitor = 256;
+// A longer "windowTitle" is cut to this many bytes, on a UTF-8 character
+// boundary: X servers refuse window-name properties of many megabytes.
+constexpr uint32_t kConfigMaxTitleBytes = 4096;
 
 // Sets the defaults (all but the title), reads "config.xml" through the file
 // system and fills the settings. The parsed document and its root go to the

@@ -2,7 +2,8 @@
 // can answer it is the window service's message box; otherwise (no display,
 // CI, tests) the text goes to standard error and the answer comes from the
 // installed provider, or is the dialog's default button, so nothing ever
-// blocks.
+// blocks. Over a full-screen window no dialog shows; a fatal report still
+// writes its line to standard error.
 #include "core/debug/fReport.h"
 #include "core/win/fWin32Utils.h"
 #include "platform/sys/Debugger.h"
@@ -48,10 +49,20 @@ int32_t ShowMessageBox(const ReportDialogRequest& request) {
     return platform::GetWindowSystem().ShowMessageBox(box);
 }
 
-int32_t AskNobody(const ReportDialogRequest& request, ReportDialogProvider provider) {
-    std::fprintf(stderr, "%s: %s\n", request.title, request.text);
+// One line on standard error: the dialog's title and the report's text as
+// formatted (the dialog may break it over lines).
+void WriteReportLine(const char* title, const fReportRecord& record) {
+    std::fprintf(stderr, "%s: %s\n", title, record.text ? record.text : "");
     std::fflush(stderr);
+}
+
+int32_t AskNobody(const ReportDialogRequest& request, const fReportRecord& record, ReportDialogProvider provider) {
+    WriteReportLine(request.title, record);
     return provider ? provider(request) : request.defaultAnswer;
+}
+
+bool IsFatalKind(int32_t kind) {
+    return kind == kReportFatalAssert || kind == kReportFatalError || kind == kReportFatalError2;
 }
 
 }  // namespace
@@ -63,6 +74,9 @@ void ShowFatalErrorDialog(fReportRecord& record) {
     const int32_t kind = record.kind;
     if (kind == kReportTrace || kind == kReportMessage) return;
     if (fWin32Utils::IsFullscreen()) {
+        // No dialog over a full-screen window; a fatal report still leaves
+        // its line, so an ending program never ends silently.
+        if (IsFatalKind(kind)) WriteReportLine("Fatal Error", record);
         record.result = kReportResultIgnored;
         return;
     }
@@ -109,9 +123,9 @@ void ShowFatalErrorDialog(fReportRecord& record) {
     ReportDialogProvider provider = g_provider.load();
     if (!provider && platform::HasInteractiveDesktop()) {
         answer = ShowMessageBox(request);
-        if (answer < 0) answer = AskNobody(request, nullptr);
+        if (answer < 0) answer = AskNobody(request, record, nullptr);
     } else {
-        answer = AskNobody(request, provider);
+        answer = AskNobody(request, record, provider);
     }
 
     if (focus) fWin32Utils::ShowMouseCursor(wish);

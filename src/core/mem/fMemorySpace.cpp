@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "core/mem/fArena.h"
 #include "core/mem/fHeapBlock.h"
 #include "core/mem/fMemoryInternal.h"
 #include "core/mem/fMemoryManager.h"
@@ -35,21 +36,23 @@ FE_HEAP_INTERNAL void fMemorySpace::Init(size_t size, void* memory) {
 FE_HEAP_INTERNAL size_t fMemorySpace::Grow(size_t minimum, size_t preferred) {
     if (m_ranges && m_rangeCount >= m_rangeCapacity) return 0;
     const bool virt = (m_flags & kMemSpaceVirtual) != 0;
-    const size_t minRounded = AlignUp(minimum, m_pageSize);
+    const bool arena = virt && (m_flags & kMemSpaceArena);
+    const size_t granule = arena ? fArena::kGranularity : m_pageSize;
+    const size_t minRounded = AlignUp(minimum, granule);
     size_t size = preferred > minRounded ? preferred : minRounded;
-    if (virt) size = AlignUp(size, m_pageSize);
+    if (virt) size = AlignUp(size, granule);
     void* mem = nullptr;
     for (;;) {
-        mem = virt ? plat::Reserve(size) : malloc(size);
+        mem = arena ? fArena::ReserveRange(size) : virt ? plat::Reserve(size) : malloc(size);
         if (mem) break;
         if (size <= minRounded) return 0;
-        size = AlignUp(size / 2, m_pageSize);
+        size = AlignUp(size / 2, granule);
         if (size < minRounded) size = minRounded;
     }
     if (!virt) m_committed += size;
     if (!AddRange(reinterpret_cast<uintptr_t>(mem), size)) {
         if (virt) {
-            plat::Release(mem, size);
+            ReleaseReserved(mem, size);
         } else {
             m_committed -= size;
             free(mem);
@@ -57,6 +60,14 @@ FE_HEAP_INTERNAL size_t fMemorySpace::Grow(size_t minimum, size_t preferred) {
         return 0;
     }
     return size;
+}
+
+// Gives back a range this space reserved: to the arena for arena spaces.
+FE_HEAP_INTERNAL void fMemorySpace::ReleaseReserved(void* start, size_t size) {
+    if (m_flags & kMemSpaceArena)
+        fArena::ReleaseRange(start, size);
+    else
+        plat::Release(start, size);
 }
 
 FE_HEAP_INTERNAL uintptr_t fMemorySpace::UsableEnd(uint32_t i) const {
@@ -185,11 +196,11 @@ FE_HEAP_INTERNAL fMemorySpace::~fMemorySpace() {
                 arrayRange = r;
                 continue;
             }
-            if (virt) plat::Release(reinterpret_cast<void*>(r.start), r.end - r.start);
+            if (virt) ReleaseReserved(reinterpret_cast<void*>(r.start), r.end - r.start);
             else free(reinterpret_cast<void*>(r.start));
         }
         if (arrayRange.end) {
-            if (virt) plat::Release(reinterpret_cast<void*>(arrayRange.start), arrayRange.end - arrayRange.start);
+            if (virt) ReleaseReserved(reinterpret_cast<void*>(arrayRange.start), arrayRange.end - arrayRange.start);
             else free(reinterpret_cast<void*>(arrayRange.start));
         }
     }

@@ -11,6 +11,7 @@ enum : uint32_t {
     kMemSpaceRegistry    = 0x20000,    // registry entries repeat the owner (locked heaps)
     kMemSpaceVirtual     = 0x40000,    // reserved address space, pages committed on demand
     kMemSpaceReturnPages = 0x80000,    // every free gives whole free pages back
+    kMemSpaceArena       = 0x100000,   // with kMemSpaceVirtual: every range comes from the kit arena (resource heaps)
     kMemSpaceSingleRange = 0x800000,   // one range, reserved at construction
     kMemSpaceNoGrowth    = 0x1000000,  // never adds a range after construction
     kMemSpaceSmallPools  = 0x4000000,  // requests up to 128 bytes come from pools
@@ -53,6 +54,9 @@ public:
     uintptr_t UsableEnd(uint32_t i) const;
 
 protected:
+    // Gives back a range the space reserved (to the arena for arena spaces).
+    void ReleaseReserved(void* start, size_t size);
+
     uint32_t      m_flags;
     Range*        m_ranges = nullptr;
     uintptr_t     m_end = 0;

@@ -4,6 +4,7 @@
 
 #include "core/debug/fReport.h"
 #include "core/res/fResLock.h"
+#include "core/res/fResSharedBlockTable.h"
 #include "core/res/fResScope.h"
 
 namespace fRes {
@@ -34,6 +35,8 @@ void Shutdown() {
     lock->Lock();
     fResScope::RebindPending();
     lock->Unlock();
+    // The shared symbol blocks go with the system; a later Init starts afresh.
+    fResSharedBlockTable::Destroy();
     g_lock = nullptr;
     delete lock;
 }

@@ -87,3 +87,12 @@ float ParseFloat(const char* text, const char** end) {
     if (end) *end = e;
     return (float)v;
 }
+
+uint32_t Utf8PrefixLength(const char* text, uint32_t length, uint32_t maximum) {
+    if (length <= maximum) return length;
+    // text[cut] starts the first character left out; continuation bytes
+    // (10xxxxxx) belong to the character before, at most 3 of them.
+    uint32_t cut = maximum;
+    for (int back = 0; back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) --cut;
+    return cut;
+}

@@ -1,6 +1,6 @@
 // Free functions on plain 8-bit and UTF-16 text: case-insensitive compares
-// (ASCII folding only, independent of the C locale) and number parsing with
-// exact end positions.
+// (ASCII folding only, independent of the C locale), number parsing with
+// exact end positions, and cutting UTF-8 text to a byte budget.
 #pragma once
 #include <cstdint>
 
@@ -27,3 +27,9 @@ int32_t ParseInt(const char* text, const char** end);
 uint32_t ParseUInt(const char* text, const char** end);
 // Skips blanks and tabs, then strtod; *end as strtod reports it.
 float ParseFloat(const char* text, const char** end);
+
+// Length in bytes of the longest prefix of a UTF-8 text of `length` bytes
+// that fits in `maximum` bytes and does not end inside a character: a cut
+// that would split a multi-byte sequence moves back to its lead byte. Text
+// that is not UTF-8 is cut at most 3 bytes short of the maximum.
+uint32_t Utf8PrefixLength(const char* text, uint32_t length, uint32_t maximum);

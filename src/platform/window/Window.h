@@ -89,6 +89,9 @@ public:
     virtual void Stop() = 0;
     // Name of the backend's driver in use (for example "x11", "dummy").
     virtual const char* GetDriverName() const = 0;
+    // Why the backend's last call failed (for example that a driver is not
+    // available); empty when it gives no reason.
+    virtual const char* GetErrorText() const = 0;
 
     virtual int32_t GetMonitorCount() = 0;
     virtual bool GetMonitorRect(int32_t index, Rect* out) = 0;

@@ -67,6 +67,11 @@ const char* SdlWindowSystem::GetDriverName() const {
     return name ? name : "";
 }
 
+const char* SdlWindowSystem::GetErrorText() const {
+    const char* text = SDL_GetError();
+    return text ? text : "";
+}
+
 int32_t SdlWindowSystem::GetMonitorCount() {
     int n = SDL_GetNumVideoDisplays();
     return n > 0 ? n : 0;

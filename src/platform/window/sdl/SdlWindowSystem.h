@@ -13,6 +13,7 @@ public:
     bool Start() override;
     void Stop() override;
     const char* GetDriverName() const override;
+    const char* GetErrorText() const override;
 
     int32_t GetMonitorCount() override;
     bool GetMonitorRect(int32_t index, Rect* out) override;

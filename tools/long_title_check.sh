@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Starts the engine under a virtual X display with a 17 MiB windowTitle in
+# config.xml, in a temporary working folder. The window must open with the
+# title cut to at most 4096 bytes on a character boundary, and the engine
+# must exit with status 0 when the window is closed.
+#   tools/long_title_check.sh ENGINE_BINARY     (inside xvfb-run -a)
+set -euo pipefail
+engine=$(realpath "$1")
+tools=$(dirname "$(realpath "$0")")
+folder=$(mktemp -d)
+trap 'rm -rf "$folder"' EXIT
+unset SDL_VIDEODRIVER
+
+# 4095 ASCII bytes, then two-byte characters up to 17 MiB: a cut at 4096
+# bytes would split the first of them, so the title keeps the 4095.
+prefix=$(head -c 4095 /dev/zero | tr '\0' 't')
+python3 - "$folder/config.xml" "$prefix" <<'PY'
+import sys
+path, prefix = sys.argv[1], sys.argv[2]
+rest = "\u00e9" * ((17 * 1024 * 1024 - len(prefix)) // 2)
+with open(path, "w", encoding="utf-8") as f:
+    f.write('<config><display width="640" height="480" windowTitle="' + prefix + rest + '"/></config>')
+PY
+
+FE_WINDOW_TITLE=$prefix "$tools/xvfb_window_check.sh" "$engine" "$folder"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Starts the engine headless (SDL's dummy video driver) in a temporary working
+# folder whose config.xml is 50 MiB, sends SIGTERM while the engine holds the
+# file open (reading and parsing it), and checks that it then ends quietly
+# with status 0 within 1 s after it closes the file.
+#   tools/startup_signal_check.sh ENGINE_BINARY
+set -euo pipefail
+engine=$(realpath "$1")
+folder=$(realpath "$(mktemp -d)")
+trap 'rm -rf "$folder"' EXIT
+cd "$folder"
+{
+  printf '<config><display width="640" height="480"/><!-- '
+  head -c 52428800 /dev/zero | tr '\0' 'p'
+  printf ' --></config>\n'
+} >config.xml
+
+now_ms() { date +%s%3N; }
+holds_config() {
+  local fd
+  for fd in /proc/"$pid"/fd/*; do
+    [ "$(readlink "$fd" 2>/dev/null)" = "$folder/config.xml" ] && return 0
+  done
+  return 1
+}
+
+SDL_VIDEODRIVER=dummy "$engine" 2>stderr.txt &
+pid=$!
+deadline=$(($(now_ms) + 20000))
+until holds_config; do
+  if ! kill -0 "$pid" 2>/dev/null || [ "$(now_ms)" -gt "$deadline" ]; then
+    kill -KILL "$pid" 2>/dev/null || true
+    echo "the engine was not seen reading config.xml" >&2
+    exit 1
+  fi
+  sleep 0.01
+done
+kill -TERM "$pid"
+echo "SIGTERM sent while config.xml is open"
+while holds_config; do sleep 0.01; done
+closed=$(now_ms)
+status=0
+wait "$pid" || status=$?
+after=$(($(now_ms) - closed))
+echo "engine exited with status $status, ${after} ms after closing config.xml"
+if [ -s stderr.txt ]; then
+  echo "unexpected output on standard error:" >&2
+  cat stderr.txt >&2
+  exit 1
+fi
+[ "$status" -eq 0 ] || exit 1
+[ "$after" -le 1000 ] || { echo "the engine took longer than 1 s to end" >&2; exit 1; }
