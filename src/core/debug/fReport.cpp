@@ -60,6 +60,16 @@ void WriteDebugOutput(const char* text) {
     std::fflush(stderr);
 }
 
+void WriteDebugText(const char* text) {
+    DebugOutputHandler h = g_debugOutput;
+    if (h) {
+        h(Str(text));
+        return;
+    }
+    std::fputs(Str(text), stderr);
+    std::fflush(stderr);
+}
+
 DebugOutputHandler SetDebugOutputHandler(DebugOutputHandler handler) {
     DebugOutputHandler old = g_debugOutput;
     g_debugOutput = handler;

@@ -150,6 +150,8 @@ fReportChannel* GetDefaultReportChannel();
 // Writes one line of text to the debug output (standard error unless a
 // handler is installed).
 void WriteDebugOutput(const char* text);
+// Writes text to the debug output exactly as it stands (no line end added).
+void WriteDebugText(const char* text);
 using DebugOutputHandler = void (*)(const char* text);
 // Installs a handler that receives every debug-output text (null restores
 // standard error). Returns the previous handler.

@@ -1,0 +1,35 @@
+// LuaReturnList: the results a handler pushes. Each member pushes one or two
+// values, adds their number to the count and returns the new count, which
+// the handler returns.
+#pragma once
+
+#include <cstdint>
+
+#include "luabind/LuaClass.h"
+#include "script/lua.h"
+
+class LuaReturnList {
+public:
+    explicit LuaReturnList(lua_State* L) : m_state(L) {}
+
+    lua_State* GetState() const { return m_state; }
+    int GetCount() const { return m_count; }
+
+    int PushInt(int32_t value);
+    int PushBool(uint8_t value);   // non-zero is true
+    int PushFloat(float value);
+    int PushFloat2(float first, float second);
+    int PushVector2(const float* xy);    // two consecutive floats
+    int PushVector3(const float* xyzw);  // the first three floats of a 16-byte vector
+
+    // The object's box with identity, or nil for null.
+    template <class T>
+    int PushObject(T* object) {
+        LuaClass<T>::PushObject(m_state, object);
+        return ++m_count;
+    }
+
+private:
+    lua_State* m_state;
+    int m_count = 0;
+};

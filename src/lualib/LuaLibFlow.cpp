@@ -1,0 +1,13 @@
+// LuaLib game flow, players, timing and media.
+#include "luabind/LuaStubs.h"
+#include "lualib/LuaLibFunctions.h"
+
+namespace {
+
+const LuaLibFunction kFunctions[] = {
+    {"GetNumPlayers", &LuaStubReturnOne},
+};
+
+}  // namespace
+
+extern const LuaLibFunctionList kLuaLibFlowFunctions = LuaLibFunctionList::Of(kFunctions);
