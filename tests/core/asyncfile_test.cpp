@@ -234,7 +234,8 @@ TEST_F(AsyncFileTest, ReleasingOneOfTwoHandlesClosesTheSharedFile) {
 
 TEST_F(AsyncFileTest, FailedOpenClearsOk) {
     fAsyncFile f(fString(dir.Kit("missing").c_str()), kRead, nullptr);
-    EXPECT_TRUE(f.IsOk());  // queued
+    // The open is queued; the I/O thread may already have failed it, so ok
+    // is only read once every earlier request has been dispatched.
     f.Wait();
     EXPECT_FALSE(f.IsOk());
     Recorder rec;

@@ -139,7 +139,10 @@ fAsyncFile::fAsyncFile(const fString& path, uint32_t flags, fStreamDecoder* deco
     m_state->flags = flags;
     m_state->bufferSize = bufferSize == 0 || bufferSize > kMaxBufferSize ? kDefaultBufferSize : bufferSize;
     if (decoder) AddDecoder(decoder);
-    m_state->ok.store(RequestOpen() ? 1 : 0);
+    // Set before the open is queued: the I/O thread may fail the open and
+    // clear the flag before RequestOpen returns here.
+    m_state->ok.store(1);
+    if (!RequestOpen()) m_state->ok.store(0);
 }
 
 fAsyncFile::fAsyncFile(const fAsyncFile& other) : m_state(other.m_state) {
