@@ -80,6 +80,12 @@ void fMemoryManager::RemoveRange(fMemorySpace* owner, uintptr_t start, uintptr_t
     m_registryLock.Leave();
 }
 
+// The range table is a sequence lock: writers change it under the registry
+// lock between two version steps, and this reader scans it without the lock
+// and repeats the scan when the version moved. A scan that overlaps a write
+// is thrown away, but ThreadSanitizer cannot see that through the fences and
+// would report the plain reads of the table, so they are not instrumented.
+__attribute__((no_sanitize("thread")))
 fMemorySpace* fMemoryManager::FindHeap(const void* address, fMemorySpace** lockedOut) {
     // Read without the lock; a change made meanwhile shows in the version and
     // the scan is repeated.
