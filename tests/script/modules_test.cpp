@@ -1,6 +1,7 @@
-// Script modules found as "LuaModule" resources of the host's symbol source:
-// source and precompiled chunks, their names in messages, the module
-// function, tryrequire and the not-found and load-error messages.
+// Script modules found as "LuaModule" resources of an overlay built by the
+// overlay writer: source and precompiled chunks, their names in messages,
+// the module function, tryrequire, the not-found and load-error messages,
+// and the want the state holds on the overlay while precompiled code lives.
 #include <gtest/gtest.h>
 
 #include <cstring>
