@@ -675,8 +675,8 @@ protected:
 
 TEST_F(InputTest, PressAndReleaseInsideOneFrameCountsOnePress) {
     fInputListener enter;
-    enter.AddBinding(fInputKeyCombo(platform::input::kKeyEnter));
-    enter.AddBinding(fInputKeyCombo(platform::input::kKeyEnter, 0, 0, 0));  // equal: ignored
+    enter.AddBinding(fInputKeyCombo(kInputKeyEnter));
+    enter.AddBinding(fInputKeyCombo(kInputKeyEnter, 0, 0, 0));  // equal: ignored
     EXPECT_TRUE(enter.IsRegistered());
     Key(SDL_SCANCODE_RETURN, true);
     Key(SDL_SCANCODE_RETURN, false);
@@ -695,7 +695,7 @@ TEST_F(InputTest, PressAndReleaseInsideOneFrameCountsOnePress) {
 
     // A listener bound while the key is held is down at once, unpressed.
     fInputListener late;
-    late.AddBinding(fInputKeyCombo(platform::input::kKeyEnter));
+    late.AddBinding(fInputKeyCombo(kInputKeyEnter));
     EXPECT_TRUE(late.IsDown());
     EXPECT_EQ(late.GetPressesThisFrame(), 0u);
 
@@ -706,9 +706,9 @@ TEST_F(InputTest, PressAndReleaseInsideOneFrameCountsOnePress) {
 }
 
 TEST_F(InputTest, CombosNeedEveryKeyAndSkipZeroCodes) {
-    fInputKeyCombo combo(0, platform::input::kKeyLeftAlt, 0, platform::input::kKeyEnter);
+    fInputKeyCombo combo(0, kInputKeyLeftAlt, 0, kInputKeyEnter);
     EXPECT_EQ(combo.count, 2u);
-    EXPECT_EQ(combo.codes[0], platform::input::kKeyLeftAlt);
+    EXPECT_EQ(combo.codes[0], kInputKeyLeftAlt);
     fInputListener both;
     both.AddBinding(combo);
     Key(SDL_SCANCODE_RETURN, true);
@@ -745,9 +745,9 @@ TEST_F(InputTest, MouseRecordsOnlyWhileAcceptingAndMovesMerge) {
 
 TEST_F(InputTest, DeletedListenerLeavesTheSystemAndShutdownUnregistersTheRest) {
     auto* gone = new fInputListener;
-    gone->AddBinding(fInputKeyCombo(platform::input::kKeyLeftShift));
+    gone->AddBinding(fInputKeyCombo(kInputKeyLeftShift));
     fInputListener kept;
-    kept.AddBinding(fInputKeyCombo(platform::input::kKeyLeftShift));
+    kept.AddBinding(fInputKeyCombo(kInputKeyLeftShift));
     delete gone;
     Key(SDL_SCANCODE_LSHIFT, true);
     fInputSystem::Get()->Update(0.016f);
