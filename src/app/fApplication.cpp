@@ -236,7 +236,8 @@ void fApplication::MainLoop() {
     }
     toggleListener = MakeListener({kInputKeyEnter, kInputKeyNumpadEnter});
     altListener = MakeListener({kInputKeyLeftAlt, kInputKeyRightAlt});
-    modifierListener = MakeListener({kInputKeyLeftShift, kInputKeyRightShift, kInputKeyLeftControl, kInputKeyRightControl});
+    modifierListener =
+        MakeListener({kInputKeyLeftShift, kInputKeyRightShift, kInputKeyLeftControl, kInputKeyRightControl});
 
     uint64_t previous = ReadClock();
     while (running) RunFrame(previous);
