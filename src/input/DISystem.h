@@ -19,7 +19,6 @@
 // Compiled-in settings.
 struct DISettings {
     bool  mouseWanted = true;             // the buffered system mouse
-    bool  mouseInBackground = true;
     bool  textFromMessages = true;        // typed text from the window's messages
     bool  mergeEvents = true;             // dispatch in order of occurrence
     bool  focusTracking = true;

@@ -8,7 +8,12 @@ fDIPad::fDIPad(InputBackend* backend, uint32_t instance, const DeviceDesc& desc)
     : fDIDevice(backend, kInputClassPad, instance, kValueCount, desc), m_pad(desc.pad) {}
 
 uint32_t fDIPad::ReadBuffered(Event* buffer, uint32_t max) {
-    return m_backend ? m_backend->ReadPadEvents(m_pad, buffer, max) : 0;
+    if (!m_backend) return 0;
+    if (!m_backend->IsPadPresent(m_pad)) {  // unplugged: reads nothing, all values 0
+        ClearValues();
+        return 0;
+    }
+    return m_backend->ReadPadEvents(m_pad, buffer, max);
 }
 
 void fDIPad::SetHat(uint32_t angle) {

@@ -184,6 +184,12 @@ TEST_F(Devices, PadHatsAxesAndSliders) {
             EXPECT_NEAR(p->GetValue(r.index[i]), r.value[i], 1e-6f) << r.offset << " " << r.data << " " << i;
     }
     for (uint32_t i = 36; i < 48; ++i) EXPECT_EQ(p->GetValue(i), 0.0f);
+
+    // Unplugged, the pad reads nothing and all its values are 0.
+    backend->removed[pad] = true;
+    backend->PadEvent(pad, kPadOffsetButton0, 0x80);
+    Frame(backend->ticks + 10, 0.01f);
+    for (uint32_t i = 0; i < 56; ++i) EXPECT_EQ(p->GetValue(i), 0.0f) << i;
 }
 
 TEST_F(Devices, ValuesOverAClassTakeTheLargerMagnitude) {

@@ -205,6 +205,13 @@ TEST_F(SdlInput, AGameControllerIsTheStandardWiredPadLayout) {
     backend->GetLastRumble(0, &left, &right);
     EXPECT_EQ(left, 65535);
     EXPECT_EQ(right, 0);
+
+    // Unplugged: the pad stays, with every value 0.
+    ASSERT_EQ(SDL_JoystickDetachVirtual(virtualPad), 0);
+    virtualPad = -1;
+    Frame(SDL_GetTicks(), 0.016f);
+    EXPECT_EQ(system->GetDIPadCount(), 1u);
+    for (uint32_t i = 0; i < 56; ++i) EXPECT_EQ(pad->GetValue(i), 0.0f) << i;
 }
 
 TEST_F(SdlInput, TypedTextAndControlKeysOverSdlEvents) {

@@ -112,6 +112,8 @@ public:
 
     // Takes up to max buffered events of a pad, oldest first.
     virtual uint32_t ReadPadEvents(uint32_t pad, DeviceEvent* out, uint32_t max) = 0;
+    // Whether a pad listed at enumeration is still there.
+    virtual bool IsPadPresent(uint32_t pad) = 0;
     // Motor strengths 0..1; 0 and 0 stop it.
     virtual void SetPadRumble(uint32_t pad, float left, float right) = 0;
 

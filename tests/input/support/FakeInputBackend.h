@@ -57,6 +57,7 @@ public:
         q.erase(q.begin(), q.begin() + n);
         return n;
     }
+    bool IsPadPresent(uint32_t pad) override { return pad < padEvents.size() && !removed[pad]; }
     void SetPadRumble(uint32_t pad, float left, float right) override {
         rumble.push_back({pad, left, right});
     }
@@ -90,6 +91,7 @@ public:
     std::vector<std::vector<DeviceEvent>> padEvents;
     platform::input::PadState states[4] = {};
     bool connected[4] = {};
+    bool removed[8] = {};
     std::vector<Rumble> rumble;
     std::vector<Vibration> vibration;
 };

@@ -218,8 +218,20 @@ void SdlInputBackend::HandleEvent(const SDL_Event& e) {
         if (Pad* pad = FindPad(e.jbutton.which, false); pad && e.jbutton.button < 32)
             Queue(*pad, kPadOffsetButton0 + e.jbutton.button, e.type == SDL_JOYBUTTONDOWN ? kPressedData : 0, time);
         break;
+    case SDL_JOYDEVICEREMOVED:
+        for (Pad& pad : m_pads)
+            if (pad.id == e.jdevice.which) {
+                pad.removed = true;
+                pad.queue.clear();
+            }
+        break;
     default: break;
     }
+}
+
+bool SdlInputBackend::IsPadPresent(uint32_t pad) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return pad < m_pads.size() && !m_pads[pad].removed;
 }
 
 uint32_t SdlInputBackend::ReadPadEvents(uint32_t pad, DeviceEvent* out, uint32_t max) {
@@ -233,22 +245,31 @@ uint32_t SdlInputBackend::ReadPadEvents(uint32_t pad, DeviceEvent* out, uint32_t
 }
 
 void SdlInputBackend::SetPadRumble(uint32_t pad, float left, float right) {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (pad >= m_pads.size()) return;
     auto motor = [](float s) {
         s = s < 0.0f ? 0.0f : s > 1.0f ? 1.0f : s;
         return static_cast<uint16_t>(s * 65535.0f + 0.5f);
     };
-    Pad& p = m_pads[pad];
-    p.rumbleLeft = motor(left);
-    p.rumbleRight = motor(right);
+    SDL_GameController* controller = nullptr;
+    SDL_Joystick* joystick = nullptr;
+    uint16_t low = 0, high = 0;
+    {
+        // SDL is called outside the lock: its own joystick lock is held
+        // while it calls the event watch.
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (pad >= m_pads.size() || m_pads[pad].removed) return;
+        Pad& p = m_pads[pad];
+        low = p.rumbleLeft = motor(left);
+        high = p.rumbleRight = motor(right);
+        controller = p.controller;
+        joystick = p.joystick;
+    }
     // Long enough to last until the next frame sends it again.
     constexpr uint32_t kDurationMs = 250;
-    const uint32_t duration = p.rumbleLeft || p.rumbleRight ? kDurationMs : 0;
-    if (p.controller)
-        SDL_GameControllerRumble(p.controller, p.rumbleLeft, p.rumbleRight, duration);
-    else if (p.joystick)
-        SDL_JoystickRumble(p.joystick, p.rumbleLeft, p.rumbleRight, duration);
+    const uint32_t duration = low || high ? kDurationMs : 0;
+    if (controller)
+        SDL_GameControllerRumble(controller, low, high, duration);
+    else if (joystick)
+        SDL_JoystickRumble(joystick, low, high, duration);
 }
 
 void SdlInputBackend::GetLastRumble(uint32_t pad, uint16_t* left, uint16_t* right) const {

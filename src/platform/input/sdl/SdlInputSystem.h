@@ -52,6 +52,7 @@ public:
     uint32_t NextSequence() override { return m_sequence.fetch_add(1); }
 
     uint32_t ReadPadEvents(uint32_t pad, DeviceEvent* out, uint32_t max) override;
+    bool IsPadPresent(uint32_t pad) override;
     void SetPadRumble(uint32_t pad, float left, float right) override;
 
     // No pad on this platform answers the standard pad state query.
@@ -81,6 +82,7 @@ private:
         SDL_GameController*      controller = nullptr;
         SDL_JoystickID           id = -1;
         uint8_t                  dpad = 0;  // controller d-pad as hat bits
+        bool                     removed = false;
         uint16_t                 rumbleLeft = 0, rumbleRight = 0;
         std::vector<DeviceEvent> queue;
     };
