@@ -11,6 +11,7 @@
 #include "core/win/fWin32Utils.h"
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
+#include "services/options/MouseScaleFactors.h"
 
 namespace {
 
@@ -141,6 +142,18 @@ TEST_F(Devices, EventsOfAFrameAreDispatchedInOrderAtTheirOwnTimes) {
     EXPECT_FALSE(a.IsDown());
     EXPECT_EQ(system->GetValue(kKeyA), 0.0f);
     EXPECT_EQ(system->GetValue(kKeyB), 1.0f);
+}
+
+TEST_F(Devices, AnEventStampedBeforeThePreviousPollCountsFromTheFrameStart) {
+    Start();
+    fInputListener a;
+    a.AddBinding(fInputKeyCombo(kKeyA));
+    Frame(1020, 0.02f);
+    backend->ticks = 1015;  // delivered late, stamped before the poll at 1020
+    Key(kScanA, true);
+    Frame(1040, 0.02f);
+    EXPECT_EQ(a.GetDownTime(), 0.02f);
+    EXPECT_EQ(a.GetPressesThisFrame(), 1u);
 }
 
 TEST_F(Devices, MoreThanSixtyFourEventsWaitForTheNextFrame) {
@@ -392,6 +405,14 @@ TEST_F(Devices, BufferedMouseMotionButtonsAndWheel) {
     Frame(1020, 0.01f);  // motion is per frame, buttons stay
     EXPECT_EQ(system->GetValue(kMouse | kInputMouseX), 0.0f);
     EXPECT_EQ(system->GetValue(kMouse | 1), 1.0f);
+
+    // The movement scale factors apply to X and Y.
+    GetMouseScaleFactors() = MouseScaleFactors{2.0f, 0.5f};
+    Send(kWM_MOUSEMOVE, 0, Point(28, 11));
+    Frame(1030, 0.01f);
+    GetMouseScaleFactors() = MouseScaleFactors{};
+    EXPECT_EQ(system->GetValue(kMouse | kInputMouseX), 6.0f);
+    EXPECT_EQ(system->GetValue(kMouse | kInputMouseY), 2.0f);
 }
 
 TEST_F(Devices, WindowMessageMouseAppliesItsPairsInOrder) {
