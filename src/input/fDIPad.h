@@ -9,7 +9,7 @@ public:
     static constexpr uint32_t kValueCount = 56;
     enum : uint32_t { kHatUp = 32, kHatRight = 33, kHatDown = 34, kHatLeft = 35, kAxisX = 48, kSlider0 = 54 };
 
-    // pad: the backend's pad number.
+    // The backend pad it reads is desc.pad.
     fDIPad(platform::input::InputBackend* backend, uint32_t instance, const platform::input::DeviceDesc& desc);
 
     uint32_t HandleEvent(const Event& event) override;
