@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/mem/fMemory.h"
+#include "core/res/fResScopeSet.h"
+#include "game/res/GameResources.h"
 #include "game/script/GameLuaEnvironment.h"
 #include "game/script/GameLuaModules.h"
 #include "lauxlib.h"
@@ -42,13 +44,22 @@ TEST(GameLuaEnvironment, ScriptMemoryComesOnlyFromTheScriptHeap) {
     EXPECT_EQ(GameLuaEnvironment::Get(), nullptr);
 }
 
-TEST(GameLuaEnvironment, CollectorTuning) {
+TEST(GameLuaEnvironment, CollectorTuningAndTheGameResourceScope) {
     GameLuaEnvironment* env = GameLuaEnvironment::Create();
     ASSERT_NE(env, nullptr);
     lua_State* L = env->GetState();
     EXPECT_EQ(lua_gc(L, LUA_GCSETPAUSE, 105), 105);
     EXPECT_EQ(lua_gc(L, LUA_GCSETSTEPMUL, 120), 120);
+    EXPECT_EQ(env->GetLua()->GetSymbolSource(), nullptr);  // no game resources
     GameLuaEnvironment::Destroy(env);
+
+    GameResources* res = GameResources::Create();
+    ASSERT_NE(res, nullptr);
+    env = GameLuaEnvironment::Create();
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->GetLua()->GetSymbolSource(), static_cast<fResScope*>(res->GetScope()));
+    GameLuaEnvironment::Destroy(env);
+    delete res;
 }
 
 TEST(GameLuaEnvironment, TheGameLibrariesBecomeGlobalsInOrder) {
