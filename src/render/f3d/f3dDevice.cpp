@@ -126,6 +126,7 @@ void f3dDevice::Detach(f3dDeviceObjectList& list) {
     list.ForEach([&](f3dDeviceObject* object) {
         if (auto* shader = dynamic_cast<f3dShader*>(object)) OnShaderDestroyed(shader);
         object->ReleaseNative();
+        m_objectTable.Forget(object);
         list.Remove(object);
         object->m_device = nullptr;
     });
@@ -416,6 +417,7 @@ f3dDeviceObjectList* f3dDevice::ListOf(const f3dDeviceObject* object) {
 }
 
 void f3dDevice::OnObjectDestroyed(f3dDeviceObject* object) {
+    m_objectTable.Forget(object);
     if (f3dDeviceObjectList* list = ListOf(object)) list->Remove(object);
     if (auto* surface = dynamic_cast<f3dSurface*>(object)) {
         for (f3dSurface*& target : m_targets)

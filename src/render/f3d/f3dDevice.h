@@ -10,6 +10,7 @@
 #include "render/f3d/f3dBuffer.h"
 #include "render/f3d/f3dDeviceObject.h"
 #include "render/f3d/f3dDirect3D.h"
+#include "render/f3d/f3dObjectTable.h"
 #include "render/f3d/f3dQuery.h"
 #include "render/f3d/f3dShader.h"
 #include "render/f3d/f3dTexture.h"
@@ -114,6 +115,8 @@ public:
     f3dPixelShader* GetWhitePixelShader11() const { return m_white11; }
     f3dPixelShader* GetWhitePixelShader30() const { return m_white30; }
     f3dVertexStreamFormatRegistry& GetStreamFormats() { return m_streamFormats; }
+    // The handles that data blocks use for the device's objects.
+    f3dObjectTable& GetObjectTable() { return m_objectTable; }
     const f3dShaderCache& GetVertexShaderCache() const { return m_vertexShaders; }
     const f3dShaderCache& GetPixelShaderCache() const { return m_pixelShaders; }
     uint32_t GetRecycledSurfaceCount() const { return static_cast<uint32_t>(m_recycledSurfaces.size()); }
@@ -206,6 +209,7 @@ private:
     f3dDeviceObjectList m_shaders;
     f3dDeviceObjectList m_queries;
     f3dVertexStreamFormatRegistry m_streamFormats;
+    f3dObjectTable m_objectTable;
     f3dShaderCache m_vertexShaders;
     f3dShaderCache m_pixelShaders;
 
