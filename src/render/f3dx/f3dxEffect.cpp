@@ -117,34 +117,7 @@ const f3dxParameter* f3dxEffect::FindParameter(const f3dxParameter* parent, cons
     return nullptr;
 }
 
-void f3dxEffect::SetValue(const f3dxParameter* handle, const void* source) {
-    const uint16_t flags = handle->flags;
-    if (flags & kf3dxParamOwnState) --m_stateStamp;
-    if (flags & kf3dxParamAllState) m_definition->pool->TouchState();
-    uint8_t* dst = m_tables[f3dxLocationTable(handle->location)] + f3dxLocationOffset(handle->location);
-    const auto* src = static_cast<const uint8_t*>(source);
-    const uint32_t rows = handle->GetRows();
-    const uint32_t columns = handle->GetColumns();
-    if (columns >= 3) {
-        // Full 16-byte rows in the destination; only the columns are written.
-        for (uint32_t r = 0; r < rows; ++r, dst += 16, src += 16) std::memcpy(dst, src, columns * 4);
-    } else {
-        for (uint32_t r = 0; r < rows; ++r, dst += columns * 4, src += 16) std::memcpy(dst, src, columns * 4);
-    }
-}
-
-void f3dxEffect::SetMatrix(const f3dxParameter* handle, const float* source) {
-    const uint16_t flags = handle->flags;
-    if (flags & kf3dxParamOwnState) --m_stateStamp;
-    if (flags & kf3dxParamAllState) m_definition->pool->TouchState();
-    auto* dst = reinterpret_cast<float*>(m_tables[f3dxLocationTable(handle->location)] +
-                                         f3dxLocationOffset(handle->location));
-    const uint32_t rows = handle->GetRows();
-    const uint32_t columns = handle->GetColumns();
-    const uint32_t stride = columns == 3 ? 4 : columns;
-    for (uint32_t r = 0; r < rows; ++r, dst += stride)
-        for (uint32_t c = 0; c < columns; ++c) dst[c] = source[c * 4 + r];
-}
+void f3dxEffect::TouchPoolState() { m_definition->pool->TouchState(); }
 
 void f3dxEffect::SetObjects(const f3dxParameter* arrayHandle, const uint32_t* handles, uint32_t count) {
     const f3dxParameter* element = arrayHandle + 1;

@@ -5,6 +5,8 @@
 // plus the stamp moves their flags ask for.
 #pragma once
 #include <cstdint>
+#include <cstring>
+#include <xmmintrin.h>
 
 #include "render/f3dx/f3dxParameter.h"
 
@@ -59,6 +61,14 @@ private:
     // the pool, its block filled from initial; null when memory runs out.
     static f3dxEffect* Create(f3dxEffectDefinition* definition, const uint8_t* initial);
     void Destroy();
+    // The stamp moves of flags 0x800 and 0x1000.
+    void MoveStateStamps(uint16_t flags) {
+        if (flags & kf3dxParamOwnState) --m_stateStamp;
+        if (flags & kf3dxParamAllState) TouchPoolState();
+    }
+    void TouchPoolState();
+    // Rows and columns bits of a 4x4 value.
+    static constexpr uint16_t kShape4x4 = 0x01E0;
     // Calls f(slot) for the object slots of the table-0 object parameters.
     template <class F>
     void ForEachObjectSlot(F f);
@@ -73,3 +83,59 @@ private:
     uint32_t    m_stateStamp = 0;
     uint32_t    m_bindingStamp = 0;
 };
+
+// Writes are the hot path of every draw: inline, with fixed-size copies.
+inline void f3dxEffect::SetValue(const f3dxParameter* handle, const void* source) {
+    const uint16_t flags = handle->flags;
+    if (__builtin_expect(flags & (kf3dxParamOwnState | kf3dxParamAllState), 0)) MoveStateStamps(flags);
+    uint8_t* dst = m_tables[f3dxLocationTable(handle->location)] + f3dxLocationOffset(handle->location);
+    const auto* src = static_cast<const uint8_t*>(source);
+    if ((flags & kShape4x4) == kShape4x4) {
+        std::memcpy(dst, src, 64);
+        return;
+    }
+    const uint32_t rows = handle->GetRows();
+    switch (handle->GetColumns()) {
+    case 4:
+        for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + 16 * r, src + 16 * r, 16);
+        break;
+    case 3:  // rows stay 16 bytes apart; the fourth word is not written
+        for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + 16 * r, src + 16 * r, 12);
+        break;
+    case 2:
+        for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + 8 * r, src + 16 * r, 8);
+        break;
+    default:
+        for (uint32_t r = 0; r < rows; ++r) std::memcpy(dst + 4 * r, src + 16 * r, 4);
+        break;
+    }
+}
+
+inline void f3dxEffect::SetMatrix(const f3dxParameter* handle, const float* source) {
+    const uint16_t flags = handle->flags;
+    if (__builtin_expect(flags & (kf3dxParamOwnState | kf3dxParamAllState), 0)) MoveStateStamps(flags);
+    auto* dst = reinterpret_cast<float*>(m_tables[f3dxLocationTable(handle->location)] +
+                                         f3dxLocationOffset(handle->location));
+    if ((flags & kShape4x4) == kShape4x4) {
+        // Half a transpose in registers; the other half by storing 8-byte halves.
+        const __m128 r0 = _mm_loadu_ps(source), r1 = _mm_loadu_ps(source + 4);
+        const __m128 r2 = _mm_loadu_ps(source + 8), r3 = _mm_loadu_ps(source + 12);
+        const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
+        const __m128 t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
+        auto* half = reinterpret_cast<__m64*>(dst);
+        _mm_storel_pi(half + 0, t0);
+        _mm_storel_pi(half + 1, t1);
+        _mm_storeh_pi(half + 2, t0);
+        _mm_storeh_pi(half + 3, t1);
+        _mm_storel_pi(half + 4, t2);
+        _mm_storel_pi(half + 5, t3);
+        _mm_storeh_pi(half + 6, t2);
+        _mm_storeh_pi(half + 7, t3);
+        return;
+    }
+    const uint32_t rows = handle->GetRows();
+    const uint32_t columns = handle->GetColumns();
+    const uint32_t stride = columns == 3 ? 4 : columns;
+    for (uint32_t r = 0; r < rows; ++r, dst += stride)
+        for (uint32_t c = 0; c < columns; ++c) dst[c] = source[c * 4 + r];
+}
