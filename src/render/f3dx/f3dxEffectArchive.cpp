@@ -1,5 +1,6 @@
 #include "render/f3dx/f3dxEffectArchive.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "core/debug/fReport.h"
@@ -34,8 +35,13 @@ bool f3dxEffectArchive::ReadFile(const char* path) {
     MemFree(m_bytes);
     m_bytes = nullptr;
     m_size = 0;
+    if (!path) return Fail("no path");
     fFile file(path, kFileFlagRead, nullptr, 65536);
-    if (!file.IsOpen() || !file.IsOk()) return Fail(TempFormat("cannot open %s", path));
+    if (!file.IsOpen() || !file.IsOk()) {
+        char why[512];
+        std::snprintf(why, sizeof(why), "cannot open %s", path ? path : "(null)");
+        return Fail(why);
+    }
     const uint64_t size = file.GetSize();
     if (size > 0x7FFFFFFFu) return Fail("larger than 2 GiB");
     m_bytes = static_cast<uint8_t*>(MemAlloc(size ? size : 1));

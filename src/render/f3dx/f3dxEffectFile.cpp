@@ -480,6 +480,8 @@ bool f3dxEffectLoader::Build() {
     d->keyCount = m_keyCount;
     std::memset(d->data, 0, m_definitionTotal ? m_definitionTotal : 4);
     if (m_definitionInitial) std::memcpy(d->data, m_file.bytes + m_definitionData, m_definitionInitial);
+    // Before anything can fail: a refused file's definition releases these slots.
+    ClearSlots(d->data, kf3dxTableDefinition, m_definitionTotal);
 
     uint32_t listed = 0, local = 0;
     for (const TopLevel& top : m_tops) {
@@ -489,7 +491,6 @@ bool f3dxEffectLoader::Build() {
         local += top.nodes;
     }
     if (!PlaceGlobals(&listed)) return false;
-    ClearSlots(d->data, kf3dxTableDefinition, m_definitionTotal);
     return MakeShaders();
 }
 

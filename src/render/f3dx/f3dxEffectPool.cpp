@@ -77,8 +77,6 @@ f3dxEffectPool::~f3dxEffectPool() {
     m_globals.Clear();
     MemFree(m_global);
     MemFree(m_buckets);
-    m_names.SetCapacity(0);
-    m_nameMap.Clear();
     m_device->Release();
 }
 
