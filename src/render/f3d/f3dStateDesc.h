@@ -89,7 +89,7 @@ struct f3dBlendDesc {
 
 struct f3dDepthStencilDesc {
     uint8_t  depthEnable = 0;
-    uint8_t  depthWrite = 1;
+    uint8_t  depthWrite = 0;
     uint32_t depthFunc = kf3dCompareLessEqual;
     uint8_t  stencilEnable = 0;
     uint8_t  stencilReadMask = 0xff;
