@@ -12,27 +12,6 @@ namespace {
 
 constexpr uint32_t kFill = 0xEEEEEEEEu;
 
-// A reference-counted stand-in for a state object.
-struct FakeState {
-    uint32_t refs = 1;
-    bool* destroyed;
-};
-const f3dObjectKindOps kFakeOps = {
-    [](void* o) { ++static_cast<FakeState*>(o)->refs; },
-    [](void* o) {
-        auto* s = static_cast<FakeState*>(o);
-        if (--s->refs == 0) *s->destroyed = true;
-    },
-    [](const void* o) { return static_cast<const FakeState*>(o)->refs; },
-};
-
-struct RecordingHooks : f3dDeviceStateHooks {
-    std::vector<f3dObjectKind> restored;
-    std::vector<f3dShader*> unbound;
-    void RestoreDefaultState(f3dObjectKind kind) override { restored.push_back(kind); }
-    void UnbindShader(f3dShader* shader) override { unbound.push_back(shader); }
-};
-
 class EffectTest : public EffectFixture {
 protected:
     f3dObjectTable& Table() { return m_device->GetObjectTable(); }
@@ -278,37 +257,78 @@ TEST_F(EffectTest, FindParameterMembersGlobalsAndTechniques) {
     e->Release();
 }
 
-TEST_F(EffectTest, ReleasingTheLastStateReferenceRestoresTheDefaultAndUnbindsShaders) {
-    bool destroyedBlend = false, destroyedRaster = false;
-    FakeState blend{1, &destroyedBlend}, raster{2, &destroyedRaster};
-    RecordingHooks hooks;
-    Table().SetKindOps(kf3dObjectBlendState, kFakeOps);
-    Table().SetKindOps(kf3dObjectRasterState, kFakeOps);
-    Table().SetStateHooks(&hooks);
-
+TEST_F(EffectTest, ReleasingTheLastStateReferenceRestoresTheDeviceDefault) {
     ew::Description d;
     d.params = {ew::Leaf("alpha", 3, 1, 1)};
-    d.stateObjects = {{ew::kEffect, 1, {{1, ew::L("alpha")}}}, {ew::kEffect, 3, {}}};
+    d.stateObjects = {{ew::kEffect, 1, {{1, ew::L("alpha")}}}, {ew::kEffect, 3, {}}, {ew::kDefinition, 4, {}}};
+    d.bindings = {{ew::kEffect, ew::L("alpha"), ew::S(1, 0)}};
     d.shaders = {{"ps_2_0\nmov oC0, c0\n", 1, false, {}, 0}};
     f3dxEffect* e = Load(d);
     ASSERT_NE(e, nullptr);
-    f3dShader* shader = e->GetDefinition()->GetShader(1);
+    f3dxEffectDefinition* def = e->GetDefinition();
+    f3dShader* shader = def->GetShader(1);
     ASSERT_NE(shader, nullptr);
-    // Commit fills these slots; here they are filled by hand.
-    std::vector<uint16_t> slots;
-    e->GetDefinition()->ForEachListSlot(kf3dxEffectStateObjects, [&](uint16_t at) { slots.push_back(at); });
-    ASSERT_EQ(slots.size(), 2u);
-    *e->GetWord(slots[0]) = Table().GetHandle(&blend, kf3dObjectBlendState);
-    *e->GetWord(slots[1]) = Table().GetHandle(&raster, kf3dObjectRasterState);
 
+    // Commit fills these slots; here they are filled by hand.
+    f3dBlendDesc additive;
+    additive.blendEnable[0] = 1;
+    additive.destColour = kf3dBlendOne;
+    f3dBlendState* blend = m_device->CreateBlendState(additive);
+    f3dRasterDesc culled;
+    culled.cullMode = kf3dCullClockwise;
+    f3dRasterState* raster = m_device->CreateRasterState(culled);
+    f3dSamplerState* sampler = m_device->CreateSamplerState(f3dSamplerDesc{});
+    f3dTexture* texture = NewTexture();
+    f3dTextureBinding* binding = m_device->CreateTextureBinding(texture, sampler);
+    ASSERT_TRUE(blend && raster && sampler && binding);
+    std::vector<uint16_t> states, bindings, definitionStates;
+    def->ForEachListSlot(kf3dxEffectStateObjects, [&](uint16_t at) { states.push_back(at); });
+    def->ForEachListSlot(kf3dxEffectBindings, [&](uint16_t at) { bindings.push_back(at); });
+    def->ForEachListSlot(kf3dxDefinitionStateObjects, [&](uint16_t at) { definitionStates.push_back(at); });
+    ASSERT_EQ(states.size(), 2u);
+    *e->GetWord(states[0]) = Table().GetHandle(blend, kf3dObjectBlendState);
+    *e->GetWord(states[1]) = Table().GetHandle(raster, kf3dObjectRasterState);
+    *e->GetWord(bindings[0]) = Table().GetHandle(binding, kf3dObjectTextureBinding);
+    *e->GetWord(definitionStates[0]) = Table().GetHandle(sampler, kf3dObjectSamplerState);
+    sampler->AddRef();  // the definition's slot holds one
+    raster->AddRef();   // someone else still holds the raster state
+
+    // The device is on another blend state when the effect goes.
+    f3dBlendDesc other;
+    other.writeMask[0] = 1;
+    f3dBlendState* current = m_device->CreateBlendState(other);
+    m_device->SetBlendState(current);
+    m_device->SetTextureBinding(3, binding);
+    const uint32_t blendCount = m_device->GetBlendStateCount();
+    const uint32_t textureRefs = texture->GetRefCount();
     e->Release();
-    EXPECT_TRUE(destroyedBlend);
-    EXPECT_FALSE(destroyedRaster);  // it had another reference
-    EXPECT_EQ(hooks.restored, std::vector<f3dObjectKind>{kf3dObjectBlendState});
-    EXPECT_EQ(hooks.unbound, std::vector<f3dShader*>{shader});
-    Table().Forget(&blend);
-    Table().Forget(&raster);
-    Table().SetStateHooks(nullptr);
+    EXPECT_EQ(m_device->GetBlendState(), m_device->GetDefaultBlendState());
+    EXPECT_NE(m_device->GetStateDirty() & kf3dDirtyBlend, 0u);
+    EXPECT_EQ(m_device->GetBlendStateCount(), blendCount - 1);  // the effect's blend state is gone
+    EXPECT_EQ(raster->GetRefCount(), 1u);
+    EXPECT_EQ(m_device->GetTextureBinding(3), nullptr);  // the last binding reference unbinds it
+    EXPECT_EQ(texture->GetRefCount(), textureRefs - 1);
+    EXPECT_EQ(Table().GetKind(Table().GetHandle(raster, kf3dObjectRasterState)), kf3dObjectRasterState);
+    raster->Release();
+    current->Release();
+    sampler->Release();
+    texture->Release();
+    EXPECT_EQ(Table().GetLiveCount(), 0u);  // every destroyed object left the table
+}
+
+TEST_F(EffectTest, ADefinitionsShadersLeaveTheDeviceOnlyWhenUnused) {
+    ew::Description d;
+    d.shaders = {{"ps_2_0\nmov oC0, c0\n", 1, false, {}, 0}, {"vs_2_0\ndcl_position v0\nmov oPos, v0\n", 2, false, {}, 0}};
+    f3dxEffect* e = Load(d);
+    ASSERT_NE(e, nullptr);
+    auto* pixel = static_cast<f3dPixelShader*>(e->GetDefinition()->GetShader(1));
+    ASSERT_NE(e->GetDefinition()->GetShader(2), nullptr);
+    m_device->SetPixelShader(pixel);  // the device holds its current shader
+    EXPECT_EQ(pixel->GetRefCount(), 2u);
+    e->Release();
+    EXPECT_EQ(m_device->GetPixelShader(), pixel);
+    EXPECT_EQ(pixel->GetRefCount(), 1u);
+    m_device->SetPixelShader(nullptr);
 }
 
 TEST_F(EffectTest, PoolReleaseDestroysEffectsAndGlobalObjects) {

@@ -4,9 +4,11 @@
 
 namespace {
 
-void DeviceObjectAddRef(void* object) { static_cast<f3dDeviceObject*>(object)->AddRef(); }
-void DeviceObjectRelease(void* object) { static_cast<f3dDeviceObject*>(object)->Release(); }
-uint32_t DeviceObjectRefCount(const void* object) { return static_cast<const f3dDeviceObject*>(object)->GetRefCount(); }
+void DeviceObjectAddRef(void*, void* object) { static_cast<f3dDeviceObject*>(object)->AddRef(); }
+void DeviceObjectRelease(void*, void* object) { static_cast<f3dDeviceObject*>(object)->Release(); }
+uint32_t DeviceObjectRefCount(void*, const void* object) {
+    return static_cast<const f3dDeviceObject*>(object)->GetRefCount();
+}
 
 constexpr uint32_t kGenerationMask = (1u << (32 - f3dObjectTable::kIndexBits)) - 1;
 
@@ -14,7 +16,7 @@ constexpr uint32_t kGenerationMask = (1u << (32 - f3dObjectTable::kIndexBits)) -
 
 f3dObjectTable::f3dObjectTable() {
     m_entries.push_back(Entry{nullptr, 0, kf3dObjectNone});
-    SetKindOps(kf3dObjectTexture, {DeviceObjectAddRef, DeviceObjectRelease, DeviceObjectRefCount});
+    SetKindOps(kf3dObjectTexture, {DeviceObjectAddRef, DeviceObjectRelease, DeviceObjectRefCount, nullptr});
 }
 
 void f3dObjectTable::SetKindOps(f3dObjectKind kind, const f3dObjectKindOps& ops) {
@@ -63,16 +65,16 @@ f3dObjectKind f3dObjectTable::GetKind(uint32_t handle) const {
 
 uint32_t f3dObjectTable::GetRefCount(uint32_t handle) const {
     const Entry* e = Find(handle);
-    return e ? m_ops[e->kind].refCount(e->object) : 0;
+    return e ? m_ops[e->kind].refCount(m_ops[e->kind].context, e->object) : 0;
 }
 
 void f3dObjectTable::AddRef(uint32_t handle) {
-    if (const Entry* e = Find(handle)) m_ops[e->kind].addRef(e->object);
+    if (const Entry* e = Find(handle)) m_ops[e->kind].addRef(m_ops[e->kind].context, e->object);
 }
 
 void f3dObjectTable::Release(uint32_t handle) {
     // The release may destroy the object, which calls Forget.
-    if (const Entry* e = Find(handle)) m_ops[e->kind].release(e->object);
+    if (const Entry* e = Find(handle)) m_ops[e->kind].release(m_ops[e->kind].context, e->object);
 }
 
 void f3dObjectTable::Forget(const void* object) {

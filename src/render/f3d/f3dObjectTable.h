@@ -26,11 +26,13 @@ enum f3dObjectKind : uint8_t {
     kf3dObjectKindCount = 7,
 };
 
-// Reference operations of one kind of object.
+// Reference operations of one kind of object; context is handed back to
+// each (the device, for kinds it releases itself).
 struct f3dObjectKindOps {
-    void (*addRef)(void* object);
-    void (*release)(void* object);
-    uint32_t (*refCount)(const void* object);
+    void (*addRef)(void* context, void* object);
+    void (*release)(void* context, void* object);
+    uint32_t (*refCount)(void* context, const void* object);
+    void* context;
 };
 
 // What the render-state cache does when effect data lets go of device
