@@ -9,7 +9,7 @@
 //   state effect|definition KIND FIELD=TOKEN...
 //   binding effect|definition TOKEN TOKEN     texture, sampler
 //   key NUMBER
-//   shader pixel|vertex FILE [swapped] [SEMANTIC...]   FILE: shader assembly
+//   shader pixel|vertex FILE [swapped] [SEMANTIC...]   FILE: shader assembly (from the working folder)
 //   shared                             take the shaders of the archive
 //   listglobals
 #include <cstdlib>
