@@ -15,7 +15,7 @@
 #include "core/xml/XmlDocument.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
-#include "render/f3dx/f3dxEffectFile.h"
+#include "render/f3dx/f3dxEffectPool.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ fModuleRef g_inputRef;
 
 constexpr uint64_t kMinFrameDelta = 10000;  // microseconds
 constexpr uint64_t kMaxFrameDelta = 50000;
-constexpr uint32_t kEffectSetDataSize = 65536;
+constexpr uint32_t kEffectPoolGlobalBytes = 65536;
 
 uint64_t PerfCounterMicroseconds(void*) {
     static const uint64_t frequency = static_cast<uint64_t>(GetPerfFrequency());
@@ -197,7 +197,7 @@ bool fApplication::CreateGraphicsDevice(uint32_t width, uint32_t height, bool fu
     }
     defaultRenderTarget = device->GetBackBufferSurface();
     if (defaultRenderTarget) defaultRenderTarget->AddRef();
-    effectSet = f3dxEffectFile::Create(device, kEffectSetDataSize);
+    effectSet = f3dxEffectPool::Create(device, kEffectPoolGlobalBytes);
     return true;
 }
 

@@ -16,7 +16,7 @@
 #include "platform/gpu/record/RecordDevice.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
-#include "render/f3dx/f3dxEffectFile.h"
+#include "render/f3dx/f3dxEffectPool.h"
 
 #include <gtest/gtest.h>
 
@@ -674,11 +674,13 @@ TEST_F(AppTest, ReleasingGraphicsDropsTheApplicationsReferences) {
     EXPECT_EQ(target->GetRefCount(), 2u);  // the device's own and the application's
     EXPECT_EQ(device->GetRenderTarget(0), target);
 
-    f3dxEffectSet* effects = app.effectSet;
+    f3dxEffectPool* effects = app.effectSet;
     ASSERT_NE(effects, nullptr);
-    EXPECT_EQ(effects->GetDataSize(), 65536u);
+    EXPECT_EQ(effects->GetGlobalSize(), 65536u);
+    EXPECT_EQ(effects->GetGlobalCursor(), 0u);
     EXPECT_EQ(effects->GetBucketCount(), 4099u);
-    EXPECT_EQ(device->GetRefCount(), 2u);  // the application's and the effect set's
+    EXPECT_EQ(effects->GetEffectCount(), 0u);
+    EXPECT_EQ(device->GetRefCount(), 2u);  // the application's and the effect pool's
 
     device->AddRef();  // keep it to look at after the release
     app.ReleaseGraphics();
