@@ -31,7 +31,7 @@ TEST(StateSync, PayloadHoldersCountTheirReferences) {
     r->Release();
     EXPECT_EQ(r->GetData()[2], 3);
     EXPECT_EQ(r->GetVersion(), 9u);
-    r->Release();  // freed; the sanitizer build sees a leak or a use otherwise
+    r->Release();  // the last reference frees the holder
     StateSyncRef* empty = StateSyncRef::Create(nullptr, 0, 0);
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->GetData(), nullptr);
