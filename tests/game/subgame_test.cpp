@@ -62,6 +62,14 @@ TEST_F(SubgameTest, ConstructionAndDestructionCallTheServicesAndNoScript) {
     EXPECT_EQ(tail, (Log{"level library shutdown", "world reset", "world destroyed", "glow 1 0", "glow 2 0", "glow 3 0",
                          "glow 4 0", "audio mode 1"}));
     EXPECT_FLOAT_EQ(services.musicLevel, 1.0f);
+
+    description.create = &CreateLuaSubgame;
+    SubGame* made = description.create(description);
+    EXPECT_EQ(SubGame::GetCurrent(), made);
+    EXPECT_TRUE(made->IsAlive());
+    EXPECT_EQ(made->GetFader(0).GetId(), 1u);
+    EXPECT_EQ(made->GetFader(3).GetId(), 4u);
+    delete made;
 }
 
 TEST_F(SubgameTest, AdvanceStepsTheWorldAndTheScriptsWithTheirFactors) {

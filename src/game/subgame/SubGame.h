@@ -10,6 +10,8 @@
 #include "game/flow/ScreenFader.h"
 #include "game/post/PostEffectOverrides.h"
 
+struct SubgameDeviceRecord;
+
 // A start transform: three axis rows and a position.
 struct SubgameStartTransform {
     Matrix34 axes = Matrix34::Identity();
@@ -48,7 +50,7 @@ public:
     virtual void Render2D(int32_t /*view*/, void* /*target*/) {}
     virtual void RenderGui(int32_t /*view*/) {}
     virtual void RenderFullScreenGui() {}
-    virtual void HandleControlInput(uint32_t /*device*/, const struct SubgameDeviceRecord* /*state*/) {}
+    virtual void HandleControlInput(uint32_t /*device*/, const SubgameDeviceRecord* /*state*/) {}
     virtual bool Shutdown() { return true; }
 
     // Override getters: the enabled flag; the stored record is copied out
