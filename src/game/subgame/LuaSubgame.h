@@ -1,0 +1,149 @@
+// The subgame of the game's scripts: nine script context slots (0 server,
+// 1 to 4 players, 5 to 8 machine-local; only 0, 1 and 5 are made), the world
+// of script objects, the post-effect override store, lighting and shadow
+// settings, and the per-frame order in which control passes to the scripts.
+// Every call into a context sets the current context index first.
+#pragma once
+#include <cstdint>
+
+#include "game/subgame/SubGame.h"
+#include "game/subgame/SubgameDescription.h"
+#include "game/subgame/SubgameServices.h"
+#include "game/sync/StateSync.h"
+
+class SubgameScriptContext;
+
+// The overrides a subgame's scripts set, each behind its enabled flag.
+struct PostEffectOverrideStore {
+    static constexpr uint32_t kBlockWords = 109;
+
+    PostEffectOverrideStore();
+
+    bool             bloomEnabled = false;
+    BloomOverride    bloom;
+    bool             fogEnabled = false;
+    FogOverride      fog;
+    bool             waterFogEnabled = true;
+    WaterFogOverride waterFog;
+    bool             dofEnabled = false;
+    DOFOverride      dof;
+    bool             styleEnabled = false;
+    fString          style;
+    bool             blockEnabled = false;
+    float            block[kBlockWords] = {};
+};
+
+class LuaSubgame : public SubGame, public StateSyncOwner {
+public:
+    static constexpr uint32_t kContextCount = 9;
+    static constexpr uint32_t kFirstMachineLocal = 5;
+    static constexpr uint32_t kLastContext = 8;
+    static constexpr uint32_t kFeatureBit = 25;
+    static constexpr float kShadowDirection[3] = {-1.0f, -1.0f, -1.0f};
+
+    explicit LuaSubgame(const SubgameDescription& description);
+    ~LuaSubgame() override;
+
+    // The current subgame as a LuaSubgame; null when there is none.
+    static LuaSubgame* GetCurrent();
+
+    float GetProfileTime(bool restart) override;
+    void Init() override;
+    void Advance(float dt) override;
+    void PreRenderWorld(int32_t view, void* shadowReceiver) override;
+    void RenderWorldPostEffect(int32_t view) override;
+    void Render2D(int32_t view, void* target) override;
+    void RenderGui(int32_t view) override;
+    void RenderFullScreenGui() override;
+    void HandleControlInput(uint32_t device, const SubgameDeviceRecord* state) override;
+    bool Shutdown() override;
+
+    bool GetBloomOverride(BloomOverride* out) override;
+    bool GetPostEffectBlock(float* out) override;
+    bool GetFogOverride(FogOverride* out) override;
+    bool GetWaterFogOverride(WaterFogOverride* out) override;
+    bool GetDOFOverride(DOFOverride* out) override;
+    bool GetRenderStyle(fString* out) override;
+    bool HasFeature() const override { return (m_description.flags >> kFeatureBit) & 1u; }
+    void SetInputClaimed() override { m_inputClaimed = 1; }
+    uint16_t GetControlContext() const override { return m_description.controlContext; }
+    void ResetDisplay() override;
+
+    // Frees a block the replication service hands back.
+    void FreeBlock(StateSyncBlock* block) override { StateSyncBlock::Free(block); }
+
+    void SetBloomOverride(bool enabled, const BloomOverride& values);
+    void SetFogOverride(bool enabled, const FogOverride& values);
+    void SetWaterFogOverride(bool enabled, const WaterFogOverride& values);
+    void SetDOFOverride(bool enabled, const DOFOverride& values);
+    // Without a direction the direction becomes (-1, -1, -1).
+    void SetProjectedShadowDir(bool set, const float* direction);
+    // The camera of the running context's player.
+    void* GetCurrentPlayerCamera() const;
+
+    // Replication: a created object's payload is released; a destroyed
+    // object's game object is destroyed in the world.
+    virtual void CreateObject(uint32_t id, uint32_t value, uint8_t flag, StateSyncRef* payload);
+    virtual void DestroyObject(uint32_t id);
+
+    int32_t GetCurrentContextIndex() const { return m_currentContext; }
+    void SetCurrentContextIndex(int32_t index) { m_currentContext = index; }
+    // The context of the slot; null for an empty slot or an index outside 0 to 8.
+    SubgameScriptContext* GetContext(int32_t index) const;
+    const fString& GetModuleSearchList() const { return m_moduleList; }
+    SubgameWorld* GetWorld() const { return m_world; }
+    StateSyncManager& GetSyncManager() { return m_sync; }
+    const PostEffectOverrideStore& GetOverrides() const { return *m_overrides; }
+    float GetCountdown() const { return m_countdown; }
+    void SetCountdown(float seconds) { m_countdown = seconds; }
+    void SetTimeFactors(float world, float script) {
+        m_worldTimeFactor = world;
+        m_scriptTimeFactor = script;
+    }
+    bool IsInputClaimed() const { return m_inputClaimed != 0; }
+    const SubgameDeviceRecord* GetPlayerDevice(uint32_t player) const { return m_devices[player]; }
+    uint32_t GetLightingMode() const { return m_lightingMode; }
+    const fString& GetExitCommand() const { return m_exitCommand; }
+
+    // Builds the module search list from a module list: packed modules
+    // ("#" + resource path) become "@" + name when that module resource is
+    // loaded, else root + path; other entries root + entry + ".lua". The
+    // root is the resource root folder followed by "..\Resource\".
+    static fString BuildModuleSearchList(const fString& moduleList);
+
+private:
+    void LoadScript();
+    // The context of player p: p up to 4, 5 for 5, 8 above.
+    static int32_t ContextOfPlayer(int32_t player);
+
+    SubgameDescription       m_description;
+    fString                  m_moduleList;
+    SubgameScriptContext*    m_contexts[kContextCount] = {};
+    int32_t                  m_currentContext = 0;
+    SubgameWorld*            m_world = nullptr;
+    const SubgameDeviceRecord* m_devices[kPlayerCount] = {};
+    uint8_t                  m_filterAxes = 0;
+    uint8_t                  m_filterButtons = 0;
+    uint32_t                 m_inputWord = 0;
+    StateSyncManager         m_sync;
+    PostEffectOverrideStore* m_overrides = nullptr;
+    uint32_t                 m_lightingMode = 1;
+    float                    m_lightDirection[3] = {0.0f, 0.0f, 0.0f};
+    f3dColour                m_lightColours[3] = {};
+    float                    m_shadowDirection[3] = {-1.0f, -1.0f, -1.0f};
+    uint8_t                  m_shadowDirectionSet = 0;
+    float                    m_shadowFadeScale = 1.0f;
+    f3dColour                m_shadowColour;
+    fString                  m_exitCommand;
+    float                    m_countdown = 0.0f;
+    float                    m_colours[2][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
+    uint8_t                  m_inputClaimed = 0;
+    float                    m_worldTimeFactor = 1.0f;
+    float                    m_scriptTimeFactor = 1.0f;
+    uint8_t                  m_runFlags[2] = {};
+    uint32_t                 m_runWords[2] = {};
+    uint32_t                 m_trailingWords[2] = {};
+};
+
+// Makes a LuaSubgame over the description (the description's creation operation).
+SubGame* CreateLuaSubgame(const SubgameDescription& description);
