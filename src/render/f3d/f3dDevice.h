@@ -433,6 +433,8 @@ private:
     void ResetInstance();
     void BindInstance(uint32_t instance);
     bool BindIndices();
+    // The slot's holder, taken from its user buffer when the slot has none.
+    f3dBufferHolder* StreamHolder(uint32_t slot);
     void DrawQuads(uint32_t quads, uint32_t firstVertex);
     uint32_t OccupiedColourSlots() const;
     uint32_t DepthClearFlags(uint32_t flags) const;

@@ -249,6 +249,11 @@ void f3dDevice::ReleaseRings() {
 
 void f3dDevice::ReleaseRingBuffers() {
     ReleaseRings();
+    // Slots let go of dynamic user buffers too, so the device can be reset;
+    // the next flush takes their new buffers.
+    for (StreamSlot& s : m_streams)
+        if (s.buffer && (s.buffer->GetUsage() & kf3dUsageDynamic)) Drop(s.holder);
+    if (m_indexBuffer && (m_indexBuffer->GetUsage() & kf3dUsageDynamic)) Drop(m_indexHolder);
     Drop(m_vertexRings[0]);
     Drop(m_vertexRings[1]);
     for (IndexRing& ring : m_indexRings) Drop(ring.holder);
@@ -308,7 +313,7 @@ void f3dDevice::BindInstance(uint32_t instance) {
     const uint32_t count = m_declaration->GetStreamCount();
     for (uint32_t i = m_declaration->GetPerVertexStreamCount(); i < count; ++i) {
         const uint32_t s = m_declaration->GetStreamSlot(i);
-        if (s < kf3dVertexStreamSlots && m_streams[s].holder) {
+        if (s < kf3dVertexStreamSlots && StreamHolder(s)) {
             const StreamSlot& slot = m_streams[s];
             const uint32_t stride = slot.format ? slot.format->GetStride() : 0;
             m_native->SetStreamSource(i, static_cast<gpu::VertexBuffer*>(slot.holder->native),
@@ -375,7 +380,20 @@ void f3dDevice::ReleaseQuadIndexBuffer() {
     m_quadCapacity = 0;
 }
 
+f3dBufferHolder* f3dDevice::StreamHolder(uint32_t slot) {
+    StreamSlot& s = m_streams[slot];
+    if (!s.holder && s.buffer && s.buffer->EnsureCreated()) {
+        s.holder = s.buffer->GetHolder();
+        s.holder->AddRef();
+    }
+    return s.holder;
+}
+
 bool f3dDevice::BindIndices() {
+    if (!m_indexHolder && m_indexBuffer && m_indexBuffer->EnsureCreated()) {
+        m_indexHolder = m_indexBuffer->GetHolder();
+        m_indexHolder->AddRef();
+    }
     if (!m_indexHolder) return false;
     SetNativeIndices(m_indexHolder);
     return true;

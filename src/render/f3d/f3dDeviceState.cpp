@@ -621,6 +621,7 @@ bool f3dDevice::FlushVertex() {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t s = declaration->GetStreamSlot(i);
         if (s < kf3dVertexStreamSlots) {
+            StreamHolder(s);
             const StreamSlot& slot = m_streams[s];
             uint32_t stride = slot.format ? slot.format->GetStride() : 0;
             if (i >= perVertex) {
