@@ -609,6 +609,7 @@ void f3dDevice::ReplaceUsedSamplers(uint32_t mask, uint32_t part) {
 
 bool f3dDevice::FlushVertex() {
     m_instanceIndex = 0;
+    m_instanceCount = 0;  // the per-vertex frequencies go back to 1 below
     if (!m_vertexShader) return false;
     f3dVertexStreamFormat* formats[kf3dVertexStreamSlots + 1] = {};
     for (uint32_t s = 0; s < kf3dVertexStreamSlots && m_streams[s].format; ++s) formats[s] = m_streams[s].format;
