@@ -406,6 +406,7 @@ private:
     void InstallObjectKinds();
     void RestoreDefaultState(f3dObjectKind kind) override;
     void UnbindShader(f3dShader* shader) override;
+    uint32_t GetSlotReferences(const void* object) const override;
 
     // State objects.
     friend class f3dBlendState;

@@ -40,12 +40,16 @@ struct f3dObjectKindOps {
 // reference the device's current object of that kind goes back to the
 // device's default one (marked dirty), and a shader about to lose its last
 // reference leaves the device's current shader slot (cleared, marked
-// dirty). Without hooks installed nothing is bound, so nothing is done.
+// dirty). The reference the device's own current slot holds does not
+// count: effect data letting go of what it made current takes it off the
+// device. Without hooks installed nothing is bound, so nothing is done.
 class f3dDeviceStateHooks {
 public:
     virtual ~f3dDeviceStateHooks() = default;
     virtual void RestoreDefaultState(f3dObjectKind kind) = 0;
     virtual void UnbindShader(f3dShader* shader) = 0;
+    // References the device's current state and shader slots hold on the object.
+    virtual uint32_t GetSlotReferences(const void* object) const = 0;
 };
 
 class f3dObjectTable {
