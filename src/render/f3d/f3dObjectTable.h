@@ -71,6 +71,14 @@ public:
     // The object of a handle; null for 0 and for a stale or unknown handle.
     void* Get(uint32_t handle, f3dObjectKind* kind = nullptr) const;
     f3dObjectKind GetKind(uint32_t handle) const;
+    // The object of a handle when it is of the kind, else null; inline for
+    // the per-draw paths that resolve slots.
+    void* GetOfKind(uint32_t handle, f3dObjectKind kind) const {
+        const uint32_t index = handle & kIndexMask;
+        if (index >= m_entries.size()) return nullptr;
+        const Entry& e = m_entries[index];
+        return e.kind == kind && e.generation == (handle >> kIndexBits) ? e.object : nullptr;
+    }
     uint32_t GetRefCount(uint32_t handle) const;
     void AddRef(uint32_t handle);
     void Release(uint32_t handle);

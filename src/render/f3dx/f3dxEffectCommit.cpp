@@ -84,9 +84,7 @@ float ReadFloat(const uint32_t* word) {
 }  // namespace
 
 void* f3dxEffect::SlotObject(uint16_t location, uint8_t kind) const {
-    f3dObjectKind found;
-    void* object = m_definition->pool->GetObjectTable().Get(*GetWord(location), &found);
-    return found == kind ? object : nullptr;
+    return m_definition->pool->GetObjectTable().GetOfKind(*GetWord(location), static_cast<f3dObjectKind>(kind));
 }
 
 void f3dxEffect::UpdateStateObjects(uint32_t count, uint32_t position) {
@@ -219,12 +217,13 @@ uint32_t f3dxEffect::RunConstantProgram(uint8_t** destination, uint32_t position
             position += 2;
             break;
         }
-        default: {  // copies of 1, 2, 4, 8, 12 or 16 words
-            const uint32_t words = kf3dxConstCopyWords[op - kf3dxConstCopy1];
-            std::memcpy(out, GetWord(program[position++]), 4 * words);
-            out += 4 * words;
-            break;
-        }
+        // Copies of 1, 2, 4, 8, 12 or 16 words, each of a fixed size.
+        case 4: std::memcpy(out, GetWord(program[position++]), 4); out += 4; break;
+        case 5: std::memcpy(out, GetWord(program[position++]), 8); out += 8; break;
+        case 6: std::memcpy(out, GetWord(program[position++]), 16); out += 16; break;
+        case 7: std::memcpy(out, GetWord(program[position++]), 32); out += 32; break;
+        case 8: std::memcpy(out, GetWord(program[position++]), 48); out += 48; break;
+        default: std::memcpy(out, GetWord(program[position++]), 64); out += 64; break;
         }
     }
     *destination = out;
@@ -235,25 +234,27 @@ bool f3dxEffect::RunStateProgram(uint32_t position) {
     const f3dxEffectDefinition* d = m_definition;
     const uint16_t* program = d->program;
     f3dDevice* device = d->pool->GetDevice();
+    const f3dObjectTable& table = device->GetObjectTable();
+    auto resolve = [&](uint16_t location, f3dObjectKind kind) { return table.GetOfKind(*GetWord(location), kind); };
     for (;;) {
         const uint16_t op = program[position++];
         switch (op) {
         case kf3dxOpBlend: {
             // An empty slot (an unknown kind, or no memory) puts the default object in place.
-            auto* state = static_cast<f3dBlendState*>(SlotObject(program[position++], kf3dObjectBlendState));
+            auto* state = static_cast<f3dBlendState*>(resolve(program[position++], kf3dObjectBlendState));
             if (!state) state = device->GetDefaultBlendState();
             if (device->GetBlendState() != state) device->SetBlendState(state);
             break;
         }
         case kf3dxOpDepthStencil: {
             auto* state =
-                static_cast<f3dDepthStencilState*>(SlotObject(program[position++], kf3dObjectDepthStencilState));
+                static_cast<f3dDepthStencilState*>(resolve(program[position++], kf3dObjectDepthStencilState));
             if (!state) state = device->GetDefaultDepthStencilState();
             if (device->GetDepthStencilState() != state) device->SetDepthStencilState(state);
             break;
         }
         case kf3dxOpRaster: {
-            auto* state = static_cast<f3dRasterState*>(SlotObject(program[position++], kf3dObjectRasterState));
+            auto* state = static_cast<f3dRasterState*>(resolve(program[position++], kf3dObjectRasterState));
             if (!state) state = device->GetDefaultRasterState();
             if (device->GetRasterState() != state) device->SetRasterState(state);
             break;
@@ -280,7 +281,7 @@ bool f3dxEffect::RunStateProgram(uint32_t position) {
             for (uint32_t i = 0; i < n; ++i, position += 2) {
                 const uint32_t slot = base + program[position];
                 auto* binding =
-                    static_cast<f3dTextureBinding*>(SlotObject(program[position + 1], kf3dObjectTextureBinding));
+                    static_cast<f3dTextureBinding*>(resolve(program[position + 1], kf3dObjectTextureBinding));
                 if (device->GetTextureBinding(slot) != binding) device->SetTextureBinding(slot, binding);
             }
             break;
@@ -293,7 +294,7 @@ bool f3dxEffect::RunStateProgram(uint32_t position) {
         case kf3dxOpPixelFloats: {
             const uint32_t file = f3dxConstantFileOf(op);
             const uint32_t first = program[position];
-            const uint32_t wordsPerRegister = f3dConstantRegisterWords(file);
+            const uint32_t wordsPerRegister = kf3dxConstantRegisterWords[op - kf3dxOpVertexBools];
             uint8_t* start = reinterpret_cast<uint8_t*>(device->GetConstantShadow(file) + first * wordsPerRegister);
             uint8_t* end = start;
             RunConstantProgram(&end, program[position + 2]);

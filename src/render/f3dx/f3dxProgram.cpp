@@ -6,16 +6,10 @@
 #include "render/f3d/f3dShader.h"
 #include "render/f3dx/f3dxParameter.h"
 
-uint32_t f3dxConstantFileOf(uint16_t stateOp) {
-    switch (stateOp) {
-    case kf3dxOpVertexBools: return kf3dVertexConstantsB;
-    case kf3dxOpVertexInts: return kf3dVertexConstantsI;
-    case kf3dxOpVertexFloats: return kf3dVertexConstantsF;
-    case kf3dxOpPixelBools: return kf3dPixelConstantsB;
-    case kf3dxOpPixelInts: return kf3dPixelConstantsI;
-    default: return kf3dPixelConstantsF;
-    }
-}
+static_assert(kf3dxConstantFiles[0] == kf3dVertexConstantsB && kf3dxConstantFiles[1] == kf3dVertexConstantsI &&
+                  kf3dxConstantFiles[2] == kf3dVertexConstantsF && kf3dxConstantFiles[3] == kf3dPixelConstantsB &&
+                  kf3dxConstantFiles[4] == kf3dPixelConstantsI && kf3dxConstantFiles[5] == kf3dPixelConstantsF,
+              "the register files of state opcodes 10-15");
 
 namespace {
 

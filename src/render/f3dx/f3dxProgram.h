@@ -53,8 +53,12 @@ enum f3dxConstantOp : uint16_t {
 // Words copied by ops 4-9.
 constexpr uint32_t kf3dxConstCopyWords[6] = {1, 2, 4, 8, 12, 16};
 
-// The register file a state opcode 10-15 writes (f3dConstantFile).
-uint32_t f3dxConstantFileOf(uint16_t stateOp);
+// The register file a state opcode 10-15 writes (f3dConstantFile values:
+// vertex bools, ints, floats, pixel bools, ints, floats), and the 32-bit
+// words of one of its registers.
+constexpr uint8_t kf3dxConstantFiles[6] = {2, 1, 0, 5, 4, 3};
+constexpr uint8_t kf3dxConstantRegisterWords[6] = {1, 4, 4, 1, 4, 4};
+inline uint32_t f3dxConstantFileOf(uint16_t stateOp) { return kf3dxConstantFiles[(stateOp - 10u) % 6u]; }
 
 // What the checks need to know about a definition.
 struct f3dxProgramInfo {
