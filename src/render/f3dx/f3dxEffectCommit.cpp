@@ -297,7 +297,17 @@ bool f3dxEffect::RunStateProgram(uint32_t position) {
             const uint32_t wordsPerRegister = kf3dxConstantRegisterWords[op - kf3dxOpVertexBools];
             uint8_t* start = reinterpret_cast<uint8_t*>(device->GetConstantShadow(file) + first * wordsPerRegister);
             uint8_t* end = start;
-            RunConstantProgram(&end, program[position + 2]);
+            const uint16_t* constants = program + program[position + 2];
+            // The usual program is one copy of 4 or 16 words: done here.
+            if (constants[0] == 6 && constants[2] > kf3dxConstLast) {
+                std::memcpy(end, GetWord(constants[1]), 16);
+                end += 16;
+            } else if (constants[0] == kf3dxConstCopy16 && constants[2] > kf3dxConstLast) {
+                std::memcpy(end, GetWord(constants[1]), 64);
+                end += 64;
+            } else {
+                RunConstantProgram(&end, program[position + 2]);
+            }
             const uint32_t count = op == kf3dxOpPixelBools ? static_cast<uint32_t>(end - start) / 4 : program[position + 1];
             device->UploadConstants(file, first, count);
             position += 3;
