@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/mem/fMemory.h"
+#include "platform/gpu/Device.h"
 #include "render/f3d/f3dObjectTable.h"
 #include "render/f3d/f3dShader.h"
 #include "render/f3d/f3dTexture.h"
@@ -392,6 +393,28 @@ TEST_F(CommitTest, PixelBoolsUploadWhatTheProgramWrote) {
     const std::vector<uint32_t>& words = drawn.constants[kf3dPixelConstantsB]->words;
     EXPECT_EQ(std::vector<uint32_t>(words.begin() + 2, words.begin() + 6), (std::vector<uint32_t>{1, 1, 0, 0}));
     EXPECT_EQ(drawn.constants[kf3dVertexConstantsB]->words[1], 1u);
+    e->Release();
+}
+
+TEST_F(CommitTest, ReferenceValuesAndTableChecksReachTheDevice) {
+    ew::Description d;
+    // Alpha and stencil references are the low bytes of their words.
+    d.params = {Int("alphaRef", 0x1280), Int("stencilRef", 0x37), Int("factor", 0x80402010)};
+    d.shaders = {{kVertexText, 2, false, {"position0"}, 0}};
+    d.techniques = {{"t", {W(7), W(1), W(0), W(16), L("factor"), W(3), L("alphaRef"), W(4), L("stencilRef"), W(6),
+                           L("factor"), W(18)}}};
+    f3dxEffect* e = Load(d);
+    ASSERT_NE(e, nullptr);
+    ASSERT_TRUE(Commit(e));
+    const auto& drawn = Draw();
+    namespace gpu = platform::gpu;
+    EXPECT_EQ(drawn.renderStates->values[gpu::kRsAlphaRef], 0x80u);
+    EXPECT_EQ(drawn.renderStates->values[gpu::kRsStencilRef], 0x37u);
+    EXPECT_EQ(drawn.renderStates->values[gpu::kRsBlendFactor], 0x80402010u);
+    // Cached: an unchanged value is not sent again.
+    record::ClearCallLog();
+    ASSERT_TRUE(Commit(e));
+    EXPECT_EQ(record::CountCalls("SetRenderState"), 0u);
     e->Release();
 }
 
