@@ -516,3 +516,26 @@ TEST_F(CommitTest, FilesWhoseProgramsReachOutsideTheirTablesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommitTest, AnObjectSlotInsideAParameterValueIsRefused) {
+    ew::Description d;
+    d.params = {Int("x", 1), ew::Leaf("v", 3, 1, 4)};
+    d.stateObjects = {{ew::kEffect, 1, {}}};
+    d.techniques = {{"t", {W(0), S(0, 0), W(18)}}};
+    ew::Result built = ew::BuildEffect(d);
+    ASSERT_TRUE(built.ok) << built.error;
+    ASSERT_NE(Load(built.bytes), nullptr);  // released with the pool
+    // Point the state object's slot (the list's first word) at the second word of "v".
+    uint16_t position, v;
+    std::memcpy(&position, built.bytes.data() + 46, 2);
+    std::memcpy(&v, built.bytes.data() + built.layout.records + 8, 2);
+    const uint16_t inside = static_cast<uint16_t>(v + 4);
+    std::memcpy(built.bytes.data() + built.layout.program + 2 * position, &inside, 2);
+    const int before = m_reports.count;
+    EXPECT_EQ(Load(built.bytes), nullptr);
+    EXPECT_GT(m_reports.count, before);
+}
+
+}  // namespace

@@ -524,8 +524,25 @@ bool f3dxEffectLoader::CheckPrograms() {
         else if (const f3dxParameter* shared = m_pool->FindGlobal(m_recordCopy[top.first].name))
             add(shared, top.nodes);
     }
+    // A slot the commit fills must not share its word with a value callers
+    // write: the handle would be overwritten by data and released as one.
+    bool overlaps = false;
     for (uint32_t list = 0; list < 4; ++list)
-        d->ForEachListSlot(static_cast<f3dxObjectList>(list), [&](uint16_t at) { info.objectSlots.push_back(at); });
+        d->ForEachListSlot(static_cast<f3dxObjectList>(list), [&](uint16_t at) {
+            info.objectSlots.push_back(at);
+            for (const TopLevel& top : m_tops) {
+                if (top.global) continue;
+                for (uint32_t n = top.first; n < top.first + top.nodes; ++n) {
+                    const f3dxParameter& p = m_recordCopy[n];
+                    if (p.IsAggregate() || p.IsObjectLeaf() || f3dxLocationTable(p.location) != f3dxLocationTable(at))
+                        continue;
+                    const uint32_t begin = f3dxLocationOffset(p.location);
+                    if (f3dxLocationOffset(at) >= begin && f3dxLocationOffset(at) < begin + p.GetWriteExtent())
+                        overlaps = true;
+                }
+            }
+        });
+    if (overlaps) return Fail("an object slot inside a parameter value");
     std::sort(info.objectSlots.begin(), info.objectSlots.end());
     const char* why = nullptr;
     if (!f3dxCheckPrograms(info, d->listCount, d->listPosition, &why)) return Fail(why ? why : "bad program");
