@@ -136,20 +136,14 @@ inline void f3dxEffect::SetMatrix(const f3dxParameter* handle, const float* sour
     auto* dst = reinterpret_cast<float*>(m_tables[f3dxLocationTable(handle->location)] +
                                          f3dxLocationOffset(handle->location));
     if ((flags & kShape4x4) == kShape4x4) {
-        // Half a transpose in registers; the other half by storing 8-byte halves.
-        const __m128 r0 = _mm_loadu_ps(source), r1 = _mm_loadu_ps(source + 4);
-        const __m128 r2 = _mm_loadu_ps(source + 8), r3 = _mm_loadu_ps(source + 12);
-        const __m128 t0 = _mm_unpacklo_ps(r0, r1), t1 = _mm_unpacklo_ps(r2, r3);
-        const __m128 t2 = _mm_unpackhi_ps(r0, r1), t3 = _mm_unpackhi_ps(r2, r3);
-        auto* half = reinterpret_cast<__m64*>(dst);
-        _mm_storel_pi(half + 0, t0);
-        _mm_storel_pi(half + 1, t1);
-        _mm_storeh_pi(half + 2, t0);
-        _mm_storeh_pi(half + 3, t1);
-        _mm_storel_pi(half + 4, t2);
-        _mm_storel_pi(half + 5, t3);
-        _mm_storeh_pi(half + 6, t2);
-        _mm_storeh_pi(half + 7, t3);
+        // The whole transpose in registers, then four full-row stores.
+        __m128 r0 = _mm_loadu_ps(source), r1 = _mm_loadu_ps(source + 4);
+        __m128 r2 = _mm_loadu_ps(source + 8), r3 = _mm_loadu_ps(source + 12);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(dst, r0);
+        _mm_storeu_ps(dst + 4, r1);
+        _mm_storeu_ps(dst + 8, r2);
+        _mm_storeu_ps(dst + 12, r3);
         return;
     }
     const uint32_t rows = handle->GetRows();
