@@ -395,6 +395,10 @@ TEST_F(DrawTest, ResetRecordsTheBlocksAgainAndRecreatesTheRings) {
     ASSERT_NE(m_device->LockImmediateIndices(f3dFormat_R16u_In16, 12), nullptr);
     m_device->UnlockImmediateIndices(12);
     m_device->Draw(kf3dPrimitiveQuadList, 1, 0);
+    // A dynamic user buffer stays bound across the reset.
+    f3dVertexBuffer* dynamic = m_device->CreateVertexBuffer(m_formats[0], 16, kf3dUsageDynamic);
+    m_device->SetStreamSource(0, dynamic, 0);
+    m_device->Draw(kf3dPrimitiveTriangleList, 1, 0);
     const uint32_t vertexCapacity = m_device->GetVertexRingCapacity();
     m_device->EndFrame();
     m_device->Present();
@@ -420,6 +424,10 @@ TEST_F(DrawTest, ResetRecordsTheBlocksAgainAndRecreatesTheRings) {
     ASSERT_EQ(record::GetDrawLog().size(), 1u);
     EXPECT_EQ(Native()->GetRenderState(gpu::kRsCullMode), gpu::kCullCw);
     EXPECT_NE(Native()->GetShaders().vertexShader, nullptr);
+    ASSERT_NE(dynamic->GetHolder(), nullptr);
+    EXPECT_EQ(Native()->GetStream(0).buffer, dynamic->GetHolder()->native);
+    m_device->SetStreamSource(0, nullptr, 0);
+    dynamic->Release();
     raster->Release();
 }
 

@@ -40,6 +40,12 @@ void Drop(f3dBufferHolder*& holder) {
     holder = nullptr;
 }
 
+template <class T>
+void DropBuffer(T*& buffer) {
+    if (buffer) buffer->Release();
+    buffer = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -49,7 +55,9 @@ void f3dDevice::SetStreamSource(uint32_t slot, f3dVertexBuffer* buffer, uint32_t
                                 f3dVertexStreamFormat* format) {
     if (slot >= kf3dVertexStreamSlots) return;
     StreamSlot& s = m_streams[slot];
+    if (buffer) buffer->AddRef();
     Drop(s.holder);
+    DropBuffer(s.buffer);
     s = StreamSlot{};
     m_stateDirty |= kf3dDirtyVertex;
     if (!buffer) return;
@@ -124,6 +132,7 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
             m_vertexRingCapacity = 0;
             m_vertexRingPosition = 0;
             Drop(s.holder);
+            DropBuffer(s.buffer);
             s = StreamSlot{};
             m_stateDirty |= kf3dDirtyVertex;
             return nullptr;
@@ -138,6 +147,7 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
         m_vertexRingCapacity = 0;
         m_vertexRingPosition = 0;
         Drop(s.holder);
+        DropBuffer(s.buffer);
         s = StreamSlot{};
         m_stateDirty |= kf3dDirtyVertex;
         return nullptr;
@@ -145,7 +155,7 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
     CountLock();
     m_vertexRingPosition = end;
     Drop(s.holder);
-    s.buffer = nullptr;
+    DropBuffer(s.buffer);
     s.holder = ring;
     ring->AddRef();
     s.format = format;
@@ -160,7 +170,9 @@ void f3dDevice::UnlockStream(uint32_t slot) {
 }
 
 void f3dDevice::SetIndices(f3dIndexBuffer* buffer) {
+    if (buffer) buffer->AddRef();
     Drop(m_indexHolder);
+    DropBuffer(m_indexBuffer);
     m_indexBuffer = buffer;
     m_indexFormat = 0;
     m_indexBase = 0;
@@ -195,7 +207,8 @@ bool f3dDevice::CreateIndexRing(bool wide, uint32_t capacity) {
 
 void* f3dDevice::LockImmediateIndices(uint32_t format, uint32_t count) {
     DropIndexRing();
-    m_indexBuffer = nullptr;
+    Drop(m_indexHolder);
+    DropBuffer(m_indexBuffer);
     const bool wide = f3dFormatIndexSize(format) == 4;
     const uint32_t size = wide ? 4u : 2u;
     const uint64_t n = (uint64_t(count) + 7u) & ~uint64_t(7);
@@ -249,6 +262,11 @@ void f3dDevice::ReleaseRings() {
 
 void f3dDevice::ReleaseRingBuffers() {
     ReleaseRings();
+    // Slots let go of dynamic user buffers too, so the device can be reset;
+    // the next flush takes their new buffers.
+    for (StreamSlot& s : m_streams)
+        if (s.buffer && (s.buffer->GetUsage() & kf3dUsageDynamic)) Drop(s.holder);
+    if (m_indexBuffer && (m_indexBuffer->GetUsage() & kf3dUsageDynamic)) Drop(m_indexHolder);
     Drop(m_vertexRings[0]);
     Drop(m_vertexRings[1]);
     for (IndexRing& ring : m_indexRings) Drop(ring.holder);
@@ -308,7 +326,7 @@ void f3dDevice::BindInstance(uint32_t instance) {
     const uint32_t count = m_declaration->GetStreamCount();
     for (uint32_t i = m_declaration->GetPerVertexStreamCount(); i < count; ++i) {
         const uint32_t s = m_declaration->GetStreamSlot(i);
-        if (s < kf3dVertexStreamSlots && m_streams[s].holder) {
+        if (s < kf3dVertexStreamSlots && StreamHolder(s)) {
             const StreamSlot& slot = m_streams[s];
             const uint32_t stride = slot.format ? slot.format->GetStride() : 0;
             m_native->SetStreamSource(i, static_cast<gpu::VertexBuffer*>(slot.holder->native),
@@ -375,7 +393,20 @@ void f3dDevice::ReleaseQuadIndexBuffer() {
     m_quadCapacity = 0;
 }
 
+f3dBufferHolder* f3dDevice::StreamHolder(uint32_t slot) {
+    StreamSlot& s = m_streams[slot];
+    if (!s.holder && s.buffer && s.buffer->EnsureCreated()) {
+        s.holder = s.buffer->GetHolder();
+        s.holder->AddRef();
+    }
+    return s.holder;
+}
+
 bool f3dDevice::BindIndices() {
+    if (!m_indexHolder && m_indexBuffer && m_indexBuffer->EnsureCreated()) {
+        m_indexHolder = m_indexBuffer->GetHolder();
+        m_indexHolder->AddRef();
+    }
     if (!m_indexHolder) return false;
     SetNativeIndices(m_indexHolder);
     return true;

@@ -607,6 +607,7 @@ void f3dDevice::ReplaceUsedSamplers(uint32_t mask, uint32_t part) {
 
 bool f3dDevice::FlushVertex() {
     m_instanceIndex = 0;
+    m_instanceCount = 0;  // the per-vertex frequencies go back to 1 below
     if (!m_vertexShader) return false;
     f3dVertexStreamFormat* formats[kf3dVertexStreamSlots + 1] = {};
     for (uint32_t s = 0; s < kf3dVertexStreamSlots && m_streams[s].format; ++s) formats[s] = m_streams[s].format;
@@ -619,6 +620,7 @@ bool f3dDevice::FlushVertex() {
     for (uint32_t i = 0; i < count; ++i) {
         const uint32_t s = declaration->GetStreamSlot(i);
         if (s < kf3dVertexStreamSlots) {
+            StreamHolder(s);
             const StreamSlot& slot = m_streams[s];
             uint32_t stride = slot.format ? slot.format->GetStride() : 0;
             if (i >= perVertex) {
