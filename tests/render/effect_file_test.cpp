@@ -43,7 +43,7 @@ ew::Description SharedGlobalFile(bool otherGlobalFirst) {
     if (otherGlobalFirst) d.params.push_back(ew::InTable(ew::Leaf("other", 3, 4, 4), ew::kGlobal));
     d.params.push_back(ew::InTable(ew::WithInit(ew::Leaf("viewPosition", 3, 1, 4, 0x800), {7, 0, 0, 0}), ew::kGlobal));
     // A constant-program operand naming the global.
-    d.techniques = {{"main", {ew::W(12), ew::W(0), ew::W(1), ew::W(6), ew::L("viewPosition"), ew::W(15), ew::W(18)}}};
+    d.techniques = {{"main", {ew::W(12), ew::W(0), ew::W(1), ew::W(7), ew::W(18), ew::W(6), ew::L("viewPosition"), ew::W(15)}}};
     return d;
 }
 
@@ -63,11 +63,11 @@ TEST_F(EffectFileTest, TwoFilesShareAGlobalAndTheSecondIsRelocated) {
     const uint32_t value[4] = {1, 2, 3, 4};
     b->SetValue(gb, value);
     EXPECT_EQ(std::memcmp(a->GetWord(ga->location), value, 16), 0);
-    // Both programs name the shared location: the operand is the 5th word of the technique program.
+    // Both programs name the shared location: the operand is the 7th word of the technique program.
     const f3dxEffectDefinition* da = a->GetDefinition();
     const f3dxEffectDefinition* db = b->GetDefinition();
-    EXPECT_EQ(da->program[da->program[0] + 4], ga->location);
-    EXPECT_EQ(db->program[db->program[0] + 4], ga->location);
+    EXPECT_EQ(da->program[da->program[0] + 6], ga->location);
+    EXPECT_EQ(db->program[db->program[0] + 6], ga->location);
     EXPECT_NE(f3dxLocationOffset(b->FindParameter(nullptr, "other", true)->location), f3dxLocationOffset(ga->location));
     a->Release();
     b->Release();
@@ -320,7 +320,7 @@ TEST_F(EffectFileTest, TheCommandBuildsFromATextDescription) {
         "struct light\n  param range 3 1 1\n  array maps 2\n    texture m\n  end\nend\n"
         "table global\nparam time 3 1 1 = 2.5\n"
         "state effect 1 7=@colour\nbinding effect @light.maps.0 $0:0\n"
-        "technique main 7 0 0 10 0 1 6 @time 15 18\nkey 3\nlistglobals\n";
+        "technique main 7 0 0 10 0 1 10 18 6 @time 15\nkey 3\nlistglobals\n";
     ew::Description d;
     std::string error;
     ASSERT_TRUE(ew::ParseDescription(text, &d, &error)) << error;

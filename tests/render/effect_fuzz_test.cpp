@@ -19,8 +19,9 @@ ew::Description RichEffect(bool shared) {
                 ew::InTable(ew::Leaf("shared", 3, 3, 3), ew::kDefinition),
                 ew::InTable(ew::WithInit(ew::Leaf("time", 3, 1, 1, 0x1000), {1}), ew::kGlobal),
                 ew::InTable(ew::Array("globalMaps", 2, ew::Texture("g"), 0x400), ew::kGlobal)};
-    d.techniques = {{"main", {ew::W(7), ew::W(1), ew::W(2), ew::W(12), ew::W(0), ew::W(1), ew::W(6), ew::L("time"),
-                              ew::W(15), ew::W(0), ew::S(0, 0), ew::W(18)}}};
+    // Shaders, the blend object, and a constant program (at position 12) copying the global.
+    d.techniques = {{"main", {ew::W(7), ew::W(1), ew::W(2), ew::W(0), ew::S(0, 0), ew::W(12), ew::W(0), ew::W(1),
+                              ew::W(12), ew::W(18), ew::W(6), ew::L("time"), ew::W(15)}}};
     d.stateObjects = {{ew::kEffect, 1, {{7, ew::L("colour")}, {8, ew::L("time")}}}, {ew::kDefinition, 4, {}}};
     d.bindings = {{ew::kEffect, ew::L("light.maps.0"), ew::S(1, 0)}};
     d.keys = {0, 1, -5};
@@ -68,7 +69,12 @@ TEST_F(EffectFuzzTest, MutatedFilesLoadOrAreReported) {
             EXPECT_GT(m_reports.count, before) << "iteration " << i;
             continue;
         }
-        // What loads must be usable: clone, write every value parameter, release.
+        // What loads must be usable: commit, clone, write every value parameter, release.
+        m_pool->currentEffect = e;
+        for (uint32_t t = 0; t <= e->GetDefinition()->techniqueCount; ++t) {
+            m_pool->currentTechnique = t;
+            e->Commit(0);
+        }
         f3dxEffect* clone = f3dxEffect::Clone(e);
         const f3dxEffectDefinition* def = e->GetDefinition();
         for (uint32_t p = 0; p < def->GetParameterCount(); ++p) {
@@ -81,6 +87,9 @@ TEST_F(EffectFuzzTest, MutatedFilesLoadOrAreReported) {
         e->Release();
     }
     EXPECT_GT(refused, 300);
+    m_device->SetVertexShader(nullptr);
+    m_device->SetPixelShader(nullptr);
+    m_device->SetBlendState(nullptr);
 }
 
 struct Drop : f3dxEffectArchiveSink {

@@ -259,9 +259,9 @@ TEST_F(EffectTest, FindParameterMembersGlobalsAndTechniques) {
 
 TEST_F(EffectTest, ReleasingTheLastStateReferenceRestoresTheDeviceDefault) {
     ew::Description d;
-    d.params = {ew::Leaf("alpha", 3, 1, 1)};
+    d.params = {ew::Leaf("alpha", 3, 1, 1), ew::Texture("map")};
     d.stateObjects = {{ew::kEffect, 1, {{1, ew::L("alpha")}}}, {ew::kEffect, 3, {}}, {ew::kDefinition, 4, {}}};
-    d.bindings = {{ew::kEffect, ew::L("alpha"), ew::S(1, 0)}};
+    d.bindings = {{ew::kEffect, ew::L("map"), ew::S(1, 0)}};
     d.shaders = {{"ps_2_0\nmov oC0, c0\n", 1, false, {}, 0}};
     f3dxEffect* e = Load(d);
     ASSERT_NE(e, nullptr);
@@ -319,16 +319,29 @@ TEST_F(EffectTest, ReleasingTheLastStateReferenceRestoresTheDeviceDefault) {
 TEST_F(EffectTest, ADefinitionsShadersLeaveTheDeviceOnlyWhenUnused) {
     ew::Description d;
     d.shaders = {{"ps_2_0\nmov oC0, c0\n", 1, false, {}, 0}, {"vs_2_0\ndcl_position v0\nmov oPos, v0\n", 2, false, {}, 0}};
+    // Held elsewhere too: the shader stays current.
     f3dxEffect* e = Load(d);
     ASSERT_NE(e, nullptr);
     auto* pixel = static_cast<f3dPixelShader*>(e->GetDefinition()->GetShader(1));
     ASSERT_NE(e->GetDefinition()->GetShader(2), nullptr);
     m_device->SetPixelShader(pixel);  // the device holds its current shader
-    EXPECT_EQ(pixel->GetRefCount(), 2u);
+    pixel->AddRef();
+    EXPECT_EQ(pixel->GetRefCount(), 3u);
     e->Release();
     EXPECT_EQ(m_device->GetPixelShader(), pixel);
-    EXPECT_EQ(pixel->GetRefCount(), 1u);
+    EXPECT_EQ(pixel->GetRefCount(), 2u);
+    pixel->Release();
     m_device->SetPixelShader(nullptr);
+
+    // Held only by the definition and the device's slot: the slot is cleared.
+    e = Load(d);
+    ASSERT_NE(e, nullptr);
+    auto* vertex = static_cast<f3dVertexShader*>(e->GetDefinition()->GetShader(2));
+    m_device->SetVertexShader(vertex);
+    EXPECT_EQ(vertex->GetRefCount(), 2u);
+    e->Release();
+    EXPECT_EQ(m_device->GetVertexShader(), nullptr);
+    EXPECT_NE(m_device->GetStateDirty() & kf3dDirtyVertex, 0u);
 }
 
 TEST_F(EffectTest, PoolReleaseDestroysEffectsAndGlobalObjects) {

@@ -216,7 +216,7 @@ public:
     // Shader constants: the shadow copy of a register file (words as
     // f3dConstantRegisterWords gives them), written by callers and sent by
     // UploadConstants; SetConstants copies into the shadow and uploads.
-    uint32_t* GetConstantShadow(uint32_t file);
+    uint32_t* GetConstantShadow(uint32_t file) { return file < kf3dConstantFileCount ? m_constants[file] : nullptr; }
     void UploadConstants(uint32_t file, uint32_t first, uint32_t count);
     void SetConstants(uint32_t file, uint32_t first, const void* data, uint32_t count);
     // The first register of the last upload of the file.
@@ -406,6 +406,7 @@ private:
     void InstallObjectKinds();
     void RestoreDefaultState(f3dObjectKind kind) override;
     void UnbindShader(f3dShader* shader) override;
+    uint32_t GetSlotReferences(const void* object) const override;
 
     // State objects.
     friend class f3dBlendState;

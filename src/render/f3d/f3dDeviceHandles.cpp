@@ -43,3 +43,12 @@ void f3dDevice::UnbindShader(f3dShader* shader) {
     if (shader && shader == m_vertexShader) SetVertexShader(nullptr);
     if (shader && shader == m_pixelShader) SetPixelShader(nullptr);
 }
+
+uint32_t f3dDevice::GetSlotReferences(const void* object) const {
+    if (!object) return 0;
+    // Shaders are compared as their base class, state objects as theirs.
+    const auto* shader = static_cast<const f3dShader*>(m_vertexShader);
+    const auto* pixel = static_cast<const f3dShader*>(m_pixelShader);
+    return (object == m_blend) + (object == m_depthStencil) + (object == m_raster) +
+           (object == static_cast<const void*>(shader)) + (object == static_cast<const void*>(pixel));
+}

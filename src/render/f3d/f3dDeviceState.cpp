@@ -160,10 +160,6 @@ void f3dDevice::SetTextureBinding(uint32_t slot, f3dTextureBinding* binding) {
     m_stateDirty |= 1u << slot;
 }
 
-uint32_t* f3dDevice::GetConstantShadow(uint32_t file) {
-    return file < kf3dConstantFileCount ? m_constants[file] : nullptr;
-}
-
 void f3dDevice::UploadConstants(uint32_t file, uint32_t first, uint32_t count) {
     if (file >= kf3dConstantFileCount || first >= f3dConstantRegisterCount(file)) return;
     if (count > f3dConstantRegisterCount(file) - first) count = f3dConstantRegisterCount(file) - first;

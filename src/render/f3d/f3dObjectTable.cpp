@@ -107,7 +107,7 @@ void f3dObjectTable::ReleaseStateSlot(uint32_t* slot) {
     const uint32_t handle = *slot;
     *slot = 0;
     const f3dObjectKind kind = GetKind(handle);
-    if (m_hooks && GetRefCount(handle) == 1 &&
+    if (m_hooks && GetRefCount(handle) == 1 + m_hooks->GetSlotReferences(Get(handle)) &&
         (kind == kf3dObjectBlendState || kind == kf3dObjectDepthStencilState || kind == kf3dObjectRasterState))
         m_hooks->RestoreDefaultState(kind);
     Release(handle);

@@ -40,12 +40,16 @@ struct f3dObjectKindOps {
 // reference the device's current object of that kind goes back to the
 // device's default one (marked dirty), and a shader about to lose its last
 // reference leaves the device's current shader slot (cleared, marked
-// dirty). Without hooks installed nothing is bound, so nothing is done.
+// dirty). The reference the device's own current slot holds does not
+// count: effect data letting go of what it made current takes it off the
+// device. Without hooks installed nothing is bound, so nothing is done.
 class f3dDeviceStateHooks {
 public:
     virtual ~f3dDeviceStateHooks() = default;
     virtual void RestoreDefaultState(f3dObjectKind kind) = 0;
     virtual void UnbindShader(f3dShader* shader) = 0;
+    // References the device's current state and shader slots hold on the object.
+    virtual uint32_t GetSlotReferences(const void* object) const = 0;
 };
 
 class f3dObjectTable {
@@ -67,6 +71,14 @@ public:
     // The object of a handle; null for 0 and for a stale or unknown handle.
     void* Get(uint32_t handle, f3dObjectKind* kind = nullptr) const;
     f3dObjectKind GetKind(uint32_t handle) const;
+    // The object of a handle when it is of the kind, else null; inline for
+    // the per-draw paths that resolve slots.
+    void* GetOfKind(uint32_t handle, f3dObjectKind kind) const {
+        const uint32_t index = handle & kIndexMask;
+        if (index >= m_entries.size()) return nullptr;
+        const Entry& e = m_entries[index];
+        return e.kind == kind && e.generation == (handle >> kIndexBits) ? e.object : nullptr;
+    }
     uint32_t GetRefCount(uint32_t handle) const;
     void AddRef(uint32_t handle);
     void Release(uint32_t handle);

@@ -39,6 +39,22 @@ public:
     // clears the rest; a count above the element count is clamped.
     void SetObjects(const f3dxParameter* arrayHandle, const uint32_t* handles, uint32_t count);
 
+    // Brings the device's binding slots into this effect's state for the
+    // pool's current technique: rebuilds the state objects and texture
+    // bindings whose stamps moved, then runs the technique's state
+    // program. False (draw nothing) for a technique index out of range, a
+    // required table that is absent or a branch key that matches no entry;
+    // what the program set before the failure stays set. The argument is
+    // not read.
+    bool Commit(uint32_t unused = 0);
+    // Rebuild the count entries of the state-object list (or texture-binding
+    // list) at position of the program table.
+    void UpdateStateObjects(uint32_t count, uint32_t position);
+    void UpdateBindings(uint32_t count, uint32_t position);
+    // Runs the constant program at position, writing from *destination on
+    // (which it advances); returns the position after its end code.
+    uint32_t RunConstantProgram(uint8_t** destination, uint32_t position) const;
+
     f3dxEffectDefinition* GetDefinition() const { return m_definition; }
     f3dxEffectPool* GetPool() const;
     uint8_t* GetTable(uint32_t table) const { return table < 3 ? m_tables[table] : nullptr; }
@@ -67,6 +83,9 @@ private:
         if (flags & kf3dxParamAllState) TouchPoolState();
     }
     void TouchPoolState();
+    // The object of the slot at a location word when it is of the kind.
+    void* SlotObject(uint16_t location, uint8_t kind) const;
+    bool RunStateProgram(uint32_t position);
     // Rows and columns bits of a 4x4 value.
     static constexpr uint16_t kShape4x4 = 0x01E0;
     // Calls f(slot) for the object slots of the table-0 object parameters.

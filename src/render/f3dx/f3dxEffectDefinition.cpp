@@ -31,7 +31,7 @@ void f3dxEffectDefinition::Destroy() {
         for (uint32_t i = 1; i <= shaderCount; ++i) {
             f3dShader* shader = shaders[i];
             if (!shader) continue;
-            if (hooks && shader->GetRefCount() == 1) hooks->UnbindShader(shader);
+            if (hooks && shader->GetRefCount() == 1 + hooks->GetSlotReferences(shader)) hooks->UnbindShader(shader);
             shader->Release();
         }
     }

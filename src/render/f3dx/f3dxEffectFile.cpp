@@ -1,5 +1,6 @@
 #include "render/f3dx/f3dxEffectFile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "render/f3dx/f3dxEffectDefinition.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/f3dx/f3dxParameter.h"
+#include "render/f3dx/f3dxProgram.h"
 
 uint32_t f3dxShaderChunk::Size(const void* chunk) { return f3dShaderChunkSize(chunk); }
 
@@ -88,6 +90,7 @@ private:
     bool Relocate(uint16_t fileLocation, uint32_t size, uint16_t placed);
     void ClearSlots(uint8_t* block, uint32_t table, uint32_t bytes);
     bool MakeShaders();
+    bool CheckPrograms();
 
     uint32_t TableSize(uint32_t table) const {
         return table == 0 ? m_effectTotal : table == 1 ? m_definitionTotal : m_pool->GetGlobalSize();
@@ -494,10 +497,62 @@ bool f3dxEffectLoader::Build() {
     return MakeShaders();
 }
 
+// Runs once the globals are placed (the program words name their final
+// locations) and the shaders exist (their kinds are checked).
+bool f3dxEffectLoader::CheckPrograms() {
+    const f3dxEffectDefinition* d = m_definition;
+    f3dxProgramInfo info;
+    info.program = d->program;
+    info.programLength = d->programLength;
+    info.techniquePosition = d->techniquePosition;
+    info.techniqueCount = d->techniqueCount;
+    info.keyCount = d->keyCount;
+    info.shaders = d->shaders;
+    info.shaderCount = d->shaderCount;
+    for (uint32_t t = 0; t < 3; ++t) info.tableSizes[t] = TableSize(t);
+    auto add = [&](const f3dxParameter* nodes, uint32_t count) {
+        for (uint32_t n = 0; n < count; ++n) {
+            const f3dxParameter& p = nodes[n];
+            if (p.IsObjectLeaf()) info.objectSlots.push_back(p.location);
+            if (p.IsArray() && p.GetMemberCount() && nodes[n + 1].IsObjectLeaf())
+                for (uint32_t e = 0; e < p.GetMemberCount(); ++e)
+                    info.objectSlots.push_back(static_cast<uint16_t>(nodes[n + 1].location + 4 * e));
+        }
+    };
+    for (const TopLevel& top : m_tops) {
+        if (!top.global) add(&m_recordCopy[top.first], top.nodes);
+        else if (const f3dxParameter* shared = m_pool->FindGlobal(m_recordCopy[top.first].name))
+            add(shared, top.nodes);
+    }
+    // A slot the commit fills must not share its word with a value callers
+    // write: the handle would be overwritten by data and released as one.
+    bool overlaps = false;
+    for (uint32_t list = 0; list < 4; ++list)
+        d->ForEachListSlot(static_cast<f3dxObjectList>(list), [&](uint16_t at) {
+            info.objectSlots.push_back(at);
+            for (const TopLevel& top : m_tops) {
+                if (top.global) continue;
+                for (uint32_t n = top.first; n < top.first + top.nodes; ++n) {
+                    const f3dxParameter& p = m_recordCopy[n];
+                    if (p.IsAggregate() || p.IsObjectLeaf() || f3dxLocationTable(p.location) != f3dxLocationTable(at))
+                        continue;
+                    const uint32_t begin = f3dxLocationOffset(p.location);
+                    if (f3dxLocationOffset(at) >= begin && f3dxLocationOffset(at) < begin + p.GetWriteExtent())
+                        overlaps = true;
+                }
+            }
+        });
+    if (overlaps) return Fail("an object slot inside a parameter value");
+    std::sort(info.objectSlots.begin(), info.objectSlots.end());
+    const char* why = nullptr;
+    if (!f3dxCheckPrograms(info, d->listCount, d->listPosition, &why)) return Fail(why ? why : "bad program");
+    return true;
+}
+
 f3dxEffect* f3dxEffectLoader::Run() {
     if (!m_pool) return Fail("no pool"), nullptr;
     if (!ReadHeader() || !ReadNames() || !ReadProgram() || !ReadRecords() || !CheckRelocations() ||
-        !CheckLists() || !CheckShaders() || !Build())
+        !CheckLists() || !CheckShaders() || !Build() || !CheckPrograms())
         return nullptr;
     std::vector<uint8_t> initial(m_effectTotal + 4u, 0);
     if (m_effectInitial) std::memcpy(initial.data(), m_file.bytes + m_effectData, m_effectInitial);
