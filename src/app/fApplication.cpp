@@ -15,16 +15,7 @@
 #include "core/xml/XmlDocument.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
-#include "render/f3dx/f3dxEffectFile.h"
-
-using platform::input::kKeyEnter;
-using platform::input::kKeyLeftAlt;
-using platform::input::kKeyLeftControl;
-using platform::input::kKeyLeftShift;
-using platform::input::kKeyNumpadEnter;
-using platform::input::kKeyRightAlt;
-using platform::input::kKeyRightControl;
-using platform::input::kKeyRightShift;
+#include "render/f3dx/f3dxEffectPool.h"
 
 namespace {
 
@@ -34,7 +25,7 @@ fModuleRef g_inputRef;
 
 constexpr uint64_t kMinFrameDelta = 10000;  // microseconds
 constexpr uint64_t kMaxFrameDelta = 50000;
-constexpr uint32_t kEffectSetDataSize = 65536;
+constexpr uint32_t kEffectPoolGlobalBytes = 65536;
 
 uint64_t PerfCounterMicroseconds(void*) {
     static const uint64_t frequency = static_cast<uint64_t>(GetPerfFrequency());
@@ -139,7 +130,12 @@ void fApplication::Init() {
     }
     if (IsQuitSignalled()) return;
 
-    ModuleStartup(g_inputRef, [] { fInput::Initialise(); });
+    bool inputStarted = true;
+    ModuleStartup(g_inputRef, [&inputStarted] { inputStarted = fInput::Initialise(); });
+    if (!inputStarted) {
+        startupFailed = true;  // the input system has reported why
+        return;
+    }
     if (IsQuitSignalled()) return;
 
     if (systemInfoSource) {
@@ -201,7 +197,7 @@ bool fApplication::CreateGraphicsDevice(uint32_t width, uint32_t height, bool fu
     }
     defaultRenderTarget = device->GetBackBufferSurface();
     if (defaultRenderTarget) defaultRenderTarget->AddRef();
-    effectSet = f3dxEffectFile::Create(device, kEffectSetDataSize);
+    effectSet = f3dxEffectPool::Create(device, kEffectPoolGlobalBytes);
     return true;
 }
 
@@ -238,9 +234,10 @@ void fApplication::MainLoop() {
         input->SetAcceptingMessages(true);
         input->ClearMessages();
     }
-    toggleListener = MakeListener({kKeyEnter, kKeyNumpadEnter});
-    altListener = MakeListener({kKeyLeftAlt, kKeyRightAlt});
-    modifierListener = MakeListener({kKeyLeftShift, kKeyRightShift, kKeyLeftControl, kKeyRightControl});
+    toggleListener = MakeListener({kInputKeyEnter, kInputKeyNumpadEnter});
+    altListener = MakeListener({kInputKeyLeftAlt, kInputKeyRightAlt});
+    modifierListener =
+        MakeListener({kInputKeyLeftShift, kInputKeyRightShift, kInputKeyLeftControl, kInputKeyRightControl});
 
     uint64_t previous = ReadClock();
     while (running) RunFrame(previous);

@@ -15,7 +15,7 @@
 class f3dDirect3D;
 class f3dDevice;
 class f3dSurface;
-class f3dxEffectSet;
+class f3dxEffectPool;
 class fInputListener;
 class XmlDocument;
 class XmlElement;
@@ -67,7 +67,7 @@ public:
 
     f3dDirect3D*    direct3D = nullptr;
     f3dDevice*      device = nullptr;
-    f3dxEffectSet*  effectSet = nullptr;
+    f3dxEffectPool* effectSet = nullptr;
     f3dSurface*     defaultRenderTarget = nullptr;
     float           aspectRatio = 1.0f;
     bool            running = false;

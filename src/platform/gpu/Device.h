@@ -87,6 +87,117 @@ struct Rect {
     int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 
+struct Point {
+    int32_t x = 0, y = 0;
+};
+
+struct Viewport {
+    uint32_t x = 0, y = 0, width = 0, height = 0;
+    float    minZ = 0.0f, maxZ = 1.0f;
+};
+
+// Render states (the index of each in the device's render-state array).
+enum RenderState : uint32_t {
+    kRsZEnable = 7,
+    kRsFillMode = 8,
+    kRsZWriteEnable = 14,
+    kRsAlphaTestEnable = 15,
+    kRsSrcBlend = 19,
+    kRsDestBlend = 20,
+    kRsCullMode = 22,
+    kRsZFunc = 23,
+    kRsAlphaRef = 24,
+    kRsAlphaFunc = 25,
+    kRsAlphaBlendEnable = 27,
+    kRsStencilEnable = 52,
+    kRsStencilFail = 53,
+    kRsStencilZFail = 54,
+    kRsStencilPass = 55,
+    kRsStencilFunc = 56,
+    kRsStencilRef = 57,
+    kRsStencilMask = 58,
+    kRsStencilWriteMask = 59,
+    kRsClipPlaneEnable = 152,
+    kRsPointSize = 154,
+    kRsColorWriteEnable = 168,
+    kRsBlendOp = 171,
+    kRsScissorTestEnable = 174,
+    kRsSlopeScaleDepthBias = 175,
+    kRsAdaptiveTessY = 181,
+    kRsTwoSidedStencilMode = 185,
+    kRsCcwStencilFail = 186,
+    kRsCcwStencilZFail = 187,
+    kRsCcwStencilPass = 188,
+    kRsCcwStencilFunc = 189,
+    kRsColorWriteEnable1 = 190,
+    kRsColorWriteEnable2 = 191,
+    kRsColorWriteEnable3 = 192,
+    kRsBlendFactor = 193,
+    kRsSrgbWriteEnable = 194,
+    kRsDepthBias = 195,
+    kRsSeparateAlphaBlendEnable = 206,
+    kRsSrcBlendAlpha = 207,
+    kRsDestBlendAlpha = 208,
+    kRsBlendOpAlpha = 209,
+};
+constexpr uint32_t kRenderStateCount = 210;
+
+enum SamplerState : uint32_t {
+    kSampAddressU = 1,
+    kSampAddressV = 2,
+    kSampAddressW = 3,
+    kSampBorderColor = 4,
+    kSampMagFilter = 5,
+    kSampMinFilter = 6,
+    kSampMipFilter = 7,
+    kSampMipMapLodBias = 8,
+    kSampMaxMipLevel = 9,
+    kSampMaxAnisotropy = 10,
+    kSampSrgbTexture = 11,
+};
+constexpr uint32_t kSamplerStateCount = 12;
+
+// Values of the render and sampler states.
+enum CompareFunc : uint32_t {
+    kCmpNever = 1, kCmpLess, kCmpEqual, kCmpLessEqual, kCmpGreater, kCmpNotEqual, kCmpGreaterEqual, kCmpAlways
+};
+enum BlendValue : uint32_t {
+    kBlendZero = 1, kBlendOne, kBlendSrcColor, kBlendInvSrcColor, kBlendSrcAlpha, kBlendInvSrcAlpha,
+    kBlendDestAlpha, kBlendInvDestAlpha, kBlendDestColor, kBlendInvDestColor, kBlendSrcAlphaSat,
+    kBlendBothSrcAlpha, kBlendBothInvSrcAlpha, kBlendBlendFactor, kBlendInvBlendFactor
+};
+enum BlendOpValue : uint32_t { kBlendOpAdd = 1, kBlendOpSubtract, kBlendOpRevSubtract, kBlendOpMin, kBlendOpMax };
+enum StencilOpValue : uint32_t {
+    kStencilOpKeep = 1, kStencilOpZero, kStencilOpReplace, kStencilOpIncrSat, kStencilOpDecrSat, kStencilOpInvert,
+    kStencilOpIncr, kStencilOpDecr
+};
+enum FillValue : uint32_t { kFillPoint = 1, kFillWireframe = 2, kFillSolid = 3 };
+enum CullValue : uint32_t { kCullNone = 1, kCullCw = 2, kCullCcw = 3 };
+enum AddressValue : uint32_t { kAddressWrap = 1, kAddressMirror, kAddressClamp, kAddressBorder, kAddressMirrorOnce };
+enum FilterValue : uint32_t { kFilterNone = 0, kFilterPoint = 1, kFilterLinear = 2, kFilterAnisotropic = 3 };
+
+enum PrimitiveType : uint32_t {
+    kPrimPointList = 1, kPrimLineList, kPrimLineStrip, kPrimTriangleList, kPrimTriangleStrip, kPrimTriangleFan
+};
+
+// Stream frequency: a divider, or one of these flags with a count.
+constexpr uint32_t kStreamIndexedData = 1u << 30;
+constexpr uint32_t kStreamInstanceData = 2u << 30;
+
+enum ClearFlags : uint32_t { kClearTarget = 0x1, kClearZBuffer = 0x2, kClearStencil = 0x4 };
+
+constexpr uint32_t kMaxSimultaneousTargets = 4;
+constexpr uint32_t kMaxStreams = 16;
+constexpr uint32_t kPixelSamplers = 16;
+// Vertex samplers are addressed from this index.
+constexpr uint32_t kVertexSamplerBase = 257;
+constexpr uint32_t kVertexSamplers = 4;
+constexpr uint32_t kMaxClipPlanes = 6;
+constexpr uint32_t kVertexFloatConstants = 256;
+constexpr uint32_t kPixelFloatConstants = 224;
+constexpr uint32_t kIntConstants = 16;
+constexpr uint32_t kBoolConstants = 16;
+
 struct DisplayMode {
     uint32_t width = 0;
     uint32_t height = 0;
@@ -227,7 +338,10 @@ public:
     virtual Result UnlockRect() = 0;
 };
 
-class Texture : public Object {
+// Two-dimensional and cube textures, as bound to samplers.
+class BaseTexture : public Object {};
+
+class Texture : public BaseTexture {
 public:
     virtual uint32_t GetLevelCount() const = 0;
     virtual Result GetLevelDesc(uint32_t level, SurfaceDesc* out) const = 0;
@@ -237,7 +351,7 @@ public:
     virtual Result UnlockRect(uint32_t level) = 0;
 };
 
-class CubeTexture : public Object {
+class CubeTexture : public BaseTexture {
 public:
     virtual uint32_t GetLevelCount() const = 0;
     virtual Result GetLevelDesc(uint32_t level, SurfaceDesc* out) const = 0;
@@ -271,6 +385,12 @@ public:
     // The elements with their end marker: *count holds the room in out on
     // entry (ignored when out is null) and the count on return.
     virtual Result GetDeclaration(VertexElement* out, uint32_t* count) const = 0;
+};
+
+// A recorded set of state values; Apply sets them all on the device.
+class StateBlock : public Object {
+public:
+    virtual Result Apply() = 0;
 };
 
 class Query : public Object {
@@ -319,6 +439,45 @@ public:
     virtual Result CreateQuery(uint32_t type, Query** out) = 0;
 
     virtual const PresentParameters& GetParameters() const = 0;
+
+    // State. Between BeginStateBlock and EndStateBlock the state calls
+    // below are recorded into the block instead of being applied.
+    virtual Result BeginStateBlock() = 0;
+    virtual Result EndStateBlock(StateBlock** out) = 0;
+    virtual Result SetRenderState(uint32_t state, uint32_t value) = 0;
+    // Samplers 0-15, and kVertexSamplerBase + 0-3.
+    virtual Result SetSamplerState(uint32_t sampler, uint32_t type, uint32_t value) = 0;
+    virtual Result SetTexture(uint32_t sampler, BaseTexture* texture) = 0;
+    virtual Result SetDepthStencilSurface(Surface* surface) = 0;
+    virtual Result SetViewport(const Viewport& viewport) = 0;
+    virtual Result SetScissorRect(const Rect& rect) = 0;
+    virtual Result SetClipPlane(uint32_t index, const float* plane) = 0;
+    virtual Result SetVertexDeclaration(VertexDeclaration* declaration) = 0;
+    virtual Result SetStreamSource(uint32_t stream, VertexBuffer* buffer, uint32_t offset, uint32_t stride) = 0;
+    virtual Result SetStreamSourceFreq(uint32_t stream, uint32_t setting) = 0;
+    virtual Result SetIndices(IndexBuffer* buffer) = 0;
+    virtual Result SetVertexShader(VertexShader* shader) = 0;
+    virtual Result SetPixelShader(PixelShader* shader) = 0;
+    virtual Result SetVertexShaderConstantF(uint32_t first, const float* data, uint32_t count) = 0;
+    virtual Result SetVertexShaderConstantI(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual Result SetVertexShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual Result SetPixelShaderConstantF(uint32_t first, const float* data, uint32_t count) = 0;
+    virtual Result SetPixelShaderConstantI(uint32_t first, const int32_t* data, uint32_t count) = 0;
+    virtual Result SetPixelShaderConstantB(uint32_t first, const int32_t* data, uint32_t count) = 0;
+
+    // Drawing.
+    virtual Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount) = 0;
+    virtual Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minVertex, uint32_t vertexCount,
+                                        uint32_t startIndex, uint32_t primitiveCount) = 0;
+    // Clears the bound targets, depth and stencil (flags), within the
+    // rectangles (none: the whole viewport).
+    virtual Result Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z,
+                         uint32_t stencil) = 0;
+    // Rectangle copy between default-pool surfaces of one format (null rectangles: the whole surface).
+    virtual Result StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,
+                               uint32_t filter) = 0;
+    // Copies a rectangle of a surface to a point of another of the same format.
+    virtual Result UpdateSurface(Surface* source, const Rect* sourceRect, Surface* destination, const Point* point) = 0;
 };
 constexpr uint32_t kRenderTargetSlots = 4;
 constexpr uint32_t kMaxVertexElements = 64;
@@ -348,6 +507,14 @@ public:
     virtual Result CreateDevice(uint32_t adapter, void* window, uint32_t createFlags, PresentParameters* parameters,
                                 Device** out) = 0;
 };
+
+// The surface loader: copies the source rectangle to the destination
+// rectangle (null: whole surfaces), converting between the uncompressed
+// formats; rectangles of different sizes are scaled by point sampling.
+// The colour key is not supported (must be 0).
+Result LoadSurfaceFromSurface(Surface* destination, const Rect* destinationRect, Surface* source,
+                              const Rect* sourceRect, uint32_t filter, uint32_t colourKey);
+constexpr uint32_t kFilterDefault = 0xFFFFFFFFu;
 
 // A short name of a result ("ok", "invalid call", ...).
 const char* ResultText(Result result);

@@ -45,6 +45,7 @@ f3dDevice::f3dDevice(f3dDirect3D* direct3D, gpu::Device* native, uint32_t adapte
     }
 
     if (!g_current) g_current = this;
+    InstallObjectKinds();
     if (!m_direct3D->GetCapabilities(adapter, &m_caps)) m_caps.adapter = adapter;
     CreateDefaultStateObjects();
     m_mipBias = 0.0f;
@@ -126,6 +127,7 @@ void f3dDevice::Detach(f3dDeviceObjectList& list) {
     list.ForEach([&](f3dDeviceObject* object) {
         if (auto* shader = dynamic_cast<f3dShader*>(object)) OnShaderDestroyed(shader);
         object->ReleaseNative();
+        m_objectTable.Forget(object);
         list.Remove(object);
         object->m_device = nullptr;
     });
@@ -172,18 +174,6 @@ void f3dDevice::CreateFrameQuery() {
 // ---------------------------------------------------------------------------
 // State restore, reset and the frame
 
-void f3dDevice::ForgetBoundState() {
-    // The platform device forgot its targets with the reset: bind the ones
-    // the engine holds again.
-    for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot)
-        if (m_targets[slot]) SetRenderTarget(slot, m_targets[slot]);
-}
-
-void f3dDevice::UnbindAll() {
-    for (uint32_t slot = 1; slot < kf3dRenderTargetSlots; ++slot)
-        if (m_targets[slot]) SetRenderTarget(slot, nullptr);
-}
-
 void f3dDevice::RestoreState(bool recreate) {
     BuildClearStateBlock();
     SendCachedStates();
@@ -208,7 +198,7 @@ void f3dDevice::ReleaseDefaultPoolObjects() {
     m_indexBuffers.ForEach([](f3dDeviceObject* object) { object->ReleaseForReset(); });
     m_queries.ForEach([](f3dDeviceObject* object) { object->ReleaseForReset(); });
     ReleaseRecycled();
-    ReleaseRings();
+    ReleaseRingBuffers();
     if (m_frameQuery) m_frameQuery->Release();
     m_frameQuery = nullptr;
 }
@@ -261,14 +251,6 @@ int32_t f3dDevice::Present() {
 
 // ---------------------------------------------------------------------------
 // Render targets
-
-void f3dDevice::SetRenderTarget(uint32_t slot, f3dSurface* surface) {
-    if (slot >= kf3dRenderTargetSlots) return;
-    m_targets[slot] = surface;
-    gpu::Surface* native = nullptr;
-    if (surface && surface->EnsureCreated()) native = surface->GetNative();
-    m_native->SetRenderTarget(slot, native);
-}
 
 f3dSurface* f3dDevice::GetDepthOnlyTarget(f3dSurface* depth) {
     if (!depth) return nullptr;
@@ -400,9 +382,21 @@ void f3dDevice::RecycleTexture(gpu::Object* texture, uint32_t kind) {
 }
 
 void f3dDevice::OnSurfaceReleased(f3dSurface* surface) {
-    // Slot records keep the engine surface; the platform binding goes.
-    for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot)
-        if (m_targets[slot] == surface && slot != 0) m_native->SetRenderTarget(slot, nullptr);
+    // Slots keep the engine surface; the platform binding and the record of
+    // what was sent go, so the next flush binds the surface's new object.
+    gpu::Surface* native = surface->GetNative();
+    if (!native) return;
+    for (uint32_t slot = 0; slot < kf3dRenderTargetSlots; ++slot) {
+        if (m_sentTargets[slot] != native) continue;
+        if (slot != 0) m_native->SetRenderTarget(slot, nullptr);
+        m_sentTargets[slot] = nullptr;
+        m_targetDirty |= 1u << slot;
+    }
+    if (m_sentDepth == native) {
+        m_native->SetDepthStencilSurface(nullptr);
+        m_sentDepth = nullptr;
+        m_targetDirty |= kf3dDirtyDepth;
+    }
 }
 
 f3dDeviceObjectList* f3dDevice::ListOf(const f3dDeviceObject* object) {
@@ -416,10 +410,12 @@ f3dDeviceObjectList* f3dDevice::ListOf(const f3dDeviceObject* object) {
 }
 
 void f3dDevice::OnObjectDestroyed(f3dDeviceObject* object) {
+    m_objectTable.Forget(object);
     if (f3dDeviceObjectList* list = ListOf(object)) list->Remove(object);
     if (auto* surface = dynamic_cast<f3dSurface*>(object)) {
         for (f3dSurface*& target : m_targets)
             if (target == surface) target = nullptr;
+        if (m_depth == surface) m_depth = nullptr;
         for (size_t i = 0; i < m_depthOnlyTargets.size(); ++i) {
             if (m_depthOnlyTargets[i].depth != surface) continue;
             f3dSurface* target = m_depthOnlyTargets[i].target;
@@ -431,5 +427,7 @@ void f3dDevice::OnObjectDestroyed(f3dDeviceObject* object) {
 }
 
 void f3dDevice::OnShaderDestroyed(f3dShader* shader) {
+    if (shader->m_nativeObject && shader->m_nativeObject == m_sentVertexShader) m_sentVertexShader = nullptr;
+    if (shader->m_nativeObject && shader->m_nativeObject == m_sentPixelShader) m_sentPixelShader = nullptr;
     (shader->GetKind() == kf3dShaderVertex ? m_vertexShaders : m_pixelShaders).Remove(shader);
 }

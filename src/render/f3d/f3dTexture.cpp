@@ -49,6 +49,7 @@ void f3dSurface::Destroy() {
 void f3dSurface::SetNative(gpu::Surface* native) {
     if (m_native) m_native->Release();
     m_native = native;
+    if (f3dDevice* device = GetDevice()) device->OnSurfaceChanged(this);
 }
 
 uint32_t f3dSurface::GetMemorySize() const {
@@ -90,13 +91,13 @@ void f3dSurface::ReleaseNative() {
     if (!m_native) return;
     f3dDevice* device = GetDevice();
     if (m_locked) Unlock();
+    if (device) device->OnSurfaceReleased(this);
     if (m_texture || m_external || !device) {
         m_native->Release();
         m_native = nullptr;
         return;
     }
     device->CountRelease(GetMemorySize());
-    device->OnSurfaceReleased(this);
     gpu::Surface* native = m_native;
     m_native = nullptr;
     if (m_kind & kf3dSurfaceRecyclable) device->RecycleSurface(native);
@@ -244,6 +245,7 @@ bool f3dTexture::EnsureCreated() {
 void f3dTexture::SetNative(gpu::Object* native) {
     m_native = native;
     RefreshSurfaces();
+    if (f3dDevice* device = GetDevice()) device->OnTextureChanged(this);
 }
 
 void f3dTexture::ReleaseNative() {
@@ -268,6 +270,10 @@ void f3dTexture::Swap(f3dTexture* other) {
     other->m_native = native;
     RefreshSurfaces();
     other->RefreshSurfaces();
+    if (f3dDevice* device = GetDevice()) {
+        device->OnTextureChanged(this);
+        device->OnTextureChanged(other);
+    }
 }
 
 void* f3dTexture::Lock(uint32_t face, uint32_t level, int32_t* pitch, bool readOnly) {

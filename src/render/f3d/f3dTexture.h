@@ -29,6 +29,7 @@ constexpr uint16_t kf3dSurfaceRecyclable = 0x10;
 enum f3dTextureKind : uint8_t { kf3dTexture2D = 1, kf3dTextureVolume = 2, kf3dTextureCube = 3 };
 
 class f3dTexture;
+class f3dTextureBinding;
 
 class f3dSurface : public f3dDeviceObject {
 public:
@@ -104,6 +105,7 @@ public:
     uint32_t GetLevelCount() const { return m_levels; }
     uint32_t GetKind() const { return m_kind; }
     uint32_t GetFaceCount() const { return m_kind == kf3dTextureCube ? 6 : 1; }
+    f3dTextureBinding* GetBindings() const { return m_bindings; }
     platform::gpu::Object* GetNative() const { return m_native; }
     bool IsDefaultPool() const { return (m_flags & (kf3dTextureRenderTarget | kf3dTextureDynamic)) != 0; }
 
@@ -130,6 +132,7 @@ private:
 
     platform::gpu::Object* m_native = nullptr;
     f3dSurface*            m_surfaces = nullptr;
+    f3dTextureBinding*     m_bindings = nullptr;  // the bindings that sample this texture
     uint16_t               m_width;
     uint16_t               m_height;
     uint16_t               m_depth;

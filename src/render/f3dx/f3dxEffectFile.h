@@ -1,42 +1,49 @@
-// The device's effect set: the table that the renderer's effect files are
-// registered in, with its data area. Made with the device and released
-// with it. The renderer brings the effect files themselves.
+// f3dxEffectFile: loads an f3dx effect file held in memory into a pool: its
+// names, its global parameters (placed in the pool's global block or
+// shared with an earlier file), its definition and the first effect. All
+// values are little-endian; offsets marked self-relative count from the
+// offset field itself. Header (112 bytes):
+//   0 magic 0x6678010A   4 magic 0x66336478   8 total size (not read)
+//   12 version (1)  14 strings  16 records  18 local records
+//   20 listed parameters with globals  22 without  24 techniques
+//   26 key values  28 program words  30 global relocations
+//   32 shaders (0xFFFF: the archive's shared list)  34 (not read)
+//   36-42 entry counts of the four object lists  44 technique table position
+//   46-52 positions of the four object lists
+//   54/56 effect data initial/total bytes  58/60 definition data initial/total
+//   62 1 = list globals
+//   64 strings  68 records  72 effect data  76 definition data  80 global data
+//   84 key values  88 program  92 relocations  96 source name (not read)
+//   100 (not read)  104 shader chunks: self-relative offsets   108 (not read)
 #pragma once
 #include <cstdint>
 
-class f3dDevice;
+class f3dShaderList;
+class f3dxEffect;
+class f3dxEffectPool;
 
-class f3dxEffectSet {
-public:
-    void AddRef() { ++m_refs; }
-    // Drops one reference; the last releases the entries and frees the set.
-    void Release();
-    uint32_t GetRefCount() const { return m_refs; }
-    uint32_t GetDataSize() const { return m_dataSize; }
-    const uint8_t* GetData() const { return m_data; }
-    uint32_t GetBucketCount() const { return m_bucketCount; }
-    uint32_t GetEntryCount() const { return m_entryCount; }
-    f3dDevice* GetDevice() const { return m_device; }
-
-private:
-    friend class f3dxEffectFile;
-    f3dxEffectSet() = default;
-    ~f3dxEffectSet();
-    void ReleaseEntries();
-
-    uint32_t   m_refs = 1;
-    f3dDevice* m_device = nullptr;
-    uint8_t*   m_data = nullptr;
-    uint32_t   m_dataSize = 0;
-    void**     m_buckets = nullptr;
-    uint32_t   m_bucketCount = 0;
-    uint32_t   m_entryCount = 0;
-};
+constexpr uint32_t kf3dxFileMagic0 = 0x6678010Au;
+constexpr uint32_t kf3dxFileMagic1 = 0x66336478u;
+constexpr uint32_t kf3dxFileHeaderSize = 112;
+constexpr uint16_t kf3dxSharedShaders = 0xFFFF;
 
 class f3dxEffectFile {
 public:
-    // The effect set of a device: a zeroed data area of dataSize bytes and a
-    // hash table sized to the next prime above 4096 buckets; it holds a
-    // reference on the device. Null when memory runs out.
-    static f3dxEffectSet* Create(f3dDevice* device, uint32_t dataSize);
+    // The first effect of the file (reference count 1), or null with a
+    // report when the file is damaged or memory runs out. Every offset,
+    // count and descriptor is checked against the size; the file is not
+    // kept. Global parameters placed before a failure stay in the pool.
+    // listGlobals (or header field 62 = 1) lists the global parameters
+    // among the effect's parameters; shared is the archive's shader list,
+    // used by a file whose shader count is 0xFFFF.
+    static f3dxEffect* Load(f3dxEffectPool* pool, const void* file, uint32_t size, bool listGlobals,
+                            f3dShaderList* shared);
+};
+
+// The shader chunks of effect files (the device layer reads their header).
+class f3dxShaderChunk {
+public:
+    // The chunk's size (byte-swapped for a chunk of the other byte order);
+    // 0 for a null pointer or a foreign tag.
+    static uint32_t Size(const void* chunk);
 };

@@ -48,6 +48,7 @@ Result Store(const char* call, T* object, T** out) {
 RecordDevice::RecordDevice(const PresentParameters& parameters) : m_parameters(parameters) { CountDeviceCreated(); }
 
 RecordDevice::~RecordDevice() {
+    delete m_block;
     delete m_backBuffer;
     CountDeviceDestroyed();
 }
@@ -57,6 +58,7 @@ bool RecordDevice::Initialise() {
     m_backBuffer = new (std::nothrow) RecordSurface(this, BackBufferDesc(m_parameters), &m_backBufferImage);
     if (!m_backBuffer) return false;
     m_targets[0] = m_backBuffer;
+    ResetState();
     return m_backBuffer->GetImage().Allocate(m_parameters.backBufferFormat, m_parameters.backBufferWidth,
                                              m_parameters.backBufferHeight);
 }
@@ -89,6 +91,7 @@ Result RecordDevice::Reset(PresentParameters* parameters) {
     }
     for (RecordSurface*& target : m_targets) target = nullptr;
     m_targets[0] = m_backBuffer;
+    ResetState();
     m_needsReset = false;
     m_inScene = false;
     ++m_stats.resets;
@@ -134,6 +137,14 @@ Result RecordDevice::SetRenderTarget(uint32_t slot, Surface* surface) {
     auto* target = static_cast<RecordSurface*>(surface);
     if (target && !(target->GetDesc().usage & kUsageRenderTarget)) return LogCall("SetRenderTarget", kErrInvalidCall);
     m_targets[slot] = target;
+    if (m_targetPart->colour[slot] != target) m_targetPart = std::make_shared<TargetPart>(*m_targetPart);
+    m_targetPart->colour[slot] = target;
+    // Binding target 0 resets the viewport to the whole target.
+    if (slot == 0) {
+        const SurfaceDesc desc = target->GetDesc();
+        if (m_targetPart.use_count() > 1) m_targetPart = std::make_shared<TargetPart>(*m_targetPart);
+        m_targetPart->viewport = Viewport{0, 0, desc.width, desc.height, 0.0f, 1.0f};
+    }
     ++m_stats.renderTargetChanges;
     return LogCall("SetRenderTarget", kOk);
 }
@@ -149,6 +160,7 @@ Result RecordDevice::GetRenderTarget(uint32_t slot, Surface** out) {
 void RecordDevice::Unbind(const Surface* surface) {
     for (RecordSurface*& target : m_targets)
         if (target == surface) target = nullptr;
+    Unbind(static_cast<const Object*>(surface));
 }
 
 // ---------------------------------------------------------------------------

@@ -15,6 +15,10 @@ namespace {
 RecordConfig g_config;
 TestSwitches g_switches;
 std::vector<CallRecord> g_log;
+std::vector<DrawRecord> g_draws;
+bool g_recording = true;
+uint64_t g_callCount = 0;
+constexpr size_t kDrawLogLimit = 16384;
 std::atomic<uint32_t> g_created{0};
 std::atomic<uint32_t> g_live{0};
 
@@ -79,6 +83,20 @@ void ResetForTest() {
     g_config = RecordConfig{};
     g_switches = TestSwitches{};
     g_log.clear();
+    g_draws.clear();
+    g_recording = true;
+    g_callCount = 0;
+}
+
+void SetRecording(bool on) { g_recording = on; }
+bool IsRecording() { return g_recording; }
+uint64_t GetCallCount() { return g_callCount; }
+const std::vector<DrawRecord>& GetDrawLog() { return g_draws; }
+void ClearDrawLog() { g_draws.clear(); }
+void AddDrawRecord(DrawRecord&& record) {
+    if (!g_recording) return;
+    if (g_draws.size() >= kDrawLogLimit) g_draws.erase(g_draws.begin(), g_draws.begin() + kDrawLogLimit / 2);
+    g_draws.push_back(std::move(record));
 }
 
 const std::vector<CallRecord>& GetCallLog() { return g_log; }
@@ -97,6 +115,8 @@ uint32_t CountFailedCalls(const char* call) {
 }
 
 Result LogCall(const char* call, Result result) {
+    ++g_callCount;
+    if (!g_recording) return result;
     if (g_log.size() >= kLogLimit) g_log.erase(g_log.begin(), g_log.begin() + kLogLimit / 2);
     g_log.push_back(CallRecord{call, result});
     return result;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/gpu/Device.h"
+#include "platform/gpu/record/RecordState.h"
 
 namespace platform::gpu::record {
 
@@ -68,6 +69,7 @@ struct TestSwitches {
     bool failLock = false;            // every lock of a buffer, texture or surface
     bool failReset = false;           // Reset
     bool deviceLost = false;          // the device reports itself lost and cannot be reset
+    bool failBeginStateBlock = false; // BeginStateBlock
 };
 TestSwitches& GetTestSwitches();
 
@@ -85,6 +87,19 @@ const std::vector<CallRecord>& GetCallLog();
 void ClearCallLog();
 uint32_t CountCalls(const char* call);                 // entries of the call
 uint32_t CountFailedCalls(const char* call = nullptr);  // failed entries (of the call, or of any)
+
+// Recording on (the default): calls go to the call log and draws to the
+// draw log. Off, neither log grows (benchmarks); the call count still does.
+void SetRecording(bool on);
+bool IsRecording();
+// Every call made since the last ResetForTest, logged or not.
+uint64_t GetCallCount();
+
+// The draws since the last clear, oldest first, each with the state it
+// read. The log keeps its newest 16384 entries.
+const std::vector<DrawRecord>& GetDrawLog();
+void ClearDrawLog();
+void AddDrawRecord(DrawRecord&& record);
 
 // Devices made and devices alive, over the process's life.
 uint32_t GetCreatedDeviceCount();

@@ -186,7 +186,10 @@ Result LevelDesc(const RecordTextureStore& store, const SurfaceDesc& base, uint3
 RecordTexture::RecordTexture(RecordDevice* device, const SurfaceDesc& desc)
     : RecordResource(device, desc.pool), m_desc(desc) {}
 
-RecordTexture::~RecordTexture() { m_store.ForEachSurface(&UnbindSurface, GetDevice()); }
+RecordTexture::~RecordTexture() {
+    m_store.ForEachSurface(&UnbindSurface, GetDevice());
+    GetDevice()->Unbind(static_cast<const Object*>(this));
+}
 
 bool RecordTexture::Allocate(uint32_t levels) {
     const uint32_t full = FullChain(m_desc.width, m_desc.height);
@@ -220,7 +223,10 @@ Result RecordTexture::UnlockRect(uint32_t level) {
 RecordCubeTexture::RecordCubeTexture(RecordDevice* device, const SurfaceDesc& desc)
     : RecordResource(device, desc.pool), m_desc(desc) {}
 
-RecordCubeTexture::~RecordCubeTexture() { m_store.ForEachSurface(&UnbindSurface, GetDevice()); }
+RecordCubeTexture::~RecordCubeTexture() {
+    m_store.ForEachSurface(&UnbindSurface, GetDevice());
+    GetDevice()->Unbind(static_cast<const Object*>(this));
+}
 
 bool RecordCubeTexture::Allocate(uint32_t levels) {
     const uint32_t full = FullChain(m_desc.width, m_desc.width);
@@ -262,6 +268,7 @@ RecordBuffer<Base>::RecordBuffer(RecordDevice* device, const BufferDesc& desc)
 
 template <class Base>
 RecordBuffer<Base>::~RecordBuffer() {
+    GetDevice()->Unbind(static_cast<const Object*>(this));
     std::free(m_bits);
 }
 
@@ -298,14 +305,15 @@ template class RecordBuffer<IndexBuffer>;
 
 template <class Base>
 RecordShader<Base>::~RecordShader() {
-    std::free(m_tokens);
+    GetDevice()->Unbind(static_cast<const Object*>(this));
 }
 
 template <class Base>
 bool RecordShader<Base>::SetCode(const void* code, uint32_t size) {
-    m_tokens = static_cast<uint32_t*>(std::malloc(size));
-    if (!m_tokens) return false;
-    std::memcpy(m_tokens, code, size);
+    auto tokens = std::make_shared<std::vector<uint32_t>>((size + 3) / 4);
+    std::memcpy(tokens->data(), code, size);
+    m_code = tokens;
+    m_tokens = tokens->data();
     m_size = size;
     return true;
 }
@@ -329,6 +337,8 @@ RecordVertexDeclaration::RecordVertexDeclaration(RecordDevice* device, const Ver
     std::memcpy(m_elements, elements, count * sizeof(VertexElement));
     m_elements[count] = kVertexElementEnd;
 }
+
+RecordVertexDeclaration::~RecordVertexDeclaration() { GetDevice()->Unbind(static_cast<const Object*>(this)); }
 
 Result RecordVertexDeclaration::GetDeclaration(VertexElement* out, uint32_t* count) const {
     if (!count) return kErrInvalidCall;

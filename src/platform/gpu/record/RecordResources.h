@@ -5,6 +5,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "platform/gpu/Device.h"
 
@@ -179,9 +181,12 @@ public:
 
     const uint32_t* GetTokens() const { return m_tokens; }
     uint32_t GetSize() const { return m_size; }
+    // The bytecode, shared with the draw records that hold it.
+    const std::shared_ptr<const std::vector<uint32_t>>& GetCode() const { return m_code; }
 
 private:
-    uint32_t* m_tokens = nullptr;
+    std::shared_ptr<const std::vector<uint32_t>> m_code;
+    const uint32_t* m_tokens = nullptr;
     uint32_t m_size = 0;
 };
 using RecordVertexShader = RecordShader<VertexShader>;
@@ -190,6 +195,7 @@ using RecordPixelShader = RecordShader<PixelShader>;
 class RecordVertexDeclaration : public VertexDeclaration, public RecordResource {
 public:
     RecordVertexDeclaration(RecordDevice* device, const VertexElement* elements, uint32_t count);
+    ~RecordVertexDeclaration() override;
     Result GetDeclaration(VertexElement* out, uint32_t* count) const override;
 
     const VertexElement* GetElements() const { return m_elements; }
