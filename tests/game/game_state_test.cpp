@@ -193,6 +193,18 @@ TEST_F(GameStateTest, TransitionsWhilePendingAndWithoutFade) {
     EXPECT_EQ(state->GetCurrentKind(), -1);
 }
 
+TEST_F(GameStateTest, TransitionDuringTheSettleCompletesAtOnce) {
+    PlayGameModeBase* mode = MakePlain();
+    GameState* state = mode->GetGameState();
+    ASSERT_TRUE(RunTo(GameState::kSettle));
+    ASSERT_TRUE(state->RequestTransition(0, nullptr, 0.5f));
+    manager->Advance(0.1f);
+    EXPECT_FALSE(state->IsTransitionPending());
+    EXPECT_EQ(state->GetCurrentKind(), 0);
+    EXPECT_EQ(state->GetPhase(), 0);
+    EXPECT_EQ(state->GetSettleCount(), 0);
+}
+
 TEST_F(GameStateTest, FadingTransitionWaitsForTheFadeOut) {
     PlayGameModeBase* mode = MakePlain();
     GameState* state = mode->GetGameState();
