@@ -1,0 +1,115 @@
+// What the game flow asks of the modules around it that have no home of
+// their own yet: the controller manager, the sound device, the display
+// information, the GUI system, the localised texts, the play mode's player
+// cameras and the logo textures. The program installs the implementation
+// over those modules; until one is installed a null implementation answers
+// (no devices, no sound, no GUI, empty texts, no textures).
+#pragma once
+#include <cstdint>
+
+#include "core/str/fString.h"
+#include "game/subgame/SubgameServices.h"
+
+// The input state of one player's controller for one frame.
+struct ControllerDeviceRecord {
+    static constexpr uint32_t kButtonCount = 38;
+
+    uint64_t            buttons = 0;     // one bit per button, kButtonCount of them
+    bool                back = false;    // the back request, cleared by whoever takes it
+    SubgameDeviceRecord subgame;         // what the subgame reads
+};
+
+class GameFlowServices {
+public:
+    static constexpr uint32_t kPlayerCount = 4;
+    static constexpr uint32_t kUiControlContext = 2;
+
+    virtual ~GameFlowServices() = default;
+
+    // The installed services, or the null ones.
+    static GameFlowServices& Get();
+    // Installs the services (null: the null ones again); not owned.
+    static void Install(GameFlowServices* services);
+
+    // Controller manager.
+    virtual void CreateControllers() {}
+    virtual void FinishControllerSetUp() {}
+    virtual void DestroyControllers() {}
+    virtual void UpdateControllers(float /*dt*/) {}
+    // Reads and clears the manager's one-shot screen-capture flag.
+    virtual bool TakeCaptureFlag() { return false; }
+    virtual void SetControlContext(uint32_t /*context*/) {}
+    // The device record of a player; null when the player has none.
+    virtual ControllerDeviceRecord* GetPlayerDevice(uint32_t /*player*/) { return nullptr; }
+    // The per-game reset when a game kind begins.
+    virtual void ResetControllersForGame() {}
+
+    // Sound device: every sound stopped; the pause of all sounds and of the
+    // music stream switched (GameAudio and MusicStream count the nesting);
+    // the per-frame steps.
+    virtual void StopAllSounds() {}
+    virtual void SetSoundsPaused(bool /*paused*/) {}
+    virtual void SetMusicPaused(bool /*paused*/, bool /*immediate*/, float /*fadeTime*/) {}
+    virtual void UpdateAudio(float /*dt*/) {}
+    virtual void AdvanceMusic(float /*dt*/) {}
+    virtual void UpdateListener(float /*dt*/) {}
+
+    // Display information: made at the end of the manager's construction
+    // with the mode (0, 2), destroyed first at its destruction.
+    virtual void InitDisplayInfo(uint32_t /*a*/, uint32_t /*b*/) {}
+    virtual void DestroyDisplayInfo() {}
+
+    // GUI system.
+    virtual bool HasGuiLayer() { return false; }
+    virtual void CreateGuiSystem() {}
+    virtual void ShutdownGuiSystem() {}
+    // The text of a localised text resource in the game resource scope;
+    // empty when there is none.
+    virtual fString ReadText(const char* /*name*/) { return fString(); }
+
+    // The play mode's camera of a player, placed at a start position.
+    virtual void CreatePlayerCamera(uint32_t /*player*/, const float /*position*/[3]) {}
+    virtual void DestroyPlayerCamera(uint32_t /*player*/) {}
+    virtual void UpdatePlayerCamera(uint32_t /*player*/, float /*dt*/) {}
+    virtual void PlayerCameraInput(uint32_t /*player*/, ControllerDeviceRecord* /*record*/) {}
+    virtual void ClearCurrentCamera() {}
+    // Puts the first camera of the camera table back: factor 1.0, flag 0.
+    virtual void ResetFirstCamera() {}
+
+    // True when a texture of that name exists (the logo images).
+    virtual bool TextureExists(const fString& /*name*/) { return false; }
+};
+
+// The game audio: nested pause of all sounds (one pause is undone by one
+// resume), the stop of all sounds and the per-frame step.
+class GameAudio {
+public:
+    void StopAllSounds() { GameFlowServices::Get().StopAllSounds(); }
+    void SetPauseAll(bool paused);
+    void Update(float dt) { GameFlowServices::Get().UpdateAudio(dt); }
+    uint32_t GetPauseCount() const { return m_pauses; }
+
+    // The game manager's instance; null without a game manager.
+    static GameAudio* Get();
+
+private:
+    uint32_t m_pauses = 0;
+};
+
+// The game music stream: nested pause, as GameAudio.
+class MusicStream {
+public:
+    void SetPaused(bool paused, bool immediate, float fadeTime);
+    void Advance(float dt) { GameFlowServices::Get().AdvanceMusic(dt); }
+    uint32_t GetPauseCount() const { return m_pauses; }
+
+    static MusicStream* Get();
+
+private:
+    uint32_t m_pauses = 0;
+};
+
+// Pauses (or resumes) all sounds and the music at once.
+void PauseGameSounds(bool paused);
+// Stops every sound, through the game audio when a game manager exists.
+void StopAllGameSounds();

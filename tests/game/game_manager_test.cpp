@@ -1,0 +1,293 @@
+// The game manager's frame, overlays and controller update, and the
+// application state machine that picks its game mode.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "game/mode/BootGameMode.h"
+#include "game/mode/LogoGameMode.h"
+#include "game/mode/PlayGameMode.h"
+#include "support/GameFlowFixture.h"
+
+namespace {
+
+using gametest::CountingPage;
+using gametest::FakeMode;
+using gametest::GameFlowTest;
+
+TEST_F(GameFlowTest, HolderAdvancesTwiceAndTheModeOnlyWhenItRunsUnderOverlays) {
+    Make();
+    auto* mode = new FakeMode;
+    ASSERT_TRUE(manager->SetMode(mode));
+    flow.present[0] = flow.present[2] = true;
+
+    manager->Advance(0.1f);
+    EXPECT_EQ(mode->advances, 1);
+    EXPECT_EQ(mode->inputs, (std::vector<uint32_t>{0, 2}));
+    EXPECT_EQ(flow.context, 7u);
+
+    ASSERT_TRUE(manager->SetOverlay(GameManager::kModeHolder));
+    EXPECT_EQ(mode->overlayEvents, (std::vector<bool>{true}));
+    int pageAdvances = 0;
+    std::vector<uint32_t> pageInputs;
+    manager->GetModeHolder()->SetPage(new CountingPage(&pageAdvances, &pageInputs));
+    manager->SetOverlayPlayer(2);
+    mode->inputs.clear();
+    manager->Advance(0.1f);
+    EXPECT_EQ(pageAdvances, 2);
+    EXPECT_EQ(mode->advances, 1);
+    EXPECT_TRUE(mode->inputs.empty());
+    EXPECT_EQ(pageInputs, (std::vector<uint32_t>{2}));
+    EXPECT_EQ(flow.context, GameFlowServices::kUiControlContext);
+
+    mode->runsUnder = true;
+    manager->Advance(0.1f);
+    EXPECT_EQ(mode->advances, 2);
+    EXPECT_EQ(pageAdvances, 4);
+
+    // The manager is destroyed with the holder and its page still open.
+}
+
+TEST_F(GameFlowTest, SetOverlayKinds) {
+    Make();
+    // Without a mode every kind is accepted; 0 with no holder still resets the player.
+    manager->SetOverlayPlayer(3);
+    EXPECT_TRUE(manager->SetOverlay(0));
+    EXPECT_EQ(manager->GetOverlayPlayer(), -1);
+
+    auto* mode = new FakeMode;
+    manager->SetMode(mode);
+    struct Row {
+        int32_t kind;
+        bool allows, accepted;
+        int32_t kindAfter;
+        bool holder, transient;
+        std::vector<bool> events;
+    } rows[] = {
+        {-1, false, true, 0, false, false, {}},
+        {1, false, false, 0, false, false, {}},
+        {1, true, true, 1, true, false, {true}},
+        {2, true, true, 2, true, true, {true}},
+        {5, true, true, 5, true, true, {}},
+        {4, true, true, 4, false, false, {true}},
+        {0, true, true, 0, false, false, {false}},
+        {7, true, true, 7, false, false, {true}},
+    };
+    for (const Row& r : rows) {
+        mode->allows = r.allows;
+        mode->overlayEvents.clear();
+        manager->SetOverlayPlayer(1);
+        EXPECT_EQ(manager->SetOverlay(r.kind), r.accepted) << r.kind;
+        EXPECT_EQ(manager->GetOverlayKind(), r.kindAfter) << r.kind;
+        EXPECT_EQ(manager->GetModeHolder() != nullptr, r.holder) << r.kind;
+        EXPECT_EQ(dynamic_cast<TransientOverlay*>(manager->GetModeHolder()) != nullptr, r.transient) << r.kind;
+        EXPECT_EQ(mode->overlayEvents, r.events) << r.kind;
+    }
+}
+
+TEST_F(GameFlowTest, FrameStampIsTheClockWhateverTheFrameTime) {
+    EXPECT_EQ(GameManager::GetFrameCounter(), 0u);
+    Make();
+    clock = 123456789;
+    manager->Advance(5.0f);
+    EXPECT_EQ(GameManager::GetFrameCounter(), 123456789u);
+    clock = 123456790;
+    manager->Advance(0.0f);
+    EXPECT_EQ(GameManager::GetFrameCounter(), 123456790u);
+}
+
+TEST_F(GameFlowTest, TransientOverlayClosesItselfWithinItsFrame) {
+    Make();
+    auto* mode = new FakeMode;
+    manager->SetMode(mode);
+    AppState* app = manager->GetAppState();
+    ASSERT_TRUE(app->SetWait(GameManager::kTransient));
+    EXPECT_FALSE(app->SetWait(1));
+    manager->Advance(0.1f);
+    auto* holder = dynamic_cast<TransientOverlay*>(manager->GetModeHolder());
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(holder->GetAdvanceCount(), 2u);
+    EXPECT_EQ(app->GetWait(), 0);
+    manager->Advance(0.1f);
+    EXPECT_EQ(manager->GetModeHolder(), nullptr);
+    EXPECT_EQ(manager->GetOverlayKind(), 0);
+    EXPECT_EQ(app->GetWait(), AppState::kNone);
+    EXPECT_EQ(mode->overlayEvents, (std::vector<bool>{true, false}));
+}
+
+TEST_F(GameFlowTest, CaptureFlagAndScreenFadeOfAModeWithoutFader) {
+    Make();
+    auto* mode = new FakeMode;
+    mode->noFader = true;
+    manager->SetMode(mode);
+    gametest::ReportLog reports;
+    flow.capture = true;
+    manager->Advance(0.1f);
+    EXPECT_EQ(reports.Count("[Legacy\\ScreenCapture] Needs Writing:Only the class header has been ported"), 2);
+    // A mode without a fader: the manager asks for a one-second fade-in.
+    EXPECT_FLOAT_EQ(manager->GetFader().GetFadeIn(), 1.0f);
+    EXPECT_FLOAT_EQ(manager->GetFader().GetFadeOut(), ScreenFader::kNone);
+    manager->Advance(0.1f);
+    EXPECT_EQ(reports.Count("[Legacy\\ScreenCapture] Needs Writing:Only the class header has been ported"), 2);
+}
+
+TEST_F(GameFlowTest, ModeHolderClosesOnBackWithoutAPage) {
+    struct Owner : ModeHolderOwner {
+        void OnHolderClosed(ModeHolder*) override { ++closed; }
+        int closed = 0;
+    } owner;
+    ModeHolder holder;
+    holder.SetOwner(&owner);
+    ControllerDeviceRecord record;
+    record.back = true;
+    int advances = 0;
+    holder.SetPage(new CountingPage(&advances));
+    holder.HandleInput(0, &record);
+    EXPECT_TRUE(record.back);
+    EXPECT_EQ(owner.closed, 0);
+    // A page replaced from within is kept until the next advance.
+    holder.SetPage(new CountingPage(&advances));
+    holder.RetirePage();
+    EXPECT_TRUE(holder.IsEmpty());
+    EXPECT_TRUE(holder.Query(0));
+    holder.HandleInput(0, &record);
+    EXPECT_FALSE(record.back);
+    EXPECT_EQ(owner.closed, 1);
+    holder.Advance(0.1f);
+    EXPECT_EQ(advances, 0);
+}
+
+TEST_F(GameFlowTest, LogoImagesFadesAndSkip) {
+    flow.textures = {"logo01", "logo02", "logo03", "logo05"};
+    LogoGameMode series(3, "logo", 4.0f, false, 0.0f, 0.0f, nullptr, false);
+    ASSERT_EQ(series.GetImages().size(), 3u);
+    EXPECT_EQ(series.GetImages()[2], fString("logo03"));
+    LogoGameMode single(1, "logo", 4.0f, false, 0.0f, 0.0f, nullptr, false);
+    EXPECT_EQ(single.GetImages().size(), 1u);
+
+    // Fades of one second over a four-second logo: alpha follows the elapsed
+    // time before each advance.
+    series.SetFadeTime(1.0f);
+    const float alphas[] = {0.0f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f};
+    for (float a : alphas) {
+        series.Advance(0.5f);
+        EXPECT_FLOAT_EQ(series.GetAlpha(), a) << series.GetElapsed();
+    }
+    // Skipping waits for the skip-allowed time (the display time here) and
+    // only player 0 may skip, with button 17.
+    LogoGameMode skippable(2, "logo", 4.0f, true, 0.0f, 0.0f, nullptr, false);
+    skippable.SetFadeTime(1.0f);
+    ControllerDeviceRecord record;
+    record.buttons = uint64_t(1) << 16;
+    skippable.HandleInput(0, &record);
+    EXPECT_FALSE(skippable.IsSkipped());
+    record.buttons = uint64_t(1) << LogoGameMode::kSkipButton;
+    skippable.HandleInput(1, &record);
+    EXPECT_FALSE(skippable.IsSkipped());
+    skippable.HandleInput(0, &record);
+    EXPECT_TRUE(skippable.IsSkipped());
+    EXPECT_EQ(record.buttons, 0u);
+    EXPECT_FLOAT_EQ(skippable.GetElapsed(), 3.0f);
+    record.buttons = uint64_t(1) << LogoGameMode::kSkipButton;
+    series.HandleInput(0, &record);  // elapsed 4.0: allowed at the display time, already past the final fade
+    EXPECT_TRUE(series.IsSkipped());
+    EXPECT_FLOAT_EQ(series.GetElapsed(), 4.0f);
+}
+
+// Application state machine.
+
+TEST_F(GameFlowTest, RequestsWhilePendingAreRefused) {
+    Make();
+    AppState* app = manager->GetAppState();
+    EXPECT_EQ(app->GetRequested(), 1);
+    EXPECT_FALSE(app->RequestState(11));
+    EXPECT_FALSE(app->RequestStateWithValue(9, 12));
+    EXPECT_EQ(app->GetRequested(), 1);
+    EXPECT_EQ(app->GetValue(), 0u);
+    EXPECT_TRUE(app->IsChangePending());
+    EXPECT_EQ(AppState::NextState(3), AppState::kNone);
+    EXPECT_EQ(AppState::NextState(13), 11);
+    EXPECT_EQ(AppState::NextState(19), AppState::kNone);
+}
+
+TEST_F(GameFlowTest, FromConstructionBootThenLogoThenPlayThenUnportedState5) {
+    Make();
+    AppState* app = manager->GetAppState();
+    struct Frame {
+        int32_t state;
+        bool boot, logo, play;
+        int32_t requested;
+    } frames[] = {
+        {1, true, false, false, 13},    // the boot mode advances at once: the save system is idle
+        {13, false, true, false, 13},   // the logo mode's first frame
+        {13, false, true, false, 11},   // its second frame moves on
+        {11, false, false, true, 11},
+    };
+    int n = 0;
+    for (const Frame& f : frames) {
+        manager->Advance(0.1f);
+        ++n;
+        EXPECT_EQ(app->GetState(), f.state) << n;
+        EXPECT_EQ(dynamic_cast<BootGameMode*>(manager->GetMode()) != nullptr, f.boot) << n;
+        EXPECT_EQ(dynamic_cast<LogoGameMode*>(manager->GetMode()) != nullptr, f.logo) << n;
+        EXPECT_EQ(dynamic_cast<PlayGameMode*>(manager->GetMode()) != nullptr, f.play) << n;
+        EXPECT_EQ(app->GetRequested(), f.requested) << n;
+        EXPECT_EQ(app->IsChangePending(), f.state != f.requested) << n;
+    }
+    EXPECT_TRUE(manager->IsActive());
+
+    ASSERT_TRUE(app->RequestState(5));
+    for (int i = 1; i <= 3; ++i) {
+        const int before = flow.stops;
+        manager->Advance(0.1f);
+        EXPECT_EQ(app->GetState(), AppState::kNone);
+        EXPECT_TRUE(app->IsChangePending());
+        EXPECT_EQ(app->GetRequested(), 5);
+        EXPECT_EQ(manager->GetMode(), nullptr);
+        EXPECT_GE(flow.stops, before + 1) << i;
+    }
+}
+
+TEST_F(GameFlowTest, States15And17AndAbove18AreEnteredWithoutAMode) {
+    Make();
+    AppState* app = manager->GetAppState();
+    for (int i = 0; i < 4; ++i) manager->Advance(0.1f);
+    ASSERT_EQ(app->GetState(), 11);
+    for (int32_t id : {15, 17, 19, 40}) {
+        ASSERT_TRUE(app->RequestState(id)) << id;
+        manager->Advance(0.1f);
+        EXPECT_EQ(app->GetState(), id);
+        EXPECT_FALSE(app->IsChangePending());
+        EXPECT_EQ(manager->GetMode(), nullptr);
+    }
+}
+
+TEST_F(GameFlowTest, CallCountDumpIsWrittenOnlyWithEntries) {
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    const std::filesystem::path file = std::filesystem::path(dir.Abs()) / AppState::kCallCountFile;
+    ASSERT_EQ(chdir(dir.Abs().c_str()), 0);
+
+    Make();
+    delete manager;
+    manager = nullptr;
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    Make();
+    AppState::CallCounters().push_back({"LuaLib", "IsKeyDown", 3});
+    AppState::CallCounters().push_back({"Scene", "", 12});
+    delete manager;
+    manager = nullptr;
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "LuaLib : IsKeyDown - 3 \nScene :  - 12 \n");
+    EXPECT_TRUE(AppState::CallCounters().empty());
+    ASSERT_EQ(chdir(old), 0);
+}
+
+}  // namespace
