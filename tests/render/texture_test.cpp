@@ -6,7 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
+#include "core/io/fAsyncFile.h"
+#include "core/res/fResLoader.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/res/fRes.h"
 #include "core/res/fResFieldList.h"
@@ -275,4 +278,43 @@ TEST_F(TextureLoad, FieldsAndRequirements) {
     EXPECT_STREQ(type->GetName().CStr(), "Texture");
     EXPECT_STREQ(type->GetExtension().CStr(), "tex");
     EXPECT_EQ(type->GetVersion(), 2u);
+}
+
+// The loader's answers, driven directly over a file: a header that makes
+// no texture steps over the whole chunk and answers false; a failed lock
+// answers false; the file position always moves by the chunk's size.
+TEST_F(TextureLoad, LoaderAnswersAndFilePosition) {
+    const TexDesc t{f3dFormat_R8G8B8A8un_In8, 8, 8, 3, kTextureKind2D, 0, 7};
+    const std::vector<uint8_t> pixels = Pixels(t);
+    testsupport::WriteFileBytes(dir.Posix("pixels"), pixels.data(), pixels.size());
+    TextureType* type = Texture::GetResType();
+    const uint32_t size = uint32_t(pixels.size());
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        std::vector<uint8_t> header = Header(t);
+        if (run == 0) header[1] = uint8_t(3 | (3 << 4));  // kind 3
+        if (run == 1) record::GetTestSwitches().failNthLock = 2;
+        fAsyncFile file(fString(dir.Kit("pixels").c_str()), kFileFlagRead | kFileFlagFilter, nullptr);
+        ASSERT_TRUE(file.IsOk());
+        fResLoader* loader = type->CreateLoaderFor(nullptr, header.data());
+        ASSERT_NE(loader, nullptr);
+        EXPECT_EQ(loader->TakeChunk(size, 0), run != 0);
+        EXPECT_EQ(loader->ReadChunk(&file, size, 0), run == 2);
+        EXPECT_EQ(file.GetPosition(), size);
+        file.Wait();
+        loader->FinaliseWithoutEntries(0);
+        EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
+        auto* h = reinterpret_cast<TextureHeader*>(header.data());
+        if (run == 0) {
+            EXPECT_EQ(h->texture, 0u);
+        } else {
+            f3dTexture* tex = static_cast<f3dTexture*>(m_device->GetObjectTable().Get(h->texture));
+            ASSERT_NE(tex, nullptr);
+            EXPECT_EQ(tex->GetRefCount(), 1);
+        }
+        loader->ReleaseChunk(0);
+        EXPECT_EQ(h->texture, 0u);
+        delete loader;
+    }
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
 }
