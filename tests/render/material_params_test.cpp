@@ -179,10 +179,17 @@ TEST_F(MaterialParams, BindWritesEveryTypeAndMovesStamps) {
     ASSERT_NE(handles[7], nullptr);  // "g" is found among the globals
 
     // An all-null table writes nothing.
-    const std::vector<uint8_t> before(m_effect->GetTable(0), m_effect->GetTable(0) + 256);
+    uint32_t extent = 0;  // the effect's own data the parameters span
+    for (uint32_t k = 0; k < params->GetCount(); ++k) {
+        const f3dxParameter* p = handles[k];
+        if (!p || f3dxLocationTable(p->location) != kf3dxTableEffect) continue;
+        const uint32_t end = f3dxLocationOffset(p->location) + (p->size > 4 ? p->size : 4);
+        if (end > extent) extent = end;
+    }
+    const std::vector<uint8_t> before(m_effect->GetTable(0), m_effect->GetTable(0) + extent);
     std::vector<const f3dxParameter*> none(params->GetCount(), nullptr);
     params->Bind(m_effect, none.data());
-    EXPECT_EQ(std::memcmp(before.data(), m_effect->GetTable(0), 256), 0);
+    EXPECT_EQ(std::memcmp(before.data(), m_effect->GetTable(0), extent), 0);
 
     const uint32_t state = m_effect->GetStateStamp(), binding = m_effect->GetBindingStamp();
     const uint32_t poolState = m_pool->GetStateStamp(), poolBinding = m_pool->GetBindingStamp();
