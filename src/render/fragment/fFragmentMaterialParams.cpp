@@ -18,48 +18,62 @@ fFragmentParamEntry ReadEntry(const uint8_t* entries, uint32_t index) {
     return e;
 }
 
-// Bytes of the direct-store types; 0 for the others.
-constexpr uint8_t kStoreBytes[kFragmentValueTypeCount] = {0, 16, 12, 8, 0, 4, 4, 0, 4};
+// Whether a direct store of n bytes fits the parameter: a plain leaf (no
+// aggregate, no object slot) at least n bytes long.
+inline bool Fits(const f3dxParameter* handle, uint32_t n) {
+    const uint16_t flags = handle->flags;
+    const uint32_t type = (flags >> 1) & 15;
+    return !(flags & kf3dxParamAggregate) && type != kf3dxTypeTexture && type != kf3dxTypeObject &&
+           handle->size >= n;
+}
+
+// A store that does not fit: only what the plain leaf holds is written.
+void StoreClipped(uint32_t* target, const f3dxParameter* handle, const void* value, uint32_t n) {
+    const uint16_t flags = handle->flags;
+    const uint32_t type = (flags >> 1) & 15;
+    if ((flags & kf3dxParamAggregate) || type == kf3dxTypeTexture || type == kf3dxTypeObject) return;
+    std::memcpy(target, value, n < handle->size ? n : handle->size);
+}
+
+void MoveStateStamps(f3dxEffect* effect, uint16_t flags) {
+    if (flags & kf3dxParamOwnState) effect->SetStateStamp(effect->GetStateStamp() - 1);
+    if (flags & kf3dxParamAllState) effect->GetPool()->TouchState();
+}
+
+template <uint32_t N>
+inline void Store(f3dxEffect* effect, const f3dxParameter* handle, const void* value) {
+    uint32_t* target = effect->GetWord(handle->location);
+    if (__builtin_expect(Fits(handle, N), 1)) std::memcpy(target, value, N);
+    else StoreClipped(target, handle, value, N);
+    if (__builtin_expect(handle->flags & (kf3dxParamOwnState | kf3dxParamAllState), 0))
+        MoveStateStamps(effect, handle->flags);
+}
 
 // Writes one value through its handle. Stores reach only plain values and
 // exchanges only object slots, and a store never runs past the parameter,
 // so an entry whose type does not fit the effect's parameter cannot damage
 // the effect's data or its object references.
 inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t type, const uint8_t* value) {
-    const uint16_t flags = handle->flags;
-    const bool objectSlot = handle->IsObjectLeaf();
     switch (type) {
     case kFragmentValueRaw:
-        if (!objectSlot && !handle->IsAggregate()) effect->SetValue(handle, value);
+        if (!handle->IsObjectLeaf() && !handle->IsAggregate()) effect->SetValue(handle, value);
         return;
-    case kFragmentValueFloat4:
-    case kFragmentValueFloat3:
-    case kFragmentValueFloat2:
+    case kFragmentValueFloat4: return Store<16>(effect, handle, value);
+    case kFragmentValueFloat3: return Store<12>(effect, handle, value);
+    case kFragmentValueFloat2: return Store<8>(effect, handle, value);
     case kFragmentValueFloat:
-    case kFragmentValueInt:
+    case kFragmentValueInt: return Store<4>(effect, handle, value);
     case kFragmentValueBool: {
-        if (objectSlot) return;
-        uint32_t bytes = kStoreBytes[type];
-        if (bytes > handle->size) bytes = handle->size;
-        uint32_t* target = effect->GetWord(handle->location);
-        if (type == kFragmentValueBool) {
-            const uint32_t word = value[0] ? 1u : 0u;
-            std::memcpy(target, &word, bytes);
-        } else {
-            std::memcpy(target, value, bytes);
-        }
-        if (__builtin_expect(flags & (kf3dxParamOwnState | kf3dxParamAllState), 0)) {
-            if (flags & kf3dxParamOwnState) effect->SetStateStamp(effect->GetStateStamp() - 1);
-            if (flags & kf3dxParamAllState) effect->GetPool()->TouchState();
-        }
-        return;
+        const uint32_t word = value[0] ? 1u : 0u;
+        return Store<4>(effect, handle, &word);
     }
     case kFragmentValueTexture: {
-        if (!objectSlot) return;
+        if (!handle->IsObjectLeaf()) return;
         uint32_t texture;
         std::memcpy(&texture, value, 4);
         uint32_t* slot = effect->GetWord(handle->location);
         if (*slot == texture) return;
+        const uint16_t flags = handle->flags;
         effect->GetPool()->GetObjectTable().Store(slot, texture);
         if (flags & kf3dxParamOwnBindings) effect->SetBindingStamp(effect->GetBindingStamp() - 1);
         if (flags & kf3dxParamAllBindings) effect->GetPool()->TouchBindings();
@@ -169,7 +183,7 @@ const f3dxParameter** fFragmentMaterialParams::MakeHandles(const f3dxEffect* eff
 }
 
 void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
-    if (!effect || !handles) return;
+    if (!effect || !handles || !m_block) return;
     const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
     for (uint32_t i = 0; i < m_count; ++i) {
         const f3dxParameter* handle = handles[i];
