@@ -56,6 +56,10 @@ struct RecordConfig {
     bool supportsOcclusionQueries = true;
     uint32_t eventPendingPolls = 0;       // polls an issued event query answers "not ready"
     uint32_t occlusionSamples = 0;        // what an occlusion query reports
+    // Added to the row pitch of every texture and surface image made from
+    // now on (the pitch stays at least 1), so lockers meet pitches wider or
+    // narrower than the rows of their data.
+    int32_t imagePitchDelta = 0;
 
     static Caps DefaultCaps();            // a shader model 3 adapter with every capability the renderer checks
 };
@@ -67,6 +71,7 @@ struct TestSwitches {
     bool failCaps = false;            // GetDeviceCaps
     bool failDeviceCreation = false;  // CreateDevice
     bool failLock = false;            // every lock of a buffer, texture or surface
+    uint32_t failNthLock = 0;         // n > 0: the n-th texture or surface lock from now fails
     bool failReset = false;           // Reset
     bool deviceLost = false;          // the device reports itself lost and cannot be reset
     bool failBeginStateBlock = false; // BeginStateBlock

@@ -23,6 +23,12 @@ bool Image::Allocate(uint32_t format, uint32_t width, uint32_t height) {
     m_pitch = GetRowPitch(format, width);
     m_size = GetImageSize(format, width, height);
     if (m_pitch == 0 || m_size == 0 || m_size > SIZE_MAX) return false;
+    if (const int32_t delta = GetConfig().imagePitchDelta) {
+        const uint64_t rows = m_size / m_pitch;
+        const int64_t pitch = int64_t(m_pitch) + delta;
+        m_pitch = pitch < 1 ? 1u : static_cast<uint32_t>(pitch);
+        if (rows * m_pitch > m_size) m_size = rows * m_pitch;  // a narrower pitch keeps the full size
+    }
     m_bits = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(m_size)));
     return m_bits != nullptr;
 }
@@ -37,7 +43,9 @@ void Image::Free() {
 
 Result Image::Lock(const Rect* rect, uint32_t, LockedRect* out, const char* call) {
     if (!out || !m_bits || m_locked) return LogCall(call, kErrInvalidCall);
-    if (GetTestSwitches().failLock) return LogCall(call, kErrInvalidCall);
+    TestSwitches& switches = GetTestSwitches();
+    if (switches.failLock) return LogCall(call, kErrInvalidCall);
+    if (switches.failNthLock && --switches.failNthLock == 0) return LogCall(call, kErrInvalidCall);
     FormatLayout l;
     GetFormatLayout(m_format, &l);
     uint64_t offset = 0;

@@ -1,0 +1,290 @@
+// Material parameter blocks and parameter lists bound into writer-built
+// effects.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/mem/fMemory.h"
+#include "core/name/fName.h"
+#include "render/fragment/fFragmentMaterialParams.h"
+#include "support/EffectFixture.h"
+
+namespace {
+
+struct Value {
+    const char* name;
+    uint16_t type;
+    std::vector<uint8_t> bytes;
+};
+
+template <class T>
+std::vector<uint8_t> Raw(std::initializer_list<T> values) {
+    std::vector<uint8_t> out(values.size() * sizeof(T));
+    std::memcpy(out.data(), values.begin(), out.size());
+    return out;
+}
+
+std::vector<uint8_t> TextureList(std::initializer_list<uint32_t> handles) {
+    std::vector<uint8_t> out{uint8_t(handles.size())};
+    const std::vector<uint8_t> words = Raw(handles);
+    out.insert(out.end(), words.begin(), words.end());
+    return out;
+}
+
+// Lays out entries grouped by type (stable within a type), interning each
+// name and taking a reference on each texture, as a block's builder does.
+// With header false the entries start the allocation (a parameter list).
+uint8_t* BuildBlock(std::vector<Value> values, f3dObjectTable& table, bool header = true) {
+    std::stable_sort(values.begin(), values.end(), [](const Value& a, const Value& b) { return a.type < b.type; });
+    const uint32_t start = header ? kFragmentParamsHeaderSize : 0;
+    uint32_t size = start + uint32_t(values.size()) * kFragmentParamEntrySize;
+    for (const Value& v : values) size += uint32_t(v.bytes.size());
+    uint8_t* block = static_cast<uint8_t*>(MemAlloc(size));
+    std::memset(block, 0, size);
+    uint32_t at = start + uint32_t(values.size()) * kFragmentParamEntrySize;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        fFragmentParamEntry e{fName::Intern(v.name).Handle(), v.type, uint16_t(at)};
+        std::memcpy(block + start + i * kFragmentParamEntrySize, &e, sizeof e);
+        std::memcpy(block + at, v.bytes.data(), v.bytes.size());
+        if (v.type == kFragmentValueTexture) {
+            uint32_t h;
+            std::memcpy(&h, v.bytes.data(), 4);
+            table.AddRef(h);
+        } else if (v.type == kFragmentValueTextureArray) {
+            for (uint32_t k = 0; k < v.bytes[0]; ++k) {
+                uint32_t h;
+                std::memcpy(&h, &v.bytes[1 + 4 * k], 4);
+                table.AddRef(h);
+            }
+        }
+        at += uint32_t(v.bytes.size());
+    }
+    if (header) {
+        for (uint16_t t = 1; t <= 8; ++t) {
+            uint8_t first = 0;
+            while (first < values.size() && values[first].type < t) ++first;
+            block[t - 1] = first;
+        }
+        block[8] = uint8_t(values.size());
+    }
+    return block;
+}
+
+class MaterialParams : public EffectFixture {
+protected:
+    void SetUp() override {
+        fName::Init();
+        EffectFixture::SetUp();
+        for (f3dTexture*& t : m_textures) {
+            t = m_device->CreateTexture(f3dFormat_B8G8R8A8un_In8, 4, 4, 1, 0);
+            ASSERT_NE(t, nullptr);
+        }
+        for (int i = 0; i < 3; ++i) m_handles[i] = Table().GetHandle(m_textures[i], kf3dObjectTexture);
+    }
+    void TearDown() override {
+        if (m_effect) m_effect->Release();
+        for (f3dTexture* t : m_textures) t->Release();
+        EffectFixture::TearDown();
+        fName::Shutdown();
+    }
+    f3dObjectTable& Table() { return m_pool->GetObjectTable(); }
+    uint32_t Word(const char* name, uint32_t index = 0) {
+        const f3dxParameter* p = m_effect->FindParameter(nullptr, name, true);
+        if (p && p->IsAggregate()) ++p;  // an array's first element
+        return m_effect->GetWord(p->location)[index];
+    }
+    void LoadEffect() {
+        ew::Description d;
+        d.params = {ew::Leaf("m", 3, 4, 4),
+                    ew::Leaf("v4", 3, 1, 4, 0x800),
+                    ew::Leaf("v3", 3, 1, 3),
+                    ew::Leaf("v2", 3, 1, 2, 0x1000),
+                    ew::Leaf("f", 3, 1, 1, kf3dxParamMaterial),
+                    ew::Leaf("i", 2, 1, 1),
+                    ew::Leaf("b", 1, 1, 1),
+                    ew::Texture("tex", 0x2000),
+                    ew::Texture("tex2", 0x4000),
+                    ew::Array("texs", 3, ew::Texture("e")),
+                    ew::InTable(ew::Leaf("g", 3, 1, 1), ew::kGlobal)};
+        m_effect = Load(d, true);
+        ASSERT_NE(m_effect, nullptr);
+    }
+
+    f3dTexture* m_textures[3] = {};
+    uint32_t m_handles[3] = {};
+    f3dxEffect* m_effect = nullptr;
+};
+
+}  // namespace
+
+TEST_F(MaterialParams, FindIndexAndSetters) {
+    auto* params = new fFragmentMaterialParams(
+        BuildBlock({{"a", kFragmentValueFloat4, Raw<float>({0, 0, 0, 0})},
+                    {"b", kFragmentValueFloat, Raw<float>({0})},
+                    {"a", kFragmentValueFloat4, Raw<float>({0, 0, 0, 0})},
+                    {"t", kFragmentValueTexture, Raw<uint32_t>({m_handles[0]})}},
+                   Table()),
+        &Table());
+    EXPECT_EQ(params->FindIndex(fName::Find("a").Handle()), 1u);
+    EXPECT_EQ(params->FindIndex(fName::Find("absent").Handle()), 4u);
+    EXPECT_EQ(params->FindIndex(fName::Intern("zz").Handle()), 4u);
+    fName::Find("zz").Release();
+
+    const float v[4] = {1, 2, 3, 4};
+    params->SetVector(1, v);
+    EXPECT_EQ(std::memcmp(params->GetValue(1), v, 16), 0);
+    params->SetFloat(0, 7.5f);
+    float f;
+    std::memcpy(&f, params->GetValue(3), 4);  // grouped by type: a, a, t, b
+    EXPECT_EQ(f, 7.5f);
+
+    // The stored texture again: no count moves; another: old down, new up.
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 2);
+    params->SetTexture(0, m_handles[0]);
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 2);
+    params->SetTexture(0, m_handles[1]);
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 1);
+    EXPECT_EQ(m_textures[1]->GetRefCount(), 2);
+    params->SetTexture(0, 0);
+    EXPECT_EQ(m_textures[1]->GetRefCount(), 1);
+    params->Release();
+}
+
+TEST_F(MaterialParams, BindWritesEveryTypeAndMovesStamps) {
+    LoadEffect();
+    float matrix[16];
+    for (int k = 0; k < 16; ++k) matrix[k] = float(k);
+    std::vector<uint8_t> m(reinterpret_cast<uint8_t*>(matrix), reinterpret_cast<uint8_t*>(matrix) + 64);
+    auto* params = new fFragmentMaterialParams(
+        BuildBlock({{"m", kFragmentValueRaw, m},
+                    {"v4", kFragmentValueFloat4, Raw<float>({1, 2, 3, 4})},
+                    {"v3", kFragmentValueFloat3, Raw<float>({5, 6, 7})},
+                    {"v2", kFragmentValueFloat2, Raw<float>({8, 9})},
+                    {"tex", kFragmentValueTexture, Raw<uint32_t>({m_handles[0]})},
+                    {"tex2", kFragmentValueTexture, Raw<uint32_t>({m_handles[1]})},
+                    {"f", kFragmentValueFloat, Raw<float>({10})},
+                    {"i", kFragmentValueInt, Raw<int32_t>({-3})},
+                    {"texs", kFragmentValueTextureArray, TextureList({m_handles[2], m_handles[0]})},
+                    {"b", kFragmentValueBool, {7}},
+                    {"g", kFragmentValueFloat, Raw<float>({11})},
+                    {"odd", 9, Raw<float>({12})}},
+                   Table()),
+        &Table());
+    const f3dxParameter** handles = params->MakeHandles(m_effect);
+    ASSERT_NE(handles, nullptr);
+    EXPECT_EQ(handles[11], nullptr);  // "odd" is no parameter
+    ASSERT_NE(handles[7], nullptr);  // "g" is found among the globals
+
+    // An all-null table writes nothing.
+    uint32_t extent = 0;  // the effect's own data the parameters span
+    for (uint32_t k = 0; k < params->GetCount(); ++k) {
+        const f3dxParameter* p = handles[k];
+        if (!p || f3dxLocationTable(p->location) != kf3dxTableEffect) continue;
+        const uint32_t end = f3dxLocationOffset(p->location) + (p->size > 4 ? p->size : 4);
+        if (end > extent) extent = end;
+    }
+    const std::vector<uint8_t> before(m_effect->GetTable(0), m_effect->GetTable(0) + extent);
+    std::vector<const f3dxParameter*> none(params->GetCount(), nullptr);
+    params->Bind(m_effect, none.data());
+    EXPECT_EQ(std::memcmp(before.data(), m_effect->GetTable(0), extent), 0);
+
+    const uint32_t state = m_effect->GetStateStamp(), binding = m_effect->GetBindingStamp();
+    const uint32_t poolState = m_pool->GetStateStamp(), poolBinding = m_pool->GetBindingStamp();
+    params->Bind(m_effect, handles);
+    auto F = [](uint32_t w) {
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    };
+    EXPECT_EQ(F(Word("v4", 3)), 4.0f);
+    EXPECT_EQ(F(Word("v3", 2)), 7.0f);
+    EXPECT_EQ(F(Word("v2", 1)), 9.0f);
+    EXPECT_EQ(F(Word("f")), 10.0f);
+    EXPECT_EQ(int32_t(Word("i")), -3);
+    EXPECT_EQ(Word("b"), 1u);
+    EXPECT_EQ(F(Word("g")), 11.0f);
+    EXPECT_EQ(F(Word("m", 1)), 1.0f);
+    EXPECT_EQ(Word("tex"), m_handles[0]);
+    EXPECT_EQ(Word("tex2"), m_handles[1]);
+    EXPECT_EQ(Word("texs", 0), m_handles[2]);
+    EXPECT_EQ(Word("texs", 1), m_handles[0]);
+    EXPECT_EQ(Word("texs", 2), 0u);
+    EXPECT_EQ(m_effect->GetStateStamp(), state - 1);         // v4: bit 11
+    EXPECT_EQ(m_pool->GetStateStamp(), poolState + 1);        // v2: bit 12
+    EXPECT_EQ(m_effect->GetBindingStamp(), binding - 1);     // tex: bit 13
+    EXPECT_EQ(m_pool->GetBindingStamp(), poolBinding + 1);    // tex2: bit 14
+    // Ours, the block's two and the two slots "tex" and "texs"[1].
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 5);
+    // Binding again: slots already hold the textures, so no exchange and no binding stamps.
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(m_effect->GetBindingStamp(), binding - 1);
+    EXPECT_EQ(m_pool->GetBindingStamp(), poolBinding + 1);
+
+    // A false boolean binds as 0; an array of count 0 clears the elements.
+    params->GetValue(10)[0] = 0;  // b
+    const uint8_t count = params->GetValue(9)[0];
+    params->GetValue(9)[0] = 0;   // texs
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(Word("b"), 0u);
+    EXPECT_EQ(Word("texs", 0), 0u);
+    EXPECT_EQ(Word("texs", 1), 0u);
+    params->GetValue(9)[0] = count;  // the block's references go with it
+    MemFree(handles);
+    params->Release();
+}
+
+TEST_F(MaterialParams, MarkedParametersAndDestroy) {
+    LoadEffect();
+    auto* empty = new fFragmentMaterialParams(BuildBlock({}, Table()), &Table());
+    EXPECT_FALSE(empty->HasMarkedParameter(m_effect));
+    empty->Release();
+
+    auto* plain = new fFragmentMaterialParams(BuildBlock({{"v3", kFragmentValueFloat3, Raw<float>({1, 2, 3})}}, Table()),
+                                              &Table());
+    EXPECT_FALSE(plain->HasMarkedParameter(m_effect));
+    plain->Release();
+
+    auto* params = new fFragmentMaterialParams(
+        BuildBlock({{"v3", kFragmentValueFloat3, Raw<float>({1, 2, 3})},
+                    {"f", kFragmentValueFloat, Raw<float>({1})},
+                    {"tex", kFragmentValueTexture, Raw<uint32_t>({m_handles[0]})},
+                    {"texs", kFragmentValueTextureArray, TextureList({m_handles[1], m_handles[1]})}},
+                   Table()),
+        &Table());
+    EXPECT_TRUE(params->HasMarkedParameter(m_effect));
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 2);
+    EXPECT_EQ(m_textures[1]->GetRefCount(), 3);
+    params->Release();
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 1);
+    EXPECT_EQ(m_textures[1]->GetRefCount(), 1);
+    EXPECT_TRUE(fName::Find("texs").IsEmpty());
+}
+
+TEST_F(MaterialParams, ParameterListFindsHandlesWithoutGlobals) {
+    LoadEffect();
+    fFragmentParameterList list(BuildBlock({{"f", kFragmentValueFloat, Raw<float>({3})},
+                                            {"g", kFragmentValueFloat, Raw<float>({4})},
+                                            {"tex", kFragmentValueTexture, Raw<uint32_t>({m_handles[2]})}},
+                                           Table(), false),
+                                3, &Table());
+    const uint32_t global = Word("g");
+    list.Bind(m_effect);
+    float f;
+    const uint32_t w = Word("f");
+    std::memcpy(&f, &w, 4);
+    EXPECT_EQ(f, 3.0f);
+    EXPECT_EQ(Word("g"), global);  // globals are not reached
+    EXPECT_EQ(Word("tex"), m_handles[2]);
+    EXPECT_TRUE(list.HasMarkedParameter(m_effect));
+    list.Destroy();
+    EXPECT_EQ(m_textures[2]->GetRefCount(), 2);  // the effect's slot still holds it
+
+    for (int32_t count : {0, -1}) {
+        fFragmentParameterList none(static_cast<uint8_t*>(MemAlloc(16)), count, &Table());
+        EXPECT_FALSE(none.HasMarkedParameter(m_effect));
+        none.Bind(m_effect);
+    }
+}
