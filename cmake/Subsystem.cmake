@@ -30,6 +30,9 @@ function(fe_tests)
       add_executable(${exe} ${t} ${support})
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
       target_link_libraries(${exe} PRIVATE ${sub} GTest::gtest GTest::gmock GTest::gtest_main)
+      # Test code needs no full optimisation: -O1 with line tables compiles
+      # in about half the time of -O2 with full debug information.
+      target_compile_options(${exe} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 300
         ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

@@ -2,7 +2,8 @@
 # Starts the engine headless (SDL's dummy video driver) in a temporary working
 # folder whose config.xml is 50 MiB, sends SIGTERM while the engine holds the
 # file open (reading and parsing it), and checks that it then ends quietly
-# with status 0 within 1 s after it closes the file.
+# with status 0 within 1 s after it closes the file (FE_END_LIMIT_MS sets
+# another bound: the sanitizer build ends more slowly).
 #   tools/startup_signal_check.sh ENGINE_BINARY
 set -euo pipefail
 engine=$(realpath "$1")
@@ -49,4 +50,5 @@ if [ -s stderr.txt ]; then
   exit 1
 fi
 [ "$status" -eq 0 ] || exit 1
-[ "$after" -le 1000 ] || { echo "the engine took longer than 1 s to end" >&2; exit 1; }
+limit=${FE_END_LIMIT_MS:-1000}
+[ "$after" -le "$limit" ] || { echo "the engine took longer than $limit ms to end" >&2; exit 1; }

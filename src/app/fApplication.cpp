@@ -17,15 +17,6 @@
 #include "render/f3d/f3dFormat.h"
 #include "render/f3dx/f3dxEffectFile.h"
 
-using platform::input::kKeyEnter;
-using platform::input::kKeyLeftAlt;
-using platform::input::kKeyLeftControl;
-using platform::input::kKeyLeftShift;
-using platform::input::kKeyNumpadEnter;
-using platform::input::kKeyRightAlt;
-using platform::input::kKeyRightControl;
-using platform::input::kKeyRightShift;
-
 namespace {
 
 fApplication* g_current = nullptr;
@@ -139,7 +130,12 @@ void fApplication::Init() {
     }
     if (IsQuitSignalled()) return;
 
-    ModuleStartup(g_inputRef, [] { fInput::Initialise(); });
+    bool inputStarted = true;
+    ModuleStartup(g_inputRef, [&inputStarted] { inputStarted = fInput::Initialise(); });
+    if (!inputStarted) {
+        startupFailed = true;  // the input system has reported why
+        return;
+    }
     if (IsQuitSignalled()) return;
 
     if (systemInfoSource) {
@@ -238,9 +234,10 @@ void fApplication::MainLoop() {
         input->SetAcceptingMessages(true);
         input->ClearMessages();
     }
-    toggleListener = MakeListener({kKeyEnter, kKeyNumpadEnter});
-    altListener = MakeListener({kKeyLeftAlt, kKeyRightAlt});
-    modifierListener = MakeListener({kKeyLeftShift, kKeyRightShift, kKeyLeftControl, kKeyRightControl});
+    toggleListener = MakeListener({kInputKeyEnter, kInputKeyNumpadEnter});
+    altListener = MakeListener({kInputKeyLeftAlt, kInputKeyRightAlt});
+    modifierListener =
+        MakeListener({kInputKeyLeftShift, kInputKeyRightShift, kInputKeyLeftControl, kInputKeyRightControl});
 
     uint64_t previous = ReadClock();
     while (running) RunFrame(previous);

@@ -12,13 +12,12 @@
 #pragma once
 #include <cstdint>
 
-#include "platform/input/Keyboard.h"
 
 using fInputCode = uint32_t;
 
 enum : fInputCode {
     kInputClassMouse = 0x01000000,        // buffered system mouse
-    kInputClassKeyboard = platform::input::kKeyboardClass,
+    kInputClassKeyboard = 0x02000000,     // keyboard
     kInputClassPad = 0x03000000,          // generic game pad
     kInputClassWindowMouse = 0x04000000,  // mouse read from window messages
     kInputClassXPad = 0x07000000,         // standard game pad
@@ -29,7 +28,6 @@ enum : fInputCode {
     kInputIndexMask = 0x0000FFFF,
     kInputThresholdMask = 0xF0000000,
 };
-static_assert(kInputClassKeyboard == 0x02000000, "keyboard codes carry class 2");
 
 // Device instances.
 enum : uint32_t {
@@ -37,6 +35,18 @@ enum : uint32_t {
     kInputInstanceKeyboard = 6,
     kInputInstanceMouse = 7,
     kInputInstanceWindowMouse = 8,
+};
+
+// Keyboard codes of the keys the frame loop binds.
+enum : fInputCode {
+    kInputKeyEnter = 0x0200001C,
+    kInputKeyLeftControl = 0x0200001D,
+    kInputKeyLeftShift = 0x0200002A,
+    kInputKeyRightShift = 0x02000036,
+    kInputKeyLeftAlt = 0x02000038,
+    kInputKeyNumpadEnter = 0x0200006A,
+    kInputKeyRightControl = 0x0200006B,
+    kInputKeyRightAlt = 0x02000076,
 };
 
 // Mouse value indices.

@@ -38,6 +38,7 @@ extern const LuaLibFunctionList kLuaLibFlowFunctions;         // game flow, play
 extern const LuaLibFunctionList kLuaLibDiagnosticsFunctions;  // diagnostics and environment
 extern const LuaLibFunctionList kLuaLibSaveFunctions;         // saves, settings, platform services
 extern const LuaLibFunctionList kLuaLibInertFunctions;        // inert platform features
+extern const LuaLibFunctionList kLuaLibKeyboardFunctions;     // keyboard queries
 
 // Every list the registrar reads, and their number.
 extern const LuaLibFunctionList* const kLuaLibFunctionLists[];

@@ -7,5 +7,6 @@ const LuaLibFunctionList* const kLuaLibFunctionLists[] = {
     &kLuaLibDiagnosticsFunctions,
     &kLuaLibSaveFunctions,
     &kLuaLibInertFunctions,
+    &kLuaLibKeyboardFunctions,
 };
 const size_t kLuaLibFunctionListCount = sizeof(kLuaLibFunctionLists) / sizeof(kLuaLibFunctionLists[0]);

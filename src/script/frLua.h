@@ -74,7 +74,10 @@ public:
     // A package.loaders entry that never finds a module.
     static int NullLoader(lua_State* L);
     // package.loaders entry: finds a module as a "LuaModule" resource of the
-    // symbol source and returns a loader of its chunk, or a message.
+    // symbol source and returns a loader of its chunk, or a message. The
+    // chunk must end inside the entry's overlay block. Functions of a
+    // precompiled chunk keep their code in the overlay: the state holds one
+    // want on it while any of them lives.
     static int ResourceLoader(lua_State* L);
     // The loader ResourceLoader returns: runs the chunk (upvalue 1) with the
     // module name; its result, or the chunk's environment when it gave nil.

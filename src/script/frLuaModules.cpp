@@ -1,11 +1,11 @@
 // The kit's extensions of the script libraries and the loaders through
 // which require finds script modules.
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "core/mem/Ptr32.h"
-#include "core/mem/fArena.h"
+#include "core/res/fResLock.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
 #include "core/res/fResRef.h"
 #include "lauxlib.h"
 #include "script/LuaModule.h"
@@ -135,31 +135,49 @@ namespace {
 const char kNoSymbolSource[] = "\n\tLoad from resource: No symbol source set.";
 const char kLoadError[] = "\n\tLoad from resource: Error loading module %s: %s";
 
-// A module's entry data and how many bytes from it may be read.
+// The overlay a module's code stays in is held by one want of the state's
+// while functions loaded in place from it live (the keeper of their
+// buffers), and by a want of the loader's own while it reads the entry.
+// Each want comes with a reference on the overlay's scope, so the scope
+// outlives it.
+void HoldOverlay(void *ud) {
+  auto *scope = static_cast<fResOverlayScope*>(ud);
+  scope->AddRef();
+  scope->AddWant(-1.0f);
+}
+
+void LetGoOfOverlay(void *ud) {
+  auto *scope = static_cast<fResOverlayScope*>(ud);
+  scope->ReleaseWant();  // the overlay may unload now
+  scope->Release();
+}
+
+// A module's entry data, how many bytes from it may be read, and the scope
+// of the overlay that holds it (held by the caller once found).
 struct ModuleData {
   const uint8_t *data;
   uint32_t available;
+  fResOverlayScope *overlay;
 };
 
-// Bytes from p to the end of the resource memory that holds it.
-uint32_t ExtentOf(const fResEntry *, const uint8_t *p) {
-  uint64_t end = fArena::Base() + fArena::Size();
-  uint64_t at = reinterpret_cast<uintptr_t>(p);
-  if (!fArena::Contains(p)) return 0;
-  return static_cast<uint32_t>(std::min<uint64_t>(end - at, UINT32_MAX));
-}
-
-// Looks name up as a "LuaModule" resource of the scope. The handle is
-// released before this returns: no object with a destructor may be alive
-// when the caller raises a script error.
-bool FindModule(fResScope *scope, const char *name, ModuleData *out) {
+// Looks name up as a "LuaModule" resource of the scope. On success the
+// entry's data lies in a loaded block of an overlay, which is held (one
+// want) until the caller lets go of it. The handle is released before
+// this returns: no object with a destructor may be alive when the caller
+// raises a script error.
+enum class Found { kNo, kYes, kOutsideOverlay };
+Found FindModule(fResScope *scope, const char *name, ModuleData *out) {
+  fResLockGuard lock;  // the overlay cannot go while its block is looked up
   fResRef<LuaModule> ref(name, scope, true);
   const fResEntry *e = ref.GetEntry();
-  uint32_t word = e ? (e->data & ~fResEntry::kStateMask) : 0;
-  if (word == 0) return false;  /* bound to the null entry */
-  out->data = Ptr32<const uint8_t>::FromOffset(word).Get();
-  out->available = ExtentOf(e, out->data);
-  return true;
+  const void *data = e ? e->GetData() : nullptr;
+  if (data == nullptr) return Found::kNo;  // bound to the null entry, or not present
+  fResOverlayScope *overlay = e->owner ? e->owner->GetScope() : nullptr;
+  uint32_t available = overlay ? e->owner->BlockBytesFrom(data) : 0;
+  if (available == 0) return Found::kOutsideOverlay;
+  HoldOverlay(overlay);
+  *out = ModuleData{static_cast<const uint8_t*>(data), available, overlay};
+  return Found::kYes;
 }
 
 // Pushes "@.\" + name with every "." turned into "\" + ".lua".
@@ -181,12 +199,16 @@ int frLua::ResourceLoader(lua_State *L) {
     lua_pushstring(L, kNoSymbolSource);
     return 1;
   }
-  ModuleData m;
-  if (!FindModule(lua->m_symbolSource, name, &m)) {
+  PushChunkName(L, name);  // before anything is held: it may raise
+  ModuleData m = {};
+  Found found = FindModule(lua->m_symbolSource, name, &m);
+  if (found == Found::kNo) {
     lua_pushfstring(L, "\n\tLoad from resource: Resource \"%s\" not found.", name);
     return 1;
   }
-  /* The length is file data: the chunk must lie inside the entry. */
+  if (found == Found::kOutsideOverlay)
+    luaL_error(L, kLoadError, name, "its data lies in no loaded overlay block");
+  /* The length is file data: the chunk must end inside the entry's block. */
   uint32_t size = 0;
   const char *why = NULL;
   if (m.available < LuaModule::kChunkOffset) {
@@ -195,11 +217,16 @@ int frLua::ResourceLoader(lua_State *L) {
     memcpy(&size, m.data + LuaModule::kChunkSizeOffset, sizeof size);
     if (size > m.available - LuaModule::kChunkOffset) why = "its chunk runs past its data";
   }
+  int status = 0;
+  if (why == NULL) {
+    /* lua_load is protected: the hold below is given back either way. */
+    const luaU_BufferKeeper keeper = {HoldOverlay, LetGoOfOverlay, m.overlay};
+    const char *chunk = reinterpret_cast<const char*>(m.data) + LuaModule::kChunkOffset;
+    status = luaU_loadinplacekept(L, chunk, size, lua_tostring(L, -1), &keeper);
+  }
+  LetGoOfOverlay(m.overlay);
   if (why != NULL) luaL_error(L, kLoadError, name, why);
-  PushChunkName(L, name);
-  const char *chunk = reinterpret_cast<const char *>(m.data) + LuaModule::kChunkOffset;
-  if (luaU_loadinplace(L, chunk, size, lua_tostring(L, -1)) != 0)
-    luaL_error(L, kLoadError, name, lua_tostring(L, -1));
+  if (status != 0) luaL_error(L, kLoadError, name, lua_tostring(L, -1));
   lua_pushcclosure(L, ChunkLoaderThunk, 1);
   return 1;
 }

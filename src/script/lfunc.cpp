@@ -141,9 +141,10 @@ Proto *luaF_newproto(lua_State *L) {
 }
 
 /* code and line information loaded in place go to the allocator like any
-** other array: it leaves alone the blocks it does not own */
+** other array: it leaves alone the blocks it does not own.  The hold on
+** their buffer goes last, when nothing points into it any more. */
 void luaF_freeproto(lua_State *L, Proto *f) {
-  if (f->hold != NULL) luaU_releasehold(L, f->hold);
+  InPlaceHold *hold = f->hold;
   luaM_freearray(L, f->code, f->sizecode, Instruction);
   luaM_freearray(L, f->p, f->sizep, Proto *);
   luaM_freearray(L, f->k, f->sizek, TValue);
@@ -151,6 +152,7 @@ void luaF_freeproto(lua_State *L, Proto *f) {
   luaM_freearray(L, f->locvars, f->sizelocvars, struct LocVar);
   luaM_freearray(L, f->upvalues, f->sizeupvalues, TString *);
   luaM_free(L, f);
+  if (hold != NULL) luaU_releasehold(L, hold);
 }
 
 void luaF_freeclosure(lua_State *L, Closure *c) {

@@ -12,6 +12,7 @@
 #include "core/job/fJobSystem.h"
 #include "core/kernel/fKernel.h"
 #include "core/win/fWin32Utils.h"
+#include "input/support/FakeInputSystem.h"
 #include "platform/gpu/record/RecordDevice.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
@@ -410,6 +411,27 @@ TEST_F(AppTest, AltEnterTogglesFullscreenOnce) {
     }
 }
 
+FakeInputSystem* g_fakeInput = nullptr;
+
+TEST_F(AppTest, AScriptedInputSystemCanStandInForThePlatforms) {
+    EnterWorkFolder("novsync");
+    fInput::SetSystemMaker([]() -> fInputSystem* { return g_fakeInput = new FakeInputSystem; });
+    TestApp app;
+    app.frameLimit = 8;
+    app.onPreFrame = [](TestApp& a) {
+        if (a.frame == 2) {
+            g_fakeInput->Press(0.001f, kInputKeyRightAlt);
+            g_fakeInput->Press(0.002f, kInputKeyEnter);
+        }
+        if (a.frame == 5) g_fakeInput->Release(0.001f, kInputKeyEnter);
+    };
+    app.Run();
+    fInput::SetSystemMaker(nullptr);
+    g_fakeInput = nullptr;
+    EXPECT_EQ(app.toggles, 1u);
+    ExpectTornDown();
+}
+
 TEST_F(AppTest, LostDeviceSkipsRenderingUntilItIsBack) {
     EnterWorkFolder("novsync");
     TestApp app;
@@ -481,6 +503,22 @@ TEST_F(AppTest, WindowCreationFailureIsReportedAndRunsNoFrame) {
                 }),
                 ::testing::ExitedWithCode(0),
                 "^Fatal Error: \\[fApplication\\] Fatal Error: The main window could not be created: .*no-such-driver.*\n$");
+}
+
+TEST_F(AppTest, InputThatCannotStartEndsStartUp) {
+    EXPECT_EXIT(RunChild([] {
+                    EnterWorkFolder("novsync");
+                    fInput::SetSystemMaker([]() -> fInputSystem* { return nullptr; });
+                    TestApp app;
+                    app.Run();
+                    CHILD_CHECK(app.startupFailed);
+                    CHILD_CHECK(app.framesDone == 0);
+                    CHILD_CHECK(platform::gpu::record::GetCreatedDeviceCount() == 0);
+                    CHILD_CHECK(fInputSystem::Get() == nullptr);
+                    CHILD_CHECK(fWin32Utils::GetMessageHook() == nullptr);
+                    CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppTest, GraphicsCreationFailureIsReportedAndShutsDownInOrder) {
@@ -675,8 +713,8 @@ protected:
 
 TEST_F(InputTest, PressAndReleaseInsideOneFrameCountsOnePress) {
     fInputListener enter;
-    enter.AddBinding(fInputKeyCombo(platform::input::kKeyEnter));
-    enter.AddBinding(fInputKeyCombo(platform::input::kKeyEnter, 0, 0, 0));  // equal: ignored
+    enter.AddBinding(fInputKeyCombo(kInputKeyEnter));
+    enter.AddBinding(fInputKeyCombo(kInputKeyEnter, 0, 0, 0));  // equal: ignored
     EXPECT_TRUE(enter.IsRegistered());
     Key(SDL_SCANCODE_RETURN, true);
     Key(SDL_SCANCODE_RETURN, false);
@@ -695,7 +733,7 @@ TEST_F(InputTest, PressAndReleaseInsideOneFrameCountsOnePress) {
 
     // A listener bound while the key is held is down at once, unpressed.
     fInputListener late;
-    late.AddBinding(fInputKeyCombo(platform::input::kKeyEnter));
+    late.AddBinding(fInputKeyCombo(kInputKeyEnter));
     EXPECT_TRUE(late.IsDown());
     EXPECT_EQ(late.GetPressesThisFrame(), 0u);
 
@@ -705,10 +743,28 @@ TEST_F(InputTest, PressAndReleaseInsideOneFrameCountsOnePress) {
     EXPECT_FALSE(enter.IsDown());
 }
 
+TEST(InputHook, TheSavedHookSeesWhatInputLeavesAndIsPutBack) {
+    static std::vector<uint32_t> seen;
+    seen.clear();
+    const fWin32MessageHook saved = [](intptr_t*, fWindowHandle, uint32_t message, uintptr_t, intptr_t) {
+        seen.push_back(message);
+        return false;
+    };
+    fWin32Utils::SetMessageHook(saved);
+    ASSERT_TRUE(fInput::Initialise());
+    EXPECT_NE(fWin32Utils::GetMessageHook(), saved);
+    fWin32Utils::WindowProc(nullptr, kWM_SIZE, 0, 0);
+    fWin32Utils::WindowProc(nullptr, kWM_CHAR, 'q', 1);  // typed text: the input system's
+    fInput::Shutdown();
+    EXPECT_EQ(fWin32Utils::GetMessageHook(), saved);
+    EXPECT_EQ(seen, std::vector<uint32_t>{kWM_SIZE});
+    fWin32Utils::SetMessageHook(nullptr);
+}
+
 TEST_F(InputTest, CombosNeedEveryKeyAndSkipZeroCodes) {
-    fInputKeyCombo combo(0, platform::input::kKeyLeftAlt, 0, platform::input::kKeyEnter);
+    fInputKeyCombo combo(0, kInputKeyLeftAlt, 0, kInputKeyEnter);
     EXPECT_EQ(combo.count, 2u);
-    EXPECT_EQ(combo.codes[0], platform::input::kKeyLeftAlt);
+    EXPECT_EQ(combo.codes[0], kInputKeyLeftAlt);
     fInputListener both;
     both.AddBinding(combo);
     Key(SDL_SCANCODE_RETURN, true);
@@ -745,9 +801,9 @@ TEST_F(InputTest, MouseRecordsOnlyWhileAcceptingAndMovesMerge) {
 
 TEST_F(InputTest, DeletedListenerLeavesTheSystemAndShutdownUnregistersTheRest) {
     auto* gone = new fInputListener;
-    gone->AddBinding(fInputKeyCombo(platform::input::kKeyLeftShift));
+    gone->AddBinding(fInputKeyCombo(kInputKeyLeftShift));
     fInputListener kept;
-    kept.AddBinding(fInputKeyCombo(platform::input::kKeyLeftShift));
+    kept.AddBinding(fInputKeyCombo(kInputKeyLeftShift));
     delete gone;
     Key(SDL_SCANCODE_LSHIFT, true);
     fInputSystem::Get()->Update(0.016f);

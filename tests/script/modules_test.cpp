@@ -1,16 +1,20 @@
-// Script modules found as "LuaModule" resources of the host's symbol source:
-// source and precompiled chunks, their names in messages, the module
-// function, tryrequire and the not-found and load-error messages.
+// Script modules found as "LuaModule" resources of an overlay built by the
+// overlay writer: source and precompiled chunks, their names in messages,
+// the module function, tryrequire, the not-found and load-error messages,
+// and the want the state holds on the overlay while precompiled code lives.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/mem/Ptr32.h"
-#include "core/mem/fArena.h"
-#include "core/mem/fLockedHeap.h"
-#include "core/mem/fMemory.h"
+#include "core/res/fResHandle.h"
+#include "core/res/fResManager.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/support/OverlayFixture.h"
 #include "core/support/ResTestScope.h"
 #include "script/LuaModule.h"
 #include "script/frLua.h"
@@ -21,58 +25,80 @@ namespace {
 
 using hosttest::Host;
 
-// LuaModule entries in arena memory, found through a table scope.
-class ModuleTable {
-public:
-    ModuleTable() : m_range(fArena::ReserveRange(kBytes)), m_heap(kBytes, m_range, kMemSpaceVirtual) {}
-    ~ModuleTable() {
-        for (void* p : m_blocks) m_heap.Free(p);
-    }
-
-    // An entry of the kind's layout: 12 bytes, the length, the chunk.
-    // sizeField overrides the length written.
-    const uint8_t* Add(const char* name, const std::string& chunk, int64_t sizeField = -1) {
-        auto* p = static_cast<uint8_t*>(m_heap.Alloc(16, static_cast<uint32_t>(16 + chunk.size()), 0));
-        m_blocks.push_back(p);
-        std::memset(p, 0xEE, 12);
-        uint32_t size = sizeField < 0 ? static_cast<uint32_t>(chunk.size()) : static_cast<uint32_t>(sizeField);
-        std::memcpy(p + 12, &size, 4);
-        std::memcpy(p + 16, chunk.data(), chunk.size());
-        m_entries.push_back(fResEntry{nullptr, Ptr32<uint8_t>::Make(p).offset, nullptr, nullptr, nullptr});
-        scope.Add(name, "lua", nullptr);
-        // entries move while the vector grows: point the rows at them last
-        for (size_t i = 0; i < m_entries.size(); i++) scope.rows[i].entry = &m_entries[i];
-        return p;
-    }
-
-    TableScope scope;
-
-private:
-    static constexpr size_t kBytes = 1 << 20;
-    void* m_range;
-    fLockedHeap m_heap;
-    std::vector<void*> m_blocks;
-    std::vector<fResEntry> m_entries;
+// A "LuaModule" entry of the test overlay: 12 bytes, the length, the chunk.
+struct ModuleEntry {
+    std::string name;
+    std::string chunk;
+    int64_t sizeField = -1;  // the length written at byte 12; -1: the chunk's
+    bool shared = false;     // a block of a symbol group rather than one of the part's own
+    int64_t truncateTo = -1; // the entry's block holds only this many bytes
 };
 
-class Modules : public ResSystemTest {
+std::vector<uint8_t> EntryBytes(const ModuleEntry& m) {
+    std::vector<uint8_t> b(16 + m.chunk.size(), 0xEE);
+    uint32_t size = m.sizeField < 0 ? static_cast<uint32_t>(m.chunk.size()) : static_cast<uint32_t>(m.sizeField);
+    std::memcpy(b.data() + 12, &size, 4);
+    std::memcpy(b.data() + 16, m.chunk.data(), m.chunk.size());
+    if (m.truncateTo >= 0) b.resize(static_cast<size_t>(m.truncateTo));
+    return b;
+}
+
+// The modules as one overlay of one part, written by the overlay writer;
+// every entry is a block of its own, defined at its first byte.
+ovw::OverlayDesc ModuleOverlay(const std::vector<ModuleEntry>& modules) {
+    ovw::OverlayDesc d;
+    d.types = {{"OMBR", "LuaModule", "lua", 3}};
+    ovw::PartDesc part;
+    part.name = "main";
+    ovw::GroupDesc own{false, 16, {}}, symbols{true, 16, {}};
+    for (const ModuleEntry& m : modules) {
+        const std::string key = m.name + ":lua";
+        d.symbols.push_back({m.name, "lua", m.shared});
+        (m.shared ? symbols : own).blocks.push_back({"blk_" + m.name, EntryBytes(m), m.shared ? key : "", 0});
+        part.links.push_back({key, "blk_" + m.name, 0});
+    }
+    for (ovw::GroupDesc* g : {&own, &symbols})
+        if (!g->blocks.empty()) part.groups.push_back(*g);
+    d.parts = {part};
+    d.mainPart = "main";
+    return d;
+}
+
+// A host whose symbol source is an overlay of modules, loaded through a
+// want of the test's own.
+class Modules : public testsupport::OverlayLoadTest {
 protected:
     void SetUp() override {
-        ResSystemTest::SetUp();
+        OverlayLoadTest::SetUp();
         frLua::CreateDebugChannel();
-        m_table.reset(new ModuleTable);
-        m_table->scope.rows.reserve(16);
-        m_host.reset(new Host);
-        m_host->lua->SetSymbolSource(&m_table->scope);
     }
     void TearDown() override {
         m_host.reset();
-        m_table.reset();
+        if (m_overlay) {
+            m_overlay->ReleaseWant();
+            m_overlay->Release();
+        }
         frLua::DestroyDebugChannel();
-        ResSystemTest::TearDown();
+        OverlayLoadTest::TearDown();
     }
+
+    void Load(const std::vector<ModuleEntry>& modules) {
+        ASSERT_TRUE(testsupport::WriteDesc(ModuleOverlay(modules), Base("modules")));
+        m_overlay = fRes::FindOrCreateOverlay(dir.Kit("modules").c_str(), nullptr);
+        ASSERT_NE(m_overlay, nullptr);
+        m_overlay->AddWant(-1.0f);
+        ASSERT_EQ(m_overlay->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+        m_host.reset(new Host);
+        m_host->lua->SetSymbolSource(m_overlay);
+    }
+
     Host& H() { return *m_host; }
-    ModuleTable& T() { return *m_table; }
+    fResOverlayScope* Overlay() { return m_overlay; }
+    uint16_t Wants() { return m_overlay->GetOverlay()->GetRequestWants(); }
+    const uint8_t* EntryData(const char* name) {
+        return static_cast<const uint8_t*>(fResHandle(fString(name) + ":lua", m_overlay).GetData());
+    }
+    void CloseHost() { m_host.reset(); }
 
     // The first result of a chunk as text, or "error: " and the message.
     std::string Eval(const std::string& code) {
@@ -89,23 +115,41 @@ protected:
     }
 
 private:
-    std::unique_ptr<ModuleTable> m_table;
+    fResOverlayScope* m_overlay = nullptr;
     std::unique_ptr<Host> m_host;
 };
 
+// Precompiled: a main function returning a nested function that answers 42.
+std::string NestedChunk() {
+    using namespace chunktest;
+    Function inner = MakeMain({ABx(OP_LOADK, 0, 0), RET(0, 2)}, {Constant::Num(42)});
+    Function main = MakeMain({ABx(OP_CLOSURE, 0, 0), RET(0, 2)});
+    main.functions = {inner};
+    return WriteChunk(main);
+}
+
+// Frees of blocks inside [begin, end) are counted.
+struct FreeWatch {
+    const uint8_t* begin;
+    const uint8_t* end;
+    int inside = 0;
+};
+void WatchFree(void* p, void* data) {
+    auto* w = static_cast<FreeWatch*>(data);
+    auto* q = static_cast<const uint8_t*>(p);
+    if (q >= w->begin && q < w->end) ++w->inside;
+}
+
 TEST_F(Modules, SourceModuleCountsEveryRequire) {
-    T().Add("a.b", "local M = {} M.name = ... M.count = a.b._REFCOUNT return M");
+    Load({{"a.b", "local M = {} M.name = ... M.count = a.b._REFCOUNT return M"}});
     EXPECT_EQ(Eval("return require('a.b').name"), "a.b");
     EXPECT_EQ(Eval("return require('a.b').count, a.b._REFCOUNT"), "1");
     EXPECT_EQ(Eval("require('a.b') return a.b._REFCOUNT"), "3");
     EXPECT_EQ(Eval("return require('a.b') == package.loaded['a.b']"), "true");
-    EXPECT_EQ(T().scope.lastName, "a.b");
-    EXPECT_EQ(T().scope.lastExtension, "lua");
 }
 
 TEST_F(Modules, ErrorsNameTheModuleFile) {
-    T().Add("a.b", "local t = {}\nfunction t.f()\n  error('inside')\nend\nreturn t");
-    T().Add("syn", "return {");
+    Load({{"a.b", "local t = {}\nfunction t.f()\n  error('inside')\nend\nreturn t"}, {"syn", "return {"}});
     EXPECT_EQ(Eval("return select(2, pcall(require('a.b').f))"), ".\\a\\b.lua:3: inside");
     EXPECT_EQ(Eval("return select(2, pcall(require, 'syn'))"),
               "\n\tLoad from resource: Error loading module syn: .\\syn.lua:1: unexpected symbol near '<eof>'");
@@ -114,12 +158,13 @@ TEST_F(Modules, ErrorsNameTheModuleFile) {
 }
 
 TEST_F(Modules, ModuleTableReturnedWhenTheChunkReturnsNothing) {
-    T().Add("m", "module('m') value = 5");
+    Load({{"m", "module('m') value = 5"}});
     EXPECT_EQ(Eval("local t = require('m') return t == m and t.value == 5 and t._NAME == 'm'"), "true");
     EXPECT_EQ(Eval("return package.loaded.m == m"), "true");
 }
 
 TEST_F(Modules, NotFoundMessage) {
+    Load({{"a.b", "return {}"}});
     EXPECT_EQ(Eval("return select(2, pcall(require, 'x'))"),
               "module 'x' not found:\n\tLoad from class: Class \"x\" not registered."
               "\n\tLoad from resource: Resource \"x\" not found.");
@@ -129,19 +174,17 @@ TEST_F(Modules, NotFoundMessage) {
               "\n\tLoad from resource: No symbol source set.");
 }
 
-// Precompiled: a main function returning a nested function, whose code is
-// read where the entry holds it.
+// Precompiled, in a symbol group's block: the code is read where the
+// overlay holds it.
 TEST_F(Modules, PrecompiledModuleRunsInPlace) {
-    using namespace chunktest;
-    Function inner = MakeMain({ABx(OP_LOADK, 0, 0), RET(0, 2)}, {Constant::Num(42)});
-    Function main = MakeMain({ABx(OP_CLOSURE, 0, 0), RET(0, 2)});
-    main.functions = {inner};
-    std::string chunk = WriteChunk(main);
-    const uint8_t* data = T().Add("c", chunk);
+    const std::string chunk = NestedChunk();
+    Load({{"a.b", "return {}"}, {"c", chunk, -1, true}});
+    const uint8_t* data = EntryData("c");
+    ASSERT_NE(data, nullptr);
     lua_State* L = H().L();
     ASSERT_EQ(H().Run("return require('c')"), "");
     ASSERT_TRUE(lua_isfunction(L, -1));
-    const Proto* p = ProtoOnTop(L);
+    const Proto* p = chunktest::ProtoOnTop(L);
     const char* code = reinterpret_cast<const char*>(p->code);
     EXPECT_GE(code, reinterpret_cast<const char*>(data) + 16);
     EXPECT_LT(code, reinterpret_cast<const char*>(data) + 16 + chunk.size());
@@ -150,12 +193,89 @@ TEST_F(Modules, PrecompiledModuleRunsInPlace) {
     lua_settop(L, 0);
 }
 
-// The length at byte 12 is file data: one that runs past the entry raises
-// the load error and reads nothing beyond it.
-TEST_F(Modules, ChunkLengthPastTheDataIsALoadError) {
-    T().Add("big", "return 1", 0xFFFFFFF0u);
-    EXPECT_EQ(Eval("return select(2, pcall(require, 'big'))"),
-              "\n\tLoad from resource: Error loading module big: its chunk runs past its data");
+// The length at byte 12 is file data: the chunk must end inside the entry's
+// block, even where another block follows it in memory.
+TEST_F(Modules, ChunkLengthBoundAtTheBlockEnd) {
+    Load({{"big", "return 1", 0xFFFFFFF0u},
+          {"over", "return 1", 9},
+          {"exact", "return 1", 8},
+          {"short", "return 1", -1, false, 14},
+          {"sbig", "return 1", 9, true}});
+    const std::string pastData = "its chunk runs past its data";
+    const struct {
+        const char* name;
+        std::string result;
+    } rows[] = {
+        {"big", pastData},
+        {"over", pastData},
+        {"sbig", pastData},
+        {"short", "its data is truncated"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(Eval(std::string("return select(2, pcall(require, '") + r.name + "'))"),
+                  std::string("\n\tLoad from resource: Error loading module ") + r.name + ": " + r.result)
+            << r.name;
+    EXPECT_EQ(Eval("return require('exact')"), "1");
+    EXPECT_EQ(Wants(), 1);  // a failed load holds nothing
+}
+
+// An entry that is not an overlay's is not read, wherever its data lies.
+TEST_F(Modules, EntryOfNoOverlayIsALoadError) {
+    Load({{"a.b", "return {}"}});
+    fResEntry entry{nullptr, Ptr32<const uint8_t>::Make(EntryData("a.b")).offset, nullptr, nullptr, nullptr};
+    TableScope table;
+    table.Add("t", "lua", &entry);
+    H().lua->SetSymbolSource(&table);
+    EXPECT_EQ(Eval("return select(2, pcall(require, 't'))"),
+              "\n\tLoad from resource: Error loading module t: its data lies in no loaded overlay block");
+}
+
+// The state holds one want on the overlay while functions whose code lies in
+// it live: however many there are, and until the collector frees the last.
+TEST_F(Modules, OneWantWhileFunctionsFromTheOverlayLive) {
+    Load({{"c", NestedChunk(), -1, true}, {"d", NestedChunk()}, {"a.b", "return {}"}});
+    EXPECT_EQ(Wants(), 1);
+    EXPECT_EQ(Eval("require('a.b') return 1"), "1");
+    EXPECT_EQ(Wants(), 1);  // source modules hold nothing
+    EXPECT_EQ(Eval("f = require('c') g = require('d') return f() + g()"), "84");
+    EXPECT_EQ(Wants(), 2);
+    lua_State* L = H().L();
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Wants(), 2);  // f and g live (their main functions are gone)
+    EXPECT_EQ(Eval("f = nil package.loaded.c = nil return 1"), "1");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Wants(), 2);
+    EXPECT_EQ(Eval("g = nil package.loaded.d = nil return 1"), "1");
+    lua_gc(L, LUA_GCCOLLECT, 0);
+    EXPECT_EQ(Wants(), 1);
+    // Loaded again: held again.
+    EXPECT_EQ(Eval("return require('c')()"), "42");
+    EXPECT_EQ(Wants(), 2);
+}
+
+// Closing the state frees module c's functions without handing their code
+// to the allocator, and gives the want back, so the overlay can unload.
+TEST_F(Modules, ClosingTheStateLetsTheOverlayUnload) {
+    const std::string chunk = NestedChunk();
+    Load({{"c", chunk, -1, true}});
+    const uint8_t* data = EntryData("c");
+    ASSERT_NE(data, nullptr);
+    FreeWatch watch{data, data + 16 + chunk.size()};
+    H().alloc.freeHook = WatchFree;
+    H().alloc.freeHookData = &watch;
+    EXPECT_EQ(Eval("f = require('c') return f()"), "42");
+    EXPECT_EQ(Wants(), 2);
+    uint64_t frees = H().alloc.frees;
+    lua_State* L = H().L();
+    lua_gc(L, LUA_GCCOLLECT, 0);  // c's main function goes; f stays
+    EXPECT_GT(H().alloc.frees, frees);
+    H().lua.Reset();
+    EXPECT_EQ(watch.inside, 0);
+    CloseHost();
+    EXPECT_EQ(Wants(), 1);
+    EXPECT_TRUE(Overlay()->ReleaseWant());
+    EXPECT_EQ(Overlay()->GetOverlay()->GetState(), fResOverlayData::kStateIdle);
+    Overlay()->AddWant(-1.0f);  // the fixture gives back one want
 }
 
 }  // namespace

@@ -112,6 +112,22 @@ int fCompressedStream::InflateStep(uint8_t* dst, uint32_t step, uint32_t* made) 
     return r;
 }
 
+// zlib's end of stream or a hard error ends the current call: sets the
+// state, signals and gives the call's result. False when the call goes on.
+bool fCompressedStream::EndsCall(int zlibResult, bool* result) {
+    if (zlibResult == Z_STREAM_END) {
+        m_state = kStateEnd;
+        *result = true;
+    } else if (zlibResult != Z_OK && zlibResult != Z_BUF_ERROR) {
+        m_state = kStateError;
+        *result = false;
+    } else {
+        return false;
+    }
+    Signal();
+    return true;
+}
+
 bool fCompressedStream::Skip(const void* input, uint64_t inputSize, uint64_t count) {
     m_mode = 0;
     m_produced = m_consumed = 0;
@@ -127,16 +143,8 @@ bool fCompressedStream::Skip(const void* input, uint64_t inputSize, uint64_t cou
         uint64_t before = m_inputLeft;
         int r = InflateStep(nullptr, step, &made);
         m_skipRemaining -= made;
-        if (r == Z_STREAM_END) {
-            m_state = kStateEnd;
-            Signal();
-            return true;
-        }
-        if (r != Z_OK && r != Z_BUF_ERROR) {
-            m_state = kStateError;
-            Signal();
-            return false;
-        }
+        bool result;
+        if (EndsCall(r, &result)) return result;
         // No progress: the input is used up (zlib holds no further output).
         if (made == 0 && before == m_inputLeft) break;
     }
@@ -168,16 +176,8 @@ bool fCompressedStream::DecodeLoop(uint8_t* output, uint64_t outputSize, uint32_
         uint32_t made = 0;
         uint64_t before = m_inputLeft;
         int r = InflateStep(output + m_produced, step, &made);
-        if (r == Z_STREAM_END) {
-            m_state = kStateEnd;
-            Signal();
-            return true;
-        }
-        if (r != Z_OK && r != Z_BUF_ERROR) {
-            m_state = kStateError;
-            Signal();
-            return false;
-        }
+        bool result;
+        if (EndsCall(r, &result)) return result;
         // Input used up: zlib can make no more output without more input.
         if (m_inputLeft == 0 && (made < step || (made == 0 && before == 0))) {
             m_state = kStateNeedInput;

@@ -59,6 +59,7 @@ private:
     // (to be discarded) when dst is null. Returns zlib's result; *made
     // receives the bytes produced.
     int InflateStep(uint8_t* dst, uint32_t step, uint32_t* made);
+    bool EndsCall(int zlibResult, bool* result);
     bool DecodeLoop(uint8_t* output, uint64_t outputSize, uint32_t stepSize);
 
     z_stream_s*    m_zlib = nullptr;

@@ -47,6 +47,20 @@ uint8_t* fResOverlayData::GetBlockMemory(uint32_t globalBlock) {
     return MemoryOf(ps->blocks[globalBlock - m_parts[part].firstBlock].memory);
 }
 
+uint32_t fResOverlayData::BlockBytesFrom(const void* address) {
+    const uint8_t* a = static_cast<const uint8_t*>(address);
+    for (uint32_t p = 0; m_parts && p < m_header.partCount; ++p) {
+        fResPartState* ps = GetPartState(p);
+        if (!ps || !ps->IsLoaded() || !ps->blocks) continue;
+        for (uint32_t b = 0; b < m_parts[p].blockCount; ++b) {
+            const fResBlockRecord& br = ps->blocks[b];
+            const uint8_t* mem = MemoryOf(br.memory);
+            if (mem && a >= mem && a < mem + br.size) return (uint32_t)(mem + br.size - a);
+        }
+    }
+    return 0;
+}
+
 // Memory of a virtual address with width bytes inside its block; null when
 // no loaded block holds it.
 static uint8_t* Resolve(fResOverlayData& o, uint32_t address, uint32_t width, bool* covered) {

@@ -146,6 +146,7 @@ void DispatchEvent(const WindowEvent& e) {
         break;
     }
     case WindowEventType::Text: Send(kWM_CHAR, e.codepoint, 1); break;
+    case WindowEventType::MouseLeave: Send(kWM_MOUSELEAVE, 0, 0); break;
     case WindowEventType::None: break;
     }
 }

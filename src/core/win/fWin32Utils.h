@@ -41,6 +41,7 @@ enum : uint32_t {
     kWM_MBUTTONDBLCLK = 0x0209,
     kWM_MOUSEWHEEL = 0x020A,     // wParam: kMK_ bits | (wheel steps x 120) << 16; lParam: client x | y << 16
     kWM_ENTERMENULOOP = 0x0211,
+    kWM_MOUSELEAVE = 0x02A3,     // the pointer left the client area
     kWM_EXITMENULOOP = 0x0212,
 };
 enum : uint32_t { kSC_KEYMENU = 0xF100 };

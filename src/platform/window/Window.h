@@ -25,6 +25,7 @@ enum class WindowEventType : uint8_t {
     MouseWheel,   // wheel steps (positive away from the user), x, y
     Key,          // scancode, keycode, down, repeat, modifiers
     Text,         // one Unicode code point
+    MouseLeave,   // the pointer left the window
 };
 
 // Modifier bits of WindowEvent::modifiers.

@@ -182,6 +182,7 @@ bool SdlWindowSystem::Translate(const SDL_Event& e, WindowEvent* out) {
         case SDL_WINDOWEVENT_CLOSE: out->type = WindowEventType::Close; return true;
         case SDL_WINDOWEVENT_FOCUS_GAINED: out->type = WindowEventType::FocusGained; return true;
         case SDL_WINDOWEVENT_FOCUS_LOST: out->type = WindowEventType::FocusLost; return true;
+        case SDL_WINDOWEVENT_LEAVE: out->type = WindowEventType::MouseLeave; return true;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             out->type = WindowEventType::Resized;
             out->w = e.window.data1;
@@ -247,7 +248,12 @@ bool SdlWindowSystem::PollEvent(WindowEvent* out) {
             out->native = &m_event;
             return true;
         }
-        if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_PollEvent(&m_event)) return false;
+        if (!m_injected.empty()) {
+            m_event = m_injected.front();
+            m_injected.pop_front();
+        } else if (!SDL_WasInit(SDL_INIT_VIDEO) || !SDL_PollEvent(&m_event)) {
+            return false;
+        }
         if (m_event.type == SDL_TEXTINPUT) {
             m_pendingWindow = Handle(SDL_GetWindowFromID(m_event.text.windowID));
             m_pendingCount = DecodeUtf8(m_event.text.text, m_pendingCodepoints, SDL_TEXTINPUTEVENT_TEXT_SIZE);

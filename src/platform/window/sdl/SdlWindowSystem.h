@@ -3,6 +3,8 @@
 #pragma once
 #include <SDL2/SDL.h>
 
+#include <deque>
+
 #include "platform/window/Window.h"
 #include "platform/window/sdl/SdlWindowBackend.h"
 
@@ -44,11 +46,16 @@ public:
 
     int32_t ShowMessageBox(const MessageBoxRequest& request) override;
 
+    // Tests: events handed in as they stand (timestamps included), which
+    // PollEvent returns before SDL's queue.
+    void InjectEvent(const SDL_Event& e) { m_injected.push_back(e); }
+
 private:
     bool Translate(const SDL_Event& e, WindowEvent* out);
 
     int m_starts = 0;
     SDL_Event m_event{};
+    std::deque<SDL_Event> m_injected;
     uint32_t m_pendingCodepoints[SDL_TEXTINPUTEVENT_TEXT_SIZE] = {};  // one event's text, decoded
     uint32_t m_pendingCount = 0;
     uint32_t m_pendingIndex = 0;
