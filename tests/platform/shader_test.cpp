@@ -82,7 +82,7 @@ TEST(ShaderAssembler, RefusesWithTheLineNumber) {
         const char* text;
         uint32_t line;
     } rows[] = {
-        {"ps_2_0\n// comment\nadd r0, c0, c1", 3},   // not in the subset
+        {"ps_2_0\n// comment\nsincos r0, c0", 3},    // not in the table
         {"mov r0, c0", 1},                            // no version first
         {"ps_1_4\nmov r0, c0", 1},                    // unsupported version
         {"ps_2_0\ntex t0", 2},                        // tex is ps_1_1 only
