@@ -294,7 +294,7 @@ TEST(SoftShader, RefusesWhatItCannotRun) {
     std::string error;
     EXPECT_TRUE(DecodeShader(good.data(), good.size() * 4, &program, &error)) << error;
     for (size_t cut = 0; cut < good.size() * 4; ++cut) {
-        std::vector<unsigned char> bytes(cut);
+        std::vector<unsigned char> bytes(good.size() * 4);
         std::memcpy(bytes.data(), good.data(), cut);
         EXPECT_FALSE(DecodeShader(bytes.data(), cut, &program, &error)) << cut;
     }
