@@ -192,3 +192,100 @@ TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {
     EXPECT_EQ(m_device->CreateVertexShader(tokens.data(), tokens.size() * 4, &vs), kErrInvalidCall);
     EXPECT_EQ(vs, nullptr);
 }
+
+namespace {
+
+// A scene of overlapping, blended, depth-tested, textured triangles larger
+// than one tile, drawn by a device with the given worker count.
+std::vector<uint32_t> DrawScene(Driver* driver, uint32_t workers) {
+    soft::SoftDevice::SetWorkerCount(workers);
+    PresentParameters p;
+    p.backBufferWidth = 128;
+    p.backBufferHeight = 100;
+    p.backBufferFormat = kFmtA8R8G8B8;
+    p.windowed = true;
+    Device* device = nullptr;
+    EXPECT_EQ(driver->CreateDevice(0, nullptr, 0, &p, &device), kOk);
+    std::vector<Object*> keep;
+    const char* vsText = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
+    const char* psText = "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0";
+    std::vector<uint32_t> vsTokens, psTokens;
+    shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
+    shader::AssembleShader(psText, std::strlen(psText), &psTokens);
+    VertexShader* vs = nullptr;
+    PixelShader* ps = nullptr;
+    device->CreateVertexShader(vsTokens.data(), vsTokens.size() * 4, &vs);
+    device->CreatePixelShader(psTokens.data(), psTokens.size() * 4, &ps);
+    keep.insert(keep.end(), {vs, ps});
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    Texture* tex = nullptr;
+    device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex);
+    keep.push_back(tex);
+    LockedRect r;
+    tex->LockRect(0, &r, nullptr, 0);
+    for (uint32_t i = 0; i < 64; ++i) static_cast<uint32_t*>(r.bits)[i] = 0x80000000u | (i * 0x030507u);
+    tex->UnlockRect(0);
+    device->SetTexture(0, tex);
+    device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+    device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+    const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                      {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+    VertexDeclaration* decl = nullptr;
+    device->CreateVertexDeclaration(elements, &decl);
+    keep.push_back(decl);
+    device->SetVertexDeclaration(decl);
+    std::vector<float> v;
+    uint32_t seed = 7;
+    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int t = 0; t < 40 * 3; ++t) {
+        const float w = 0.5f + rnd() * 2;
+        v.insert(v.end(), {(rnd() * 2.4f - 1.2f) * w, (rnd() * 2.4f - 1.2f) * w, rnd() * w, w, rnd() * 3, rnd() * 3});
+    }
+    VertexBuffer* vb = nullptr;
+    device->CreateVertexBuffer(static_cast<uint32_t>(v.size() * 4), 0, kPoolManaged, &vb);
+    keep.push_back(vb);
+    void* bits = nullptr;
+    vb->Lock(0, 0, &bits, 0);
+    std::memcpy(bits, v.data(), v.size() * 4);
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, 24);
+    device->SetRenderState(kRsCullMode, kCullNone);
+    device->SetRenderState(kRsAlphaBlendEnable, 1);
+    device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+    device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+    const float tint[4] = {1, 0.9f, 0.8f, 1};
+    device->SetPixelShaderConstantF(0, tint, 1);
+    device->Clear(0, nullptr, kClearTarget, 0xFF102030u, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(kPrimTriangleList, 0, 40), kOk);
+    device->EndScene();
+    EXPECT_EQ(static_cast<soft::SoftDevice*>(device)->GetWorkerCount(), workers);
+    Surface* bb = nullptr;
+    device->GetBackBuffer(&bb);
+    bb->LockRect(&r, nullptr, kLockReadOnly);
+    std::vector<uint32_t> pixels(128 * 100);
+    for (uint32_t y = 0; y < 100; ++y) std::memcpy(&pixels[y * 128], static_cast<uint8_t*>(r.bits) + y * r.pitch, 128 * 4);
+    bb->UnlockRect();
+    bb->Release();
+    for (Object* o : keep) o->Release();
+    device->Release();
+    soft::SoftDevice::SetWorkerCount(0);
+    return pixels;
+}
+
+}  // namespace
+
+TEST(SoftDeviceWorkers, OneAndFourWorkersAreBitIdentical) {
+    record::ResetForTest();
+    Driver* driver = CreateDriver("soft");
+    ASSERT_NE(driver, nullptr);
+    const std::vector<uint32_t> one = DrawScene(driver, 1);
+    const std::vector<uint32_t> four = DrawScene(driver, 4);
+    EXPECT_EQ(one, four);
+    int lit = 0;
+    for (uint32_t p : one) lit += p != 0xFF102030u;
+    EXPECT_GT(lit, 128 * 100 / 4);
+    delete driver;
+    record::ResetForTest();
+}

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 #include <new>
 #include <unordered_map>
@@ -22,6 +23,9 @@ namespace {
 
 using namespace platform::gpu::record;
 using shader::DeclUsage;
+
+constexpr int32_t kTileSize = 64;  // even, so that 2 x 2 quads never straddle tiles
+uint32_t g_workerCount = 0;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -244,6 +248,8 @@ private:
 
 }  // namespace
 
+void SoftDevice::SetWorkerCount(uint32_t workers) { g_workerCount = workers; }
+
 const ShaderProgram* SoftDevice::Program(const record::Bytecode& code) {
     if (!code) return nullptr;
     auto it = m_programs.find(code.get());
@@ -360,11 +366,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     }
 
     auto vsMachine = std::make_unique<ShaderMachine>();
-    auto psMachine = std::make_unique<ShaderMachine>();
     DrawSampler vsSampler(*st.samplers, kPixelSamplers);
     DrawSampler psSampler(*st.samplers, 0);
     vsMachine->Bind(vs, LoadConstants(st, kConstVertexF, kConstVertexI, kConstVertexB), &vsSampler);
-    psMachine->Bind(ps, LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB), &psSampler);
 
     RasterState raster;
     const Viewport& vp = st.targets->viewport;
@@ -378,10 +382,18 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     raster.cull = static_cast<CullMode>(rs[kRsCullMode] >= 1 && rs[kRsCullMode] <= 3 ? rs[kRsCullMode] : 1);
     raster.clipPlaneMask = rs[kRsClipPlaneEnable] & 0x3F;
     std::memcpy(raster.clipPlanes, st.targets->clipPlanes, sizeof(raster.clipPlanes));
-    PixelStage pixels(st, *vs, *ps, psMachine.get());
-
     const uint32_t instances = draw.indexed ? InstanceCount(streams) : 1;
     bool reported = false;
+    const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
+    if (posSlot < 0) return;
+    // Vertex stage: every instance's vertices shaded, triangles collected
+    // in submission order.
+    std::vector<std::vector<TransformedVertex>> shaded(instances);
+    struct Triangle {
+        const TransformedVertex* v[3];
+        int32_t box[4];  // window bounds when every w > 0; otherwise the whole plane
+    };
+    std::vector<Triangle> triangles;
     for (uint32_t instance = 0; instance < instances; ++instance) {
         // Post-transform cache: each vertex number is shaded once per instance.
         std::unordered_map<uint32_t, uint32_t> cache;
@@ -399,7 +411,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             if (fresh) pending.push_back(vertex);
             slotOf[i] = it->second;
         }
-        std::vector<TransformedVertex> transformed(pending.size());
+        std::vector<TransformedVertex>& transformed = shaded[instance];
+        transformed.resize(pending.size());
         for (size_t first = 0; first < pending.size(); first += kLanes) {
             const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kLanes, pending.size() - first));
             for (const Feed& f : feeds) {
@@ -416,20 +429,66 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             }
             vsMachine->Run((1u << n) - 1);
             for (uint32_t l = 0; l < n; ++l)
-                for (uint32_t s = 0; s < kOutputSlots; ++s)
-                    for (int k = 0; k < 4; ++k) transformed[first + l].out[s][k] = vsMachine->Output(s).c[k][l];
+                for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
+                    for (int k = 0; k < 4; ++k) transformed[first + l].out[slot][k] = vsMachine->Output(slot).c[k][l];
         }
-        const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
-        if (posSlot < 0) return;
         for (size_t p = 0; p + 2 < sequence.size(); p += 3) {
-            const TransformedVertex* v[3] = {&transformed[slotOf[p]], &transformed[slotOf[p + 1]], &transformed[slotOf[p + 2]]};
-            float clip[3][4];
-            for (int i = 0; i < 3; ++i) std::memcpy(clip[i], v[i]->out[posSlot], sizeof(clip[i]));
-            pixels.SetTriangle(v[0], v[1], v[2]);
-            RasterizeTriangle(raster, clip, &pixels);
+            Triangle t{{&transformed[slotOf[p]], &transformed[slotOf[p + 1]], &transformed[slotOf[p + 2]]},
+                       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
+            bool inFront = true;
+            float box[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+            for (const TransformedVertex* v : t.v) {
+                const float* c = v->out[posSlot];
+                if (!(c[3] > 0.0f)) inFront = false;
+                if (!inFront) break;
+                const float x = raster.viewport.x + (c[0] / c[3] + 1.0f) * 0.5f * raster.viewport.width;
+                const float y = raster.viewport.y + (1.0f - c[1] / c[3]) * 0.5f * raster.viewport.height;
+                box[0] = std::fmin(box[0], x), box[1] = std::fmin(box[1], y);
+                box[2] = std::fmax(box[2], x), box[3] = std::fmax(box[3], y);
+            }
+            if (inFront && box[2] - box[0] < 1e8f && box[3] - box[1] < 1e8f) {
+                t.box[0] = static_cast<int32_t>(std::floor(box[0])) - 1, t.box[1] = static_cast<int32_t>(std::floor(box[1])) - 1;
+                t.box[2] = static_cast<int32_t>(std::ceil(box[2])) + 1, t.box[3] = static_cast<int32_t>(std::ceil(box[3])) + 1;
+            }
+            triangles.push_back(t);
         }
     }
-    m_pixelsWritten += pixels.Written();
+
+    // Pixel stage: the target is cut into tiles, each drawn by one worker
+    // through every triangle in submission order, so each pixel sees the
+    // same operations in the same order whatever the worker count.
+    if (!m_pool) m_pool = std::make_unique<WorkerPool>(g_workerCount ? g_workerCount : WorkerPool::HardwareWorkers());
+    const uint32_t workers = m_pool->GetWorkerCount();
+    while (m_pixelMachines.size() < workers) m_pixelMachines.push_back(std::make_unique<ShaderMachine>());
+    const ShaderConstants psConstants = LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB);
+    std::vector<std::unique_ptr<PixelStage>> stages(workers);
+    for (uint32_t w = 0; w < workers; ++w) {
+        m_pixelMachines[w]->Bind(ps, psConstants, &psSampler);
+        stages[w] = std::make_unique<PixelStage>(st, *vs, *ps, m_pixelMachines[w].get());
+    }
+    const int32_t left = std::max(raster.viewport.x, raster.scissor[0]);
+    const int32_t top = std::max(raster.viewport.y, raster.scissor[1]);
+    const int32_t right = std::min(raster.viewport.x + raster.viewport.width, raster.scissor[2]);
+    const int32_t bottom = std::min(raster.viewport.y + raster.viewport.height, raster.scissor[3]);
+    if (left >= right || top >= bottom) return;
+    const int32_t tilesX = (right - left + kTileSize - 1) / kTileSize, tilesY = (bottom - top + kTileSize - 1) / kTileSize;
+    m_pool->Run(static_cast<uint32_t>(tilesX * tilesY), [&](uint32_t worker, uint32_t item) {
+        PixelStage& stage = *stages[worker];
+        RasterState r = raster;
+        r.scissor[0] = left + static_cast<int32_t>(item % tilesX) * kTileSize;
+        r.scissor[1] = top + static_cast<int32_t>(item / tilesX) * kTileSize;
+        r.scissor[2] = std::min(r.scissor[0] + kTileSize, right);
+        r.scissor[3] = std::min(r.scissor[1] + kTileSize, bottom);
+        for (const Triangle& t : triangles) {
+            if (t.box[2] < r.scissor[0] || t.box[0] >= r.scissor[2] || t.box[3] < r.scissor[1] || t.box[1] >= r.scissor[3])
+                continue;
+            float clip[3][4];
+            for (int i = 0; i < 3; ++i) std::memcpy(clip[i], t.v[i]->out[posSlot], sizeof(clip[i]));
+            stage.SetTriangle(t.v[0], t.v[1], t.v[2]);
+            RasterizeTriangle(r, clip, &stage);
+        }
+    });
+    for (const auto& stage : stages) m_pixelsWritten += stage->Written();
 }
 
 namespace {

@@ -8,7 +8,9 @@
 #include <memory>
 
 #include "platform/gpu/record/RecordDevice.h"
+#include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/WorkerPool.h"
 
 namespace platform::gpu::soft {
 
@@ -21,6 +23,11 @@ public:
     Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount) override;
     Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minVertex, uint32_t vertexCount,
                                 uint32_t startIndex, uint32_t primitiveCount) override;
+
+    // Workers of devices made from now on: 0 (the default) for the
+    // machine's hardware thread count.
+    static void SetWorkerCount(uint32_t workers);
+    uint32_t GetWorkerCount() const { return m_pool ? m_pool->GetWorkerCount() : 0; }
 
     // Pixels the draws since the last call wrote (after every test).
     uint64_t TakePixelsWritten() {
@@ -35,6 +42,8 @@ private:
 
     std::map<const std::vector<uint32_t>*, std::pair<record::Bytecode, std::unique_ptr<ShaderProgram>>> m_programs;
     uint64_t m_pixelsWritten = 0;
+    std::unique_ptr<WorkerPool> m_pool;
+    std::vector<std::unique_ptr<ShaderMachine>> m_pixelMachines;  // one per worker
 };
 
 // The driver whose devices are SoftDevices; everything else is the
