@@ -289,3 +289,64 @@ TEST(SoftDeviceWorkers, OneAndFourWorkersAreBitIdentical) {
     delete driver;
     record::ResetForTest();
 }
+
+// An instanced indexed draw (stream 1 holding a per-instance offset, with
+// a base vertex) equals the same rectangles drawn one by one.
+TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
+    MakeDevice(32, 16);
+    Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_texcoord1 v2\nmov r0, v0\nadd r0.xy, v0, v2\nmov oPos, r0\nmov oT0, v1",
+            "ps_2_0\ndcl t0\nmov oC0, t0");
+    m_device->SetRenderState(kRsCullMode, kCullNone);
+    const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                      {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0},
+                                      {1, 0, kDeclFloat2, 0, shader::kUsageTexCoord, 1},
+                                      kVertexElementEnd};
+    VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
+    m_device->SetVertexDeclaration(Keep(decl));
+    // Two dummy vertices first: the base vertex skips them.
+    std::vector<float> quad(12, 0.0f);
+    const std::vector<float> rect = Rectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
+    quad.insert(quad.end(), rect.begin(), rect.end());
+    const float offsets[3][2] = {{0, 0}, {0.5f, 0}, {1.0f, -0.5f}};
+    auto buffer = [&](const void* data, uint32_t bytes) {
+        VertexBuffer* vb = nullptr;
+        EXPECT_EQ(m_device->CreateVertexBuffer(bytes, 0, kPoolManaged, &vb), kOk);
+        void* bits = nullptr;
+        vb->Lock(0, 0, &bits, 0);
+        std::memcpy(bits, data, bytes);
+        vb->Unlock();
+        return Keep(vb);
+    };
+    VertexBuffer* geometry = buffer(quad.data(), static_cast<uint32_t>(quad.size() * 4));
+    VertexBuffer* instances = buffer(offsets, sizeof(offsets));
+    IndexBuffer* ib = nullptr;
+    ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, kFmtIndex16, kPoolManaged, &ib), kOk);
+    void* bits = nullptr;
+    ib->Lock(0, 0, &bits, 0);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(bits, indices, sizeof(indices));
+    ib->Unlock();
+    m_device->SetIndices(Keep(ib));
+    m_device->SetStreamSource(0, geometry, 0, 24);
+
+    m_device->SetStreamSource(1, instances, 0, 8);
+    m_device->SetStreamSourceFreq(0, kStreamIndexedData | 3);
+    m_device->SetStreamSourceFreq(1, kStreamInstanceData | 1);
+    ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 0, 4, 0, 2), kOk);
+    const std::vector<uint32_t> instanced = ReadBack();
+
+    m_device->SetStreamSourceFreq(0, 1);
+    m_device->SetStreamSourceFreq(1, 1);
+    ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+    for (uint32_t i = 0; i < 3; ++i) {
+        // Stride 0 repeats one instance's offset for every vertex.
+        m_device->SetStreamSource(1, instances, i * 8, 0);
+        ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 0, 4, 0, 2), kOk);
+    }
+    const std::vector<uint32_t> separate = ReadBack();
+    EXPECT_EQ(instanced, separate);
+    int lit = 0;
+    for (uint32_t p : separate) lit += p != 0xFF000000u;
+    EXPECT_EQ(lit, 3 * 7 * 7);  // three 7 x 7 rectangles
+}
