@@ -466,3 +466,120 @@ TEST_F(RecordTest, ResourcesKeepTheDeviceAlive) {
     texture->Release();  // unbinds its level, then lets the device go
     EXPECT_EQ(rec::GetLiveDeviceCount(), 0u);
 }
+
+// ---- State, state blocks, clears and copies ------------------------------------
+
+namespace {
+
+uint32_t Pixel(Surface* s, int32_t x, int32_t y, int32_t bytes = 4) {
+    LockedRect locked;
+    EXPECT_EQ(s->LockRect(&locked, nullptr, kLockReadOnly), kOk);
+    uint32_t v = 0;
+    std::memcpy(&v, static_cast<uint8_t*>(locked.bits) + y * locked.pitch + x * bytes, static_cast<size_t>(bytes));
+    s->UnlockRect();
+    return v;
+}
+
+}  // namespace
+
+TEST_F(RecordTest, StateBlocksRecordValuesAndApplyThemLater) {
+    Device* device = MakeDevice();
+    ASSERT_EQ(device->BeginStateBlock(), kOk);
+    EXPECT_EQ(device->BeginStateBlock(), kErrInvalidCall);  // one at a time
+    device->SetRenderState(kRsCullMode, kCullNone);
+    device->SetSamplerState(kVertexSamplerBase + 1, kSampMagFilter, kFilterLinear);
+    device->SetRenderState(kRsCullMode, kCullCw);  // the later value wins
+    StateBlock* block = nullptr;
+    ASSERT_EQ(device->EndStateBlock(&block), kOk);
+    auto* rd = static_cast<rec::RecordDevice*>(device);
+    EXPECT_EQ(rd->GetRenderState(kRsCullMode), kCullCcw) << "recording applies nothing";
+    EXPECT_EQ(block->Apply(), kOk);
+    EXPECT_EQ(rd->GetRenderState(kRsCullMode), kCullCw);
+    EXPECT_EQ(rd->GetSamplerState(kPixelSamplers + 1, kSampMagFilter), kFilterLinear);
+    block->Release();
+
+    EXPECT_EQ(device->SetSamplerState(kPixelSamplers, kSampMagFilter, 1), kErrInvalidCall);  // no sampler 16
+    EXPECT_EQ(device->SetStreamSourceFreq(0, kStreamInstanceData | 1), kErrInvalidCall);
+    rec::GetTestSwitches().failBeginStateBlock = true;
+    EXPECT_EQ(device->BeginStateBlock(), kErrInvalidCall);
+}
+
+TEST_F(RecordTest, ClearsFillTheTargetsWithinViewportAndRectangles) {
+    Device* device = MakeDevice();
+    Surface* target = nullptr;
+    Surface* depth = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, kFmtR5G6B5, 0, 0, true, &target), kOk);
+    ASSERT_EQ(device->CreateDepthStencilSurface(8, 8, kFmtD24S8, 0, 0, false, &depth), kOk);
+    Surface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(&back), kOk);
+    EXPECT_EQ(device->Clear(0, nullptr, kClearZBuffer, 0, 1.0f, 0), kErrInvalidCall) << "no depth surface";
+
+    device->SetDepthStencilSurface(depth);
+    const Rect rect{2, 1, 4, 3};
+    ASSERT_EQ(device->Clear(1, &rect, kClearTarget | kClearStencil, 0xFF00FF00u, 0.0f, 0xAB), kOk);
+    EXPECT_EQ(Pixel(back, 2, 1), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(back, 3, 2), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(back, 4, 2), 0u);
+    EXPECT_EQ(Pixel(depth, 2, 1), 0xABu) << "stencil alone, depth kept";
+    ASSERT_EQ(device->Clear(0, nullptr, kClearZBuffer, 0, 1.0f, 0), kOk);
+    EXPECT_EQ(Pixel(depth, 7, 7), 0xFFFFFF00u);
+    EXPECT_EQ(Pixel(depth, 2, 1), 0xFFFFFFABu);
+
+    // Another format: the colour is converted; the viewport limits the clear.
+    device->SetRenderTarget(0, target);
+    device->SetViewport(Viewport{0, 0, 4, 8, 0.0f, 1.0f});
+    ASSERT_EQ(device->Clear(0, nullptr, kClearTarget, 0xFFFF0000u, 1.0f, 0), kOk);
+    EXPECT_EQ(Pixel(target, 3, 7, 2), 0xF800u);
+    EXPECT_EQ(Pixel(target, 4, 0, 2), 0u);
+    device->SetRenderTarget(0, back);
+    device->SetDepthStencilSurface(nullptr);
+    back->Release();
+    target->Release();
+    depth->Release();
+}
+
+TEST_F(RecordTest, CopiesMoveAndConvertPixels) {
+    Device* device = MakeDevice();
+    Surface* a = nullptr;
+    Surface* b = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(4, 4, kFmtA8R8G8B8, 0, 0, true, &a), kOk);
+    ASSERT_EQ(device->CreateRenderTarget(4, 4, kFmtA8R8G8B8, 0, 0, true, &b), kOk);
+    LockedRect locked;
+    ASSERT_EQ(a->LockRect(&locked, nullptr, 0), kOk);
+    for (uint32_t i = 0; i < 16; ++i) std::memcpy(static_cast<uint8_t*>(locked.bits) + (i / 4) * locked.pitch + (i % 4) * 4, &i, 4);
+    a->UnlockRect();
+
+    const Rect source{1, 1, 3, 3};
+    const Point at{0, 2};
+    ASSERT_EQ(device->UpdateSurface(a, &source, b, &at), kOk);
+    EXPECT_EQ(Pixel(b, 0, 2), 5u);
+    EXPECT_EQ(Pixel(b, 1, 3), 10u);
+    EXPECT_EQ(Pixel(b, 0, 0), 0u);
+    const Rect outside{3, 3, 5, 5};
+    EXPECT_EQ(device->StretchRect(a, &outside, b, nullptr, kFilterNone), kErrInvalidCall);
+    ASSERT_EQ(device->StretchRect(a, &source, b, nullptr, kFilterNone), kOk);  // 2 x 2 stretched to 4 x 4
+    EXPECT_EQ(Pixel(b, 0, 0), 5u);
+    EXPECT_EQ(Pixel(b, 3, 3), 10u);
+
+    Texture* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, kFmtA32B32G32R32F, kPoolManaged, &texture), kOk);
+    Surface* level = nullptr;
+    ASSERT_EQ(texture->GetSurfaceLevel(0, &level), kOk);
+    const uint32_t red = 0x80FF0000u;
+    ASSERT_EQ(a->LockRect(&locked, nullptr, 0), kOk);
+    std::memcpy(locked.bits, &red, 4);
+    a->UnlockRect();
+    ASSERT_EQ(LoadSurfaceFromSurface(level, nullptr, a, nullptr, kFilterDefault, 0), kOk);
+    ASSERT_EQ(level->LockRect(&locked, nullptr, kLockReadOnly), kOk);
+    float rgba[4];
+    std::memcpy(rgba, locked.bits, sizeof(rgba));
+    level->UnlockRect();
+    EXPECT_EQ(rgba[0], 1.0f);
+    EXPECT_EQ(rgba[1], 0.0f);
+    EXPECT_NEAR(rgba[3], 128.0f / 255.0f, 1e-6f);
+    EXPECT_EQ(LoadSurfaceFromSurface(level, nullptr, a, nullptr, kFilterDefault, 0xFF000000u), kErrInvalidCall);
+    level->Release();
+    texture->Release();
+    a->Release();
+    b->Release();
+}

@@ -388,7 +388,8 @@ void f3dDevice::OnSurfaceReleased(f3dSurface* surface) {
         if (m_sentTargets[slot] != native) continue;
         if (slot != 0) m_native->SetRenderTarget(slot, nullptr);
         m_sentTargets[slot] = nullptr;
-        m_targetDirty |= 1u << slot;
+        // Binding target 0 again resets the platform viewport: send ours after it.
+        m_targetDirty |= 1u << slot | (slot == 0 ? kf3dDirtyViewport : 0u);
     }
     if (m_sentDepth == native) {
         m_native->SetDepthStencilSurface(nullptr);

@@ -156,8 +156,8 @@ public:
 
     // ----- Binding slots. Writers store the value and mark its dirty bits;
     // nothing reaches the platform device before the next flush. Target and
-    // texture-binding slots hold no reference; shader and state-object
-    // slots hold one.
+    // texture-binding slots hold no reference; shader, state-object, stream
+    // and index slots hold one.
     // Slot 0 also sets the viewport and the target size (from the target,
     // else the depth surface, else 1 x 1) and switches scissoring off.
     void SetRenderTarget(uint32_t slot, f3dSurface* surface);
@@ -448,7 +448,7 @@ private:
     bool CreateIndexRing(bool wide, uint32_t capacity);
 
     struct StreamSlot {
-        f3dVertexBuffer*       buffer = nullptr;  // the user's buffer (no reference)
+        f3dVertexBuffer*       buffer = nullptr;  // the user's buffer (one reference)
         f3dBufferHolder*       holder = nullptr;  // a ring's holder holds a reference
         f3dVertexStreamFormat* format = nullptr;
         uint32_t               offset = 0;      // byte offset of vertex 0
@@ -523,7 +523,7 @@ private:
     float             m_clipPlanes[kf3dMaxClipPlanes][4] = {};
     f3dVertexShader*  m_vertexShader = nullptr;
     f3dPixelShader*   m_pixelShader = nullptr;
-    f3dIndexBuffer*   m_indexBuffer = nullptr;
+    f3dIndexBuffer*   m_indexBuffer = nullptr;  // one reference
     f3dBufferHolder*  m_indexHolder = nullptr;  // a ring's holder holds a reference
     uint32_t          m_indexFormat = 0;         // f3dFormat of the bound indices, 0 when none
     uint32_t          m_indexBase = 0;

@@ -40,6 +40,12 @@ void Drop(f3dBufferHolder*& holder) {
     holder = nullptr;
 }
 
+template <class T>
+void DropBuffer(T*& buffer) {
+    if (buffer) buffer->Release();
+    buffer = nullptr;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -49,7 +55,9 @@ void f3dDevice::SetStreamSource(uint32_t slot, f3dVertexBuffer* buffer, uint32_t
                                 f3dVertexStreamFormat* format) {
     if (slot >= kf3dVertexStreamSlots) return;
     StreamSlot& s = m_streams[slot];
+    if (buffer) buffer->AddRef();
     Drop(s.holder);
+    DropBuffer(s.buffer);
     s = StreamSlot{};
     m_stateDirty |= kf3dDirtyVertex;
     if (!buffer) return;
@@ -124,6 +132,7 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
             m_vertexRingCapacity = 0;
             m_vertexRingPosition = 0;
             Drop(s.holder);
+            DropBuffer(s.buffer);
             s = StreamSlot{};
             m_stateDirty |= kf3dDirtyVertex;
             return nullptr;
@@ -138,6 +147,7 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
         m_vertexRingCapacity = 0;
         m_vertexRingPosition = 0;
         Drop(s.holder);
+        DropBuffer(s.buffer);
         s = StreamSlot{};
         m_stateDirty |= kf3dDirtyVertex;
         return nullptr;
@@ -145,7 +155,7 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
     CountLock();
     m_vertexRingPosition = end;
     Drop(s.holder);
-    s.buffer = nullptr;
+    DropBuffer(s.buffer);
     s.holder = ring;
     ring->AddRef();
     s.format = format;
@@ -160,7 +170,9 @@ void f3dDevice::UnlockStream(uint32_t slot) {
 }
 
 void f3dDevice::SetIndices(f3dIndexBuffer* buffer) {
+    if (buffer) buffer->AddRef();
     Drop(m_indexHolder);
+    DropBuffer(m_indexBuffer);
     m_indexBuffer = buffer;
     m_indexFormat = 0;
     m_indexBase = 0;
@@ -195,7 +207,8 @@ bool f3dDevice::CreateIndexRing(bool wide, uint32_t capacity) {
 
 void* f3dDevice::LockImmediateIndices(uint32_t format, uint32_t count) {
     DropIndexRing();
-    m_indexBuffer = nullptr;
+    Drop(m_indexHolder);
+    DropBuffer(m_indexBuffer);
     const bool wide = f3dFormatIndexSize(format) == 4;
     const uint32_t size = wide ? 4u : 2u;
     const uint64_t n = (uint64_t(count) + 7u) & ~uint64_t(7);

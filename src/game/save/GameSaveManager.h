@@ -1,0 +1,73 @@
+// The game save manager: moves the save snapshot of the game data record
+// between memory and one save file through the save store. It finds the
+// save file at start-up (EnumerateSlots), loads it once (StartLoad) and
+// writes the whole snapshot back on autosave. Its client callbacks run on
+// the store's thread; the main thread sees their results once IsBusy has
+// answered false.
+#pragma once
+#include <cstdint>
+
+#include "core/str/fString.h"
+#include "game/save/fSaveContent.h"
+
+class GameSaveManager : public fSaveContentClient {
+public:
+    // Creates the holder and the manager, creates the store when this is
+    // its first user and registers the manager as its client. A second
+    // Create only counts one more user. False when out of memory or when
+    // the store cannot be made.
+    static bool Create();
+    // Undoes one Create: the last one unregisters the client, shuts the
+    // store down and deletes the manager.
+    static void Destroy();
+    static GameSaveManager* Get();
+
+    // The save folder's name, the save file's name inside it and the name
+    // given to every file command.
+    static void SetNames(const char* folder, const char* file, const char* title);
+    // Clears the started flag and lists folder + "\*"; a listed entry named
+    // as the save file becomes the manager's file record.
+    static void EnumerateSlots();
+    // False when a load was already started; otherwise marks it started,
+    // submits a load of the file record when it is valid, and answers true.
+    static bool StartLoad();
+    // The store has a request in flight.
+    static bool IsBusy();
+    // True at once while the store is busy. Otherwise builds the file
+    // record's path when there is none yet, submits a save of the snapshot,
+    // waits (yielding the thread) until the store is idle and answers false.
+    static bool Autosave();
+
+    bool IsRecordValid() const { return m_recordValid != 0; }
+    bool IsLoadStarted() const { return m_started != 0; }
+    const fSaveContentFileRecord& GetRecord() const { return m_record; }
+
+    // ---- the store's client, on the store's thread ----------------------
+    uint32_t OnListed(fSaveContentRequest* request, uint32_t count, const fSaveContentFileRecord* records) override;
+    // 0 for request kinds 1 to 4, 15 otherwise.
+    uint32_t OnBegin(fSaveContentRequest* request, uint32_t unused) override;
+    // Kinds 1 and 3 (saves) need 1024 bytes; kinds 2 and 4 (loads) none,
+    // and a slot that is not there answers 9.
+    uint32_t OnPrepare(fSaveContentRequest* request, uint32_t* neededBytes, const fSaveContentSlotInfo* slot) override;
+    // Saves write the snapshot copy with one create-or-replace command;
+    // loads read 8196 bytes with one read command and take them over.
+    uint32_t NextFileCommand(fSaveContentRequest* request, const fSaveContentCommand* last,
+                             fSaveContentCommand* next, uint32_t* progress) override;
+    // 0 when the store reports 11, else 15.
+    uint32_t OnFailed(fSaveContentRequest* request) override;
+    void OnSucceeded(fSaveContentRequest* request) override;
+    ~GameSaveManager() override;
+
+private:
+    GameSaveManager() = default;
+    void FreeCommandBuffer();
+
+    uint8_t                m_started = 0;
+    uint8_t                m_recordValid = 0;
+    fSaveContentFileRecord m_record;
+    uint8_t                m_pathBuilt = 0;
+    fString                m_folder;
+    fString                m_file;
+    fString                m_title;
+    void*                  m_commandBuffer = nullptr;  // the buffer of the command in flight
+};

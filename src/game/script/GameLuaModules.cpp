@@ -1,0 +1,91 @@
+#include "game/script/GameLuaModules.h"
+
+#include "core/debug/fReport.h"
+#include "luabind/LuaClass.h"
+#include "lualib/LuaLib.h"
+#include "script/frLua.h"
+
+namespace {
+
+// The opener of a library that is not built yet: an empty module table.
+int OpenEmptyModule(lua_State* L) {
+    lua_newtable(L);
+    return 1;
+}
+
+// Each library's opener is entered here when its library lands.
+constexpr GameLuaModule kGameLuaModules[] = {
+    {"camera", nullptr},
+    {"f3dColourF", nullptr},
+    {"colour", nullptr},
+    {"gl_debugrenderutils", nullptr},
+    {"fpsLib", nullptr},
+    {"gui", nullptr},
+    {"music", nullptr},
+    {"orientation", nullptr},
+    {"physics", nullptr},
+    {"screen", nullptr},
+    {"Sound", nullptr},
+    {"CSpriteLib", nullptr},
+    {"textureregion", nullptr},
+    {"LuaAccelerometers", nullptr},
+    {"ControllerExLib", nullptr},
+    {"Flagset", nullptr},
+    {"LuaGameObject", nullptr},
+    {"LuaGameObject2D", nullptr},
+    {"LuaGameObject3D", nullptr},
+    {"LuaGameObjectBloomModel", nullptr},
+    {"LuaMinigameGUI", nullptr},
+    {"LuaPhyBody", nullptr},
+    {"LuaPhyJoint", nullptr},
+    {"LuaPhyJoint_Revolute", nullptr},
+    {"LuaPhyJoint_Prismatic", nullptr},
+    {"LuaPhyUserdata", nullptr},
+    {"QuesselLib", nullptr},
+    {"LuaSnowfield", nullptr},
+    {"LuaTextureTrail2D", nullptr},
+    {"LuaTextureTrail3D", nullptr},
+    {"fRect", nullptr},
+    {"DrawnCircleDetector", nullptr},
+    {"LuaLib", &LuaLib::luaopen},
+};
+
+struct Registration {
+    const GameLuaModule* modules;
+    uint32_t             count;
+};
+
+// Runs protected: preload, require, global, module by module.
+int RegisterAll(lua_State* L) {
+    const Registration* r = static_cast<const Registration*>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    for (uint32_t i = 0; i < r->count; ++i) {
+        const GameLuaModule& m = r->modules[i];
+        luabind::SetPreload(L, m.name, m.opener ? m.opener : &OpenEmptyModule);
+        lua_getglobal(L, "require");
+        lua_pushstring(L, m.name);
+        lua_call(L, 1, 1);
+        lua_setglobal(L, m.name);
+    }
+    return 0;
+}
+
+}  // namespace
+
+const GameLuaModule* GetGameLuaModules(uint32_t* count) {
+    if (count) *count = (uint32_t)(sizeof(kGameLuaModules) / sizeof(kGameLuaModules[0]));
+    return kGameLuaModules;
+}
+
+bool RegisterGameLuaModules(frLua* lua, const GameLuaModule* modules, uint32_t count) {
+    if (!lua || !lua->GetState()) return false;
+    if (!modules) modules = GetGameLuaModules(&count);
+    Registration r{modules, count};
+    lua_State* L = lua->GetState();
+    if (lua_cpcall(L, &RegisterAll, &r) == 0) return true;
+    const char* message = lua_tostring(L, -1);
+    ReportMessage(kReportError, nullptr, message ? message : "(no message)", "GameLuaEnvironment", 0, __FILE__,
+                  __LINE__, "RegisterGameLuaModules");
+    lua_pop(L, 1);
+    return false;
+}

@@ -1,0 +1,107 @@
+#include "game/util/GameUtil.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/debug/fReport.h"
+#include "core/mem/fMemory.h"
+#include "core/res/fResTypeInfo.h"
+
+void ParseKeyValueList(const char* text, StringTreeMap& map) {
+    if (!text) return;
+    const char* item = text;
+    for (;;) {
+        const char* end = strchr(item, '|');
+        const size_t length = end ? (size_t)(end - item) : strlen(item);
+        const char* eq = static_cast<const char*>(memchr(item, '=', length));
+        if (eq) {
+            const fString key = fString::FromTwoRanges(item, (uint32_t)(eq - item), "", 0);
+            const fString value = fString::FromTwoRanges(eq + 1, (uint32_t)(item + length - eq - 1), "", 0);
+            if (fString* slot = map.FindOrInsert(key)) *slot = value;
+        }
+        if (!end) break;
+        item = end + 1;
+    }
+}
+
+fString QualifyName(const fResTypeInfo* type, const fString& name) {
+    fString out = name;
+    out += ":";
+    if (type) out += type->GetExtension();
+    return out;
+}
+
+fString QualifyNameC(const fResTypeInfo* type, const char* name) { return QualifyName(type, fString(name)); }
+
+uint32_t MemFindByte(const void* buffer, uint32_t from, uint32_t to, uint8_t value) {
+    if (!buffer) return 0xFFFFFFFFu;
+    const uint8_t* bytes = static_cast<const uint8_t*>(buffer);
+    for (uint32_t i = from; i < to; ++i)
+        if (bytes[i] == value) return i;
+    return 0xFFFFFFFFu;
+}
+
+bool RefCountedObject::Release() {
+    if (--m_refCount > 0) return false;
+    delete this;
+    return true;
+}
+
+RefPtrArray* RefPtrArray::Create(uint32_t n) {
+    n &= 0x3FFF;
+    RefPtrArray* array = static_cast<RefPtrArray*>(MemAlloc(sizeof(RefPtrArray)));
+    if (!array) return nullptr;
+    array->header = (n << 16) | 1;
+    array->items = nullptr;
+    if (n) {
+        array->items = static_cast<RefCountedObject**>(MemAlloc(n * (uint32_t)sizeof(RefCountedObject*)));
+        if (!array->items) {
+            MemFree(array);
+            return nullptr;
+        }
+        memset(array->items, 0, n * sizeof(RefCountedObject*));
+    }
+    return array;
+}
+
+void RefPtrArray::Destroy(RefPtrArray* array) {
+    if (!array) return;
+    array->ReleaseAll();
+    MemFree(array->items);
+    MemFree(array);
+}
+
+void RefPtrArray::ReleaseAll() {
+    const uint32_t n = Count();
+    for (uint32_t i = 0; i < n; ++i) {
+        RefCountedObject* item = items[i];
+        items[i] = nullptr;
+        if (item) item->Release();
+    }
+}
+
+namespace {
+uint32_t* g_fullFrameRateCounter = nullptr;
+constexpr bool kVisibilityMapLoaded = false;
+}  // namespace
+
+void SetFullFrameRateCounter(uint32_t* counter) { g_fullFrameRateCounter = counter; }
+
+void RequestFullFrameRate(bool on) {
+    uint32_t* counter = g_fullFrameRateCounter;
+    if (!counter) return;
+    if (on)
+        ++*counter;
+    else if (*counter > 0)
+        --*counter;
+}
+
+bool IsFullFrameRateRequested() { return g_fullFrameRateCounter && *g_fullFrameRateCounter > 0; }
+
+uint32_t VisibilityMap::Query(const float*, uint32_t* outCode) {
+    if (kVisibilityMapLoaded)
+        ReportMessage(kReportMessage, nullptr, "Needs Porting:", "VisibilityMap", 0, __FILE__, __LINE__,
+                      "VisibilityMap::Query");
+    if (outCode) *outCode = 0xFFFF;
+    return 0xFFFF;
+}

@@ -1,0 +1,309 @@
+// The save snapshot, the game data record and the save manager's protocol
+// with the save store.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+#include "game/save/GameSaveManager.h"
+#include "game/save/SaveSnapshot.h"
+#include "game/save/fSaveContent.h"
+#include "support/MemorySaveStore.h"
+
+using namespace gametest;
+
+namespace {
+
+float F32(const uint8_t* p) {
+    float v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+std::vector<uint8_t> SaveFile(uint32_t version, size_t size, uint8_t fill) {
+    std::vector<uint8_t> bytes(size, fill);
+    if (size >= 4) memcpy(bytes.data(), &version, 4);
+    return bytes;
+}
+
+TEST(SaveSnapshot, RecordResetWritesTheFreshValues) {
+    uint8_t r[kSnapshotRecordSize];
+    memset(r, 0xAB, sizeof(r));
+    ResetSnapshotState(r, true);
+    EXPECT_EQ(r[0], 1);
+    EXPECT_EQ(r[1], 4);
+    EXPECT_EQ(r[2], 4);
+    EXPECT_EQ(r[13], 3);
+    EXPECT_EQ(memcmp(r + 24, "YRA\0", 4), 0);
+    EXPECT_EQ(F32(r + 56), -49.39f);
+    EXPECT_EQ(F32(r + 60), 5.62f);
+    for (uint32_t at : {3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u, 12u, 14u, 17u, 18u, 20u, 23u, 64u, 96u, 99u, 100u, 227u,
+                        228u, 292u})
+        EXPECT_EQ(r[at], 0) << at;
+    for (uint32_t at : {28u, 55u, 65u, 95u, 229u, 291u, 293u, 1023u}) EXPECT_EQ(r[at], 0xAB) << at;  // left as they were
+    ResetSnapshotState(r, false);
+    EXPECT_EQ(r[0], 0);
+}
+
+TEST(SaveSnapshot, FreshSnapshotAndTakeOverRows) {
+    std::vector<uint8_t> s(kSnapshotSize, 0xCD);
+    ResetSnapshot(s.data());
+    EXPECT_EQ(GetSnapshotVersion(s.data()), 1u);
+    for (uint32_t i = 0; i < kSnapshotGlobalClearSize; ++i) ASSERT_EQ(s[4 + i], 0) << i;
+    EXPECT_EQ(s[4 + kSnapshotGlobalClearSize], 0xCD);
+    for (uint32_t i = 0; i < kSnapshotRecordCount; ++i) {
+        const uint8_t* r = GetSnapshotRecord(s.data(), i);
+        EXPECT_EQ(r[0], 0);
+        EXPECT_EQ(r[13], 3);
+    }
+    EXPECT_EQ(GetSnapshotRecord(s.data(), 7), nullptr);
+
+    struct Row {
+        uint32_t version;
+        size_t size;
+        bool taken;
+    } rows[] = {{4096, 8196, true}, {1, 8196, true}, {4096, 9000, true}, {0, 8196, false},
+                {4097, 8196, false}, {4096, 8195, false}, {4096, 0, false}};
+    for (const Row& row : rows) {
+        std::vector<uint8_t> snap(kSnapshotSize, 0x11);
+        const std::vector<uint8_t> file = SaveFile(row.version, row.size, 0x5A);
+        EXPECT_EQ(TakeOverSnapshot(snap.data(), file.data(), file.size()), row.taken) << row.version << " " << row.size;
+        if (row.taken) {
+            EXPECT_EQ(memcmp(snap.data(), file.data(), kSnapshotSize), 0);
+        } else {
+            EXPECT_EQ(GetSnapshotVersion(snap.data()), 1u);
+            EXPECT_EQ(snap[4], 0);
+            EXPECT_EQ(GetSnapshotRecord(snap.data(), 6)[1], 4);
+        }
+    }
+}
+
+TEST(GameDataRecord, StartsFreshWithClearedWorkingRecords) {
+    GameDataRecord* d = GameDataRecord::Create();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(GameDataRecord::Get(), d);
+    EXPECT_EQ(GetSnapshotVersion(d->Snapshot()), 1u);
+    for (uint32_t i = 0; i < GameDataRecord::kWorkingRecordCount; ++i) {
+        EXPECT_EQ(d->WorkingRecord(i)[0], 0);
+        EXPECT_EQ(d->WorkingRecord(i)[2], 4);
+    }
+    EXPECT_EQ(d->WorkingRecord(3), nullptr);
+    GameDataRecord::Destroy(d);
+    EXPECT_EQ(GameDataRecord::Get(), nullptr);
+}
+
+// ---- the protocol -----------------------------------------------------------
+
+MemoryFiles* g_files = nullptr;
+MemorySaveStore* g_store = nullptr;
+bool g_threaded = false;
+
+fSaveContentService* MakeStore() {
+    g_store = new MemorySaveStore(g_files, g_threaded);
+    return g_store;
+}
+
+class SaveProtocol : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_files = &files;
+        g_threaded = false;
+        fSaveContent::SetBackendFactory(&MakeStore);
+        data = GameDataRecord::Create();
+    }
+    void TearDown() override {
+        GameSaveManager::Destroy();
+        GameDataRecord::Destroy(data);
+        fSaveContent::SetBackendFactory(nullptr);
+        g_store = nullptr;
+    }
+    void Start() {
+        ASSERT_TRUE(GameSaveManager::Create());
+        GameSaveManager::SetNames("Brisvell", "Progress", "SaveData");
+    }
+    void PutFile(const std::vector<uint8_t>& bytes) { files.slots["Brisvell\\Progress"]["SaveData"] = bytes; }
+    static void WaitIdle() {
+        while (GameSaveManager::IsBusy()) std::this_thread::yield();
+    }
+    MemoryFiles files;
+    GameDataRecord* data = nullptr;
+};
+
+TEST_F(SaveProtocol, WithoutASaveFileNoLoadIsIssuedAndTheFreshSnapshotStays) {
+    Start();
+    files.slots["Brisvell\\Other"]["SaveData"] = SaveFile(7, 8196, 1);
+    GameSaveManager::EnumerateSlots();
+    EXPECT_EQ(files.lists, 1u);
+    EXPECT_FALSE(GameSaveManager::Get()->IsRecordValid());
+    EXPECT_TRUE(GameSaveManager::StartLoad());
+    EXPECT_FALSE(GameSaveManager::StartLoad());
+    EXPECT_EQ(files.loads, 0u);
+    EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
+}
+
+TEST_F(SaveProtocol, EnumerationFindsTheFileAndStartLoadIssuesOneLoadPerRun) {
+    Start();
+    const std::vector<uint8_t> file = SaveFile(4096, 8196, 0x3C);
+    PutFile(file);
+    GameSaveManager::EnumerateSlots();
+    ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid());
+    EXPECT_STREQ(GameSaveManager::Get()->GetRecord().path.CStr(), "Brisvell\\Progress");
+    EXPECT_TRUE(GameSaveManager::StartLoad());
+    EXPECT_FALSE(GameSaveManager::StartLoad());
+    EXPECT_FALSE(GameSaveManager::StartLoad());
+    EXPECT_EQ(files.loads, 1u);
+    EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0);
+    // A new enumeration starts a new run.
+    GameSaveManager::EnumerateSlots();
+    EXPECT_TRUE(GameSaveManager::StartLoad());
+    EXPECT_EQ(files.loads, 2u);
+}
+
+TEST_F(SaveProtocol, BadFilesResetTheSnapshot) {
+    for (const std::vector<uint8_t>& file : {SaveFile(0, 8196, 9), SaveFile(4097, 8196, 9), SaveFile(4096, 8195, 9)}) {
+        Start();
+        PutFile(file);
+        memset(data->Snapshot(), 0xEE, kSnapshotSize);
+        GameSaveManager::EnumerateSlots();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
+        EXPECT_EQ(data->Snapshot()[4], 0);
+        EXPECT_EQ(data->Snapshot()[4 + 136], 0xEE);
+        EXPECT_EQ(GetSnapshotRecord(data->Snapshot(), 3)[24], 'Y');
+        GameSaveManager::Destroy();
+    }
+}
+
+TEST_F(SaveProtocol, AutosaveWritesTheSnapshotUnderTheBuiltPath) {
+    Start();
+    GameSaveManager::EnumerateSlots();  // nothing found
+    memset(data->Snapshot() + 4, 0x42, 100);
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    EXPECT_EQ(files.writes, 1u);
+    ASSERT_EQ(files.slots.count("Brisvell\\Progress"), 1u);
+    const std::vector<uint8_t>& written = files.slots["Brisvell\\Progress"]["SaveData"];
+    ASSERT_EQ(written.size(), kSnapshotSize);
+    EXPECT_EQ(memcmp(written.data(), data->Snapshot(), kSnapshotSize), 0);
+    // The second autosave finds the slot folder in place (store result 11)
+    // and writes over it.
+    data->Snapshot()[8] = 0x77;
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    EXPECT_EQ(files.writes, 2u);
+    EXPECT_EQ(files.slots["Brisvell\\Progress"]["SaveData"][8], 0x77);
+}
+
+TEST_F(SaveProtocol, ClientAnswers) {
+    Start();
+    GameSaveManager* m = GameSaveManager::Get();
+    fSaveContentRequest r;
+    uint32_t needed = 99;
+    fSaveContentSlotInfo present, absent;
+    absent.isNew = 1;
+    struct Row {
+        uint32_t op;
+        uint32_t begin;
+        uint32_t prepare;
+        uint32_t needed;
+    } rows[] = {{1, 0, 0, 1024}, {3, 0, 0, 1024}, {2, 0, 0, 0}, {4, 0, 0, 0}, {0, 15, 15, 99}, {5, 15, 15, 99}};
+    for (const Row& row : rows) {
+        r.op = row.op;
+        needed = 99;
+        EXPECT_EQ(m->OnBegin(&r, 0), row.begin) << row.op;
+        EXPECT_EQ(m->OnPrepare(&r, &needed, &present), row.prepare) << row.op;
+        EXPECT_EQ(needed, row.needed) << row.op;
+    }
+    r.op = 2;
+    EXPECT_EQ(m->OnPrepare(&r, &needed, &absent), 9u);
+    EXPECT_EQ(m->Reserved(nullptr, nullptr, nullptr), 0u);
+    r.result = 11;
+    EXPECT_EQ(m->OnFailed(&r), 0u);
+    r.result = 10;
+    EXPECT_EQ(m->OnFailed(&r), 15u);
+    fSaveContentCommand last, next;
+    r.op = 7;
+    EXPECT_EQ(m->NextFileCommand(&r, &last, &next, &needed), 15u);
+}
+
+TEST_F(SaveProtocol, SecondAutosaveWhileTheFirstIsInFlightReturnsAtOnce) {
+    g_threaded = true;
+    Start();
+    g_store->CloseGate();
+    std::atomic<int> first{-1};
+    std::thread saver([&] { first = GameSaveManager::Autosave() ? 1 : 0; });
+    while (!GameSaveManager::IsBusy()) std::this_thread::yield();
+    EXPECT_TRUE(GameSaveManager::Autosave());  // busy: at once, nothing submitted
+    EXPECT_EQ(files.saves, 0u);
+    g_store->OpenGate();
+    saver.join();
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(files.saves, 1u);
+    EXPECT_EQ(files.writes, 1u);
+}
+
+TEST_F(SaveProtocol, ThreadedLoadPolledUntilIdleShowsTheLoadedSnapshot) {
+    g_threaded = true;
+    for (uint32_t run = 0; run < 1000; ++run) {
+        const uint32_t version = 1 + run % 4096;
+        std::vector<uint8_t> file = SaveFile(version, kSnapshotSize, (uint8_t)run);
+        PutFile(file);
+        ResetSnapshot(data->Snapshot());
+        Start();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        ASSERT_EQ(GetSnapshotVersion(data->Snapshot()), version) << run;
+        ASSERT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0) << run;
+        GameSaveManager::Destroy();
+    }
+    EXPECT_EQ(files.loads, 1000u);
+}
+
+TEST(SaveStore, NullBackendIsNeverBusyAndListsNothing) {
+    struct Probe : fSaveContentClient {
+        uint32_t listed = 99;
+        uint32_t OnListed(fSaveContentRequest*, uint32_t count, const fSaveContentFileRecord*) override {
+            listed = count;
+            return 0;
+        }
+        uint32_t OnBegin(fSaveContentRequest*, uint32_t) override { return 0; }
+        uint32_t OnPrepare(fSaveContentRequest*, uint32_t*, const fSaveContentSlotInfo*) override { return 0; }
+        uint32_t NextFileCommand(fSaveContentRequest*, const fSaveContentCommand*, fSaveContentCommand*,
+                                 uint32_t*) override {
+            return 1;
+        }
+        uint32_t OnFailed(fSaveContentRequest*) override { return 15; }
+        void OnSucceeded(fSaveContentRequest*) override {}
+    } probe, other;
+    EXPECT_FALSE(fSaveContent::SetClient(&probe));  // no service yet
+    EXPECT_FALSE(fSaveContent::IsBusy());
+    ASSERT_TRUE(fSaveContent::Create());
+    EXPECT_FALSE(fSaveContent::SubmitEnumerate("x\\*", 0, 0, 0, 0));  // no client
+    EXPECT_TRUE(fSaveContent::SetClient(&probe));
+    EXPECT_FALSE(fSaveContent::SetClient(&other));
+    EXPECT_TRUE(fSaveContent::SubmitEnumerate("x\\*", 0, 0, 0, 0));
+    EXPECT_EQ(probe.listed, 0u);
+    EXPECT_FALSE(fSaveContent::IsBusy());
+    fSaveContentFileRecord record;
+    EXPECT_FALSE(fSaveContent::SubmitLoad(record, 0, 0));
+    EXPECT_FALSE(fSaveContent::SubmitSave(record, 0, 0));
+    fSaveContent::Shutdown();
+    EXPECT_FALSE(fSaveContent::Exists());
+
+    // The manager over the null store: nothing found, autosave returns.
+    GameDataRecord* data = GameDataRecord::Create();
+    ASSERT_TRUE(GameSaveManager::Create());
+    ASSERT_TRUE(GameSaveManager::Create());  // a second user
+    GameSaveManager::SetNames("F", "S", "T");
+    GameSaveManager::EnumerateSlots();
+    EXPECT_TRUE(GameSaveManager::StartLoad());
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    GameSaveManager::Destroy();
+    EXPECT_TRUE(fSaveContent::Exists());  // the first user is still there
+    GameSaveManager::Destroy();
+    EXPECT_FALSE(fSaveContent::Exists());
+    EXPECT_EQ(GameSaveManager::Get(), nullptr);
+    GameDataRecord::Destroy(data);
+}
+
+}  // namespace
