@@ -82,7 +82,7 @@ TEST(ShaderAssembler, RefusesWithTheLineNumber) {
         const char* text;
         uint32_t line;
     } rows[] = {
-        {"ps_2_0\n// comment\nadd r0, c0, c1", 3},   // not in the subset
+        {"ps_2_0\n// comment\nsincos r0, c0", 3},    // not in the table
         {"mov r0, c0", 1},                            // no version first
         {"ps_1_4\nmov r0, c0", 1},                    // unsupported version
         {"ps_2_0\ntex t0", 2},                        // tex is ps_1_1 only
@@ -188,4 +188,46 @@ TEST(ShaderBytecode, DamagedStreamsReadAsBad) {
     std::memcpy(shifted.data() + 1, good.data(), size);
     EXPECT_EQ(GetShaderSize(shifted.data() + 1, size), size);
     EXPECT_EQ(GetSamplerMask(shifted.data() + 1, size), 0x2u);
+}
+
+TEST(ShaderAssembler, ArithmeticFlowControlAndRelativeAddressing) {
+    const struct {
+        const char* text;
+        std::vector<uint32_t> tokens;  // after the version token, before the end token
+    } rows[] = {
+        {"vs_2_0\nmova a0.x, v0.x", {0x0200002E, 0xB0010000, 0x90000000}},
+        {"vs_2_0\nmov r0, c[a0.x + 3]", {0x03000001, 0x800F0000, 0xA0E42003, 0xB0000000}},
+        {"vs_2_0\nmov r0, c2[a0.y]", {0x03000001, 0x800F0000, 0xA0E42002, 0xB0550000}},
+        {"vs_1_1\nmov r0, c[a0.x + 1]", {0x00000001, 0x800F0000, 0xA0E42001}},
+        {"vs_2_0\nif_lt r0.x, c0.y", {0x02040029, 0x80000000, 0xA0550000}},
+        {"vs_2_0\nadd r0, -r1_abs, c0", {0x03000002, 0x800F0000, 0x8CE40001, 0xA0E40000}},
+        {"vs_2_0\nrep i0", {0x01000026, 0xF0E40000}},
+        {"vs_2_0\nloop aL, i1", {0x0200001B, 0xF0E40800, 0xF0E40001}},
+        {"ps_3_0\ntexldl r0, r1, s0", {0x0300005F, 0x800F0000, 0x80E40001, 0xA0E40800}},
+        {"ps_2_0\ntexldp r0, t0, s1", {0x03010042, 0x800F0000, 0xB0E40000, 0xA0E40801}},
+        {"ps_2_0\ntexkill r0", {0x01000041, 0x800F0000}},
+        {"vs_2_0\ndefi i0, 3, 1, -2, 0", {0x05000030, 0xF00F0000, 3, 1, 0xFFFFFFFE, 0}},
+        {"vs_2_0\ndefb b0, true", {0x0200002F, 0xE00F0800, 1}},
+        {"ps_2_0\ndp2add r0.x, r1, c0, c1.w", {0x0400005A, 0x80010000, 0x80E40001, 0xA0E40000, 0xA0FF0001}},
+    };
+    for (const auto& row : rows) {
+        std::vector<uint32_t> t = Assemble(row.text);
+        ASSERT_GE(t.size(), 2u) << row.text;
+        EXPECT_EQ(std::vector<uint32_t>(t.begin() + 1, t.end() - 1), row.tokens) << row.text;
+        EXPECT_EQ(GetShaderSize(t.data(), Bytes(t)), Bytes(t)) << row.text;
+    }
+    const struct {
+        const char* text;
+        uint32_t line;
+    } bad[] = {
+        {"vs_2_0\nmov r0, c[a1.x]", 2},   {"vs_2_0\nmov r0, r[a0.x]", 2}, {"vs_1_1\nmov r0, c[a0.y]", 2},
+        {"vs_2_0\nif_xx r0.x, c0.x", 2},  {"vs_2_0\nrep c0", 2},          {"vs_2_0\nmova r0, v0", 2},
+        {"vs_2_0\ndefb b0, 2", 2},        {"ps_2_0\ntexldl r0, t0, s0", 2}, {"vs_2_0\nmov c0, r0", 2},
+    };
+    for (const auto& row : bad) {
+        std::vector<uint32_t> tokens;
+        const AssembleResult r = AssembleShader(row.text, std::strlen(row.text), &tokens);
+        EXPECT_FALSE(r.ok) << row.text;
+        EXPECT_EQ(r.line, row.line) << row.text << ": " << r.message;
+    }
 }

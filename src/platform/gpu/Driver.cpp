@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/soft/SoftDevice.h"
 
 namespace platform::gpu {
 
@@ -19,6 +20,7 @@ struct Backend {
 
 constexpr Backend kBackends[] = {
     {"record", &record::CreateRecordDriver},
+    {"soft", &soft::CreateSoftDriver},
 };
 constexpr const char* kDefaultBackend = "record";
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/gpu/shader/ShaderInstructions.h"
 #include "platform/gpu/shader/ShaderTokens.h"
 
 namespace platform::gpu::shader {
@@ -44,6 +45,7 @@ constexpr RegisterFile kRegisterFiles[] = {
     {"ot", kRegTexCrdOut, 8, 0, false, 1, 2},
     {"o", kRegOutput, 12, 0, false, 3, 3},
     {"s", kRegSampler, 4, 0, false, 3, 3},
+    {"al", kRegLoop, 0, 0, false, 2, 3},
     // pixel shaders
     {"v", kRegInput, 2, 0, true, 1, 2},
     {"v", kRegInput, 10, 0, true, 3, 3},
@@ -62,6 +64,7 @@ constexpr RegisterFile kRegisterFiles[] = {
     {"odepth", kRegDepthOut, 0, 0, true, 2, 3},
     {"vpos", kRegMiscType, 0, 0, true, 3, 3},
     {"vface", kRegMiscType, 0, 1, true, 3, 3},
+    {"al", kRegLoop, 0, 0, true, 3, 3},
 };
 
 struct Operand {
@@ -71,6 +74,10 @@ struct Operand {
     uint32_t swizzle = 0xE4;     // source swizzle
     bool     swizzled = false;
     bool     negate = false;
+    bool     abs = false;
+    bool     relative = false;
+    uint32_t relType = 0;        // kRegAddress or kRegLoop
+    uint32_t relComponent = 0;
 };
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -138,13 +145,24 @@ private:
         return EncodeRegister(op.type, op.number) | op.mask << kWriteMaskShift | modifiers;
     }
     static uint32_t Source(const Operand& op) {
-        return EncodeRegister(op.type, op.number) | op.swizzle << kSwizzleShift | (op.negate ? kSourceNegate : 0);
+        const uint32_t modifier = op.abs ? (op.negate ? kSourceAbsNegate : kSourceAbs) : (op.negate ? kSourceNegate : 0);
+        return EncodeRegister(op.type, op.number) | op.swizzle << kSwizzleShift | modifier |
+               (op.relative ? kRelativeAddressing : 0);
     }
+    // A source's tokens: the register and, for relative addressing from
+    // version 2.0 on, the address register.
+    void PushSource(const Operand& op, std::vector<uint32_t>* out) const {
+        out->push_back(Source(op));
+        if (op.relative && m_version.major >= 2)
+            out->push_back(EncodeRegister(op.relType, 0) | op.relComponent * 0x55u << kSwizzleShift);
+    }
+    bool ParseRelative(string_view head, Operand* op);
+    bool DefIntBool(bool integer, const std::vector<string_view>& operands);
+    bool Generic(const InstructionInfo& info, uint32_t control, uint32_t modifiers,
+                 const std::vector<string_view>& operands);
     bool Def(const std::vector<string_view>& operands);
     bool Dcl(const std::string& suffix, const std::vector<string_view>& operands);
-    bool Mov(uint32_t modifiers, const std::vector<string_view>& operands);
     bool Tex(const std::vector<string_view>& operands);
-    bool TexLd(uint32_t modifiers, const std::vector<string_view>& operands);
 
     std::vector<uint32_t>* m_out;
     AssembleResult m_result;
@@ -209,13 +227,74 @@ bool Assembler::ParseDestination(string_view text, Operand* op) {
     return true;
 }
 
+// "c[a0.x + 4]", "c4[a0.x]", "c[aL]": a constant addressed through a0 (a
+// vertex shader's address register) or aL (the loop counter).
+bool Assembler::ParseRelative(string_view head, Operand* op) {
+    const size_t open = head.find('[');
+    const size_t close = head.find(']');
+    if (close == string_view::npos || close < open || !Trim(head.substr(close + 1)).empty())
+        return Fail("bad relative address \"" + std::string(head) + "\"");
+    string_view base = Trim(head.substr(0, open));
+    uint32_t offset = 0;
+    size_t letters = 0;
+    while (letters < base.size() && IsAlpha(base[letters])) ++letters;
+    if (letters < base.size() && !ParseIndex(base.substr(letters), &offset))
+        return Fail("bad relative address \"" + std::string(head) + "\"");
+    const std::string file = LowerCopy(base.substr(0, letters));
+    bool haveRegister = false;
+    string_view inside = head.substr(open + 1, close - open - 1);
+    while (true) {
+        const size_t plus = inside.find('+');
+        const string_view part = Trim(inside.substr(0, plus));
+        if (part.empty()) return Fail("bad relative address \"" + std::string(head) + "\"");
+        uint32_t n;
+        if (IsDigit(part.front())) {
+            if (!ParseIndex(part, &n)) return Fail("bad relative address \"" + std::string(head) + "\"");
+            offset += n;
+        } else {
+            const std::string reg = LowerCopy(part);
+            if (haveRegister) return Fail("bad relative address \"" + std::string(head) + "\"");
+            haveRegister = true;
+            if (reg == "al" && m_version.major >= 3) {
+                op->relType = kRegLoop;
+            } else if (reg.size() == 4 && reg.compare(0, 3, "a0.") == 0 && !m_version.pixel &&
+                       ComponentIndex(reg[3]) >= 0) {
+                op->relType = kRegAddress;
+                op->relComponent = static_cast<uint32_t>(ComponentIndex(reg[3]));
+                if (m_version.major < 2 && op->relComponent != 0) return Fail("vs_1_1 addresses through a0.x only");
+            } else if (reg == "a0" && !m_version.pixel) {
+                op->relType = kRegAddress;
+            } else {
+                return Fail("bad address register \"" + std::string(part) + "\"");
+            }
+        }
+        if (plus == string_view::npos) break;
+        inside = inside.substr(plus + 1);
+    }
+    if (!haveRegister || file != "c") return Fail("relative addressing reads a float constant through a0 or aL");
+    if (!ParseRegister("c" + std::to_string(offset), op)) return false;
+    op->relative = true;
+    return true;
+}
+
 bool Assembler::ParseSource(string_view text, Operand* op) {
     if (!text.empty() && text.front() == '-') {
         op->negate = true;
         text = Trim(text.substr(1));
     }
-    const size_t dot = text.find('.');
-    if (!ParseRegister(Trim(text.substr(0, dot)), op)) return false;
+    const size_t close = text.find(']');
+    const size_t dot = text.find('.', close == string_view::npos ? 0 : close);
+    string_view head = Trim(text.substr(0, dot));
+    if (head.size() > 4 && LowerCopy(head.substr(head.size() - 4)) == "_abs") {
+        if (m_version.major < 2) return Fail("_abs needs version 2.0 or later");
+        op->abs = true;
+        head = Trim(head.substr(0, head.size() - 4));
+    }
+    if (head.find('[') != string_view::npos) {
+        if (!ParseRelative(head, op)) return false;
+    } else if (!ParseRegister(head, op)) {
+        return false;
+    }
     if (dot == string_view::npos) return true;
     const std::string swizzle = LowerCopy(text.substr(dot + 1));
     if (swizzle.empty() || swizzle.size() > 4) return Fail("bad swizzle \"." + swizzle + "\"");
@@ -306,16 +385,6 @@ bool Assembler::Dcl(const std::string& suffix, const std::vector<string_view>& o
     return true;
 }
 
-bool Assembler::Mov(uint32_t modifiers, const std::vector<string_view>& operands) {
-    if (operands.size() != 2) return Fail("mov takes a destination and a source");
-    Operand dst, src;
-    if (!ParseDestination(operands[0], &dst) || !ParseSource(operands[1], &src)) return false;
-    Emit(kOpMov, 2);
-    m_out->push_back(Dest(dst, modifiers));
-    m_out->push_back(Source(src));
-    return true;
-}
-
 bool Assembler::Tex(const std::vector<string_view>& operands) {
     if (!m_version.pixel || m_version.major != 1) return Fail("tex is a ps_1_1 instruction");
     if (operands.size() != 1) return Fail("tex takes one texture register");
@@ -327,18 +396,71 @@ bool Assembler::Tex(const std::vector<string_view>& operands) {
     return true;
 }
 
-bool Assembler::TexLd(uint32_t modifiers, const std::vector<string_view>& operands) {
-    if (!m_version.pixel || m_version.major < 2) return Fail("texld is a ps_2_0 and later instruction");
-    if (operands.size() != 3) return Fail("texld takes a destination, a coordinate and a sampler");
-    Operand dst, coord, sampler;
-    if (!ParseDestination(operands[0], &dst) || !ParseSource(operands[1], &coord) ||
-        !ParseSource(operands[2], &sampler))
-        return false;
-    if (sampler.type != kRegSampler || sampler.negate) return Fail("texld reads through a sampler (s#)");
-    Emit(kOpTex, 3);
-    m_out->push_back(Dest(dst, modifiers));
-    m_out->push_back(Source(coord));
-    m_out->push_back(Source(sampler));
+bool Assembler::DefIntBool(bool integer, const std::vector<string_view>& operands) {
+    if (m_version.major < 2) return Fail(integer ? "defi needs version 2.0 or later" : "defb needs version 2.0 or later");
+    if (operands.size() != (integer ? 5u : 2u))
+        return Fail(integer ? "defi takes a register and four integers" : "defb takes a register and true or false");
+    Operand dst;
+    if (!ParseDestination(operands[0], &dst)) return false;
+    if (dst.type != (integer ? kRegConstInt : kRegConstBool) || dst.mask != 0xF)
+        return Fail(integer ? "defi needs an integer constant register (i#)" : "defb needs a boolean constant register (b#)");
+    Emit(integer ? kOpDefI : kOpDefB, integer ? 5 : 2);
+    m_out->push_back(Dest(dst, 0));
+    if (!integer) {
+        const std::string v = LowerCopy(operands[1]);
+        if (v != "true" && v != "false") return Fail("defb takes true or false");
+        m_out->push_back(v == "true" ? 1u : 0u);
+        return true;
+    }
+    for (int i = 1; i < 5; ++i) {
+        const string_view s = operands[i];
+        int32_t v = 0;
+        const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return Fail("bad integer \"" + std::string(s) + "\"");
+        m_out->push_back(static_cast<uint32_t>(v));
+    }
+    return true;
+}
+
+// Every instruction whose operands are plain registers: a destination when
+// the table gives one, then its sources.
+bool Assembler::Generic(const InstructionInfo& info, uint32_t control, uint32_t modifiers,
+                        const std::vector<string_view>& operands) {
+    if (operands.size() != static_cast<size_t>(info.dst + info.src))
+        return Fail(std::string(info.name) + " takes " + std::to_string(info.dst + info.src) + " operands");
+    std::vector<uint32_t> params;
+    Operand dst;
+    if (info.dst) {
+        if (!ParseDestination(operands[0], &dst)) return false;
+        params.push_back(Dest(dst, modifiers));
+    }
+    std::vector<Operand> src(info.src);
+    for (uint32_t i = 0; i < info.src; ++i) {
+        if (!ParseSource(operands[info.dst + i], &src[i])) return false;
+        PushSource(src[i], &params);
+    }
+    const uint32_t op = info.opcode;
+    if (op == kOpTex || op == kOpTexLdl) {
+        if (src[1].type != kRegSampler || src[1].negate || src[1].abs) return Fail(std::string(info.name) + " reads through a sampler (s#)");
+    } else if (op == kOpMova) {
+        if (dst.type != kRegAddress) return Fail("mova writes the address register a0");
+    } else if (op == kOpLoop) {
+        if (src[0].type != kRegLoop || src[1].type != kRegConstInt) return Fail("loop takes aL and an integer constant");
+    } else if (op == kOpRep) {
+        if (src[0].type != kRegConstInt) return Fail("rep takes an integer constant");
+    } else if (op == kOpIf) {
+        if (src[0].type != kRegConstBool) return Fail("if takes a boolean constant (or a comparison: if_gt ...)");
+    } else if (op == kOpTexKill) {
+        if (dst.type != kRegTemp && dst.type != kRegTexture && dst.type != kRegInput)
+            return Fail("texkill tests a temporary or an input register");
+    } else if (info.dst && (dst.type == kRegConst || dst.type == kRegConstInt || dst.type == kRegConstBool ||
+                            dst.type == kRegSampler || dst.type == kRegInput)) {
+        return Fail("cannot write to " + std::string(operands[0]));
+    } else if (op != kOpMov && info.dst && dst.type == kRegAddress && !m_version.pixel) {
+        return Fail("only mov and mova write the address register");
+    }
+    Emit(op | control, static_cast<uint32_t>(params.size()));
+    m_out->insert(m_out->end(), params.begin(), params.end());
     return true;
 }
 
@@ -379,23 +501,44 @@ bool Assembler::Line(uint32_t line, string_view text) {
     const std::string name = word.substr(0, underscore);
     const std::string suffix = underscore == std::string::npos ? std::string() : word.substr(underscore + 1);
     if (name == "dcl") return Dcl(suffix, operands);
-    if ((name == "def" || name == "tex") && !suffix.empty()) return Fail("unknown instruction \"" + word + "\"");
+    if ((name == "def" || name == "tex" || name == "defi" || name == "defb") && !suffix.empty())
+        return Fail("unknown instruction \"" + word + "\"");
     if (name == "def") return Def(operands);
+    if (name == "defi" || name == "defb") return DefIntBool(name == "defi", operands);
     if (name == "tex") return Tex(operands);
-    if (name == "mov" || name == "texld") {
-        uint32_t modifiers = 0;
-        string_view mods(suffix);
-        while (!mods.empty()) {
-            const size_t next = mods.find('_');
-            const string_view mod = mods.substr(0, next);
-            if (mod == "sat" && (m_version.pixel || m_version.major >= 3)) modifiers |= kResultSaturate;
-            else if (mod == "pp" && m_version.pixel && m_version.major >= 2) modifiers |= kResultPartialPrecision;
-            else return Fail("unknown instruction modifier \"_" + std::string(mod) + "\" on " + name);
-            mods = next == string_view::npos ? string_view() : mods.substr(next + 1);
-        }
-        return name == "mov" ? Mov(modifiers, operands) : TexLd(modifiers, operands);
+
+    // texld variants and if with a comparison share their entry's opcode.
+    std::string base = name;
+    uint32_t control = 0;
+    string_view mods(suffix);
+    if (name == "texldp" || name == "texldb") {
+        base = "texld";
+        control = name == "texldp" ? kTexLdProject : kTexLdBias;
+    } else if (name == "if" && !suffix.empty()) {
+        static const char* const kComparisons[] = {"gt", "eq", "ge", "lt", "ne", "le"};
+        const string_view cmp = mods.substr(0, mods.find('_'));
+        for (uint32_t i = 0; i < 6; ++i)
+            if (cmp == kComparisons[i]) control = (i + 1) << kControlShift;
+        if (!control) return Fail("unknown comparison \"" + word + "\"");
+        base = "ifc";
+        mods = mods.size() > 2 ? mods.substr(3) : string_view();
     }
-    return Fail("unknown instruction \"" + word + "\"");
+    const InstructionInfo* info = FindInstruction(base.c_str());
+    if (!info || (base == "ifc" && !control)) return Fail("unknown instruction \"" + word + "\"");
+    const bool stageOk = info->stage == kStageBoth || (info->stage == kStagePixel) == m_version.pixel;
+    const uint32_t minMajor = base == "texld" ? 2 : info->minMajor;
+    if (!stageOk || m_version.major < minMajor || (base == "texldl" && m_version.major < 3))
+        return Fail(word + " is not available in this shader version");
+    uint32_t modifiers = 0;
+    while (!mods.empty()) {
+        const size_t next = mods.find('_');
+        const string_view mod = mods.substr(0, next);
+        if (mod == "sat" && info->dst && (m_version.pixel || m_version.major >= 3)) modifiers |= kResultSaturate;
+        else if (mod == "pp" && info->dst && m_version.pixel && m_version.major >= 2) modifiers |= kResultPartialPrecision;
+        else return Fail("unknown instruction modifier \"_" + std::string(mod) + "\" on " + name);
+        mods = next == string_view::npos ? string_view() : mods.substr(next + 1);
+    }
+    return Generic(*info, control, modifiers, operands);
 }
 
 bool Assembler::Finish() {

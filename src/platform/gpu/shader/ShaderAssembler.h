@@ -2,17 +2,19 @@
 // line, "//" and ";" comments to the end of a line, "/* */" comments
 // anywhere. The first instruction is the version: vs_1_1, vs_2_0, vs_3_0,
 // ps_1_1, ps_2_0 or ps_3_0 (vs.1.1 style is accepted too). Instructions:
-//   def c#, x, y, z, w               a float constant
 //   dcl_<usage>[index] v#|o#[.mask]  an input (or, from vs_3_0 on, an
 //                                    output) register with its semantic
 //   dcl v#|t#[.mask]                 a ps_2_0 input; in ps_3_0 vPos, vFace
 //   dcl_2d, dcl_cube, dcl_volume s#  a sampler (ps_2_0 and later, vs_3_0)
-//   mov[_sat][_pp] dst, src
+//   def c#, x, y, z, w / defi i#, x, y, z, w / defb b#, true|false
 //   tex t#                           ps_1_1
-//   texld[_sat][_pp] dst, src, s#    ps_2_0 and later
+//   every instruction of ShaderInstructions.h's table with its operands,
+//   "_sat" and "_pp" modifiers; texldp and texldb are texld's projected and
+//   biased forms, if_gt (eq, ge, lt, ne, le) compares two sources
 // Destinations take a write mask (.xyzw or .rgba letters in order), sources
-// a swizzle of one to four components and a leading "-". Anything else is
-// refused with the number of its line.
+// a swizzle of one to four components, a leading "-" and an "_abs"
+// suffix; a float constant may be addressed relatively, "c[a0.x + 4]" or
+// "c4[aL]". Anything else is refused with the number of its line.
 #pragma once
 #include <cstddef>
 #include <cstdint>

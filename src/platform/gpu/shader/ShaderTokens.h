@@ -27,7 +27,39 @@ constexpr bool IsVertexVersion(uint32_t version) { return (version & 0xFFFF0000u
 enum Opcode : uint32_t {
     kOpNop = 0,
     kOpMov = 1,
+    kOpAdd = 2,
+    kOpSub = 3,
+    kOpMad = 4,
+    kOpMul = 5,
+    kOpRcp = 6,
+    kOpRsq = 7,
+    kOpDp3 = 8,
+    kOpDp4 = 9,
+    kOpMin = 10,
+    kOpMax = 11,
+    kOpSlt = 12,
+    kOpSge = 13,
+    kOpExp = 14,
+    kOpLog = 15,
+    kOpLrp = 18,
+    kOpFrc = 19,
+    kOpM4x4 = 20,
+    kOpM4x3 = 21,
+    kOpM3x3 = 23,
+    kOpLoop = 27,
+    kOpEndLoop = 29,
     kOpDcl = 31,
+    kOpPow = 32,
+    kOpCrs = 33,
+    kOpAbs = 35,
+    kOpNrm = 36,
+    kOpRep = 38,
+    kOpEndRep = 39,
+    kOpIf = 40,
+    kOpIfC = 41,
+    kOpElse = 42,
+    kOpEndIf = 43,
+    kOpMova = 46,
     kOpDefB = 47,
     kOpDefI = 48,
     kOpTexCoord = 64,
@@ -46,6 +78,9 @@ enum Opcode : uint32_t {
     kOpDef = 81,
     kOpTexReg2RGB = 82,
     kOpTexDp3Tex = 83,
+    kOpCmp = 88,
+    kOpDp2Add = 90,
+    kOpTexLdl = 95,
     kOpPhase = 0xFFFD,
     kOpComment = 0xFFFE,
     kOpEnd = 0xFFFF,
@@ -53,6 +88,13 @@ enum Opcode : uint32_t {
 constexpr uint32_t kOpcodeMask = 0x0000FFFFu;
 constexpr uint32_t kLengthShift = 24;
 constexpr uint32_t kLengthMask = 0x0F000000u;
+// Instruction controls: the comparison of ifc (1 gt, 2 eq, 3 ge, 4 lt,
+// 5 ne, 6 le) and the texld variants (projected, biased).
+constexpr uint32_t kControlShift = 16;
+constexpr uint32_t kControlMask = 0xFFu << kControlShift;
+enum Comparison : uint32_t { kCmpGt = 1, kCmpEq = 2, kCmpGe = 3, kCmpLt = 4, kCmpNe = 5, kCmpLe = 6 };
+constexpr uint32_t kTexLdProject = 1u << kControlShift;
+constexpr uint32_t kTexLdBias = 2u << kControlShift;
 // Comment token: 0xFFFE with the count of the comment's tokens in bits 16-30.
 constexpr uint32_t kCommentLengthShift = 16;
 constexpr uint32_t kCommentLengthMask = 0x7FFF0000u;
@@ -97,7 +139,15 @@ constexpr uint32_t kResultSaturate = 1u << 20;
 constexpr uint32_t kResultPartialPrecision = 2u << 20;
 constexpr uint32_t kSwizzleShift = 16;
 constexpr uint32_t kSwizzleIdentity = 0xE4u << kSwizzleShift;
+constexpr uint32_t kSourceModifierShift = 24;
+constexpr uint32_t kSourceModifierMask = 0xFu << kSourceModifierShift;
 constexpr uint32_t kSourceNegate = 1u << 24;
+constexpr uint32_t kSourceAbs = 11u << 24;
+constexpr uint32_t kSourceAbsNegate = 12u << 24;
+// Relative addressing (bit 13 of a source token): from version 2.0 on one
+// more token follows, naming the address register (a0 or aL) with the
+// component in its swizzle; vs_1_1 always uses a0.x and adds no token.
+constexpr uint32_t kRelativeAddressing = 1u << 13;
 
 // Declarations: the token after a dcl instruction holds, for an input or
 // output register, the usage in bits 0-4 and its index in bits 16-19; for a

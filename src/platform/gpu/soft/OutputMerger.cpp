@@ -1,0 +1,162 @@
+#include "platform/gpu/soft/OutputMerger.h"
+
+#include <cmath>
+
+#include "platform/gpu/Device.h"
+
+namespace platform::gpu::soft {
+
+namespace {
+
+template <typename T>
+bool Compare(uint32_t func, T a, T b) {
+    switch (func) {
+        case kCmpNever: return false;
+        case kCmpLess: return a < b;
+        case kCmpEqual: return a == b;
+        case kCmpLessEqual: return a <= b;
+        case kCmpGreater: return a > b;
+        case kCmpNotEqual: return a != b;
+        case kCmpGreaterEqual: return a >= b;
+        default: return true;  // kCmpAlways and unknown values
+    }
+}
+
+// The factor for channel k (alpha is 3).
+float Factor(uint32_t factor, const float* s, const float* d, const float* blend, int k) {
+    switch (factor) {
+        case kBlendZero: return 0.0f;
+        case kBlendOne: return 1.0f;
+        case kBlendSrcColor: return s[k];
+        case kBlendInvSrcColor: return 1.0f - s[k];
+        case kBlendSrcAlpha: return s[3];
+        case kBlendInvSrcAlpha: return 1.0f - s[3];
+        case kBlendDestAlpha: return d[3];
+        case kBlendInvDestAlpha: return 1.0f - d[3];
+        case kBlendDestColor: return d[k];
+        case kBlendInvDestColor: return 1.0f - d[k];
+        case kBlendSrcAlphaSat: return k == 3 ? 1.0f : std::fmin(s[3], 1.0f - d[3]);
+        case kBlendBlendFactor: return blend[k];
+        case kBlendInvBlendFactor: return 1.0f - blend[k];
+        default: return 1.0f;
+    }
+}
+
+float Operate(uint32_t op, float s, float sf, float d, float df) {
+    switch (op) {
+        case kBlendOpSubtract: return s * sf - d * df;
+        case kBlendOpRevSubtract: return d * df - s * sf;
+        case kBlendOpMin: return std::fmin(s, d);  // factors take no part in min and max
+        case kBlendOpMax: return std::fmax(s, d);
+        default: return s * sf + d * df;
+    }
+}
+
+}  // namespace
+
+bool CompareValues(uint32_t func, float a, float b) { return Compare(func, a, b); }
+bool CompareValues(uint32_t func, uint32_t a, uint32_t b) { return Compare(func, a, b); }
+
+MergeState MergeStateFromRenderStates(const uint32_t* v) {
+    MergeState s;
+    s.alphaTest = v[kRsAlphaTestEnable] != 0;
+    s.alphaFunc = v[kRsAlphaFunc];
+    s.alphaRef = v[kRsAlphaRef] & 0xFF;
+    s.depthTest = v[kRsZEnable] != 0;
+    s.depthWrite = s.depthTest && v[kRsZWriteEnable] != 0;
+    s.depthFunc = v[kRsZFunc];
+    s.stencil = v[kRsStencilEnable] != 0;
+    s.twoSided = v[kRsTwoSidedStencilMode] != 0;
+    s.front = {v[kRsStencilFail], v[kRsStencilZFail], v[kRsStencilPass], v[kRsStencilFunc]};
+    s.back = {v[kRsCcwStencilFail], v[kRsCcwStencilZFail], v[kRsCcwStencilPass], v[kRsCcwStencilFunc]};
+    s.stencilRef = v[kRsStencilRef] & 0xFF;
+    s.stencilMask = v[kRsStencilMask] & 0xFF;
+    s.stencilWriteMask = v[kRsStencilWriteMask] & 0xFF;
+    s.blend = v[kRsAlphaBlendEnable] != 0;
+    s.separateAlpha = v[kRsSeparateAlphaBlendEnable] != 0;
+    s.srcBlend = v[kRsSrcBlend];
+    s.destBlend = v[kRsDestBlend];
+    s.blendOp = v[kRsBlendOp];
+    s.srcBlendAlpha = v[kRsSrcBlendAlpha];
+    s.destBlendAlpha = v[kRsDestBlendAlpha];
+    s.blendOpAlpha = v[kRsBlendOpAlpha];
+    const uint32_t f = v[kRsBlendFactor];  // 0xAARRGGBB
+    s.blendFactor[0] = (f >> 16 & 0xFF) / 255.0f;
+    s.blendFactor[1] = (f >> 8 & 0xFF) / 255.0f;
+    s.blendFactor[2] = (f & 0xFF) / 255.0f;
+    s.blendFactor[3] = (f >> 24 & 0xFF) / 255.0f;
+    s.writeMask[0] = v[kRsColorWriteEnable] & 0xF;
+    s.writeMask[1] = v[kRsColorWriteEnable1] & 0xF;
+    s.writeMask[2] = v[kRsColorWriteEnable2] & 0xF;
+    s.writeMask[3] = v[kRsColorWriteEnable3] & 0xF;
+    s.srgbWrite = v[kRsSrgbWriteEnable] != 0;
+    return s;
+}
+
+bool PassesAlphaTest(const MergeState& s, float alpha) {
+    if (!s.alphaTest) return true;
+    const float clamped = alpha < 0.0f ? 0.0f : alpha > 1.0f ? 1.0f : alpha;
+    const uint32_t a = static_cast<uint32_t>(std::lround(clamped * 255.0f));
+    return Compare(s.alphaFunc, a, s.alphaRef);
+}
+
+uint32_t ApplyStencilOp(uint32_t op, uint32_t stored, uint32_t ref) {
+    switch (op) {
+        case kStencilOpZero: return 0;
+        case kStencilOpReplace: return ref & 0xFF;
+        case kStencilOpIncrSat: return stored >= 0xFF ? 0xFF : stored + 1;
+        case kStencilOpDecrSat: return stored == 0 ? 0 : stored - 1;
+        case kStencilOpInvert: return ~stored & 0xFF;
+        case kStencilOpIncr: return (stored + 1) & 0xFF;
+        case kStencilOpDecr: return (stored - 1) & 0xFF;
+        default: return stored;
+    }
+}
+
+bool DepthStencilTest(const MergeState& s, bool frontFace, float depth, float* storedDepth, uint32_t* storedStencil) {
+    const bool depthPass = !s.depthTest || Compare(s.depthFunc, depth, *storedDepth);
+    if (!s.stencil) {
+        if (depthPass && s.depthWrite) *storedDepth = depth;
+        return depthPass;
+    }
+    const StencilFace& face = s.twoSided && !frontFace ? s.back : s.front;
+    const uint32_t stored = *storedStencil & 0xFF;
+    const bool stencilPass = Compare(face.func, s.stencilRef & s.stencilMask, stored & s.stencilMask);
+    const uint32_t op = !stencilPass ? face.fail : !depthPass ? face.depthFail : face.pass;
+    const uint32_t next = ApplyStencilOp(op, stored, s.stencilRef);
+    *storedStencil = (stored & ~s.stencilWriteMask) | (next & s.stencilWriteMask);
+    const bool pass = stencilPass && depthPass;
+    if (pass && s.depthWrite) *storedDepth = depth;
+    return pass;
+}
+
+void BlendColour(const MergeState& s, const float src[4], const float dst[4], float out[4]) {
+    if (!s.blend) {
+        for (int k = 0; k < 4; ++k) out[k] = src[k];
+        return;
+    }
+    uint32_t sb = s.srcBlend, db = s.destBlend;
+    // The "both" factors set the destination factor from the source's.
+    if (sb == kBlendBothSrcAlpha) sb = kBlendSrcAlpha, db = kBlendInvSrcAlpha;
+    else if (sb == kBlendBothInvSrcAlpha) sb = kBlendInvSrcAlpha, db = kBlendSrcAlpha;
+    uint32_t sba = s.separateAlpha ? s.srcBlendAlpha : sb, dba = s.separateAlpha ? s.destBlendAlpha : db;
+    if (s.separateAlpha && sba == kBlendBothSrcAlpha) sba = kBlendSrcAlpha, dba = kBlendInvSrcAlpha;
+    else if (s.separateAlpha && sba == kBlendBothInvSrcAlpha) sba = kBlendInvSrcAlpha, dba = kBlendSrcAlpha;
+    const uint32_t opA = s.separateAlpha ? s.blendOpAlpha : s.blendOp;
+    for (int k = 0; k < 3; ++k)
+        out[k] = Operate(s.blendOp, src[k], Factor(sb, src, dst, s.blendFactor, k), dst[k],
+                         Factor(db, src, dst, s.blendFactor, k));
+    out[3] = Operate(opA, src[3], Factor(sba, src, dst, s.blendFactor, 3), dst[3], Factor(dba, src, dst, s.blendFactor, 3));
+}
+
+float SrgbToLinear(float c) {
+    return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+}
+
+float LinearToSrgb(float c) {
+    if (c <= 0.0f) return 0.0f;
+    if (c >= 1.0f) return 1.0f;
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+}  // namespace platform::gpu::soft

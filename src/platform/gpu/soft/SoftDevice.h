@@ -1,0 +1,53 @@
+// The software graphics backend: the recording device (its call log,
+// host-memory resources and per-draw snapshots) that also executes every
+// draw into the bound surfaces. Clears, copies and surface loads are the
+// recording device's. Shaders are decoded once per bytecode; a draw whose
+// shaders cannot run is reported and leaves the targets as they were.
+#pragma once
+#include <map>
+#include <memory>
+
+#include "platform/gpu/record/RecordDevice.h"
+#include "platform/gpu/soft/ShaderMachine.h"
+#include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/WorkerPool.h"
+
+namespace platform::gpu::soft {
+
+class SoftDevice : public record::RecordDevice {
+public:
+    explicit SoftDevice(const PresentParameters& parameters) : RecordDevice(parameters) {}
+
+    Result CreateVertexShader(const void* code, size_t bytes, VertexShader** out) override;
+    Result CreatePixelShader(const void* code, size_t bytes, PixelShader** out) override;
+    Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount) override;
+    Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minVertex, uint32_t vertexCount,
+                                uint32_t startIndex, uint32_t primitiveCount) override;
+
+    // Workers of devices made from now on: 0 (the default) for the
+    // machine's hardware thread count.
+    static void SetWorkerCount(uint32_t workers);
+    uint32_t GetWorkerCount() const { return m_pool ? m_pool->GetWorkerCount() : 0; }
+
+    // Pixels the draws since the last call wrote (after every test).
+    uint64_t TakePixelsWritten() {
+        const uint64_t n = m_pixelsWritten;
+        m_pixelsWritten = 0;
+        return n;
+    }
+
+private:
+    void Execute(const record::DrawRecord& draw);
+    const ShaderProgram* Program(const record::Bytecode& code);
+
+    std::map<const std::vector<uint32_t>*, std::pair<record::Bytecode, std::unique_ptr<ShaderProgram>>> m_programs;
+    uint64_t m_pixelsWritten = 0;
+    std::unique_ptr<WorkerPool> m_pool;
+    std::vector<std::unique_ptr<ShaderMachine>> m_pixelMachines;  // one per worker
+};
+
+// The driver whose devices are SoftDevices; everything else is the
+// recording driver's.
+Driver* CreateSoftDriver();
+
+}  // namespace platform::gpu::soft

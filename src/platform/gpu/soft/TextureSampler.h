@@ -1,0 +1,50 @@
+// Texture sampling for the software backend: texels of every format the
+// renderer creates decoded to four floats (block-compressed ones included),
+// the five address modes with a border colour, point and linear filters,
+// mip selection from a 2 x 2 quad's derivatives with bias and highest
+// level, sRGB reads, 2D and cube textures.
+#pragma once
+#include <cstdint>
+
+#include "platform/gpu/soft/ShaderMachine.h"
+
+namespace platform::gpu::soft {
+
+constexpr uint32_t kMaxTextureLevels = 16;
+
+// One level of one face in memory, rows pitch bytes apart.
+struct TextureLevel {
+    const uint8_t* bits = nullptr;
+    uint32_t       width = 0, height = 0, pitch = 0;
+};
+
+struct TextureView {
+    uint32_t     format = 0;
+    uint32_t     levelCount = 0;
+    bool         cube = false;
+    TextureLevel levels[6][kMaxTextureLevels];  // [face][level]; face 0 for 2D
+};
+
+struct SamplerSettings {
+    uint32_t addressU = 1, addressV = 1;  // AddressValue
+    uint32_t border = 0;                  // 0xAARRGGBB
+    uint32_t magFilter = 1, minFilter = 1, mipFilter = 0;  // FilterValue; anisotropic filters as linear
+    float    lodBias = 0.0f;
+    uint32_t maxMipLevel = 0;             // the most detailed level used
+    bool     srgb = false;
+};
+
+// True for the texture formats DecodeTexel reads.
+bool IsSampledFormat(uint32_t format);
+
+// The texel at (x, y) of a level, as red, green, blue, alpha; block
+// formats decode the texel's block. False for a format not read.
+bool DecodeTexel(uint32_t format, const TextureLevel& level, uint32_t x, uint32_t y, float rgba[4]);
+
+// Samples the lanes in active: coordinates (u, v) for 2D textures, a
+// direction (x, y, z) for cubes; kind and coord.w as ShaderMachine gives
+// them. Level of detail comes from each 2 x 2 quad of lanes (0-3, 4-7).
+void SampleTexture(const TextureView& texture, const SamplerSettings& settings, const LaneVec& coord,
+                   SampleKind kind, uint32_t active, LaneVec* out);
+
+}  // namespace platform::gpu::soft

@@ -1,0 +1,55 @@
+// The vertex stage's input side: elements of a vertex declaration decoded
+// into four floats, streams read per vertex or per instance, indices with
+// the base vertex, and primitives cut into point, line and triangle vertex
+// lists.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gpu/VertexElement.h"
+
+namespace platform::gpu::soft {
+
+// Decodes one element of type (DeclType) at p into x, y, z, w; components
+// the type lacks read as 0, 0, 0, 1. False for an unknown type.
+bool DecodeElement(uint32_t type, const uint8_t* p, float out[4]);
+
+// One bound stream as the draw sees it.
+struct FetchStream {
+    const uint8_t* data = nullptr;
+    size_t         size = 0;       // bytes from data
+    uint32_t       offset = 0;
+    uint32_t       stride = 0;
+    uint32_t       frequency = 1;  // a divider, or kStreamIndexedData / kStreamInstanceData with a count
+};
+
+// Which vertex of a stream an element reads: per-instance streams advance
+// once per frequency-count instances, every other stream once per vertex.
+uint64_t StreamVertex(const FetchStream& stream, uint32_t vertex, uint32_t instance);
+
+// Reads element e of vertex (the vertex number after indices and base
+// vertex) in instance. False when the element lies outside its stream's
+// memory, in which case out holds the type's defaults and the caller
+// reports the draw.
+bool FetchElement(const VertexElement& e, const FetchStream* streams, uint32_t vertex, uint32_t instance,
+                  float out[4]);
+
+// Instances a draw makes: the count of stream 0's indexed-data setting
+// (at least 1), or 1 without instancing.
+uint32_t InstanceCount(const FetchStream* streams);
+
+// The vertex sequence numbers (positions in the draw's vertex or index
+// list) of each primitive: one per point, two per line, three per
+// triangle, strips' odd triangles turned so that every triangle keeps the
+// winding of the first. False for an unknown primitive type.
+bool AssemblePrimitives(uint32_t primitiveType, uint32_t primitiveCount, std::vector<uint32_t>* out,
+                        uint32_t* verticesPerPrimitive);
+
+// The vertex number of sequence position i: the index read (16 or 32 bit)
+// plus baseVertex for indexed draws, startVertex + i otherwise. False
+// when the index lies outside the index data or the result is negative.
+bool ResolveVertex(const uint8_t* indices, size_t indexBytes, uint32_t indexSize, uint32_t startIndex,
+                   int32_t baseVertex, uint32_t startVertex, uint32_t i, uint32_t* vertex);
+
+}  // namespace platform::gpu::soft

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/gpu/Device.h"
+#include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/shader/ShaderAssembler.h"
+#include "platform/gpu/soft/SoftDevice.h"
+
+using namespace platform::gpu;
+
+namespace {
+
+class SoftDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        record::ResetForTest();
+        m_driver = CreateDriver("soft");
+        ASSERT_NE(m_driver, nullptr);
+    }
+    void TearDown() override {
+        for (Object* o : m_objects) o->Release();
+        if (m_device) m_device->Release();
+        delete m_driver;
+        record::ResetForTest();
+    }
+
+    void MakeDevice(uint32_t w, uint32_t h) {
+        PresentParameters p;
+        p.backBufferWidth = w;
+        p.backBufferHeight = h;
+        p.backBufferFormat = kFmtA8R8G8B8;
+        p.windowed = true;
+        ASSERT_EQ(m_driver->CreateDevice(0, nullptr, kCreateHardwareVertexProcessing, &p, &m_device), kOk);
+        m_width = w;
+        m_height = h;
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+        ASSERT_EQ(m_device->BeginScene(), kOk);
+    }
+    template <class T>
+    T* Keep(T* object) {
+        m_objects.push_back(object);
+        return object;
+    }
+    void Shaders(const char* vsText, const char* psText) {
+        std::vector<uint32_t> vs, ps;
+        ASSERT_TRUE(shader::AssembleShader(vsText, std::strlen(vsText), &vs).ok);
+        ASSERT_TRUE(shader::AssembleShader(psText, std::strlen(psText), &ps).ok);
+        VertexShader* v = nullptr;
+        PixelShader* p = nullptr;
+        ASSERT_EQ(m_device->CreateVertexShader(vs.data(), vs.size() * 4, &v), kOk);
+        ASSERT_EQ(m_device->CreatePixelShader(ps.data(), ps.size() * 4, &p), kOk);
+        m_device->SetVertexShader(Keep(v));
+        m_device->SetPixelShader(Keep(p));
+    }
+    // Vertices of float4 position and float2 texture coordinate.
+    void Vertices(const std::vector<float>& data) {
+        const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0},
+                                          kVertexElementEnd};
+        VertexDeclaration* decl = nullptr;
+        ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
+        m_device->SetVertexDeclaration(Keep(decl));
+        VertexBuffer* vb = nullptr;
+        ASSERT_EQ(m_device->CreateVertexBuffer(static_cast<uint32_t>(data.size() * 4), 0, kPoolManaged, &vb), kOk);
+        void* bits = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &bits, 0), kOk);
+        std::memcpy(bits, data.data(), data.size() * 4);
+        vb->Unlock();
+        m_device->SetStreamSource(0, Keep(vb), 0, 24);
+    }
+    // The window-space rectangle [x0, x1] x [y0, y1] (pixel centres at
+    // integers) as a two-triangle strip, with texture coordinates u0..u1, v0..v1.
+    std::vector<float> Rectangle(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) const {
+        auto X = [&](float x) { return x / (m_width / 2.0f) - 1.0f; };
+        auto Y = [&](float y) { return 1.0f - y / (m_height / 2.0f); };
+        return {X(x0), Y(y0), 0.5f, 1, u0, v0, X(x1), Y(y0), 0.5f, 1, u1, v0,
+                X(x0), Y(y1), 0.5f, 1, u0, v1, X(x1), Y(y1), 0.5f, 1, u1, v1};
+    }
+    std::vector<uint32_t> ReadBack() {
+        Surface* bb = nullptr;
+        EXPECT_EQ(m_device->GetBackBuffer(&bb), kOk);
+        LockedRect r;
+        EXPECT_EQ(bb->LockRect(&r, nullptr, kLockReadOnly), kOk);
+        std::vector<uint32_t> pixels(m_width * m_height);
+        for (uint32_t y = 0; y < m_height; ++y)
+            std::memcpy(&pixels[y * m_width], static_cast<uint8_t*>(r.bits) + y * r.pitch, m_width * 4);
+        bb->UnlockRect();
+        bb->Release();
+        return pixels;
+    }
+
+    Driver* m_driver = nullptr;
+    Device* m_device = nullptr;
+    std::vector<Object*> m_objects;
+    uint32_t m_width = 0, m_height = 0;
+};
+
+constexpr const char* kPassVs = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
+
+}  // namespace
+
+// A full-target rectangle of two triangles drawn additively over black
+// lights every pixel exactly once.
+TEST_F(SoftDeviceTest, AdditiveRectangleLightsEveryPixelOnce) {
+    MakeDevice(16, 12);
+    Shaders(kPassVs, "ps_2_0\nmov oC0, c0");
+    const float colour[4] = {0.25f, 0.5f, 0.125f, 1.0f};
+    m_device->SetPixelShaderConstantF(0, colour, 1);
+    m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+    m_device->SetRenderState(kRsSrcBlend, kBlendOne);
+    m_device->SetRenderState(kRsDestBlend, kBlendOne);
+    m_device->SetRenderState(kRsCullMode, kCullNone);
+    Vertices(Rectangle(-0.5f, -0.5f, 15.5f, 11.5f, 0, 0, 1, 1));
+    ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+    for (uint32_t p : ReadBack()) EXPECT_EQ(p, 0xFF408020u) << std::hex << p;
+}
+
+// A 61 x 37 texture drawn over a 61 x 37 target comes out exactly, point
+// and linear filtered, and turned by 180 degrees when its coordinates are.
+TEST_F(SoftDeviceTest, TextureCopiesExactly) {
+    const uint32_t w = 61, h = 37;
+    MakeDevice(w, h);
+    Shaders(kPassVs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0");
+    Texture* tex = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(w, h, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
+    Keep(tex);
+    std::vector<uint32_t> texels(w * h);
+    uint32_t seed = 99;
+    for (uint32_t& t : texels) t = (seed = seed * 1664525u + 1013904223u);
+    LockedRect r;
+    ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+    for (uint32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &texels[y * w], w * 4);
+    tex->UnlockRect(0);
+    m_device->SetTexture(0, tex);
+    m_device->SetRenderState(kRsCullMode, kCullNone);
+    for (uint32_t filter : {kFilterPoint, kFilterLinear}) {
+        for (bool mirrored : {false, true}) {
+            m_device->SetSamplerState(0, kSampMinFilter, filter);
+            m_device->SetSamplerState(0, kSampMagFilter, filter);
+            Vertices(mirrored ? Rectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 1, 1, 0, 0)
+                              : Rectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            const std::vector<uint32_t> out = ReadBack();
+            int wrong = 0;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint32_t want = mirrored ? texels[(h - 1 - y) * w + (w - 1 - x)] : texels[y * w + x];
+                    wrong += out[y * w + x] != want;
+                }
+            EXPECT_EQ(wrong, 0) << "filter " << filter << (mirrored ? " mirrored" : "");
+        }
+    }
+}
+
+// Depth: two overlapping rectangles at different depths give the same
+// image in either order; a shader the table lacks is refused at creation.
+TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {
+    MakeDevice(16, 16);
+    Surface* depth = nullptr;
+    ASSERT_EQ(m_device->CreateDepthStencilSurface(16, 16, kFmtD24S8, kMultisampleNone, 0, true, &depth), kOk);
+    m_device->SetDepthStencilSurface(Keep(depth));
+    m_device->SetRenderState(kRsZEnable, 1);
+    m_device->SetRenderState(kRsCullMode, kCullNone);
+    Shaders("vs_2_0\ndcl_position v0\nmov oPos, v0", "ps_2_0\nmov oC0, c0");
+    auto draw = [&](float z, float x0, uint32_t colour) {
+        std::vector<float> v = Rectangle(x0, 2, x0 + 8, 10, 0, 0, 1, 1);
+        for (size_t i = 2; i < v.size(); i += 6) v[i] = z;
+        Vertices(v);
+        const float c[4] = {(colour >> 16 & 255) / 255.0f, (colour >> 8 & 255) / 255.0f, (colour & 255) / 255.0f, 1};
+        m_device->SetPixelShaderConstantF(0, c, 1);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+    };
+    std::vector<uint32_t> images[2];
+    for (int order = 0; order < 2; ++order) {
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF000000u, 1.0f, 0), kOk);
+        if (order == 0) draw(0.25f, 2, 0xFF0000), draw(0.75f, 6, 0x00FF00);
+        else draw(0.75f, 6, 0x00FF00), draw(0.25f, 2, 0xFF0000);
+        images[order] = ReadBack();
+    }
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_EQ(images[0][5 * 16 + 8], 0xFFFF0000u);   // the nearer one where they overlap
+    EXPECT_EQ(images[0][5 * 16 + 13], 0xFF00FF00u);  // the farther one beside it
+    EXPECT_EQ(images[0][0], 0xFF000000u);
+
+    const char* refused = "vs_2_0\ndcl_position v0\nmov oPos, v0";
+    std::vector<uint32_t> tokens;
+    ASSERT_TRUE(shader::AssembleShader(refused, std::strlen(refused), &tokens).ok);
+    tokens[tokens.size() - 4] = 0x02000025;  // the mov becomes an instruction outside the table
+    VertexShader* vs = nullptr;
+    EXPECT_EQ(m_device->CreateVertexShader(tokens.data(), tokens.size() * 4, &vs), kErrInvalidCall);
+    EXPECT_EQ(vs, nullptr);
+}
+
+namespace {
+
+// A scene of overlapping, blended, depth-tested, textured triangles larger
+// than one tile, drawn by a device with the given worker count.
+std::vector<uint32_t> DrawScene(Driver* driver, uint32_t workers) {
+    soft::SoftDevice::SetWorkerCount(workers);
+    PresentParameters p;
+    p.backBufferWidth = 128;
+    p.backBufferHeight = 100;
+    p.backBufferFormat = kFmtA8R8G8B8;
+    p.windowed = true;
+    Device* device = nullptr;
+    EXPECT_EQ(driver->CreateDevice(0, nullptr, 0, &p, &device), kOk);
+    std::vector<Object*> keep;
+    const char* vsText = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
+    const char* psText = "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0";
+    std::vector<uint32_t> vsTokens, psTokens;
+    shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
+    shader::AssembleShader(psText, std::strlen(psText), &psTokens);
+    VertexShader* vs = nullptr;
+    PixelShader* ps = nullptr;
+    device->CreateVertexShader(vsTokens.data(), vsTokens.size() * 4, &vs);
+    device->CreatePixelShader(psTokens.data(), psTokens.size() * 4, &ps);
+    keep.insert(keep.end(), {vs, ps});
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    Texture* tex = nullptr;
+    device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex);
+    keep.push_back(tex);
+    LockedRect r;
+    tex->LockRect(0, &r, nullptr, 0);
+    for (uint32_t i = 0; i < 64; ++i) static_cast<uint32_t*>(r.bits)[i] = 0x80000000u | (i * 0x030507u);
+    tex->UnlockRect(0);
+    device->SetTexture(0, tex);
+    device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+    device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+    const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                      {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+    VertexDeclaration* decl = nullptr;
+    device->CreateVertexDeclaration(elements, &decl);
+    keep.push_back(decl);
+    device->SetVertexDeclaration(decl);
+    std::vector<float> v;
+    uint32_t seed = 7;
+    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int t = 0; t < 40 * 3; ++t) {
+        const float w = 0.5f + rnd() * 2;
+        v.insert(v.end(), {(rnd() * 2.4f - 1.2f) * w, (rnd() * 2.4f - 1.2f) * w, rnd() * w, w, rnd() * 3, rnd() * 3});
+    }
+    VertexBuffer* vb = nullptr;
+    device->CreateVertexBuffer(static_cast<uint32_t>(v.size() * 4), 0, kPoolManaged, &vb);
+    keep.push_back(vb);
+    void* bits = nullptr;
+    vb->Lock(0, 0, &bits, 0);
+    std::memcpy(bits, v.data(), v.size() * 4);
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, 24);
+    device->SetRenderState(kRsCullMode, kCullNone);
+    device->SetRenderState(kRsAlphaBlendEnable, 1);
+    device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+    device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+    const float tint[4] = {1, 0.9f, 0.8f, 1};
+    device->SetPixelShaderConstantF(0, tint, 1);
+    device->Clear(0, nullptr, kClearTarget, 0xFF102030u, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(kPrimTriangleList, 0, 40), kOk);
+    device->EndScene();
+    EXPECT_EQ(static_cast<soft::SoftDevice*>(device)->GetWorkerCount(), workers);
+    Surface* bb = nullptr;
+    device->GetBackBuffer(&bb);
+    bb->LockRect(&r, nullptr, kLockReadOnly);
+    std::vector<uint32_t> pixels(128 * 100);
+    for (uint32_t y = 0; y < 100; ++y) std::memcpy(&pixels[y * 128], static_cast<uint8_t*>(r.bits) + y * r.pitch, 128 * 4);
+    bb->UnlockRect();
+    bb->Release();
+    for (Object* o : keep) o->Release();
+    device->Release();
+    soft::SoftDevice::SetWorkerCount(0);
+    return pixels;
+}
+
+}  // namespace
+
+TEST(SoftDeviceWorkers, OneAndFourWorkersAreBitIdentical) {
+    record::ResetForTest();
+    Driver* driver = CreateDriver("soft");
+    ASSERT_NE(driver, nullptr);
+    const std::vector<uint32_t> one = DrawScene(driver, 1);
+    const std::vector<uint32_t> four = DrawScene(driver, 4);
+    EXPECT_EQ(one, four);
+    int lit = 0;
+    for (uint32_t p : one) lit += p != 0xFF102030u;
+    EXPECT_GT(lit, 128 * 100 / 4);
+    delete driver;
+    record::ResetForTest();
+}
+
+// An instanced indexed draw (stream 1 holding a per-instance offset, with
+// a base vertex) equals the same rectangles drawn one by one.
+TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
+    MakeDevice(32, 16);
+    Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_texcoord1 v2\nmov r0, v0\nadd r0.xy, v0, v2\nmov oPos, r0\nmov oT0, v1",
+            "ps_2_0\ndcl t0\nmov oC0, t0");
+    m_device->SetRenderState(kRsCullMode, kCullNone);
+    const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                      {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0},
+                                      {1, 0, kDeclFloat2, 0, shader::kUsageTexCoord, 1},
+                                      kVertexElementEnd};
+    VertexDeclaration* decl = nullptr;
+    ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
+    m_device->SetVertexDeclaration(Keep(decl));
+    // Two dummy vertices first: the base vertex skips them.
+    std::vector<float> quad(12, 0.0f);
+    const std::vector<float> rect = Rectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
+    quad.insert(quad.end(), rect.begin(), rect.end());
+    const float offsets[3][2] = {{0, 0}, {0.5f, 0}, {1.0f, -0.5f}};
+    auto buffer = [&](const void* data, uint32_t bytes) {
+        VertexBuffer* vb = nullptr;
+        EXPECT_EQ(m_device->CreateVertexBuffer(bytes, 0, kPoolManaged, &vb), kOk);
+        void* bits = nullptr;
+        vb->Lock(0, 0, &bits, 0);
+        std::memcpy(bits, data, bytes);
+        vb->Unlock();
+        return Keep(vb);
+    };
+    VertexBuffer* geometry = buffer(quad.data(), static_cast<uint32_t>(quad.size() * 4));
+    VertexBuffer* instances = buffer(offsets, sizeof(offsets));
+    IndexBuffer* ib = nullptr;
+    ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, kFmtIndex16, kPoolManaged, &ib), kOk);
+    void* bits = nullptr;
+    ib->Lock(0, 0, &bits, 0);
+    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+    std::memcpy(bits, indices, sizeof(indices));
+    ib->Unlock();
+    m_device->SetIndices(Keep(ib));
+    m_device->SetStreamSource(0, geometry, 0, 24);
+
+    m_device->SetStreamSource(1, instances, 0, 8);
+    m_device->SetStreamSourceFreq(0, kStreamIndexedData | 3);
+    m_device->SetStreamSourceFreq(1, kStreamInstanceData | 1);
+    ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 0, 4, 0, 2), kOk);
+    const std::vector<uint32_t> instanced = ReadBack();
+
+    m_device->SetStreamSourceFreq(0, 1);
+    m_device->SetStreamSourceFreq(1, 1);
+    ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+    for (uint32_t i = 0; i < 3; ++i) {
+        // Stride 0 repeats one instance's offset for every vertex.
+        m_device->SetStreamSource(1, instances, i * 8, 0);
+        ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 0, 4, 0, 2), kOk);
+    }
+    const std::vector<uint32_t> separate = ReadBack();
+    EXPECT_EQ(instanced, separate);
+    int lit = 0;
+    for (uint32_t p : separate) lit += p != 0xFF000000u;
+    EXPECT_EQ(lit, 3 * 7 * 7);  // three 7 x 7 rectangles
+}

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/gpu/Device.h"
+#include "platform/gpu/soft/OutputMerger.h"
+
+using namespace platform::gpu;
+using namespace platform::gpu::soft;
+
+TEST(SoftMerge, BlendRows) {
+    const float s[4] = {0.8f, 0.4f, 0.2f, 0.6f};
+    const float d[4] = {0.2f, 0.5f, 1.0f, 0.3f};
+    const float f[4] = {64 / 255.0f, 32 / 255.0f, 16 / 255.0f, 128 / 255.0f};  // 0x80402010
+    struct Row {
+        uint32_t op, src, dst;
+        float want[4];
+    } rows[] = {
+        {kBlendOpAdd, kBlendSrcAlpha, kBlendInvSrcAlpha, {0.56f, 0.44f, 0.52f, 0.48f}},
+        {kBlendOpSubtract, kBlendOne, kBlendOne, {0.6f, -0.1f, -0.8f, 0.3f}},
+        {kBlendOpRevSubtract, kBlendOne, kBlendDestColor, {-0.76f, -0.15f, 0.8f, -0.51f}},
+        {kBlendOpMin, kBlendZero, kBlendZero, {0.2f, 0.4f, 0.2f, 0.3f}},
+        {kBlendOpMax, kBlendZero, kBlendZero, {0.8f, 0.5f, 1.0f, 0.6f}},
+        {kBlendOpAdd, kBlendSrcColor, kBlendInvDestColor, {0.8f, 0.41f, 0.04f, 0.57f}},
+        {kBlendOpAdd, kBlendDestAlpha, kBlendInvDestAlpha, {0.38f, 0.47f, 0.76f, 0.39f}},
+        {kBlendOpAdd, kBlendSrcAlphaSat, kBlendZero, {0.48f, 0.24f, 0.12f, 0.6f}},
+        {kBlendOpAdd, kBlendBothSrcAlpha, kBlendZero, {0.56f, 0.44f, 0.52f, 0.48f}},
+        {kBlendOpAdd, kBlendBothInvSrcAlpha, kBlendZero, {0.44f, 0.46f, 0.68f, 0.42f}},
+        {kBlendOpAdd, kBlendInvSrcColor, kBlendSrcColor, {0.32f, 0.44f, 0.36f, 0.42f}},
+        {kBlendOpAdd, kBlendBlendFactor, kBlendInvBlendFactor,
+         {s[0] * f[0] + d[0] * (1 - f[0]), s[1] * f[1] + d[1] * (1 - f[1]), s[2] * f[2] + d[2] * (1 - f[2]),
+          s[3] * f[3] + d[3] * (1 - f[3])}},
+    };
+    uint32_t states[kRenderStateCount] = {};
+    states[kRsAlphaBlendEnable] = 1;
+    states[kRsBlendFactor] = 0x80402010;
+    for (const Row& row : rows) {
+        states[kRsBlendOp] = row.op;
+        states[kRsSrcBlend] = row.src;
+        states[kRsDestBlend] = row.dst;
+        const MergeState m = MergeStateFromRenderStates(states);
+        float out[4];
+        BlendColour(m, s, d, out);
+        for (int k = 0; k < 4; ++k)
+            EXPECT_NEAR(out[k], row.want[k], 1e-5) << "op " << row.op << " " << row.src << "/" << row.dst << " " << k;
+    }
+    // Separate alpha: colour copies the source, alpha keeps the destination's
+    // minus the source's.
+    states[kRsBlendOp] = kBlendOpAdd;
+    states[kRsSrcBlend] = kBlendOne;
+    states[kRsDestBlend] = kBlendZero;
+    states[kRsSeparateAlphaBlendEnable] = 1;
+    states[kRsBlendOpAlpha] = kBlendOpRevSubtract;
+    states[kRsSrcBlendAlpha] = kBlendOne;
+    states[kRsDestBlendAlpha] = kBlendOne;
+    float out[4];
+    BlendColour(MergeStateFromRenderStates(states), s, d, out);
+    EXPECT_FLOAT_EQ(out[0], 0.8f);
+    EXPECT_FLOAT_EQ(out[2], 0.2f);
+    EXPECT_NEAR(out[3], 0.3f - 0.6f, 1e-6);
+    // Blending off writes the source; write masks are read per target.
+    states[kRsAlphaBlendEnable] = 0;
+    states[kRsColorWriteEnable] = 0x5;
+    states[kRsColorWriteEnable3] = 0x8;
+    const MergeState m = MergeStateFromRenderStates(states);
+    BlendColour(m, s, d, out);
+    EXPECT_EQ(out[1], s[1]);
+    EXPECT_EQ(m.writeMask[0], 0x5u);
+    EXPECT_EQ(m.writeMask[3], 0x8u);
+}
+
+TEST(SoftMerge, AlphaTestRows) {
+    uint32_t states[kRenderStateCount] = {};
+    states[kRsAlphaTestEnable] = 1;
+    states[kRsAlphaRef] = 128;
+    const struct {
+        uint32_t func;
+        float alpha;
+        bool pass;
+    } rows[] = {
+        {kCmpGreater, 0.5f, false},  // 127.5 rounds to 128
+        {kCmpGreater, 0.51f, true},  {kCmpGreaterEqual, 0.5f, true}, {kCmpLess, 0.4f, true},
+        {kCmpEqual, 128 / 255.0f, true}, {kCmpNotEqual, 128 / 255.0f, false}, {kCmpNever, 1.0f, false},
+        {kCmpAlways, -3.0f, true},   {kCmpLessEqual, 2.0f, false},  // clamped to 255
+    };
+    for (const auto& row : rows) {
+        states[kRsAlphaFunc] = row.func;
+        EXPECT_EQ(PassesAlphaTest(MergeStateFromRenderStates(states), row.alpha), row.pass) << row.func << " " << row.alpha;
+    }
+    states[kRsAlphaTestEnable] = 0;
+    EXPECT_TRUE(PassesAlphaTest(MergeStateFromRenderStates(states), 0.0f));
+}
+
+TEST(SoftMerge, DepthAndStencilRows) {
+    const struct {
+        uint32_t op, stored, want;
+    } ops[] = {
+        {kStencilOpKeep, 5, 5},      {kStencilOpZero, 5, 0},      {kStencilOpReplace, 5, 9},
+        {kStencilOpIncrSat, 255, 255}, {kStencilOpIncrSat, 5, 6}, {kStencilOpDecrSat, 0, 0},
+        {kStencilOpInvert, 5, 250},  {kStencilOpIncr, 255, 0},    {kStencilOpDecr, 0, 255},
+    };
+    for (const auto& row : ops) EXPECT_EQ(ApplyStencilOp(row.op, row.stored, 9), row.want) << row.op;
+
+    uint32_t states[kRenderStateCount] = {};
+    states[kRsZEnable] = 1;
+    states[kRsZWriteEnable] = 1;
+    states[kRsZFunc] = kCmpLess;
+    states[kRsStencilEnable] = 1;
+    states[kRsStencilFunc] = kCmpEqual;
+    states[kRsStencilRef] = 0x0F;
+    states[kRsStencilMask] = 0x0F;
+    states[kRsStencilWriteMask] = 0x3C;
+    states[kRsStencilFail] = kStencilOpZero;
+    states[kRsStencilZFail] = kStencilOpInvert;
+    states[kRsStencilPass] = kStencilOpReplace;
+    states[kRsTwoSidedStencilMode] = 1;
+    states[kRsCcwStencilFunc] = kCmpNever;
+    states[kRsCcwStencilFail] = kStencilOpIncr;
+    states[kRsCcwStencilZFail] = kStencilOpKeep;
+    states[kRsCcwStencilPass] = kStencilOpKeep;
+    const MergeState m = MergeStateFromRenderStates(states);
+    struct Row {
+        bool front;
+        float depth, stored;
+        uint32_t stencil;
+        bool pass;
+        float wantDepth;
+        uint32_t wantStencil;
+    } rows[] = {
+        // Front: stencil passes (0x?F & 0x0F == 0x0F); replace through the write mask 0x3C.
+        {true, 0.25f, 0.5f, 0xFF, true, 0.25f, (0xFF & ~0x3Cu) | (0x0F & 0x3Cu)},
+        // Depth fails: invert through the mask, depth kept.
+        {true, 0.75f, 0.5f, 0xFF, false, 0.5f, (0xFF & ~0x3Cu) | (0x00 & 0x3Cu)},
+        // Stencil fails: zero through the mask.
+        {true, 0.25f, 0.5f, 0xF0, false, 0.5f, 0xF0 & ~0x3Cu},
+        // Back face: never passes, increments through the mask.
+        {false, 0.25f, 0.5f, 0x03, false, 0.5f, (0x03 & ~0x3Cu) | (0x04 & 0x3Cu)},
+    };
+    for (const Row& row : rows) {
+        float depth = row.stored;
+        uint32_t stencil = row.stencil;
+        EXPECT_EQ(DepthStencilTest(m, row.front, row.depth, &depth, &stencil), row.pass);
+        EXPECT_EQ(depth, row.wantDepth);
+        EXPECT_EQ(stencil, row.wantStencil);
+    }
+    // Depth alone, without writes.
+    states[kRsStencilEnable] = 0;
+    states[kRsZWriteEnable] = 0;
+    float depth = 0.5f;
+    uint32_t stencil = 7;
+    EXPECT_TRUE(DepthStencilTest(MergeStateFromRenderStates(states), true, 0.25f, &depth, &stencil));
+    EXPECT_EQ(depth, 0.5f);
+    EXPECT_EQ(stencil, 7u);
+}
+
+TEST(SoftMerge, SrgbConversions) {
+    EXPECT_NEAR(LinearToSrgb(0.5f), 0.735357f, 1e-5);
+    EXPECT_NEAR(SrgbToLinear(0.5f), 0.214041f, 1e-5);
+    EXPECT_NEAR(LinearToSrgb(0.002f), 0.002f * 12.92f, 1e-7);
+    for (int i = 0; i <= 255; ++i) EXPECT_NEAR(LinearToSrgb(SrgbToLinear(i / 255.0f)) * 255.0f, i, 0.01) << i;
+    EXPECT_EQ(LinearToSrgb(2.0f), 1.0f);
+    EXPECT_EQ(LinearToSrgb(-1.0f), 0.0f);
+}

@@ -1,0 +1,301 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/shader/ShaderAssembler.h"
+#include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/ShaderMachine.h"
+#include "platform/gpu/soft/ShaderProgram.h"
+
+using namespace platform::gpu;
+using namespace platform::gpu::soft;
+
+namespace {
+
+// The input each lane gets in v0: signs, zeros and fractions vary across lanes.
+void LaneInput(uint32_t l, float* v) {
+    v[0] = static_cast<float>(l) * 0.5f - 1.5f;
+    v[1] = 2.0f - static_cast<float>(l) * 0.25f;
+    v[2] = 0.75f;
+    v[3] = static_cast<float>(l) - 4.0f;
+}
+
+const float kC[6][4] = {
+    {1, 2, 3, 4}, {0.5f, -0.5f, 0.25f, -2}, {1, 0, 0, 1}, {0, 2, 0, -1}, {0, 0, 3, 0.5f}, {-1, 1, 1, 1},
+};
+
+ShaderConstants Constants() {
+    ShaderConstants k;
+    std::memcpy(k.f, kC, sizeof(kC));
+    const int32_t i0[4] = {3, 1, 2, 0};
+    std::memcpy(k.i[0], i0, sizeof(i0));
+    k.b[0] = true;
+    k.b[1] = false;
+    return k;
+}
+
+float Dot(const float* a, const float* b, int n) {
+    float s = 0;
+    for (int k = 0; k < n; ++k) s += a[k] * b[k];
+    return s;
+}
+
+bool Same(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    if (std::isinf(a) || std::isinf(b)) return a == b;
+    return std::fabs(a - b) <= 1e-5f * std::fmax(1.0f, std::fabs(b));
+}
+
+bool Decode(const std::string& text, ShaderProgram* program, std::string* error) {
+    std::vector<uint32_t> tokens;
+    const shader::AssembleResult r = shader::AssembleShader(text.data(), text.size(), &tokens);
+    if (!r.ok) {
+        *error = "assembler: " + r.message;
+        return false;
+    }
+    return DecodeShader(tokens.data(), tokens.size() * 4, program, error);
+}
+
+// Samples return the coordinate turned around, plus the kind in w.
+class FakeSampler : public ShaderSampler {
+public:
+    void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) override {
+        lastActive = active;
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            out->c[0][l] = coord.c[1][l];
+            out->c[1][l] = coord.c[0][l];
+            out->c[2][l] = static_cast<float>(sampler);
+            out->c[3][l] = static_cast<float>(kind);
+        }
+    }
+    uint32_t lastActive = 0;
+};
+
+using Reference = void (*)(const float* v, uint32_t lane, float* out);
+
+struct Row {
+    const char* body;  // after the version and declarations
+    Reference ref;
+};
+
+// Runs body as a vs_3_0 (vertex) or ps_3_0 (pixel) shader reading v0 and
+// writing o0 / oC0, and checks every lane against ref.
+void RunRows(const Row* rows, size_t count, bool pixel) {
+    const std::string head = pixel ? "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s3\n"
+                                   : "vs_3_0\ndcl_texcoord0 v0\ndcl_texcoord0 o0\n";
+    const ShaderConstants constants = Constants();
+    for (size_t i = 0; i < count; ++i) {
+        const Row& row = rows[i];
+        std::string text = head + row.body;
+        if (pixel) {
+            for (size_t at = text.find("o0"); at != std::string::npos; at = text.find("o0", at))
+                text.replace(at, 2, "oC0");
+        }
+        ShaderProgram program;
+        std::string error;
+        ASSERT_TRUE(Decode(text, &program, &error)) << row.body << "\n" << error;
+        FakeSampler sampler;
+        ShaderMachine machine;
+        machine.Bind(&program, constants, &sampler);
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            float v[4];
+            LaneInput(l, v);
+            for (int k = 0; k < 4; ++k) machine.Input(0).c[k][l] = v[k];
+        }
+        machine.Run(kAllLanes);
+        const uint32_t slot = pixel ? kOutTarget0 : kOutTexCoord0;
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            float v[4], want[4] = {0, 0, 0, 0};
+            LaneInput(l, v);
+            row.ref(v, l, want);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(Same(machine.Output(slot).c[k][l], want[k]))
+                    << row.body << "\nlane " << l << " component " << k << ": got " << machine.Output(slot).c[k][l]
+                    << ", want " << want[k];
+        }
+    }
+}
+
+}  // namespace
+
+TEST(SoftShader, InstructionRows) {
+    static const Row rows[] = {
+        {"add o0, v0, c0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[k] + kC[0][k]; }},
+        {"sub o0, v0, -c1", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[k] + kC[1][k]; }},
+        {"mul o0, v0_abs, c1.yxwz",
+         [](const float* v, uint32_t, float* o) {
+             const int s[4] = {1, 0, 3, 2};
+             for (int k = 0; k < 4; ++k) o[k] = std::fabs(v[k]) * kC[1][s[k]];
+         }},
+        {"mad o0, -v0_abs, c0, c1", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = -std::fabs(v[k]) * kC[0][k] + kC[1][k]; }},
+        {"mov o0, c0\nmov o0.yw, v0.x", [](const float* v, uint32_t, float* o) { o[0] = 1; o[1] = v[0]; o[2] = 3; o[3] = v[0]; }},
+        {"mov_sat o0, v0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = std::fmin(1.0f, std::fmax(0.0f, v[k])); }},
+        {"dp3 o0, v0, c0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = Dot(v, kC[0], 3); }},
+        {"dp4 o0, v0, c1", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = Dot(v, kC[1], 4); }},
+        {"rcp o0, v0.w", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = 1.0f / v[3]; }},
+        {"rsq o0, v0.x", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = 1.0f / std::sqrt(std::fabs(v[0])); }},
+        {"min o0, v0, c1\nmax o0.zw, v0, c1",
+         [](const float* v, uint32_t, float* o) {
+             for (int k = 0; k < 4; ++k) o[k] = k < 2 ? std::fmin(v[k], kC[1][k]) : std::fmax(v[k], kC[1][k]);
+         }},
+        {"slt o0, v0, c1\nsge o0.zw, v0, c1",
+         [](const float* v, uint32_t, float* o) {
+             for (int k = 0; k < 4; ++k) o[k] = k < 2 ? (v[k] < kC[1][k]) : (v[k] >= kC[1][k]);
+         }},
+        {"exp o0, v0.x", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = std::exp2(v[0]); }},
+        {"log o0, v0.w",
+         [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[3] == 0 ? -INFINITY : std::log2(std::fabs(v[3])); }},
+        {"pow o0, v0.x, c0.y", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[0] * v[0]; }},
+        {"frc o0, v0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[k] - std::floor(v[k]); }},
+        {"abs o0, v0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = std::fabs(v[k]); }},
+        {"lrp o0, c1.z, v0, c0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = 0.25f * (v[k] - kC[0][k]) + kC[0][k]; }},
+        {"cmp o0, v0, c0, c1", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[k] >= 0 ? kC[0][k] : kC[1][k]; }},
+        {"nrm o0, v0",
+         [](const float* v, uint32_t, float* o) {
+             const float f = 1.0f / std::sqrt(Dot(v, v, 3));
+             for (int k = 0; k < 4; ++k) o[k] = v[k] * f;
+         }},
+        {"crs o0.xyz, v0, c0",
+         [](const float* v, uint32_t, float* o) {
+             const float* c = kC[0];
+             o[0] = v[1] * c[2] - v[2] * c[1];
+             o[1] = v[2] * c[0] - v[0] * c[2];
+             o[2] = v[0] * c[1] - v[1] * c[0];
+         }},
+        {"m4x4 o0, v0, c2", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = Dot(v, kC[2 + k], 4); }},
+        {"m4x3 o0.xyz, v0, c2", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 3; ++k) o[k] = Dot(v, kC[2 + k], 4); }},
+        {"m3x3 o0.xyz, v0, c2", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 3; ++k) o[k] = Dot(v, kC[2 + k], 3); }},
+        // Relative addressing: a0 differs per lane (mova rounds -1.5..2 to -1..2).
+        {"mova a0.x, v0.x\nmov o0, c[a0.x + 3]",
+         [](const float* v, uint32_t, float* o) {
+             const int row = static_cast<int>(std::floor(v[0] + 0.5f)) + 3;
+             for (int k = 0; k < 4; ++k) o[k] = kC[row][k];
+         }},
+        {"mova a0.y, v0.x\nm4x4 o0, v0, c[a0.y + 1]",  // rows out of range read as zero
+         [](const float* v, uint32_t, float* o) {
+             const int row = static_cast<int>(std::floor(v[0] + 0.5f)) + 1;
+             for (int k = 0; k < 4; ++k) o[k] = row + k >= 0 && row + k < 6 ? Dot(v, kC[row + k], 4) : 0.0f;
+         }},
+        // Flow control on constants.
+        {"if b0\nmov o0, c0\nelse\nmov o0, c1\nendif", [](const float*, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = kC[0][k]; }},
+        {"if b1\nmov o0, c0\nelse\nmov o0, c1\nendif\nif b1\nmov o0, v0\nendif",
+         [](const float*, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = kC[1][k]; }},
+        {"mov r0, v0\nrep i0\nadd r0, r0, c0\nendrep\nmov o0, r0",
+         [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[k] + 3 * kC[0][k]; }},
+        {"mov r0, c0.x\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nmov o0, r0",  // aL = 1, 3, 5
+         [](const float*, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = 1 + kC[1][k] + kC[3][k] + kC[5][k]; }},
+        // Lanes of one batch taking different branches, nested inside a loop.
+        {"mov r0, c1.x\nrep i0\nif_lt v0.x, r0.x\nadd r0, r0, c0.x\nelse\nif_gt v0.y, c0.z\nmov r0.y, c0.w\nendif\n"
+         "endif\nendrep\nmov o0, r0",
+         [](const float* v, uint32_t, float* o) {
+             float r[4] = {0.5f, 0.5f, 0.5f, 0.5f};
+             for (int i = 0; i < 3; ++i) {
+                 if (v[0] < r[0]) {
+                     for (float& x : r) x += 1;
+                 } else if (v[1] > 3) {
+                     r[1] = 4;
+                 }
+             }
+             for (int k = 0; k < 4; ++k) o[k] = r[k];
+         }},
+        {"mov o0, c1\nif_ge v0.x, c1.y\nmov o0.x, v0.w\nendif",
+         [](const float* v, uint32_t, float* o) {
+             for (int k = 0; k < 4; ++k) o[k] = kC[1][k];
+             if (v[0] >= -0.5f) o[0] = v[3];
+         }},
+    };
+    RunRows(rows, std::size(rows), false);
+
+    static const Row pixelRows[] = {
+        {"dp2add o0, v0, c0, c1.w", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = v[0] + 2 * v[1] - 2; }},
+        {"mov_sat o0, -v0", [](const float* v, uint32_t, float* o) { for (int k = 0; k < 4; ++k) o[k] = std::fmin(1.0f, std::fmax(0.0f, -v[k])); }},
+        {"texld o0, v0, s3", [](const float* v, uint32_t, float* o) { o[0] = v[1]; o[1] = v[0]; o[2] = 3; o[3] = kSampleImplicit; }},
+        {"texldp o0, v0, s3", [](const float* v, uint32_t, float* o) { o[0] = v[1] / v[3]; o[1] = v[0] / v[3]; o[2] = 3; o[3] = kSampleImplicit; }},
+        {"texldb o0, v0, s3", [](const float* v, uint32_t, float* o) { o[0] = v[1]; o[1] = v[0]; o[2] = 3; o[3] = kSampleBias; }},
+        {"texldl o0, v0, s3", [](const float* v, uint32_t, float* o) { o[0] = v[1]; o[1] = v[0]; o[2] = 3; o[3] = kSampleLod; }},
+    };
+    RunRows(pixelRows, std::size(pixelRows), true);
+}
+
+TEST(SoftShader, LaneMasksTexkillAndOldModels) {
+    ShaderProgram program;
+    std::string error;
+    ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexkill t0\ntexld r0, t0, s1\nmov oC0, r0", &program, &error)) << error;
+    FakeSampler sampler;
+    ShaderMachine machine;
+    machine.Bind(&program, ShaderConstants(), &sampler);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        float v[4];
+        LaneInput(l, v);
+        for (int k = 0; k < 4; ++k) machine.Input(kInputTexture0).c[k][l] = v[k];
+        machine.Input(kInputTexture0).c[3][l] = -1;  // w takes no part in texkill
+    }
+    // Lanes 6 and 7 are off: their outputs stay cleared, and only running lanes are killed.
+    const uint32_t killed = machine.Run(0x3F);
+    EXPECT_EQ(killed, 0x07u);  // x < 0 in lanes 0-2
+    EXPECT_EQ(sampler.lastActive, 0x3Fu);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        float v[4];
+        LaneInput(l, v);
+        EXPECT_EQ(machine.Output(kOutTarget0).c[0][l], l < 6 ? v[1] : 0.0f) << l;
+        EXPECT_EQ(machine.Output(kOutTarget0).c[2][l], l < 6 ? 1.0f : 0.0f) << l;
+    }
+
+    // The white pixel shader of the oldest model leaves its colour in r0;
+    // the plain vertex shader passes its position on; mov into a0 floors.
+    ASSERT_TRUE(Decode("ps_1_1\ndef c0, 1.0, 1.0, 1.0, 1.0\nmov r0, c0", &program, &error)) << error;
+    machine.Bind(&program, ShaderConstants(), nullptr);
+    machine.Run(kAllLanes);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(machine.Output(kOutTarget0).c[k][5], 1.0f);
+
+    ASSERT_TRUE(Decode("vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov oPos, c[a0.x + 2]", &program, &error)) << error;
+    machine.Bind(&program, Constants(), nullptr);
+    for (uint32_t l = 0; l < kLanes; ++l) machine.Input(0).c[0][l] = static_cast<float>(l) * 0.5f - 1.5f;
+    machine.Run(kAllLanes);
+    for (uint32_t l = 0; l < kLanes; ++l) {
+        const int row = static_cast<int>(std::floor(static_cast<float>(l) * 0.5f - 1.5f)) + 2;
+        EXPECT_EQ(machine.Output(kOutPosition).c[1][l], kC[row][1]) << l;
+    }
+}
+
+TEST(SoftShader, RefusesWhatItCannotRun) {
+    using namespace platform::gpu::shader;
+    const struct {
+        std::vector<uint32_t> tokens;
+        const char* why;
+    } rows[] = {
+        {{0xFFFE0200, 0x03000025, 0x800F0000, 0xA0E40000, 0xA0E40001, 0x0000FFFF}, "an instruction outside the table (sincos)"},
+        {{0xFFFF0200, 0x02000001, 0x800F0800, 0x90E40000, 0x0000FFFF}, "an input read without its declaration"},
+        {{0xFFFF0200, 0x0200001F, 0x80000000, 0xB00F0000, 0x03000042, 0x800F0000, 0xB0E40000, 0xA0E40800, 0x0000FFFF},
+         "a sampler used without its declaration"},
+        {{0xFFFF0200, 0x02000001, 0x800F0800, EncodeRegister(kRegConst, 40) | kSwizzleIdentity, 0x0000FFFF},
+         "a constant outside its file"},
+        {{0xFFFE0200, 0x02000001, 0x800F0020, 0xA0E40000, 0x0000FFFF}, "a temporary outside its file"},
+        {{0xFFFE0200, 0x0100002A, 0x0000FFFF}, "else without if"},
+        {{0xFFFE0200, 0x01000026, EncodeRegister(kRegConstInt, 0) | kSwizzleIdentity, 0x0000FFFF}, "rep never closed"},
+        {{0xFFFF0200, 0x02000001, 0x800F0800, 0xA0E40000}, "no end token"},
+        {{0xFFFF0104, 0x0000FFFF}, "ps_1_4"},
+        {{0xFFFF0200, 0x02000001, 0x800F0800, 0xA2E40000, 0x0000FFFF}, "an unsupported source modifier (bias)"},
+    };
+    for (const auto& row : rows) {
+        ShaderProgram program;
+        std::string error;
+        EXPECT_FALSE(DecodeShader(row.tokens.data(), row.tokens.size() * 4, &program, &error)) << row.why;
+        EXPECT_FALSE(error.empty()) << row.why;
+    }
+    // Every truncation of a good shader is refused without reading past it.
+    std::vector<uint32_t> good;
+    const char* text = "vs_2_0\ndcl_position v0\ndefi i0, 2, 0, 0, 0\nrep i0\nmova a0.x, v0.x\nendrep\nmov oPos, c[a0.x + 1]";
+    ASSERT_TRUE(AssembleShader(text, std::strlen(text), &good).ok);
+    ShaderProgram program;
+    std::string error;
+    EXPECT_TRUE(DecodeShader(good.data(), good.size() * 4, &program, &error)) << error;
+    for (size_t cut = 0; cut < good.size() * 4; ++cut) {
+        std::vector<unsigned char> bytes(good.size() * 4);
+        std::memcpy(bytes.data(), good.data(), cut);
+        EXPECT_FALSE(DecodeShader(bytes.data(), cut, &program, &error)) << cut;
+    }
+}
