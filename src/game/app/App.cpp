@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/win/fWin32Utils.h"
+#include "game/app/AppStartup.h"
 #include "game/app/PersistentSettings.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/manager/GameManager.h"
@@ -103,6 +104,18 @@ void App::OnPlatformEvent(bool flag) {
 void App::OnOverlayClosed() {
     if (MusicStream* music = MusicStream::Get()) music->SetPaused(false, true, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(false);
+}
+
+void App::Init() {
+    AppStartup& steps = AppStartup::Get();
+    for (uint32_t i = 0; i < AppStartup::kInitStepCount; ++i)
+        steps.RunInitStep(*this, static_cast<AppStartup::InitStep>(i));
+}
+
+void App::Shutdown() {
+    AppStartup& steps = AppStartup::Get();
+    for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i)
+        steps.RunShutdownStep(*this, static_cast<AppStartup::ShutdownStep>(i));
 }
 
 void App::Update(float dt) {

@@ -41,6 +41,10 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
+    // Every start-up step in order, then every shutdown step in order
+    // (AppStartup); none stops the sequence.
+    void Init() override;
+    void Shutdown() override;
     // The frame step: the game manager's frame, then the full-rate hold and
     // the frame mode it picks.
     void Update(float dt) override;
