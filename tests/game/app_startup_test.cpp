@@ -14,6 +14,8 @@
 #include "core/support/TempDir.h"
 #include "game/app/App.h"
 #include "game/app/AppStartup.h"
+#include "game/app/WebService.h"
+#include "services/options/Options.h"
 
 namespace {
 
@@ -94,6 +96,83 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(ref->count, 0) << cycle;
         EXPECT_EQ(fRes::GetLock(), nullptr);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingWebService : public WebService {
+public:
+    void* Connect(const char* host, uint16_t port, bool secure, uint32_t limit) override {
+        log.push_back(std::string("connect ") + host + ":" + std::to_string(port) + (secure ? " secure " : " plain ") +
+                      std::to_string(limit));
+        return this;
+    }
+    void Post(void* connection, const char* path, const char* headers, float timeout) override {
+        EXPECT_EQ(connection, this);
+        log.push_back(std::string("post ") + path + (headers ? " headers" : " no headers") + " " +
+                      std::to_string(timeout));
+    }
+    void Close(void*) override { log.push_back("close"); }
+    std::vector<std::string> log;
+};
+
+class OnlyWebRequest : public AppStartup {
+public:
+    void RunInitStep(App& app, InitStep step) override {
+        if (step == kInitWebServiceRequest || step == kInitHttp) AppStartup::RunInitStep(app, step);
+    }
+    void RunShutdownStep(App& app, ShutdownStep step) override {
+        if (step == kShutdownHttp) AppStartup::RunShutdownStep(app, step);
+    }
+};
+
+TEST(AppWebRequestTest, OneRequestOnlyWithAHost) {
+    OnlyWebRequest steps;
+    RecordingWebService web;
+    AppStartup::Install(&steps);
+    WebService::Install(&web);
+    const struct {
+        const char* host;
+        const char* uuid;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"example.invalid", "",
+         {"connect example.invalid:80 plain 1048576", "post 2.0/touch?uuid=&gameId=6 no headers 60.000000", "close"}},
+        {"example.invalid", "ab12",
+         {"connect example.invalid:80 plain 1048576", "post 2.0/touch?uuid=ab12&gameId=6 no headers 60.000000",
+          "close"}},
+        // An edited id cannot add parameters to the request.
+        {"example.invalid", "x&gameId=7 y",
+         {"connect example.invalid:80 plain 1048576", "post 2.0/touch?uuid=x%26gameId%3D7%20y&gameId=6 no headers "
+                                                      "60.000000",
+          "close"}},
+        {"", "ab12", {}},
+    };
+    for (const auto& r : rows) {
+        Options options;
+        options.WebServiceHost = fString(r.host);
+        options.GameUUID = fString(r.uuid);
+        Options::SetGlobal(&options);
+        web.log.clear();
+        {
+            App app;
+            app.Init();
+            app.Shutdown();
+        }
+        EXPECT_EQ(web.log, r.expected) << r.host << " " << r.uuid;
+        Options::SetGlobal(nullptr);
+    }
+    {
+        web.log.clear();
+        App app;  // no options at all
+        app.Init();
+        app.Shutdown();
+        EXPECT_TRUE(web.log.empty());
+    }
+    WebService::Install(nullptr);
+    AppStartup::Install(nullptr);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include "core/res/fRes.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/app/WebService.h"
 #include "game/manager/GameManager.h"
 #include "game/save/GameSaveManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "services/options/Options.h"
 #include "services/settings/AppPaths.h"
 
 namespace {
@@ -62,6 +64,18 @@ void ReleaseBackBuffers(App& app) {
     }
 }
 
+// The one start-up request to the web service; without a host no
+// connection is made and nothing is sent. The reply is not used.
+void SendTouchRequest(App& app) {
+    const Options* options = Options::Get();
+    const fString uuid = options ? options->GameUUID : fString();
+    if (!options || options->WebServiceHost.CStr()[0] == '\0') return;
+    WebService& service = WebService::Get();
+    app.webConnection = service.Connect(options->WebServiceHost.CStr(), 80, false, 1048576);
+    if (!app.webConnection) return;
+    service.Post(app.webConnection, MakeTouchPath(uuid).CStr(), nullptr, 60.0f);
+}
+
 }  // namespace
 
 fModuleRef& GetTextModuleRef() { return g_textRef; }
@@ -91,6 +105,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitBackBuffers: HoldBackBuffers(app); break;
         case kInitAppHeap: InitAppHeap(524288); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
+        case kInitWebServiceRequest: SendTouchRequest(app); break;
         default: break;  // modules not present yet
     }
 }
@@ -106,7 +121,11 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             delete app.startupClear;  // only left when no game frame ran
             app.startupClear = nullptr;
             break;
-        case kShutdownHttp: ModuleShutdown(g_httpRef, [] {}); break;
+        case kShutdownHttp:
+            if (app.webConnection) WebService::Get().Close(app.webConnection);
+            app.webConnection = nullptr;
+            ModuleShutdown(g_httpRef, [] {});
+            break;
         case kShutdownSavesSounds: GameSaveManager::Destroy(); break;
         case kShutdownScriptDebugChannelAndText:
             ModuleShutdown(g_debugChannelRef, [] {});
