@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "game/app/App.h"
+#include "game/app/AppRenderNodes.h"
+#include "game/post/PostEffectOverrides.h"
 #include "render/support/RenderDeviceFixture.h"
 
 namespace {
@@ -65,6 +67,75 @@ TEST(AppFrameNoDeviceTest, StartupClearWithoutADeviceDoesNoDeviceWork) {
     EXPECT_EQ(app.startupClear->device, nullptr);
     app.EndRender();  // clears nothing, no crash
     EXPECT_FALSE(app.BeginRender());
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingNodes : public AppRenderNodes {
+public:
+    void SetNearBlur(bool on, float start, float end) override { log.push_back(Range("near", on, start, end)); }
+    void SetFarBlur(bool on, float start, float end) override { log.push_back(Range("far", on, start, end)); }
+    void SetCameras(const f3dxCamera& camera) override {
+        log.push_back("cameras");
+        cameraFov = camera.fieldOfView;
+    }
+    static std::string Range(const char* which, bool on, float start, float end) {
+        if (!on) return std::string(which) + " off";
+        return std::string(which) + " " + std::to_string(start) + ".." + std::to_string(end);
+    }
+    std::vector<std::string> log;
+    float cameraFov = 0.0f;
+};
+
+TEST(AppDepthOfFieldTest, BlurOnlyForOrderedRangesOfAnEnabledOverride) {
+    RecordingNodes nodes;
+    AppRenderNodes::Install(&nodes);
+    const struct {
+        bool enabled;
+        float nearStart, nearEnd, farStart, farEnd;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {true, 24, 0.2f, 32, 800, {RecordingNodes::Range("near", true, 24, 0.2f), RecordingNodes::Range("far", true, 32, 800)}},
+        {true, 5, 5, 10, 10, {"near off", "far off"}},   // equal ends: no blur
+        {true, 1, 2, 20, 10, {"near off", "far off"}},   // wrong way round
+        {false, 24, 0.2f, 32, 800, {"near off", "far off"}},
+    };
+    for (const auto& r : rows) {
+        DOFOverride o(r.enabled);
+        o.nearStart = r.nearStart;
+        o.nearEnd = r.nearEnd;
+        o.farStart = r.farStart;
+        o.farEnd = r.farEnd;
+        nodes.log.clear();
+        App::ApplyDepthOfField(o);
+        EXPECT_EQ(nodes.log, r.expected);
+    }
+    AppRenderNodes::Install(nullptr);
+}
+
+TEST_F(AppFrameDeviceTest, AFailedBeginRenderLeavesTheNodesAlone) {
+    RecordingNodes nodes;
+    AppRenderNodes::Install(&nodes);
+    {
+        App app;  // no device: the base's BeginRender fails
+        EXPECT_FALSE(app.BeginRender());
+        EXPECT_TRUE(nodes.log.empty());
+    }
+    CreateDevice();
+    m_device->EndFrame();
+    {
+        App app;
+        app.device = m_device;
+        app.mainCamera.fieldOfView = 0.5f;
+        ASSERT_TRUE(app.BeginRender());
+        EXPECT_EQ(nodes.log, (std::vector<std::string>{"near off", "far off", "cameras"}));
+        EXPECT_EQ(nodes.cameraFov, 0.5f);
+        app.EndRender();
+        app.device = nullptr;
+    }
+    AppRenderNodes::Install(nullptr);
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <string>
 
 #include "core/win/fWin32Utils.h"
+#include "game/app/AppRenderNodes.h"
 #include "game/app/AppStartup.h"
 #include "game/app/PersistentSettings.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/manager/GameManager.h"
 #include "game/mode/PlayGameMode.h"
+#include "game/post/PostEffectOverrides.h"
 #include "game/util/GameUtil.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
@@ -16,6 +18,9 @@ namespace {
 
 bool g_hasBeenSuspended = false;
 bool g_photoMode = false;
+
+AppRenderNodes  g_nullNodes;
+AppRenderNodes* g_nodes = nullptr;
 
 struct SettingName {
     const char* name;
@@ -29,6 +34,9 @@ constexpr SettingName kSettings[] = {
 };
 
 }  // namespace
+
+AppRenderNodes& AppRenderNodes::Get() { return g_nodes ? *g_nodes : g_nullNodes; }
+void AppRenderNodes::Install(AppRenderNodes* nodes) { g_nodes = nodes; }
 
 App::App() : fApplication(kName, false, false, nullptr) { SetFullFrameRateCounter(&fullRateRequests); }
 
@@ -138,6 +146,27 @@ void App::BeginStartupClear() {
     ClearWhite(device);
     device->EndFrame();
     device->Present();
+}
+
+bool App::BeginRender() {
+    if (!fApplication::BeginRender()) return false;
+    DOFOverride override(false);
+    if (PlayGameModeBase* play = PlayGameModeBase::GetCurrent()) play->GetDOFOverride(override);
+    ApplyDepthOfField(override);
+    AppRenderNodes::Get().SetCameras(mainCamera);
+    return true;
+}
+
+void App::ApplyDepthOfField(const DOFOverride& override) {
+    AppRenderNodes& nodes = AppRenderNodes::Get();
+    if (override.enabled && override.nearEnd < override.nearStart)
+        nodes.SetNearBlur(true, override.nearStart, override.nearEnd);
+    else
+        nodes.SetNearBlur(false, 0.0f, 0.0f);
+    if (override.enabled && override.farStart < override.farEnd)
+        nodes.SetFarBlur(true, override.farStart, override.farEnd);
+    else
+        nodes.SetFarBlur(false, 0.0f, 0.0f);
 }
 
 bool App::HasGameStarted() const { return PlayGameModeBase::WasSubgameAdvanced(); }

@@ -11,6 +11,7 @@
 #include "render/f3dx/f3dxCamera.h"
 
 class GameManager;
+struct DOFOverride;
 class fResScopeSet;
 
 // The render pipeline's client: told to draw a scene view and when a node
@@ -51,6 +52,10 @@ public:
     // While the start-up clear context exists every frame ends white; the
     // first frame after the play mode started the game releases it.
     void EndRender() override;
+    // Begins the base's frame; when that succeeds, sets the blur ranges of
+    // the play mode's depth-of-field override and the cameras of the
+    // render nodes from the main camera.
+    bool BeginRender() override;
     void PreFrame() override {}
     // Alt+Enter keeps the window mode.
     void ToggleFullscreen() override {}
@@ -141,6 +146,11 @@ public:
     // up x forward, up from forward x right), then the position and the
     // field of view; the main camera's matrices are marked for rebuilding.
     void CopyPlayerCamera(const f3dxCamera& player);
+
+    // The near blur is on for an enabled override whose near end lies below
+    // its near start, the far blur for one whose far start lies below its
+    // far end.
+    static void ApplyDepthOfField(const DOFOverride& override);
 
 protected:
     // True once the play mode has advanced its subgame in the running phase.
