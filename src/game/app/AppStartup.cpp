@@ -7,10 +7,12 @@
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
 #include "game/app/WebService.h"
+#include "game/lang/PlatformProfile.h"
 #include "game/manager/GameManager.h"
 #include "game/save/GameSaveManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "services/language/Language.h"
 #include "services/options/Options.h"
 #include "services/settings/AppPaths.h"
 
@@ -103,6 +105,11 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitSpritesSoundsSaves: GameSaveManager::Create(); break;
         case kInitHttp: ModuleStartup(g_httpRef, [] {}); break;
         case kInitBackBuffers: HoldBackBuffers(app); break;
+        case kInitLanguage:
+            PlatformProfile::Select(PlatformProfile::kStartupId);
+            GameLanguages::BuildFromProfile();
+            Language::SelectAtStartup();
+            break;
         case kInitAppHeap: InitAppHeap(524288); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitWebServiceRequest: SendTouchRequest(app); break;
