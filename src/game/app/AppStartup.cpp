@@ -3,6 +3,8 @@
 #include "app/fInput.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
@@ -66,6 +68,15 @@ void ReleaseBackBuffers(App& app) {
     }
 }
 
+// Checks the calling thread's current heap under its lock.
+void ValidateCurrentHeap() {
+    fLockedHeap* heap = GetCurrentHeap();
+    if (!heap) return;
+    heap->Lock();
+    heap->Heap().Validate(0, true);
+    heap->Unlock();
+}
+
 // The one start-up request to the web service; without a host no
 // connection is made and nothing is sent. The reply is not used.
 void SendTouchRequest(App& app) {
@@ -112,6 +123,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             break;
         case kInitAppHeap: InitAppHeap(524288); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
+        case kInitValidateHeap: ValidateCurrentHeap(); break;
         case kInitWebServiceRequest: SendTouchRequest(app); break;
         default: break;  // modules not present yet
     }
@@ -123,6 +135,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             delete app.gameManager;
             app.gameManager = nullptr;
             break;
+        case kShutdownValidateHeap: ValidateCurrentHeap(); break;
         case kShutdownBackBuffers:
             ReleaseBackBuffers(app);
             delete app.startupClear;  // only left when no game frame ran
