@@ -119,17 +119,20 @@ TEST_F(GameFlowTest, TransientOverlayClosesItselfWithinItsFrame) {
     EXPECT_EQ(mode->overlayEvents, (std::vector<bool>{true, false}));
 }
 
-TEST_F(GameFlowTest, CaptureFlagAndScreenFadeWithoutAMode) {
+TEST_F(GameFlowTest, CaptureFlagAndScreenFadeOfAModeWithoutFader) {
     Make();
+    auto* mode = new FakeMode;
+    mode->noFader = true;
+    manager->SetMode(mode);
     gametest::ReportLog reports;
     flow.capture = true;
     manager->Advance(0.1f);
-    EXPECT_EQ(reports.Count("Legacy\\ScreenCapture|Needs Writing:Only the class header has been ported"), 2);
-    // No mode: the manager asks for a one-second fade-in.
+    EXPECT_EQ(reports.Count("[Legacy\\ScreenCapture] Needs Writing:Only the class header has been ported"), 2);
+    // A mode without a fader: the manager asks for a one-second fade-in.
     EXPECT_FLOAT_EQ(manager->GetFader().GetFadeIn(), 1.0f);
     EXPECT_FLOAT_EQ(manager->GetFader().GetFadeOut(), ScreenFader::kNone);
     manager->Advance(0.1f);
-    EXPECT_EQ(reports.Count("Legacy\\ScreenCapture|Needs Writing:Only the class header has been ported"), 2);
+    EXPECT_EQ(reports.Count("[Legacy\\ScreenCapture] Needs Writing:Only the class header has been ported"), 2);
 }
 
 TEST_F(GameFlowTest, ModeHolderClosesOnBackWithoutAPage) {
@@ -156,6 +159,43 @@ TEST_F(GameFlowTest, ModeHolderClosesOnBackWithoutAPage) {
     EXPECT_EQ(owner.closed, 1);
     holder.Advance(0.1f);
     EXPECT_EQ(advances, 0);
+}
+
+TEST_F(GameFlowTest, LogoImagesFadesAndSkip) {
+    flow.textures = {"logo01", "logo02", "logo03", "logo05"};
+    LogoGameMode series(3, "logo", 4.0f, false, 0.0f, 0.0f, nullptr, false);
+    ASSERT_EQ(series.GetImages().size(), 3u);
+    EXPECT_EQ(series.GetImages()[2], fString("logo03"));
+    LogoGameMode single(1, "logo", 4.0f, false, 0.0f, 0.0f, nullptr, false);
+    EXPECT_EQ(single.GetImages().size(), 1u);
+
+    // Fades of one second over a four-second logo: alpha follows the elapsed
+    // time before each advance.
+    series.SetFadeTime(1.0f);
+    const float alphas[] = {0.0f, 0.5f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 0.5f};
+    for (float a : alphas) {
+        series.Advance(0.5f);
+        EXPECT_FLOAT_EQ(series.GetAlpha(), a) << series.GetElapsed();
+    }
+    // Skipping waits for the skip-allowed time (the display time here) and
+    // only player 0 may skip, with button 17.
+    LogoGameMode skippable(2, "logo", 4.0f, true, 0.0f, 0.0f, nullptr, false);
+    skippable.SetFadeTime(1.0f);
+    ControllerDeviceRecord record;
+    record.buttons = uint64_t(1) << 16;
+    skippable.HandleInput(0, &record);
+    EXPECT_FALSE(skippable.IsSkipped());
+    record.buttons = uint64_t(1) << LogoGameMode::kSkipButton;
+    skippable.HandleInput(1, &record);
+    EXPECT_FALSE(skippable.IsSkipped());
+    skippable.HandleInput(0, &record);
+    EXPECT_TRUE(skippable.IsSkipped());
+    EXPECT_EQ(record.buttons, 0u);
+    EXPECT_FLOAT_EQ(skippable.GetElapsed(), 3.0f);
+    record.buttons = uint64_t(1) << LogoGameMode::kSkipButton;
+    series.HandleInput(0, &record);  // elapsed 4.0: allowed at the display time, already past the final fade
+    EXPECT_TRUE(series.IsSkipped());
+    EXPECT_FLOAT_EQ(series.GetElapsed(), 4.0f);
 }
 
 // Application state machine.
@@ -229,8 +269,8 @@ TEST_F(GameFlowTest, States15And17AndAbove18AreEnteredWithoutAMode) {
 TEST_F(GameFlowTest, CallCountDumpIsWrittenOnlyWithEntries) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.Abs().c_str()), 0);
     const std::filesystem::path file = std::filesystem::path(dir.Abs()) / AppState::kCallCountFile;
+    ASSERT_EQ(chdir(dir.Abs().c_str()), 0);
 
     Make();
     delete manager;

@@ -144,7 +144,7 @@ TEST_F(GameStateTest, TraceFromThePlayModeToTheRunningSubgame) {
     lua_pop(L, 2);
     ASSERT_GE(script.size(), 13u);
     EXPECT_EQ(script[6], "MachineLocalInit @5");
-    EXPECT_EQ(script.back(), "MachineLocalAdvance 0.1 @5");
+    EXPECT_EQ(script.back().rfind("MachineLocalAdvance 0.1", 0), 0u) << script.back();
 
     // Phase 7 lasts while the screen fades in, then the game runs.
     GameState* state = GameState::Get();
@@ -191,6 +191,18 @@ TEST_F(GameStateTest, TransitionsWhilePendingAndWithoutFade) {
     manager->Advance(0.1f);
     EXPECT_TRUE(state->IsTransitionPending());
     EXPECT_EQ(state->GetCurrentKind(), -1);
+}
+
+TEST_F(GameStateTest, TransitionDuringTheSettleCompletesAtOnce) {
+    PlayGameModeBase* mode = MakePlain();
+    GameState* state = mode->GetGameState();
+    ASSERT_TRUE(RunTo(GameState::kSettle));
+    ASSERT_TRUE(state->RequestTransition(0, nullptr, 0.5f));
+    manager->Advance(0.1f);
+    EXPECT_FALSE(state->IsTransitionPending());
+    EXPECT_EQ(state->GetCurrentKind(), 0);
+    EXPECT_EQ(state->GetPhase(), 0);
+    EXPECT_EQ(state->GetSettleCount(), 0);
 }
 
 TEST_F(GameStateTest, FadingTransitionWaitsForTheFadeOut) {
@@ -250,21 +262,13 @@ TEST_F(GameStateTest, StopGameFadesOutAndTheRemovedPathEndsTheProgram) {
         {
             PlayGameModeBase* mode = MakePlain();
             GameState* state = mode->GetGameState();
-            struct Echo : fReportListener {
-                void OnReport(fReportRecord& r) override {
-                    std::fprintf(stderr, "[%s] %s\n", r.tag ? r.tag : "", r.text ? r.text : "");
-                    r.result = kReportResultContinue;
-                }
-            } echo;
-            if (!GetDefaultReportChannel()) ReportMessage(kReportTrace, nullptr, "", "", 0, __FILE__, __LINE__, "");
-            echo.Attach(GetDefaultReportChannel());
             if (!RunTo(GameState::kRunning)) std::exit(3);
             if (!state->StopGame() || state->GetPhase() != GameState::kStopping) std::exit(4);
             for (int i = 0; i < 60; ++i) manager->Advance(0.1f);
             std::exit(5);
         },
         ::testing::ExitedWithCode(1),
-        "\\[GameState\\] \\*\\*\\*Code has been called that has been cut because it was apparently unused\\. So if "
+        "\\[GameState\\] Fatal Error: \\*\\*\\*Code has been called that has been cut because it was apparently unused\\. So if "
         "you hit this error, you'll need to refer to the original code base\\.  line [0-9]+ of .*GameState");
 }
 

@@ -34,6 +34,11 @@ public:
     ControllerDeviceRecord* GetPlayerDevice(uint32_t p) override { return p < 4 && present[p] ? &devices[p] : nullptr; }
     void ResetControllersForGame() override { log.push_back("controllers reset"); }
     void ResetFirstCamera() override { log.push_back("first camera reset"); }
+    bool TextureExists(const fString& name) override {
+        for (const std::string& t : textures)
+            if (t == name.CStr()) return true;
+        return false;
+    }
 
     int stops = 0;
     bool capture = false;
@@ -41,6 +46,7 @@ public:
     bool present[4] = {};
     ControllerDeviceRecord devices[4];
     std::vector<std::string> log;
+    std::vector<std::string> textures;
 };
 
 class FakeMode : public GameModeBase {
@@ -51,10 +57,12 @@ public:
     bool AllowsOverlay() const override { return allows; }
     void OnOverlay(bool opened) override { overlayEvents.push_back(opened); }
     uint32_t GetControlContext() const override { return 7; }
+    ScreenFader* GetFader() override { return noFader ? nullptr : &m_fader; }
 
     int advances = 0;
     bool runsUnder = false;
     bool allows = true;
+    bool noFader = false;
     std::vector<uint32_t> inputs;
     std::vector<bool> overlayEvents;
 };
@@ -79,12 +87,12 @@ public:
         Attach(GetDefaultReportChannel());
     }
     void OnReport(fReportRecord& r) override {
-        texts.push_back(std::string(r.tag ? r.tag : "") + "|" + (r.text ? r.text : ""));
+        texts.push_back(r.text ? r.text : "");
         r.result = kReportResultContinue;
     }
-    int Count(const std::string& tagAndText) const {
+    int Count(const std::string& text) const {
         int n = 0;
-        for (const std::string& t : texts) n += t == tagAndText;
+        for (const std::string& t : texts) n += t == text;
         return n;
     }
     std::vector<std::string> texts;
