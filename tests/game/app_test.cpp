@@ -150,6 +150,8 @@ public:
         return nullptr;
     }
     GPAchievements* GetAchievements() override { return achievements; }
+    void Update(float dt) override { updated += dt; }
+    float updated = 0.0f;
     int refreshes = 0;
     int playerReads = 0;
     GPAchievements* achievements = nullptr;
@@ -188,6 +190,21 @@ TEST_F(AppPlatformTest, AchievementsOverlayPausesAndResumesOnlyWithAService) {
     EXPECT_EQ(achievements.stats, 1);
     app.NotifySplashMovieFinished();
     EXPECT_EQ(platform.refreshes, 1);
+    app.SetGamingPlatform(nullptr);
+}
+
+TEST_F(AppPlatformTest, UpdateAdvancesTheGameManagerAndThePlatform) {
+    Make();
+    auto* mode = new gametest::FakeMode;
+    ASSERT_TRUE(manager->SetMode(mode));
+    App app;
+    FakePlatform platform;
+    app.SetGamingPlatform(&platform);
+    app.gameManager = manager;
+    app.Update(0.25f);
+    EXPECT_EQ(mode->advances, 1);
+    EXPECT_EQ(platform.updated, 0.25f);
+    app.gameManager = nullptr;  // the fixture owns it
     app.SetGamingPlatform(nullptr);
 }
 

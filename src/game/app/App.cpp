@@ -128,6 +128,7 @@ void App::Shutdown() {
 
 void App::Update(float dt) {
     if (gameManager) gameManager->Advance(dt);
+    if (gamingPlatform) gamingPlatform->Update(dt);
     UpdateFullRateHold(dt);
 }
 

@@ -29,4 +29,6 @@ public:
     virtual const void* GetLocalPlayer() = 0;
     // Null when the platform has no achievements service.
     virtual GPAchievements* GetAchievements() = 0;
+    // The platform's per-frame callbacks.
+    virtual void Update(float /*dt*/) {}
 };
