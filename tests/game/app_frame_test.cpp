@@ -3,6 +3,8 @@
 // the game, and the first frame after that releases the clear context.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "game/app/App.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/post/PostEffectOverrides.h"
@@ -20,6 +22,23 @@ protected:
 
 class AppFrameDeviceTest : public render_test::RenderDeviceFixture {
 protected:
+    // The value of the back buffer's first pixel.
+    uint32_t FirstPixel() {
+        platform::gpu::LockedRect locked;
+        f3dSurface* s = m_device->GetBackBufferSurface();
+        EXPECT_TRUE(s->Lock(&locked, true));
+        uint32_t v = 0;
+        std::memcpy(&v, locked.bits, 4);
+        s->Unlock();
+        return v;
+    }
+    void SetFirstPixel(uint32_t v) {
+        platform::gpu::LockedRect locked;
+        f3dSurface* s = m_device->GetBackBufferSurface();
+        ASSERT_TRUE(s->Lock(&locked, false));
+        std::memcpy(locked.bits, &v, 4);
+        s->Unlock();
+    }
     static std::vector<std::string> FrameCalls() {
         std::vector<std::string> out;
         for (const std::string& c : Calls())
@@ -40,12 +59,15 @@ TEST_F(AppFrameDeviceTest, FirstImageIsWhiteAndFramesStayWhiteUntilTheGameRuns) 
         EXPECT_EQ(platform::gpu::record::CountFailedCalls(call), 0u) << call;
     ASSERT_NE(app.startupClear, nullptr);
     EXPECT_EQ(m_device->GetBackBufferSurface()->GetRefCount(), 1u);  // the clear's hold is given back
+    EXPECT_EQ(FirstPixel(), 0xFFFFFFFFu);
 
     for (int frame = 0; frame < 2; ++frame) {
         ASSERT_TRUE(app.BeginRender());
+        SetFirstPixel(0x12345678u);
         platform::gpu::record::ClearCallLog();
         app.EndRender();
         EXPECT_EQ(FrameCalls(), (std::vector<std::string>{"Clear", "EndScene"})) << frame;
+        EXPECT_EQ(FirstPixel(), 0xFFFFFFFFu) << frame;
     }
     ASSERT_NE(app.startupClear, nullptr);
 
@@ -55,6 +77,7 @@ TEST_F(AppFrameDeviceTest, FirstImageIsWhiteAndFramesStayWhiteUntilTheGameRuns) 
         platform::gpu::record::ClearCallLog();
         app.EndRender();
         EXPECT_EQ(FrameCalls(), (std::vector<std::string>{"EndScene"})) << frame;
+        SetFirstPixel(0x12345678u);
         EXPECT_EQ(app.startupClear, nullptr);
     }
     app.device = nullptr;
