@@ -1,0 +1,170 @@
+// The game's application: the kit application filled with the game. It is
+// made on the stack of BrisvellMain, run once (Init, MainLoop, Shutdown)
+// and destroyed. It owns what lives for the whole run (the game manager,
+// the render pipeline and its nodes, the light table, the movie player, the
+// gaming platform) and the three persistent settings.
+#pragma once
+#include <cstdint>
+
+#include "app/fApplication.h"
+#include "game/app/GamingPlatform.h"
+#include "render/f3dx/f3dxCamera.h"
+
+class GameManager;
+struct DOFOverride;
+class fResScopeSet;
+
+// The render pipeline's client: told to draw a scene view and when a node
+// runs. Its other operations do nothing.
+class RenderLayerClient {
+public:
+    virtual ~RenderLayerClient() = default;
+    virtual void DrawSceneView(void* /*view*/) {}
+    virtual void OnLayerUnused0() {}
+    virtual void OnNodeExecute(void* /*node*/) {}
+    virtual void OnLayerUnused1() {}
+    virtual void OnLayerUnused2() {}
+};
+
+// An interface with one operation that nothing calls.
+class AppUnusedListener {
+public:
+    virtual ~AppUnusedListener() = default;
+    virtual void OnUnused() {}
+};
+
+class App : public fApplication, public RenderLayerClient, public PlatformListener, public AppUnusedListener {
+public:
+    static constexpr const char* kName = "BrisvellMobile";
+
+    App();
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Every start-up step in order, then every shutdown step in order
+    // (AppStartup); none stops the sequence.
+    void Init() override;
+    void Shutdown() override;
+    // The frame step: the game manager's frame, then the full-rate hold and
+    // the frame mode it picks.
+    void Update(float dt) override;
+    // While the start-up clear context exists every frame ends white; the
+    // first frame after the play mode started the game releases it.
+    void EndRender() override;
+    // Begins the base's frame; when that succeeds, sets the blur ranges of
+    // the play mode's depth-of-field override and the cameras of the
+    // render nodes from the main camera.
+    bool BeginRender() override;
+    void PreFrame() override {}
+    // Alt+Enter keeps the window mode.
+    void ToggleFullscreen() override {}
+    virtual void OnSuspend();
+    virtual void OnUnusedAppSlot() {}
+
+    // The current application as an App; null when there is none.
+    static App* Get();
+
+    // Persistent settings: read once at start-up; each setter writes its
+    // value through at once.
+    void LoadPersistentSettings();
+    void SetControlMethod(int32_t value);
+    void SetSlowMotionLevel(int32_t value);
+    void SetDPadPosition(int32_t value);
+    int32_t GetControlMethod() const { return controlMethod; }
+    int32_t GetSlowMotionLevel() const { return slowMotionLevel; }
+    int32_t GetDPadPosition() const { return dPadPosition; }
+    // Named DWORD values of the settings key; a null name is the unnamed
+    // value. Get leaves *value alone and answers false when there is none.
+    void SetNamedPreference(const char* name, uint32_t value);
+    bool GetNamedPreference(const char* name, uint32_t* value) const;
+
+    void NotifySplashMovieFinished();
+    void OpenAchievementsGui();
+
+    // PlatformListener
+    void OnPlatformEvent(bool flag) override;
+    void OnOverlayClosed() override;
+
+    // The has-been-suspended flag: set by OnSuspend, read and cleared by
+    // scripts. The photo-mode flag: set by scripts, read by the render step.
+    static bool TakeHasBeenSuspended();
+    static bool HasBeenSuspended();
+    static void SetPhotoMode(bool on);
+    static bool IsPhotoMode();
+
+    GamingPlatform* GetGamingPlatform() const { return gamingPlatform; }
+    // Not owned; the services module installs it.
+    void SetGamingPlatform(GamingPlatform* platform) { gamingPlatform = platform; }
+
+    uint32_t fullRateRequests = 0;
+    fResScopeSet* mainScope = nullptr;
+    void* fontRenderers[2] = {nullptr, nullptr};
+    f3dxCamera mainCamera;
+    f3dxCamera initialCamera;
+    void* backBuffers[2] = {nullptr, nullptr};
+    void* renderLayer = nullptr;
+    GameManager* gameManager = nullptr;
+    void* lightTable = nullptr;
+    void* levelList = nullptr;
+    void* gameObjectManager = nullptr;
+    void* spriteEffect = nullptr;
+    void* animStageHandlers = nullptr;
+    GamingPlatform* gamingPlatform = nullptr;
+    void* screenCapture = nullptr;
+    float fullRateHold = 0.0f;
+    void* moviePlayer = nullptr;
+    uint8_t movieFinished = 0;
+    int32_t movieFitMode = 0;
+    uint32_t movieBackground = 0;
+    float renderScale = 1.0f;
+    uint8_t highResGui = 0;
+    void* webConnection = nullptr;
+    int32_t controlMethod = 0;
+    int32_t slowMotionLevel = 1;
+    int32_t dPadPosition = 1;
+    void* blobShadows = nullptr;
+    // Keeps the screen white until the first game screen is ready.
+    struct StartupClear {
+        f3dDevice* device = nullptr;
+        f3dSurface* held = nullptr;
+    };
+    StartupClear* startupClear = nullptr;
+
+private:
+public:
+    // Makes the start-up clear context and shows one white image (begin,
+    // clear, end, present). Without a device the context has nothing to
+    // clear and no image is shown.
+    void BeginStartupClear();
+    // Clears colour, depth and stencil to opaque white, holding a reference
+    // to the current render target meanwhile; nothing without a device.
+    static void ClearWhite(f3dDevice* device);
+
+    // Copies a player's game camera into the main camera, making its
+    // orientation orthonormal on the way (forward normalised, right from
+    // up x forward, up from forward x right), then the position and the
+    // field of view; the main camera's matrices are marked for rebuilding.
+    void CopyPlayerCamera(const f3dxCamera& player);
+
+    // The near blur is on for an enabled override whose near end lies below
+    // its near start, the far blur for one whose far start lies below its
+    // far end.
+    static void ApplyDepthOfField(const DOFOverride& override);
+
+protected:
+    // True once the play mode has advanced its subgame in the running phase.
+    virtual bool HasGameStarted() const;
+
+private:
+    // Counts the hold down (or fills it while a request is raised) and sets
+    // the frame mode, 1 while held and 3 after, when that state changes and
+    // in the first frame.
+    void UpdateFullRateHold(float dt);
+
+    int8_t m_fullRateState = -1;  // -1 before the first frame, else 1 held / 0 not
+};
+
+// Makes the application on its stack, runs it and returns 0 whatever Run
+// did; *startupFailed (when given) tells whether start-up failed.
+int BrisvellMain(bool* startupFailed = nullptr);

@@ -1,0 +1,164 @@
+#include "game/app/AppStartup.h"
+
+#include "app/fInput.h"
+#include "core/kernel/fModuleRef.h"
+#include "core/mem/fHeap.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemory.h"
+#include "core/res/fRes.h"
+#include "core/win/fWin32Utils.h"
+#include "game/app/App.h"
+#include "game/app/WebService.h"
+#include "game/lang/PlatformProfile.h"
+#include "game/manager/GameManager.h"
+#include "game/save/GameSaveManager.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dTexture.h"
+#include "services/language/Language.h"
+#include "services/options/Options.h"
+#include "services/settings/AppPaths.h"
+
+namespace {
+
+AppStartup  g_defaultSteps;
+AppStartup* g_steps = nullptr;
+
+fModuleRef g_textRef;
+fModuleRef g_debugChannelRef;
+fModuleRef g_httpRef;
+
+constexpr const char* kInitNames[AppStartup::kInitStepCount] = {
+    "render quality", "base init", "screen orientation", "persistent settings", "start-up clear",
+    "audio", "application paths", "resources", "input", "device resource types",
+    "animation", "hit-check", "particles", "text", "script debug channel",
+    "game resource types", "sprites, sounds and saves", "HTTP", "back buffers", "game manager",
+    "language", "deferred animation free", "application heap", "effects", "trail pool",
+    "blob shadows", "sun lights", "hide cursor", "validate heap", "gaming platform",
+    "web-service request",
+};
+constexpr const char* kShutdownNames[AppStartup::kShutdownStepCount] = {
+    "capture references", "gaming platform", "validate heap", "overlays",
+    "game manager", "blob shadows", "trail pool", "render objects",
+    "back buffers", "HTTP", "saves and sounds", "GUI", "game resource types",
+    "particles", "script debug channel and text", "device resource types",
+    "input and resources", "application paths", "animation stage handlers", "base shutdown",
+};
+
+// The application heap: a fixed 512 KiB heap (no growth), made once.
+fHeap* g_appHeap = nullptr;
+constexpr uint32_t kMemSpaceNoGrowth = 16777216;
+
+void InitAppHeap(size_t size) {
+    if (!g_appHeap) g_appHeap = new fHeap(size, nullptr, kMemSpaceNoGrowth, nullptr, 1);
+}
+
+
+// Takes (or gives back) the two references to the device's back buffer.
+void HoldBackBuffers(App& app) {
+    f3dSurface* target = app.device ? app.device->GetRenderTarget(0) : nullptr;
+    for (void*& held : app.backBuffers) {
+        if (target) target->AddRef();
+        held = target;
+    }
+}
+void ReleaseBackBuffers(App& app) {
+    for (void*& held : app.backBuffers) {
+        if (held) static_cast<f3dSurface*>(held)->Release();
+        held = nullptr;
+    }
+}
+
+// Checks the calling thread's current heap under its lock.
+void ValidateCurrentHeap() {
+    fLockedHeap* heap = GetCurrentHeap();
+    if (!heap) return;
+    heap->Lock();
+    heap->Heap().Validate(0, true);
+    heap->Unlock();
+}
+
+// The one start-up request to the web service; without a host no
+// connection is made and nothing is sent. The reply is not used.
+void SendTouchRequest(App& app) {
+    const Options* options = Options::Get();
+    const fString uuid = options ? options->GameUUID : fString();
+    if (!options || options->WebServiceHost.CStr()[0] == '\0') return;
+    WebService& service = WebService::Get();
+    app.webConnection = service.Connect(options->WebServiceHost.CStr(), 80, false, 1048576);
+    if (!app.webConnection) return;
+    service.Post(app.webConnection, MakeTouchPath(uuid).CStr(), nullptr, 60.0f);
+}
+
+}  // namespace
+
+fModuleRef& GetTextModuleRef() { return g_textRef; }
+fModuleRef& GetScriptDebugChannelModuleRef() { return g_debugChannelRef; }
+fModuleRef& GetHttpModuleRef() { return g_httpRef; }
+
+const char* AppStartup::InitStepName(uint32_t step) { return step < kInitStepCount ? kInitNames[step] : "?"; }
+const char* AppStartup::ShutdownStepName(uint32_t step) {
+    return step < kShutdownStepCount ? kShutdownNames[step] : "?";
+}
+
+AppStartup& AppStartup::Get() { return g_steps ? *g_steps : g_defaultSteps; }
+void AppStartup::Install(AppStartup* steps) { g_steps = steps; }
+
+void AppStartup::RunInitStep(App& app, InitStep step) {
+    switch (step) {
+        case kInitBase: app.fApplication::Init(); break;
+        case kInitSettings: app.LoadPersistentSettings(); break;
+        case kInitStartupClear: app.BeginStartupClear(); break;
+        case kInitAppPaths: AppPaths::Create(GetCurrentFolder()); break;
+        case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
+        case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
+        case kInitText: ModuleStartup(g_textRef, [] {}); break;
+        case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] {}); break;
+        case kInitSpritesSoundsSaves: GameSaveManager::Create(); break;
+        case kInitHttp: ModuleStartup(g_httpRef, [] {}); break;
+        case kInitBackBuffers: HoldBackBuffers(app); break;
+        case kInitLanguage:
+            PlatformProfile::Select(PlatformProfile::kStartupId);
+            GameLanguages::BuildFromProfile();
+            Language::SelectAtStartup();
+            break;
+        case kInitAppHeap: InitAppHeap(524288); break;
+        case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
+        case kInitValidateHeap: ValidateCurrentHeap(); break;
+        case kInitWebServiceRequest: SendTouchRequest(app); break;
+        default: break;  // modules not present yet
+    }
+}
+
+void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
+    switch (step) {
+        case kShutdownGameManager:
+            delete app.gameManager;
+            app.gameManager = nullptr;
+            break;
+        case kShutdownValidateHeap: ValidateCurrentHeap(); break;
+        case kShutdownBackBuffers:
+            ReleaseBackBuffers(app);
+            delete app.startupClear;  // only left when no game frame ran
+            app.startupClear = nullptr;
+            break;
+        case kShutdownHttp:
+            if (app.webConnection) WebService::Get().Close(app.webConnection);
+            app.webConnection = nullptr;
+            ModuleShutdown(g_httpRef, [] {});
+            break;
+        case kShutdownSavesSounds: GameSaveManager::Destroy(); break;
+        case kShutdownScriptDebugChannelAndText:
+            ModuleShutdown(g_debugChannelRef, [] {});
+            ModuleShutdown(g_textRef, [] {});
+            break;
+        case kShutdownInputAndRes:
+            ModuleShutdown(GetInputModuleRef(), [] { fInput::Shutdown(); });
+            ModuleShutdown(GetResModuleRef(), [] { fRes::Shutdown(); });
+            break;
+        case kShutdownAppPaths: AppPaths::Destroy(); break;
+        case kShutdownBase:
+            app.fApplication::Shutdown();
+            break;
+        default: break;  // modules not present yet
+    }
+}

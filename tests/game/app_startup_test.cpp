@@ -1,0 +1,178 @@
+// The application's start-up and shutdown order with a recording set of
+// steps: every step runs in order even without a graphics device, and two
+// start-up and shutdown cycles leave every counted module at 0.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "app/fApplication.h"
+#include "core/kernel/fModuleRef.h"
+#include "core/res/fRes.h"
+#include "core/support/TempDir.h"
+#include "game/app/App.h"
+#include "game/app/AppStartup.h"
+#include "game/app/WebService.h"
+#include "services/options/Options.h"
+
+namespace {
+
+// Records every step and forwards it, except the base's Init and Shutdown:
+// without them there is no window and no device, as when the device fails
+// to start.
+class RecordingStartup : public AppStartup {
+public:
+    void RunInitStep(App& app, InitStep step) override {
+        log.push_back(std::string("init ") + InitStepName(step));
+        if (step != kInitBase) AppStartup::RunInitStep(app, step);
+    }
+    void RunShutdownStep(App& app, ShutdownStep step) override {
+        log.push_back(std::string("shutdown ") + ShutdownStepName(step));
+        if (step != kShutdownBase) AppStartup::RunShutdownStep(app, step);
+    }
+    std::vector<std::string> log;
+};
+
+class AppStartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
+        ASSERT_EQ(chdir(dir.name.c_str()), 0);
+        AppStartup::Install(&steps);
+    }
+    void TearDown() override {
+        AppStartup::Install(nullptr);
+        ASSERT_EQ(chdir(oldCwd), 0);
+    }
+
+    testsupport::TempDir dir;
+    char oldCwd[4096] = {};
+    RecordingStartup steps;
+};
+
+TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) {
+    const std::vector<std::string> init = {
+        "init render quality", "init base init", "init screen orientation", "init persistent settings",
+        "init start-up clear", "init audio", "init application paths", "init resources", "init input",
+        "init device resource types", "init animation", "init hit-check", "init particles", "init text",
+        "init script debug channel", "init game resource types", "init sprites, sounds and saves", "init HTTP",
+        "init back buffers", "init game manager", "init language", "init deferred animation free",
+        "init application heap", "init effects", "init trail pool", "init blob shadows", "init sun lights",
+        "init hide cursor", "init validate heap", "init gaming platform", "init web-service request"};
+    const std::vector<std::string> shutdown = {
+        "shutdown capture references", "shutdown gaming platform", "shutdown validate heap", "shutdown overlays",
+        "shutdown game manager", "shutdown blob shadows", "shutdown trail pool", "shutdown render objects",
+        "shutdown back buffers", "shutdown HTTP", "shutdown saves and sounds", "shutdown GUI",
+        "shutdown game resource types", "shutdown particles", "shutdown script debug channel and text",
+        "shutdown device resource types", "shutdown input and resources", "shutdown application paths",
+        "shutdown animation stage handlers", "shutdown base shutdown"};
+    ASSERT_EQ(init.size(), size_t{AppStartup::kInitStepCount});
+    ASSERT_EQ(shutdown.size(), size_t{AppStartup::kShutdownStepCount});
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        steps.log.clear();
+        {
+            App app;
+            app.Init();
+            EXPECT_EQ(steps.log, init) << cycle;
+            EXPECT_EQ(app.device, nullptr);
+            ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
+            EXPECT_EQ(app.backBuffers[0], nullptr);
+            EXPECT_EQ(GetResModuleRef().count, 1);
+            EXPECT_NE(fRes::GetLock(), nullptr);
+            app.EndRender();  // no device: no clear, no crash
+
+            steps.log.clear();
+            app.Shutdown();
+            EXPECT_EQ(steps.log, shutdown) << cycle;
+            EXPECT_EQ(app.startupClear, nullptr);
+        }
+        for (fModuleRef* ref : {&GetResModuleRef(), &GetInputModuleRef(), &GetTextModuleRef(),
+                                &GetScriptDebugChannelModuleRef(), &GetHttpModuleRef()})
+            EXPECT_EQ(ref->count, 0) << cycle;
+        EXPECT_EQ(fRes::GetLock(), nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class RecordingWebService : public WebService {
+public:
+    void* Connect(const char* host, uint16_t port, bool secure, uint32_t limit) override {
+        log.push_back(std::string("connect ") + host + ":" + std::to_string(port) + (secure ? " secure " : " plain ") +
+                      std::to_string(limit));
+        return this;
+    }
+    void Post(void* connection, const char* path, const char* headers, float timeout) override {
+        EXPECT_EQ(connection, this);
+        log.push_back(std::string("post ") + path + (headers ? " headers" : " no headers") + " " +
+                      std::to_string(timeout));
+    }
+    void Close(void*) override { log.push_back("close"); }
+    std::vector<std::string> log;
+};
+
+class OnlyWebRequest : public AppStartup {
+public:
+    void RunInitStep(App& app, InitStep step) override {
+        if (step == kInitWebServiceRequest || step == kInitHttp) AppStartup::RunInitStep(app, step);
+    }
+    void RunShutdownStep(App& app, ShutdownStep step) override {
+        if (step == kShutdownHttp) AppStartup::RunShutdownStep(app, step);
+    }
+};
+
+TEST(AppWebRequestTest, OneRequestOnlyWithAHost) {
+    OnlyWebRequest steps;
+    RecordingWebService web;
+    AppStartup::Install(&steps);
+    WebService::Install(&web);
+    const struct {
+        const char* host;
+        const char* uuid;
+        std::vector<std::string> expected;
+    } rows[] = {
+        {"example.invalid", "",
+         {"connect example.invalid:80 plain 1048576", "post 2.0/touch?uuid=&gameId=6 no headers 60.000000", "close"}},
+        {"example.invalid", "ab12",
+         {"connect example.invalid:80 plain 1048576", "post 2.0/touch?uuid=ab12&gameId=6 no headers 60.000000",
+          "close"}},
+        // An edited id cannot add parameters to the request.
+        {"example.invalid", "x&gameId=7 y",
+         {"connect example.invalid:80 plain 1048576", "post 2.0/touch?uuid=x%26gameId%3D7%20y&gameId=6 no headers "
+                                                      "60.000000",
+          "close"}},
+        {"", "ab12", {}},
+    };
+    for (const auto& r : rows) {
+        Options options;
+        options.WebServiceHost = fString(r.host);
+        options.GameUUID = fString(r.uuid);
+        Options::SetGlobal(&options);
+        web.log.clear();
+        {
+            App app;
+            app.Init();
+            app.Shutdown();
+        }
+        EXPECT_EQ(web.log, r.expected) << r.host << " " << r.uuid;
+        Options::SetGlobal(nullptr);
+    }
+    {
+        web.log.clear();
+        App app;  // no options at all
+        app.Init();
+        app.Shutdown();
+        EXPECT_TRUE(web.log.empty());
+    }
+    WebService::Install(nullptr);
+    AppStartup::Install(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+// The application object: persistent settings and named preferences over
+// the settings key (a file under a scratch XDG config folder), the slots
+// that do nothing, the suspended flag, the full-rate counter and the
+// gaming-platform operations.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/support/TempDir.h"
+#include "core/win/fWin32Utils.h"
+#include "game/app/App.h"
+#include "game/util/GameUtil.h"
+#include "support/GameFlowFixture.h"
+
+namespace {
+
+class AppSettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
+    }
+    // The file that holds the settings key.
+    std::string KeyFile() {
+        RegistryWriteDword("probe", 1);
+        for (auto& e : std::filesystem::recursive_directory_iterator(dir.Abs()))
+            if (e.path().extension() == ".values") return e.path().string();
+        return "";
+    }
+
+    testsupport::TempDir dir;
+};
+
+TEST_F(AppSettingsTest, DefaultsWhenAbsentAndOnlyDwordValuesCount) {
+    App app;
+    app.controlMethod = 7;
+    app.LoadPersistentSettings();
+    EXPECT_EQ(app.GetControlMethod(), 0);
+    EXPECT_EQ(app.GetSlowMotionLevel(), 1);
+    EXPECT_EQ(app.GetDPadPosition(), 1);
+
+    const std::string file = KeyFile();
+    ASSERT_FALSE(file.empty());
+    {
+        std::ofstream out(file, std::ios::app);
+        out << "Brisvell:ControlMethod=hex:01,02\nBrisvell:DPadPosition=dword:00000003\n";
+    }
+    app.LoadPersistentSettings();
+    EXPECT_EQ(app.GetControlMethod(), 0);
+    EXPECT_EQ(app.GetSlowMotionLevel(), 1);
+    EXPECT_EQ(app.GetDPadPosition(), 3);
+}
+
+TEST_F(AppSettingsTest, SettersWriteThroughAndNegativeValuesRoundTrip) {
+    {
+        App app;
+        app.SetSlowMotionLevel(5);
+        app.SetControlMethod(-2);
+        EXPECT_EQ(app.GetSlowMotionLevel(), 5);
+    }
+    App fresh;
+    fresh.LoadPersistentSettings();
+    EXPECT_EQ(fresh.GetSlowMotionLevel(), 5);
+    EXPECT_EQ(fresh.GetControlMethod(), -2);
+    EXPECT_EQ(fresh.GetDPadPosition(), 1);
+}
+
+TEST_F(AppSettingsTest, NamedPreferencesRoundTripWhateverTheName) {
+    App app;
+    app.LoadPersistentSettings();
+    uint32_t value = 77;
+    EXPECT_FALSE(app.GetNamedPreference("missing", &value));
+    EXPECT_EQ(value, 77u);
+
+    const struct {
+        const char* name;
+        uint32_t value;
+    } rows[] = {{"a=b", 11}, {"x\ny", 12}, {"cr\rname", 13}, {"%3D", 14}, {"plain", 15}, {"", 16}};
+    for (const auto& r : rows) app.SetNamedPreference(r.name, r.value);
+    for (const auto& r : rows) {
+        uint32_t got = 0;
+        EXPECT_TRUE(app.GetNamedPreference(r.name, &got)) << r.name;
+        EXPECT_EQ(got, r.value) << r.name;
+    }
+    // Escaped names never alias a plain one.
+    value = 5;
+    EXPECT_FALSE(app.GetNamedPreference("a", &value));
+    EXPECT_FALSE(app.GetNamedPreference("=", &value));
+    EXPECT_EQ(value, 5u);
+    // The unnamed value is the empty name of the key.
+    uint32_t unnamed = 0;
+    EXPECT_TRUE(RegistryReadDword("", &unnamed));
+    EXPECT_EQ(unnamed, 16u);
+
+    app.LoadPersistentSettings();
+    EXPECT_EQ(app.GetControlMethod(), 0);
+    EXPECT_EQ(app.GetSlowMotionLevel(), 1);
+    EXPECT_EQ(app.GetDPadPosition(), 1);
+}
+
+TEST(AppTest, ConstructionSetsNameCountersAndNoOpSlots) {
+    {
+        App app;
+        EXPECT_EQ(App::Get(), &app);
+        EXPECT_STREQ(app.name, "BrisvellMobile");
+        EXPECT_FALSE(app.startJobThreads);
+        EXPECT_FALSE(app.useKernel);
+        EXPECT_EQ(app.systemInfoSource, nullptr);
+        EXPECT_EQ(app.renderScale, 1.0f);
+
+        // The full-rate counter is the one global counter while the app lives.
+        RequestFullFrameRate(true);
+        RequestFullFrameRate(true);
+        RequestFullFrameRate(false);
+        EXPECT_EQ(app.fullRateRequests, 1u);
+
+        // Alt+Enter keeps the window mode; PreFrame does nothing.
+        const uint32_t mode = app.frameMode;
+        app.ToggleFullscreen();
+        app.PreFrame();
+        EXPECT_EQ(app.frameMode, mode);
+
+        EXPECT_FALSE(App::HasBeenSuspended());
+        app.OnSuspend();
+        EXPECT_TRUE(App::HasBeenSuspended());
+        EXPECT_TRUE(App::TakeHasBeenSuspended());
+        EXPECT_FALSE(App::HasBeenSuspended());
+    }
+    EXPECT_EQ(App::Get(), nullptr);
+    RequestFullFrameRate(true);  // no counter: nothing to raise, no crash
+}
+
+class FakeAchievements : public GPAchievements {
+public:
+    void ShowOverlay() override { ++shown; }
+    void RequestStats() override { ++stats; }
+    int shown = 0;
+    int stats = 0;
+};
+
+class FakePlatform : public GamingPlatform {
+public:
+    void RefreshLocalPlayer() override { ++refreshes; }
+    const void* GetLocalPlayer() override {
+        ++playerReads;
+        return nullptr;
+    }
+    GPAchievements* GetAchievements() override { return achievements; }
+    void Update(float dt) override { updated += dt; }
+    float updated = 0.0f;
+    int refreshes = 0;
+    int playerReads = 0;
+    GPAchievements* achievements = nullptr;
+};
+
+class AppPlatformTest : public gametest::GameFlowTest {};
+
+TEST_F(AppPlatformTest, AchievementsOverlayPausesAndResumesOnlyWithAService) {
+    Make();
+    App app;
+    app.NotifySplashMovieFinished();  // no platform: nothing
+    app.OpenAchievementsGui();
+    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
+    EXPECT_EQ(manager->GetMusic().GetPauseCount(), 0u);
+
+    FakePlatform platform;
+    app.SetGamingPlatform(&platform);
+    app.OpenAchievementsGui();  // a platform without achievements: still nothing
+    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
+    app.OnPlatformEvent(true);
+    EXPECT_EQ(platform.playerReads, 1);
+
+    FakeAchievements achievements;
+    platform.achievements = &achievements;
+    app.OpenAchievementsGui();
+    EXPECT_EQ(achievements.shown, 1);
+    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 1u);
+    EXPECT_EQ(manager->GetMusic().GetPauseCount(), 1u);
+    app.OnOverlayClosed();
+    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
+    EXPECT_EQ(manager->GetMusic().GetPauseCount(), 0u);
+
+    app.OnPlatformEvent(false);
+    EXPECT_EQ(achievements.stats, 0);
+    app.OnPlatformEvent(true);
+    EXPECT_EQ(achievements.stats, 1);
+    app.NotifySplashMovieFinished();
+    EXPECT_EQ(platform.refreshes, 1);
+    app.SetGamingPlatform(nullptr);
+}
+
+TEST_F(AppPlatformTest, UpdateAdvancesTheGameManagerAndThePlatform) {
+    Make();
+    auto* mode = new gametest::FakeMode;
+    ASSERT_TRUE(manager->SetMode(mode));
+    App app;
+    FakePlatform platform;
+    app.SetGamingPlatform(&platform);
+    app.gameManager = manager;
+    app.Update(0.25f);
+    EXPECT_EQ(mode->advances, 1);
+    EXPECT_EQ(platform.updated, 0.25f);
+    app.gameManager = nullptr;  // the fixture owns it
+    app.SetGamingPlatform(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppFrameTest, FullRateHoldAndFrameMode) {
+    App app;
+    app.frameMode = 0;
+    app.Update(0.1f);  // the first frame always sets the mode
+    EXPECT_EQ(app.frameMode, 3u);
+    EXPECT_EQ(app.fullRateHold, 0.0f);
+
+    app.frameMode = 0;
+    app.Update(0.1f);  // no change: the mode is left alone
+    EXPECT_EQ(app.frameMode, 0u);
+
+    RequestFullFrameRate(true);
+    app.Update(0.1f);
+    EXPECT_EQ(app.fullRateHold, 1.0f);
+    EXPECT_EQ(app.frameMode, 1u);
+    RequestFullFrameRate(false);
+    app.Update(0.25f);
+    EXPECT_EQ(app.fullRateHold, 0.75f);
+
+    // Raised and lowered within one frame: the hold keeps counting down.
+    RequestFullFrameRate(true);
+    RequestFullFrameRate(false);
+    app.Update(0.25f);
+    EXPECT_EQ(app.fullRateHold, 0.5f);
+    EXPECT_EQ(app.frameMode, 1u);
+
+    app.Update(0.25f);
+    app.Update(0.5f);  // past zero: stops at 0, mode 3
+    EXPECT_EQ(app.fullRateHold, 0.0f);
+    EXPECT_EQ(app.frameMode, 3u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppFrameTest, PlayerCameraCopyIsOrthonormal) {
+    App app;
+    f3dxCamera player;
+    player.orientation[0] = Vector4(1, 0, 0);
+    player.orientation[1] = Vector4(0.1f, 1, 0.2f);
+    player.orientation[2] = Vector4(0, 0.5f, 3);  // not of unit length
+    player.position = Vector4(4, 5, 6, 1);
+    player.fieldOfView = 0.75f;
+    app.mainCamera.dirty = 0;
+    app.CopyPlayerCamera(player);
+
+    const Vector4* o = app.mainCamera.orientation;
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(Length3(o[i]), 1.0f, 1e-5f) << i;
+    EXPECT_NEAR(Dot3(o[0], o[1]), 0.0f, 1e-5f);
+    EXPECT_NEAR(Dot3(o[0], o[2]), 0.0f, 1e-5f);
+    EXPECT_NEAR(Dot3(o[1], o[2]), 0.0f, 1e-5f);
+    EXPECT_GT(Dot3(o[1], player.orientation[1]), 0.0f);  // up keeps its side
+    EXPECT_NEAR(o[2].z * Length3(player.orientation[2]), 3.0f, 1e-5f);
+    EXPECT_EQ(app.mainCamera.position.x, 4.0f);
+    EXPECT_EQ(app.mainCamera.fieldOfView, 0.75f);
+    EXPECT_EQ(app.mainCamera.dirty & kCameraDirtyAll, uint32_t{kCameraDirtyAll});
+}
+
+}  // namespace
