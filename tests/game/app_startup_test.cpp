@@ -15,6 +15,7 @@
 #include "game/app/App.h"
 #include "game/app/AppStartup.h"
 #include "game/app/WebService.h"
+#include "render/res/Texture.h"
 #include "services/options/Options.h"
 
 namespace {
@@ -82,7 +83,10 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
-            EXPECT_EQ(GetResModuleRef().count, 1);
+            // Counted by the resource step and by the texture kind, which
+            // is registered even without a device (its loads then fail).
+            EXPECT_EQ(GetResModuleRef().count, 2);
+            EXPECT_NE(Texture::GetResType(), nullptr);
             EXPECT_NE(fRes::GetLock(), nullptr);
             app.EndRender();  // no device: no clear, no crash
 
@@ -90,6 +94,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             app.Shutdown();
             EXPECT_EQ(steps.log, shutdown) << cycle;
             EXPECT_EQ(app.startupClear, nullptr);
+            EXPECT_EQ(Texture::GetResType(), nullptr);
         }
         for (fModuleRef* ref : {&GetResModuleRef(), &GetInputModuleRef(), &GetTextModuleRef(),
                                 &GetScriptDebugChannelModuleRef(), &GetHttpModuleRef()})

@@ -14,6 +14,7 @@
 #include "game/save/GameSaveManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/res/Texture.h"
 #include "services/language/Language.h"
 #include "services/options/Options.h"
 #include "services/settings/AppPaths.h"
@@ -111,6 +112,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitAppPaths: AppPaths::Create(GetCurrentFolder()); break;
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
+        case kInitDeviceResourceTypes: Texture::RegisterType(app.device); break;
         case kInitText: ModuleStartup(g_textRef, [] {}); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] {}); break;
         case kInitSpritesSoundsSaves: GameSaveManager::Create(); break;
@@ -151,6 +153,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(g_debugChannelRef, [] {});
             ModuleShutdown(g_textRef, [] {});
             break;
+        case kShutdownDeviceResourceTypes: Texture::UnregisterType(); break;
         case kShutdownInputAndRes:
             ModuleShutdown(GetInputModuleRef(), [] { fInput::Shutdown(); });
             ModuleShutdown(GetResModuleRef(), [] { fRes::Shutdown(); });

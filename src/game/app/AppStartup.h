@@ -6,7 +6,7 @@
 //
 // Each step runs through RunInitStep / RunShutdownStep, so a test can
 // record the order by overriding them and forwarding here. Steps for
-// modules that have no home yet (audio, models, textures, landscapes,
+// modules that have no home yet (audio, models, landscapes,
 // fonts, animation, hit-check, particles, texts, sprites, sounds, HTTP,
 // render set-up, trails, shadows, lights, gaming platform, GUI, capture)
 // do nothing until those modules install themselves. The game manager step
