@@ -16,23 +16,43 @@ function(fe_subsystem name)
   set_property(TARGET fe_all PROPERTY INTERFACE_LINK_LIBRARIES ${FE_SUBSYSTEMS})
 endfunction()
 
+# Test code needs no full optimisation: -O1 with line tables compiles in
+# about half the time of -O2 with full debug information. Under the
+# sanitizers, where the instrumented code is large, unoptimised test code
+# saves a third again; the libraries under test keep -O1.
+function(fe_test_options target)
+  if(FE_SANITIZE OR FE_TSAN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1>)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  endif()
+endfunction()
+
 # tests/<subsystem>/<module>_test.cpp: one test program per file, so a crash
 # in one module's tests never hides another's results.
-# tests/<subsystem>/support/*.cpp are shared fixtures linked into each.
+# tests/<subsystem>/support/*.cpp are shared fixtures, compiled once and
+# linked into each.
 # A test program links only its own subsystem (and what that links).
 function(fe_tests)
   foreach(sub ${FE_SUBSYSTEMS})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/*_test.cpp)
     file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/support/*.cpp)
+    # Shared fixtures are compiled once per subsystem, not once per program.
+    set(support_lib "")
+    if(support)
+      set(support_lib ${sub}_test_support)
+      add_library(${support_lib} STATIC ${support})
+      target_include_directories(${support_lib} PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
+      target_link_libraries(${support_lib} PUBLIC ${sub} GTest::gtest GTest::gmock)
+      fe_test_options(${support_lib})
+    endif()
     foreach(t ${tests})
       get_filename_component(base ${t} NAME_WE)
       set(exe ${sub}_${base})
-      add_executable(${exe} ${t} ${support})
+      add_executable(${exe} ${t})
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
-      target_link_libraries(${exe} PRIVATE ${sub} GTest::gtest GTest::gmock GTest::gtest_main)
-      # Test code needs no full optimisation: -O1 with line tables compiles
-      # in about half the time of -O2 with full debug information.
-      target_compile_options(${exe} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+      target_link_libraries(${exe} PRIVATE ${support_lib} ${sub} GTest::gtest GTest::gmock GTest::gtest_main)
+      fe_test_options(${exe})
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 300
         ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
