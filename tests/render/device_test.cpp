@@ -15,6 +15,7 @@
 #include "platform/registry/Registry.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
+#include "render/support/RecordDirect3DFixture.h"
 
 namespace gpu = platform::gpu;
 namespace record = platform::gpu::record;
@@ -59,26 +60,8 @@ std::vector<uint8_t> Swapped(std::vector<uint8_t> chunk) {
     return chunk;
 }
 
-class DeviceTest : public ::testing::Test {
+class DeviceTest : public RecordDirect3DFixture {
 protected:
-    void SetUp() override {
-        record::ResetForTest();
-        char dir[] = "/tmp/fe_device_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_home = dir;
-        setenv("XDG_CONFIG_HOME", dir, 1);
-        m_direct3D = f3dDirect3D::Create();
-        ASSERT_NE(m_direct3D, nullptr);
-    }
-    void TearDown() override {
-        if (m_device) m_device->Release();
-        if (m_direct3D) m_direct3D->Release();
-        EXPECT_EQ(record::GetLiveDeviceCount(), 0u);
-        record::ResetForTest();
-        std::string command = "rm -rf '" + m_home + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
-    }
-
     f3dDevice* Create() {
         f3dDisplayParameters p;
         p.format = f3dFormat_B8G8R8A8un_In8;
@@ -91,10 +74,6 @@ protected:
         m_device = Create();
         ASSERT_NE(m_device, nullptr) << m_direct3D->GetErrorText().CStr();
     }
-
-    std::string m_home;
-    f3dDirect3D* m_direct3D = nullptr;
-    f3dDevice* m_device = nullptr;
 };
 
 // ---- Creation -----------------------------------------------------------------

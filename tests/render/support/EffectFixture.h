@@ -17,6 +17,7 @@
 #include "render/f3dx/f3dxEffectDefinition.h"
 #include "render/f3dx/f3dxEffectFile.h"
 #include "render/f3dx/f3dxEffectPool.h"
+#include "render/support/RecordDirect3DFixture.h"
 
 namespace ew = effectwriter;
 
@@ -30,16 +31,11 @@ struct EffectReportCounter : fReportListener {
     }
 };
 
-class EffectFixture : public ::testing::Test {
+class EffectFixture : public RecordDirect3DFixture {
 protected:
     void SetUp() override {
-        platform::gpu::record::ResetForTest();
-        char dir[] = "/tmp/fe_effect_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_home = dir;
-        setenv("XDG_CONFIG_HOME", dir, 1);
-        m_direct3D = f3dDirect3D::Create();
-        ASSERT_NE(m_direct3D, nullptr);
+        RecordDirect3DFixture::SetUp();
+        if (HasFatalFailure()) return;
         f3dDisplayParameters p;
         p.format = f3dFormat_B8G8R8A8un_In8;
         p.width = 64;
@@ -56,12 +52,7 @@ protected:
     void TearDown() override {
         m_reports.Detach(GetDefaultReportChannel());
         if (m_pool) m_pool->Release();
-        if (m_device) m_device->Release();
-        if (m_direct3D) m_direct3D->Release();
-        EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u);
-        platform::gpu::record::ResetForTest();
-        std::string command = "rm -rf '" + m_home + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        RecordDirect3DFixture::TearDown();
     }
 
     static std::vector<uint8_t> Build(const ew::Description& d) {
@@ -75,9 +66,6 @@ protected:
     f3dxEffect* Load(const ew::Description& d, bool listGlobals = false) { return Load(Build(d), listGlobals); }
 
     uint32_t m_globalBytes = 65536;
-    std::string m_home;
-    f3dDirect3D* m_direct3D = nullptr;
-    f3dDevice* m_device = nullptr;
     f3dxEffectPool* m_pool = nullptr;
     EffectReportCounter m_reports;
 };

@@ -15,6 +15,7 @@
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
+#include "render/support/RecordDirect3DFixture.h"
 
 namespace render_test {
 
@@ -42,27 +43,13 @@ inline std::vector<uint8_t> MakeChunk(const char* text, uint16_t kind, uint32_t 
     return chunk;
 }
 
-class RenderDeviceFixture : public ::testing::Test {
+class RenderDeviceFixture : public RecordDirect3DFixture {
 protected:
-    void SetUp() override {
-        record::ResetForTest();
-        char dir[] = "/tmp/fe_render_XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        m_home = dir;
-        setenv("XDG_CONFIG_HOME", dir, 1);
-        m_direct3D = f3dDirect3D::Create();
-        ASSERT_NE(m_direct3D, nullptr);
-    }
     void TearDown() override {
         if (m_buffer) m_buffer->Release();
         for (f3dShader* shader : m_shaders) shader->Release();
         for (f3dVertexStreamFormat* format : m_formats) format->Release();
-        if (m_device) m_device->Release();
-        if (m_direct3D) m_direct3D->Release();
-        EXPECT_EQ(record::GetLiveDeviceCount(), 0u);
-        record::ResetForTest();
-        std::string command = "rm -rf '" + m_home + "'";
-        EXPECT_EQ(std::system(command.c_str()), 0);
+        RecordDirect3DFixture::TearDown();
     }
 
     void CreateDevice() {
@@ -122,9 +109,6 @@ protected:
         return names;
     }
 
-    std::string m_home;
-    f3dDirect3D* m_direct3D = nullptr;
-    f3dDevice* m_device = nullptr;
     f3dVertexBuffer* m_buffer = nullptr;
     std::vector<f3dShader*> m_shaders;
     std::vector<f3dVertexStreamFormat*> m_formats;
