@@ -5,12 +5,13 @@
 #include <map>
 
 #include "platform/gpu/shader/ShaderAssembler.h"
+#include "render/f3dx/f3dxEffectFile.h"
 
 namespace effectwriter {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 112;
+constexpr uint32_t kHeaderSize = kf3dxFileHeaderSize;
 constexpr uint32_t kChunkHeaderSize = 40;
 constexpr uint32_t kSemanticSize = 12;
 
@@ -247,10 +248,10 @@ Result Builder::Run() {
         f.Append(c);
     }
 
-    f.Put32(0, 0x6678010Au);
-    f.Put32(4, 0x66336478u);
+    f.Put32(0, kf3dxFileMagic0);
+    f.Put32(4, kf3dxFileMagic1);
     f.Put32(8, f.Size());
-    const uint16_t shaderCount = m_d.sharedShaders ? 0xFFFF : static_cast<uint16_t>(chunks.size());
+    const uint16_t shaderCount = m_d.sharedShaders ? kf3dxSharedShaders : static_cast<uint16_t>(chunks.size());
     const uint16_t fields[] = {1,
                                static_cast<uint16_t>(m_strings.size()),
                                static_cast<uint16_t>(m_records.size() / 4),

@@ -3,9 +3,14 @@
 #include <cstring>
 
 #include "core/mem/fMemory.h"
+#include "core/res/fResOverlayFormat.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/shader/ShaderBytecode.h"
 #include "render/f3d/f3dDevice.h"
+
+using fResFormat::Swap16;
+using fResFormat::Swap32;
+using fResFormat::SwapU32s;
 
 namespace gpu = platform::gpu;
 
@@ -24,8 +29,6 @@ uint16_t Load16(const uint8_t* p) {
     std::memcpy(&v, p, sizeof(v));
     return v;
 }
-uint32_t Swap32(uint32_t v) { return __builtin_bswap32(v); }
-uint16_t Swap16(uint16_t v) { return __builtin_bswap16(v); }
 
 }  // namespace
 
@@ -68,8 +71,7 @@ bool f3dShader::SetCode(const uint8_t* code, uint32_t bytes, bool swapped) {
     m_code = static_cast<uint32_t*>(MemAllocAligned(16, bytes, 0));
     if (!m_code) return false;
     std::memcpy(m_code, code, bytes);
-    if (swapped)
-        for (uint32_t i = 0; i < bytes / 4; ++i) m_code[i] = Swap32(m_code[i]);
+    if (swapped) SwapU32s(m_code, bytes / 4);
     m_codeSize = gpu::shader::GetShaderSize(m_code, bytes);
     const uint32_t version = gpu::shader::GetShaderVersion(m_code, bytes);
     const bool pixel = (version >> 16) == 0xFFFF;

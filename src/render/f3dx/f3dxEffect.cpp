@@ -118,6 +118,7 @@ const f3dxParameter* f3dxEffect::FindParameter(const f3dxParameter* parent, cons
 }
 
 void f3dxEffect::TouchPoolState() { m_definition->pool->TouchState(); }
+void f3dxEffect::TouchPoolBindings() { m_definition->pool->TouchBindings(); }
 
 void f3dxEffect::SetObjects(const f3dxParameter* arrayHandle, const uint32_t* handles, uint32_t count) {
     const f3dxParameter* element = arrayHandle + 1;
@@ -134,6 +135,5 @@ void f3dxEffect::SetObjects(const f3dxParameter* arrayHandle, const uint32_t* ha
     auto* slot = GetWord(element->location);
     for (uint32_t i = 0; i < count; ++i) table.Store(slot + i, handles ? handles[i] : 0);
     for (uint32_t i = count; i < elements; ++i) table.Clear(slot + i);
-    if (element->flags & kf3dxParamAllBindings) m_definition->pool->TouchBindings();
-    if (element->flags & kf3dxParamOwnBindings) --m_bindingStamp;
+    MoveBindingStamps(element->flags);
 }

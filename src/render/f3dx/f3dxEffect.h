@@ -66,6 +66,16 @@ public:
     uint32_t GetBindingStamp() const { return m_bindingStamp; }
     void SetStateStamp(uint32_t stamp) { m_stateStamp = stamp; }
     void SetBindingStamp(uint32_t stamp) { m_bindingStamp = stamp; }
+    // The stamp moves of a write to a parameter with these flags: 0x800 and
+    // 0x1000 for values, 0x2000 and 0x4000 for object slots.
+    void MoveStateStamps(uint16_t flags) {
+        if (flags & kf3dxParamOwnState) --m_stateStamp;
+        if (flags & kf3dxParamAllState) TouchPoolState();
+    }
+    void MoveBindingStamps(uint16_t flags) {
+        if (flags & kf3dxParamAllBindings) TouchPoolBindings();
+        if (flags & kf3dxParamOwnBindings) --m_bindingStamp;
+    }
 
 private:
     friend class f3dxEffectPool;
@@ -77,12 +87,8 @@ private:
     // the pool, its block filled from initial; null when memory runs out.
     static f3dxEffect* Create(f3dxEffectDefinition* definition, const uint8_t* initial);
     void Destroy();
-    // The stamp moves of flags 0x800 and 0x1000.
-    void MoveStateStamps(uint16_t flags) {
-        if (flags & kf3dxParamOwnState) --m_stateStamp;
-        if (flags & kf3dxParamAllState) TouchPoolState();
-    }
     void TouchPoolState();
+    void TouchPoolBindings();
     // The object of the slot at a location word when it is of the kind.
     void* SlotObject(uint16_t location, uint8_t kind) const;
     bool RunStateProgram(uint32_t position);

@@ -20,24 +20,13 @@ fFragmentParamEntry ReadEntry(const uint8_t* entries, uint32_t index) {
 
 // Whether a direct store of n bytes fits the parameter: a plain leaf (no
 // aggregate, no object slot) at least n bytes long.
-inline bool Fits(const f3dxParameter* handle, uint32_t n) {
-    const uint16_t flags = handle->flags;
-    const uint32_t type = (flags >> 1) & 15;
-    return !(flags & kf3dxParamAggregate) && type != kf3dxTypeTexture && type != kf3dxTypeObject &&
-           handle->size >= n;
-}
+inline bool IsPlainLeaf(const f3dxParameter* handle) { return !handle->IsAggregate() && !handle->IsObjectLeaf(); }
+inline bool Fits(const f3dxParameter* handle, uint32_t n) { return IsPlainLeaf(handle) && handle->size >= n; }
 
 // A store that does not fit: only what the plain leaf holds is written.
 void StoreClipped(uint32_t* target, const f3dxParameter* handle, const void* value, uint32_t n) {
-    const uint16_t flags = handle->flags;
-    const uint32_t type = (flags >> 1) & 15;
-    if ((flags & kf3dxParamAggregate) || type == kf3dxTypeTexture || type == kf3dxTypeObject) return;
+    if (!IsPlainLeaf(handle)) return;
     std::memcpy(target, value, n < handle->size ? n : handle->size);
-}
-
-void MoveStateStamps(f3dxEffect* effect, uint16_t flags) {
-    if (flags & kf3dxParamOwnState) effect->SetStateStamp(effect->GetStateStamp() - 1);
-    if (flags & kf3dxParamAllState) effect->GetPool()->TouchState();
 }
 
 template <uint32_t N>
@@ -46,7 +35,7 @@ inline void Store(f3dxEffect* effect, const f3dxParameter* handle, const void* v
     if (__builtin_expect(Fits(handle, N), 1)) std::memcpy(target, value, N);
     else StoreClipped(target, handle, value, N);
     if (__builtin_expect(handle->flags & (kf3dxParamOwnState | kf3dxParamAllState), 0))
-        MoveStateStamps(effect, handle->flags);
+        effect->MoveStateStamps(handle->flags);
 }
 
 // Writes one value through its handle. Stores reach only plain values and
@@ -73,10 +62,8 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
         std::memcpy(&texture, value, 4);
         uint32_t* slot = effect->GetWord(handle->location);
         if (*slot == texture) return;
-        const uint16_t flags = handle->flags;
         effect->GetPool()->GetObjectTable().Store(slot, texture);
-        if (flags & kf3dxParamOwnBindings) effect->SetBindingStamp(effect->GetBindingStamp() - 1);
-        if (flags & kf3dxParamAllBindings) effect->GetPool()->TouchBindings();
+        effect->MoveBindingStamps(handle->flags);
         return;
     }
     case kFragmentValueTextureArray: {

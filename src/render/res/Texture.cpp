@@ -18,7 +18,6 @@
 namespace {
 
 TextureType* g_type = nullptr;
-f3dDevice*   g_device = nullptr;
 
 bool IsBlockCompressed(uint32_t format) { return format >= f3dFormat_BC_DXT1 && format <= f3dFormat_BC_DXN; }
 
@@ -246,16 +245,14 @@ void Texture::RegisterType(f3dDevice* device) {
         ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
         return;
     }
-    g_device = device;
 }
 
 void Texture::UnregisterType() {
     if (!g_type) return;
     delete g_type;
     g_type = nullptr;
-    g_device = nullptr;
     ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
 }
 
 TextureType* Texture::GetResType() { return g_type; }
-f3dDevice* Texture::GetDevice() { return g_device; }
+f3dDevice* Texture::GetDevice() { return g_type ? g_type->GetDevice() : nullptr; }
