@@ -2,7 +2,6 @@
 
 #include "lualib/LuaLibFunctions.h"
 #include "script/frLuaStack.h"
-#include "script/frLuaValue.h"
 
 const LuaLibConstant kLuaLibConstants[] = {
     {"LightingType_Quessel", 2},
@@ -31,12 +30,8 @@ void LuaLib::Register(lua_State* L) {
         for (size_t j = 0; j < list.count; ++j)
             stack.RegisterFunction(list.functions[j].name, list.functions[j].handler, -1);
     }
-    for (size_t i = 0; i < kLuaLibConstantCount; ++i) {
-        frLuaValue table = frLuaValue::FromStack(L, -1);
-        table.Push(L);
+    for (size_t i = 0; i < kLuaLibConstantCount; ++i) {  // into the class table at -1
         lua_pushinteger(L, kLuaLibConstants[i].value);
         lua_setfield(L, -2, kLuaLibConstants[i].name);
-        lua_pop(L, 1);
-        table.Release();
     }
 }

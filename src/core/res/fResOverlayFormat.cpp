@@ -1,6 +1,8 @@
 #include "core/res/fResOverlayFormat.h"
 #include <cstring>
 
+#include "core/str/fTextUtil.h"
+
 namespace fResFormat {
 
 namespace {
@@ -10,16 +12,6 @@ bool AddTable(uint64_t& running, uint64_t n, uint64_t w, uint32_t& offset) {
     offset = (uint32_t)running;
     running += n * w;
     return running <= 0xFFFFFFFFull;
-}
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c; }
-
-int CompareNoCase(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        const unsigned char x = (unsigned char)Lower(*a), y = (unsigned char)Lower(*b);
-        if (x != y) return x < y ? -1 : 1;
-        if (x == 0) return 0;
-    }
 }
 
 }  // namespace
@@ -197,7 +189,7 @@ uint32_t FindPartByName(const fResPartRecord* parts, uint32_t count, const char*
     while (lo < hi) {
         const uint32_t mid = lo + (hi - lo) / 2;
         const char* n = TextAt(reinterpret_cast<const uint8_t*>(pool), poolSize, parts[mid].name);
-        const int c = CompareNoCase(name, n);
+        const int c = StrICmp(name, n);
         if (c == 0) return mid;
         if (c < 0)
             hi = mid;

@@ -5,6 +5,7 @@
 
 #include "core/debug/fReport.h"
 #include "core/mem/fMemory.h"
+#include "core/res/fResRef.h"
 #include "core/res/fResTypeInfo.h"
 
 void ParseKeyValueList(const char* text, StringTreeMap& map) {
@@ -25,9 +26,9 @@ void ParseKeyValueList(const char* text, StringTreeMap& map) {
 }
 
 fString QualifyName(const fResTypeInfo* type, const fString& name) {
-    fString out = name;
+    if (type) return fResQualifyName(name, type);
+    fString out = name;  // no kind: the name with an empty extension
     out += ":";
-    if (type) out += type->GetExtension();
     return out;
 }
 
