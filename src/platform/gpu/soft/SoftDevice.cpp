@@ -124,14 +124,24 @@ public:
             for (uint32_t n = 0; n < 8; ++n) AddInput(vs, shader::kUsageTexCoord, n, kInputTexture0 + n);
             for (uint32_t n = 0; n < 2; ++n) AddInput(vs, shader::kUsageColor, n, n);
         }
+        // Pixel sizes are looked up once per draw; a target whose format
+        // takes no memory is left out.
         for (uint32_t i = 0; i < kMaxSimultaneousTargets; ++i) {
             auto* s = static_cast<RecordSurface*>(st.targets->colour[i]);
             m_targets[i] = s && s->GetImage().GetBits() ? &s->GetImage() : nullptr;
+            FormatLayout layout;
+            if (m_targets[i] && !GetFormatLayout(m_targets[i]->GetFormat(), &layout)) m_targets[i] = nullptr;
+            m_targetBytes[i] = layout.bytesPerBlock;
         }
         auto* depth = static_cast<RecordSurface*>(st.targets->depth);
         m_depth = depth && depth->GetImage().GetBits() && IsDepthFormatCode(depth->GetImage().GetFormat())
                       ? &depth->GetImage()
                       : nullptr;
+        if (m_depth) {
+            FormatLayout layout;
+            GetFormatLayout(m_depth->GetFormat(), &layout);
+            m_depthBytes = layout.bytesPerBlock;
+        }
         if (!m_depth) m_merge.depthTest = m_merge.depthWrite = m_merge.stencil = false;
         std::memcpy(&m_depthBias, &st.renderStates->values[kRsDepthBias], 4);
         std::memcpy(&m_slopeBias, &st.renderStates->values[kRsSlopeScaleDepthBias], 4);
@@ -190,9 +200,7 @@ private:
         if (!PassesAlphaTest(m_merge, colour[3])) return;
         if (m_depth) {
             if (static_cast<uint32_t>(x) >= m_depth->GetWidth() || static_cast<uint32_t>(y) >= m_depth->GetHeight()) return;
-            FormatLayout layout;
-            GetFormatLayout(m_depth->GetFormat(), &layout);
-            uint8_t* p = m_depth->GetBits() + static_cast<size_t>(y) * m_depth->GetPitch() + static_cast<size_t>(x) * layout.bytesPerBlock;
+            uint8_t* p = m_depth->GetBits() + static_cast<size_t>(y) * m_depth->GetPitch() + static_cast<size_t>(x) * m_depthBytes;
             float stored;
             uint32_t stencil;
             DecodeDepthStencil(m_depth->GetFormat(), p, &stored, &stencil);
@@ -216,9 +224,7 @@ private:
                 continue;
             const uint32_t mask = m_merge.writeMask[t];
             if (!mask) continue;
-            FormatLayout layout;
-            if (!GetFormatLayout(image->GetFormat(), &layout)) continue;
-            uint8_t* p = image->GetBits() + static_cast<size_t>(y) * image->GetPitch() + static_cast<size_t>(x) * layout.bytesPerBlock;
+            uint8_t* p = image->GetBits() + static_cast<size_t>(y) * image->GetPitch() + static_cast<size_t>(x) * m_targetBytes[t];
             float src[4], dst[4], original[4], out[4];
             for (int k = 0; k < 4; ++k) src[k] = m_machine->Output(kOutTarget0 + t).c[k][lane];
             if (!DecodePixel(image->GetFormat(), p, original)) continue;
@@ -240,7 +246,9 @@ private:
     MergeState m_merge;
     std::vector<Input> m_inputs;
     Image* m_targets[kMaxSimultaneousTargets] = {};
+    uint32_t m_targetBytes[kMaxSimultaneousTargets] = {};
     Image* m_depth = nullptr;
+    uint32_t m_depthBytes = 0;
     float m_depthBias = 0.0f, m_slopeBias = 0.0f;
     const TransformedVertex* m_vertex[3] = {};
     uint64_t m_written = 0;
@@ -265,23 +273,27 @@ const ShaderProgram* SoftDevice::Program(const record::Bytecode& code) {
     return result;
 }
 
-Result SoftDevice::CreateVertexShader(const void* code, size_t bytes, VertexShader** out) {
+namespace {
+
+// A shader this device cannot run is refused when it is made, with its
+// reason; null code is left to the recording device to answer.
+bool Refuses(const void* code, size_t bytes, const char* kind) {
     ShaderProgram program;
     std::string error;
-    if (code && !DecodeShader(code, bytes, &program, &error)) {
-        Report(("vertex shader refused: " + error).c_str());
-        return LogCall("CreateVertexShader", kErrInvalidCall);
-    }
+    if (!code || DecodeShader(code, bytes, &program, &error)) return false;
+    Report((std::string(kind) + " shader refused: " + error).c_str());
+    return true;
+}
+
+}  // namespace
+
+Result SoftDevice::CreateVertexShader(const void* code, size_t bytes, VertexShader** out) {
+    if (Refuses(code, bytes, "vertex")) return LogCall("CreateVertexShader", kErrInvalidCall);
     return RecordDevice::CreateVertexShader(code, bytes, out);
 }
 
 Result SoftDevice::CreatePixelShader(const void* code, size_t bytes, PixelShader** out) {
-    ShaderProgram program;
-    std::string error;
-    if (code && !DecodeShader(code, bytes, &program, &error)) {
-        Report(("pixel shader refused: " + error).c_str());
-        return LogCall("CreatePixelShader", kErrInvalidCall);
-    }
+    if (Refuses(code, bytes, "pixel")) return LogCall("CreatePixelShader", kErrInvalidCall);
     return RecordDevice::CreatePixelShader(code, bytes, out);
 }
 
