@@ -377,7 +377,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         feeds.push_back(f);
     }
 
-    auto vsMachine = std::make_unique<ShaderMachine>();
+    if (!m_vertexMachine) m_vertexMachine = std::make_unique<ShaderMachine>();
+    ShaderMachine* vsMachine = m_vertexMachine.get();
     DrawSampler vsSampler(*st.samplers, kPixelSamplers);
     DrawSampler psSampler(*st.samplers, 0);
     vsMachine->Bind(vs, LoadConstants(st, kConstVertexF, kConstVertexI, kConstVertexB), &vsSampler);
@@ -406,11 +407,13 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         int32_t box[4];  // window bounds when every w > 0; otherwise the whole plane
     };
     std::vector<Triangle> triangles;
+    // Post-transform cache: each vertex number is shaded once per instance.
+    std::unordered_map<uint32_t, uint32_t> cache;
+    std::vector<uint32_t> pending;
+    std::vector<uint32_t> slotOf(sequence.size());
     for (uint32_t instance = 0; instance < instances; ++instance) {
-        // Post-transform cache: each vertex number is shaded once per instance.
-        std::unordered_map<uint32_t, uint32_t> cache;
-        std::vector<uint32_t> pending;
-        std::vector<uint32_t> slotOf(sequence.size());
+        cache.clear();
+        pending.clear();
         for (size_t i = 0; i < sequence.size(); ++i) {
             uint32_t vertex;
             if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex,

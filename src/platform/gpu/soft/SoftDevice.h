@@ -44,6 +44,7 @@ private:
     uint64_t m_pixelsWritten = 0;
     std::unique_ptr<WorkerPool> m_pool;
     std::vector<std::unique_ptr<ShaderMachine>> m_pixelMachines;  // one per worker
+    std::unique_ptr<ShaderMachine> m_vertexMachine;  // kept between draws, like the pixel machines
 };
 
 // The driver whose devices are SoftDevices; everything else is the
