@@ -27,6 +27,7 @@
 
 #include "core/pool/fAllocator.h"
 #include "script/frLua.h"
+#include "script/frLuaStack.h"
 #include "script/lua.h"
 
 // The Base of a policy whose type has no base class.
@@ -49,9 +50,7 @@ inline void PushBox(lua_State* L, void* p) {
 }
 
 // Makes a relative stack index (-9999..0) absolute.
-inline int AbsIndex(lua_State* L, int index) {
-    return (index <= 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
-}
+inline int AbsIndex(lua_State* L, int index) { return frLuaStack::AbsIndex(L, index); }
 
 // Pushes the registry entry under key (a light userdata).
 inline void PushRegistryEntry(lua_State* L, void* key) {

@@ -3,18 +3,9 @@
 
 #include "lauxlib.h"
 
-namespace {
-
-// Relative indices (not pseudo-indices) made absolute.
-int Absolute(lua_State* L, int index) {
-    return (index <= 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
-}
-
-}  // namespace
-
 void frLuaStack::RegisterFunction(const char* name, lua_CFunction fn, int tableIndex) {
     lua_State* L = m_state;
-    int t = Absolute(L, tableIndex);
+    int t = AbsIndex(L, tableIndex);
     if (fn)
         lua_pushcfunction(L, fn);
     else

@@ -12,6 +12,11 @@ public:
 
     lua_State* GetState() const { return m_state; }
 
+    // A relative stack index (not a pseudo-index) made absolute.
+    static int AbsIndex(lua_State* L, int index) {
+        return (index <= 0 && index > LUA_REGISTRYINDEX) ? lua_gettop(L) + index + 1 : index;
+    }
+
     // table[name] = fn (a closure without upvalues), or nil when fn is null,
     // with metamethods. A relative table index counts before the push.
     void RegisterFunction(const char* name, lua_CFunction fn, int tableIndex);

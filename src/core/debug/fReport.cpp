@@ -48,18 +48,6 @@ const char* Str(const char* s) { return s ? s : ""; }
 
 // ---- Debug output -----------------------------------------------------------
 
-void WriteDebugOutput(const char* text) {
-    DebugOutputHandler h = g_debugOutput;
-    if (h) {
-        h(Str(text));
-        h("\n");
-        return;
-    }
-    std::fputs(Str(text), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
-
 void WriteDebugText(const char* text) {
     DebugOutputHandler h = g_debugOutput;
     if (h) {
@@ -68,6 +56,11 @@ void WriteDebugText(const char* text) {
     }
     std::fputs(Str(text), stderr);
     std::fflush(stderr);
+}
+
+void WriteDebugOutput(const char* text) {
+    WriteDebugText(text);
+    WriteDebugText("\n");
 }
 
 DebugOutputHandler SetDebugOutputHandler(DebugOutputHandler handler) {

@@ -63,13 +63,7 @@ void fResManager::RunPendingWork() {
         bool changed;
         do {
             changed = TransitionStep();
-            while (IsBusy()) {
-                LoadPump();
-                UnloadPump();
-                // Nothing can progress until the reads in flight complete:
-                // wait for them instead of spinning.
-                if (m_current && CompletionPending()) WaitBriefly();
-            }
+            PumpUntilIdle();
         } while (changed);
         FinishStep();
         // Finishing may queue unloads (parts, or an overlay that lost its
@@ -81,12 +75,18 @@ void fResManager::RunPendingWork() {
 void fResManager::LockAndRunPendingWork() {
     fResLock* lock = fRes::GetLock();
     if (lock) lock->Lock();
+    PumpUntilIdle();
+    if (lock) lock->Unlock();
+}
+
+void fResManager::PumpUntilIdle() {
     while (IsBusy()) {
         LoadPump();
         UnloadPump();
+        // Nothing can progress until the reads in flight complete: wait for
+        // them instead of spinning.
         if (m_current && CompletionPending()) WaitBriefly();
     }
-    if (lock) lock->Unlock();
 }
 
 bool fResManager::TransitionStep() {

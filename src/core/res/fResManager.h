@@ -80,6 +80,8 @@ private:
     void UpdateLoadBusy();
     void ClearCompletions();
     void WaitBriefly();
+    // Pumps loads and unloads until nothing is in flight.
+    void PumpUntilIdle();
     bool CompletionPending();
     // The chain of the overlay on top of the dependency stack ended with r.
     void EndChain(int32_t result);
