@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts the engine headless (SDL's dummy video driver) in a working folder,
 # checks that it is still running its frames after a second and that the
-# subgame has said on standard error that it runs (within 20 s of the start,
-# with no Lua fatal error), asks it to quit with SIGTERM and checks that it
-# exits with status 0.
+# subgame has said on standard error that it runs (once, within 20 s of the
+# start, with no Lua fatal error), asks it to quit with SIGTERM and checks
+# that it exits with status 0.
 #   tools/engine_quit_check.sh ENGINE_BINARY WORKING_FOLDER
 # FE_WAIT_FOR_LINE names the line to wait for; set it empty to skip the
 # wait (a working folder without the run data set).
@@ -41,4 +41,9 @@ status=0
 wait "$pid" || status=$?
 cat "$log" >&2
 echo "engine exited with status $status"
+# The subgame says it once, at its first server step.
+if [ -n "$line" ] && [ "$(grep -cF "$line" "$log")" -ne 1 ]; then
+  echo "'$line' came more than once" >&2
+  exit 1
+fi
 exit "$status"
