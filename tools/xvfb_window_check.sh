@@ -30,8 +30,10 @@ start=$SECONDS
 "$engine" 2>"$log" &
 pid=$!
 
+# The window and the line share the 20 s from the start (a loaded machine
+# or a sanitizer build can take seconds to open the window).
 window=
-for _ in $(seq 100); do
+while [ $((SECONDS - start)) -lt 20 ]; do
   if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
     window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
     break
