@@ -13,9 +13,12 @@
 #include "core/res/fRes.h"
 #include "core/support/TempDir.h"
 #include "game/app/App.h"
+#include "game/app/AppFrameHooks.h"
 #include "game/app/AppStartup.h"
 #include "game/app/WebService.h"
+#include "game/manager/GameManager.h"
 #include "render/res/Texture.h"
+#include "script/LuaModule.h"
 #include "services/options/Options.h"
 
 namespace {
@@ -83,11 +86,16 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
-            // Counted by the resource step and by the texture kind, which
-            // is registered even without a device (its loads then fail).
-            EXPECT_EQ(GetResModuleRef().count, 2);
+            // Counted by the resource step, by the texture kind, which is
+            // registered even without a device (its loads then fail), and
+            // by the game manager's game resources.
+            EXPECT_EQ(GetResModuleRef().count, 3);
             EXPECT_NE(Texture::GetResType(), nullptr);
             EXPECT_NE(fRes::GetLock(), nullptr);
+            ASSERT_NE(app.gameManager, nullptr);
+            EXPECT_EQ(GameManager::Get(), app.gameManager);
+            EXPECT_EQ(GetRenderQualityLevel(), kSystemRenderQuality);
+            EXPECT_NE(LuaModule::GetResType(), nullptr);  // the script debug channel's module kind
             app.EndRender();  // no device: no clear, no crash
 
             steps.log.clear();
@@ -95,6 +103,9 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(steps.log, shutdown) << cycle;
             EXPECT_EQ(app.startupClear, nullptr);
             EXPECT_EQ(Texture::GetResType(), nullptr);
+            EXPECT_EQ(app.gameManager, nullptr);
+            EXPECT_EQ(GameManager::Get(), nullptr);
+            EXPECT_EQ(LuaModule::GetResType(), nullptr);
         }
         for (fModuleRef* ref : {&GetResModuleRef(), &GetInputModuleRef(), &GetTextModuleRef(),
                                 &GetScriptDebugChannelModuleRef(), &GetHttpModuleRef()})

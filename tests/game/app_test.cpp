@@ -13,6 +13,11 @@
 #include "core/support/TempDir.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/app/AppFrameHooks.h"
+#include "game/mode/PlayGameMode.h"
+#include "game/state/GameState.h"
+#include "game/state/SubgameSetup.h"
+#include "game/subgame/SubGame.h"
 #include "game/util/GameUtil.h"
 #include "support/GameFlowFixture.h"
 
@@ -193,10 +198,33 @@ TEST_F(AppPlatformTest, AchievementsOverlayPausesAndResumesOnlyWithAService) {
     app.SetGamingPlatform(nullptr);
 }
 
-TEST_F(AppPlatformTest, UpdateAdvancesTheGameManagerAndThePlatform) {
+class RecordingHooks : public AppFrameHooks {
+public:
+    const f3dxCamera* GetPlayerCamera(int32_t index) override {
+        log.push_back("camera " + std::to_string(index));
+        return index == 2 ? &camera : nullptr;
+    }
+    void UpdateLights(float dt, float rate, bool flag) override {
+        log.push_back("lights " + std::to_string(dt) + " " + std::to_string(rate) + (flag ? " on" : " off"));
+    }
+    void WaitForAnimate() override { log.push_back("wait"); }
+    std::vector<std::string> log;
+    f3dxCamera camera;
+};
+
+// Player 3 shows in view 0; its camera is the one of index 2.
+class ViewSubgame : public SubGame {
+public:
+    int32_t GetPlayerForView(int32_t view) const override { return view == 0 ? 3 : -1; }
+    int32_t GetPlayerIndex(int32_t n) const override { return n == 3 ? 2 : -1; }
+};
+
+TEST_F(AppPlatformTest, UpdateAdvancesTheGameManagerTheLightsAndThePlatform) {
     Make();
     auto* mode = new gametest::FakeMode;
     ASSERT_TRUE(manager->SetMode(mode));
+    RecordingHooks hooks;
+    AppFrameHooks::Install(&hooks);
     App app;
     FakePlatform platform;
     app.SetGamingPlatform(&platform);
@@ -204,8 +232,38 @@ TEST_F(AppPlatformTest, UpdateAdvancesTheGameManagerAndThePlatform) {
     app.Update(0.25f);
     EXPECT_EQ(mode->advances, 1);
     EXPECT_EQ(platform.updated, 0.25f);
+    // No play mode: no camera is asked for.
+    EXPECT_EQ(hooks.log, (std::vector<std::string>{"lights 0.250000 1.000000 off"}));
+    app.PostFrame();
+    EXPECT_EQ(hooks.log.back(), "wait");
     app.gameManager = nullptr;  // the fixture owns it
     app.SetGamingPlatform(nullptr);
+    AppFrameHooks::Install(nullptr);
+}
+
+TEST_F(AppPlatformTest, UpdateCopiesTheCameraOfThePlayerOfViewZero) {
+    Make();
+    auto* play = new PlayGameModeBase(new PlayGameState(new SetupSubgameDescription(), 5));
+    ASSERT_TRUE(manager->SetMode(play));
+    RecordingHooks hooks;
+    AppFrameHooks::Install(&hooks);
+    hooks.camera.position = Vector4(7, 8, 9, 1);
+    hooks.camera.fieldOfView = 0.6f;
+    App app;  // not given the manager: only the camera step acts on the play mode
+    app.mainCamera.fieldOfView = 0.9f;
+    app.Update(0.1f);  // a play mode without a subgame: the camera stays
+    EXPECT_EQ(app.mainCamera.fieldOfView, 0.9f);
+    {
+        ViewSubgame subgame;
+        play->SetSubgame(&subgame);
+        hooks.log.clear();
+        app.Update(0.1f);
+        EXPECT_EQ(hooks.log.front(), "camera 2");
+        EXPECT_EQ(app.mainCamera.fieldOfView, 0.6f);
+        EXPECT_EQ(app.mainCamera.position.y, 8.0f);
+        play->SetSubgame(nullptr);
+    }
+    AppFrameHooks::Install(nullptr);
 }
 
 }  // namespace

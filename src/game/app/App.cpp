@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/win/fWin32Utils.h"
+#include "game/app/AppFrameHooks.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppStartup.h"
 #include "game/app/PersistentSettings.h"
@@ -10,6 +11,7 @@
 #include "game/manager/GameManager.h"
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
+#include "game/subgame/SubGame.h"
 #include "game/util/GameUtil.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
@@ -21,6 +23,11 @@ bool g_photoMode = false;
 
 AppRenderNodes  g_nullNodes;
 AppRenderNodes* g_nodes = nullptr;
+
+AppFrameHooks  g_nullHooks;
+AppFrameHooks* g_hooks = nullptr;
+
+int32_t g_renderQuality = 0;
 
 struct SettingName {
     const char* name;
@@ -37,6 +44,10 @@ constexpr SettingName kSettings[] = {
 
 AppRenderNodes& AppRenderNodes::Get() { return g_nodes ? *g_nodes : g_nullNodes; }
 void AppRenderNodes::Install(AppRenderNodes* nodes) { g_nodes = nodes; }
+AppFrameHooks& AppFrameHooks::Get() { return g_hooks ? *g_hooks : g_nullHooks; }
+void AppFrameHooks::Install(AppFrameHooks* hooks) { g_hooks = hooks; }
+int32_t GetRenderQualityLevel() { return g_renderQuality; }
+void SetRenderQualityLevel(int32_t level) { g_renderQuality = level; }
 
 App::App() : fApplication(kName, false, false, nullptr) { SetFullFrameRateCounter(&fullRateRequests); }
 
@@ -127,10 +138,22 @@ void App::Shutdown() {
 }
 
 void App::Update(float dt) {
+    UpdateMainCamera();
     if (gameManager) gameManager->Advance(dt);
+    AppFrameHooks::Get().UpdateLights(dt, 1.0f, false);
     if (gamingPlatform) gamingPlatform->Update(dt);
     UpdateFullRateHold(dt);
 }
+
+void App::UpdateMainCamera() {
+    PlayGameModeBase* play = PlayGameModeBase::GetCurrent();
+    SubGame* subgame = play ? play->GetSubgame() : nullptr;
+    if (!subgame) return;
+    const int32_t index = subgame->GetPlayerIndex(subgame->GetPlayerForView(0));
+    if (const f3dxCamera* camera = AppFrameHooks::Get().GetPlayerCamera(index)) CopyPlayerCamera(*camera);
+}
+
+void App::PostFrame() { AppFrameHooks::Get().WaitForAnimate(); }
 
 void App::ClearWhite(f3dDevice* device) {
     if (!device) return;

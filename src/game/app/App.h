@@ -46,8 +46,9 @@ public:
     // (AppStartup); none stops the sequence.
     void Init() override;
     void Shutdown() override;
-    // The frame step: the game manager's frame, then the full-rate hold and
-    // the frame mode it picks.
+    // The frame step: the main camera from the player of view 0, the game
+    // manager's frame, the lights, the platform, then the full-rate hold
+    // and the frame mode it picks.
     void Update(float dt) override;
     // While the start-up clear context exists every frame ends white; the
     // first frame after the play mode started the game releases it.
@@ -57,6 +58,8 @@ public:
     // render nodes from the main camera.
     bool BeginRender() override;
     void PreFrame() override {}
+    // Waits for the animation jobs of the frame.
+    void PostFrame() override;
     // Alt+Enter keeps the window mode.
     void ToggleFullscreen() override {}
     virtual void OnSuspend();
@@ -157,6 +160,10 @@ protected:
     virtual bool HasGameStarted() const;
 
 private:
+    // Copies the game camera of the current play mode's player of view 0
+    // into the main camera; without a play mode, subgame or camera the main
+    // camera keeps its value.
+    void UpdateMainCamera();
     // Counts the hold down (or fills it while a request is raised) and sets
     // the frame mode, 1 while held and 3 after, when that state changes and
     // in the first frame.

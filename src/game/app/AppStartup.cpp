@@ -8,13 +8,16 @@
 #include "core/res/fRes.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/app/AppFrameHooks.h"
 #include "game/app/WebService.h"
 #include "game/lang/PlatformProfile.h"
 #include "game/manager/GameManager.h"
+#include "game/res/GameResources.h"
 #include "game/save/GameSaveManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/res/Texture.h"
+#include "script/frLua.h"
 #include "services/language/Language.h"
 #include "services/options/Options.h"
 #include "services/settings/AppPaths.h"
@@ -106,18 +109,24 @@ void AppStartup::Install(AppStartup* steps) { g_steps = steps; }
 
 void AppStartup::RunInitStep(App& app, InitStep step) {
     switch (step) {
+        case kInitRenderQuality: SetRenderQualityLevel(kSystemRenderQuality); break;
         case kInitBase: app.fApplication::Init(); break;
         case kInitSettings: app.LoadPersistentSettings(); break;
         case kInitStartupClear: app.BeginStartupClear(); break;
+        // Making the paths builds the save (working) folder from the
+        // start-up folder.
         case kInitAppPaths: AppPaths::Create(GetCurrentFolder()); break;
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
         case kInitDeviceResourceTypes: Texture::RegisterType(app.device); break;
         case kInitText: ModuleStartup(g_textRef, [] {}); break;
-        case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] {}); break;
+        case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
         case kInitSpritesSoundsSaves: GameSaveManager::Create(); break;
         case kInitHttp: ModuleStartup(g_httpRef, [] {}); break;
         case kInitBackBuffers: HoldBackBuffers(app); break;
+        case kInitGameManager:
+            if (!app.gameManager) app.gameManager = new GameManager(0.033333335f, 0.125f);
+            break;
         case kInitLanguage:
             PlatformProfile::Select(PlatformProfile::kStartupId);
             GameLanguages::BuildFromProfile();
@@ -138,6 +147,9 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.gameManager = nullptr;
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
+        case kShutdownOverlays:
+            for (uint32_t slot = 0; slot < GameResources::kSlotCount; ++slot) OverlaySet::Unload(slot);
+            break;
         case kShutdownBackBuffers:
             ReleaseBackBuffers(app);
             delete app.startupClear;  // only left when no game frame ran
@@ -150,7 +162,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             break;
         case kShutdownSavesSounds: GameSaveManager::Destroy(); break;
         case kShutdownScriptDebugChannelAndText:
-            ModuleShutdown(g_debugChannelRef, [] {});
+            ModuleShutdown(g_debugChannelRef, [] { frLua::DestroyDebugChannel(); });
             ModuleShutdown(g_textRef, [] {});
             break;
         case kShutdownDeviceResourceTypes: Texture::UnregisterType(); break;

@@ -9,10 +9,7 @@
 // modules that have no home yet (audio, models, landscapes,
 // fonts, animation, hit-check, particles, texts, sprites, sounds, HTTP,
 // render set-up, trails, shadows, lights, gaming platform, GUI, capture)
-// do nothing until those modules install themselves. The game manager step
-// makes no game manager yet: the game flow needs the game's script module
-// in the data set, which the run data does not hold; a test or a later
-// start-up installs steps that make it.
+// do nothing until those modules install themselves.
 #pragma once
 #include <cstdint>
 
