@@ -376,7 +376,7 @@ TEST(SoftRaster, FillModesDrawEdgesAndVertices) {
     for (int i = 0; i < 3; ++i) ToClip(v[2 - i][0], v[2 - i][1], back[i]);
 
     RasterState wire = State();
-    wire.fill = kFillModeWireframe;
+    wire.fill = platform::gpu::kFillWireframe;
     Lit edges, lines;
     const uint32_t n = RasterizeTriangle(wire, tri, &edges);
     for (int i = 0; i < 3; ++i) {
@@ -396,7 +396,7 @@ TEST(SoftRaster, FillModesDrawEdgesAndVertices) {
     EXPECT_EQ(RasterizeTriangle(wire, back, &backEdges), 0u);
 
     RasterState dots = State();
-    dots.fill = kFillModePoint;
+    dots.fill = platform::gpu::kFillPoint;
     Lit corners;
     const float sizes[3] = {1, 1, 3};
     EXPECT_EQ(RasterizeTriangle(dots, tri, &corners, sizes), 1u + 1u + 9u);

@@ -376,7 +376,7 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     ScreenVertex sv[kMaxPolygon];
     for (int i = 0; i < count; ++i) sv[i] = ToScreen(s.viewport, a[i]);
     uint32_t covered = 0;
-    if (s.fill != kFillModePoint && s.fill != kFillModeWireframe) {
+    if (s.fill != kFillPoint && s.fill != kFillWireframe) {
         for (int i = 1; i + 1 < count; ++i) covered += RasterizeScreen(s, sv[0], sv[i], sv[i + 1], sink);
         return covered;
     }
@@ -391,7 +391,7 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     if ((s.cull == kCullClockwise && clockwise) || (s.cull == kCullCounterClockwise && !clockwise)) return 0;
     for (int i = 0; i < 3; ++i) {
         ClipVertex p = UnitVertex(clip[i], i);
-        if (s.fill == kFillModePoint) {
+        if (s.fill == kFillPoint) {
             if (InsideAll(planes, planeCount, p.pos))
                 covered += RasterizeScreenPoint(s, ToScreen(s.viewport, p), pointSizes ? pointSizes[i] : s.pointSize,
                                                 clockwise, sink);
@@ -442,7 +442,7 @@ bool PrimitiveBounds(const RasterState& s, uint32_t vertices, const float (*clip
         b[2] = std::fmax(b[2], x), b[3] = std::fmax(b[3], y);
     }
     if (!(b[2] - b[0] < 1e8f && b[3] - b[1] < 1e8f)) return false;
-    const bool points = vertices == 1 || (vertices == 3 && s.fill == kFillModePoint);
+    const bool points = vertices == 1 || (vertices == 3 && s.fill == kFillPoint);
     const int32_t margin = 1 + (points ? static_cast<int32_t>(std::ceil(ClampPointSize(maxPointSize) * 0.5f)) : 0);
     box[0] = static_cast<int32_t>(std::floor(b[0])) - margin, box[1] = static_cast<int32_t>(std::floor(b[1])) - margin;
     box[2] = static_cast<int32_t>(std::ceil(b[2])) + margin, box[3] = static_cast<int32_t>(std::ceil(b[3])) + margin;

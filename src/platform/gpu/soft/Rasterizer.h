@@ -22,6 +22,8 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/gpu/Device.h"
+
 namespace platform::gpu::soft {
 
 struct ClipVertex {
@@ -56,16 +58,13 @@ public:
     virtual void Pixels(const RasterBatch& batch) = 0;
 };
 
-// Fill modes (FillValue's numbers).
-enum FillMode : uint8_t { kFillModePoint = 1, kFillModeWireframe = 2, kFillModeSolid = 3 };
-
 struct RasterState {
     RasterViewport viewport;
     int32_t  scissor[4] = {0, 0, 1 << 14, 1 << 14};  // left, top, right, bottom (exclusive)
     CullMode cull = kCullNone;
     uint32_t clipPlaneMask = 0;
     float    clipPlanes[6][4] = {};
-    FillMode fill = kFillModeSolid;
+    uint32_t fill = kFillSolid;  // FillValue
     float    pointSize = 1.0f;  // pixels, when a vertex gives none
 };
 

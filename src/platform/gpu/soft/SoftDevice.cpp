@@ -391,8 +391,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     raster.cull = static_cast<CullMode>(rs[kRsCullMode] >= 1 && rs[kRsCullMode] <= 3 ? rs[kRsCullMode] : 1);
     raster.clipPlaneMask = rs[kRsClipPlaneEnable] & 0x3F;
     std::memcpy(raster.clipPlanes, st.targets->clipPlanes, sizeof(raster.clipPlanes));
-    raster.fill = rs[kRsFillMode] == kFillPoint ? kFillModePoint : rs[kRsFillMode] == kFillWireframe ? kFillModeWireframe
-                                                                                                     : kFillModeSolid;
+    raster.fill = rs[kRsFillMode];
     std::memcpy(&raster.pointSize, &rs[kRsPointSize], 4);
     // A vertex shader that writes the point size gives each vertex its own.
     const int sizeSlot = VertexOutputSlot(*vs, shader::kUsagePSize, 0);
@@ -409,7 +408,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         float pointSize[3];
         int32_t box[4];  // window bounds when every w > 0; otherwise the whole plane
     };
-    std::vector<Primitive> triangles;
+    std::vector<Primitive> primitives;
     // Post-transform cache: each vertex number is shaded once per instance.
     std::unordered_map<uint32_t, uint32_t> cache;
     std::vector<uint32_t> pending;
@@ -460,7 +459,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 maxSize = std::fmax(maxSize, t.pointSize[i]);
             }
             PrimitiveBounds(raster, perPrimitive, clip, maxSize, t.box);
-            triangles.push_back(t);
+            primitives.push_back(t);
         }
     }
 
@@ -489,7 +488,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         r.scissor[1] = top + static_cast<int32_t>(item / tilesX) * kTileSize;
         r.scissor[2] = std::min(r.scissor[0] + kTileSize, right);
         r.scissor[3] = std::min(r.scissor[1] + kTileSize, bottom);
-        for (const Primitive& t : triangles) {
+        for (const Primitive& t : primitives) {
             if (t.box[2] < r.scissor[0] || t.box[0] >= r.scissor[2] || t.box[3] < r.scissor[1] || t.box[1] >= r.scissor[3])
                 continue;
             float clip[3][4];
