@@ -229,3 +229,28 @@ TEST_F(SoftPrimitiveTest, VertexTextureFetch) {
     const std::vector<uint32_t> image = ReadBack();
     for (int k = 0; k < 4; ++k) EXPECT_EQ(image[2 * 8 + 1 + 2 * k], texels[3 - k]) << k;
 }
+
+// Vertices far outside the window or not numbers at all draw nothing and
+// leave the device working.
+TEST_F(SoftPrimitiveTest, FarAndBrokenVerticesDrawNothing) {
+    MakeDevice(16, 16);
+    Additive();
+    ColourShaders();
+    Colour(16 / 255.0f, 0, 0);
+    const float nan = std::nanf(""), inf = INFINITY;
+    const std::vector<float> v = {1e25f, 1e25f, 0.5f, 1, 0, 0,  2e25f, 1e25f, 0.5f, 1, 0, 0,  1e25f, 3e25f, 0.5f, 1, 0, 0,
+                                  nan, 0, 0.5f, 1, 0, 0,        0, 0, 0.5f, nan, 0, 0,        inf, 0, 0.5f, 1, 0, 0,
+                                  0, inf, 0.5f, inf, 0, 0,      -inf, 0, 0.5f, 1, 0, 0,       0, 0, 0.5f, 1, 0, 0};
+    Vertices(v);
+    for (uint32_t fill : {kFillSolid, kFillWireframe, kFillPoint}) {
+        m_device->SetRenderState(kRsFillMode, fill);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 3, 4), kOk);
+    }
+    ASSERT_EQ(m_device->DrawPrimitive(kPrimLineStrip, 0, 7), kOk);
+    ASSERT_EQ(m_device->DrawPrimitive(kPrimPointList, 0, 8), kOk);
+    EXPECT_TRUE(Lit().empty());
+    // The last vertex alone is an ordinary point in the middle.
+    ASSERT_EQ(m_device->DrawPrimitive(kPrimPointList, 8, 1), kOk);
+    EXPECT_EQ(Lit(), (Counts{{{8, 8}, 1}}));
+}

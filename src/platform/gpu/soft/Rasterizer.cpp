@@ -180,6 +180,8 @@ ClipVertex UnitVertex(const float* pos, int corner) {
 // Cuts the segment a-b to the part in front of every plane; false when
 // nothing is left.
 bool ClipSegment(const float (&planes)[13][5], int planeCount, ClipVertex& a, ClipVertex& b) {
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(a.pos[k]) || !std::isfinite(b.pos[k])) return false;
     float t0 = 0.0f, t1 = 1.0f;
     for (int p = 0; p < planeCount; ++p) {
         const float da = PlaneDistance(planes[p], a.pos), db = PlaneDistance(planes[p], b.pos);
@@ -199,6 +201,8 @@ bool ClipSegment(const float (&planes)[13][5], int planeCount, ClipVertex& a, Cl
 }
 
 bool InsideAll(const float (&planes)[13][5], int planeCount, const float* pos) {
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(pos[k])) return false;
     for (int p = 0; p < planeCount; ++p)
         if (!(PlaneDistance(planes[p], pos) >= 0)) return false;
     return true;
@@ -357,6 +361,10 @@ float ClampPointSize(float size) {
 }
 
 uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], RasterSink* sink, const float* pointSizes) {
+    // A vertex that is not a finite point draws nothing.
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 4; ++k)
+            if (!std::isfinite(clip[i][k])) return 0;
     Polygon a, b;
     for (int i = 0; i < 3; ++i) a[i] = UnitVertex(clip[i], i);
     int count = 3;
@@ -441,7 +449,10 @@ bool PrimitiveBounds(const RasterState& s, uint32_t vertices, const float (*clip
         b[0] = std::fmin(b[0], x), b[1] = std::fmin(b[1], y);
         b[2] = std::fmax(b[2], x), b[3] = std::fmax(b[3], y);
     }
-    if (!(b[2] - b[0] < 1e8f && b[3] - b[1] < 1e8f)) return false;
+    // Far outside the window (or not a number): not bounded here; clipping
+    // against the guard band deals with it.
+    for (float e : b)
+        if (!(std::fabs(e) < 1e8f)) return false;
     const bool points = vertices == 1 || (vertices == 3 && s.fill == kFillPoint);
     const int32_t margin = 1 + (points ? static_cast<int32_t>(std::ceil(ClampPointSize(maxPointSize) * 0.5f)) : 0);
     box[0] = static_cast<int32_t>(std::floor(b[0])) - margin, box[1] = static_cast<int32_t>(std::floor(b[1])) - margin;
