@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "support/SoftFixture.h"
+#include "platform/support/SoftFixture.h"
 
 using namespace platform::gpu;
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "support/SoftFixture.h"
+#include "platform/support/SoftFixture.h"
 
 using namespace platform::gpu;
 

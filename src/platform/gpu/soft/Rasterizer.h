@@ -5,7 +5,8 @@
 // out as 2 x 2 quads, two quads a batch (ShaderMachine's lane order), with
 // perspective-correct barycentric weights for attribute interpolation.
 //
-// Points and lines come out the same way. A point of size s covers the
+// Points and lines come out the same way, their window positions on the
+// same sub-pixel grid. A point of size s covers the
 // pixel centres in the square [x - s/2, x + s/2) x [y - s/2, y + s/2)
 // around its position (left and top edges inclusive, so a size-1 point
 // lights exactly one pixel); it is dropped when its centre is clipped, and
@@ -16,9 +17,11 @@
 // shared vertices once and a segment's end pixel not at all, as the
 // diamond-exit rule does for segments between pixel centres; within the
 // column the row is the one whose centre is nearest the line, a tie going
-// to the upper row (transposed for y-major lines). Lines are clipped like
-// triangles. Point and wireframe fill draw a triangle's vertices as points
-// and its three edges as lines once the triangle has passed culling.
+// to the upper row (y-major lines: one pixel per row, the nearest column,
+// a tie going left). Lines are clipped like triangles. Point and wireframe
+// fill draw a triangle's vertices as points and its three edges as lines
+// (edges made by clipping are not drawn) once the triangle has passed
+// culling, which the winding of its visible part decides.
 #pragma once
 #include <cstdint>
 
