@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -188,4 +190,220 @@ TEST(SoftRaster, ClippingMatchesTheHomogeneousReference) {
             }
         EXPECT_GT(checked, kSize * kSize / 2);
     }
+}
+
+namespace {
+
+// Lit pixels in the order the sink saw them, with the face of each.
+struct Lit : RasterSink {
+    std::vector<std::pair<int, int>> pixels;
+    std::vector<float> w1;
+    bool anyBack = false;
+    void Pixels(const RasterBatch& b) override {
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            if (!(b.coverage >> lane & 1)) continue;
+            pixels.push_back({b.x + static_cast<int>((lane >> 2) * 2 + (lane & 1)), b.y + static_cast<int>(lane >> 1 & 1)});
+            w1.push_back(b.weight[1][lane]);
+            anyBack = anyBack || !b.frontFace;
+        }
+    }
+    std::vector<std::pair<int, int>> Sorted() const {
+        auto s = pixels;
+        std::sort(s.begin(), s.end(), [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+        return s;
+    }
+};
+
+std::vector<std::pair<int, int>> SortedPixels(std::vector<std::pair<int, int>> s) {
+    std::sort(s.begin(), s.end(), [](auto a, auto b) { return a.second != b.second ? a.second < b.second : a.first < b.first; });
+    return s;
+}
+
+}  // namespace
+
+// Lines light one pixel per column (x-major) or row (y-major): from the
+// start's pixel up to, not including, the end's; the row nearest the line,
+// a tie going up.
+TEST(SoftRaster, LinesLightOnePixelPerMajorStep) {
+    struct Case {
+        double x0, y0, x1, y1;
+        std::vector<std::pair<int, int>> want;
+    } cases[] = {
+        {2, 5, 6, 5, {{2, 5}, {3, 5}, {4, 5}, {5, 5}}},                   // along centres, rightwards
+        {6, 5, 2, 5, {{3, 5}, {4, 5}, {5, 5}, {6, 5}}},                   // leftwards: the start's pixel, not the end's
+        {3, 1, 3, 4, {{3, 1}, {3, 2}, {3, 3}}},                           // downwards
+        {1, 1, 5, 5, {{1, 1}, {2, 2}, {3, 3}, {4, 4}}},                   // diagonal: x-major
+        {0.5, 2, 4.5, 3, {{1, 2}, {2, 2}, {3, 3}, {4, 3}}},               // rows 2.125 .. 2.875
+        {0, 2, 4, 4, {{0, 2}, {1, 2}, {2, 3}, {3, 3}}},                   // 2.5 and 3.5 are ties: upwards
+        {2.6, 7.9, 3.4, 8.1, {}},                                          // crosses no pixel boundary
+        {2.6, 7.9, 3.6, 8.1, {{3, 8}}},                                    // crosses one
+        {10, 10.5, 13, 10.5, {{10, 10}, {11, 10}, {12, 10}}},             // on a row boundary: the upper row
+    };
+    for (const Case& c : cases) {
+        float clip[2][4];
+        ToClip(c.x0, c.y0, clip[0]);
+        ToClip(c.x1, c.y1, clip[1]);
+        Lit lit;
+        const uint32_t n = RasterizeLine(State(), clip, &lit);
+        EXPECT_EQ(n, c.want.size());
+        EXPECT_EQ(lit.Sorted(), SortedPixels(c.want)) << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1;
+        EXPECT_FALSE(lit.anyBack);
+    }
+
+    // Random segments: one pixel per major step, each within half a pixel
+    // of the line, neighbours 8-connected; a strip's segments of one
+    // direction share no pixel.
+    uint32_t seed = 777;
+    auto rnd = [&] { return static_cast<double>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0; };
+    for (int i = 0; i < 200; ++i) {
+        const double x0 = 4 + rnd() * 56, y0 = 4 + rnd() * 56, x1 = 4 + rnd() * 56, y1 = 4 + rnd() * 56;
+        float clip[2][4];
+        ToClip(x0, y0, clip[0]);
+        ToClip(x1, y1, clip[1]);
+        Lit lit;
+        RasterizeLine(State(), clip, &lit);
+        const bool xMajor = std::fabs(x1 - x0) >= std::fabs(y1 - y0);
+        // In travel order along the major axis.
+        const int dir = (xMajor ? x1 - x0 : y1 - y0) > 0 ? 1 : -1;
+        std::sort(lit.pixels.begin(), lit.pixels.end(), [&](auto a, auto b) {
+            return (xMajor ? a.first - b.first : a.second - b.second) * dir < 0;
+        });
+        for (size_t k = 0; k < lit.pixels.size(); ++k) {
+            const auto [px, py] = lit.pixels[k];
+            // Distance along the minor axis from the line at the pixel's major coordinate.
+            const double off = xMajor ? std::fabs(y0 + (px - x0) * (y1 - y0) / (x1 - x0) - py)
+                                      : std::fabs(x0 + (py - y0) * (x1 - x0) / (y1 - y0) - px);
+            EXPECT_LE(off, 0.5 + 1e-2) << i;
+            if (k > 0) {
+                EXPECT_LE(std::abs(px - lit.pixels[k - 1].first), 1);
+                EXPECT_LE(std::abs(py - lit.pixels[k - 1].second), 1);
+                EXPECT_EQ(std::abs(xMajor ? px - lit.pixels[k - 1].first : py - lit.pixels[k - 1].second), 1);
+            }
+        }
+        const double span = xMajor ? std::fabs(x1 - x0) : std::fabs(y1 - y0);
+        EXPECT_LE(std::fabs(static_cast<double>(lit.pixels.size()) - span), 1.0) << i;
+    }
+    float strip[4][4];
+    const double pts[4][2] = {{3.3, 20.1}, {17.8, 24.6}, {30.2, 22.4}, {50.7, 31.9}};
+    for (int k = 0; k < 4; ++k) ToClip(pts[k][0], pts[k][1], strip[k]);
+    Hits hits;
+    for (int k = 0; k < 3; ++k) RasterizeLine(State(), *reinterpret_cast<float (*)[2][4]>(strip[k]), &hits);
+    int total = 0;
+    for (int c : hits.count) {
+        EXPECT_LE(c, 1);
+        total += c;
+    }
+    EXPECT_EQ(total, 51 - 3);  // columns 3 .. 50
+}
+
+// A line's weights are perspective-correct; clipping keeps the part in
+// front of the near and user planes.
+TEST(SoftRaster, LineWeightsAndClipping) {
+    // From w = 1 to w = 3 across the target's middle row.
+    float clip[2][4] = {{-0.75f, 0.0f, 0.5f, 1.0f}, {0.75f * 3, 0.0f, 0.5f, 3.0f}};
+    Lit lit;
+    RasterizeLine(State(), clip, &lit);
+    ASSERT_FALSE(lit.pixels.empty());
+    for (size_t k = 0; k < lit.pixels.size(); ++k) {
+        const double s = (lit.pixels[k].first - 8.0) / 48.0;  // screen parameter: x from 8 to 56
+        const double want = s / 3 / ((1 - s) + s / 3);
+        EXPECT_NEAR(lit.w1[k], want, 1e-4) << lit.pixels[k].first;
+    }
+
+    // A user plane x >= 0 keeps the right half; a line from behind the eye
+    // is cut at the near plane and lights what its visible part lights.
+    RasterState half = State();
+    half.clipPlaneMask = 1;
+    half.clipPlanes[0][0] = 1;
+    float across[2][4];
+    ToClip(10, 40, across[0]);
+    ToClip(50, 40, across[1]);
+    Lit right;
+    RasterizeLine(half, across, &right);
+    ASSERT_FALSE(right.pixels.empty());
+    EXPECT_EQ(right.Sorted().front().first, 32);
+    EXPECT_EQ(right.Sorted().back().first, 49);
+
+    float behind[2][4] = {{0.5f, 0.25f, -1.5f, -0.5f}, {-0.5f, 0.25f, 0.5f, 1.0f}};
+    // The near plane z = 0 cuts at t = 0.75: x = -0.25, y = 0.25, w = 0.625.
+    float visible[2][4] = {{-0.25f, 0.25f, 0.0f, 0.625f}, {-0.5f, 0.25f, 0.5f, 1.0f}};
+    Lit cut, ref;
+    RasterizeLine(State(), behind, &cut);
+    RasterizeLine(State(), visible, &ref);
+    EXPECT_FALSE(cut.pixels.empty());
+    EXPECT_EQ(cut.Sorted(), ref.Sorted());
+}
+
+// Points cover the pixel centres of a size x size square around them, left
+// and top edges inclusive; a clipped centre drops the point.
+TEST(SoftRaster, PointsCoverTheirSquare) {
+    struct Case {
+        double x, y;
+        float size;
+        int x0, y0, x1, y1;  // covered [x0, x1) x [y0, y1)
+    } cases[] = {
+        {5, 7, 1, 5, 7, 6, 8},
+        {5.5, 7.5, 1, 5, 7, 6, 8},      // between centres: the left and upper one
+        {5.49, 7.51, 1, 5, 8, 6, 9},
+        {10, 10, 3, 9, 9, 12, 12},
+        {10, 10, 2, 9, 9, 11, 11},
+        {10, 10, 0.25f, 10, 10, 11, 11},  // below one pixel: one pixel
+        {0.2, 63.2, 4, 0, 62, 3, 64},     // cut by the target's edges
+    };
+    for (const Case& c : cases) {
+        float clip[4];
+        ToClip(c.x, c.y, clip);
+        Lit lit;
+        EXPECT_EQ(RasterizePoint(State(), clip, c.size, &lit), static_cast<uint32_t>((c.x1 - c.x0) * (c.y1 - c.y0)));
+        std::vector<std::pair<int, int>> want;
+        for (int y = c.y0; y < c.y1; ++y)
+            for (int x = c.x0; x < c.x1; ++x) want.push_back({x, y});
+        EXPECT_EQ(lit.Sorted(), want) << c.x << "," << c.y << " size " << c.size;
+    }
+    float behind[4] = {0, 0, 0.5f, -1};
+    float beyondFar[4] = {0, 0, 1.5f, 1};
+    Lit none;
+    EXPECT_EQ(RasterizePoint(State(), behind, 1, &none), 0u);
+    EXPECT_EQ(RasterizePoint(State(), beyondFar, 1, &none), 0u);
+}
+
+// Wireframe draws a triangle's edges as lines and point fill its vertices
+// as points, after culling, with the triangle's face.
+TEST(SoftRaster, FillModesDrawEdgesAndVertices) {
+    const double v[3][2] = {{8, 6}, {40, 12}, {14, 50}};  // clockwise on screen
+    float tri[3][4], back[3][4];
+    for (int i = 0; i < 3; ++i) ToClip(v[i][0], v[i][1], tri[i]);
+    for (int i = 0; i < 3; ++i) ToClip(v[2 - i][0], v[2 - i][1], back[i]);
+
+    RasterState wire = State();
+    wire.fill = platform::gpu::kFillWireframe;
+    Lit edges, lines;
+    const uint32_t n = RasterizeTriangle(wire, tri, &edges);
+    for (int i = 0; i < 3; ++i) {
+        float line[2][4];
+        std::memcpy(line[0], tri[i], sizeof(line[0]));
+        std::memcpy(line[1], tri[(i + 1) % 3], sizeof(line[1]));
+        RasterizeLine(State(), line, &lines);
+    }
+    EXPECT_EQ(n, lines.pixels.size());
+    EXPECT_EQ(edges.Sorted(), lines.Sorted());
+    EXPECT_FALSE(edges.anyBack);
+
+    Lit backEdges;
+    EXPECT_GT(RasterizeTriangle(wire, back, &backEdges), 0u);
+    EXPECT_TRUE(backEdges.anyBack);
+    wire.cull = kCullCounterClockwise;
+    EXPECT_EQ(RasterizeTriangle(wire, back, &backEdges), 0u);
+
+    RasterState dots = State();
+    dots.fill = platform::gpu::kFillPoint;
+    Lit corners;
+    const float sizes[3] = {1, 1, 3};
+    EXPECT_EQ(RasterizeTriangle(dots, tri, &corners, sizes), 1u + 1u + 9u);
+    std::vector<std::pair<int, int>> want = {{8, 6}, {40, 12}};
+    for (int y = 49; y <= 51; ++y)
+        for (int x = 13; x <= 15; ++x) want.push_back({x, y});
+    EXPECT_EQ(corners.Sorted(), SortedPixels(want));
+    dots.cull = kCullClockwise;
+    EXPECT_EQ(RasterizeTriangle(dots, tri, &corners), 0u);
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 namespace platform::gpu::soft {
 
@@ -131,30 +133,243 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     return covered;
 }
 
-}  // namespace
 
-uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], RasterSink* sink) {
-    Polygon a, b;
-    for (int i = 0; i < 3; ++i) {
-        for (int k = 0; k < 4; ++k) a[i].pos[k] = clip[i][k];
-        for (int k = 0; k < 3; ++k) a[i].bary[k] = i == k ? 1.0f : 0.0f;
-    }
-    int count = 3;
-    float planes[13][5] = {
+// The clip planes of a state: w > 0, near, far, the guard band and the
+// enabled user planes. Returns their count.
+int BuildPlanes(const RasterState& s, float (&planes)[13][5]) {
+    const float fixed[7][5] = {
         {0, 0, 0, 1, -kMinW},    // w > 0
-        {0, 0, 1, 0},            // near: z >= 0
-        {0, 0, -1, 1},           // far: z <= w
-        {1, 0, 0, kGuard},       // guard band
-        {-1, 0, 0, kGuard},
-        {0, 1, 0, kGuard},
-        {0, -1, 0, kGuard},
+        {0, 0, 1, 0, 0},         // near: z >= 0
+        {0, 0, -1, 1, 0},        // far: z <= w
+        {1, 0, 0, kGuard, 0},    // guard band
+        {-1, 0, 0, kGuard, 0},
+        {0, 1, 0, kGuard, 0},
+        {0, -1, 0, kGuard, 0},
     };
-    int planeCount = 7;
+    std::memcpy(planes, fixed, sizeof(fixed));
+    int count = 7;
     for (int i = 0; i < 6; ++i)
         if (s.clipPlaneMask >> i & 1) {
-            for (int k = 0; k < 4; ++k) planes[planeCount][k] = s.clipPlanes[i][k];
-            ++planeCount;
+            for (int k = 0; k < 4; ++k) planes[count][k] = s.clipPlanes[i][k];
+            planes[count][4] = 0;
+            ++count;
         }
+    return count;
+}
+
+ScreenVertex ToScreen(const RasterViewport& vp, const ClipVertex& c) {
+    ScreenVertex v;
+    const float invW = 1.0f / c.pos[3];
+    const float sx = static_cast<float>(vp.x) + (c.pos[0] * invW + 1.0f) * 0.5f * static_cast<float>(vp.width);
+    const float sy = static_cast<float>(vp.y) + (1.0f - c.pos[1] * invW) * 0.5f * static_cast<float>(vp.height);
+    v.x = static_cast<int64_t>(std::llround(static_cast<double>(sx) * kSubScale));
+    v.y = static_cast<int64_t>(std::llround(static_cast<double>(sy) * kSubScale));
+    v.z = vp.minZ + c.pos[2] * invW * (vp.maxZ - vp.minZ);
+    v.invW = invW;
+    for (int k = 0; k < 3; ++k) v.bary[k] = c.bary[k];
+    return v;
+}
+
+ClipVertex UnitVertex(const float* pos, int corner) {
+    ClipVertex v;
+    for (int k = 0; k < 4; ++k) v.pos[k] = pos[k];
+    for (int k = 0; k < 3; ++k) v.bary[k] = k == corner ? 1.0f : 0.0f;
+    return v;
+}
+
+// Cuts the segment a-b to the part in front of every plane; false when
+// nothing is left.
+bool ClipSegment(const float (&planes)[13][5], int planeCount, ClipVertex& a, ClipVertex& b) {
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(a.pos[k]) || !std::isfinite(b.pos[k])) return false;
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int p = 0; p < planeCount; ++p) {
+        const float da = PlaneDistance(planes[p], a.pos), db = PlaneDistance(planes[p], b.pos);
+        if (da < 0 && db < 0) return false;
+        if (da < 0) t0 = std::max(t0, da / (da - db));
+        else if (db < 0) t1 = std::min(t1, da / (da - db));
+    }
+    if (t0 > t1) return false;
+    const ClipVertex oa = a, ob = b;
+    auto lerp = [&](float t, ClipVertex& out) {
+        for (int k = 0; k < 4; ++k) out.pos[k] = oa.pos[k] + t * (ob.pos[k] - oa.pos[k]);
+        for (int k = 0; k < 3; ++k) out.bary[k] = oa.bary[k] + t * (ob.bary[k] - oa.bary[k]);
+    };
+    if (t0 > 0.0f) lerp(t0, a);
+    if (t1 < 1.0f) lerp(t1, b);
+    return true;
+}
+
+bool InsideAll(const float (&planes)[13][5], int planeCount, const float* pos) {
+    for (int k = 0; k < 4; ++k)
+        if (!std::isfinite(pos[k])) return false;
+    for (int p = 0; p < planeCount; ++p)
+        if (!(PlaneDistance(planes[p], pos) >= 0)) return false;
+    return true;
+}
+
+constexpr int64_t kOne = int64_t(1) << kSubBits;
+constexpr int64_t kHalf = kOne / 2;
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// The pixels the viewport and scissor leave: [minX, maxX] x [minY, maxY].
+struct PixelBounds {
+    int64_t minX, minY, maxX, maxY;
+    explicit PixelBounds(const RasterState& s)
+        : minX(std::max(s.viewport.x, s.scissor[0])),
+          minY(std::max(s.viewport.y, s.scissor[1])),
+          maxX(std::min(s.viewport.x + s.viewport.width, s.scissor[2]) - 1),
+          maxY(std::min(s.viewport.y + s.viewport.height, s.scissor[3]) - 1) {}
+    bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+};
+
+// Gathers single pixels into batches (two 2 x 2 quads side by side, the
+// first at an x that is a multiple of four) and hands each batch on when
+// a pixel falls outside it, and the last on Finish. Fill gives every lane
+// of a present quad its weights and depth.
+template <typename Fill>
+class PixelGatherer {
+public:
+    PixelGatherer(RasterSink* sink, bool front, Fill fill) : m_sink(sink), m_front(front), m_fill(fill) {}
+    void Add(int64_t x, int64_t y) {
+        const int64_t bx = x & ~int64_t(3), by = y & ~int64_t(1);
+        if (!m_open || bx != m_batch.x || by != m_batch.y) {
+            Flush();
+            m_batch = RasterBatch();
+            m_batch.x = static_cast<int32_t>(bx);
+            m_batch.y = static_cast<int32_t>(by);
+            m_batch.frontFace = m_front;
+            m_open = true;
+        }
+        const uint32_t lane = static_cast<uint32_t>(((x - bx) >> 1) * 4 + (y - by) * 2 + ((x - bx) & 1));
+        m_batch.coverage |= 1u << lane;
+        m_batch.quads |= 1u << (lane >> 2);
+    }
+    // Hands on the open batch; returns the pixels handed on in all.
+    uint32_t Finish() {
+        Flush();
+        return m_covered;
+    }
+
+private:
+    void Flush() {
+        if (!m_open) return;
+        m_open = false;
+        for (uint32_t lane = 0; lane < 8; ++lane)
+            if (m_batch.quads >> (lane >> 2) & 1)
+                m_fill(m_batch.x + static_cast<int64_t>((lane >> 2) * 2 + (lane & 1)),
+                       m_batch.y + static_cast<int64_t>(lane >> 1 & 1), lane, m_batch);
+        m_covered += static_cast<uint32_t>(__builtin_popcount(m_batch.coverage));
+        m_sink->Pixels(m_batch);
+    }
+    RasterSink* m_sink;
+    bool m_front;
+    Fill m_fill;
+    RasterBatch m_batch;
+    bool m_open = false;
+    uint32_t m_covered = 0;
+};
+
+uint32_t RasterizeScreenLine(const RasterState& s, const ScreenVertex& a, const ScreenVertex& b, bool front,
+                             RasterSink* sink) {
+    const int64_t d[2] = {b.x - a.x, b.y - a.y};
+    if (d[0] == 0 && d[1] == 0) return 0;
+    const int major = std::llabs(d[0]) >= std::llabs(d[1]) ? 0 : 1, minor = 1 - major;
+    const int64_t pa[2] = {a.x, a.y};
+    const int64_t pb[2] = {b.x, b.y};
+    // Pixel numbers along the major axis whose centre-plus-half the
+    // segment crosses, in travel order.
+    int64_t first, last, step;
+    if (d[major] > 0) {
+        first = FloorDiv(pa[major] - kHalf, kOne) + 1;
+        last = FloorDiv(pb[major] - kHalf, kOne);
+        step = 1;
+    } else {
+        first = CeilDiv(pa[major] + kHalf, kOne) - 1;
+        last = CeilDiv(pb[major] + kHalf, kOne);
+        step = -1;
+    }
+    if ((last - first) * step < 0) return 0;
+    const PixelBounds bounds(s);
+    // Screen parameter of a pixel centre: its projection on the segment.
+    const double len2 = static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1];
+    auto fill = [&](int64_t x, int64_t y, uint32_t lane, RasterBatch& batch) {
+        double t = ((static_cast<double>(x * kOne - a.x)) * d[0] + static_cast<double>(y * kOne - a.y) * d[1]) / len2;
+        t = t < 0 ? 0 : t > 1 ? 1 : t;
+        const double wa = (1 - t) * a.invW, wb = t * b.invW, sum = wa + wb;
+        for (int j = 0; j < 3; ++j)
+            batch.weight[j][lane] = static_cast<float>(sum != 0 ? (wa * a.bary[j] + wb * b.bary[j]) / sum : 0);
+        batch.depth[lane] = static_cast<float>(a.z + t * (static_cast<double>(b.z) - a.z));
+    };
+    PixelGatherer<decltype(fill)> gather(sink, front, fill);
+    for (int64_t m = first;; m += step) {
+        // The minor pixel: the nearest centre, a tie going to the smaller
+        // number: the least n with n + 1/2 >= the line's minor coordinate.
+        int64_t num = (pa[minor] - kHalf) * d[major] + (m * kOne - pa[major]) * d[minor];
+        int64_t den = d[major] * kOne;
+        if (den < 0) num = -num, den = -den;
+        const int64_t n = CeilDiv(num, den);
+        const int64_t x = major == 0 ? m : n, y = major == 0 ? n : m;
+        if (bounds.Contains(x, y)) gather.Add(x, y);
+        if (m == last) break;
+    }
+    return gather.Finish();
+}
+
+uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float size, bool front, RasterSink* sink) {
+    const int64_t h = std::llround(static_cast<double>(ClampPointSize(size)) * kSubScale * 0.5);
+    const PixelBounds bounds(s);
+    const int64_t minX = std::max(CeilDiv(v.x - h, kOne), bounds.minX);
+    const int64_t minY = std::max(CeilDiv(v.y - h, kOne), bounds.minY);
+    const int64_t maxX = std::min(CeilDiv(v.x + h, kOne) - 1, bounds.maxX);
+    const int64_t maxY = std::min(CeilDiv(v.y + h, kOne) - 1, bounds.maxY);
+    if (minX > maxX || minY > maxY) return 0;
+    uint32_t covered = 0;
+    for (int64_t qy = minY & ~int64_t(1); qy <= maxY; qy += 2) {
+        for (int64_t qx = minX & ~int64_t(1); qx <= maxX; qx += 4) {
+            RasterBatch batch;
+            batch.x = static_cast<int32_t>(qx);
+            batch.y = static_cast<int32_t>(qy);
+            batch.frontFace = front;
+            for (uint32_t lane = 0; lane < 8; ++lane) {
+                const int64_t px = qx + (lane >> 2) * 2 + (lane & 1), py = qy + (lane >> 1 & 1);
+                if (px >= minX && px <= maxX && py >= minY && py <= maxY) {
+                    batch.coverage |= 1u << lane;
+                    batch.quads |= 1u << (lane >> 2);
+                }
+                for (int j = 0; j < 3; ++j) batch.weight[j][lane] = v.bary[j];
+                batch.depth[lane] = v.z;
+            }
+            if (batch.coverage) {
+                covered += static_cast<uint32_t>(__builtin_popcount(batch.coverage));
+                sink->Pixels(batch);
+            }
+        }
+    }
+    return covered;
+}
+
+}  // namespace
+
+float ClampPointSize(float size) {
+    if (!(size >= 1.0f)) return 1.0f;
+    return size > kMaxPointSize ? kMaxPointSize : size;
+}
+
+uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], RasterSink* sink, const float* pointSizes) {
+    // A vertex that is not a finite point draws nothing.
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 4; ++k)
+            if (!std::isfinite(clip[i][k])) return 0;
+    Polygon a, b;
+    for (int i = 0; i < 3; ++i) a[i] = UnitVertex(clip[i], i);
+    int count = 3;
+    float planes[13][5];
+    const int planeCount = BuildPlanes(s, planes);
     // Planes every vertex is inside of are skipped, so unclipped triangles
     // keep their exact vertices.
     for (int p = 0; p < planeCount && count >= 3; ++p) {
@@ -166,21 +381,83 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     }
     if (count < 3) return 0;
 
-    const RasterViewport& vp = s.viewport;
     ScreenVertex sv[kMaxPolygon];
-    for (int i = 0; i < count; ++i) {
-        const float invW = 1.0f / a[i].pos[3];
-        const float sx = static_cast<float>(vp.x) + (a[i].pos[0] * invW + 1.0f) * 0.5f * static_cast<float>(vp.width);
-        const float sy = static_cast<float>(vp.y) + (1.0f - a[i].pos[1] * invW) * 0.5f * static_cast<float>(vp.height);
-        sv[i].x = static_cast<int64_t>(std::llround(static_cast<double>(sx) * kSubScale));
-        sv[i].y = static_cast<int64_t>(std::llround(static_cast<double>(sy) * kSubScale));
-        sv[i].z = vp.minZ + a[i].pos[2] * invW * (vp.maxZ - vp.minZ);
-        sv[i].invW = invW;
-        for (int k = 0; k < 3; ++k) sv[i].bary[k] = a[i].bary[k];
-    }
+    for (int i = 0; i < count; ++i) sv[i] = ToScreen(s.viewport, a[i]);
     uint32_t covered = 0;
-    for (int i = 1; i + 1 < count; ++i) covered += RasterizeScreen(s, sv[0], sv[i], sv[i + 1], sink);
+    if (s.fill != kFillPoint && s.fill != kFillWireframe) {
+        for (int i = 1; i + 1 < count; ++i) covered += RasterizeScreen(s, sv[0], sv[i], sv[i + 1], sink);
+        return covered;
+    }
+    // Point and wireframe fill: the visible part's winding decides culling
+    // and the face; then the original vertices or edges are drawn, each
+    // clipped as a point or a line.
+    int64_t area = 0;
+    for (int i = 1; i + 1 < count; ++i)
+        area += (sv[i].x - sv[0].x) * (sv[i + 1].y - sv[0].y) - (sv[i + 1].x - sv[0].x) * (sv[i].y - sv[0].y);
+    if (area == 0) return 0;
+    const bool clockwise = area > 0;
+    if ((s.cull == kCullClockwise && clockwise) || (s.cull == kCullCounterClockwise && !clockwise)) return 0;
+    for (int i = 0; i < 3; ++i) {
+        ClipVertex p = UnitVertex(clip[i], i);
+        if (s.fill == kFillPoint) {
+            if (InsideAll(planes, planeCount, p.pos))
+                covered += RasterizeScreenPoint(s, ToScreen(s.viewport, p), pointSizes ? pointSizes[i] : s.pointSize,
+                                                clockwise, sink);
+            continue;
+        }
+        ClipVertex q = UnitVertex(clip[(i + 1) % 3], (i + 1) % 3);
+        if (ClipSegment(planes, planeCount, p, q))
+            covered += RasterizeScreenLine(s, ToScreen(s.viewport, p), ToScreen(s.viewport, q), clockwise, sink);
+    }
     return covered;
+}
+
+uint32_t RasterizeLine(const RasterState& s, const float (&clip)[2][4], RasterSink* sink) {
+    float planes[13][5];
+    const int planeCount = BuildPlanes(s, planes);
+    ClipVertex a = UnitVertex(clip[0], 0), b = UnitVertex(clip[1], 1);
+    if (!ClipSegment(planes, planeCount, a, b)) return 0;
+    return RasterizeScreenLine(s, ToScreen(s.viewport, a), ToScreen(s.viewport, b), true, sink);
+}
+
+uint32_t RasterizePoint(const RasterState& s, const float (&clip)[4], float size, RasterSink* sink) {
+    float planes[13][5];
+    const int planeCount = BuildPlanes(s, planes);
+    if (!InsideAll(planes, planeCount, clip)) return 0;
+    return RasterizeScreenPoint(s, ToScreen(s.viewport, UnitVertex(clip, 0)), size, true, sink);
+}
+
+uint32_t RasterizePrimitive(const RasterState& s, uint32_t vertices, const float (*clip)[4], const float* pointSizes,
+                            RasterSink* sink) {
+    switch (vertices) {
+        case 1: return RasterizePoint(s, clip[0], pointSizes ? pointSizes[0] : s.pointSize, sink);
+        case 2: return RasterizeLine(s, *reinterpret_cast<const float (*)[2][4]>(clip), sink);
+        case 3: return RasterizeTriangle(s, *reinterpret_cast<const float (*)[3][4]>(clip), sink, pointSizes);
+        default: return 0;
+    }
+}
+
+bool PrimitiveBounds(const RasterState& s, uint32_t vertices, const float (*clip)[4], float maxPointSize,
+                     int32_t box[4]) {
+    float b[4] = {1e30f, 1e30f, -1e30f, -1e30f};
+    const RasterViewport& vp = s.viewport;
+    for (uint32_t i = 0; i < vertices; ++i) {
+        const float* c = clip[i];
+        if (!(c[3] > 0.0f)) return false;
+        const float x = vp.x + (c[0] / c[3] + 1.0f) * 0.5f * vp.width;
+        const float y = vp.y + (1.0f - c[1] / c[3]) * 0.5f * vp.height;
+        b[0] = std::fmin(b[0], x), b[1] = std::fmin(b[1], y);
+        b[2] = std::fmax(b[2], x), b[3] = std::fmax(b[3], y);
+    }
+    // Far outside the window (or not a number): not bounded here; clipping
+    // against the guard band deals with it.
+    for (float e : b)
+        if (!(std::fabs(e) < 1e8f)) return false;
+    const bool points = vertices == 1 || (vertices == 3 && s.fill == kFillPoint);
+    const int32_t margin = 1 + (points ? static_cast<int32_t>(std::ceil(ClampPointSize(maxPointSize) * 0.5f)) : 0);
+    box[0] = static_cast<int32_t>(std::floor(b[0])) - margin, box[1] = static_cast<int32_t>(std::floor(b[1])) - margin;
+    box[2] = static_cast<int32_t>(std::ceil(b[2])) + margin, box[3] = static_cast<int32_t>(std::ceil(b[3])) + margin;
+    return true;
 }
 
 }  // namespace platform::gpu::soft

@@ -4,8 +4,28 @@
 // sub-pixel fixed point with the top-left fill rule. Covered pixels come
 // out as 2 x 2 quads, two quads a batch (ShaderMachine's lane order), with
 // perspective-correct barycentric weights for attribute interpolation.
+//
+// Points and lines come out the same way, their window positions on the
+// same sub-pixel grid. A point of size s covers the
+// pixel centres in the square [x - s/2, x + s/2) x [y - s/2, y + s/2)
+// around its position (left and top edges inclusive, so a size-1 point
+// lights exactly one pixel); it is dropped when its centre is clipped, and
+// is otherwise cut only by the viewport and scissor. A line lights one
+// pixel per column when it is x-major (|dx| >= |dy|), one per row
+// otherwise: the column px is lit when the segment crosses px + 0.5 going
+// right (px - 0.5 going left), a half-open rule that lights a strip's
+// shared vertices once and a segment's end pixel not at all, as the
+// diamond-exit rule does for segments between pixel centres; within the
+// column the row is the one whose centre is nearest the line, a tie going
+// to the upper row (y-major lines: one pixel per row, the nearest column,
+// a tie going left). Lines are clipped like triangles. Point and wireframe
+// fill draw a triangle's vertices as points and its three edges as lines
+// (edges made by clipping are not drawn) once the triangle has passed
+// culling, which the winding of its visible part decides.
 #pragma once
 #include <cstdint>
+
+#include "platform/gpu/Device.h"
 
 namespace platform::gpu::soft {
 
@@ -47,10 +67,40 @@ struct RasterState {
     CullMode cull = kCullNone;
     uint32_t clipPlaneMask = 0;
     float    clipPlanes[6][4] = {};
+    uint32_t fill = kFillSolid;  // FillValue
+    float    pointSize = 1.0f;  // pixels, when a vertex gives none
 };
 
-// Clips and rasterises one triangle given in clip space. Returns the
-// number of pixels covered.
-uint32_t RasterizeTriangle(const RasterState& state, const float (&clip)[3][4], RasterSink* sink);
+// The largest point size drawn; larger sizes are clamped to it, sizes
+// below one pixel (and NaN) to one.
+constexpr float kMaxPointSize = 256.0f;
+
+// Clips and rasterises one triangle given in clip space, in the state's
+// fill mode. pointSizes (null: the state's size) are the vertices' sizes
+// for point fill. Returns the number of pixels covered.
+uint32_t RasterizeTriangle(const RasterState& state, const float (&clip)[3][4], RasterSink* sink,
+                           const float* pointSizes = nullptr);
+
+// A line from clip[0] to clip[1]: batch weights 0 and 1 are the ends'
+// (weight 2 is zero); the face is always front.
+uint32_t RasterizeLine(const RasterState& state, const float (&clip)[2][4], RasterSink* sink);
+
+// A point of the given size (pixels; see kMaxPointSize): batch weight 0 is
+// one on every lane; the face is always front.
+uint32_t RasterizePoint(const RasterState& state, const float (&clip)[4], float size, RasterSink* sink);
+
+// One primitive of 1, 2 or 3 vertices (point, line, triangle) through the
+// three functions above; pointSizes as for triangles (a point takes the first).
+uint32_t RasterizePrimitive(const RasterState& state, uint32_t vertices, const float (*clip)[4],
+                            const float* pointSizes, RasterSink* sink);
+
+// The window pixels a primitive may touch, widened by a pixel: false when
+// it cannot be bounded (a vertex at or behind the eye, or too far away),
+// in which case it may touch the whole target.
+bool PrimitiveBounds(const RasterState& state, uint32_t vertices, const float (*clip)[4], float maxPointSize,
+                     int32_t box[4]);
+
+// The size a point is drawn at for a requested size.
+float ClampPointSize(float size);
 
 }  // namespace platform::gpu::soft

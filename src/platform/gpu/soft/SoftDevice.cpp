@@ -356,10 +356,6 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<uint32_t> sequence;
     uint32_t perPrimitive = 0;
     if (!AssemblePrimitives(draw.primitive, draw.primitiveCount, &sequence, &perPrimitive)) return;
-    if (perPrimitive != 3) {
-        Report("points and lines are not drawn yet");
-        return;
-    }
 
     // Inputs of the vertex shader from the declaration's elements.
     struct Feed {
@@ -395,18 +391,24 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     raster.cull = static_cast<CullMode>(rs[kRsCullMode] >= 1 && rs[kRsCullMode] <= 3 ? rs[kRsCullMode] : 1);
     raster.clipPlaneMask = rs[kRsClipPlaneEnable] & 0x3F;
     std::memcpy(raster.clipPlanes, st.targets->clipPlanes, sizeof(raster.clipPlanes));
+    raster.fill = rs[kRsFillMode];
+    std::memcpy(&raster.pointSize, &rs[kRsPointSize], 4);
+    // A vertex shader that writes the point size gives each vertex its own.
+    const int sizeSlot = VertexOutputSlot(*vs, shader::kUsagePSize, 0);
+    const bool vertexSizes = sizeSlot >= 0 && (vs->outputsWritten >> sizeSlot & 1);
     const uint32_t instances = draw.indexed ? InstanceCount(streams) : 1;
     bool reported = false;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
-    // Vertex stage: every instance's vertices shaded, triangles collected
+    // Vertex stage: every instance's vertices shaded, primitives collected
     // in submission order.
     std::vector<std::vector<TransformedVertex>> shaded(instances);
-    struct Triangle {
-        const TransformedVertex* v[3];
+    struct Primitive {
+        const TransformedVertex* v[3];  // perPrimitive of them
+        float pointSize[3];
         int32_t box[4];  // window bounds when every w > 0; otherwise the whole plane
     };
-    std::vector<Triangle> triangles;
+    std::vector<Primitive> primitives;
     // Post-transform cache: each vertex number is shaded once per instance.
     std::unordered_map<uint32_t, uint32_t> cache;
     std::vector<uint32_t> pending;
@@ -447,25 +449,17 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
                     for (int k = 0; k < 4; ++k) transformed[first + l].out[slot][k] = vsMachine->Output(slot).c[k][l];
         }
-        for (size_t p = 0; p + 2 < sequence.size(); p += 3) {
-            Triangle t{{&transformed[slotOf[p]], &transformed[slotOf[p + 1]], &transformed[slotOf[p + 2]]},
-                       {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
-            bool inFront = true;
-            float box[4] = {1e30f, 1e30f, -1e30f, -1e30f};
-            for (const TransformedVertex* v : t.v) {
-                const float* c = v->out[posSlot];
-                if (!(c[3] > 0.0f)) inFront = false;
-                if (!inFront) break;
-                const float x = raster.viewport.x + (c[0] / c[3] + 1.0f) * 0.5f * raster.viewport.width;
-                const float y = raster.viewport.y + (1.0f - c[1] / c[3]) * 0.5f * raster.viewport.height;
-                box[0] = std::fmin(box[0], x), box[1] = std::fmin(box[1], y);
-                box[2] = std::fmax(box[2], x), box[3] = std::fmax(box[3], y);
+        for (size_t p = 0; p + perPrimitive <= sequence.size(); p += perPrimitive) {
+            Primitive t{{}, {}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
+            float clip[3][4], maxSize = 0.0f;
+            for (uint32_t i = 0; i < perPrimitive; ++i) {
+                t.v[i] = &transformed[slotOf[p + i]];
+                std::memcpy(clip[i], t.v[i]->out[posSlot], sizeof(clip[i]));
+                t.pointSize[i] = vertexSizes ? t.v[i]->out[sizeSlot][0] : raster.pointSize;
+                maxSize = std::fmax(maxSize, t.pointSize[i]);
             }
-            if (inFront && box[2] - box[0] < 1e8f && box[3] - box[1] < 1e8f) {
-                t.box[0] = static_cast<int32_t>(std::floor(box[0])) - 1, t.box[1] = static_cast<int32_t>(std::floor(box[1])) - 1;
-                t.box[2] = static_cast<int32_t>(std::ceil(box[2])) + 1, t.box[3] = static_cast<int32_t>(std::ceil(box[3])) + 1;
-            }
-            triangles.push_back(t);
+            PrimitiveBounds(raster, perPrimitive, clip, maxSize, t.box);
+            primitives.push_back(t);
         }
     }
 
@@ -494,16 +488,20 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         r.scissor[1] = top + static_cast<int32_t>(item / tilesX) * kTileSize;
         r.scissor[2] = std::min(r.scissor[0] + kTileSize, right);
         r.scissor[3] = std::min(r.scissor[1] + kTileSize, bottom);
-        for (const Triangle& t : triangles) {
+        for (const Primitive& t : primitives) {
             if (t.box[2] < r.scissor[0] || t.box[0] >= r.scissor[2] || t.box[3] < r.scissor[1] || t.box[1] >= r.scissor[3])
                 continue;
             float clip[3][4];
-            for (int i = 0; i < 3; ++i) std::memcpy(clip[i], t.v[i]->out[posSlot], sizeof(clip[i]));
-            stage.SetTriangle(t.v[0], t.v[1], t.v[2]);
-            RasterizeTriangle(r, clip, &stage);
+            for (uint32_t i = 0; i < perPrimitive; ++i) std::memcpy(clip[i], t.v[i]->out[posSlot], sizeof(clip[i]));
+            // Points and lines weigh only their own vertices; the rest repeat the first.
+            stage.SetTriangle(t.v[0], t.v[perPrimitive > 1 ? 1 : 0], t.v[perPrimitive > 2 ? 2 : 0]);
+            RasterizePrimitive(r, perPrimitive, clip, t.pointSize, &stage);
         }
     });
-    for (const auto& stage : stages) m_pixelsWritten += stage->Written();
+    uint64_t passed = 0;
+    for (const auto& stage : stages) passed += stage->Written();
+    m_pixelsWritten += passed;
+    CountSamples(passed);
 }
 
 namespace {

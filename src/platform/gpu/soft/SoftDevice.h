@@ -14,6 +14,8 @@
 
 namespace platform::gpu::soft {
 
+class SoftOcclusionQuery;
+
 class SoftDevice : public record::RecordDevice {
 public:
     explicit SoftDevice(const PresentParameters& parameters) : RecordDevice(parameters) {}
@@ -23,6 +25,12 @@ public:
     Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount) override;
     Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minVertex, uint32_t vertexCount,
                                 uint32_t startIndex, uint32_t primitiveCount) override;
+    Result CreateQuery(uint32_t type, Query** out) override;
+
+    // Occlusion queries between their begin and end issue: each draw's
+    // samples that pass depth and stencil are added to every one of them.
+    void StartCounting(SoftOcclusionQuery* query);
+    void StopCounting(SoftOcclusionQuery* query);
 
     // Workers of devices made from now on: 0 (the default) for the
     // machine's hardware thread count.
@@ -39,12 +47,14 @@ public:
 private:
     void Execute(const record::DrawRecord& draw);
     const ShaderProgram* Program(const record::Bytecode& code);
+    void CountSamples(uint64_t samples);
 
     std::map<const std::vector<uint32_t>*, std::pair<record::Bytecode, std::unique_ptr<ShaderProgram>>> m_programs;
     uint64_t m_pixelsWritten = 0;
     std::unique_ptr<WorkerPool> m_pool;
     std::vector<std::unique_ptr<ShaderMachine>> m_pixelMachines;  // one per worker
     std::unique_ptr<ShaderMachine> m_vertexMachine;  // kept between draws, like the pixel machines
+    std::vector<SoftOcclusionQuery*> m_counting;      // occlusion queries begun and not yet ended
 };
 
 // The driver whose devices are SoftDevices; everything else is the
