@@ -1,6 +1,7 @@
 #include "render/fragment/fFragmentMaterialParams.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
 
 #include "core/mem/fMemory.h"
@@ -76,6 +77,159 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
     default:
         return;
     }
+}
+
+// Binds resolved once for one effect. A record keeps what the generic path
+// works out at every Bind: the handle's 8-byte descriptor as it was, the
+// destination in the effect's data (null: the entry goes the generic way)
+// and the value in the block. The store an entry resolves to depends on
+// nothing but the effect's three data blocks and the descriptor's bytes, so
+// a Bind reuses the records exactly when the blocks are the same and every
+// handle passed has the recorded descriptor (one changes when another
+// effect file merges flag bits into a shared global).
+struct BindRecord {
+    uint64_t descriptor;  // kNoHandle for an entry that had no handle
+    uint8_t* target;
+    const uint8_t* value;
+};
+
+// No parameter has this descriptor: table 3 does not exist.
+constexpr uint64_t kNoHandle = ~uint64_t(0);
+
+}  // namespace
+
+struct fFragmentBindCache {
+    uint8_t* tables[3];
+    // Entries grouped by type: group t is [groups[t], groups[t + 1]); the
+    // entries from groups[9] on have codes of 9 and above. Records are only
+    // used when the entries are in type order.
+    uint8_t groups[10];
+    bool ordered;
+    // Stamp moves of all direct stores, applied once per Bind.
+    uint16_t ownState;
+    uint16_t allState;
+    BindRecord records[1];  // one per entry
+};
+
+namespace {
+
+constexpr uint16_t kShape4x4 = 0x01E0;  // rows and columns bits of a 4x4 value
+
+inline uint64_t Descriptor(const f3dxParameter* handle) {
+    uint64_t d;
+    std::memcpy(&d, handle, sizeof d);
+    return d;
+}
+static_assert(offsetof(f3dxParameter, flags) == 6, "flags are the descriptor's top 16 bits");
+inline uint16_t DescriptorFlags(uint64_t descriptor) { return uint16_t(descriptor >> 48); }
+
+// Whether an entry of the type binds through the handle by a plain store
+// (or the texture slot exchange) of a size fixed by the type.
+bool IsDirect(uint32_t type, const f3dxParameter* handle) {
+    switch (type) {
+    case kFragmentValueRaw: return IsPlainLeaf(handle) && (handle->flags & kShape4x4) == kShape4x4;
+    case kFragmentValueFloat4: return Fits(handle, 16);
+    case kFragmentValueFloat3: return Fits(handle, 12);
+    case kFragmentValueFloat2: return Fits(handle, 8);
+    case kFragmentValueFloat:
+    case kFragmentValueInt:
+    case kFragmentValueBool: return Fits(handle, 4);
+    case kFragmentValueTexture: return handle->IsObjectLeaf();
+    default: return false;
+    }
+}
+
+// Binds the records [i, end) of one type group; returns the index of the
+// first entry whose handle is not the recorded one, end when all are.
+template <class Store>
+inline uint32_t BindGroup(const BindRecord* r, const f3dxParameter* const* handles, uint32_t i, uint32_t end,
+                          f3dxEffect* effect, uint32_t type, Store store) {
+    for (; i < end; ++i) {
+        const f3dxParameter* handle = handles[i];
+        if (__builtin_expect(!handle, 0)) {
+            if (r[i].descriptor != kNoHandle) return i;
+            continue;
+        }
+        if (__builtin_expect(Descriptor(handle) != r[i].descriptor, 0)) return i;
+        if (__builtin_expect(!r[i].target, 0)) {
+            BindOne(effect, handle, type, r[i].value);
+            continue;
+        }
+        store(r[i]);
+    }
+    return end;
+}
+
+template <uint32_t N>
+struct Copy {
+    void operator()(const BindRecord& r) const { std::memcpy(r.target, r.value, N); }
+};
+struct Generic {
+    void operator()(const BindRecord&) const {}
+};
+
+// Binds every entry below groups[9] through the records, in entry order;
+// returns the first entry that needs resolving again (groups[9] when none).
+uint32_t BindRecords(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
+    const BindRecord* r = cache->records;
+    const uint8_t* g = cache->groups;
+    uint32_t i;
+    if ((i = BindGroup(r, handles, g[0], g[1], effect, kFragmentValueRaw, Copy<64>())) != g[1]) return i;
+    if ((i = BindGroup(r, handles, g[1], g[2], effect, kFragmentValueFloat4, Copy<16>())) != g[2]) return i;
+    if ((i = BindGroup(r, handles, g[2], g[3], effect, kFragmentValueFloat3, Copy<12>())) != g[3]) return i;
+    if ((i = BindGroup(r, handles, g[3], g[4], effect, kFragmentValueFloat2, Copy<8>())) != g[4]) return i;
+    auto texture = [effect](const BindRecord& rec) {
+        uint32_t value;
+        std::memcpy(&value, rec.value, 4);
+        auto* slot = reinterpret_cast<uint32_t*>(rec.target);
+        if (*slot == value) return;
+        effect->GetPool()->GetObjectTable().Store(slot, value);
+        effect->MoveBindingStamps(DescriptorFlags(rec.descriptor));
+    };
+    if ((i = BindGroup(r, handles, g[4], g[5], effect, kFragmentValueTexture, texture)) != g[5]) return i;
+    // Floats and integers are both 4-byte stores.
+    if ((i = BindGroup(r, handles, g[5], g[7], effect, kFragmentValueFloat, Copy<4>())) != g[7]) return i;
+    if ((i = BindGroup(r, handles, g[7], g[8], effect, kFragmentValueTextureArray, Generic())) != g[8]) return i;
+    auto boolean = [](const BindRecord& rec) {
+        const uint32_t word = rec.value[0] ? 1u : 0u;
+        std::memcpy(rec.target, &word, 4);
+    };
+    return BindGroup(r, handles, g[8], g[9], effect, kFragmentValueBool, boolean);
+}
+
+// The state stamp moves of the direct stores of entries [0, end).
+void MoveDirectStamps(const fFragmentBindCache* cache, f3dxEffect* effect, uint32_t end) {
+    uint32_t own = cache->ownState, all = cache->allState;
+    if (own == 0 && all == 0) return;
+    if (end != cache->groups[9]) {
+        own = all = 0;
+        for (uint32_t i = 0; i < end; ++i) {
+            const BindRecord& r = cache->records[i];
+            // Texture slots move binding stamps, and only when they change.
+            if (!r.target || (i >= cache->groups[4] && i < cache->groups[5])) continue;
+            own += (DescriptorFlags(r.descriptor) & kf3dxParamOwnState) ? 1 : 0;
+            all += (DescriptorFlags(r.descriptor) & kf3dxParamAllState) ? 1 : 0;
+        }
+    }
+    for (; own; --own) effect->MoveStateStamps(kf3dxParamOwnState);
+    for (; all; --all) effect->MoveStateStamps(kf3dxParamAllState);
+}
+
+// The generic bind of entries [from, count).
+void BindRange(const uint8_t* block, uint32_t from, uint32_t count, f3dxEffect* effect,
+               const f3dxParameter* const* handles) {
+    const uint8_t* entries = block + kFragmentParamsHeaderSize;
+    for (uint32_t i = from; i < count; ++i) {
+        const f3dxParameter* handle = handles[i];
+        if (!handle) continue;
+        const fFragmentParamEntry e = ReadEntry(entries, i);
+        if (e.type < kFragmentValueTypeCount) BindOne(effect, handle, e.type, block + e.offset);
+    }
+}
+
+inline bool SameTables(const fFragmentBindCache* cache, const f3dxEffect* effect) {
+    return cache->tables[0] == effect->GetTable(0) && cache->tables[1] == effect->GetTable(1) &&
+           cache->tables[2] == effect->GetTable(2);
 }
 
 // Returns the names and texture references of count entries.
@@ -169,15 +323,77 @@ const f3dxParameter** fFragmentMaterialParams::MakeHandles(const f3dxEffect* eff
     return handles;
 }
 
-void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
-    if (!effect || !handles || !m_block) return;
-    const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
-    for (uint32_t i = 0; i < m_count; ++i) {
-        const f3dxParameter* handle = handles[i];
-        if (!handle) continue;
-        const fFragmentParamEntry e = ReadEntry(entries, i);
-        if (e.type < kFragmentValueTypeCount) BindOne(effect, handle, e.type, m_block + e.offset);
+fFragmentBindCache* fFragmentMaterialParams::FindCache(const f3dxEffect* effect) const {
+    for (uint32_t k = 0; k < kBindCaches && m_caches[k]; ++k) {
+        fFragmentBindCache* cache = m_caches[k];
+        if (!SameTables(cache, effect)) continue;
+        for (; k > 0; --k) m_caches[k] = m_caches[k - 1];
+        m_caches[0] = cache;
+        return cache;
     }
+    return nullptr;
+}
+
+fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, const f3dxEffect* effect,
+                                                     const f3dxParameter* const* handles) const {
+    if (!cache) {
+        // A new one goes to the front; the least recent one makes room.
+        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) + (m_count - 1) * sizeof(BindRecord));
+        fFragmentBindCache* last = m_caches[kBindCaches - 1];
+        cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
+        if (!cache) return nullptr;
+        for (uint32_t k = kBindCaches - 1; k > 0; --k) m_caches[k] = m_caches[k - 1];
+        m_caches[0] = cache;
+    }
+    for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
+    cache->ownState = cache->allState = 0;
+    cache->ordered = true;
+    const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
+    uint32_t group = 0;
+    cache->groups[0] = 0;
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const fFragmentParamEntry e = ReadEntry(entries, i);
+        const uint32_t type = e.type < kFragmentValueTypeCount ? uint32_t(e.type) : uint32_t(kFragmentValueTypeCount);
+        if (type < group) cache->ordered = false;
+        for (; group < type; ++group) cache->groups[group + 1] = uint8_t(i);
+        const f3dxParameter* handle = handles[i];
+        BindRecord& r = cache->records[i];
+        r.descriptor = handle ? Descriptor(handle) : kNoHandle;
+        r.value = m_block + e.offset;
+        r.target = nullptr;
+        if (!handle || type >= kFragmentValueTypeCount || !IsDirect(type, handle)) continue;
+        r.target = reinterpret_cast<uint8_t*>(effect->GetWord(handle->location));
+        if (type == kFragmentValueTexture) continue;
+        cache->ownState += (handle->flags & kf3dxParamOwnState) ? 1 : 0;
+        cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
+    }
+    for (; group < kFragmentValueTypeCount; ++group) cache->groups[group + 1] = uint8_t(m_count);
+    return cache;
+}
+
+void fFragmentMaterialParams::FreeCaches() {
+    for (fFragmentBindCache*& cache : m_caches) {
+        MemFree(cache);
+        cache = nullptr;
+    }
+}
+
+void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
+    if (!effect || !handles || !m_block || m_count == 0) return;
+    fFragmentBindCache* cache = m_caches[0];
+    if (!cache || !SameTables(cache, effect)) cache = FindCache(effect);
+    uint32_t done = 0;
+    if (cache) {
+        // A block whose entries are not in type order binds the generic way.
+        if (!cache->ordered) return BindRange(m_block, 0, m_count, effect, handles);
+        done = BindRecords(cache, effect, handles);
+        MoveDirectStamps(cache, effect, done);
+        if (done == cache->groups[9]) return;
+    }
+    // The first Bind into this effect, or a handle or descriptor changed:
+    // resolve again for the next Bind, and bind the rest the generic way.
+    Resolve(cache, effect, handles);
+    BindRange(m_block, done, m_count, effect, handles);
 }
 
 bool fFragmentMaterialParams::HasMarkedParameter(const f3dxEffect* effect) const {
@@ -186,6 +402,7 @@ bool fFragmentMaterialParams::HasMarkedParameter(const f3dxEffect* effect) const
 
 void fFragmentMaterialParams::Destroy() {
     if (!m_block) return;
+    FreeCaches();
     ReleaseEntries(m_block, m_block + kFragmentParamsHeaderSize, m_count, m_table);
     MemFree(m_block);
     m_block = nullptr;
