@@ -79,36 +79,38 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
     }
 }
 
-// Binds resolved once for one effect. A record keeps what the generic path
-// works out at every Bind: the handle's 8-byte descriptor as it was, the
-// destination in the effect's data (null: the entry goes the generic way)
-// and the value in the block. The store an entry resolves to depends on
-// nothing but the effect's three data blocks and the descriptor's bytes, so
-// a Bind reuses the records exactly when the blocks are the same and every
-// handle passed has the recorded descriptor (one changes when another
-// effect file merges flag bits into a shared global).
-struct BindRecord {
-    uint64_t descriptor;  // kNoHandle for an entry that had no handle
-    uint8_t* target;
-    const uint8_t* value;
-};
+// Binds resolved once for one effect. For every entry the cache keeps what
+// the generic path works out at every Bind: the handle's 8-byte descriptor
+// as it was, the destination in the effect's data and the value in the
+// block. A direct store depends on nothing but the effect's three data
+// blocks and the descriptor's bytes, so a Bind reuses it exactly when the
+// blocks are the same and the handle passed has the recorded descriptor (a
+// descriptor changes when another effect file merges flag bits into a
+// shared global). Entries that bind another way (arrays, other shapes,
+// parameters too small for the value) go through the generic path with
+// whatever handle is passed, and a null handle writes nothing, as always.
 
-// No parameter has this descriptor: table 3 does not exist.
+// No parameter has these descriptors: the loader refuses table 3.
 constexpr uint64_t kNoHandle = ~uint64_t(0);
+constexpr uint64_t kGeneric = ~uint64_t(0) - 4;
 
 }  // namespace
 
 struct fFragmentBindCache {
     uint8_t* tables[3];
     // Entries grouped by type: group t is [groups[t], groups[t + 1]); the
-    // entries from groups[9] on have codes of 9 and above. Records are only
-    // used when the entries are in type order.
+    // entries from groups[9] on have codes of 9 and above. The records are
+    // used only when the entries are in type order.
     uint8_t groups[10];
     bool ordered;
     // Stamp moves of all direct stores, applied once per Bind.
     uint16_t ownState;
     uint16_t allState;
-    BindRecord records[1];  // one per entry
+    // One of each per entry: kNoHandle, kGeneric or the descriptor of a
+    // direct store; its destination (null unless direct); the value.
+    uint64_t* descriptors;
+    uint8_t** targets;
+    const uint8_t** values;
 };
 
 namespace {
@@ -139,62 +141,62 @@ bool IsDirect(uint32_t type, const f3dxParameter* handle) {
     }
 }
 
-// Binds the records [i, end) of one type group; returns the index of the
-// first entry whose handle is not the recorded one, end when all are.
+// Binds the entries [i, end) of one type group; returns the index of the
+// first entry whose record no longer holds, end when all did.
 template <class Store>
-inline uint32_t BindGroup(const BindRecord* r, const f3dxParameter* const* handles, uint32_t i, uint32_t end,
-                          f3dxEffect* effect, uint32_t type, Store store) {
+inline uint32_t BindGroup(const fFragmentBindCache* cache, const f3dxParameter* const* handles, uint32_t i,
+                          uint32_t end, f3dxEffect* effect, uint32_t type, Store store) {
+    const uint64_t* descriptors = cache->descriptors;
+    uint8_t* const* targets = cache->targets;
+    const uint8_t* const* values = cache->values;
     for (; i < end; ++i) {
         const f3dxParameter* handle = handles[i];
         if (__builtin_expect(!handle, 0)) {
-            if (r[i].descriptor != kNoHandle) return i;
+            if (targets[i]) return i;  // its stamps are counted
             continue;
         }
-        if (__builtin_expect(Descriptor(handle) != r[i].descriptor, 0)) return i;
-        if (__builtin_expect(!r[i].target, 0)) {
-            BindOne(effect, handle, type, r[i].value);
+        if (__builtin_expect(Descriptor(handle) != descriptors[i], 0)) {
+            if (descriptors[i] != kGeneric) return i;
+            BindOne(effect, handle, type, values[i]);
             continue;
         }
-        store(r[i]);
+        store(targets[i], values[i], descriptors[i]);
     }
     return end;
 }
 
 template <uint32_t N>
 struct Copy {
-    void operator()(const BindRecord& r) const { std::memcpy(r.target, r.value, N); }
-};
-struct Generic {
-    void operator()(const BindRecord&) const {}
+    void operator()(uint8_t* target, const uint8_t* value, uint64_t) const { std::memcpy(target, value, N); }
 };
 
 // Binds every entry below groups[9] through the records, in entry order;
 // returns the first entry that needs resolving again (groups[9] when none).
 uint32_t BindRecords(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
-    const BindRecord* r = cache->records;
     const uint8_t* g = cache->groups;
     uint32_t i;
-    if ((i = BindGroup(r, handles, g[0], g[1], effect, kFragmentValueRaw, Copy<64>())) != g[1]) return i;
-    if ((i = BindGroup(r, handles, g[1], g[2], effect, kFragmentValueFloat4, Copy<16>())) != g[2]) return i;
-    if ((i = BindGroup(r, handles, g[2], g[3], effect, kFragmentValueFloat3, Copy<12>())) != g[3]) return i;
-    if ((i = BindGroup(r, handles, g[3], g[4], effect, kFragmentValueFloat2, Copy<8>())) != g[4]) return i;
-    auto texture = [effect](const BindRecord& rec) {
-        uint32_t value;
-        std::memcpy(&value, rec.value, 4);
-        auto* slot = reinterpret_cast<uint32_t*>(rec.target);
-        if (*slot == value) return;
-        effect->GetPool()->GetObjectTable().Store(slot, value);
-        effect->MoveBindingStamps(DescriptorFlags(rec.descriptor));
+    if ((i = BindGroup(cache, handles, g[0], g[1], effect, kFragmentValueRaw, Copy<64>())) != g[1]) return i;
+    if ((i = BindGroup(cache, handles, g[1], g[2], effect, kFragmentValueFloat4, Copy<16>())) != g[2]) return i;
+    if ((i = BindGroup(cache, handles, g[2], g[3], effect, kFragmentValueFloat3, Copy<12>())) != g[3]) return i;
+    if ((i = BindGroup(cache, handles, g[3], g[4], effect, kFragmentValueFloat2, Copy<8>())) != g[4]) return i;
+    auto texture = [effect](uint8_t* target, const uint8_t* value, uint64_t descriptor) {
+        uint32_t texture;
+        std::memcpy(&texture, value, 4);
+        auto* slot = reinterpret_cast<uint32_t*>(target);
+        if (*slot == texture) return;
+        effect->GetPool()->GetObjectTable().Store(slot, texture);
+        effect->MoveBindingStamps(DescriptorFlags(descriptor));
     };
-    if ((i = BindGroup(r, handles, g[4], g[5], effect, kFragmentValueTexture, texture)) != g[5]) return i;
+    if ((i = BindGroup(cache, handles, g[4], g[5], effect, kFragmentValueTexture, texture)) != g[5]) return i;
     // Floats and integers are both 4-byte stores.
-    if ((i = BindGroup(r, handles, g[5], g[7], effect, kFragmentValueFloat, Copy<4>())) != g[7]) return i;
-    if ((i = BindGroup(r, handles, g[7], g[8], effect, kFragmentValueTextureArray, Generic())) != g[8]) return i;
-    auto boolean = [](const BindRecord& rec) {
-        const uint32_t word = rec.value[0] ? 1u : 0u;
-        std::memcpy(rec.target, &word, 4);
+    if ((i = BindGroup(cache, handles, g[5], g[7], effect, kFragmentValueFloat, Copy<4>())) != g[7]) return i;
+    // Texture arrays are all generic.
+    if ((i = BindGroup(cache, handles, g[7], g[8], effect, kFragmentValueTextureArray, Copy<0>())) != g[8]) return i;
+    auto boolean = [](uint8_t* target, const uint8_t* value, uint64_t) {
+        const uint32_t word = value[0] ? 1u : 0u;
+        std::memcpy(target, &word, 4);
     };
-    return BindGroup(r, handles, g[8], g[9], effect, kFragmentValueBool, boolean);
+    return BindGroup(cache, handles, g[8], g[9], effect, kFragmentValueBool, boolean);
 }
 
 // The state stamp moves of the direct stores of entries [0, end).
@@ -204,11 +206,10 @@ void MoveDirectStamps(const fFragmentBindCache* cache, f3dxEffect* effect, uint3
     if (end != cache->groups[9]) {
         own = all = 0;
         for (uint32_t i = 0; i < end; ++i) {
-            const BindRecord& r = cache->records[i];
             // Texture slots move binding stamps, and only when they change.
-            if (!r.target || (i >= cache->groups[4] && i < cache->groups[5])) continue;
-            own += (DescriptorFlags(r.descriptor) & kf3dxParamOwnState) ? 1 : 0;
-            all += (DescriptorFlags(r.descriptor) & kf3dxParamAllState) ? 1 : 0;
+            if (!cache->targets[i] || (i >= cache->groups[4] && i < cache->groups[5])) continue;
+            own += (DescriptorFlags(cache->descriptors[i]) & kf3dxParamOwnState) ? 1 : 0;
+            all += (DescriptorFlags(cache->descriptors[i]) & kf3dxParamAllState) ? 1 : 0;
         }
     }
     for (; own; --own) effect->MoveStateStamps(kf3dxParamOwnState);
@@ -338,12 +339,16 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
                                                      const f3dxParameter* const* handles) const {
     if (!cache) {
         // A new one goes to the front; the least recent one makes room.
-        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) + (m_count - 1) * sizeof(BindRecord));
+        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) + m_count * 3 * sizeof(void*));
         fFragmentBindCache* last = m_caches[kBindCaches - 1];
         cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
         if (!cache) return nullptr;
         for (uint32_t k = kBindCaches - 1; k > 0; --k) m_caches[k] = m_caches[k - 1];
         m_caches[0] = cache;
+        static_assert(sizeof(uint64_t) == sizeof(void*), "three arrays of 8-byte records");
+        cache->descriptors = reinterpret_cast<uint64_t*>(cache + 1);
+        cache->targets = reinterpret_cast<uint8_t**>(cache->descriptors + m_count);
+        cache->values = const_cast<const uint8_t**>(cache->targets + m_count);
     }
     for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
     cache->ownState = cache->allState = 0;
@@ -357,13 +362,11 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         if (type < group) cache->ordered = false;
         for (; group < type; ++group) cache->groups[group + 1] = uint8_t(i);
         const f3dxParameter* handle = handles[i];
-        BindRecord& r = cache->records[i];
-        r.descriptor = handle ? Descriptor(handle) : kNoHandle;
-        r.value = m_block + e.offset;
-        r.target = nullptr;
-        if (!handle || type >= kFragmentValueTypeCount || !IsDirect(type, handle)) continue;
-        r.target = reinterpret_cast<uint8_t*>(effect->GetWord(handle->location));
-        if (type == kFragmentValueTexture) continue;
+        const bool direct = handle && type < kFragmentValueTypeCount && IsDirect(type, handle);
+        cache->descriptors[i] = !handle ? kNoHandle : direct ? Descriptor(handle) : kGeneric;
+        cache->targets[i] = direct ? reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)) : nullptr;
+        cache->values[i] = m_block + e.offset;
+        if (!direct || type == kFragmentValueTexture) continue;
         cache->ownState += (handle->flags & kf3dxParamOwnState) ? 1 : 0;
         cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
     }
