@@ -79,38 +79,66 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
     }
 }
 
-// Binds resolved once for one effect. For every entry the cache keeps what
-// the generic path works out at every Bind: the handle's 8-byte descriptor
-// as it was, the destination in the effect's data and the value in the
-// block. A direct store depends on nothing but the effect's three data
-// blocks and the descriptor's bytes, so a Bind reuses it exactly when the
-// blocks are the same and the handle passed has the recorded descriptor (a
-// descriptor changes when another effect file merges flag bits into a
-// shared global). Entries that bind another way (arrays, other shapes,
-// parameters too small for the value) go through the generic path with
-// whatever handle is passed, and a null handle writes nothing, as always.
+// Binds resolved once for one effect. The cache keeps, for every entry,
+// the descriptor of the handle it was resolved with, and sorts the entries
+// by how they bind: plain stores of 64, 16, 12, 8 and 4 bytes and booleans
+// (destination and value resolved), texture slots, and the rest (arrays,
+// other shapes, parameters too small for the value), which go through the
+// generic path. A resolved store depends on nothing but the effect's three
+// data blocks and the descriptor's bytes, so a Bind reuses the cache
+// exactly when the blocks are the same and every handle passed has the
+// recorded descriptor (a descriptor changes when another effect file
+// merges flag bits into a shared global); all are checked before the first
+// store. Stores are done kind by kind, not in entry order: the cache is
+// used only when no two entries write overlapping bytes, and the stamp
+// moves are counts, so the effect ends the same.
+enum BindKind : uint8_t {
+    kBind64,
+    kBind16,
+    kBind12,
+    kBind8,
+    kBind4,
+    kBindBool,
+    kBindTexture,
+    kBindGeneric,
+    kBindKinds,
+    kBindNone = kBindKinds,  // no handle, or a type code of 9 and above
+};
 
-// No parameter has these descriptors: the loader refuses table 3.
+struct BindPair {
+    uint8_t* target;
+    const uint8_t* value;
+};
+
+struct BindGeneric {
+    uint32_t index;
+    uint32_t type;
+    const uint8_t* value;
+};
+
+// The descriptor recorded for a null handle: no parameter has it, as the
+// loader refuses table 3.
 constexpr uint64_t kNoHandle = ~uint64_t(0);
-constexpr uint64_t kGeneric = ~uint64_t(0) - 4;
+const f3dxParameter kNullParameter = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
 }  // namespace
 
 struct fFragmentBindCache {
     uint8_t* tables[3];
-    // Entries grouped by type: group t is [groups[t], groups[t + 1]); the
-    // entries from groups[9] on have codes of 9 and above. The records are
-    // used only when the entries are in type order.
-    uint8_t groups[10];
-    bool ordered;
-    // Stamp moves of all direct stores, applied once per Bind.
+    // Whether the stores may go kind by kind; else every Bind is generic.
+    bool usable;
+    // Generic entries or stamp moves of plain stores: work past the slots.
+    bool rest;
+    // Stamp moves of all plain stores, applied once per Bind.
     uint16_t ownState;
     uint16_t allState;
-    // One of each per entry: kNoHandle, kGeneric or the descriptor of a
-    // direct store; its destination (null unless direct); the value.
-    uint64_t* descriptors;
-    uint8_t** targets;
-    const uint8_t** values;
+    uint32_t genericCount;
+    uint64_t* descriptors;  // per entry
+    // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
+    BindPair* pairs;
+    const BindPair* ends[kBindGeneric];
+    uint16_t* flags;        // per pair: the handle's flags (texture slots)
+    BindGeneric* generic;   // the generic entries
 };
 
 namespace {
@@ -122,98 +150,105 @@ inline uint64_t Descriptor(const f3dxParameter* handle) {
     std::memcpy(&d, handle, sizeof d);
     return d;
 }
-static_assert(offsetof(f3dxParameter, flags) == 6, "flags are the descriptor's top 16 bits");
-inline uint16_t DescriptorFlags(uint64_t descriptor) { return uint16_t(descriptor >> 48); }
 
-// Whether an entry of the type binds through the handle by a plain store
-// (or the texture slot exchange) of a size fixed by the type.
-bool IsDirect(uint32_t type, const f3dxParameter* handle) {
+// How an entry of the type binds through the handle.
+BindKind KindOf(uint32_t type, const f3dxParameter* handle) {
+    if (!handle || type >= kFragmentValueTypeCount) return kBindNone;
     switch (type) {
-    case kFragmentValueRaw: return IsPlainLeaf(handle) && (handle->flags & kShape4x4) == kShape4x4;
-    case kFragmentValueFloat4: return Fits(handle, 16);
-    case kFragmentValueFloat3: return Fits(handle, 12);
-    case kFragmentValueFloat2: return Fits(handle, 8);
+    case kFragmentValueRaw:
+        return IsPlainLeaf(handle) && (handle->flags & kShape4x4) == kShape4x4 ? kBind64 : kBindGeneric;
+    case kFragmentValueFloat4: return Fits(handle, 16) ? kBind16 : kBindGeneric;
+    case kFragmentValueFloat3: return Fits(handle, 12) ? kBind12 : kBindGeneric;
+    case kFragmentValueFloat2: return Fits(handle, 8) ? kBind8 : kBindGeneric;
     case kFragmentValueFloat:
-    case kFragmentValueInt:
-    case kFragmentValueBool: return Fits(handle, 4);
-    case kFragmentValueTexture: return handle->IsObjectLeaf();
-    default: return false;
+    case kFragmentValueInt: return Fits(handle, 4) ? kBind4 : kBindGeneric;
+    case kFragmentValueBool: return Fits(handle, 4) ? kBindBool : kBindGeneric;
+    case kFragmentValueTexture: return handle->IsObjectLeaf() ? kBindTexture : kBindGeneric;
+    default: return kBindGeneric;
     }
 }
 
-// Binds the entries [i, end) of one type group; returns the index of the
-// first entry whose record no longer holds, end when all did.
-template <class Store>
-inline uint32_t BindGroup(const fFragmentBindCache* cache, const f3dxParameter* const* handles, uint32_t i,
-                          uint32_t end, f3dxEffect* effect, uint32_t type, Store store) {
-    const uint64_t* descriptors = cache->descriptors;
-    uint8_t* const* targets = cache->targets;
-    const uint8_t* const* values = cache->values;
-    for (; i < end; ++i) {
-        const f3dxParameter* handle = handles[i];
-        if (__builtin_expect(!handle, 0)) {
-            if (targets[i]) return i;  // its stamps are counted
-            continue;
-        }
-        if (__builtin_expect(Descriptor(handle) != descriptors[i], 0)) {
-            if (descriptors[i] != kGeneric) return i;
-            BindOne(effect, handle, type, values[i]);
-            continue;
-        }
-        store(targets[i], values[i], descriptors[i]);
+// The bytes of one table a bind of the entry may write: {table, begin, end},
+// end == begin when it writes nothing.
+struct WriteRange {
+    uint32_t table, begin, end;
+};
+
+WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
+    const uint32_t table = f3dxLocationTable(handle->location);
+    const uint32_t begin = f3dxLocationOffset(handle->location);
+    static constexpr uint32_t kBytes[] = {64, 16, 12, 8, 4, 4, 4};
+    if (kind < kBindGeneric) return {table, begin, begin + kBytes[kind]};
+    if (type == kFragmentValueTextureArray) {
+        // The element slots, as the object-array store reaches them.
+        if (!handle->IsArray() || !handle->GetMemberCount() || !handle[1].IsObjectLeaf()) return {table, begin, begin};
+        const uint32_t first = f3dxLocationOffset(handle[1].location);
+        return {f3dxLocationTable(handle[1].location), first, first + 4 * handle->GetMemberCount()};
     }
-    return end;
+    if (!IsPlainLeaf(handle)) return {table, begin, begin};
+    // A raw value reaches its write extent, a clipped store its size.
+    const uint32_t extent = handle->GetWriteExtent();
+    return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
+}
+
+// Every handle passed has the descriptor recorded for its entry.
+inline bool Matches(const fFragmentBindCache* cache, const f3dxParameter* const* handles, uint32_t count) {
+    const uint64_t* descriptors = cache->descriptors;
+    uint64_t differ = 0;
+#pragma GCC unroll 4
+    for (uint32_t i = 0; i < count; ++i) {
+        const f3dxParameter* handle = handles[i] ? handles[i] : &kNullParameter;
+        differ |= Descriptor(handle) ^ descriptors[i];
+    }
+    return differ == 0;
+}
+
+// The texture slots from p on, the generic entries and the stamp moves of
+// the plain stores: the part of a cached Bind that calls out.
+__attribute__((noinline)) void FinishBind(const fFragmentBindCache* cache, const BindPair* p, f3dxEffect* effect,
+                                          const f3dxParameter* const* handles) {
+    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
+        uint32_t texture;
+        std::memcpy(&texture, p->value, 4);
+        auto* slot = reinterpret_cast<uint32_t*>(p->target);
+        if (*slot == texture) continue;
+        effect->GetPool()->GetObjectTable().Store(slot, texture);
+        effect->MoveBindingStamps(cache->flags[p - cache->pairs]);
+    }
+    for (uint32_t k = 0; k < cache->genericCount; ++k) {
+        const BindGeneric& g = cache->generic[k];
+        BindOne(effect, handles[g.index], g.type, g.value);
+    }
+    for (uint32_t n = cache->ownState; n; --n) effect->MoveStateStamps(kf3dxParamOwnState);
+    for (uint32_t n = cache->allState; n; --n) effect->MoveStateStamps(kf3dxParamAllState);
 }
 
 template <uint32_t N>
-struct Copy {
-    void operator()(uint8_t* target, const uint8_t* value, uint64_t) const { std::memcpy(target, value, N); }
-};
-
-// Binds every entry below groups[9] through the records, in entry order;
-// returns the first entry that needs resolving again (groups[9] when none).
-uint32_t BindRecords(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
-    const uint8_t* g = cache->groups;
-    uint32_t i;
-    if ((i = BindGroup(cache, handles, g[0], g[1], effect, kFragmentValueRaw, Copy<64>())) != g[1]) return i;
-    if ((i = BindGroup(cache, handles, g[1], g[2], effect, kFragmentValueFloat4, Copy<16>())) != g[2]) return i;
-    if ((i = BindGroup(cache, handles, g[2], g[3], effect, kFragmentValueFloat3, Copy<12>())) != g[3]) return i;
-    if ((i = BindGroup(cache, handles, g[3], g[4], effect, kFragmentValueFloat2, Copy<8>())) != g[4]) return i;
-    auto texture = [effect](uint8_t* target, const uint8_t* value, uint64_t descriptor) {
-        uint32_t texture;
-        std::memcpy(&texture, value, 4);
-        auto* slot = reinterpret_cast<uint32_t*>(target);
-        if (*slot == texture) return;
-        effect->GetPool()->GetObjectTable().Store(slot, texture);
-        effect->MoveBindingStamps(DescriptorFlags(descriptor));
-    };
-    if ((i = BindGroup(cache, handles, g[4], g[5], effect, kFragmentValueTexture, texture)) != g[5]) return i;
-    // Floats and integers are both 4-byte stores.
-    if ((i = BindGroup(cache, handles, g[5], g[7], effect, kFragmentValueFloat, Copy<4>())) != g[7]) return i;
-    // Texture arrays are all generic.
-    if ((i = BindGroup(cache, handles, g[7], g[8], effect, kFragmentValueTextureArray, Copy<0>())) != g[8]) return i;
-    auto boolean = [](uint8_t* target, const uint8_t* value, uint64_t) {
-        const uint32_t word = value[0] ? 1u : 0u;
-        std::memcpy(target, &word, 4);
-    };
-    return BindGroup(cache, handles, g[8], g[9], effect, kFragmentValueBool, boolean);
+inline const BindPair* CopyAll(const BindPair* p, const BindPair* end) {
+    for (; p != end; ++p) std::memcpy(p->target, p->value, N);
+    return p;
 }
 
-// The state stamp moves of the direct stores of entries [0, end).
-void MoveDirectStamps(const fFragmentBindCache* cache, f3dxEffect* effect, uint32_t end) {
-    uint32_t own = cache->ownState, all = cache->allState;
-    if (own == 0 && all == 0) return;
-    if (end != cache->groups[9]) {
-        own = all = 0;
-        for (uint32_t i = 0; i < end; ++i) {
-            // Texture slots move binding stamps, and only when they change.
-            if (!cache->targets[i] || (i >= cache->groups[4] && i < cache->groups[5])) continue;
-            own += (DescriptorFlags(cache->descriptors[i]) & kf3dxParamOwnState) ? 1 : 0;
-            all += (DescriptorFlags(cache->descriptors[i]) & kf3dxParamAllState) ? 1 : 0;
-        }
+// Binds through a usable cache whose descriptors match the handles. The
+// plain stores and unchanged texture slots make no call.
+inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
+    const BindPair* p = cache->pairs;
+    p = CopyAll<64>(p, cache->ends[kBind64]);
+    p = CopyAll<16>(p, cache->ends[kBind16]);
+    p = CopyAll<12>(p, cache->ends[kBind12]);
+    p = CopyAll<8>(p, cache->ends[kBind8]);
+    p = CopyAll<4>(p, cache->ends[kBind4]);
+    for (const BindPair* end = cache->ends[kBindBool]; p != end; ++p) {
+        const uint32_t word = p->value[0] ? 1u : 0u;
+        std::memcpy(p->target, &word, 4);
     }
-    for (; own; --own) effect->MoveStateStamps(kf3dxParamOwnState);
-    for (; all; --all) effect->MoveStateStamps(kf3dxParamAllState);
+    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
+        uint32_t texture;
+        std::memcpy(&texture, p->value, 4);
+        if (__builtin_expect(*reinterpret_cast<const uint32_t*>(p->target) != texture, 0))
+            return FinishBind(cache, p, effect, handles);
+    }
+    if (__builtin_expect(cache->rest, 0)) FinishBind(cache, p, effect, handles);
 }
 
 // The generic bind of entries [from, count).
@@ -339,38 +374,64 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
                                                      const f3dxParameter* const* handles) const {
     if (!cache) {
         // A new one goes to the front; the least recent one makes room.
-        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) + m_count * 3 * sizeof(void*));
+        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) +
+                                        m_count * (sizeof(uint64_t) + sizeof(BindPair) + sizeof(BindGeneric) +
+                                                   sizeof(uint16_t)));
         fFragmentBindCache* last = m_caches[kBindCaches - 1];
         cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
         if (!cache) return nullptr;
         for (uint32_t k = kBindCaches - 1; k > 0; --k) m_caches[k] = m_caches[k - 1];
         m_caches[0] = cache;
-        static_assert(sizeof(uint64_t) == sizeof(void*), "three arrays of 8-byte records");
         cache->descriptors = reinterpret_cast<uint64_t*>(cache + 1);
-        cache->targets = reinterpret_cast<uint8_t**>(cache->descriptors + m_count);
-        cache->values = const_cast<const uint8_t**>(cache->targets + m_count);
+        cache->pairs = reinterpret_cast<BindPair*>(cache->descriptors + m_count);
+        cache->generic = reinterpret_cast<BindGeneric*>(cache->pairs + m_count);
+        cache->flags = reinterpret_cast<uint16_t*>(cache->generic + m_count);
     }
     for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
     cache->ownState = cache->allState = 0;
-    cache->ordered = true;
+    cache->genericCount = 0;
+    cache->usable = true;
+
     const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
-    uint32_t group = 0;
-    cache->groups[0] = 0;
+    uint32_t counts[kBindKinds] = {};
+    WriteRange ranges[255];
+    uint32_t rangeCount = 0;
     for (uint32_t i = 0; i < m_count; ++i) {
         const fFragmentParamEntry e = ReadEntry(entries, i);
-        const uint32_t type = e.type < kFragmentValueTypeCount ? uint32_t(e.type) : uint32_t(kFragmentValueTypeCount);
-        if (type < group) cache->ordered = false;
-        for (; group < type; ++group) cache->groups[group + 1] = uint8_t(i);
         const f3dxParameter* handle = handles[i];
-        const bool direct = handle && type < kFragmentValueTypeCount && IsDirect(type, handle);
-        cache->descriptors[i] = !handle ? kNoHandle : direct ? Descriptor(handle) : kGeneric;
-        cache->targets[i] = direct ? reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)) : nullptr;
-        cache->values[i] = m_block + e.offset;
-        if (!direct || type == kFragmentValueTexture) continue;
+        cache->descriptors[i] = Descriptor(handle ? handle : &kNullParameter);
+        const BindKind kind = KindOf(e.type, handle);
+        if (kind == kBindNone) continue;
+        ++counts[kind];
+        const WriteRange r = RangeOf(e.type, kind, handle);
+        if (r.begin == r.end) continue;
+        for (uint32_t k = 0; k < rangeCount; ++k)
+            if (ranges[k].table == r.table && ranges[k].begin < r.end && r.begin < ranges[k].end) cache->usable = false;
+        ranges[rangeCount++] = r;
+    }
+    uint32_t next[kBindGeneric];
+    for (uint32_t k = 0, at = 0; k < kBindGeneric; ++k) {
+        next[k] = at;
+        at += counts[k];
+        cache->ends[k] = cache->pairs + at;
+    }
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const fFragmentParamEntry e = ReadEntry(entries, i);
+        const f3dxParameter* handle = handles[i];
+        const BindKind kind = KindOf(e.type, handle);
+        if (kind == kBindNone) continue;
+        if (kind == kBindGeneric) {
+            cache->generic[cache->genericCount++] = {i, e.type, m_block + e.offset};
+            continue;
+        }
+        const uint32_t k = next[kind]++;
+        cache->pairs[k] = {reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)), m_block + e.offset};
+        cache->flags[k] = handle->flags;
+        if (kind == kBindTexture) continue;
         cache->ownState += (handle->flags & kf3dxParamOwnState) ? 1 : 0;
         cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
     }
-    for (; group < kFragmentValueTypeCount; ++group) cache->groups[group + 1] = uint8_t(m_count);
+    cache->rest = cache->genericCount || cache->ownState || cache->allState;
     return cache;
 }
 
@@ -382,21 +443,25 @@ void fFragmentMaterialParams::FreeCaches() {
 }
 
 void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
+    // A cache exists only for a block with entries.
+    const fFragmentBindCache* cache = m_caches[0];
+    if (__builtin_expect(cache && effect && handles && SameTables(cache, effect) && cache->usable &&
+                             Matches(cache, handles, m_count), 1))
+        return BindCached(cache, effect, handles);
+    BindResolving(effect, handles);
+}
+
+void fFragmentMaterialParams::BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const {
     if (!effect || !handles || !m_block || m_count == 0) return;
-    fFragmentBindCache* cache = m_caches[0];
-    if (!cache || !SameTables(cache, effect)) cache = FindCache(effect);
-    uint32_t done = 0;
-    if (cache) {
-        // A block whose entries are not in type order binds the generic way.
-        if (!cache->ordered) return BindRange(m_block, 0, m_count, effect, handles);
-        done = BindRecords(cache, effect, handles);
-        MoveDirectStamps(cache, effect, done);
-        if (done == cache->groups[9]) return;
+    fFragmentBindCache* cache = FindCache(effect);
+    if (cache && Matches(cache, handles, m_count)) {
+        if (cache->usable) return BindCached(cache, effect, handles);
+    } else {
+        // The first Bind into this effect, or a handle or descriptor
+        // changed: resolve again for the next Bind.
+        Resolve(cache, effect, handles);
     }
-    // The first Bind into this effect, or a handle or descriptor changed:
-    // resolve again for the next Bind, and bind the rest the generic way.
-    Resolve(cache, effect, handles);
-    BindRange(m_block, done, m_count, effect, handles);
+    BindRange(m_block, 0, m_count, effect, handles);
 }
 
 bool fFragmentMaterialParams::HasMarkedParameter(const f3dxEffect* effect) const {

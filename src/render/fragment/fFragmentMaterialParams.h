@@ -99,6 +99,8 @@ private:
     uint32_t GroupEnd(uint32_t type) const { return type >= 8 ? m_count : m_block[type]; }
     // The resolved binds kept for the effect (moved to the front), or null.
     fFragmentBindCache* FindCache(const f3dxEffect* effect) const;
+    // Bind when the front cache is not the effect's or does not hold.
+    void BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // Resolves the binds into the effect with these handles, reusing the
     // effect's cache or a free or the least recent one; null without memory.
     fFragmentBindCache* Resolve(fFragmentBindCache* cache, const f3dxEffect* effect,
