@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
@@ -116,10 +117,6 @@ struct BindGeneric {
     const uint8_t* value;
 };
 
-// The descriptor recorded for a null handle: no parameter has it, as the
-// loader refuses table 3.
-constexpr uint64_t kNoHandle = ~uint64_t(0);
-const f3dxParameter kNullParameter = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 
 }  // namespace
 
@@ -133,7 +130,12 @@ struct fFragmentBindCache {
     uint16_t ownState;
     uint16_t allState;
     uint32_t genericCount;
-    uint64_t* descriptors;  // per entry
+    uint32_t globalCount;
+    // The handles resolved, per entry; the global ones among the direct
+    // stores and their descriptors as resolved.
+    const f3dxParameter** handles;
+    const f3dxParameter** globals;
+    uint64_t* globalDescriptors;
     // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
     BindPair* pairs;
     const BindPair* ends[kBindGeneric];
@@ -191,16 +193,25 @@ WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
     return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
 }
 
-// Every handle passed has the descriptor recorded for its entry.
-inline bool Matches(const fFragmentBindCache* cache, const f3dxParameter* const* handles, uint32_t count) {
-    const uint64_t* descriptors = cache->descriptors;
-    uint64_t differ = 0;
-#pragma GCC unroll 4
-    for (uint32_t i = 0; i < count; ++i) {
-        const f3dxParameter* handle = handles[i] ? handles[i] : &kNullParameter;
-        differ |= Descriptor(handle) ^ descriptors[i];
+// Whether the handles passed are the ones resolved. A definition's
+// descriptors do not change while it lives (the effect, which holds it, has
+// the same data blocks), except the flag bits that loading another file
+// merges into a shared global: the descriptors of globals are compared too.
+__attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cache, const f3dxParameter* const* handles, uint32_t count) {
+    const auto* a = reinterpret_cast<const __m128i*>(handles);
+    const auto* b = reinterpret_cast<const __m128i*>(cache->handles);
+    __m128i differ = _mm_setzero_si128();
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4, a += 2, b += 2) {
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(a), _mm_loadu_si128(b)));
+        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1)));
     }
-    return differ == 0;
+    for (; i < count; ++i)
+        differ = _mm_or_si128(differ, _mm_cvtsi64_si128(int64_t(uintptr_t(handles[i]) ^ uintptr_t(cache->handles[i]))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    for (uint32_t k = 0; k < cache->globalCount; ++k)
+        if (Descriptor(cache->globals[k]) != cache->globalDescriptors[k]) return false;
+    return true;
 }
 
 // The texture slots from p on, the generic entries and the stamp moves of
@@ -225,13 +236,14 @@ __attribute__((noinline)) void FinishBind(const fFragmentBindCache* cache, const
 
 template <uint32_t N>
 inline const BindPair* CopyAll(const BindPair* p, const BindPair* end) {
+#pragma GCC unroll 2
     for (; p != end; ++p) std::memcpy(p->target, p->value, N);
     return p;
 }
 
 // Binds through a usable cache whose descriptors match the handles. The
 // plain stores and unchanged texture slots make no call.
-inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
+__attribute__((always_inline)) inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
     const BindPair* p = cache->pairs;
     p = CopyAll<64>(p, cache->ends[kBind64]);
     p = CopyAll<16>(p, cache->ends[kBind16]);
@@ -354,6 +366,9 @@ const f3dxParameter** fFragmentMaterialParams::MakeHandles(const f3dxEffect* eff
     if (!effect || m_count == 0) return nullptr;
     auto** handles = static_cast<const f3dxParameter**>(MemAlloc(m_count * sizeof(f3dxParameter*)));
     if (!handles) return nullptr;
+    // New handles for an effect: binds resolved for data blocks at the same
+    // addresses belong to an effect that has gone, so they are dropped.
+    DropCache(effect);
     for (uint32_t i = 0; i < m_count; ++i)
         handles[i] = effect->FindParameter(nullptr, fName(GetEntry(i).name).Text(), true);
     return handles;
@@ -375,21 +390,24 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     if (!cache) {
         // A new one goes to the front; the least recent one makes room.
         const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) +
-                                        m_count * (sizeof(uint64_t) + sizeof(BindPair) + sizeof(BindGeneric) +
+                                        m_count * (3 * sizeof(void*) + sizeof(BindPair) + sizeof(BindGeneric) +
                                                    sizeof(uint16_t)));
         fFragmentBindCache* last = m_caches[kBindCaches - 1];
         cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
         if (!cache) return nullptr;
         for (uint32_t k = kBindCaches - 1; k > 0; --k) m_caches[k] = m_caches[k - 1];
         m_caches[0] = cache;
-        cache->descriptors = reinterpret_cast<uint64_t*>(cache + 1);
-        cache->pairs = reinterpret_cast<BindPair*>(cache->descriptors + m_count);
+        static_assert(sizeof(uint64_t) == sizeof(void*), "handle and descriptor arrays of 8-byte items");
+        cache->handles = reinterpret_cast<const f3dxParameter**>(cache + 1);
+        cache->globals = cache->handles + m_count;
+        cache->globalDescriptors = reinterpret_cast<uint64_t*>(cache->globals + m_count);
+        cache->pairs = reinterpret_cast<BindPair*>(cache->globalDescriptors + m_count);
         cache->generic = reinterpret_cast<BindGeneric*>(cache->pairs + m_count);
         cache->flags = reinterpret_cast<uint16_t*>(cache->generic + m_count);
     }
     for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
     cache->ownState = cache->allState = 0;
-    cache->genericCount = 0;
+    cache->genericCount = cache->globalCount = 0;
     cache->usable = true;
 
     const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
@@ -399,7 +417,7 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     for (uint32_t i = 0; i < m_count; ++i) {
         const fFragmentParamEntry e = ReadEntry(entries, i);
         const f3dxParameter* handle = handles[i];
-        cache->descriptors[i] = Descriptor(handle ? handle : &kNullParameter);
+        cache->handles[i] = handle;
         const BindKind kind = KindOf(e.type, handle);
         if (kind == kBindNone) continue;
         ++counts[kind];
@@ -427,12 +445,24 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         const uint32_t k = next[kind]++;
         cache->pairs[k] = {reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)), m_block + e.offset};
         cache->flags[k] = handle->flags;
+        if (handle->IsGlobal()) {
+            cache->globals[cache->globalCount] = handle;
+            cache->globalDescriptors[cache->globalCount++] = Descriptor(handle);
+        }
         if (kind == kBindTexture) continue;
         cache->ownState += (handle->flags & kf3dxParamOwnState) ? 1 : 0;
         cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
     }
     cache->rest = cache->genericCount || cache->ownState || cache->allState;
     return cache;
+}
+
+void fFragmentMaterialParams::DropCache(const f3dxEffect* effect) const {
+    if (fFragmentBindCache* cache = FindCache(effect)) {
+        MemFree(cache);
+        for (uint32_t k = 1; k < kBindCaches; ++k) m_caches[k - 1] = m_caches[k];
+        m_caches[kBindCaches - 1] = nullptr;
+    }
 }
 
 void fFragmentMaterialParams::FreeCaches() {

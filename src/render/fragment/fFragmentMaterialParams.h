@@ -105,6 +105,8 @@ private:
     // effect's cache or a free or the least recent one; null without memory.
     fFragmentBindCache* Resolve(fFragmentBindCache* cache, const f3dxEffect* effect,
                                 const f3dxParameter* const* handles) const;
+    // Drops the binds resolved for the effect's data blocks, if any.
+    void DropCache(const f3dxEffect* effect) const;
     void FreeCaches();
 
     // Effects a block is bound into at once: a drawable's passes.
