@@ -80,19 +80,22 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
     }
 }
 
-// Binds resolved once for one effect. The cache keeps, for every entry,
-// the descriptor of the handle it was resolved with, and sorts the entries
-// by how they bind: plain stores of 64, 16, 12, 8 and 4 bytes and booleans
-// (destination and value resolved), texture slots, and the rest (arrays,
-// other shapes, parameters too small for the value), which go through the
-// generic path. A resolved store depends on nothing but the effect's three
-// data blocks and the descriptor's bytes, so a Bind reuses the cache
-// exactly when the blocks are the same and every handle passed has the
-// recorded descriptor (a descriptor changes when another effect file
-// merges flag bits into a shared global); all are checked before the first
-// store. Stores are done kind by kind, not in entry order: the cache is
-// used only when no two entries write overlapping bytes, and the stamp
-// moves are counts, so the effect ends the same.
+// Binds resolved once for one effect. The cache keeps the handle table it
+// was resolved with and sorts the entries by how they bind: plain stores of
+// 64, 16, 12, 8 and 4 bytes and booleans (destination and value resolved),
+// texture slots, and the rest (arrays, other shapes, parameters too small
+// for the value), which go through the generic path with the handle passed.
+// A resolved store depends only on the effect's three data blocks and the
+// handle's descriptor, and a definition's descriptors do not change while
+// it lives, except the flag bits that loading another file merges into a
+// shared global. So a Bind reuses the cache when the effect has the same
+// data blocks, the table holds the same handles and the globals among them
+// the same descriptors; all of it is checked before the first store. New
+// handles made for an effect drop its cache: data blocks at the same
+// addresses then belong to an effect that replaced a released one. Stores
+// are done kind by kind rather than in entry order: the cache is used only
+// when no two entries write overlapping bytes, and stamp moves are counts,
+// so the effect ends the same.
 enum BindKind : uint8_t {
     kBind64,
     kBind16,
@@ -116,8 +119,6 @@ struct BindGeneric {
     uint32_t type;
     const uint8_t* value;
 };
-
-
 }  // namespace
 
 struct fFragmentBindCache {
@@ -193,11 +194,10 @@ WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
     return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
 }
 
-// Whether the handles passed are the ones resolved. A definition's
-// descriptors do not change while it lives (the effect, which holds it, has
-// the same data blocks), except the flag bits that loading another file
-// merges into a shared global: the descriptors of globals are compared too.
-__attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cache, const f3dxParameter* const* handles, uint32_t count) {
+// Whether the handles passed are the ones resolved, the globals among them
+// with the descriptors they had.
+__attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cache,
+                                                   const f3dxParameter* const* handles, uint32_t count) {
     const auto* a = reinterpret_cast<const __m128i*>(handles);
     const auto* b = reinterpret_cast<const __m128i*>(cache->handles);
     __m128i differ = _mm_setzero_si128();
@@ -241,9 +241,10 @@ inline const BindPair* CopyAll(const BindPair* p, const BindPair* end) {
     return p;
 }
 
-// Binds through a usable cache whose descriptors match the handles. The
-// plain stores and unchanged texture slots make no call.
-__attribute__((always_inline)) inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) {
+// Binds through a usable cache that matches the handles. The plain stores
+// and unchanged texture slots make no call.
+__attribute__((always_inline)) inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect,
+                                                      const f3dxParameter* const* handles) {
     const BindPair* p = cache->pairs;
     p = CopyAll<64>(p, cache->ends[kBind64]);
     p = CopyAll<16>(p, cache->ends[kBind16]);

@@ -75,13 +75,15 @@ public:
     void SetFloat(uint32_t index, float value);
 
     // One parameter handle (or null) per entry, globals allowed; the
-    // caller frees the table with MemFree. Null for an empty block.
+    // caller frees the table with MemFree. Null for an empty block. Drops
+    // the binds kept for an effect with the same data blocks.
     const f3dxParameter** MakeHandles(const f3dxEffect* effect) const;
     // Writes every entry whose handle is not null into the effect. The
     // first Bind into an effect resolves each entry's destination and store
-    // once and keeps that per effect; later Binds check that the handles and
-    // the effect's data blocks are still the ones resolved (re-resolving when
-    // not) and only copy. Binds of one block come from one thread.
+    // and keeps them for the effect (for a few effects at once); later Binds
+    // check that the handle table and the effect's data blocks are the ones
+    // resolved (resolving again when not) and then only copy. Binds of one
+    // block come from one thread.
     void Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // Whether any entry names a top-level parameter flagged material-settable.
     bool HasMarkedParameter(const f3dxEffect* effect) const;
