@@ -194,21 +194,39 @@ WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
     return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
 }
 
+inline __m128i Differ16(const uint8_t* a, const uint8_t* b, uint32_t at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+}
+
 // Whether the handles passed are the ones resolved, the globals among them
-// with the descriptors they had.
+// with the descriptors they had. The tables are compared 16 bytes at a
+// time, the last 16 ending at the table's end, in straight-line code for
+// tables of up to 16 handles.
 __attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cache,
                                                    const f3dxParameter* const* handles, uint32_t count) {
-    const auto* a = reinterpret_cast<const __m128i*>(handles);
-    const auto* b = reinterpret_cast<const __m128i*>(cache->handles);
-    __m128i differ = _mm_setzero_si128();
-    uint32_t i = 0;
-    for (; i + 4 <= count; i += 4, a += 2, b += 2) {
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(a), _mm_loadu_si128(b)));
-        differ = _mm_or_si128(differ, _mm_xor_si128(_mm_loadu_si128(a + 1), _mm_loadu_si128(b + 1)));
+    if (__builtin_expect(count < 2, 0)) {
+        if (handles[0] != cache->handles[0]) return false;
+    } else {
+        const auto* a = reinterpret_cast<const uint8_t*>(handles);
+        const auto* b = reinterpret_cast<const uint8_t*>(cache->handles);
+        const uint32_t bytes = count * 8;
+        __m128i differ = Differ16(a, b, bytes - 16);
+        switch ((bytes + 15) / 16) {
+        default:
+            for (uint32_t at = 112; at + 16 < bytes; at += 16) differ = _mm_or_si128(differ, Differ16(a, b, at));
+            [[fallthrough]];
+        case 8: differ = _mm_or_si128(differ, Differ16(a, b, 96)); [[fallthrough]];
+        case 7: differ = _mm_or_si128(differ, Differ16(a, b, 80)); [[fallthrough]];
+        case 6: differ = _mm_or_si128(differ, Differ16(a, b, 64)); [[fallthrough]];
+        case 5: differ = _mm_or_si128(differ, Differ16(a, b, 48)); [[fallthrough]];
+        case 4: differ = _mm_or_si128(differ, Differ16(a, b, 32)); [[fallthrough]];
+        case 3: differ = _mm_or_si128(differ, Differ16(a, b, 16)); [[fallthrough]];
+        case 2: differ = _mm_or_si128(differ, Differ16(a, b, 0)); [[fallthrough]];
+        case 1: break;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
     }
-    for (; i < count; ++i)
-        differ = _mm_or_si128(differ, _mm_cvtsi64_si128(int64_t(uintptr_t(handles[i]) ^ uintptr_t(cache->handles[i]))));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
     for (uint32_t k = 0; k < cache->globalCount; ++k)
         if (Descriptor(cache->globals[k]) != cache->globalDescriptors[k]) return false;
     return true;
@@ -236,7 +254,6 @@ __attribute__((noinline)) void FinishBind(const fFragmentBindCache* cache, const
 
 template <uint32_t N>
 inline const BindPair* CopyAll(const BindPair* p, const BindPair* end) {
-#pragma GCC unroll 2
     for (; p != end; ++p) std::memcpy(p->target, p->value, N);
     return p;
 }
