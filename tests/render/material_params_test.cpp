@@ -370,6 +370,21 @@ TEST_F(MaterialParams, RepeatedBindsFollowValuesHandlesAndEffects) {
     MemFree(handles);
     params->Release();
 
+    // A long table: a handle changed far into it is seen.
+    std::vector<Value> many;
+    for (int k = 0; k < 19; ++k) many.push_back({k == 18 ? "f" : "unknown", kFragmentValueFloat, Raw<float>({float(k)})});
+    auto* longer = new fFragmentMaterialParams(BuildBlock(many, Table()), &Table());
+    const f3dxParameter** longHandles = longer->MakeHandles(m_effect);
+    longer->Bind(m_effect, longHandles);
+    longer->Bind(m_effect, longHandles);
+    EXPECT_EQ(F("f"), 18.0f);
+    std::vector<const f3dxParameter*> changed(longHandles, longHandles + 19);
+    changed[14] = m_effect->FindParameter(nullptr, "i", true);
+    longer->Bind(m_effect, changed.data());
+    EXPECT_EQ(F("i"), 14.0f);
+    MemFree(longHandles);
+    longer->Release();
+
     // Two entries for one parameter: the later value is the one bound, at
     // every Bind.
     auto* twice = new fFragmentMaterialParams(
