@@ -288,3 +288,113 @@ TEST_F(MaterialParams, ParameterListFindsHandlesWithoutGlobals) {
         none.Bind(m_effect);
     }
 }
+
+// Binds after the first reuse what the first resolved, as long as it holds:
+// a value set in between, another table, a changed handle, another effect of
+// the same definition, flag bits merged into a global later and two entries
+// for one parameter all bind as the first Bind would.
+TEST_F(MaterialParams, RepeatedBindsFollowValuesHandlesAndEffects) {
+    LoadEffect();
+    auto* params = new fFragmentMaterialParams(
+        BuildBlock({{"v4", kFragmentValueFloat4, Raw<float>({1, 2, 3, 4})},
+                    {"f", kFragmentValueFloat, Raw<float>({8})},
+                    {"g", kFragmentValueFloat, Raw<float>({9})},
+                    {"tex", kFragmentValueTexture, Raw<uint32_t>({m_handles[0]})}},
+                   Table()),
+        &Table());
+    // Grouped by type: v4 0, tex 1, f 2, g 3.
+    const f3dxParameter** handles = params->MakeHandles(m_effect);
+    ASSERT_NE(handles, nullptr);
+    auto F = [this](const char* name) {
+        const uint32_t w = Word(name);
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    };
+    const uint32_t state = m_effect->GetStateStamp();
+    for (int k = 0; k < 3; ++k) params->Bind(m_effect, handles);
+    EXPECT_EQ(F("f"), 8.0f);
+    EXPECT_EQ(F("g"), 9.0f);
+    EXPECT_EQ(m_effect->GetStateStamp(), state - 3);  // v4 carries bit 11
+
+    params->SetFloat(0, 10.0f);
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(F("f"), 10.0f);
+
+    // Another table with the same handles, then with f's handle cleared, then
+    // with it pointing at the integer parameter.
+    std::vector<const f3dxParameter*> other(handles, handles + params->GetCount());
+    params->SetFloat(0, 11.0f);
+    params->Bind(m_effect, other.data());
+    EXPECT_EQ(F("f"), 11.0f);
+    other[2] = nullptr;
+    params->SetFloat(0, 12.0f);
+    params->Bind(m_effect, other.data());
+    EXPECT_EQ(F("f"), 11.0f);
+    other[2] = m_effect->FindParameter(nullptr, "i", true);
+    params->Bind(m_effect, other.data());
+    EXPECT_EQ(F("i"), 12.0f);
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(F("f"), 12.0f);
+
+    // A second effect of the definition: each gets the values of its own Binds.
+    f3dxEffect* clone = f3dxEffect::Clone(m_effect);
+    ASSERT_NE(clone, nullptr);
+    const f3dxParameter** cloneHandles = params->MakeHandles(clone);
+    params->SetFloat(0, 13.0f);
+    params->Bind(clone, cloneHandles);
+    params->Bind(clone, cloneHandles);
+    params->SetTexture(0, m_handles[1]);
+    params->Bind(m_effect, handles);
+    uint32_t word;
+    std::memcpy(&word, clone->GetWord(clone->FindParameter(nullptr, "f", true)->location), 4);
+    EXPECT_EQ(word, Word("f"));
+    EXPECT_EQ(Word("tex"), m_handles[1]);
+    EXPECT_EQ(clone->GetWord(clone->FindParameter(nullptr, "tex", true)->location)[0], m_handles[0]);
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 2);  // ours and the clone's slot
+
+    // Another file declares the global "g" with bit 11: binds now move the
+    // state stamp for it too.
+    ew::Description d;
+    d.params = {ew::InTable(ew::Leaf("g", 3, 1, 1, 0x800), ew::kGlobal)};
+    f3dxEffect* second = Load(d, true);
+    ASSERT_NE(second, nullptr);
+    const uint32_t before = m_effect->GetStateStamp();
+    params->Bind(m_effect, handles);
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(m_effect->GetStateStamp(), before - 4);
+    second->Release();
+
+    MemFree(cloneHandles);
+    clone->Release();
+    MemFree(handles);
+    params->Release();
+
+    // A long table: a handle changed far into it is seen.
+    std::vector<Value> many;
+    for (int k = 0; k < 19; ++k) many.push_back({k == 18 ? "f" : "unknown", kFragmentValueFloat, Raw<float>({float(k)})});
+    auto* longer = new fFragmentMaterialParams(BuildBlock(many, Table()), &Table());
+    const f3dxParameter** longHandles = longer->MakeHandles(m_effect);
+    longer->Bind(m_effect, longHandles);
+    longer->Bind(m_effect, longHandles);
+    EXPECT_EQ(F("f"), 18.0f);
+    std::vector<const f3dxParameter*> changed(longHandles, longHandles + 19);
+    changed[14] = m_effect->FindParameter(nullptr, "i", true);
+    longer->Bind(m_effect, changed.data());
+    EXPECT_EQ(F("i"), 14.0f);
+    MemFree(longHandles);
+    longer->Release();
+
+    // Two entries for one parameter: the later value is the one bound, at
+    // every Bind.
+    auto* twice = new fFragmentMaterialParams(
+        BuildBlock({{"f", kFragmentValueFloat, Raw<float>({1})}, {"f", kFragmentValueFloat, Raw<float>({2})}}, Table()),
+        &Table());
+    const f3dxParameter** both = twice->MakeHandles(m_effect);
+    for (int k = 0; k < 2; ++k) {
+        twice->Bind(m_effect, both);
+        EXPECT_EQ(F("f"), 2.0f);
+    }
+    MemFree(both);
+    twice->Release();
+}

@@ -1,7 +1,9 @@
 #include "render/fragment/fFragmentMaterialParams.h"
 
 #include <cassert>
+#include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
@@ -76,6 +78,224 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
     default:
         return;
     }
+}
+
+// Binds resolved once for one effect. The cache keeps the handle table it
+// was resolved with and sorts the entries by how they bind: plain stores of
+// 64, 16, 12, 8 and 4 bytes and booleans (destination and value resolved),
+// texture slots, and the rest (arrays, other shapes, parameters too small
+// for the value), which go through the generic path with the handle passed.
+// A resolved store depends only on the effect's three data blocks and the
+// handle's descriptor, and a definition's descriptors do not change while
+// it lives, except the flag bits that loading another file merges into a
+// shared global. So a Bind reuses the cache when the effect has the same
+// data blocks, the table holds the same handles and the globals among them
+// the same descriptors; all of it is checked before the first store. New
+// handles made for an effect drop its cache: data blocks at the same
+// addresses then belong to an effect that replaced a released one. Stores
+// are done kind by kind rather than in entry order: the cache is used only
+// when no two entries write overlapping bytes, and stamp moves are counts,
+// so the effect ends the same.
+enum BindKind : uint8_t {
+    kBind64,
+    kBind16,
+    kBind12,
+    kBind8,
+    kBind4,
+    kBindBool,
+    kBindTexture,
+    kBindGeneric,
+    kBindKinds,
+    kBindNone = kBindKinds,  // no handle, or a type code of 9 and above
+};
+
+struct BindPair {
+    uint8_t* target;
+    const uint8_t* value;
+};
+
+struct BindGeneric {
+    uint32_t index;
+    uint32_t type;
+    const uint8_t* value;
+};
+}  // namespace
+
+struct fFragmentBindCache {
+    uint8_t* tables[3];
+    // Whether the stores may go kind by kind; else every Bind is generic.
+    bool usable;
+    // Generic entries or stamp moves of plain stores: work past the slots.
+    bool rest;
+    // Stamp moves of all plain stores, applied once per Bind.
+    uint16_t ownState;
+    uint16_t allState;
+    uint32_t genericCount;
+    uint32_t globalCount;
+    // The handles resolved, per entry; the global ones among the direct
+    // stores and their descriptors as resolved.
+    const f3dxParameter** handles;
+    const f3dxParameter** globals;
+    uint64_t* globalDescriptors;
+    // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
+    BindPair* pairs;
+    const BindPair* ends[kBindGeneric];
+    uint16_t* flags;        // per pair: the handle's flags (texture slots)
+    BindGeneric* generic;   // the generic entries
+};
+
+namespace {
+
+constexpr uint16_t kShape4x4 = 0x01E0;  // rows and columns bits of a 4x4 value
+
+inline uint64_t Descriptor(const f3dxParameter* handle) {
+    uint64_t d;
+    std::memcpy(&d, handle, sizeof d);
+    return d;
+}
+
+// How an entry of the type binds through the handle.
+BindKind KindOf(uint32_t type, const f3dxParameter* handle) {
+    if (!handle || type >= kFragmentValueTypeCount) return kBindNone;
+    switch (type) {
+    case kFragmentValueRaw:
+        return IsPlainLeaf(handle) && (handle->flags & kShape4x4) == kShape4x4 ? kBind64 : kBindGeneric;
+    case kFragmentValueFloat4: return Fits(handle, 16) ? kBind16 : kBindGeneric;
+    case kFragmentValueFloat3: return Fits(handle, 12) ? kBind12 : kBindGeneric;
+    case kFragmentValueFloat2: return Fits(handle, 8) ? kBind8 : kBindGeneric;
+    case kFragmentValueFloat:
+    case kFragmentValueInt: return Fits(handle, 4) ? kBind4 : kBindGeneric;
+    case kFragmentValueBool: return Fits(handle, 4) ? kBindBool : kBindGeneric;
+    case kFragmentValueTexture: return handle->IsObjectLeaf() ? kBindTexture : kBindGeneric;
+    default: return kBindGeneric;
+    }
+}
+
+// The bytes of one table a bind of the entry may write: {table, begin, end},
+// end == begin when it writes nothing.
+struct WriteRange {
+    uint32_t table, begin, end;
+};
+
+WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
+    const uint32_t table = f3dxLocationTable(handle->location);
+    const uint32_t begin = f3dxLocationOffset(handle->location);
+    static constexpr uint32_t kBytes[] = {64, 16, 12, 8, 4, 4, 4};
+    if (kind < kBindGeneric) return {table, begin, begin + kBytes[kind]};
+    if (type == kFragmentValueTextureArray) {
+        // The element slots, as the object-array store reaches them.
+        if (!handle->IsArray() || !handle->GetMemberCount() || !handle[1].IsObjectLeaf()) return {table, begin, begin};
+        const uint32_t first = f3dxLocationOffset(handle[1].location);
+        return {f3dxLocationTable(handle[1].location), first, first + 4 * handle->GetMemberCount()};
+    }
+    if (!IsPlainLeaf(handle)) return {table, begin, begin};
+    // A raw value reaches its write extent, a clipped store its size.
+    const uint32_t extent = handle->GetWriteExtent();
+    return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
+}
+
+inline __m128i Differ16(const uint8_t* a, const uint8_t* b, uint32_t at) {
+    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
+}
+
+// Whether the handles passed are the ones resolved, the globals among them
+// with the descriptors they had. The tables are compared 16 bytes at a
+// time, the last 16 ending at the table's end, in straight-line code for
+// tables of up to 16 handles.
+__attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cache,
+                                                   const f3dxParameter* const* handles, uint32_t count) {
+    if (__builtin_expect(count < 2, 0)) {
+        if (handles[0] != cache->handles[0]) return false;
+    } else {
+        const auto* a = reinterpret_cast<const uint8_t*>(handles);
+        const auto* b = reinterpret_cast<const uint8_t*>(cache->handles);
+        const uint32_t bytes = count * 8;
+        __m128i differ = Differ16(a, b, bytes - 16);
+        switch ((bytes + 15) / 16) {
+        default:
+            for (uint32_t at = 112; at + 16 < bytes; at += 16) differ = _mm_or_si128(differ, Differ16(a, b, at));
+            [[fallthrough]];
+        case 8: differ = _mm_or_si128(differ, Differ16(a, b, 96)); [[fallthrough]];
+        case 7: differ = _mm_or_si128(differ, Differ16(a, b, 80)); [[fallthrough]];
+        case 6: differ = _mm_or_si128(differ, Differ16(a, b, 64)); [[fallthrough]];
+        case 5: differ = _mm_or_si128(differ, Differ16(a, b, 48)); [[fallthrough]];
+        case 4: differ = _mm_or_si128(differ, Differ16(a, b, 32)); [[fallthrough]];
+        case 3: differ = _mm_or_si128(differ, Differ16(a, b, 16)); [[fallthrough]];
+        case 2: differ = _mm_or_si128(differ, Differ16(a, b, 0)); [[fallthrough]];
+        case 1: break;
+        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+    for (uint32_t k = 0; k < cache->globalCount; ++k)
+        if (Descriptor(cache->globals[k]) != cache->globalDescriptors[k]) return false;
+    return true;
+}
+
+// The texture slots from p on, the generic entries and the stamp moves of
+// the plain stores: the part of a cached Bind that calls out.
+__attribute__((noinline)) void FinishBind(const fFragmentBindCache* cache, const BindPair* p, f3dxEffect* effect,
+                                          const f3dxParameter* const* handles) {
+    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
+        uint32_t texture;
+        std::memcpy(&texture, p->value, 4);
+        auto* slot = reinterpret_cast<uint32_t*>(p->target);
+        if (*slot == texture) continue;
+        effect->GetPool()->GetObjectTable().Store(slot, texture);
+        effect->MoveBindingStamps(cache->flags[p - cache->pairs]);
+    }
+    for (uint32_t k = 0; k < cache->genericCount; ++k) {
+        const BindGeneric& g = cache->generic[k];
+        BindOne(effect, handles[g.index], g.type, g.value);
+    }
+    for (uint32_t n = cache->ownState; n; --n) effect->MoveStateStamps(kf3dxParamOwnState);
+    for (uint32_t n = cache->allState; n; --n) effect->MoveStateStamps(kf3dxParamAllState);
+}
+
+template <uint32_t N>
+inline const BindPair* CopyAll(const BindPair* p, const BindPair* end) {
+    for (; p != end; ++p) std::memcpy(p->target, p->value, N);
+    return p;
+}
+
+// Binds through a usable cache that matches the handles. The plain stores
+// and unchanged texture slots make no call.
+__attribute__((always_inline)) inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect,
+                                                      const f3dxParameter* const* handles) {
+    const BindPair* p = cache->pairs;
+    p = CopyAll<64>(p, cache->ends[kBind64]);
+    p = CopyAll<16>(p, cache->ends[kBind16]);
+    p = CopyAll<12>(p, cache->ends[kBind12]);
+    p = CopyAll<8>(p, cache->ends[kBind8]);
+    p = CopyAll<4>(p, cache->ends[kBind4]);
+    for (const BindPair* end = cache->ends[kBindBool]; p != end; ++p) {
+        const uint32_t word = p->value[0] ? 1u : 0u;
+        std::memcpy(p->target, &word, 4);
+    }
+    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
+        uint32_t texture;
+        std::memcpy(&texture, p->value, 4);
+        if (__builtin_expect(*reinterpret_cast<const uint32_t*>(p->target) != texture, 0))
+            return FinishBind(cache, p, effect, handles);
+    }
+    if (__builtin_expect(cache->rest, 0)) FinishBind(cache, p, effect, handles);
+}
+
+// The generic bind of entries [from, count).
+void BindRange(const uint8_t* block, uint32_t from, uint32_t count, f3dxEffect* effect,
+               const f3dxParameter* const* handles) {
+    const uint8_t* entries = block + kFragmentParamsHeaderSize;
+    for (uint32_t i = from; i < count; ++i) {
+        const f3dxParameter* handle = handles[i];
+        if (!handle) continue;
+        const fFragmentParamEntry e = ReadEntry(entries, i);
+        if (e.type < kFragmentValueTypeCount) BindOne(effect, handle, e.type, block + e.offset);
+    }
+}
+
+inline bool SameTables(const fFragmentBindCache* cache, const f3dxEffect* effect) {
+    return cache->tables[0] == effect->GetTable(0) && cache->tables[1] == effect->GetTable(1) &&
+           cache->tables[2] == effect->GetTable(2);
 }
 
 // Returns the names and texture references of count entries.
@@ -164,20 +384,132 @@ const f3dxParameter** fFragmentMaterialParams::MakeHandles(const f3dxEffect* eff
     if (!effect || m_count == 0) return nullptr;
     auto** handles = static_cast<const f3dxParameter**>(MemAlloc(m_count * sizeof(f3dxParameter*)));
     if (!handles) return nullptr;
+    // New handles for an effect: binds resolved for data blocks at the same
+    // addresses belong to an effect that has gone, so they are dropped.
+    DropCache(effect);
     for (uint32_t i = 0; i < m_count; ++i)
         handles[i] = effect->FindParameter(nullptr, fName(GetEntry(i).name).Text(), true);
     return handles;
 }
 
-void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
-    if (!effect || !handles || !m_block) return;
-    const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
-    for (uint32_t i = 0; i < m_count; ++i) {
-        const f3dxParameter* handle = handles[i];
-        if (!handle) continue;
-        const fFragmentParamEntry e = ReadEntry(entries, i);
-        if (e.type < kFragmentValueTypeCount) BindOne(effect, handle, e.type, m_block + e.offset);
+fFragmentBindCache* fFragmentMaterialParams::FindCache(const f3dxEffect* effect) const {
+    for (uint32_t k = 0; k < kBindCaches && m_caches[k]; ++k) {
+        fFragmentBindCache* cache = m_caches[k];
+        if (!SameTables(cache, effect)) continue;
+        for (; k > 0; --k) m_caches[k] = m_caches[k - 1];
+        m_caches[0] = cache;
+        return cache;
     }
+    return nullptr;
+}
+
+fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, const f3dxEffect* effect,
+                                                     const f3dxParameter* const* handles) const {
+    if (!cache) {
+        // A new one goes to the front; the least recent one makes room.
+        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) +
+                                        m_count * (3 * sizeof(void*) + sizeof(BindPair) + sizeof(BindGeneric) +
+                                                   sizeof(uint16_t)));
+        fFragmentBindCache* last = m_caches[kBindCaches - 1];
+        cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
+        if (!cache) return nullptr;
+        for (uint32_t k = kBindCaches - 1; k > 0; --k) m_caches[k] = m_caches[k - 1];
+        m_caches[0] = cache;
+        static_assert(sizeof(uint64_t) == sizeof(void*), "handle and descriptor arrays of 8-byte items");
+        cache->handles = reinterpret_cast<const f3dxParameter**>(cache + 1);
+        cache->globals = cache->handles + m_count;
+        cache->globalDescriptors = reinterpret_cast<uint64_t*>(cache->globals + m_count);
+        cache->pairs = reinterpret_cast<BindPair*>(cache->globalDescriptors + m_count);
+        cache->generic = reinterpret_cast<BindGeneric*>(cache->pairs + m_count);
+        cache->flags = reinterpret_cast<uint16_t*>(cache->generic + m_count);
+    }
+    for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
+    cache->ownState = cache->allState = 0;
+    cache->genericCount = cache->globalCount = 0;
+    cache->usable = true;
+
+    const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
+    uint32_t counts[kBindKinds] = {};
+    WriteRange ranges[255];
+    uint32_t rangeCount = 0;
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const fFragmentParamEntry e = ReadEntry(entries, i);
+        const f3dxParameter* handle = handles[i];
+        cache->handles[i] = handle;
+        const BindKind kind = KindOf(e.type, handle);
+        if (kind == kBindNone) continue;
+        ++counts[kind];
+        const WriteRange r = RangeOf(e.type, kind, handle);
+        if (r.begin == r.end) continue;
+        for (uint32_t k = 0; k < rangeCount; ++k)
+            if (ranges[k].table == r.table && ranges[k].begin < r.end && r.begin < ranges[k].end) cache->usable = false;
+        ranges[rangeCount++] = r;
+    }
+    uint32_t next[kBindGeneric];
+    for (uint32_t k = 0, at = 0; k < kBindGeneric; ++k) {
+        next[k] = at;
+        at += counts[k];
+        cache->ends[k] = cache->pairs + at;
+    }
+    for (uint32_t i = 0; i < m_count; ++i) {
+        const fFragmentParamEntry e = ReadEntry(entries, i);
+        const f3dxParameter* handle = handles[i];
+        const BindKind kind = KindOf(e.type, handle);
+        if (kind == kBindNone) continue;
+        if (kind == kBindGeneric) {
+            cache->generic[cache->genericCount++] = {i, e.type, m_block + e.offset};
+            continue;
+        }
+        const uint32_t k = next[kind]++;
+        cache->pairs[k] = {reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)), m_block + e.offset};
+        cache->flags[k] = handle->flags;
+        if (handle->IsGlobal()) {
+            cache->globals[cache->globalCount] = handle;
+            cache->globalDescriptors[cache->globalCount++] = Descriptor(handle);
+        }
+        if (kind == kBindTexture) continue;
+        cache->ownState += (handle->flags & kf3dxParamOwnState) ? 1 : 0;
+        cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
+    }
+    cache->rest = cache->genericCount || cache->ownState || cache->allState;
+    return cache;
+}
+
+void fFragmentMaterialParams::DropCache(const f3dxEffect* effect) const {
+    if (fFragmentBindCache* cache = FindCache(effect)) {
+        MemFree(cache);
+        for (uint32_t k = 1; k < kBindCaches; ++k) m_caches[k - 1] = m_caches[k];
+        m_caches[kBindCaches - 1] = nullptr;
+    }
+}
+
+void fFragmentMaterialParams::FreeCaches() {
+    for (fFragmentBindCache*& cache : m_caches) {
+        MemFree(cache);
+        cache = nullptr;
+    }
+}
+
+void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
+    // A cache exists only for a block with entries.
+    const fFragmentBindCache* cache = m_caches[0];
+    if (__builtin_expect(cache && effect && handles && SameTables(cache, effect) && cache->usable &&
+                             Matches(cache, handles, m_count), 1))
+        return BindCached(cache, effect, handles);
+    BindResolving(effect, handles);
+}
+
+void fFragmentMaterialParams::BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const {
+    if (!effect || !handles || !m_block || m_count == 0) return;
+    fFragmentBindCache* cache = FindCache(effect);
+    if (cache && Matches(cache, handles, m_count)) {
+        if (cache->usable) return BindCached(cache, effect, handles);
+    } else {
+        // The first Bind into this effect, or a handle or descriptor
+        // changed: resolve again for the next Bind.
+        Resolve(cache, effect, handles);
+    }
+    BindRange(m_block, 0, m_count, effect, handles);
 }
 
 bool fFragmentMaterialParams::HasMarkedParameter(const f3dxEffect* effect) const {
@@ -186,6 +518,7 @@ bool fFragmentMaterialParams::HasMarkedParameter(const f3dxEffect* effect) const
 
 void fFragmentMaterialParams::Destroy() {
     if (!m_block) return;
+    FreeCaches();
     ReleaseEntries(m_block, m_block + kFragmentParamsHeaderSize, m_count, m_table);
     MemFree(m_block);
     m_block = nullptr;

@@ -15,6 +15,7 @@
 class f3dObjectTable;
 class f3dxEffect;
 struct f3dxParameter;
+struct fFragmentBindCache;
 
 enum fFragmentValueType : uint16_t {
     kFragmentValueRaw = 0,       // 16-byte rows, the parameter's size
@@ -74,9 +75,15 @@ public:
     void SetFloat(uint32_t index, float value);
 
     // One parameter handle (or null) per entry, globals allowed; the
-    // caller frees the table with MemFree. Null for an empty block.
+    // caller frees the table with MemFree. Null for an empty block. Drops
+    // the binds kept for an effect with the same data blocks.
     const f3dxParameter** MakeHandles(const f3dxEffect* effect) const;
-    // Writes every entry whose handle is not null into the effect.
+    // Writes every entry whose handle is not null into the effect. The
+    // first Bind into an effect resolves each entry's destination and store
+    // and keeps them for the effect (for a few effects at once); later Binds
+    // check that the handle table and the effect's data blocks are the ones
+    // resolved (resolving again when not) and then only copy. Binds of one
+    // block come from one thread.
     void Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // Whether any entry names a top-level parameter flagged material-settable.
     bool HasMarkedParameter(const f3dxEffect* effect) const;
@@ -92,10 +99,25 @@ public:
 private:
     uint32_t GroupStart(uint32_t type) const { return type == 0 ? 0 : m_block[type - 1]; }
     uint32_t GroupEnd(uint32_t type) const { return type >= 8 ? m_count : m_block[type]; }
+    // The resolved binds kept for the effect (moved to the front), or null.
+    fFragmentBindCache* FindCache(const f3dxEffect* effect) const;
+    // Bind when the front cache is not the effect's or does not hold.
+    void BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const;
+    // Resolves the binds into the effect with these handles, reusing the
+    // effect's cache or a free or the least recent one; null without memory.
+    fFragmentBindCache* Resolve(fFragmentBindCache* cache, const f3dxEffect* effect,
+                                const f3dxParameter* const* handles) const;
+    // Drops the binds resolved for the effect's data blocks, if any.
+    void DropCache(const f3dxEffect* effect) const;
+    void FreeCaches();
+
+    // Effects a block is bound into at once: a drawable's passes.
+    static constexpr uint32_t kBindCaches = 4;
 
     uint8_t*        m_block;
     uint32_t        m_count;
     f3dObjectTable* m_table;
+    mutable fFragmentBindCache* m_caches[kBindCaches] = {};
 };
 
 // The header-less layout used by pass states: entries from the start of
