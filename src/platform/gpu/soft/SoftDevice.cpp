@@ -517,7 +517,7 @@ public:
         const Result r = RecordDriver::CreateDevice(adapter, window, flags, parameters, &checked);
         if (r != kOk) return r;
         checked->Release();
-        auto* device = new (std::nothrow) SoftDevice(*parameters);
+        auto* device = new (std::nothrow) SoftDevice(*parameters, window);
         if (!device || !device->Initialise()) {
             if (device) device->Release();
             return kErrOutOfMemory;
