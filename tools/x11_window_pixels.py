@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Reads the pixels an X11 window shows (XGetImage through libX11) and
+"""Reads the pixels an X11 window shows on the screen (XGetImage through
+libX11; the part of the window past the screen's edges is left out) and
 summarises them: size, the most common colours and how many pixels each
 covers. With --expect RRGGBB it succeeds only when every pixel has that
 colour. Needs only libX11.
@@ -61,6 +62,9 @@ def read_pixels(window: int):
     x11.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                          ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int),
+                                          ctypes.POINTER(ctypes.c_ulong)]
 
     display = x11.XOpenDisplay(None)
     if not display:
@@ -69,8 +73,21 @@ def read_pixels(window: int):
         attributes = XWindowAttributes()
         if not x11.XGetWindowAttributes(display, window, ctypes.byref(attributes)):
             raise RuntimeError("no window 0x%x" % window)
-        width, height = attributes.width, attributes.height
-        image_pointer = x11.XGetImage(display, window, 0, 0, width, height, ALL_PLANES, Z_PIXMAP)
+        # The screen is read where the window lies, cut to the screen: a
+        # window reaching past the screen's edge cannot be read whole.
+        root = attributes.root
+        screen = XWindowAttributes()
+        x11.XGetWindowAttributes(display, root, ctypes.byref(screen))
+        left, top, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+        if not x11.XTranslateCoordinates(display, window, root, 0, 0, ctypes.byref(left), ctypes.byref(top),
+                                         ctypes.byref(child)):
+            raise RuntimeError("the window is on another screen")
+        x0, y0 = max(left.value, 0), max(top.value, 0)
+        x1 = min(left.value + attributes.width, screen.width)
+        y1 = min(top.value + attributes.height, screen.height)
+        if x1 <= x0 or y1 <= y0:
+            raise RuntimeError("the window is off the screen")
+        image_pointer = x11.XGetImage(display, root, x0, y0, x1 - x0, y1 - y0, ALL_PLANES, Z_PIXMAP)
         if not image_pointer:
             raise RuntimeError("the window's image cannot be read (is it mapped?)")
         image = image_pointer.contents

@@ -52,6 +52,10 @@ bool SdlWindowSystem::Start() {
     // The window layer switches the screen saver itself, for as long as its
     // window exists; SDL is not to do it on its own at start-up.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Presented pixels go through the driver's own window framebuffer: a
+    // renderer behind the window surface would make SDL remake the native
+    // window, which loses its placement.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     m_starts = 1;
     return true;
