@@ -1,7 +1,6 @@
 // Presentation of the software device: the back buffer goes to the window
 // service, which shows it in the device's window.
 #include <cstdio>
-#include <cstring>
 
 #include "platform/gpu/Format.h"
 #include "platform/gpu/PixelConvert.h"
@@ -29,19 +28,22 @@ Result SoftDevice::Present() {
             ready = GetFormatLayout(format, &layout) && IsConvertibleColourFormat(format);
             if (ready) {
                 m_presentPixels.resize(static_cast<size_t>(width) * height);
-                for (uint32_t y = 0; y < height; ++y)
-                    for (uint32_t x = 0; x < width; ++x) {
+                auto* out = reinterpret_cast<uint8_t*>(m_presentPixels.data());
+                for (uint32_t y = 0; y < height; ++y) {
+                    const uint8_t* row = pixels + static_cast<size_t>(y) * pitch;
+                    for (uint32_t x = 0; x < width; ++x, out += 4) {
                         float rgba[4] = {};
-                        DecodePixel(format, pixels + static_cast<size_t>(y) * pitch + static_cast<size_t>(x) * layout.bytesPerBlock,
-                                    rgba);
-                        EncodePixel(kFmtA8R8G8B8, rgba, reinterpret_cast<uint8_t*>(&m_presentPixels[static_cast<size_t>(y) * width + x]));
+                        DecodePixel(format, row + static_cast<size_t>(x) * layout.bytesPerBlock, rgba);
+                        EncodePixel(kFmtA8R8G8B8, rgba, out);
                     }
+                }
                 pixels = reinterpret_cast<const uint8_t*>(m_presentPixels.data());
                 pitch = width * 4;
             }
         }
         WindowSystem& windows = GetWindowSystem();
-        const bool shown = ready && windows.PresentPixels(static_cast<WindowHandle>(window), pixels, width, height, pitch);
+        const bool shown =
+            ready && windows.PresentPixels(static_cast<WindowHandle>(window), pixels, width, height, pitch);
         // A window that cannot show frames would say so every frame: once is enough.
         if (!shown && !m_presentReported) {
             std::fprintf(stderr, "software device: the back buffer cannot be shown: %s\n",
