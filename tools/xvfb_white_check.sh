@@ -54,6 +54,15 @@ if [ "$white" != 1 ]; then
   stop
   exit 1
 fi
+# The window lies wholly on the virtual screen, where it was placed: a
+# window that was moved or remade on the way shows only part of itself.
+width=$(awk '/^ *Width:/ {print $2; exit}' <<<"$info")
+height=$(awk '/^ *Height:/ {print $2; exit}' <<<"$info")
+if [[ "$summary" != "$width x $height pixels,"* ]]; then
+  echo "the window ($width x $height) is not wholly on the screen" >&2
+  stop
+  exit 1
+fi
 
 "$tools/x11_close_window.py" "$window"
 status=0
