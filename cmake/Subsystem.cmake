@@ -26,6 +26,10 @@ function(fe_test_options target)
   else()
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   endif()
+  # With the framework's header precompiled, GCC 12 no longer recognises the
+  # standard library's inlined string copies as system-header code and reports
+  # its known false bounds warnings for them in test bodies.
+  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
 endfunction()
 
 # tests/<subsystem>/<module>_test.cpp: one test program per file, so a crash
@@ -34,6 +38,18 @@ endfunction()
 # linked into each.
 # A test program links only its own subsystem (and what that links).
 function(fe_tests)
+  # Every test file includes the test framework's header, whose parsing is a
+  # good part of each file's compile time: it is precompiled once here and
+  # reused by every test program and fixture library (all share one set of
+  # compile options through fe_test_options).
+  set(pch_src ${CMAKE_BINARY_DIR}/fe_test_pch.cpp)
+  if(NOT EXISTS ${pch_src})
+    file(WRITE ${pch_src} "// Carries the test programs' precompiled header.\n")
+  endif()
+  add_library(fe_test_pch STATIC ${pch_src})
+  target_link_libraries(fe_test_pch PUBLIC GTest::gtest)
+  target_precompile_headers(fe_test_pch PRIVATE <gtest/gtest.h>)
+  fe_test_options(fe_test_pch)
   foreach(sub ${FE_SUBSYSTEMS})
     file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/*_test.cpp)
     file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${sub}/support/*.cpp)
@@ -45,6 +61,7 @@ function(fe_tests)
       target_include_directories(${support_lib} PUBLIC ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
       target_link_libraries(${support_lib} PUBLIC ${sub} GTest::gtest GTest::gmock)
       fe_test_options(${support_lib})
+      target_precompile_headers(${support_lib} REUSE_FROM fe_test_pch)
     endif()
     foreach(t ${tests})
       get_filename_component(base ${t} NAME_WE)
@@ -53,6 +70,7 @@ function(fe_tests)
       target_include_directories(${exe} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/src)
       target_link_libraries(${exe} PRIVATE ${support_lib} ${sub} GTest::gtest GTest::gmock GTest::gtest_main)
       fe_test_options(${exe})
+      target_precompile_headers(${exe} REUSE_FROM fe_test_pch)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 300
         ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")

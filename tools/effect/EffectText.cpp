@@ -1,7 +1,8 @@
 // The text description of the effect writer command, one directive a line,
 // "#" to the end of a line a comment:
 //   table effect|definition|global     table of the following parameters
-//   param NAME TYPE ROWS COLUMNS [FLAGS] [= WORD...]   a leaf (words: 1.5 floats, 0x.. or integers)
+//   param NAME TYPE ROWS COLUMNS [FLAGS] [= WORD...]   a leaf (words: 1.5 floats, 0x.. raw words or
+//                                      integers; in a float leaf, type 3, an integer is a float too)
 //   texture NAME [FLAGS]               an object slot of type 9
 //   struct NAME [FLAGS] ... end        a structure of the parameters up to "end"
 //   array NAME COUNT [FLAGS] ... end   an array of COUNT copies of the one element up to "end"
@@ -17,15 +18,22 @@
 #include <sstream>
 
 #include "effect/EffectWriter.h"
+#include "platform/gpu/shader/ShaderAssembler.h"
 
 namespace effectwriter {
 
 namespace {
 
-bool ParseNumber(const std::string& s, uint32_t* out) {
+constexpr uint32_t kFloatType = 3;
+
+// A number as a 32-bit word: with a point (or, asFloat, any decimal
+// number) the float's bits, else the integer; "0x" words are taken as
+// they stand.
+bool ParseNumber(const std::string& s, uint32_t* out, bool asFloat = false) {
     if (s.empty()) return false;
     char* end = nullptr;
-    if (s.find('.') != std::string::npos) {
+    const bool hex = s.find("0x") != std::string::npos || s.find("0X") != std::string::npos;
+    if (s.find('.') != std::string::npos || (asFloat && !hex)) {
         const float f = std::strtof(s.c_str(), &end);
         *out = FloatWord(f);
     } else {
@@ -95,7 +103,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
                 if (w[at++] != "=") return fail("expected =");
                 for (; at < w.size(); ++at) {
                     uint32_t v;
-                    if (!ParseNumber(w[at], &v)) return fail("bad value " + w[at]);
+                    if (!ParseNumber(w[at], &v, type == kFloatType)) return fail("bad value " + w[at]);
                     init.push_back(v);
                 }
             }
@@ -166,6 +174,10 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
             std::stringstream body;
             body << file.rdbuf();
             s.text = body.str();
+            // Assembled here as well, so an error names its file.
+            std::vector<uint32_t> tokens;
+            const auto a = platform::gpu::shader::AssembleShader(s.text.data(), s.text.size(), &tokens);
+            if (!a.ok) return fail("shader " + w[2] + ": " + a.message);
             for (size_t i = 3; i < w.size(); ++i) {
                 if (w[i] == "swapped") s.swapped = true;
                 else s.semantics.push_back(w[i]);

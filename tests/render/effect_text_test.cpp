@@ -1,0 +1,62 @@
+// The effect writer's text description: leaf values and the shader files
+// it assembles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "core/support/TempDir.h"
+#include "effect/EffectWriter.h"
+
+namespace ew = effectwriter;
+
+namespace {
+
+// The initial words of the description's first parameter.
+std::vector<uint32_t> InitOf(const std::string& text) {
+    ew::Description d;
+    std::string error;
+    EXPECT_TRUE(ew::ParseDescription(text, &d, &error)) << error;
+    return d.params.empty() ? std::vector<uint32_t>() : d.params[0].init;
+}
+
+uint32_t Bits(float f) {
+    uint32_t w;
+    std::memcpy(&w, &f, 4);
+    return w;
+}
+
+}  // namespace
+
+// In a float leaf every decimal number is a float, with or without a
+// point; "0x" words are raw bits. Other leaves keep integers.
+TEST(EffectText, FloatLeavesTakeIntegersAsFloats) {
+    EXPECT_EQ(InitOf("param c 3 1 4 = 1 0 -2 0x3F800000\n"),
+              (std::vector<uint32_t>{Bits(1.0f), Bits(0.0f), Bits(-2.0f), 0x3F800000u}));
+    EXPECT_EQ(InitOf("param c 3 1 2 0x800 = 0.5 3\n"), (std::vector<uint32_t>{Bits(0.5f), Bits(3.0f)}));
+    EXPECT_EQ(InitOf("param n 2 1 2 = 1 0x10\n"), (std::vector<uint32_t>{1u, 16u}));
+    EXPECT_EQ(InitOf("param n 2 1 1 = 1.5\n"), (std::vector<uint32_t>{Bits(1.5f)}));
+    ew::Description d;
+    std::string error;
+    EXPECT_FALSE(ew::ParseDescription("param c 3 1 1 = 1x\n", &d, &error));
+    EXPECT_EQ(error.rfind("line 1", 0), 0u) << error;
+}
+
+// A shader file that does not assemble fails the description, naming the
+// file and the line in it.
+TEST(EffectText, ShaderErrorsNameTheFileAndLine) {
+    testsupport::TempDir dir;
+    ASSERT_FALSE(dir.name.empty());
+    const std::filesystem::path folder = dir.Abs();
+    std::ofstream(folder / "bad.psa") << "ps_3_0\nmov oC0, c0\nfrobnicate r0, c0\n";
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    ew::Description d;
+    std::string error;
+    const bool parsed = ew::ParseDescription("# one shader\nshader pixel bad.psa\n", &d, &error);
+    std::filesystem::current_path(previous);
+    EXPECT_FALSE(parsed);
+    EXPECT_EQ(error.rfind("line 2: shader bad.psa: line 3", 0), 0u) << error;
+}
