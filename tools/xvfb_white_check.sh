@@ -22,7 +22,7 @@ stop() {
 }
 
 window=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
     window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
     break
