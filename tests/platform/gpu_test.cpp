@@ -2,6 +2,7 @@
 // and frame statistics.
 #include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDevice.h"
+#include "platform/gpu/soft/SoftDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,20 @@ protected:
     }
 };
 
+// The software backend is the default; its devices are counted once each,
+// as the recording backend's are.
 TEST_F(GpuTest, FactoryPicksBackendsByName) {
     Driver* byDefault = CreateDriver();
     ASSERT_NE(byDefault, nullptr);
     EXPECT_NE(dynamic_cast<rec::RecordDriver*>(byDefault), nullptr);
+    const uint32_t created = rec::GetCreatedDeviceCount(), calls = rec::CountCalls("CreateDevice");
+    PresentParameters p = Windowed(16, 16);
+    Device* device = nullptr;
+    ASSERT_EQ(byDefault->CreateDevice(0, nullptr, 0, &p, &device), kOk);
+    EXPECT_NE(dynamic_cast<soft::SoftDevice*>(device), nullptr);
+    EXPECT_EQ(rec::GetCreatedDeviceCount(), created + 1);
+    EXPECT_EQ(rec::CountCalls("CreateDevice"), calls + 1);
+    device->Release();
     byDefault->Release();
     Driver* named = CreateDriver("record");
     EXPECT_NE(dynamic_cast<rec::RecordDriver*>(named), nullptr);
@@ -44,6 +55,9 @@ TEST_F(GpuTest, FactoryPicksBackendsByName) {
     setenv("FE_GPU_DRIVER", "record", 1);
     Driver* fromSetting = CreateDriver("");
     ASSERT_NE(fromSetting, nullptr);
+    ASSERT_EQ(fromSetting->CreateDevice(0, nullptr, 0, &p, &device), kOk);
+    EXPECT_EQ(dynamic_cast<soft::SoftDevice*>(device), nullptr);
+    device->Release();
     fromSetting->Release();
 }
 

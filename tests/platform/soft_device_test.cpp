@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/SoftDevice.h"
+#include "platform/support/PngImage.h"
 
 using namespace platform::gpu;
+using testsupport::ImagesMatch;
 
 namespace {
 
@@ -114,7 +117,7 @@ TEST_F(SoftDeviceTest, AdditiveRectangleLightsEveryPixelOnce) {
     m_device->SetRenderState(kRsCullMode, kCullNone);
     Vertices(Rectangle(-0.5f, -0.5f, 15.5f, 11.5f, 0, 0, 1, 1));
     ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
-    for (uint32_t p : ReadBack()) EXPECT_EQ(p, 0xFF408020u) << std::hex << p;
+    EXPECT_TRUE(ImagesMatch("additive", ReadBack(), std::vector<uint32_t>(16 * 12, 0xFF408020u), 16, 12));
 }
 
 // A 61 x 37 texture drawn over a 61 x 37 target comes out exactly, point
@@ -142,14 +145,12 @@ TEST_F(SoftDeviceTest, TextureCopiesExactly) {
             Vertices(mirrored ? Rectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 1, 1, 0, 0)
                               : Rectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
             ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
-            const std::vector<uint32_t> out = ReadBack();
-            int wrong = 0;
+            std::vector<uint32_t> want(w * h);
             for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x) {
-                    const uint32_t want = mirrored ? texels[(h - 1 - y) * w + (w - 1 - x)] : texels[y * w + x];
-                    wrong += out[y * w + x] != want;
-                }
-            EXPECT_EQ(wrong, 0) << "filter " << filter << (mirrored ? " mirrored" : "");
+                for (uint32_t x = 0; x < w; ++x)
+                    want[y * w + x] = mirrored ? texels[(h - 1 - y) * w + (w - 1 - x)] : texels[y * w + x];
+            const std::string name = std::string(filter == kFilterPoint ? "point" : "linear") + (mirrored ? "-mirrored" : "");
+            EXPECT_TRUE(ImagesMatch(name.c_str(), ReadBack(), want, w, h));
         }
     }
 }
@@ -179,7 +180,7 @@ TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {
         else draw(0.75f, 6, 0x00FF00), draw(0.25f, 2, 0xFF0000);
         images[order] = ReadBack();
     }
-    EXPECT_EQ(images[0], images[1]);
+    EXPECT_TRUE(ImagesMatch("depth-order", images[1], images[0], 16, 16));
     EXPECT_EQ(images[0][5 * 16 + 8], 0xFFFF0000u);   // the nearer one where they overlap
     EXPECT_EQ(images[0][5 * 16 + 13], 0xFF00FF00u);  // the farther one beside it
     EXPECT_EQ(images[0][0], 0xFF000000u);
@@ -282,7 +283,7 @@ TEST(SoftDeviceWorkers, OneAndFourWorkersAreBitIdentical) {
     ASSERT_NE(driver, nullptr);
     const std::vector<uint32_t> one = DrawScene(driver, 1);
     const std::vector<uint32_t> four = DrawScene(driver, 4);
-    EXPECT_EQ(one, four);
+    EXPECT_TRUE(ImagesMatch("workers", four, one, 128, 100));
     int lit = 0;
     for (uint32_t p : one) lit += p != 0xFF102030u;
     EXPECT_GT(lit, 128 * 100 / 4);
@@ -345,7 +346,7 @@ TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
         ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 0, 4, 0, 2), kOk);
     }
     const std::vector<uint32_t> separate = ReadBack();
-    EXPECT_EQ(instanced, separate);
+    EXPECT_TRUE(ImagesMatch("instanced", instanced, separate, 32, 16));
     int lit = 0;
     for (uint32_t p : separate) lit += p != 0xFF000000u;
     EXPECT_EQ(lit, 3 * 7 * 7);  // three 7 x 7 rectangles

@@ -7,14 +7,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/TextureSampler.h"
+#include "platform/support/PngImage.h"
 
 using namespace platform::gpu;
+using testsupport::ImagesMatch;
 
 namespace {
 
@@ -228,6 +231,7 @@ TEST_F(SoftSampling, PerspectivePlaneMatchesTrilinearReference) {
         const Reference ref{size, levels, mode, {Channel(border, 0), Channel(border, 1), Channel(border, 2), Channel(border, 3)}};
         double sum = 0, worst = 0;
         double lowest = 1e9, highest = -1e9;
+        std::vector<uint32_t> reference(W * H);  // written out when the image fails
         for (uint32_t qy = 0; qy < H; qy += 2)
             for (uint32_t qx = 0; qx < W; qx += 2) {
                 const double du_x = (u(qx + 1, qy) - u(qx, qy)) * size, dv_x = (v(qx + 1, qy) - v(qx, qy)) * size;
@@ -244,12 +248,17 @@ TEST_F(SoftSampling, PerspectivePlaneMatchesTrilinearReference) {
                             const double e = std::fabs(Channel(out[y * W + x], k) - want[k]) * 255.0;
                             sum += e;
                             worst = std::max(worst, e);
+                            const uint32_t c = static_cast<uint32_t>(std::lround(std::clamp(want[k], 0.0, 1.0) * 255.0));
+                            reference[y * W + x] |= c << (k == 3 ? 24 : 16 - 8 * k);
                         }
                     }
             }
         const double mean = sum / (W * H * 4);
         EXPECT_LT(mean, 0.5) << "address mode " << mode;
         EXPECT_LE(worst, 4.0) << "address mode " << mode;
+        if (!(mean < 0.5 && worst <= 4.0)) {
+            EXPECT_TRUE(ImagesMatch(("address-mode-" + std::to_string(mode)).c_str(), out, reference, W, H));
+        }
         // The plane spans magnification and minification past level 3.
         EXPECT_LT(lowest, 0.0);
         EXPECT_GT(highest, 3.0);

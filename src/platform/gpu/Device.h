@@ -520,7 +520,7 @@ constexpr uint32_t kFilterDefault = 0xFFFFFFFFu;
 const char* ResultText(Result result);
 
 // The backend named (null or empty: the FE_GPU_DRIVER environment setting,
-// else the default, "record"); null when there is no backend of that name or
+// else the default, "soft"); null when there is no backend of that name or
 // it cannot be made. Each backend is a folder beside this header.
 Driver* CreateDriver(const char* name = nullptr);
 

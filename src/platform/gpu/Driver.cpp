@@ -22,7 +22,7 @@ constexpr Backend kBackends[] = {
     {"record", &record::CreateRecordDriver},
     {"soft", &soft::CreateSoftDriver},
 };
-constexpr const char* kDefaultBackend = "record";
+constexpr const char* kDefaultBackend = "soft";
 
 }  // namespace
 

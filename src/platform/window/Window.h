@@ -115,6 +115,13 @@ public:
     virtual bool GetClientOrigin(WindowHandle window, int32_t* x, int32_t* y) = 0;
     virtual bool IsShown(WindowHandle window) = 0;
     virtual bool IsBordered(WindowHandle window) = 0;
+    // Shows an image in the window's client area, stretched to it when the
+    // sizes differ: width x height pixels of 32 bits (bytes blue, green,
+    // red, then alpha or unused, which is not shown), rows pitch bytes
+    // apart. False, with the reason in GetErrorText, when the window cannot
+    // show it (no window, the video service not started, a bad image).
+    virtual bool PresentPixels(WindowHandle window, const void* pixels, uint32_t width, uint32_t height,
+                               uint32_t pitch) = 0;
 
     // Next pending event; false when the queue is empty.
     virtual bool PollEvent(WindowEvent* out) = 0;

@@ -18,6 +18,7 @@ protected:
         ASSERT_FALSE(m_dir.name.empty());
         m_home = m_dir.Abs();
         setenv("XDG_CONFIG_HOME", m_home.c_str(), 1);
+        setenv("FE_GPU_DRIVER", "record", 0);  // derived fixtures may have named another
         m_direct3D = f3dDirect3D::Create();
         ASSERT_NE(m_direct3D, nullptr);
     }
@@ -29,6 +30,7 @@ protected:
         m_direct3D = nullptr;
         EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u);
         platform::gpu::record::ResetForTest();
+        unsetenv("FE_GPU_DRIVER");
     }
 
     testsupport::TempDir m_dir;

@@ -243,7 +243,12 @@ Result RecordDriver::CheckDeviceMultiSampleType(uint32_t adapter, uint32_t surfa
     return LogCall(call, kErrNotAvailable);
 }
 
-Result RecordDriver::CreateDevice(uint32_t adapter, void*, uint32_t, PresentParameters* parameters, Device** out) {
+RecordDevice* RecordDriver::NewDevice(const PresentParameters& parameters, void*) {
+    return new (std::nothrow) RecordDevice(parameters);
+}
+
+Result RecordDriver::CreateDevice(uint32_t adapter, void* window, uint32_t, PresentParameters* parameters,
+                                  Device** out) {
     const char* call = "CreateDevice";
     if (g_switches.failDeviceCreation) return LogCall(call, kErrNotAvailable);
     if (!out || !parameters || adapter >= g_config.adapterCount) return LogCall(call, kErrInvalidCall);
@@ -251,7 +256,7 @@ Result RecordDriver::CreateDevice(uint32_t adapter, void*, uint32_t, PresentPara
     if (p.backBufferWidth == 0 || p.backBufferHeight == 0 || !IsRenderTargetFormat(p.backBufferFormat) ||
         p.autoDepthStencil || !IsMultisampleAccepted(p.backBufferFormat, p.multisampleType, p.multisampleQuality))
         return LogCall(call, kErrInvalidCall);
-    auto* device = new (std::nothrow) RecordDevice(p);
+    RecordDevice* device = NewDevice(p, window);
     if (!device || !device->Initialise()) {
         if (device) device->Release();
         return LogCall(call, kErrOutOfMemory);

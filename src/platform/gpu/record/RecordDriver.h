@@ -19,6 +19,8 @@
 
 namespace platform::gpu::record {
 
+class RecordDevice;
+
 struct ModeListEntry {
     uint32_t    format;  // the display format the mode is listed under
     DisplayMode mode;
@@ -142,6 +144,12 @@ public:
     static bool IsRenderTargetFormat(uint32_t format);
     static bool IsDepthFormat(uint32_t format);
     static bool IsMultisampleAccepted(uint32_t format, uint32_t type, uint32_t quality);
+
+protected:
+    // The device CreateDevice makes once the parameters pass its checks
+    // (backends derived from this one make their own kind); null when out
+    // of memory.
+    virtual RecordDevice* NewDevice(const PresentParameters& parameters, void* focusWindow);
 };
 
 // The backend's driver; null while the test switch fails driver creation.

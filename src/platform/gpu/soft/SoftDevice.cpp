@@ -507,21 +507,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 namespace {
 
 class SoftDriver : public RecordDriver {
-public:
-    Result CreateDevice(uint32_t adapter, void* window, uint32_t flags, PresentParameters* parameters,
-                        Device** out) override {
-        // The recording driver checks the parameters; its device is replaced by ours.
-        Device* checked = nullptr;
-        const Result r = RecordDriver::CreateDevice(adapter, window, flags, parameters, &checked);
-        if (r != kOk) return r;
-        checked->Release();
-        auto* device = new (std::nothrow) SoftDevice(*parameters);
-        if (!device || !device->Initialise()) {
-            if (device) device->Release();
-            return kErrOutOfMemory;
-        }
-        *out = device;
-        return kOk;
+protected:
+    RecordDevice* NewDevice(const PresentParameters& parameters, void* focusWindow) override {
+        return new (std::nothrow) SoftDevice(parameters, focusWindow);
     }
 };
 

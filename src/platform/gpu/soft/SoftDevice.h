@@ -6,6 +6,7 @@
 #pragma once
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/soft/ShaderMachine.h"
@@ -18,7 +19,14 @@ class SoftOcclusionQuery;
 
 class SoftDevice : public record::RecordDevice {
 public:
-    explicit SoftDevice(const PresentParameters& parameters) : RecordDevice(parameters) {}
+    // focusWindow is presented into when the parameters name no window.
+    explicit SoftDevice(const PresentParameters& parameters, void* focusWindow = nullptr)
+        : RecordDevice(parameters), m_focusWindow(focusWindow) {}
+
+    // Records the call as the recording device does and hands the back
+    // buffer, once its draws are done, to the window service; without a
+    // window it only records.
+    Result Present() override;
 
     Result CreateVertexShader(const void* code, size_t bytes, VertexShader** out) override;
     Result CreatePixelShader(const void* code, size_t bytes, PixelShader** out) override;
@@ -45,6 +53,9 @@ public:
     }
 
 private:
+    // Returns when every draw into the image has reached its tiles. Draws
+    // are done inside their calls, so nothing is pending here yet.
+    void WaitForTiles(const record::Image& image);
     void Execute(const record::DrawRecord& draw);
     const ShaderProgram* Program(const record::Bytecode& code);
     void CountSamples(uint64_t samples);
@@ -55,6 +66,9 @@ private:
     std::vector<std::unique_ptr<ShaderMachine>> m_pixelMachines;  // one per worker
     std::unique_ptr<ShaderMachine> m_vertexMachine;  // kept between draws, like the pixel machines
     std::vector<SoftOcclusionQuery*> m_counting;      // occlusion queries begun and not yet ended
+    void* m_focusWindow = nullptr;
+    std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels
+    bool m_presentReported = false;         // a failed presentation is reported once
 };
 
 // The driver whose devices are SoftDevices; everything else is the

@@ -52,6 +52,10 @@ bool SdlWindowSystem::Start() {
     // The window layer switches the screen saver itself, for as long as its
     // window exists; SDL is not to do it on its own at start-up.
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // Presented pixels go through the driver's own window framebuffer: a
+    // renderer behind the window surface would make SDL remake the native
+    // window, which loses its placement.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     m_starts = 1;
     return true;
@@ -167,6 +171,35 @@ bool SdlWindowSystem::IsShown(WindowHandle window) {
 
 bool SdlWindowSystem::IsBordered(WindowHandle window) {
     return window && (SDL_GetWindowFlags(Sdl(window)) & SDL_WINDOW_BORDERLESS) == 0;
+}
+
+bool SdlWindowSystem::PresentPixels(WindowHandle window, const void* pixels, uint32_t width, uint32_t height,
+                                    uint32_t pitch) {
+    constexpr uint32_t kMaxSide = 16384;
+    if (!window || !pixels || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        pitch < width * 4 || pitch > INT32_MAX) {
+        SDL_SetError("no window or no image to present");
+        return false;
+    }
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        SDL_SetError("the video service is not started");
+        return false;
+    }
+    // The window surface is remade by SDL after a resize; it is asked for
+    // on every call for that reason.
+    SDL_Surface* target = SDL_GetWindowSurface(Sdl(window));
+    if (!target) return false;
+    // The image is read where it lies; its fourth byte is never shown.
+    SDL_Surface* source = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<void*>(pixels), static_cast<int>(width),
+                                                             static_cast<int>(height), 32, static_cast<int>(pitch),
+                                                             SDL_PIXELFORMAT_RGB888);
+    if (!source) return false;
+    SDL_SetSurfaceBlendMode(source, SDL_BLENDMODE_NONE);
+    const bool sameSize = target->w == static_cast<int>(width) && target->h == static_cast<int>(height);
+    const int copied = sameSize ? SDL_BlitSurface(source, nullptr, target, nullptr)
+                                : SDL_BlitScaled(source, nullptr, target, nullptr);
+    SDL_FreeSurface(source);
+    return copied == 0 && SDL_UpdateWindowSurface(Sdl(window)) == 0;
 }
 
 bool SdlWindowSystem::Translate(const SDL_Event& e, WindowEvent* out) {

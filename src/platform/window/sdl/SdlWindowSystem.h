@@ -32,6 +32,8 @@ public:
     bool GetClientOrigin(WindowHandle window, int32_t* x, int32_t* y) override;
     bool IsShown(WindowHandle window) override;
     bool IsBordered(WindowHandle window) override;
+    bool PresentPixels(WindowHandle window, const void* pixels, uint32_t width, uint32_t height,
+                       uint32_t pitch) override;
 
     bool PollEvent(WindowEvent* out) override;
 
