@@ -4,7 +4,7 @@
 # is mapped and shows white in every pixel, closes it through the window
 # manager's close protocol and checks that the engine exits with status 0.
 #   tools/xvfb_white_check.sh ENGINE_BINARY WORKING_FOLDER
-# Run it inside xvfb-run:  xvfb-run -a tools/xvfb_white_check.sh build/BrisvellMobile data
+# Run it inside xvfb-run:  xvfb-run -a tools/xvfb_white_check.sh build/BrisvellMobile build/run
 set -euo pipefail
 engine=$(realpath "$1")
 folder=$2
