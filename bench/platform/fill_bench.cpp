@@ -73,9 +73,19 @@ void SoftFill(benchmark::State& state) {
     device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
     const float tint[4] = {1, 0.9f, 0.8f, 1};
     device->SetPixelShaderConstantF(0, tint, 1);
+    Surface* backBuffer = nullptr;
+    device->GetBackBuffer(&backBuffer);
     device->BeginScene();
-    for (auto _ : state) device->DrawPrimitive(kPrimTriangleStrip, 0, 2);
+    for (auto _ : state) {
+        device->DrawPrimitive(kPrimTriangleStrip, 0, 2);
+        // Reading the target waits for the queued pixels, so every
+        // iteration counts a finished frame.
+        LockedRect frame;
+        backBuffer->LockRect(&frame, nullptr, kLockReadOnly);
+        backBuffer->UnlockRect();
+    }
     device->EndScene();
+    backBuffer->Release();
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
     state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
                                                     benchmark::Counter::kIsRate);

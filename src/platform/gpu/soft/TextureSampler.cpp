@@ -56,7 +56,7 @@ float Dxt5Alpha(const uint8_t* b, uint32_t i) {
 }
 
 // Texel coordinate under an address mode; -1 for the border.
-int32_t Address(uint32_t mode, int32_t i, int32_t size) {
+inline int32_t Address(uint32_t mode, int32_t i, int32_t size) {
     switch (mode) {
         case kAddressMirror: {
             const int32_t period = 2 * size;
@@ -77,16 +77,38 @@ int32_t Address(uint32_t mode, int32_t i, int32_t size) {
     }
 }
 
+// 8-bit channels as the pixel conversions give them.
+struct UnormTable {
+    float v[256];
+    UnormTable() {
+        for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+const UnormTable g_unorm8;
+
 struct Fetcher {
     const TextureView& t;
     const SamplerSettings& s;
     float border[4];
+    // 32-bit 8-bit-per-channel texels without sRGB are read directly, to the
+    // same values DecodeTexel gives.
+    bool argb = (t.format == kFmtA8R8G8B8 || t.format == kFmtX8R8G8B8) && !s.srgb;
+    bool alpha = t.format == kFmtA8R8G8B8;
 
     void Texel(const TextureLevel& level, int32_t x, int32_t y, float* rgba) const {
         const int32_t ax = Address(s.addressU, x, static_cast<int32_t>(level.width));
         const int32_t ay = Address(s.addressV, y, static_cast<int32_t>(level.height));
         if (ax < 0 || ay < 0) {
             std::memcpy(rgba, border, sizeof(border));
+            return;
+        }
+        if (argb && level.bits) {
+            uint32_t v;
+            std::memcpy(&v, level.bits + static_cast<size_t>(ay) * level.pitch + static_cast<size_t>(ax) * 4, 4);
+            rgba[0] = g_unorm8.v[v >> 16 & 0xFF];
+            rgba[1] = g_unorm8.v[v >> 8 & 0xFF];
+            rgba[2] = g_unorm8.v[v & 0xFF];
+            rgba[3] = alpha ? g_unorm8.v[v >> 24] : 1.0f;
             return;
         }
         if (!DecodeTexel(t.format, level, static_cast<uint32_t>(ax), static_cast<uint32_t>(ay), rgba)) {

@@ -59,8 +59,10 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
             job.reset();  // a finished draw is freed outside the lock
             lock.lock();
             ran = true;
-            m_queued.fetch_sub(1, std::memory_order_acq_rel);
-            m_done.notify_all();
+            // Waiters are woken when the queue empties or drops to the
+            // level a full queue waits for.
+            const uint64_t left = m_queued.fetch_sub(1, std::memory_order_acq_rel) - 1;
+            if (left == 0 || left == kMaxQueued / 2) m_done.notify_all();
             if (stop()) break;
         }
         tile.owned = false;
