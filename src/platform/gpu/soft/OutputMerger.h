@@ -93,6 +93,13 @@ inline float BlendOperate(uint32_t op, float s, float sf, float d, float df) {
 
 // BlendColour with the factors resolved (blending enabled).
 inline void BlendResolved(const BlendFactors& f, const float* blend, const float src[4], const float dst[4], float out[4]) {
+    if (f.op == kBlendOpAdd && f.opAlpha == kBlendOpAdd && f.src == kBlendSrcAlpha && f.dest == kBlendInvSrcAlpha &&
+        f.srcAlpha == kBlendSrcAlpha && f.destAlpha == kBlendInvSrcAlpha) {
+        // The usual transparency blend, as the general form computes it.
+        const float a = src[3], inv = 1.0f - src[3];
+        for (int k = 0; k < 4; ++k) out[k] = src[k] * a + dst[k] * inv;
+        return;
+    }
     for (int k = 0; k < 3; ++k)
         out[k] = BlendOperate(f.op, src[k], BlendFactor(f.src, src, dst, blend, k), dst[k],
                               BlendFactor(f.dest, src, dst, blend, k));

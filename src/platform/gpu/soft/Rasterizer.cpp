@@ -97,6 +97,9 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         z[k] = v[k]->z;
         for (int j = 0; j < 3; ++j) baryW[k][j] = v[k]->bary[j];
     }
+    int64_t step[3][8];
+    for (int i = 0; i < 3; ++i)
+        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * one - ey[i] * kDx[lane] * one;
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
@@ -105,11 +108,12 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             batch.x = static_cast<int32_t>(qx);
             batch.y = static_cast<int32_t>(qy);
             batch.frontFace = clockwise;
+            // Edge values are exact integers, so each lane's is the batch
+            // origin's plus the lane's step.
             int64_t e[3][8];
             for (int i = 0; i < 3; ++i) {
-                const ScreenVertex& a = *v[i];
-                for (uint32_t lane = 0; lane < 8; ++lane)
-                    e[i][lane] = ex[i] * ((qy + kDy[lane]) * one - a.y) - ey[i] * ((qx + kDx[lane]) * one - a.x);
+                const int64_t origin = ex[i] * (qy * one - v[i]->y) - ey[i] * (qx * one - v[i]->x);
+                for (uint32_t lane = 0; lane < 8; ++lane) e[i][lane] = origin + step[i][lane];
             }
             for (uint32_t lane = 0; lane < 8; ++lane) {
                 const int64_t px = qx + kDx[lane], py = qy + kDy[lane];
@@ -140,8 +144,10 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     for (int j = 0; j < 3; ++j) w[j][lane] += l[k][lane] * baryW[k][j] * invW[k];
                 }
             for (int j = 0; j < 3; ++j)
-                for (uint32_t lane = 0; lane < 8; ++lane)
-                    batch.weight[j][lane] = static_cast<float>(iw[lane] != 0 ? w[j][lane] / iw[lane] : 0);
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    const double q = w[j][lane] / iw[lane];  // unused where iw is 0
+                    batch.weight[j][lane] = static_cast<float>(iw[lane] != 0 ? q : 0.0);
+                }
             for (uint32_t lane = 0; lane < 8; ++lane) batch.depth[lane] = static_cast<float>(depth[lane]);
             covered += static_cast<uint32_t>(__builtin_popcount(batch.coverage));
             sink->Pixels(batch);

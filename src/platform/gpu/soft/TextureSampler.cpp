@@ -71,6 +71,7 @@ inline int32_t Address(uint32_t mode, int32_t i, int32_t size) {
             return m >= size ? size - 1 : m;
         }
         default: {
+            if ((size & (size - 1)) == 0) return i & (size - 1);  // the same for power-of-two sizes
             int32_t m = i % size;
             return m < 0 ? m + size : m;
         }
@@ -96,8 +97,12 @@ struct Fetcher {
     bool alpha = t.format == kFmtA8R8G8B8;
 
     void Texel(const TextureLevel& level, int32_t x, int32_t y, float* rgba) const {
-        const int32_t ax = Address(s.addressU, x, static_cast<int32_t>(level.width));
-        const int32_t ay = Address(s.addressV, y, static_cast<int32_t>(level.height));
+        At(level, Address(s.addressU, x, static_cast<int32_t>(level.width)),
+           Address(s.addressV, y, static_cast<int32_t>(level.height)), rgba);
+    }
+
+    // The texel at addressed coordinates (-1: the border).
+    void At(const TextureLevel& level, int32_t ax, int32_t ay, float* rgba) const {
         if (ax < 0 || ay < 0) {
             std::memcpy(rgba, border, sizeof(border));
             return;
@@ -129,10 +134,13 @@ struct Fetcher {
         const int32_t x0 = static_cast<int32_t>(std::floor(fx)), y0 = static_cast<int32_t>(std::floor(fy));
         const float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
         float t00[4], t10[4], t01[4], t11[4];
-        Texel(level, x0, y0, t00);
-        Texel(level, x0 + 1, y0, t10);
-        Texel(level, x0, y0 + 1, t01);
-        Texel(level, x0 + 1, y0 + 1, t11);
+        const int32_t w = static_cast<int32_t>(level.width), h = static_cast<int32_t>(level.height);
+        const int32_t xa = Address(s.addressU, x0, w), xb = Address(s.addressU, x0 + 1, w);
+        const int32_t ya = Address(s.addressV, y0, h), yb = Address(s.addressV, y0 + 1, h);
+        At(level, xa, ya, t00);
+        At(level, xb, ya, t10);
+        At(level, xa, yb, t01);
+        At(level, xb, yb, t11);
         for (int k = 0; k < 4; ++k) {
             const float top = t00[k] + (t10[k] - t00[k]) * ax;
             const float bottom = t01[k] + (t11[k] - t01[k]) * ax;
