@@ -77,6 +77,11 @@ public:
     const std::vector<const uint8_t*>& GetWrites() const { return m_writes; }
 
     void RunTile(uint32_t worker, uint32_t tile) override;
+    // Memory the draw holds until it has run.
+    size_t GetBytes() const {
+        return sizeof(*this) + m_vertices.size() * sizeof(TransformedVertex) + m_triangles.size() * sizeof(DrawTriangle) +
+               (m_binStart.size() + m_binTriangles.size() + m_tiles.size()) * sizeof(uint32_t);
+    }
 
     static uint32_t TileKey(int32_t tileX, int32_t tileY) {
         return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);

@@ -27,6 +27,7 @@ using namespace platform::gpu::record;
 using shader::DeclUsage;
 
 uint32_t g_workerCount = 0;
+constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -272,6 +273,10 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     m_queuedReads.insert(job->GetReads().begin(), job->GetReads().end());
     m_queuedWrites.insert(job->GetWrites().begin(), job->GetWrites().end());
     m_queue->Submit(job, job->GetTiles());
+    // Large draws are not left to pile up: past a bound on the memory the
+    // queued draws hold, the queue is finished.
+    m_queuedBytes += job->GetBytes();
+    if (m_queuedBytes > kMaxQueuedBytes) FinishDraws();
 }
 
 SoftDevice::SoftDevice(const PresentParameters& parameters) : RecordDevice(parameters) {}
@@ -285,6 +290,7 @@ void SoftDevice::FinishDraws() {
     if (m_queue) m_queue->Finish();
     m_queuedReads.clear();
     m_queuedWrites.clear();
+    m_queuedBytes = 0;
 }
 
 Result SoftDevice::Reset(PresentParameters* parameters) {

@@ -68,6 +68,7 @@ private:
     std::unique_ptr<TileQueue> m_queue;  // after the workers: it goes first
     std::unique_ptr<ShaderMachine> m_vertexMachine;  // kept between draws, like the pixel machines
     uint64_t m_drawSerial = 0;
+    size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
     // Memory the queued draws sample and write.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
 };
