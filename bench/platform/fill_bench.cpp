@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "platform/gpu/Device.h"
@@ -73,9 +74,26 @@ void SoftFill(benchmark::State& state) {
     device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
     const float tint[4] = {1, 0.9f, 0.8f, 1};
     device->SetPixelShaderConstantF(0, tint, 1);
+    Surface* backBuffer = nullptr;
+    device->GetBackBuffer(&backBuffer);
     device->BeginScene();
-    for (auto _ : state) device->DrawPrimitive(kPrimTriangleStrip, 0, 2);
+    // CPU time of every thread of the process, to tell the cost of the
+    // workers from the time the machine's other load takes.
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    for (auto _ : state) {
+        device->DrawPrimitive(kPrimTriangleStrip, 0, 2);
+        // Reading the target waits for the queued pixels, so every
+        // iteration counts a finished frame.
+        LockedRect frame;
+        backBuffer->LockRect(&frame, nullptr, kLockReadOnly);
+        backBuffer->UnlockRect();
+    }
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     device->EndScene();
+    backBuffer->Release();
+    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
+    state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
     state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
                                                     benchmark::Counter::kIsRate);

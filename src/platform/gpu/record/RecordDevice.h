@@ -118,6 +118,10 @@ public:
     }
     void Unbind(const Surface* surface);
     void CountQueryIssued() { ++m_stats.queriesIssued; }
+    // Called before resource memory is locked or freed and before query
+    // results are read: a backend that draws in the background finishes
+    // its queued draws here. The recording device draws nothing.
+    virtual void FinishDraws() {}
 
 private:
     bool Record(const BlockEntry& entry);  // true while a block is being recorded

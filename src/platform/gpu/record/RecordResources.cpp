@@ -99,6 +99,7 @@ RecordSurface::RecordSurface(Object* container, const SurfaceDesc& desc, Image* 
 
 RecordSurface::~RecordSurface() {
     if (!m_device) return;
+    m_device->FinishDraws();
     m_device->Unbind(this);
     m_device->OnResourceDestroyed(m_desc.pool);
     m_device->Release();
@@ -111,6 +112,12 @@ uint32_t RecordSurface::GetRefCount() const { return m_container ? m_container->
 bool RecordSurface::Allocate() { return m_ownImage.Allocate(m_desc.format, m_desc.width, m_desc.height); }
 
 Result RecordSurface::LockRect(LockedRect* out, const Rect* rect, uint32_t flags) {
+    RecordDevice* device = m_device;
+    if (!device) {
+        if (auto* resource = dynamic_cast<RecordResource*>(m_container)) device = resource->GetDevice();
+        else device = dynamic_cast<RecordDevice*>(m_container);
+    }
+    if (device) device->FinishDraws();
     return m_image->Lock(rect, flags, out, "Surface::LockRect");
 }
 
@@ -195,6 +202,7 @@ RecordTexture::RecordTexture(RecordDevice* device, const SurfaceDesc& desc)
     : RecordResource(device, desc.pool), m_desc(desc) {}
 
 RecordTexture::~RecordTexture() {
+    GetDevice()->FinishDraws();
     m_store.ForEachSurface(&UnbindSurface, GetDevice());
     GetDevice()->Unbind(static_cast<const Object*>(this));
 }
@@ -219,6 +227,7 @@ Result RecordTexture::GetSurfaceLevel(uint32_t level, Surface** out) {
 Result RecordTexture::LockRect(uint32_t level, LockedRect* out, const Rect* rect, uint32_t flags) {
     Image* image = m_store.GetImage(0, level);
     if (!image) return LogCall("Texture::LockRect", kErrInvalidCall);
+    GetDevice()->FinishDraws();
     return image->Lock(rect, flags, out, "Texture::LockRect");
 }
 
@@ -232,6 +241,7 @@ RecordCubeTexture::RecordCubeTexture(RecordDevice* device, const SurfaceDesc& de
     : RecordResource(device, desc.pool), m_desc(desc) {}
 
 RecordCubeTexture::~RecordCubeTexture() {
+    GetDevice()->FinishDraws();
     m_store.ForEachSurface(&UnbindSurface, GetDevice());
     GetDevice()->Unbind(static_cast<const Object*>(this));
 }
@@ -258,6 +268,7 @@ Result RecordCubeTexture::LockRect(uint32_t face, uint32_t level, LockedRect* ou
                                    uint32_t flags) {
     Image* image = m_store.GetImage(face, level);
     if (!image) return LogCall("CubeTexture::LockRect", kErrInvalidCall);
+    GetDevice()->FinishDraws();
     return image->Lock(rect, flags, out, "CubeTexture::LockRect");
 }
 
@@ -376,6 +387,7 @@ Result RecordQuery::Issue(uint32_t flags) {
 
 Result RecordQuery::GetData(void* data, uint32_t size, uint32_t) {
     if (GetDevice()->IsLost()) return LogCall("Query::GetData", kErrDeviceLost);
+    GetDevice()->FinishDraws();
     if (!m_issued) return LogCall("Query::GetData", kErrInvalidCall);
     if (m_pendingPolls > 0) {
         --m_pendingPolls;

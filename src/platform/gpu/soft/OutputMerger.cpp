@@ -22,36 +22,6 @@ bool Compare(uint32_t func, T a, T b) {
     }
 }
 
-// The factor for channel k (alpha is 3).
-float Factor(uint32_t factor, const float* s, const float* d, const float* blend, int k) {
-    switch (factor) {
-        case kBlendZero: return 0.0f;
-        case kBlendOne: return 1.0f;
-        case kBlendSrcColor: return s[k];
-        case kBlendInvSrcColor: return 1.0f - s[k];
-        case kBlendSrcAlpha: return s[3];
-        case kBlendInvSrcAlpha: return 1.0f - s[3];
-        case kBlendDestAlpha: return d[3];
-        case kBlendInvDestAlpha: return 1.0f - d[3];
-        case kBlendDestColor: return d[k];
-        case kBlendInvDestColor: return 1.0f - d[k];
-        case kBlendSrcAlphaSat: return k == 3 ? 1.0f : std::fmin(s[3], 1.0f - d[3]);
-        case kBlendBlendFactor: return blend[k];
-        case kBlendInvBlendFactor: return 1.0f - blend[k];
-        default: return 1.0f;
-    }
-}
-
-float Operate(uint32_t op, float s, float sf, float d, float df) {
-    switch (op) {
-        case kBlendOpSubtract: return s * sf - d * df;
-        case kBlendOpRevSubtract: return d * df - s * sf;
-        case kBlendOpMin: return std::fmin(s, d);  // factors take no part in min and max
-        case kBlendOpMax: return std::fmax(s, d);
-        default: return s * sf + d * df;
-    }
-}
-
 }  // namespace
 
 bool CompareValues(uint32_t func, float a, float b) { return Compare(func, a, b); }
@@ -130,11 +100,8 @@ bool DepthStencilTest(const MergeState& s, bool frontFace, float depth, float* s
     return pass;
 }
 
-void BlendColour(const MergeState& s, const float src[4], const float dst[4], float out[4]) {
-    if (!s.blend) {
-        for (int k = 0; k < 4; ++k) out[k] = src[k];
-        return;
-    }
+BlendFactors ResolveBlend(const MergeState& s) {
+    BlendFactors f;
     uint32_t sb = s.srcBlend, db = s.destBlend;
     // The "both" factors set the destination factor from the source's.
     if (sb == kBlendBothSrcAlpha) sb = kBlendSrcAlpha, db = kBlendInvSrcAlpha;
@@ -142,11 +109,18 @@ void BlendColour(const MergeState& s, const float src[4], const float dst[4], fl
     uint32_t sba = s.separateAlpha ? s.srcBlendAlpha : sb, dba = s.separateAlpha ? s.destBlendAlpha : db;
     if (s.separateAlpha && sba == kBlendBothSrcAlpha) sba = kBlendSrcAlpha, dba = kBlendInvSrcAlpha;
     else if (s.separateAlpha && sba == kBlendBothInvSrcAlpha) sba = kBlendInvSrcAlpha, dba = kBlendSrcAlpha;
-    const uint32_t opA = s.separateAlpha ? s.blendOpAlpha : s.blendOp;
-    for (int k = 0; k < 3; ++k)
-        out[k] = Operate(s.blendOp, src[k], Factor(sb, src, dst, s.blendFactor, k), dst[k],
-                         Factor(db, src, dst, s.blendFactor, k));
-    out[3] = Operate(opA, src[3], Factor(sba, src, dst, s.blendFactor, 3), dst[3], Factor(dba, src, dst, s.blendFactor, 3));
+    f.src = sb, f.dest = db, f.srcAlpha = sba, f.destAlpha = dba;
+    f.op = s.blendOp;
+    f.opAlpha = s.separateAlpha ? s.blendOpAlpha : s.blendOp;
+    return f;
+}
+
+void BlendColour(const MergeState& s, const float src[4], const float dst[4], float out[4]) {
+    if (!s.blend) {
+        for (int k = 0; k < 4; ++k) out[k] = src[k];
+        return;
+    }
+    BlendResolved(ResolveBlend(s), s.blendFactor, src, dst, out);
 }
 
 float SrgbToLinear(float c) {

@@ -3,7 +3,10 @@
 // operation (alpha separately when asked), colour write masks and sRGB
 // conversion, all read from the draw's render states.
 #pragma once
+#include <cmath>
 #include <cstdint>
+
+#include "platform/gpu/Device.h"
 
 namespace platform::gpu::soft {
 
@@ -49,6 +52,60 @@ uint32_t ApplyStencilOp(uint32_t op, uint32_t stored, uint32_t ref);
 // Blends src over dst into out (unclamped inputs; the caller clamps to the
 // target's range).
 void BlendColour(const MergeState& s, const float src[4], const float dst[4], float out[4]);
+
+// The blend factors and operations of a merge state with the "both"
+// factors and the shared alpha settings resolved, once per draw.
+struct BlendFactors {
+    uint32_t src = kBlendOne, dest = kBlendZero, srcAlpha = kBlendOne, destAlpha = kBlendZero;
+    uint32_t op = kBlendOpAdd, opAlpha = kBlendOpAdd;
+};
+BlendFactors ResolveBlend(const MergeState& s);
+
+// The factor for channel k (alpha is 3).
+inline float BlendFactor(uint32_t factor, const float* s, const float* d, const float* blend, int k) {
+    switch (factor) {
+        case kBlendZero: return 0.0f;
+        case kBlendOne: return 1.0f;
+        case kBlendSrcColor: return s[k];
+        case kBlendInvSrcColor: return 1.0f - s[k];
+        case kBlendSrcAlpha: return s[3];
+        case kBlendInvSrcAlpha: return 1.0f - s[3];
+        case kBlendDestAlpha: return d[3];
+        case kBlendInvDestAlpha: return 1.0f - d[3];
+        case kBlendDestColor: return d[k];
+        case kBlendInvDestColor: return 1.0f - d[k];
+        case kBlendSrcAlphaSat: return k == 3 ? 1.0f : std::fmin(s[3], 1.0f - d[3]);
+        case kBlendBlendFactor: return blend[k];
+        case kBlendInvBlendFactor: return 1.0f - blend[k];
+        default: return 1.0f;
+    }
+}
+
+inline float BlendOperate(uint32_t op, float s, float sf, float d, float df) {
+    switch (op) {
+        case kBlendOpSubtract: return s * sf - d * df;
+        case kBlendOpRevSubtract: return d * df - s * sf;
+        case kBlendOpMin: return std::fmin(s, d);  // factors take no part in min and max
+        case kBlendOpMax: return std::fmax(s, d);
+        default: return s * sf + d * df;
+    }
+}
+
+// BlendColour with the factors resolved (blending enabled).
+inline void BlendResolved(const BlendFactors& f, const float* blend, const float src[4], const float dst[4], float out[4]) {
+    if (f.op == kBlendOpAdd && f.opAlpha == kBlendOpAdd && f.src == kBlendSrcAlpha && f.dest == kBlendInvSrcAlpha &&
+        f.srcAlpha == kBlendSrcAlpha && f.destAlpha == kBlendInvSrcAlpha) {
+        // The usual transparency blend, as the general form computes it.
+        const float a = src[3], inv = 1.0f - src[3];
+        for (int k = 0; k < 4; ++k) out[k] = src[k] * a + dst[k] * inv;
+        return;
+    }
+    for (int k = 0; k < 3; ++k)
+        out[k] = BlendOperate(f.op, src[k], BlendFactor(f.src, src, dst, blend, k), dst[k],
+                              BlendFactor(f.dest, src, dst, blend, k));
+    out[3] = BlendOperate(f.opAlpha, src[3], BlendFactor(f.srcAlpha, src, dst, blend, 3), dst[3],
+                          BlendFactor(f.destAlpha, src, dst, blend, 3));
+}
 
 float SrgbToLinear(float c);
 float LinearToSrgb(float c);

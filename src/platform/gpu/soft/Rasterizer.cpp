@@ -73,10 +73,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         const bool topLeft = ey[i] < 0 || (ey[i] == 0 && ex[i] > 0);
         bias[i] = topLeft ? 0 : -1;
     }
-    auto edge = [&](int i, int64_t px, int64_t py) {
-        const ScreenVertex& a = *v[i];
-        return ex[i] * (py - a.y) - ey[i] * (px - a.x);
-    };
 
     const int64_t one = int64_t(1) << kSubBits;
     auto floorDiv = [&](int64_t a) { return a >= 0 ? a / one : -((-a + one - 1) / one); };
@@ -94,40 +90,69 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     const double invArea = 1.0 / static_cast<double>(area);
     uint32_t covered = 0;
     const int64_t startX = minX & ~int64_t(1), startY = minY & ~int64_t(1);
+    // Lane offsets inside a batch, and the per-vertex terms of the weights.
+    static constexpr int64_t kDx[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+    static constexpr int64_t kDy[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    double invW[3], z[3], baryW[3][3];
+    for (int k = 0; k < 3; ++k) {
+        invW[k] = v[k]->invW;
+        z[k] = v[k]->z;
+        for (int j = 0; j < 3; ++j) baryW[k][j] = v[k]->bary[j];
+    }
+    int64_t step[3][8];
+    for (int i = 0; i < 3; ++i)
+        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * one - ey[i] * kDx[lane] * one;
+    // Each lane is computed on its own, in lane-wide loops the compiler
+    // can vectorise; the arithmetic per lane is the same whatever the batch.
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
         for (int64_t qx = startX; qx <= maxX; qx += 4) {
             RasterBatch batch;
             batch.x = static_cast<int32_t>(qx);
             batch.y = static_cast<int32_t>(qy);
             batch.frontFace = clockwise;
+            // Edge values are exact integers, so each lane's is the batch
+            // origin's plus the lane's step.
+            int64_t e[3][8];
+            for (int i = 0; i < 3; ++i) {
+                const int64_t origin = ex[i] * (qy * one - v[i]->y) - ey[i] * (qx * one - v[i]->x);
+                for (uint32_t lane = 0; lane < 8; ++lane) e[i][lane] = origin + step[i][lane];
+            }
             for (uint32_t lane = 0; lane < 8; ++lane) {
-                const int64_t px = qx + (lane >> 2) * 2 + (lane & 1);
-                const int64_t py = qy + (lane >> 1 & 1);
-                int64_t e[3];
-                bool inside = px >= minX && px <= maxX && py >= minY && py <= maxY;
-                for (int i = 0; i < 3; ++i) {
-                    e[i] = edge(i, px * one, py * one);
-                    inside = inside && e[i] + bias[i] >= 0;
-                }
+                const int64_t px = qx + kDx[lane], py = qy + kDy[lane];
+                const bool inside = px >= minX && px <= maxX && py >= minY && py <= maxY && e[0][lane] + bias[0] >= 0 &&
+                                    e[1][lane] + bias[1] >= 0 && e[2][lane] + bias[2] >= 0;
                 if (inside) {
                     batch.coverage |= 1u << lane;
                     batch.quads |= 1u << (lane >> 2);
                 }
-                // Screen-space weights of v0, v1, v2: each is the edge opposite it.
-                const double l[3] = {e[1] * invArea, e[2] * invArea, e[0] * invArea};
-                double iw = 0, w[3] = {0, 0, 0}, z = 0;
-                for (int k = 0; k < 3; ++k) {
-                    iw += l[k] * v[k]->invW;
-                    z += l[k] * v[k]->z;
-                    for (int j = 0; j < 3; ++j) w[j] += l[k] * v[k]->bary[j] * v[k]->invW;
+            }
+            if (!batch.coverage) continue;
+            // Screen-space weights of v0, v1, v2: each is the edge opposite it.
+            double l[3][8];
+            for (uint32_t lane = 0; lane < 8; ++lane) {
+                l[0][lane] = static_cast<double>(e[1][lane]) * invArea;
+                l[1][lane] = static_cast<double>(e[2][lane]) * invArea;
+                l[2][lane] = static_cast<double>(e[0][lane]) * invArea;
+            }
+            double iw[8], w[3][8], depth[8];
+            for (uint32_t lane = 0; lane < 8; ++lane) {
+                iw[lane] = 0, depth[lane] = 0;
+                w[0][lane] = w[1][lane] = w[2][lane] = 0;
+            }
+            for (int k = 0; k < 3; ++k)
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    iw[lane] += l[k][lane] * invW[k];
+                    depth[lane] += l[k][lane] * z[k];
+                    for (int j = 0; j < 3; ++j) w[j][lane] += l[k][lane] * baryW[k][j] * invW[k];
                 }
-                for (int j = 0; j < 3; ++j) batch.weight[j][lane] = static_cast<float>(iw != 0 ? w[j] / iw : 0);
-                batch.depth[lane] = static_cast<float>(z);
-            }
-            if (batch.coverage) {
-                covered += static_cast<uint32_t>(__builtin_popcount(batch.coverage));
-                sink->Pixels(batch);
-            }
+            for (int j = 0; j < 3; ++j)
+                for (uint32_t lane = 0; lane < 8; ++lane) {
+                    const double q = w[j][lane] / iw[lane];  // unused where iw is 0
+                    batch.weight[j][lane] = static_cast<float>(iw[lane] != 0 ? q : 0.0);
+                }
+            for (uint32_t lane = 0; lane < 8; ++lane) batch.depth[lane] = static_cast<float>(depth[lane]);
+            covered += static_cast<uint32_t>(__builtin_popcount(batch.coverage));
+            sink->Pixels(batch);
         }
     }
     return covered;

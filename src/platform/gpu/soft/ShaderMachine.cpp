@@ -111,6 +111,13 @@ void ShaderMachine::Fetch(const SourceOperand& s, uint32_t rowOffset, LaneVec* o
         }
 }
 
+const LaneVec* ShaderMachine::Source(const SourceOperand& s, LaneVec* scratch) {
+    if (s.modifier == kModNone && s.swizzle[0] == 0 && s.swizzle[1] == 1 && s.swizzle[2] == 2 && s.swizzle[3] == 3)
+        if (const LaneVec* r = File(s.file, s.index)) return r;
+    Fetch(s, 0, scratch);
+    return scratch;
+}
+
 void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t active) {
     if (d.file == kFileAddress) {
         // mov into a0 (vs_1_1) truncates toward negative infinity; mova rounds.
@@ -122,6 +129,10 @@ void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t a
     }
     LaneVec* r = File(d.file, d.index);
     if (!r) return;
+    if (d.mask == 0xF && !d.saturate && active == kAllLanes) {
+        *r = value;
+        return;
+    }
     for (int k = 0; k < 4; ++k) {
         if (!(d.mask >> k & 1)) continue;
         for (uint32_t l = 0; l < kLanes; ++l) {
@@ -159,23 +170,29 @@ uint32_t ShaderMachine::Run(uint32_t active) {
     while (pc < code.size()) {
         const ShaderInstruction& in = code[pc];
         uint32_t next = pc + 1;
-        if (in.srcCount > 0 && in.opcode != kOpM4x4 && in.opcode != kOpM4x3 && in.opcode != kOpM3x3) Fetch(in.src[0], 0, &a);
-        if (in.srcCount > 1 && in.opcode != kOpM4x4 && in.opcode != kOpM4x3 && in.opcode != kOpM3x3) Fetch(in.src[1], 0, &b);
-        if (in.srcCount > 2) Fetch(in.src[2], 0, &c);
+        const bool matrix = in.opcode == kOpM4x4 || in.opcode == kOpM4x3 || in.opcode == kOpM3x3;
+        // Registers read as they are are used in place; others are fetched
+        // into a, b and c.
+        const LaneVec* pa = &a;
+        const LaneVec* pb = &b;
+        const LaneVec* sc = &c;
+        if (in.srcCount > 0 && !matrix) pa = Source(in.src[0], &a);
+        if (in.srcCount > 1 && !matrix) pb = Source(in.src[1], &b);
+        if (in.srcCount > 2) sc = Source(in.src[2], &c);
         bool write = true;
         switch (in.opcode) {
             case kOpNop: write = false; break;
-            case kOpMov: r = a; break;
+            case kOpMov: r = *pa; break;
             case kOpMova:
                 for (int k = 0; k < 4; ++k)
-                    for (uint32_t l = 0; l < kLanes; ++l) r.c[k][l] = std::floor(a.c[k][l] + 0.5f);
+                    for (uint32_t l = 0; l < kLanes; ++l) r.c[k][l] = std::floor(pa->c[k][l] + 0.5f);
                 break;
 #define FE_LANEWISE(expr)                                    \
     for (int k = 0; k < 4; ++k)                              \
         for (uint32_t l = 0; l < kLanes; ++l) {              \
-            const float x = a.c[k][l];                       \
-            const float y = b.c[k][l];                       \
-            const float z = c.c[k][l];                       \
+            const float x = pa->c[k][l];                     \
+            const float y = pb->c[k][l];                     \
+            const float z = sc->c[k][l];                     \
             (void)y;                                         \
             (void)z;                                         \
             r.c[k][l] = (expr);                              \
@@ -196,8 +213,8 @@ uint32_t ShaderMachine::Run(uint32_t active) {
 #undef FE_LANEWISE
 #define FE_SCALAR(expr)                                      \
     for (uint32_t l = 0; l < kLanes; ++l) {                  \
-        const float x = a.c[3][l];                           \
-        const float y = b.c[3][l];                           \
+        const float x = pa->c[3][l];                         \
+        const float y = pb->c[3][l];                         \
         (void)y;                                             \
         const float v = (expr);                              \
         for (int k = 0; k < 4; ++k) r.c[k][l] = v;           \
@@ -214,28 +231,28 @@ uint32_t ShaderMachine::Run(uint32_t active) {
             case kOpDp3:
             case kOpDp4:
                 for (uint32_t l = 0; l < kLanes; ++l) {
-                    const float v = Dot(a, b, in.opcode == kOpDp3 ? 3 : 4, l);
+                    const float v = Dot(*pa, *pb, in.opcode == kOpDp3 ? 3 : 4, l);
                     for (int k = 0; k < 4; ++k) r.c[k][l] = v;
                 }
                 break;
             case kOpDp2Add:
                 for (uint32_t l = 0; l < kLanes; ++l) {
-                    const float v = a.c[0][l] * b.c[0][l] + a.c[1][l] * b.c[1][l] + c.c[0][l];
+                    const float v = pa->c[0][l] * pb->c[0][l] + pa->c[1][l] * pb->c[1][l] + sc->c[0][l];
                     for (int k = 0; k < 4; ++k) r.c[k][l] = v;
                 }
                 break;
             case kOpCrs:
                 for (uint32_t l = 0; l < kLanes; ++l) {
-                    r.c[0][l] = a.c[1][l] * b.c[2][l] - a.c[2][l] * b.c[1][l];
-                    r.c[1][l] = a.c[2][l] * b.c[0][l] - a.c[0][l] * b.c[2][l];
-                    r.c[2][l] = a.c[0][l] * b.c[1][l] - a.c[1][l] * b.c[0][l];
+                    r.c[0][l] = pa->c[1][l] * pb->c[2][l] - pa->c[2][l] * pb->c[1][l];
+                    r.c[1][l] = pa->c[2][l] * pb->c[0][l] - pa->c[0][l] * pb->c[2][l];
+                    r.c[2][l] = pa->c[0][l] * pb->c[1][l] - pa->c[1][l] * pb->c[0][l];
                     r.c[3][l] = 0.0f;
                 }
                 break;
             case kOpNrm:
                 for (uint32_t l = 0; l < kLanes; ++l) {
-                    const float f = 1.0f / std::sqrt(Dot(a, a, 3, l));
-                    for (int k = 0; k < 4; ++k) r.c[k][l] = a.c[k][l] * f;
+                    const float f = 1.0f / std::sqrt(Dot(*pa, *pa, 3, l));
+                    for (int k = 0; k < 4; ++k) r.c[k][l] = pa->c[k][l] * f;
                 }
                 break;
             case kOpM4x4:
@@ -256,6 +273,7 @@ uint32_t ShaderMachine::Run(uint32_t active) {
             case kOpTexLdl: {
                 uint32_t sampler;
                 SampleKind kind = kSampleImplicit;
+                if (pa != &a) a = *pa;  // the coordinate may be changed below
                 if (m_program->major == 1) {  // tex t#
                     sampler = in.dst.index - kInputTexture0;
                     a = m_input[in.dst.index];
@@ -294,7 +312,7 @@ uint32_t ShaderMachine::Run(uint32_t active) {
                 write = false;
                 uint32_t cond = 0;
                 for (uint32_t l = 0; l < kLanes; ++l)
-                    if (Compare(in.control, a.c[0][l], b.c[0][l])) cond |= 1u << l;
+                    if (Compare(in.control, pa->c[0][l], pb->c[0][l])) cond |= 1u << l;
                 ifs[ifDepth++] = {active, cond & active};
                 active &= cond;
                 if (!active) next = in.jump;  // the else takes the other lanes, or the endif restores them

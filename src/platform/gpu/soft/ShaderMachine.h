@@ -59,6 +59,9 @@ public:
 
 private:
     void Fetch(const SourceOperand& s, uint32_t rowOffset, LaneVec* out) const;
+    // The register itself when it is read without swizzle or modifier;
+    // otherwise the source fetched into scratch.
+    const LaneVec* Source(const SourceOperand& s, LaneVec* scratch);
     void Write(const DestOperand& d, const LaneVec& value, uint32_t active);
     LaneVec* File(uint8_t file, uint16_t index);
 

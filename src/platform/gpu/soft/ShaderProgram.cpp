@@ -288,6 +288,19 @@ bool Decoder::CheckDeclared() {
     return true;
 }
 
+// The input registers a program can read, so that a backend fills only
+// those: sources, the texture coordinate of tex t# and the register texkill
+// tests. A relative input read may reach any of them.
+uint32_t InputsRead(const ShaderProgram& p) {
+    uint32_t read = 0;
+    for (const ShaderInstruction& in : p.code) {
+        for (uint32_t s = 0; s < in.srcCount && s < 3; ++s)
+            if (in.src[s].file == kFileInput) read |= in.src[s].relative ? ~0u : 1u << in.src[s].index;
+        if (in.dst.file == kFileInput) read |= 1u << in.dst.index;
+    }
+    return read;
+}
+
 bool Decoder::Run(const unsigned char* bytes, size_t size) {
     const uint32_t version = GetShaderVersion(bytes, size);
     if (!version) return Fail("not a valid shader token stream");
@@ -322,7 +335,9 @@ bool Decoder::Run(const unsigned char* bytes, size_t size) {
         i += 1 + params;
     }
     if (!m_open.empty()) return Fail("flow control is not closed");
-    return CheckDeclared();
+    if (!CheckDeclared()) return false;
+    m_out->inputsRead = InputsRead(*m_out);
+    return true;
 }
 
 }  // namespace

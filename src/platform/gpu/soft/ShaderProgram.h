@@ -96,6 +96,7 @@ struct ShaderProgram {
     uint32_t samplerMask = 0;
     uint32_t outputsWritten = 0;               // bit per output slot
     uint32_t tempCount = 0;                    // temporaries r0 up to the highest written
+    uint32_t inputsRead = 0;                   // bit per input slot the code may read
     std::vector<std::pair<uint16_t, std::array<float, 4>>> floatDefs;
     std::vector<std::pair<uint16_t, std::array<int32_t, 4>>> intDefs;
     std::vector<std::pair<uint16_t, bool>> boolDefs;

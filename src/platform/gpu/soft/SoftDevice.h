@@ -3,30 +3,48 @@
 // draw into the bound surfaces. Clears, copies and surface loads are the
 // recording device's. Shaders are decoded once per bytecode; a draw whose
 // shaders cannot run is reported and leaves the targets as they were.
+//
+// A draw's vertices are shaded and its triangles set up when it is made;
+// its pixels are queued per screen tile and drawn by the workers in the
+// background, each tile's draws in submission order. Everything that
+// reads or writes surface memory on the CPU (locks, clears, copies,
+// presenting, query results, freeing a resource) first finishes the
+// queued draws, and so does a draw that samples memory a queued draw
+// writes, or writes memory a queued draw samples.
 #pragma once
+#include <atomic>
 #include <map>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
-#include "platform/gpu/soft/WorkerPool.h"
+#include "platform/gpu/soft/TileQueue.h"
 
 namespace platform::gpu::soft {
 
 class SoftOcclusionQuery;
+struct PixelWorker;
 
 class SoftDevice : public record::RecordDevice {
 public:
     // focusWindow is presented into when the parameters name no window.
-    explicit SoftDevice(const PresentParameters& parameters, void* focusWindow = nullptr)
-        : RecordDevice(parameters), m_focusWindow(focusWindow) {}
+    explicit SoftDevice(const PresentParameters& parameters, void* focusWindow = nullptr);
+    ~SoftDevice() override;
 
+    Result Reset(PresentParameters* parameters) override;
     // Records the call as the recording device does and hands the back
     // buffer, once its draws are done, to the window service; without a
     // window it only records.
     Result Present() override;
+    Result Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z,
+                 uint32_t stencil) override;
+    Result StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,
+                       uint32_t filter) override;
+    Result UpdateSurface(Surface* source, const Rect* sourceRect, Surface* destination, const Point* point) override;
+    void FinishDraws() override;
 
     Result CreateVertexShader(const void* code, size_t bytes, VertexShader** out) override;
     Result CreatePixelShader(const void* code, size_t bytes, PixelShader** out) override;
@@ -43,32 +61,35 @@ public:
     // Workers of devices made from now on: 0 (the default) for the
     // machine's hardware thread count.
     static void SetWorkerCount(uint32_t workers);
-    uint32_t GetWorkerCount() const { return m_pool ? m_pool->GetWorkerCount() : 0; }
+    uint32_t GetWorkerCount() const { return m_queue ? m_queue->GetWorkerCount() : 0; }
 
-    // Pixels the draws since the last call wrote (after every test).
+    // Pixels the draws since the last call wrote (after every test); waits
+    // for the queued draws.
     uint64_t TakePixelsWritten() {
-        const uint64_t n = m_pixelsWritten;
-        m_pixelsWritten = 0;
-        return n;
+        FinishDraws();
+        return m_pixelsWritten.exchange(0, std::memory_order_relaxed);
     }
 
 private:
-    // Returns when every draw into the image has reached its tiles. Draws
-    // are done inside their calls, so nothing is pending here yet.
-    void WaitForTiles(const record::Image& image);
     void Execute(const record::DrawRecord& draw);
     const ShaderProgram* Program(const record::Bytecode& code);
-    void CountSamples(uint64_t samples);
+    // The sample counters of the occlusion queries counting now; a draw
+    // adds its passing samples to them when its tiles have run.
+    std::vector<std::atomic<uint64_t>*> CountingQueries() const;
 
     std::map<const std::vector<uint32_t>*, std::pair<record::Bytecode, std::unique_ptr<ShaderProgram>>> m_programs;
-    uint64_t m_pixelsWritten = 0;
-    std::unique_ptr<WorkerPool> m_pool;
-    std::vector<std::unique_ptr<ShaderMachine>> m_pixelMachines;  // one per worker
+    std::atomic<uint64_t> m_pixelsWritten{0};
+    std::vector<std::unique_ptr<PixelWorker>> m_pixelWorkers;  // one per worker
+    std::unique_ptr<TileQueue> m_queue;  // after the workers: it goes first
     std::unique_ptr<ShaderMachine> m_vertexMachine;  // kept between draws, like the pixel machines
-    std::vector<SoftOcclusionQuery*> m_counting;      // occlusion queries begun and not yet ended
+    std::vector<SoftOcclusionQuery*> m_counting;  // occlusion queries begun and not yet ended
     void* m_focusWindow = nullptr;
     std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels
     bool m_presentReported = false;         // a failed presentation is reported once
+    uint64_t m_drawSerial = 0;
+    size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
+    // Memory the queued draws sample and write.
+    std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
 };
 
 // The driver whose devices are SoftDevices; everything else is the

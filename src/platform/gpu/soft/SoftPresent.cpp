@@ -9,14 +9,12 @@
 
 namespace platform::gpu::soft {
 
-void SoftDevice::WaitForTiles(const record::Image&) {}
-
 Result SoftDevice::Present() {
+    FinishDraws();
     if (IsLost()) return RecordDevice::Present();
     void* window = GetParameters().window ? GetParameters().window : m_focusWindow;
     record::Image& image = GetBackBufferSurface()->GetImage();
     if (window && image.GetBits()) {
-        WaitForTiles(image);
         const uint32_t width = image.GetWidth(), height = image.GetHeight();
         const uint8_t* pixels = image.GetBits();
         uint32_t pitch = image.GetPitch();

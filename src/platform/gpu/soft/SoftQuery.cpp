@@ -11,6 +11,8 @@ namespace platform::gpu::soft {
 SoftOcclusionQuery::SoftOcclusionQuery(SoftDevice* device) : RecordQuery(device, kQueryOcclusion), m_soft(device) {}
 
 SoftOcclusionQuery::~SoftOcclusionQuery() {
+    // Queued draws may still add to the counter.
+    m_soft->FinishDraws();
     if (m_active) m_soft->StopCounting(this);
 }
 
@@ -18,24 +20,29 @@ Result SoftOcclusionQuery::Issue(uint32_t flags) {
     const Result r = RecordQuery::Issue(flags);
     if (r != kOk) return r;
     if (flags & kIssueBegin) {
-        // A second begin restarts the count.
-        m_counting = 0;
+        // A second begin restarts the count; draws still queued from the
+        // previous pair finish into the old count first.
+        m_soft->FinishDraws();
+        m_counting.store(0, std::memory_order_relaxed);
         if (!m_active) m_soft->StartCounting(this);
         m_active = true;
     } else {
         m_soft->StopCounting(this);
         m_active = false;
-        m_result = static_cast<uint32_t>(std::min<uint64_t>(m_counting, UINT32_MAX));
     }
     return kOk;
 }
 
 Result SoftOcclusionQuery::GetData(void* data, uint32_t size, uint32_t flags) {
-    if (data && size < sizeof(m_result)) return record::LogCall("Query::GetData", kErrInvalidCall);
-    // Draws run to completion before they return, so every draw the count
-    // covers has finished its tiles by now.
+    if (data && size < sizeof(uint32_t)) return record::LogCall("Query::GetData", kErrInvalidCall);
     const Result r = RecordQuery::GetData(nullptr, size, flags);
-    if (r == kOk && data) std::memcpy(data, &m_result, sizeof(m_result));
+    if (r == kOk && data) {
+        // Every draw the count covers was queued before the end issue.
+        m_soft->FinishDraws();
+        const uint32_t result =
+            static_cast<uint32_t>(std::min<uint64_t>(m_counting.load(std::memory_order_relaxed), UINT32_MAX));
+        std::memcpy(data, &result, sizeof(result));
+    }
     return r;
 }
 
@@ -55,8 +62,10 @@ void SoftDevice::StopCounting(SoftOcclusionQuery* query) {
     m_counting.erase(std::remove(m_counting.begin(), m_counting.end(), query), m_counting.end());
 }
 
-void SoftDevice::CountSamples(uint64_t samples) {
-    for (SoftOcclusionQuery* q : m_counting) q->AddSamples(samples);
+std::vector<std::atomic<uint64_t>*> SoftDevice::CountingQueries() const {
+    std::vector<std::atomic<uint64_t>*> counters;
+    for (SoftOcclusionQuery* q : m_counting) counters.push_back(q->GetCounter());
+    return counters;
 }
 
 }  // namespace platform::gpu::soft

@@ -3,6 +3,7 @@
 // stencil tests (and alpha test and texkill before them). Event queries
 // stay the recording device's.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 #include "platform/gpu/record/RecordResources.h"
@@ -16,16 +17,17 @@ public:
     explicit SoftOcclusionQuery(SoftDevice* device);
     ~SoftOcclusionQuery() override;
     Result Issue(uint32_t flags) override;
-    // The answer is the count at the last end, capped at 2^32 - 1.
+    // The answer is the count of the last begin-end pair, capped at
+    // 2^32 - 1; it waits for the draws queued in it.
     Result GetData(void* data, uint32_t size, uint32_t flags) override;
 
-    // Called by the device after each draw while the query is counting.
-    void AddSamples(uint64_t samples) { m_counting += samples; }
+    // The count draws made while the query is counting add to when their
+    // tiles have run (on the device's workers).
+    std::atomic<uint64_t>* GetCounter() { return &m_counting; }
 
 private:
     SoftDevice* m_soft;
-    uint64_t m_counting = 0;
-    uint32_t m_result = 0;
+    std::atomic<uint64_t> m_counting{0};
     bool m_active = false;
 };
 

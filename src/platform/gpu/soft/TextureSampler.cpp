@@ -56,7 +56,7 @@ float Dxt5Alpha(const uint8_t* b, uint32_t i) {
 }
 
 // Texel coordinate under an address mode; -1 for the border.
-int32_t Address(uint32_t mode, int32_t i, int32_t size) {
+inline int32_t Address(uint32_t mode, int32_t i, int32_t size) {
     switch (mode) {
         case kAddressMirror: {
             const int32_t period = 2 * size;
@@ -71,22 +71,49 @@ int32_t Address(uint32_t mode, int32_t i, int32_t size) {
             return m >= size ? size - 1 : m;
         }
         default: {
+            if ((size & (size - 1)) == 0) return i & (size - 1);  // the same for power-of-two sizes
             int32_t m = i % size;
             return m < 0 ? m + size : m;
         }
     }
 }
 
+// 8-bit channels as the pixel conversions give them.
+struct UnormTable {
+    float v[256];
+    UnormTable() {
+        for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+const UnormTable g_unorm8;
+
 struct Fetcher {
     const TextureView& t;
     const SamplerSettings& s;
     float border[4];
+    // 32-bit 8-bit-per-channel texels without sRGB are read directly, to the
+    // same values DecodeTexel gives.
+    bool argb = (t.format == kFmtA8R8G8B8 || t.format == kFmtX8R8G8B8) && !s.srgb;
+    bool alpha = t.format == kFmtA8R8G8B8;
 
     void Texel(const TextureLevel& level, int32_t x, int32_t y, float* rgba) const {
-        const int32_t ax = Address(s.addressU, x, static_cast<int32_t>(level.width));
-        const int32_t ay = Address(s.addressV, y, static_cast<int32_t>(level.height));
+        At(level, Address(s.addressU, x, static_cast<int32_t>(level.width)),
+           Address(s.addressV, y, static_cast<int32_t>(level.height)), rgba);
+    }
+
+    // The texel at addressed coordinates (-1: the border).
+    void At(const TextureLevel& level, int32_t ax, int32_t ay, float* rgba) const {
         if (ax < 0 || ay < 0) {
             std::memcpy(rgba, border, sizeof(border));
+            return;
+        }
+        if (argb && level.bits) {
+            uint32_t v;
+            std::memcpy(&v, level.bits + static_cast<size_t>(ay) * level.pitch + static_cast<size_t>(ax) * 4, 4);
+            rgba[0] = g_unorm8.v[v >> 16 & 0xFF];
+            rgba[1] = g_unorm8.v[v >> 8 & 0xFF];
+            rgba[2] = g_unorm8.v[v & 0xFF];
+            rgba[3] = alpha ? g_unorm8.v[v >> 24] : 1.0f;
             return;
         }
         if (!DecodeTexel(t.format, level, static_cast<uint32_t>(ax), static_cast<uint32_t>(ay), rgba)) {
@@ -107,10 +134,13 @@ struct Fetcher {
         const int32_t x0 = static_cast<int32_t>(std::floor(fx)), y0 = static_cast<int32_t>(std::floor(fy));
         const float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
         float t00[4], t10[4], t01[4], t11[4];
-        Texel(level, x0, y0, t00);
-        Texel(level, x0 + 1, y0, t10);
-        Texel(level, x0, y0 + 1, t01);
-        Texel(level, x0 + 1, y0 + 1, t11);
+        const int32_t w = static_cast<int32_t>(level.width), h = static_cast<int32_t>(level.height);
+        const int32_t xa = Address(s.addressU, x0, w), xb = Address(s.addressU, x0 + 1, w);
+        const int32_t ya = Address(s.addressV, y0, h), yb = Address(s.addressV, y0 + 1, h);
+        At(level, xa, ya, t00);
+        At(level, xb, ya, t10);
+        At(level, xa, yb, t01);
+        At(level, xb, yb, t11);
         for (int k = 0; k < 4; ++k) {
             const float top = t00[k] + (t10[k] - t00[k]) * ax;
             const float bottom = t01[k] + (t11[k] - t01[k]) * ax;

@@ -1,0 +1,378 @@
+#include "platform/gpu/soft/PixelDraw.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "platform/gpu/Format.h"
+#include "platform/gpu/PixelConvert.h"
+#include "platform/gpu/record/RecordResources.h"
+#include "platform/gpu/shader/ShaderTokens.h"
+
+namespace platform::gpu::soft {
+
+using namespace platform::gpu::record;
+
+int VertexOutputSlot(const ShaderProgram& vs, uint32_t usage, uint32_t index) {
+    if (vs.major >= 3) {
+        for (const ShaderDeclaration& d : vs.outputs)
+            if (d.usage == usage && d.usageIndex == index) return d.slot;
+        return -1;
+    }
+    switch (usage) {
+        case shader::kUsagePosition: return index == 0 ? static_cast<int>(kOutPosition) : -1;
+        case shader::kUsageColor: return index < 2 ? static_cast<int>(kOutColor0 + index) : -1;
+        case shader::kUsageTexCoord: return index < 8 ? static_cast<int>(kOutTexCoord0 + index) : -1;
+        case shader::kUsageFog: return static_cast<int>(kOutFog);
+        case shader::kUsagePSize: return static_cast<int>(kOutPointSize);
+        default: return -1;
+    }
+}
+
+ShaderConstants LoadConstants(const StateSnapshot& st, uint32_t fileF, uint32_t fileI, uint32_t fileB) {
+    ShaderConstants k;
+    const std::vector<uint32_t>& f = st.constants[fileF]->words;
+    std::memcpy(k.f, f.data(), std::min(sizeof(k.f), f.size() * 4));
+    const std::vector<uint32_t>& i = st.constants[fileI]->words;
+    std::memcpy(k.i, i.data(), std::min(sizeof(k.i), i.size() * 4));
+    const std::vector<uint32_t>& b = st.constants[fileB]->words;
+    for (uint32_t n = 0; n < kMaxBoolConstants && n < b.size(); ++n) k.b[n] = b[n] != 0;
+    return k;
+}
+
+namespace {
+
+template <typename Get>
+void FillView(TextureView& t, uint32_t faces, uint32_t levels, Get get) {
+    levels = levels < kMaxTextureLevels ? levels : kMaxTextureLevels;
+    for (uint32_t f = 0; f < (faces ? faces : 1); ++f)
+        for (uint32_t l = 0; l < levels; ++l) {
+            Image* image = get(f, l);
+            if (!image || !image->GetBits()) return;
+            t.format = image->GetFormat();
+            t.levels[f][l] = {image->GetBits(), image->GetWidth(), image->GetHeight(), image->GetPitch()};
+        }
+    t.levelCount = IsSampledFormat(t.format) ? levels : 0;
+}
+
+// 8-bit channels as the pixel conversions give them.
+struct UnormTable {
+    float v[256];
+    UnormTable() {
+        for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+const UnormTable g_unorm8;
+
+inline uint32_t ToUnorm8(float v) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 1.0f) return 255;
+    return static_cast<uint32_t>(v * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base) {
+    for (uint32_t i = 0; i < kMaxSamplers && base + i < kSamplerSlots; ++i) {
+        const uint32_t slot = base + i;
+        const uint32_t* v = part.values[slot];
+        SamplerSettings& s = m_settings[i];
+        s.addressU = v[kSampAddressU];
+        s.addressV = v[kSampAddressV];
+        s.border = v[kSampBorderColor];
+        s.magFilter = v[kSampMagFilter];
+        s.minFilter = v[kSampMinFilter];
+        s.mipFilter = v[kSampMipFilter];
+        std::memcpy(&s.lodBias, &v[kSampMipMapLodBias], 4);
+        s.maxMipLevel = v[kSampMaxMipLevel];
+        s.srgb = v[kSampSrgbTexture] != 0;
+        TextureView& t = m_views[i];
+        if (auto* tex = dynamic_cast<RecordTexture*>(part.textures[slot])) {
+            FillView(t, 0, tex->GetLevelCount(), [&](uint32_t, uint32_t l) { return tex->GetImage(l); });
+        } else if (auto* cube = dynamic_cast<RecordCubeTexture*>(part.textures[slot])) {
+            t.cube = true;
+            FillView(t, 6, cube->GetLevelCount(), [&](uint32_t f, uint32_t l) { return cube->GetImage(f, l); });
+        }
+    }
+}
+
+void DrawSampler::Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) {
+    SampleTexture(m_views[sampler % kMaxSamplers], m_settings[sampler % kMaxSamplers], coord, kind, active, out);
+}
+
+void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {
+    for (const TextureView& t : m_views)
+        for (uint32_t f = 0; f < (t.cube ? 6u : 1u); ++f)
+            for (uint32_t l = 0; l < t.levelCount; ++l)
+                if (t.levels[f][l].bits) out->push_back(t.levels[f][l].bits);
+}
+
+// Runs the pixel shader over the rasterised batches of one tile and merges
+// the results into the targets.
+class PixelStage : public RasterSink {
+public:
+    PixelStage(const PixelDraw& draw, ShaderMachine* machine) : m_draw(draw), m_machine(machine) {}
+
+    // Points and lines weigh only their own vertices; the rest repeat the first.
+    void SetPrimitive(const QueuedPrimitive& t, uint32_t vertices) {
+        for (uint32_t i = 0; i < 3; ++i) m_vertex[i] = &m_draw.m_vertices[t.v[i < vertices ? i : 0]];
+    }
+    uint64_t Written() const { return m_written; }
+
+    void Pixels(const RasterBatch& batch) override {
+        const float* w0 = batch.weight[0];
+        const float* w1 = batch.weight[1];
+        const float* w2 = batch.weight[2];
+        for (const PixelDraw::Input& in : m_draw.m_inputs) {
+            LaneVec& v = m_machine->Input(in.psSlot);
+            const float* a = m_vertex[0]->out[in.vsSlot];
+            const float* b = m_vertex[1]->out[in.vsSlot];
+            const float* c = m_vertex[2]->out[in.vsSlot];
+            for (int k = 0; k < 4; ++k) {
+                const float ak = a[k], bk = b[k], ck = c[k];
+                float* out = v.c[k];
+                for (uint32_t l = 0; l < kLanes; ++l) out[l] = w0[l] * ak + w1[l] * bk + w2[l] * ck;
+            }
+        }
+        if (m_draw.m_readsPosition) {
+            LaneVec& pos = m_machine->Input(kInputPosition);
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                pos.c[0][l] = static_cast<float>(batch.x + static_cast<int32_t>((l >> 2) * 2 + (l & 1)));
+                pos.c[1][l] = static_cast<float>(batch.y + static_cast<int32_t>(l >> 1 & 1));
+                pos.c[2][l] = pos.c[3][l] = 0.0f;
+            }
+        }
+        if (m_draw.m_readsFace) {
+            LaneVec& face = m_machine->Input(kInputFace);
+            for (int k = 0; k < 4; ++k)
+                for (uint32_t l = 0; l < kLanes; ++l) face.c[k][l] = batch.frontFace ? 1.0f : -1.0f;
+        }
+        const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
+        const uint32_t killed = m_machine->Run(quads);
+        const uint32_t covered = batch.coverage & ~killed;
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            if (!(covered >> l & 1)) continue;
+            const int32_t x = batch.x + static_cast<int32_t>((l >> 2) * 2 + (l & 1));
+            const int32_t y = batch.y + static_cast<int32_t>(l >> 1 & 1);
+            float z = 0.0f;
+            if (m_draw.m_depth.bits) {
+                const uint32_t q = l & ~3u;
+                const float slope = std::fmax(std::fabs(batch.depth[q + 1] - batch.depth[q]), std::fabs(batch.depth[q + 2] - batch.depth[q]));
+                z = m_draw.m_writesDepth ? m_machine->Output(kOutDepth).c[0][l] : batch.depth[l];
+                z += m_draw.m_depthBias + m_draw.m_slopeBias * slope;
+                z = z < 0.0f ? 0.0f : z > 1.0f ? 1.0f : z;
+            }
+            Merge(x, y, l, z, batch.frontFace);
+        }
+    }
+
+private:
+    void Merge(int32_t x, int32_t y, uint32_t lane, float z, bool front) {
+        const MergeState& merge = m_draw.m_merge;
+        if (merge.alphaTest && !PassesAlphaTest(merge, m_machine->Output(kOutTarget0).c[3][lane])) return;
+        const TargetMemory& d = m_draw.m_depth;
+        if (d.bits) {
+            if (static_cast<uint32_t>(x) >= d.width || static_cast<uint32_t>(y) >= d.height) return;
+            uint8_t* p = d.bits + static_cast<size_t>(y) * d.pitch + static_cast<size_t>(x) * d.bytes;
+            float stored;
+            uint32_t stencil;
+            DecodeDepthStencil(d.format, p, &stored, &stencil);
+            // Compare at the surface's precision.
+            uint8_t quantised[8] = {};
+            float zq = z;
+            uint32_t unused;
+            if (EncodeDepthStencil(d.format, true, z, false, 0, quantised)) DecodeDepthStencil(d.format, quantised, &zq, &unused);
+            float depth = stored;
+            uint32_t newStencil = stencil;
+            const bool pass = DepthStencilTest(merge, front, zq, &depth, &newStencil);
+            EncodeDepthStencil(d.format, depth != stored, depth, newStencil != stencil && HasStencil(d.format), newStencil, p);
+            if (!pass) return;
+        }
+        ++m_written;
+        for (uint32_t t = 0; t < kMaxSimultaneousTargets; ++t) {
+            const TargetMemory& image = m_draw.m_targets[t];
+            if (!image.bits || static_cast<uint32_t>(x) >= image.width || static_cast<uint32_t>(y) >= image.height) continue;
+            const uint32_t mask = merge.writeMask[t];
+            if (!mask) continue;
+            uint8_t* p = image.bits + static_cast<size_t>(y) * image.pitch + static_cast<size_t>(x) * image.bytes;
+            const LaneVec& colour = m_machine->Output(kOutTarget0 + t);
+            float src[4], original[4], out[4];
+            for (int k = 0; k < 4; ++k) src[k] = colour.c[k][lane];
+            if (m_draw.m_fastTarget[t]) {
+                // 8-bit red, green, blue (and alpha) in a 32-bit word, read
+                // and written exactly as the pixel conversions would.
+                uint32_t packed;
+                std::memcpy(&packed, p, 4);
+                const bool alpha = image.format == kFmtA8R8G8B8;
+                original[0] = g_unorm8.v[packed >> 16 & 0xFF];
+                original[1] = g_unorm8.v[packed >> 8 & 0xFF];
+                original[2] = g_unorm8.v[packed & 0xFF];
+                original[3] = alpha ? g_unorm8.v[packed >> 24] : 1.0f;
+                if (merge.blend) {
+                    BlendResolved(m_draw.m_blend, merge.blendFactor, src, original, out);
+                } else {
+                    for (int k = 0; k < 4; ++k) out[k] = src[k];
+                }
+                for (int k = 0; k < 4; ++k) {
+                    out[k] = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];
+                    if (!(mask >> k & 1)) out[k] = original[k];
+                }
+                uint32_t result = ToUnorm8(out[0]) << 16 | ToUnorm8(out[1]) << 8 | ToUnorm8(out[2]);
+                if (alpha) result |= ToUnorm8(out[3]) << 24;
+                std::memcpy(p, &result, 4);
+                continue;
+            }
+            if (!DecodePixel(image.format, p, original)) continue;
+            float dst[4];
+            std::memcpy(dst, original, sizeof(dst));
+            if (merge.srgbWrite)
+                for (int k = 0; k < 3; ++k) dst[k] = SrgbToLinear(dst[k]);
+            BlendColour(merge, src, dst, out);
+            for (int k = 0; k < 4; ++k) {
+                out[k] = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];
+                if (merge.srgbWrite && k < 3) out[k] = LinearToSrgb(out[k]);
+                if (!(mask >> k & 1)) out[k] = original[k];
+            }
+            EncodePixel(image.format, out, p);
+        }
+    }
+
+    const PixelDraw& m_draw;
+    ShaderMachine* m_machine;
+    const TransformedVertex* m_vertex[3] = {};
+    uint64_t m_written = 0;
+};
+
+PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
+                     uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
+                     std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
+                     std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial)
+    : m_ps(ps),
+      m_constants(LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB)),
+      m_sampler(*st.samplers, 0),
+      m_merge(MergeStateFromRenderStates(st.renderStates->values)),
+      m_blend(ResolveBlend(m_merge)),
+      m_raster(raster),
+      m_posSlot(posSlot),
+      m_perPrimitive(perPrimitive),
+      m_vertices(std::move(vertices)),
+      m_primitives(std::move(primitives)),
+      m_workers(workers),
+      m_written(written),
+      m_sampleCounters(std::move(sampleCounters)),
+      m_serial(serial) {
+    if (ps.major >= 3) {
+        for (const ShaderDeclaration& d : ps.inputs)
+            if (d.slot < kInputPosition) AddInput(vs, d.usage, d.usageIndex, d.slot);
+    } else {
+        // ps_2_0 declares v# (colours) and t# (texture coordinates)
+        // without semantics; ps_1_1 declares nothing and may read all.
+        for (uint32_t n = 0; n < 8; ++n) AddInput(vs, shader::kUsageTexCoord, n, kInputTexture0 + n);
+        for (uint32_t n = 0; n < 2; ++n) AddInput(vs, shader::kUsageColor, n, n);
+    }
+    m_readsPosition = ps.inputsRead >> kInputPosition & 1;
+    m_readsFace = ps.inputsRead >> kInputFace & 1;
+    m_writesDepth = ps.outputsWritten >> kOutDepth & 1;
+    // Target memory and pixel sizes are taken once per draw; a target whose
+    // format takes no memory is left out.
+    for (uint32_t i = 0; i < kMaxSimultaneousTargets; ++i) {
+        auto* s = static_cast<RecordSurface*>(st.targets->colour[i]);
+        if (!s || !s->GetImage().GetBits()) continue;
+        const Image& image = s->GetImage();
+        FormatLayout layout;
+        if (!GetFormatLayout(image.GetFormat(), &layout)) continue;
+        m_targets[i] = {image.GetBits(), image.GetWidth(), image.GetHeight(), image.GetPitch(), image.GetFormat(),
+                        layout.bytesPerBlock};
+        m_fastTarget[i] = (image.GetFormat() == kFmtA8R8G8B8 || image.GetFormat() == kFmtX8R8G8B8) && !m_merge.srgbWrite;
+        if (m_merge.writeMask[i]) m_writes.push_back(image.GetBits());
+    }
+    auto* depth = static_cast<RecordSurface*>(st.targets->depth);
+    if (depth && depth->GetImage().GetBits() && IsDepthFormatCode(depth->GetImage().GetFormat())) {
+        const Image& image = depth->GetImage();
+        FormatLayout layout;
+        GetFormatLayout(image.GetFormat(), &layout);
+        m_depth = {image.GetBits(), image.GetWidth(), image.GetHeight(), image.GetPitch(), image.GetFormat(), layout.bytesPerBlock};
+        m_writes.push_back(image.GetBits());
+    }
+    if (!m_depth.bits) m_merge.depthTest = m_merge.depthWrite = m_merge.stencil = false;
+    std::memcpy(&m_depthBias, &st.renderStates->values[kRsDepthBias], 4);
+    std::memcpy(&m_slopeBias, &st.renderStates->values[kRsSlopeScaleDepthBias], 4);
+    m_sampler.AddImages(&m_reads);
+    Bin();
+}
+
+void PixelDraw::AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot) {
+    // Inputs the shader never reads are not interpolated.
+    if (!(m_ps.inputsRead >> psSlot & 1)) return;
+    const int vsSlot = VertexOutputSlot(vs, usage, index);
+    if (vsSlot >= 0) m_inputs.push_back({psSlot, static_cast<uint32_t>(vsSlot)});
+}
+
+// Each primitive goes to the tiles its bounds reach, in submission order.
+void PixelDraw::Bin() {
+    const RasterViewport& vp = m_raster.viewport;
+    m_left = std::max({vp.x, m_raster.scissor[0], 0});
+    m_top = std::max({vp.y, m_raster.scissor[1], 0});
+    m_right = std::min({vp.x + vp.width, m_raster.scissor[2], 1 << 16});
+    m_bottom = std::min({vp.y + vp.height, m_raster.scissor[3], 1 << 16});
+    if (m_left >= m_right || m_top >= m_bottom || m_primitives.empty()) return;
+    m_tileX0 = m_left / kTileSize, m_tileY0 = m_top / kTileSize;
+    m_tilesX = (m_right - 1) / kTileSize - m_tileX0 + 1;
+    m_tilesY = (m_bottom - 1) / kTileSize - m_tileY0 + 1;
+    const size_t gridSize = static_cast<size_t>(m_tilesX) * static_cast<size_t>(m_tilesY);
+    // The tile range of a primitive; false when it reaches none.
+    auto range = [&](const QueuedPrimitive& t, int32_t* r) {
+        const int32_t x0 = std::max(t.box[0], m_left), y0 = std::max(t.box[1], m_top);
+        const int32_t x1 = std::min(t.box[2], m_right - 1), y1 = std::min(t.box[3], m_bottom - 1);
+        if (x0 > x1 || y0 > y1) return false;
+        r[0] = x0 / kTileSize - m_tileX0, r[1] = y0 / kTileSize - m_tileY0;
+        r[2] = x1 / kTileSize - m_tileX0, r[3] = y1 / kTileSize - m_tileY0;
+        return true;
+    };
+    std::vector<uint32_t> count(gridSize + 1, 0);
+    int32_t r[4];
+    for (const QueuedPrimitive& t : m_primitives)
+        if (range(t, r))
+            for (int32_t y = r[1]; y <= r[3]; ++y)
+                for (int32_t x = r[0]; x <= r[2]; ++x) ++count[static_cast<size_t>(y) * m_tilesX + x];
+    m_binStart.assign(gridSize + 1, 0);
+    for (size_t i = 0; i < gridSize; ++i) m_binStart[i + 1] = m_binStart[i] + count[i];
+    m_binPrimitives.resize(m_binStart[gridSize]);
+    std::vector<uint32_t> fill(m_binStart.begin(), m_binStart.end() - 1);
+    for (uint32_t i = 0; i < m_primitives.size(); ++i)
+        if (range(m_primitives[i], r))
+            for (int32_t y = r[1]; y <= r[3]; ++y)
+                for (int32_t x = r[0]; x <= r[2]; ++x) m_binPrimitives[fill[static_cast<size_t>(y) * m_tilesX + x]++] = i;
+    for (int32_t y = 0; y < m_tilesY; ++y)
+        for (int32_t x = 0; x < m_tilesX; ++x)
+            if (count[static_cast<size_t>(y) * m_tilesX + x]) m_tiles.push_back(TileKey(m_tileX0 + x, m_tileY0 + y));
+}
+
+void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
+    PixelWorker& w = *(*m_workers)[worker];
+    if (w.bound != m_serial) {
+        w.machine.Bind(&m_ps, m_constants, &m_sampler);
+        w.bound = m_serial;
+    }
+    const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);
+    const size_t bin = static_cast<size_t>(ty - m_tileY0) * m_tilesX + (tx - m_tileX0);
+    RasterState r = m_raster;
+    r.scissor[0] = std::max(tx * kTileSize, m_left);
+    r.scissor[1] = std::max(ty * kTileSize, m_top);
+    r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_right);
+    r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
+    PixelStage stage(*this, &w.machine);
+    for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
+        const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+        float clip[3][4];
+        for (uint32_t k = 0; k < m_perPrimitive; ++k)
+            std::memcpy(clip[k], m_vertices[t.v[k]].out[m_posSlot], sizeof(clip[k]));
+        stage.SetPrimitive(t, m_perPrimitive);
+        RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
+    }
+    m_written->fetch_add(stage.Written(), std::memory_order_relaxed);
+    for (std::atomic<uint64_t>* counter : m_sampleCounters) counter->fetch_add(stage.Written(), std::memory_order_relaxed);
+}
+
+}  // namespace platform::gpu::soft

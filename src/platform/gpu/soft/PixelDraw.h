@@ -1,0 +1,131 @@
+// The pixel half of a draw, queued on the screen tiles it touches: its
+// transformed vertices and triangles binned per tile, and a copy of every
+// piece of state the pixel shader and the merge read (constants, sampler
+// settings and texture memory addresses, render states, target memory
+// addresses), so that later state changes never reach it. The memory it
+// reads and writes stays valid because the device finishes queued work
+// before any of it is locked, copied or freed.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/gpu/record/RecordState.h"
+#include "platform/gpu/soft/OutputMerger.h"
+#include "platform/gpu/soft/Rasterizer.h"
+#include "platform/gpu/soft/ShaderMachine.h"
+#include "platform/gpu/soft/TextureSampler.h"
+#include "platform/gpu/soft/TileQueue.h"
+
+namespace platform::gpu::soft {
+
+constexpr int32_t kTileSize = 64;  // even, so that 2 x 2 quads never straddle tiles
+
+struct TransformedVertex {
+    float out[kOutputSlots][4];
+};
+
+// A point, line or triangle of a draw (the draw's vertex count per
+// primitive says which).
+struct QueuedPrimitive {
+    uint32_t v[3];          // indices into the draw's vertices
+    float    pointSize[3];  // pixels, for points and point fill
+    int32_t  box[4];        // window bounds when they can be bounded; otherwise the whole plane
+};
+
+// The output slot of a vertex shader that carries a semantic; -1 when it
+// writes none.
+int VertexOutputSlot(const ShaderProgram& vs, uint32_t usage, uint32_t index);
+
+// A draw's constants of one shader kind (float, int and bool files).
+ShaderConstants LoadConstants(const record::StateSnapshot& st, uint32_t fileF, uint32_t fileI, uint32_t fileB);
+
+// The textures and sampler states a draw's shaders read, copied from the
+// state when the draw is made.
+class DrawSampler : public ShaderSampler {
+public:
+    DrawSampler(const record::SamplerPart& part, uint32_t base);
+    void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) override;
+    // Memory of every level the sampler may read, one address per level.
+    void AddImages(std::vector<const uint8_t*>* out) const;
+
+private:
+    TextureView m_views[kMaxSamplers];
+    SamplerSettings m_settings[kMaxSamplers];
+};
+
+// A shader machine per worker, bound to the last draw that worker ran.
+struct PixelWorker {
+    ShaderMachine machine;
+    uint64_t bound = 0;  // serial of the draw the machine holds
+};
+
+// A colour, depth or stencil surface's memory as the draw found it.
+struct TargetMemory {
+    uint8_t* bits = nullptr;
+    uint32_t width = 0, height = 0, pitch = 0, format = 0, bytes = 0;
+};
+
+class PixelDraw : public TileQueue::Job {
+public:
+    PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
+              uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
+              std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
+              std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
+
+    // The tiles with at least one primitive, by TileKey.
+    const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
+    // Memory the draw samples and memory it writes.
+    const std::vector<const uint8_t*>& GetReads() const { return m_reads; }
+    const std::vector<const uint8_t*>& GetWrites() const { return m_writes; }
+
+    void RunTile(uint32_t worker, uint32_t tile) override;
+    // Memory the draw holds until it has run.
+    size_t GetBytes() const {
+        return sizeof(*this) + m_vertices.size() * sizeof(TransformedVertex) + m_primitives.size() * sizeof(QueuedPrimitive) +
+               (m_binStart.size() + m_binPrimitives.size() + m_tiles.size()) * sizeof(uint32_t);
+    }
+
+    static uint32_t TileKey(int32_t tileX, int32_t tileY) {
+        return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
+    }
+
+private:
+    friend class PixelStage;
+    struct Input {
+        uint32_t psSlot, vsSlot;
+    };
+    void AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot);
+    void Bin();
+
+    const ShaderProgram& m_ps;
+    ShaderConstants m_constants;
+    DrawSampler m_sampler;
+    MergeState m_merge;
+    BlendFactors m_blend;
+    RasterState m_raster;
+    uint32_t m_posSlot;
+    uint32_t m_perPrimitive;  // 1, 2 or 3
+    std::vector<TransformedVertex> m_vertices;
+    std::vector<QueuedPrimitive> m_primitives;
+    std::vector<Input> m_inputs;
+    bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;
+    TargetMemory m_targets[kMaxSimultaneousTargets];
+    bool m_fastTarget[kMaxSimultaneousTargets] = {};  // 8-bit RGB(A) without sRGB
+    TargetMemory m_depth;
+    float m_depthBias = 0.0f, m_slopeBias = 0.0f;
+    // The pixels drawn: the viewport and scissor, cut into tiles.
+    int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
+    int32_t m_tileX0 = 0, m_tileY0 = 0, m_tilesX = 0, m_tilesY = 0;
+    std::vector<uint32_t> m_binStart;      // per grid tile, into m_binPrimitives; one more at the end
+    std::vector<uint32_t> m_binPrimitives;
+    std::vector<uint32_t> m_tiles;
+    std::vector<const uint8_t*> m_reads, m_writes;
+    std::vector<std::unique_ptr<PixelWorker>>* m_workers;
+    std::atomic<uint64_t>* m_written;
+    std::vector<std::atomic<uint64_t>*> m_sampleCounters;  // of the occlusion queries counting the draw
+    uint64_t m_serial;
+};
+
+}  // namespace platform::gpu::soft

@@ -1,0 +1,119 @@
+#include "platform/gpu/soft/TileQueue.h"
+
+#include <thread>
+
+#include "platform/thread/PlatformThread.h"
+
+namespace platform::gpu::soft {
+
+namespace {
+
+// Entries queued before Submit makes the submitting thread work too: it
+// bounds the memory held by queued draws and keeps every worker busy.
+constexpr uint64_t kMaxQueued = 2048;
+
+}  // namespace
+
+TileQueue::TileQueue(uint32_t workers) {
+    const uint32_t extra = workers > 1 ? workers - 1 : 0;
+    m_starts.resize(extra);
+    for (uint32_t i = 0; i < extra; ++i) {
+        m_starts[i] = {this, i + 1};
+        int error = 0;
+        PlatformThread* t = PlatformThreadCreateSuspended(&TileQueue::ThreadMain, &m_starts[i], 0, &error);
+        if (!t) break;  // fewer workers; the results are the same
+        m_threads.push_back(t);
+    }
+    for (PlatformThread* t : m_threads) PlatformThreadResume(t);
+}
+
+TileQueue::~TileQueue() {
+    Finish();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_wake.notify_all();
+    for (PlatformThread* t : m_threads) {
+        uint32_t code = kPlatformThreadStillActive;
+        while (PlatformThreadGetExitCode(t, &code) && code == kPlatformThreadStillActive) std::this_thread::yield();
+        PlatformThreadClose(t);
+    }
+}
+
+template <typename Stop>
+bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, Stop stop) {
+    bool ran = false;
+    while (!m_ready.empty() && !stop()) {
+        const uint32_t key = m_ready.front();
+        m_ready.pop_front();
+        Tile& tile = m_tiles[key];  // elements of the map stay where they are
+        tile.owned = true;
+        // The tile's entries run back to back on this worker, so its pixels
+        // stay in this worker's cache.
+        while (!tile.entries.empty()) {
+            std::shared_ptr<Job> job = std::move(tile.entries.front().job);
+            tile.entries.pop_front();
+            lock.unlock();
+            job->RunTile(worker, key);
+            job.reset();  // a finished draw is freed outside the lock
+            lock.lock();
+            ran = true;
+            // Waiters are woken when the queue empties or drops to the
+            // level a full queue waits for.
+            const uint64_t left = m_queued.fetch_sub(1, std::memory_order_acq_rel) - 1;
+            if (left == 0 || left == kMaxQueued / 2) m_done.notify_all();
+            if (stop()) break;
+        }
+        tile.owned = false;
+        if (!tile.entries.empty()) {
+            m_ready.push_back(key);
+            m_wake.notify_one();
+            m_done.notify_all();
+        }
+    }
+    return ran;
+}
+
+uint32_t TileQueue::ThreadMain(void* arg) {
+    const Start* start = static_cast<const Start*>(arg);
+    TileQueue* q = start->queue;
+    std::unique_lock<std::mutex> lock(q->m_mutex);
+    while (true) {
+        q->m_wake.wait(lock, [&] { return q->m_quit || !q->m_ready.empty(); });
+        if (q->m_quit) return 0;
+        q->RunReady(start->worker, lock, [] { return false; });
+    }
+}
+
+void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles) {
+    if (tiles.empty()) return;
+    if (m_threads.empty()) {
+        for (uint32_t tile : tiles) job->RunTile(0, tile);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (uint32_t key : tiles) {
+        Tile& tile = m_tiles[key];
+        tile.entries.push_back({job});
+        if (!tile.owned && tile.entries.size() == 1) m_ready.push_back(key);
+    }
+    m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
+    m_wake.notify_all();
+    // A full queue: the submitting thread works until it has room again.
+    while (m_queued.load(std::memory_order_acquire) > kMaxQueued) {
+        if (!RunReady(0, lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2; }))
+            m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2 || !m_ready.empty(); });
+    }
+}
+
+void TileQueue::Finish() {
+    if (m_threads.empty() || Idle()) return;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (m_queued.load(std::memory_order_acquire) != 0) {
+        if (!RunReady(0, lock, [] { return false; }))
+            m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || !m_ready.empty(); });
+    }
+}
+
+}  // namespace platform::gpu::soft

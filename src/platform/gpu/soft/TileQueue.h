@@ -1,0 +1,79 @@
+// Deferred per-tile work: a draw is cut into entries, one for each screen
+// tile it touches, and each tile runs its entries strictly in submission
+// order, one worker at a time. Different tiles run on different workers at
+// once. Since a pixel belongs to exactly one tile and every tile sees its
+// draws in order, the results do not depend on the worker count or on
+// which worker ran what.
+//
+// Workers are the pool's threads plus the submitting thread, which takes
+// entries while the queue is full and while it waits in Finish. With one
+// worker there are no threads and every entry runs inside Submit.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+struct PlatformThread;
+
+namespace platform::gpu::soft {
+
+class TileQueue {
+public:
+    // The work of one submission: RunTile is called once for each tile it
+    // was queued on, possibly on several workers at once (for different
+    // tiles), so it writes only memory inside that tile.
+    class Job {
+    public:
+        virtual ~Job() = default;
+        virtual void RunTile(uint32_t worker, uint32_t tile) = 0;
+    };
+
+    // workers counts the submitting thread.
+    explicit TileQueue(uint32_t workers);
+    ~TileQueue();  // finishes the queued work first
+    TileQueue(const TileQueue&) = delete;
+    TileQueue& operator=(const TileQueue&) = delete;
+
+    uint32_t GetWorkerCount() const { return static_cast<uint32_t>(m_threads.size()) + 1; }
+
+    // Queues job on tiles (any numbering; a tile names the same pixels in
+    // every submission). Called from one thread at a time.
+    void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles);
+    // Returns when every queued entry has run.
+    void Finish();
+    bool Idle() const { return m_queued.load(std::memory_order_acquire) == 0; }
+
+private:
+    struct Entry {
+        std::shared_ptr<Job> job;
+    };
+    struct Tile {
+        std::deque<Entry> entries;
+        bool owned = false;  // a worker is running its entries
+    };
+    static uint32_t ThreadMain(void* arg);
+    // Runs entries until stop() holds (under the lock) or none is ready;
+    // returns with the lock held.
+    template <typename Stop>
+    bool RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, Stop stop);
+
+    struct Start {
+        TileQueue* queue;
+        uint32_t worker;
+    };
+    std::vector<PlatformThread*> m_threads;
+    std::vector<Start> m_starts;
+    std::mutex m_mutex;
+    std::condition_variable m_wake, m_done;
+    std::unordered_map<uint32_t, Tile> m_tiles;
+    std::deque<uint32_t> m_ready;  // tiles with entries that no worker holds
+    std::atomic<uint64_t> m_queued{0};  // entries not yet finished
+    bool m_quit = false;
+};
+
+}  // namespace platform::gpu::soft

@@ -1,0 +1,235 @@
+// Draws of the software device run in the background; these check that
+// everything the CPU or a later draw reads sees them finished, and that
+// later changes never reach a queued draw.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+#include "platform/gpu/Device.h"
+#include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/shader/ShaderAssembler.h"
+#include "platform/gpu/soft/SoftDevice.h"
+
+using namespace platform::gpu;
+
+namespace {
+
+constexpr uint32_t kWidth = 200, kHeight = 136;  // several tiles, the last ones partial
+
+class SoftQueueTest : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override {
+        record::ResetForTest();
+        soft::SoftDevice::SetWorkerCount(GetParam());
+        m_driver = CreateDriver("soft");
+        ASSERT_NE(m_driver, nullptr);
+        PresentParameters p;
+        p.backBufferWidth = kWidth;
+        p.backBufferHeight = kHeight;
+        p.backBufferFormat = kFmtA8R8G8B8;
+        p.windowed = true;
+        ASSERT_EQ(m_driver->CreateDevice(0, nullptr, 0, &p, &m_device), kOk);
+        m_soft = static_cast<soft::SoftDevice*>(m_device);
+        ASSERT_EQ(m_soft->GetWorkerCount(), 0u);  // made with the first draw
+        Shader(&m_vs, "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1");
+        Shader(&m_texturedPs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0");
+        Shader(&m_flatPs, "ps_2_0\nmov oC0, c0");
+        const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+        ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &m_decl), kOk);
+        ASSERT_EQ(m_device->CreateVertexBuffer(24 * 4 * 64, 0, kPoolManaged, &m_vb), kOk);
+        m_device->SetVertexShader(m_vs);
+        m_device->SetVertexDeclaration(m_decl);
+        m_device->SetStreamSource(0, m_vb, 0, 24);
+        m_device->SetRenderState(kRsCullMode, kCullNone);
+        m_device->SetSamplerState(0, kSampMinFilter, kFilterPoint);
+        m_device->SetSamplerState(0, kSampMagFilter, kFilterPoint);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+        ASSERT_EQ(m_device->BeginScene(), kOk);
+    }
+    void TearDown() override {
+        for (Object* o : std::initializer_list<Object*>{m_vb, m_decl, m_flatPs, m_texturedPs, m_vs})
+            if (o) o->Release();
+        if (m_device) m_device->Release();
+        delete m_driver;
+        soft::SoftDevice::SetWorkerCount(0);
+        record::ResetForTest();
+    }
+
+    template <class T>
+    void Shader(T** out, const char* text) {
+        std::vector<uint32_t> tokens;
+        ASSERT_TRUE(shader::AssembleShader(text, std::strlen(text), &tokens).ok);
+        if constexpr (std::is_same_v<T, VertexShader>)
+            ASSERT_EQ(m_device->CreateVertexShader(tokens.data(), tokens.size() * 4, out), kOk);
+        else
+            ASSERT_EQ(m_device->CreatePixelShader(tokens.data(), tokens.size() * 4, out), kOk);
+    }
+    // An 8 x 8 texture of one colour.
+    Texture* SolidTexture(uint32_t colour) {
+        Texture* tex = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
+        Fill(tex, colour);
+        return tex;
+    }
+    static void Fill(Texture* tex, uint32_t colour) {
+        LockedRect r;
+        ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = colour;
+        tex->UnlockRect(0);
+    }
+    // Draws the pixel rectangle [x0, x1) x [y0, y1) of a w x h target as a
+    // strip from vertex 4 * n of the buffer.
+    void Rect(uint32_t n, float x0, float y0, float x1, float y1, float w = kWidth, float h = kHeight) {
+        auto X = [&](float x) { return x / (w / 2) - 1; };
+        auto Y = [&](float y) { return 1 - y / (h / 2); };
+        const float v[] = {X(x0), Y(y0), 0.5f, 1, 0, 0, X(x1), Y(y0), 0.5f, 1, 1, 0,
+                           X(x0), Y(y1), 0.5f, 1, 0, 1, X(x1), Y(y1), 0.5f, 1, 1, 1};
+        void* bits = nullptr;
+        ASSERT_EQ(m_vb->Lock(n * sizeof(v), sizeof(v), &bits, 0), kOk);
+        std::memcpy(bits, v, sizeof(v));
+        m_vb->Unlock();
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, n * 4, 2), kOk);
+    }
+    void Flat(uint32_t colour) {
+        const float c[4] = {(colour >> 16 & 255) / 255.0f, (colour >> 8 & 255) / 255.0f, (colour & 255) / 255.0f,
+                            (colour >> 24) / 255.0f};
+        m_device->SetPixelShader(m_flatPs);
+        m_device->SetPixelShaderConstantF(0, c, 1);
+    }
+    uint32_t Pixel(Surface* s, uint32_t x, uint32_t y) {
+        LockedRect r;
+        EXPECT_EQ(s->LockRect(&r, nullptr, kLockReadOnly), kOk);
+        const uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.bits) + y * r.pitch)[x];
+        s->UnlockRect();
+        return p;
+    }
+    uint32_t BackPixel(uint32_t x, uint32_t y) {
+        Surface* bb = nullptr;
+        EXPECT_EQ(m_device->GetBackBuffer(&bb), kOk);
+        const uint32_t p = Pixel(bb, x, y);
+        bb->Release();
+        return p;
+    }
+
+    Driver* m_driver = nullptr;
+    Device* m_device = nullptr;
+    soft::SoftDevice* m_soft = nullptr;
+    VertexShader* m_vs = nullptr;
+    PixelShader* m_texturedPs = nullptr;
+    PixelShader* m_flatPs = nullptr;
+    VertexDeclaration* m_decl = nullptr;
+    VertexBuffer* m_vb = nullptr;
+};
+
+}  // namespace
+
+// A texture locked and rewritten between two draws: the first draw keeps
+// the texels it was made with, even if it has not run yet; a texture
+// released right after its draw is read before it goes; constants and
+// states set after a draw do not reach it.
+TEST_P(SoftQueueTest, LaterChangesNeverReachQueuedDraws) {
+    Texture* tex = SolidTexture(0xFF112233u);
+    m_device->SetPixelShader(m_texturedPs);
+    m_device->SetTexture(0, tex);
+    Rect(0, 0, 0, 100, 60);
+    Fill(tex, 0xFF445566u);
+    Rect(1, 100, 0, 200, 60);
+    Texture* gone = SolidTexture(0xFF778899u);
+    m_device->SetTexture(0, gone);
+    Rect(2, 0, 60, 100, 136);
+    m_device->SetTexture(0, nullptr);
+    gone->Release();
+    Flat(0xFFA0B0C0u);
+    Rect(3, 100, 60, 200, 136);
+    Flat(0xFF000000u);  // set after the draw: not seen by it
+    m_device->SetRenderState(kRsColorWriteEnable, 0);
+    EXPECT_EQ(m_soft->TakePixelsWritten(), uint64_t{kWidth} * kHeight);
+    EXPECT_EQ(BackPixel(0, 0), 0xFF112233u);
+    EXPECT_EQ(BackPixel(99, 59), 0xFF112233u);
+    EXPECT_EQ(BackPixel(100, 0), 0xFF445566u);
+    EXPECT_EQ(BackPixel(199, 59), 0xFF445566u);
+    EXPECT_EQ(BackPixel(0, 135), 0xFF778899u);
+    EXPECT_EQ(BackPixel(199, 135), 0xFFA0B0C0u);
+    tex->Release();
+}
+
+// Rendering into a texture and then sampling it: the sampling draw sees
+// the whole texture drawn, and a draw into the texture after that does
+// not reach the earlier sampling. Clears and copies see queued draws.
+TEST_P(SoftQueueTest, TargetsSampledLaterAndCopiesSeeFinishedDraws) {
+    Texture* target = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(64, 64, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &target), kOk);
+    Surface* targetSurface = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), kOk);
+    Surface* bb = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(&bb), kOk);
+    for (int round = 0; round < 3; ++round) {
+        const uint32_t colour = 0xFF102040u + static_cast<uint32_t>(round) * 0x00101010u;
+        m_device->SetRenderTarget(0, targetSurface);
+        m_device->SetViewport({0, 0, 64, 64, 0.0f, 1.0f});
+        Flat(colour);
+        Rect(static_cast<uint32_t>(4 * round), 0, 0, 64, 64, 64, 64);
+        m_device->SetRenderTarget(0, bb);
+        m_device->SetViewport({0, 0, kWidth, kHeight, 0.0f, 1.0f});
+        m_device->SetPixelShader(m_texturedPs);
+        m_device->SetTexture(0, target);
+        const float x0 = static_cast<float>(round) * 60;
+        Rect(static_cast<uint32_t>(4 * round + 1), x0, 0, x0 + 60, 136);
+        m_device->SetTexture(0, nullptr);
+    }
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(BackPixel(static_cast<uint32_t>(round) * 60, 0), 0xFF102040u + static_cast<uint32_t>(round) * 0x00101010u);
+        EXPECT_EQ(BackPixel(static_cast<uint32_t>(round) * 60 + 59, 135), 0xFF102040u + static_cast<uint32_t>(round) * 0x00101010u);
+    }
+    // A copy of the back buffer into the texture after more queued draws.
+    Flat(0xFF0000FFu);
+    Rect(20, 0, 0, 200, 136);
+    ASSERT_EQ(m_device->StretchRect(bb, nullptr, targetSurface, nullptr, kFilterPoint), kOk);
+    EXPECT_EQ(Pixel(targetSurface, 63, 63), 0xFF0000FFu);
+    Flat(0xFF00FF00u);
+    Rect(21, 0, 0, 200, 136);
+    ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFFFF0000u, 1.0f, 0), kOk);
+    EXPECT_EQ(BackPixel(150, 100), 0xFFFF0000u);
+    bb->Release();
+    targetSurface->Release();
+    target->Release();
+}
+
+// Many blended draws over the same tiles, released with the device while
+// they may still be queued.
+TEST_P(SoftQueueTest, BlendedDrawsKeepTheirOrderPerPixel) {
+    m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+    m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+    m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+    // Each draw replaces half of what is there: the last ones dominate,
+    // and any change of order would show in the low bits.
+    for (uint32_t n = 0; n < 40; ++n) {
+        Flat(0x80000000u | (n * 0x060402u));
+        Rect(n, static_cast<float>(n), static_cast<float>(n % 7), 200, 136);
+    }
+    uint32_t expected = 0xFF000000u;  // computed as the merge does, channel by channel
+    for (uint32_t n = 0; n < 40; ++n) {
+        const uint32_t src = n * 0x060402u;
+        uint32_t out = 0;
+        for (int k = 0; k < 4; ++k) {
+            const float s = k == 3 ? 128 / 255.0f : static_cast<float>(src >> (8 * k) & 255) / 255.0f;
+            const float d = static_cast<float>(expected >> (8 * k) & 255) / 255.0f;
+            const float a = 128 / 255.0f;
+            float o = s * a + d * (1.0f - a);
+            o = o < 0 ? 0 : o > 1 ? 1 : o;
+            out |= static_cast<uint32_t>(o * 255.0f + 0.5f) << (8 * k);
+        }
+        expected = out;
+    }
+    EXPECT_EQ(BackPixel(199, 135), expected);
+    for (uint32_t n = 0; n < 40; ++n) {
+        Flat(0x80FFFFFFu);
+        Rect(n, 0, 0, 200, 136);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, SoftQueueTest, ::testing::Values(1u, 2u, 4u));
