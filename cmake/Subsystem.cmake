@@ -29,7 +29,7 @@ function(fe_test_options target)
   # With the framework's header precompiled, GCC 12 no longer recognises the
   # standard library's inlined string copies as system-header code and reports
   # its known false bounds warnings for them in test bodies.
-  target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow)
+  target_compile_options(${target} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds;-Wno-stringop-overflow>")
 endfunction()
 
 # tests/<subsystem>/<module>_test.cpp: one test program per file, so a crash

@@ -13,7 +13,7 @@
 #include "core/res/fRes.h"
 #include "core/support/TempDir.h"
 #include "game/app/App.h"
-#include "game/app/AppFrameHooks.h"
+#include "game/app/RenderQuality.h"
 #include "game/app/AppStartup.h"
 #include "game/app/WebService.h"
 #include "game/manager/GameManager.h"

@@ -4,6 +4,7 @@
 
 #include "core/win/fWin32Utils.h"
 #include "game/app/AppFrameHooks.h"
+#include "game/app/RenderQuality.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppStartup.h"
 #include "game/app/PersistentSettings.h"

@@ -22,9 +22,3 @@ public:
     // Not owned; null puts the null hooks back.
     static void Install(AppFrameHooks* hooks);
 };
-
-// The render quality level reported to scripts: 0 until start-up sets the
-// system's level (kSystemRenderQuality).
-constexpr int32_t kSystemRenderQuality = 5;
-int32_t GetRenderQualityLevel();
-void SetRenderQualityLevel(int32_t level);

@@ -8,7 +8,7 @@
 #include "core/res/fRes.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
-#include "game/app/AppFrameHooks.h"
+#include "game/app/RenderQuality.h"
 #include "game/app/WebService.h"
 #include "game/lang/PlatformProfile.h"
 #include "game/manager/GameManager.h"
@@ -148,7 +148,8 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
         case kShutdownOverlays:
-            for (uint32_t slot = 0; slot < GameResources::kSlotCount; ++slot) OverlaySet::Unload(slot);
+            // Slot 0; the game manager's teardown unloads every slot.
+            OverlaySet::Unload(0);
             break;
         case kShutdownBackBuffers:
             ReleaseBackBuffers(app);
