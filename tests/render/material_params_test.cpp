@@ -290,9 +290,11 @@ TEST_F(MaterialParams, ParameterListFindsHandlesWithoutGlobals) {
 }
 
 // Binds after the first reuse what the first resolved, as long as it holds:
-// a value set in between, another table, a changed handle, another effect of
-// the same definition, flag bits merged into a global later and two entries
-// for one parameter all bind as the first Bind would.
+// a value set in between, other tables (a table is not changed while its
+// effect lives, so other handles come in a table at another address), a
+// table made again, another effect of the same definition, flag bits merged
+// into a global later and two entries for one parameter all bind as the
+// first Bind would.
 TEST_F(MaterialParams, RepeatedBindsFollowValuesHandlesAndEffects) {
     LoadEffect();
     auto* params = new fFragmentMaterialParams(
@@ -321,21 +323,32 @@ TEST_F(MaterialParams, RepeatedBindsFollowValuesHandlesAndEffects) {
     params->Bind(m_effect, handles);
     EXPECT_EQ(F("f"), 10.0f);
 
-    // Another table with the same handles, then with f's handle cleared, then
-    // with it pointing at the integer parameter.
-    std::vector<const f3dxParameter*> other(handles, handles + params->GetCount());
+    // Tables at other addresses: the same handles, then f's handle cleared,
+    // then pointing at the integer parameter, then the first table again.
+    const std::vector<const f3dxParameter*> same(handles, handles + params->GetCount());
+    std::vector<const f3dxParameter*> cleared = same, retargeted = same;
+    cleared[2] = nullptr;
+    retargeted[2] = m_effect->FindParameter(nullptr, "i", true);
     params->SetFloat(0, 11.0f);
-    params->Bind(m_effect, other.data());
+    params->Bind(m_effect, same.data());
     EXPECT_EQ(F("f"), 11.0f);
-    other[2] = nullptr;
     params->SetFloat(0, 12.0f);
-    params->Bind(m_effect, other.data());
+    params->Bind(m_effect, cleared.data());
     EXPECT_EQ(F("f"), 11.0f);
-    other[2] = m_effect->FindParameter(nullptr, "i", true);
-    params->Bind(m_effect, other.data());
+    params->Bind(m_effect, retargeted.data());
     EXPECT_EQ(F("i"), 12.0f);
     params->Bind(m_effect, handles);
     EXPECT_EQ(F("f"), 12.0f);
+
+    // The table freed and a new one made for the effect (it may come back
+    // at the freed address): binds go on through the new one.
+    MemFree(handles);
+    handles = params->MakeHandles(m_effect);
+    ASSERT_NE(handles, nullptr);
+    params->SetFloat(0, 12.5f);
+    params->Bind(m_effect, handles);
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(F("f"), 12.5f);
 
     // A second effect of the definition: each gets the values of its own Binds.
     f3dxEffect* clone = f3dxEffect::Clone(m_effect);
@@ -370,7 +383,7 @@ TEST_F(MaterialParams, RepeatedBindsFollowValuesHandlesAndEffects) {
     MemFree(handles);
     params->Release();
 
-    // A long table: a handle changed far into it is seen.
+    // A long table: another table with a handle changed far into it is seen.
     std::vector<Value> many;
     for (int k = 0; k < 19; ++k) many.push_back({k == 18 ? "f" : "unknown", kFragmentValueFloat, Raw<float>({float(k)})});
     auto* longer = new fFragmentMaterialParams(BuildBlock(many, Table()), &Table());

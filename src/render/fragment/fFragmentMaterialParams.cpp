@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
-#include <emmintrin.h>
 
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
@@ -80,22 +79,25 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
     }
 }
 
-// Binds resolved once for one effect. The cache keeps the handle table it
-// was resolved with and sorts the entries by how they bind: plain stores of
-// 64, 16, 12, 8 and 4 bytes and booleans (destination and value resolved),
-// texture slots, and the rest (arrays, other shapes, parameters too small
-// for the value), which go through the generic path with the handle passed.
-// A resolved store depends only on the effect's three data blocks and the
-// handle's descriptor, and a definition's descriptors do not change while
-// it lives, except the flag bits that loading another file merges into a
-// shared global. So a Bind reuses the cache when the effect has the same
-// data blocks, the table holds the same handles and the globals among them
-// the same descriptors; all of it is checked before the first store. New
-// handles made for an effect drop its cache: data blocks at the same
-// addresses then belong to an effect that replaced a released one. Stores
-// are done kind by kind rather than in entry order: the cache is used only
-// when no two entries write overlapping bytes, and stamp moves are counts,
-// so the effect ends the same.
+// Binds resolved once for one effect. The cache sorts the entries by how
+// they bind: plain stores of 64, 16, 12, 8 and 4 bytes and booleans
+// (destination and value resolved), texture slots, and the rest (arrays,
+// other shapes, parameters too small for the value), which go through the
+// generic path with the handle passed.
+// A resolved store depends on the effect's three data blocks, the handle
+// table and the handles' descriptors. A handle table is made for one effect
+// and not changed while that effect lives, so the cache is keyed by the
+// data blocks and the table's address and no handle is read again. A
+// definition's descriptors do not change while it lives, except the flag
+// bits that loading another file merges into a shared global, so the
+// descriptors of the globals among the direct stores are kept and compared;
+// all of it is checked before the first store. New handles made for an
+// effect drop its cache (data blocks at the same addresses then belong to an
+// effect that replaced a released one) and any cache keyed on the new
+// table's address (a freed table's memory handed out again). Stores are
+// done kind by kind rather than in entry order: the cache is used only when
+// no two entries write overlapping bytes, and stamp moves are counts, so the
+// effect ends the same.
 enum BindKind : uint8_t {
     kBind64,
     kBind16,
@@ -132,9 +134,10 @@ struct fFragmentBindCache {
     uint16_t allState;
     uint32_t genericCount;
     uint32_t globalCount;
-    // The handles resolved, per entry; the global ones among the direct
-    // stores and their descriptors as resolved.
-    const f3dxParameter** handles;
+    // The handle table resolved with (compared by address only); the
+    // global handles among the direct stores and their descriptors as
+    // resolved.
+    const f3dxParameter* const* table;
     const f3dxParameter** globals;
     uint64_t* globalDescriptors;
     // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
@@ -194,39 +197,12 @@ WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
     return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
 }
 
-inline __m128i Differ16(const uint8_t* a, const uint8_t* b, uint32_t at) {
-    return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at)),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at)));
-}
-
-// Whether the handles passed are the ones resolved, the globals among them
-// with the descriptors they had. The tables are compared 16 bytes at a
-// time, the last 16 ending at the table's end, in straight-line code for
-// tables of up to 16 handles.
+// Whether the cache was resolved with this handle table and the globals
+// among its handles still have the descriptors they had. No entry of the
+// table is read.
 __attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cache,
-                                                   const f3dxParameter* const* handles, uint32_t count) {
-    if (__builtin_expect(count < 2, 0)) {
-        if (handles[0] != cache->handles[0]) return false;
-    } else {
-        const auto* a = reinterpret_cast<const uint8_t*>(handles);
-        const auto* b = reinterpret_cast<const uint8_t*>(cache->handles);
-        const uint32_t bytes = count * 8;
-        __m128i differ = Differ16(a, b, bytes - 16);
-        switch ((bytes + 15) / 16) {
-        default:
-            for (uint32_t at = 112; at + 16 < bytes; at += 16) differ = _mm_or_si128(differ, Differ16(a, b, at));
-            [[fallthrough]];
-        case 8: differ = _mm_or_si128(differ, Differ16(a, b, 96)); [[fallthrough]];
-        case 7: differ = _mm_or_si128(differ, Differ16(a, b, 80)); [[fallthrough]];
-        case 6: differ = _mm_or_si128(differ, Differ16(a, b, 64)); [[fallthrough]];
-        case 5: differ = _mm_or_si128(differ, Differ16(a, b, 48)); [[fallthrough]];
-        case 4: differ = _mm_or_si128(differ, Differ16(a, b, 32)); [[fallthrough]];
-        case 3: differ = _mm_or_si128(differ, Differ16(a, b, 16)); [[fallthrough]];
-        case 2: differ = _mm_or_si128(differ, Differ16(a, b, 0)); [[fallthrough]];
-        case 1: break;
-        }
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
-    }
+                                                   const f3dxParameter* const* handles) {
+    if (cache->table != handles) return false;
     for (uint32_t k = 0; k < cache->globalCount; ++k)
         if (Descriptor(cache->globals[k]) != cache->globalDescriptors[k]) return false;
     return true;
@@ -385,8 +361,11 @@ const f3dxParameter** fFragmentMaterialParams::MakeHandles(const f3dxEffect* eff
     auto** handles = static_cast<const f3dxParameter**>(MemAlloc(m_count * sizeof(f3dxParameter*)));
     if (!handles) return nullptr;
     // New handles for an effect: binds resolved for data blocks at the same
-    // addresses belong to an effect that has gone, so they are dropped.
+    // addresses belong to an effect that has gone, and binds keyed on this
+    // address were resolved with a table that has been freed; both are
+    // dropped.
     DropCache(effect);
+    DropCaches(handles);
     for (uint32_t i = 0; i < m_count; ++i)
         handles[i] = effect->FindParameter(nullptr, fName(GetEntry(i).name).Text(), true);
     return handles;
@@ -408,7 +387,7 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     if (!cache) {
         // A new one goes to the front; the least recent one makes room.
         const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) +
-                                        m_count * (3 * sizeof(void*) + sizeof(BindPair) + sizeof(BindGeneric) +
+                                        m_count * (2 * sizeof(void*) + sizeof(BindPair) + sizeof(BindGeneric) +
                                                    sizeof(uint16_t)));
         fFragmentBindCache* last = m_caches[kBindCaches - 1];
         cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
@@ -416,14 +395,14 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         for (uint32_t k = kBindCaches - 1; k > 0; --k) m_caches[k] = m_caches[k - 1];
         m_caches[0] = cache;
         static_assert(sizeof(uint64_t) == sizeof(void*), "handle and descriptor arrays of 8-byte items");
-        cache->handles = reinterpret_cast<const f3dxParameter**>(cache + 1);
-        cache->globals = cache->handles + m_count;
+        cache->globals = reinterpret_cast<const f3dxParameter**>(cache + 1);
         cache->globalDescriptors = reinterpret_cast<uint64_t*>(cache->globals + m_count);
         cache->pairs = reinterpret_cast<BindPair*>(cache->globalDescriptors + m_count);
         cache->generic = reinterpret_cast<BindGeneric*>(cache->pairs + m_count);
         cache->flags = reinterpret_cast<uint16_t*>(cache->generic + m_count);
     }
     for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
+    cache->table = handles;
     cache->ownState = cache->allState = 0;
     cache->genericCount = cache->globalCount = 0;
     cache->usable = true;
@@ -435,7 +414,6 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     for (uint32_t i = 0; i < m_count; ++i) {
         const fFragmentParamEntry e = ReadEntry(entries, i);
         const f3dxParameter* handle = handles[i];
-        cache->handles[i] = handle;
         const BindKind kind = KindOf(e.type, handle);
         if (kind == kBindNone) continue;
         ++counts[kind];
@@ -483,6 +461,16 @@ void fFragmentMaterialParams::DropCache(const f3dxEffect* effect) const {
     }
 }
 
+void fFragmentMaterialParams::DropCaches(const f3dxParameter* const* handles) const {
+    uint32_t kept = 0;
+    for (uint32_t k = 0; k < kBindCaches; ++k) {
+        fFragmentBindCache* cache = m_caches[k];
+        if (cache && cache->table == handles) MemFree(cache);
+        else m_caches[kept++] = cache;
+    }
+    for (; kept < kBindCaches; ++kept) m_caches[kept] = nullptr;
+}
+
 void fFragmentMaterialParams::FreeCaches() {
     for (fFragmentBindCache*& cache : m_caches) {
         MemFree(cache);
@@ -493,8 +481,8 @@ void fFragmentMaterialParams::FreeCaches() {
 void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
     // A cache exists only for a block with entries.
     const fFragmentBindCache* cache = m_caches[0];
-    if (__builtin_expect(cache && effect && handles && SameTables(cache, effect) && cache->usable &&
-                             Matches(cache, handles, m_count), 1))
+    if (__builtin_expect(cache && effect && handles && Matches(cache, handles) && SameTables(cache, effect) &&
+                             cache->usable, 1))
         return BindCached(cache, effect, handles);
     BindResolving(effect, handles);
 }
@@ -502,11 +490,11 @@ void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* cons
 void fFragmentMaterialParams::BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const {
     if (!effect || !handles || !m_block || m_count == 0) return;
     fFragmentBindCache* cache = FindCache(effect);
-    if (cache && Matches(cache, handles, m_count)) {
+    if (cache && Matches(cache, handles)) {
         if (cache->usable) return BindCached(cache, effect, handles);
     } else {
-        // The first Bind into this effect, or a handle or descriptor
-        // changed: resolve again for the next Bind.
+        // The first Bind into this effect, another table for it, or a
+        // global's descriptor changed: resolve again for the next Bind.
         Resolve(cache, effect, handles);
     }
     BindRange(m_block, 0, m_count, effect, handles);

@@ -75,15 +75,20 @@ public:
     void SetFloat(uint32_t index, float value);
 
     // One parameter handle (or null) per entry, globals allowed; the
-    // caller frees the table with MemFree. Null for an empty block. Drops
-    // the binds kept for an effect with the same data blocks.
+    // caller frees the table with MemFree. Null for an empty block. A table
+    // is made for one effect and is not changed while that effect lives:
+    // Binds know it by its address. Drops the binds kept for an effect with
+    // the same data blocks and those kept for a table at the address
+    // returned.
     const f3dxParameter** MakeHandles(const f3dxEffect* effect) const;
-    // Writes every entry whose handle is not null into the effect. The
-    // first Bind into an effect resolves each entry's destination and store
-    // and keeps them for the effect (for a few effects at once); later Binds
-    // check that the handle table and the effect's data blocks are the ones
-    // resolved (resolving again when not) and then only copy. Binds of one
-    // block come from one thread.
+    // Writes every entry whose handle is not null into the effect, through
+    // a table MakeHandles made for that effect. The first Bind into an
+    // effect resolves each entry's destination and store and keeps them for
+    // the effect (for a few effects at once); later Binds check that the
+    // table's address, the effect's data blocks and the descriptors of the
+    // global handles are the ones resolved (resolving again when not) and
+    // then only copy, reading no entry of the table. Binds of one block come
+    // from one thread.
     void Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // Whether any entry names a top-level parameter flagged material-settable.
     bool HasMarkedParameter(const f3dxEffect* effect) const;
@@ -109,6 +114,8 @@ private:
                                 const f3dxParameter* const* handles) const;
     // Drops the binds resolved for the effect's data blocks, if any.
     void DropCache(const f3dxEffect* effect) const;
+    // Drops the binds resolved with a handle table at this address.
+    void DropCaches(const f3dxParameter* const* handles) const;
     void FreeCaches();
 
     // Effects a block is bound into at once: a drawable's passes.
