@@ -10,6 +10,13 @@ function(fe_subsystem name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
+  # The sanitizer builds compile each library in batches of sources (one
+  # compiler run per batch), which saves most of their instrumented header
+  # work; the normal build compiles file by file, so every file still has to
+  # include what it uses.
+  if(FE_SANITIZE OR FE_TSAN)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARGN})
   set(FE_SUBSYSTEMS ${name} ${FE_SUBSYSTEMS} CACHE INTERNAL "")

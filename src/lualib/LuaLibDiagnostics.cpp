@@ -12,7 +12,7 @@ int OutputDebugString(lua_State* L) {
     return 0;
 }
 
-const LuaLibFunction kFunctions[] = {
+const LuaLibFunction kDiagnosticsTable[] = {
     {"Debug", &LuaStubNoResults},
     {"Print", &LuaStubNoResults},
     {"GetDeviceType", &LuaStubReturnZero},
@@ -25,4 +25,4 @@ const LuaLibFunction kFunctions[] = {
 
 }  // namespace
 
-extern const LuaLibFunctionList kLuaLibDiagnosticsFunctions = LuaLibFunctionList::Of(kFunctions);
+extern const LuaLibFunctionList kLuaLibDiagnosticsFunctions = LuaLibFunctionList::Of(kDiagnosticsTable);

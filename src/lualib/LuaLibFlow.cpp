@@ -4,10 +4,10 @@
 
 namespace {
 
-const LuaLibFunction kFunctions[] = {
+const LuaLibFunction kFlowTable[] = {
     {"GetNumPlayers", &LuaStubReturnOne},
 };
 
 }  // namespace
 
-extern const LuaLibFunctionList kLuaLibFlowFunctions = LuaLibFunctionList::Of(kFunctions);
+extern const LuaLibFunctionList kLuaLibFlowFunctions = LuaLibFunctionList::Of(kFlowTable);

@@ -24,7 +24,7 @@ int TWPostTweet(lua_State* L) {
     return 0;
 }
 
-const LuaLibFunction kFunctions[] = {
+const LuaLibFunction kInertTable[] = {
     {"CreateBackground2D", &LuaStubNoResults},
     {"DestroyBackground2D", &LuaStubNoResults},
     {"SuspendMainRendering", &LuaStubIgnoreBool},
@@ -71,4 +71,4 @@ const LuaLibFunction kFunctions[] = {
 
 }  // namespace
 
-extern const LuaLibFunctionList kLuaLibInertFunctions = LuaLibFunctionList::Of(kFunctions);
+extern const LuaLibFunctionList kLuaLibInertFunctions = LuaLibFunctionList::Of(kInertTable);

@@ -18,7 +18,7 @@ struct KeyRow {
     bool    both;
 };
 
-// The rows, in the order of kFunctions below (its index is the row).
+// The rows, in the order of kKeyboardTable below (its index is the row).
 constexpr KeyRow kRows[] = {
     {42, 54, false},  // Shift: left or right
     {29, 107, false}, // Ctrl: left or right
@@ -72,7 +72,7 @@ int IsKeyPressed(lua_State* L) {
 #define FE_KEY_PAIR(name, row) \
     {"IsKey" name "Down", &IsKeyDown<row>}, {"IsKey" name "Pressed", &IsKeyPressed<row>}
 
-const LuaLibFunction kFunctions[] = {
+const LuaLibFunction kKeyboardTable[] = {
     FE_KEY_PAIR("Shift", 0),  FE_KEY_PAIR("Ctrl", 1),   FE_KEY_PAIR("Alt", 2),    FE_KEY_PAIR("CtrlL", 3),
     FE_KEY_PAIR("Space", 4),  FE_KEY_PAIR("Enter", 5),  FE_KEY_PAIR("Tab", 6),
     FE_KEY_PAIR("1", 7),      FE_KEY_PAIR("2", 8),      FE_KEY_PAIR("3", 9),      FE_KEY_PAIR("4", 10),
@@ -90,8 +90,8 @@ const LuaLibFunction kFunctions[] = {
 
 #undef FE_KEY_PAIR
 
-static_assert(sizeof(kFunctions) / sizeof(kFunctions[0]) == 2 * kRowCount, "a Down and a Pressed per key");
+static_assert(sizeof(kKeyboardTable) / sizeof(kKeyboardTable[0]) == 2 * kRowCount, "a Down and a Pressed per key");
 
 }  // namespace
 
-extern const LuaLibFunctionList kLuaLibKeyboardFunctions = LuaLibFunctionList::Of(kFunctions);
+extern const LuaLibFunctionList kLuaLibKeyboardFunctions = LuaLibFunctionList::Of(kKeyboardTable);

@@ -4,11 +4,11 @@
 
 namespace {
 
-const LuaLibFunction kFunctions[] = {
+const LuaLibFunction kSavesTable[] = {
     {"BVIsSaveSystemBusy", &LuaStubReturnFalse},
     {"BVIsSavingEnabled", &LuaStubReturnTrue},
 };
 
 }  // namespace
 
-extern const LuaLibFunctionList kLuaLibSaveFunctions = LuaLibFunctionList::Of(kFunctions);
+extern const LuaLibFunctionList kLuaLibSaveFunctions = LuaLibFunctionList::Of(kSavesTable);

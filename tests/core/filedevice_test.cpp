@@ -24,12 +24,17 @@ class DeviceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(t.name.empty());
+        // These devices have no I/O queue, whether or not the asynchronous
+        // file layer (which installs one for every device) is linked in.
+        m_factory = fFileDevice::GetIOQueueFactory();
+        fFileDevice::SetIOQueueFactory(nullptr);
         dev = new fPosixFileDevice(fString(t.Kit().c_str()));
         ASSERT_TRUE(dev->Initialise());
     }
     void TearDown() override {
         dev->Shutdown();
         delete dev;
+        fFileDevice::SetIOQueueFactory(m_factory);
     }
     fFileHandle Open(const std::string& rel, uint32_t flags) {
         fFileDevice* owner = nullptr;
@@ -48,6 +53,7 @@ protected:
     }
     TempDir t;
     fPosixFileDevice* dev = nullptr;
+    fFileDevice::IOQueueFactory m_factory = nullptr;
 };
 
 }  // namespace

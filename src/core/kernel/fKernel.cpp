@@ -11,7 +11,7 @@
 namespace {
 
 fKernel* s_kernel = nullptr;
-int32_t s_refs = 0;
+int32_t s_kernelRefs = 0;
 fSpinLock s_lock;
 
 // Legal predecessors of each main-loop state (bit n: from state n).
@@ -33,7 +33,7 @@ fKernel* fKernel::Get() { return s_kernel; }
 
 bool fKernel::Create() {
     SpinLockAcquire(&s_lock);
-    const bool first = s_refs++ == 0;
+    const bool first = s_kernelRefs++ == 0;
     SpinLockRelease(&s_lock);
     if (!first) return s_kernel != nullptr;
 
@@ -42,7 +42,7 @@ bool fKernel::Create() {
     if (!mem) {
         fJobSystem::Shutdown();
         SpinLockAcquire(&s_lock);
-        --s_refs;
+        --s_kernelRefs;
         SpinLockRelease(&s_lock);
         return false;
     }
@@ -58,7 +58,7 @@ bool fKernel::Create() {
 
 void fKernel::Destroy() {
     SpinLockAcquire(&s_lock);
-    const bool last = s_refs > 0 && --s_refs == 0;
+    const bool last = s_kernelRefs > 0 && --s_kernelRefs == 0;
     SpinLockRelease(&s_lock);
     if (!last || !s_kernel) return;
     fKernel* kernel = s_kernel;

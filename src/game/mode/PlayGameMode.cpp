@@ -7,14 +7,14 @@
 
 namespace {
 
-PlayGameModeBase* g_current = nullptr;
+PlayGameModeBase* g_currentPlayMode = nullptr;
 bool              g_subgameAdvanced = false;
 const float       kOrigin[3] = {0.0f, 0.0f, 0.0f};
 
 }  // namespace
 
 PlayGameModeBase::PlayGameModeBase(GameState* state) : m_state(state) {
-    g_current = this;
+    g_currentPlayMode = this;
     // The game data record keeps no start positions yet: every camera starts
     // at the origin.
     for (uint32_t p = 0; p < kPlayerCount; ++p) GameFlowServices::Get().CreatePlayerCamera(p, kOrigin);
@@ -27,10 +27,10 @@ PlayGameModeBase::~PlayGameModeBase() {
     delete m_subgame;
     m_subgame = nullptr;
     for (uint32_t p = 0; p < kPlayerCount; ++p) GameFlowServices::Get().DestroyPlayerCamera(p);
-    if (g_current == this) g_current = nullptr;
+    if (g_currentPlayMode == this) g_currentPlayMode = nullptr;
 }
 
-PlayGameModeBase* PlayGameModeBase::GetCurrent() { return g_current; }
+PlayGameModeBase* PlayGameModeBase::GetCurrent() { return g_currentPlayMode; }
 bool PlayGameModeBase::WasSubgameAdvanced() { return g_subgameAdvanced; }
 void PlayGameModeBase::ClearSubgameAdvanced() { g_subgameAdvanced = false; }
 

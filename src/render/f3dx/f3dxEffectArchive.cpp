@@ -15,7 +15,7 @@ namespace {
 
 constexpr uint32_t kHeaderSize = 40;
 
-bool Fail(const char* why) {
+bool ArchiveFail(const char* why) {
     ReportMessage(kReportError, nullptr, TempFormat("Effect archive refused: %s", why), "f3dxEffectArchive", 0,
                   __FILE__, __LINE__, "f3dxEffectArchive");
     return false;
@@ -35,19 +35,19 @@ bool f3dxEffectArchive::ReadFile(const char* path) {
     MemFree(m_bytes);
     m_bytes = nullptr;
     m_size = 0;
-    if (!path) return Fail("no path");
+    if (!path) return ArchiveFail("no path");
     fFile file(path, kFileFlagRead, nullptr, 65536);
     if (!file.IsOpen() || !file.IsOk()) {
         char why[512];
         std::snprintf(why, sizeof(why), "cannot open %s", path ? path : "(null)");
-        return Fail(why);
+        return ArchiveFail(why);
     }
     const uint64_t size = file.GetSize();
-    if (size > 0x7FFFFFFFu) return Fail("larger than 2 GiB");
+    if (size > 0x7FFFFFFFu) return ArchiveFail("larger than 2 GiB");
     m_bytes = static_cast<uint8_t*>(MemAlloc(size ? size : 1));
-    if (!m_bytes) return Fail("out of memory");
+    if (!m_bytes) return ArchiveFail("out of memory");
     m_size = static_cast<uint32_t>(size);
-    if (file.Read(m_bytes, size) != static_cast<int64_t>(size)) return Fail("not read whole");
+    if (file.Read(m_bytes, size) != static_cast<int64_t>(size)) return ArchiveFail("not read whole");
     return Check();
 }
 
@@ -55,25 +55,25 @@ bool f3dxEffectArchive::SetBytes(const void* bytes, uint32_t size) {
     MemFree(m_bytes);
     m_bytes = static_cast<uint8_t*>(MemAlloc(size ? size : 1));
     m_size = m_bytes ? size : 0;
-    if (!m_bytes) return Fail("out of memory");
+    if (!m_bytes) return ArchiveFail("out of memory");
     if (size) std::memcpy(m_bytes, bytes, size);
     return Check();
 }
 
 bool f3dxEffectArchive::Check() {
     m_entryCount = 0;
-    if (m_size < kHeaderSize) return Fail("shorter than its header");
+    if (m_size < kHeaderSize) return ArchiveFail("shorter than its header");
     const uint32_t shaders = U32(m_bytes + 12), entries = U32(m_bytes + 20), names = U32(m_bytes + 28),
                    data = U32(m_bytes + 36);
     const uint32_t count = U32(m_bytes + 16);
-    if (shaders > m_size || entries > m_size || names > m_size || data > m_size) return Fail("table outside the file");
-    if (count > (m_size - entries) / 12) return Fail("entry table outside the file");
+    if (shaders > m_size || entries > m_size || names > m_size || data > m_size) return ArchiveFail("table outside the file");
+    if (count > (m_size - entries) / 12) return ArchiveFail("entry table outside the file");
     m_shaderCount = static_cast<uint16_t>(m_bytes[6] | m_bytes[7] << 8);
     // The shared chunks, back to back.
     uint32_t at = shaders;
     for (uint32_t i = 0; i < m_shaderCount; ++i) {
         const uint32_t size = m_size - at < kf3dShaderChunkHeaderSize ? 0 : f3dxShaderChunk::Size(m_bytes + at);
-        if (size < kf3dShaderChunkHeaderSize || size > m_size - at) return Fail("damaged shared shader chunk");
+        if (size < kf3dShaderChunkHeaderSize || size > m_size - at) return ArchiveFail("damaged shared shader chunk");
         at += size;
     }
     m_shaders = m_bytes + shaders;
@@ -84,10 +84,10 @@ bool f3dxEffectArchive::Check() {
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = m_entries + 12 * i;
         const uint64_t name = static_cast<uint64_t>(names) + U32(e);
-        if (name >= m_size || !std::memchr(m_bytes + name, 0, m_size - name)) return Fail("entry name outside the file");
+        if (name >= m_size || !std::memchr(m_bytes + name, 0, m_size - name)) return ArchiveFail("entry name outside the file");
         const uint64_t offset = static_cast<uint64_t>(data) + U32(e + 4);
         const uint32_t size = U32(e + 8);
-        if (size && (offset > m_size || size > m_size - offset)) return Fail("entry outside the file");
+        if (size && (offset > m_size || size > m_size - offset)) return ArchiveFail("entry outside the file");
     }
     m_entryCount = count;
     return true;
@@ -96,7 +96,7 @@ bool f3dxEffectArchive::Check() {
 bool f3dxEffectArchive::LoadEntries(f3dxEffectPool* pool, f3dxEffectArchiveSink* sink) {
     if (!pool || !sink || !m_bytes) return false;
     f3dShaderList* list = pool->GetDevice()->CreateShaderList(m_shaders, m_shaderBytes);
-    if (!list) return Fail("shared shaders not made");
+    if (!list) return ArchiveFail("shared shaders not made");
     for (uint32_t i = 0; i < m_entryCount; ++i) {
         const uint8_t* e = m_entries + 12 * i;
         const char* name = reinterpret_cast<const char*>(m_names + U32(e));

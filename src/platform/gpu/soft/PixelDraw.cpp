@@ -56,15 +56,6 @@ void FillView(TextureView& t, uint32_t faces, uint32_t levels, Get get) {
     t.levelCount = IsSampledFormat(t.format) ? levels : 0;
 }
 
-// 8-bit channels as the pixel conversions give them.
-struct UnormTable {
-    float v[256];
-    UnormTable() {
-        for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
-    }
-};
-const UnormTable g_unorm8;
-
 inline uint32_t ToUnorm8(float v) {
     if (!(v > 0.0f)) return 0;  // also NaN
     if (v >= 1.0f) return 255;

@@ -78,15 +78,6 @@ inline int32_t Address(uint32_t mode, int32_t i, int32_t size) {
     }
 }
 
-// 8-bit channels as the pixel conversions give them.
-struct UnormTable {
-    float v[256];
-    UnormTable() {
-        for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
-    }
-};
-const UnormTable g_unorm8;
-
 struct Fetcher {
     const TextureView& t;
     const SamplerSettings& s;

@@ -12,6 +12,15 @@ namespace platform::gpu::soft {
 
 constexpr uint32_t kMaxTextureLevels = 16;
 
+// 8-bit channels as the pixel conversions give them (i / 255).
+struct Unorm8Table {
+    float v[256];
+    Unorm8Table() {
+        for (uint32_t i = 0; i < 256; ++i) v[i] = static_cast<float>(i) / 255.0f;
+    }
+};
+inline const Unorm8Table g_unorm8;
+
 // One level of one face in memory, rows pitch bytes apart.
 struct TextureLevel {
     const uint8_t* bits = nullptr;
