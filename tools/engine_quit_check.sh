@@ -9,6 +9,7 @@
 # wait (a working folder without the run data set).
 set -euo pipefail
 engine=$(realpath "$1")
+source "$(dirname "$(realpath "$0")")/wait_for_line.sh"
 line=${FE_WAIT_FOR_LINE-Brisvell: subgame running}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -16,26 +17,9 @@ cd "$2"
 start=$SECONDS
 SDL_VIDEODRIVER=dummy "$engine" 2>"$log" &
 pid=$!
-# Shows what the engine wrote, then fails.
-fail() {
-  echo "$1" >&2
-  echo "--- engine standard error:" >&2
-  cat "$log" >&2
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  exit 1
-}
 sleep 1
 kill -0 "$pid" 2>/dev/null || fail "the engine ended before it was asked to"
-if [ -n "$line" ]; then
-  until grep -qF "$line" "$log"; do
-    grep -qF "Lua fatal error" "$log" && fail "a Lua fatal error came before '$line'"
-    kill -0 "$pid" 2>/dev/null || fail "the engine ended before it wrote '$line'"
-    [ $((SECONDS - start)) -lt 20 ] || fail "no '$line' on standard error within 20 s"
-    sleep 0.1
-  done
-  grep -qF "Lua fatal error" "$log" && fail "a Lua fatal error was reported"
-fi
+if [ -n "$line" ]; then wait_for_line "$line" "$start"; fi
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?

@@ -12,18 +12,11 @@ set -euo pipefail
 engine=$(realpath "$1")
 folder=$2
 tools=$(dirname "$(realpath "$0")")
+source "$tools/wait_for_line.sh"
 title=${FE_WINDOW_TITLE:-BrisvellMobile}
 line=${FE_WAIT_FOR_LINE-Brisvell: subgame running}
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# Shows what the engine wrote, then fails.
-fail() {
-  echo "$1" >&2
-  echo "--- engine standard error:" >&2
-  cat "$log" >&2
-  kill "$pid" 2>/dev/null || true
-  exit 1
-}
 
 cd "$folder"
 start=$SECONDS
@@ -44,13 +37,7 @@ done
 echo "window $window is mapped: $(grep -E 'Width|Height' <<<"$info" | tr -s ' ' | paste -sd ' ')"
 
 if [ -n "$line" ]; then
-  until grep -qF "$line" "$log"; do
-    grep -qF "Lua fatal error" "$log" && fail "a Lua fatal error came before '$line'"
-    kill -0 "$pid" 2>/dev/null || fail "the engine ended before it wrote '$line'"
-    [ $((SECONDS - start)) -lt 20 ] || fail "no '$line' on standard error within 20 s"
-    sleep 0.1
-  done
-  grep -qF "Lua fatal error" "$log" && fail "a Lua fatal error was reported"
+  wait_for_line "$line" "$start"
   echo "the engine wrote '$line' after about $((SECONDS - start)) s"
 else
   sleep 1

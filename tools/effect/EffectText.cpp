@@ -18,7 +18,6 @@
 #include <sstream>
 
 #include "effect/EffectWriter.h"
-#include "platform/gpu/shader/ShaderAssembler.h"
 
 namespace effectwriter {
 
@@ -174,10 +173,9 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
             std::stringstream body;
             body << file.rdbuf();
             s.text = body.str();
-            // Assembled here as well, so an error names its file.
-            std::vector<uint32_t> tokens;
-            const auto a = platform::gpu::shader::AssembleShader(s.text.data(), s.text.size(), &tokens);
-            if (!a.ok) return fail("shader " + w[2] + ": " + a.message);
+            s.source = w[2];
+            std::string why;
+            if (!AssembleShader(&s, &why)) return fail(why);
             for (size_t i = 3; i < w.size(); ++i) {
                 if (w[i] == "swapped") s.swapped = true;
                 else s.semantics.push_back(w[i]);

@@ -346,14 +346,24 @@ Token S(int list, int index) { return Token{Token::kSlot, 0, {}, list, index}; }
 
 Result BuildEffect(const Description& description) { return Builder(description).Run(); }
 
+bool AssembleShader(Shader* shader, std::string* error) {
+    shader->tokens.clear();
+    const auto a = platform::gpu::shader::AssembleShader(shader->text.data(), shader->text.size(), &shader->tokens);
+    if (a.ok) return true;
+    shader->tokens.clear();
+    *error = (shader->source.empty() ? "shader: " : "shader " + shader->source + ": ") + a.message;
+    return false;
+}
+
 Result BuildShaderChunk(const Shader& shader) {
     Result r;
-    std::vector<uint32_t> tokens;
-    const auto a = platform::gpu::shader::AssembleShader(shader.text.data(), shader.text.size(), &tokens);
-    if (!a.ok) {
-        r.error = "shader: " + a.message;
-        return r;
+    Shader assembled;
+    if (shader.tokens.empty()) {
+        assembled.text = shader.text;
+        assembled.source = shader.source;
+        if (!AssembleShader(&assembled, &r.error)) return r;
     }
+    const std::vector<uint32_t>& tokens = shader.tokens.empty() ? assembled.tokens : shader.tokens;
     const uint32_t entries = static_cast<uint32_t>(shader.semantics.size());
     const uint32_t code = kChunkHeaderSize + entries * kSemanticSize;
     const uint32_t size = code + static_cast<uint32_t>(tokens.size() * 4);

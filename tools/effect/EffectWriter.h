@@ -65,12 +65,22 @@ struct Binding {
 };
 
 struct Shader {
+    Shader() = default;
+    Shader(std::string text_, uint16_t kind_, bool swapped_ = false, std::vector<std::string> semantics_ = {},
+           uint32_t hash_ = 0)
+        : text(std::move(text_)), kind(kind_), swapped(swapped_), semantics(std::move(semantics_)), hash(hash_) {}
+
     std::string text;       // shader assembly
     uint16_t kind = 1;      // 1 pixel, 2 vertex
     bool swapped = false;   // written in the other byte order
     std::vector<std::string> semantics;
     uint32_t hash = 0;      // 0: a hash of the bytecode
+    std::string source;     // the file the text came from, named in errors
+    std::vector<uint32_t> tokens;  // the assembled text; empty: assembled when built
 };
+
+// Assembles the shader's text into its tokens; the error names its source.
+bool AssembleShader(Shader* shader, std::string* error);
 
 struct Description {
     std::vector<Param> params;

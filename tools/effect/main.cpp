@@ -9,7 +9,6 @@
 #include <string>
 
 #include "effect/EffectWriter.h"
-#include "platform/gpu/shader/ShaderAssembler.h"
 
 namespace {
 
@@ -48,9 +47,7 @@ int main(int argc, char** argv) {
                 Shader s;
                 s.kind = std::string(argv[i + 1]) == "vertex" ? 2 : 1;
                 if (!ReadAll(argv[i + 2], &s.text)) return std::fprintf(stderr, "cannot read %s\n", argv[i + 2]), 1;
-                std::vector<uint32_t> tokens;
-                const auto a = platform::gpu::shader::AssembleShader(s.text.data(), s.text.size(), &tokens);
-                if (!a.ok) return std::fprintf(stderr, "%s: %s\n", argv[i + 2], a.message.c_str()), 1;
+                s.source = argv[i + 2];
                 shaders.push_back(std::move(s));
                 i += 2;
                 continue;
