@@ -21,11 +21,19 @@ stop() {
   wait "$pid" 2>/dev/null || true
 }
 
+# The window may take long to appear on a loaded machine (sanitizer
+# builds): it is waited for up to a minute, or until the engine ends.
 window=
-for _ in $(seq 300); do
+window_deadline=$((SECONDS + ${FE_WINDOW_WAIT_SECONDS:-60}))
+while [ "$SECONDS" -lt "$window_deadline" ]; do
   if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
     window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
     break
+  fi
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" && status=0 || status=$?
+    echo "the engine ended (status $status) before its window appeared" >&2
+    exit 1
   fi
   sleep 0.1
 done
