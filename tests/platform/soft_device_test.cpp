@@ -1,103 +1,30 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/gpu/Device.h"
-#include "platform/gpu/record/RecordDriver.h"
-#include "platform/gpu/shader/ShaderAssembler.h"
-#include "platform/gpu/soft/SoftDevice.h"
 #include "platform/support/PngImage.h"
+#include "platform/support/SoftFixture.h"
 
 using namespace platform::gpu;
 using testsupport::ImagesMatch;
 
 namespace {
 
-class SoftDeviceTest : public ::testing::Test {
+class SoftDeviceTest : public soft_test::SoftFixture {
 protected:
-    void SetUp() override {
-        record::ResetForTest();
-        m_driver = CreateDriver("soft");
-        ASSERT_NE(m_driver, nullptr);
-    }
-    void TearDown() override {
-        for (Object* o : m_objects) o->Release();
-        if (m_device) m_device->Release();
-        delete m_driver;
-        record::ResetForTest();
-    }
-
-    void MakeDevice(uint32_t w, uint32_t h) {
-        PresentParameters p;
-        p.backBufferWidth = w;
-        p.backBufferHeight = h;
-        p.backBufferFormat = kFmtA8R8G8B8;
-        p.windowed = true;
-        ASSERT_EQ(m_driver->CreateDevice(0, nullptr, kCreateHardwareVertexProcessing, &p, &m_device), kOk);
-        m_width = w;
-        m_height = h;
-        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
-        ASSERT_EQ(m_device->BeginScene(), kOk);
-    }
-    template <class T>
-    T* Keep(T* object) {
-        m_objects.push_back(object);
-        return object;
-    }
-    void Shaders(const char* vsText, const char* psText) {
-        std::vector<uint32_t> vs, ps;
-        ASSERT_TRUE(shader::AssembleShader(vsText, std::strlen(vsText), &vs).ok);
-        ASSERT_TRUE(shader::AssembleShader(psText, std::strlen(psText), &ps).ok);
-        VertexShader* v = nullptr;
-        PixelShader* p = nullptr;
-        ASSERT_EQ(m_device->CreateVertexShader(vs.data(), vs.size() * 4, &v), kOk);
-        ASSERT_EQ(m_device->CreatePixelShader(ps.data(), ps.size() * 4, &p), kOk);
-        m_device->SetVertexShader(Keep(v));
-        m_device->SetPixelShader(Keep(p));
-    }
-    // Vertices of float4 position and float2 texture coordinate.
-    void Vertices(const std::vector<float>& data) {
-        const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
-                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0},
-                                          kVertexElementEnd};
-        VertexDeclaration* decl = nullptr;
-        ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
-        m_device->SetVertexDeclaration(Keep(decl));
-        VertexBuffer* vb = nullptr;
-        ASSERT_EQ(m_device->CreateVertexBuffer(static_cast<uint32_t>(data.size() * 4), 0, kPoolManaged, &vb), kOk);
-        void* bits = nullptr;
-        ASSERT_EQ(vb->Lock(0, 0, &bits, 0), kOk);
-        std::memcpy(bits, data.data(), data.size() * 4);
-        vb->Unlock();
-        m_device->SetStreamSource(0, Keep(vb), 0, 24);
-    }
     // The window-space rectangle [x0, x1] x [y0, y1] (pixel centres at
     // integers) as a two-triangle strip, with texture coordinates u0..u1, v0..v1.
-    std::vector<float> Rectangle(float x0, float y0, float x1, float y1, float u0, float v0, float u1, float v1) const {
+    std::vector<float> TexturedRectangle(float x0, float y0, float x1, float y1, float u0, float v0, float u1,
+                                         float v1) const {
         auto X = [&](float x) { return x / (m_width / 2.0f) - 1.0f; };
         auto Y = [&](float y) { return 1.0f - y / (m_height / 2.0f); };
         return {X(x0), Y(y0), 0.5f, 1, u0, v0, X(x1), Y(y0), 0.5f, 1, u1, v0,
                 X(x0), Y(y1), 0.5f, 1, u0, v1, X(x1), Y(y1), 0.5f, 1, u1, v1};
     }
-    std::vector<uint32_t> ReadBack() {
-        Surface* bb = nullptr;
-        EXPECT_EQ(m_device->GetBackBuffer(&bb), kOk);
-        LockedRect r;
-        EXPECT_EQ(bb->LockRect(&r, nullptr, kLockReadOnly), kOk);
-        std::vector<uint32_t> pixels(m_width * m_height);
-        for (uint32_t y = 0; y < m_height; ++y)
-            std::memcpy(&pixels[y * m_width], static_cast<uint8_t*>(r.bits) + y * r.pitch, m_width * 4);
-        bb->UnlockRect();
-        bb->Release();
-        return pixels;
-    }
-
-    Driver* m_driver = nullptr;
-    Device* m_device = nullptr;
-    std::vector<Object*> m_objects;
-    uint32_t m_width = 0, m_height = 0;
 };
 
 constexpr const char* kPassVs = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
@@ -115,7 +42,7 @@ TEST_F(SoftDeviceTest, AdditiveRectangleLightsEveryPixelOnce) {
     m_device->SetRenderState(kRsSrcBlend, kBlendOne);
     m_device->SetRenderState(kRsDestBlend, kBlendOne);
     m_device->SetRenderState(kRsCullMode, kCullNone);
-    Vertices(Rectangle(-0.5f, -0.5f, 15.5f, 11.5f, 0, 0, 1, 1));
+    Vertices(TexturedRectangle(-0.5f, -0.5f, 15.5f, 11.5f, 0, 0, 1, 1));
     ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
     EXPECT_TRUE(ImagesMatch("additive", ReadBack(), std::vector<uint32_t>(16 * 12, 0xFF408020u), 16, 12));
 }
@@ -142,8 +69,8 @@ TEST_F(SoftDeviceTest, TextureCopiesExactly) {
         for (bool mirrored : {false, true}) {
             m_device->SetSamplerState(0, kSampMinFilter, filter);
             m_device->SetSamplerState(0, kSampMagFilter, filter);
-            Vertices(mirrored ? Rectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 1, 1, 0, 0)
-                              : Rectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
+            Vertices(mirrored ? TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 1, 1, 0, 0)
+                              : TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
             ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
             std::vector<uint32_t> want(w * h);
             for (uint32_t y = 0; y < h; ++y)
@@ -166,7 +93,7 @@ TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {
     m_device->SetRenderState(kRsCullMode, kCullNone);
     Shaders("vs_2_0\ndcl_position v0\nmov oPos, v0", "ps_2_0\nmov oC0, c0");
     auto draw = [&](float z, float x0, uint32_t colour) {
-        std::vector<float> v = Rectangle(x0, 2, x0 + 8, 10, 0, 0, 1, 1);
+        std::vector<float> v = TexturedRectangle(x0, 2, x0 + 8, 10, 0, 0, 1, 1);
         for (size_t i = 2; i < v.size(); i += 6) v[i] = z;
         Vertices(v);
         const float c[4] = {(colour >> 16 & 255) / 255.0f, (colour >> 8 & 255) / 255.0f, (colour & 255) / 255.0f, 1};
@@ -307,7 +234,7 @@ TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
     m_device->SetVertexDeclaration(Keep(decl));
     // Two dummy vertices first: the base vertex skips them.
     std::vector<float> quad(12, 0.0f);
-    const std::vector<float> rect = Rectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
+    const std::vector<float> rect = TexturedRectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
     quad.insert(quad.end(), rect.begin(), rect.end());
     const float offsets[3][2] = {{0, 0}, {0.5f, 0}, {1.0f, -0.5f}};
     auto buffer = [&](const void* data, uint32_t bytes) {
@@ -350,4 +277,61 @@ TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
     int lit = 0;
     for (uint32_t p : separate) lit += p != 0xFF000000u;
     EXPECT_EQ(lit, 3 * 7 * 7);  // three 7 x 7 rectangles
+}
+
+// Lines far longer than the target, crossing its tiles and running off it
+// on every side, drawn additively by four workers: on the target each
+// lights what the whole line would. Lines within the guard band match the
+// rule exactly (per major pixel m crossed at m + 1/2, the nearest minor
+// pixel, a tie going to the smaller); lines the guard band cuts light one
+// pixel per major step across the whole target, within a pixel of the line.
+TEST_F(SoftDeviceTest, LongLinesLightTheSamePixelsInEveryTile) {
+    const int w = 200, h = 150;  // four by three tiles
+    MakeDevice(w, h, 4);
+    Additive();
+    ColourShaders();
+    Colour(16 / 255.0f, 0, 0);
+    const struct {
+        double x0, y0, x1, y1;
+        bool cut;  // reaches past the guard band
+    } rows[] = {
+        {-300.25, 20.5, 450.75, 130.25, false},   // x-major, rightwards
+        {520.5, 140.25, -250.75, 10.75, false},   // x-major, leftwards
+        {30.25, -400.5, 170.75, 500.25, false},   // y-major, downwards
+        {190.25, 600.75, 5.5, -200.25, false},    // y-major, upwards
+        {-6000.5, 40.25, 6200.25, 110.75, true},  // x-major, cut on both sides
+        {160.75, 9000.25, 40.5, -8000.5, true},   // y-major, cut on both sides
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "line " << row.x0 << "," << row.y0 << " to " << row.x1 << "," << row.y1);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+        std::vector<float> v;
+        Vertex(v, row.x0, row.y0), Vertex(v, row.x1, row.y1);
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimLineList, 0, 1), kOk);
+        const std::vector<uint32_t> image = ReadBack();
+        const bool xMajor = std::fabs(row.x1 - row.x0) >= std::fabs(row.y1 - row.y0);
+        const double a0 = xMajor ? row.x0 : row.y0, a1 = xMajor ? row.x1 : row.y1;
+        const double b0 = xMajor ? row.y0 : row.x0, b1 = xMajor ? row.y1 : row.x1;
+        const int majorSize = xMajor ? w : h, minorSize = xMajor ? h : w;
+        int lit = 0, want = 0;
+        for (int m = 0; m < majorSize; ++m) {
+            const double line = b0 + (m - a0) * (b1 - b0) / (a1 - a0);
+            const int n = static_cast<int>(std::ceil(line - 0.5));
+            if (n < 0 || n >= minorSize) continue;
+            ++want;
+            const uint32_t red = image[xMajor ? n * w + m : m * w + n] >> 16 & 255;
+            if (!row.cut) {
+                EXPECT_EQ(red, 16u) << "major pixel " << m;
+                continue;
+            }
+            // The cut line's ends are rounded: its pixel may be the neighbour.
+            uint32_t near = 0;
+            for (int k = std::max(n - 1, 0); k <= std::min(n + 1, minorSize - 1); ++k)
+                near += image[xMajor ? k * w + m : m * w + k] >> 16 & 255;
+            EXPECT_EQ(near, 16u) << "major pixel " << m;
+        }
+        for (uint32_t p : image) lit += (p >> 16 & 255) != 0;
+        EXPECT_EQ(lit, want);
+    }
 }

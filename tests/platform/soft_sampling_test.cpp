@@ -10,77 +10,29 @@
 #include <string>
 #include <vector>
 
-#include "platform/gpu/Device.h"
-#include "platform/gpu/record/RecordDriver.h"
-#include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/TextureSampler.h"
 #include "platform/support/PngImage.h"
+#include "platform/support/SoftFixture.h"
 
 using namespace platform::gpu;
 using testsupport::ImagesMatch;
 
 namespace {
 
-class SoftSampling : public ::testing::Test {
+class SoftSampling : public soft_test::SoftFixture {
 protected:
-    void SetUp() override {
-        record::ResetForTest();
-        m_driver = CreateDriver("soft");
-        ASSERT_NE(m_driver, nullptr);
-    }
-    void TearDown() override {
-        for (Object* o : m_objects) o->Release();
-        if (m_device) m_device->Release();
-        delete m_driver;
-        record::ResetForTest();
-    }
-
-    void MakeDevice(uint32_t w, uint32_t h) {
-        PresentParameters p;
-        p.backBufferWidth = w;
-        p.backBufferHeight = h;
-        p.backBufferFormat = kFmtA8R8G8B8;
-        p.windowed = true;
-        ASSERT_EQ(m_driver->CreateDevice(0, nullptr, kCreateHardwareVertexProcessing, &p, &m_device), kOk);
-        m_width = w;
-        m_height = h;
-        ASSERT_EQ(m_device->BeginScene(), kOk);
-        m_device->SetRenderState(kRsCullMode, kCullNone);
-        // Clip-space position and one texture coordinate through; the
-        // texel out.
-        std::vector<uint32_t> vs, ps;
-        const char* vsText = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
-        const char* psText = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0";
-        ASSERT_TRUE(shader::AssembleShader(vsText, std::strlen(vsText), &vs).ok);
-        ASSERT_TRUE(shader::AssembleShader(psText, std::strlen(psText), &ps).ok);
-        VertexShader* v = nullptr;
-        PixelShader* s = nullptr;
-        ASSERT_EQ(m_device->CreateVertexShader(vs.data(), vs.size() * 4, &v), kOk);
-        ASSERT_EQ(m_device->CreatePixelShader(ps.data(), ps.size() * 4, &s), kOk);
-        m_device->SetVertexShader(Keep(v));
-        m_device->SetPixelShader(Keep(s));
-        const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
-                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0},
-                                          kVertexElementEnd};
-        VertexDeclaration* decl = nullptr;
-        ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
-        m_device->SetVertexDeclaration(Keep(decl));
-    }
-    template <class T>
-    T* Keep(T* object) {
-        m_objects.push_back(object);
-        return object;
+    // A device whose pixel shader puts out the texel of sampler 0 at the
+    // first texture coordinate.
+    void MakeSamplingDevice(uint32_t w, uint32_t h) {
+        MakeDevice(w, h);
+        ASSERT_FALSE(HasFatalFailure());
+        Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1",
+                "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0");
     }
     // Draws a two-triangle strip of (x, y, z, w, u, v) vertices.
     void DrawStrip(const std::vector<float>& data) {
-        VertexBuffer* vb = nullptr;
-        ASSERT_EQ(m_device->CreateVertexBuffer(static_cast<uint32_t>(data.size() * 4), 0, kPoolManaged, &vb), kOk);
-        Keep(vb);
-        void* bits = nullptr;
-        ASSERT_EQ(vb->Lock(0, 0, &bits, 0), kOk);
-        std::memcpy(bits, data.data(), data.size() * 4);
-        vb->Unlock();
-        m_device->SetStreamSource(0, vb, 0, 24);
+        Vertices(data);
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
     }
     // An A8R8G8B8 texture with the levels given as packed texels.
@@ -101,23 +53,6 @@ protected:
         }
         return tex;
     }
-    std::vector<uint32_t> ReadBack() {
-        Surface* bb = nullptr;
-        EXPECT_EQ(m_device->GetBackBuffer(&bb), kOk);
-        LockedRect r;
-        EXPECT_EQ(bb->LockRect(&r, nullptr, kLockReadOnly), kOk);
-        std::vector<uint32_t> pixels(m_width * m_height);
-        for (uint32_t y = 0; y < m_height; ++y)
-            std::memcpy(&pixels[y * m_width], static_cast<uint8_t*>(r.bits) + y * r.pitch, m_width * 4);
-        bb->UnlockRect();
-        bb->Release();
-        return pixels;
-    }
-
-    Driver* m_driver = nullptr;
-    Device* m_device = nullptr;
-    std::vector<Object*> m_objects;
-    uint32_t m_width = 0, m_height = 0;
 };
 
 double Channel(uint32_t texel, int k) {  // k: 0 red, 1 green, 2 blue, 3 alpha
@@ -192,7 +127,7 @@ struct Reference {
 // and downwards.
 TEST_F(SoftSampling, PerspectivePlaneMatchesTrilinearReference) {
     const uint32_t W = 64, H = 64, size = 32;
-    MakeDevice(W, H);
+    MakeSamplingDevice(W, H);
     std::vector<std::vector<uint32_t>> levels;
     uint32_t seed = 7;
     for (uint32_t s = size; s >= 1; s /= 2) {
@@ -269,7 +204,7 @@ TEST_F(SoftSampling, PerspectivePlaneMatchesTrilinearReference) {
 // convert the shader's linear output; both within 1/255 of the formula.
 TEST_F(SoftSampling, SrgbReadAndWriteFollowTheFormula) {
     const uint32_t n = 16;
-    MakeDevice(n, n);
+    MakeSamplingDevice(n, n);
     std::vector<std::vector<uint32_t>> level(1, std::vector<uint32_t>(n * n));
     for (uint32_t i = 0; i < n * n; ++i) level[0][i] = 0xFF000000u | i << 16 | (255 - i) << 8 | (i ^ 0x5A);
     Texture* tex = MakeTexture(n, level);

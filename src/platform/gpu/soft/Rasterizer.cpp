@@ -52,6 +52,25 @@ struct ScreenVertex {
     float   bary[3];
 };
 
+constexpr int64_t kOne = int64_t(1) << kSubBits;
+constexpr int64_t kHalf = kOne / 2;
+
+int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
+
+// The pixels the viewport and scissor leave: [minX, maxX] x [minY, maxY].
+struct PixelBounds {
+    int64_t minX, minY, maxX, maxY;
+    explicit PixelBounds(const RasterState& s)
+        : minX(std::max(s.viewport.x, s.scissor[0])),
+          minY(std::max(s.viewport.y, s.scissor[1])),
+          maxX(std::min(s.viewport.x + s.viewport.width, s.scissor[2]) - 1),
+          maxY(std::min(s.viewport.y + s.viewport.height, s.scissor[3]) - 1) {}
+    bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+};
+
 uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2, RasterSink* sink) {
     int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return 0;
@@ -74,17 +93,11 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         bias[i] = topLeft ? 0 : -1;
     }
 
-    const int64_t one = int64_t(1) << kSubBits;
-    auto floorDiv = [&](int64_t a) { return a >= 0 ? a / one : -((-a + one - 1) / one); };
-    auto ceilDiv = [&](int64_t a) { return -floorDiv(-a); };
-    int64_t minX = ceilDiv(std::min({v0.x, v1.x, v2.x}));
-    int64_t maxX = floorDiv(std::max({v0.x, v1.x, v2.x}));
-    int64_t minY = ceilDiv(std::min({v0.y, v1.y, v2.y}));
-    int64_t maxY = floorDiv(std::max({v0.y, v1.y, v2.y}));
-    minX = std::max<int64_t>(minX, std::max(s.viewport.x, s.scissor[0]));
-    minY = std::max<int64_t>(minY, std::max(s.viewport.y, s.scissor[1]));
-    maxX = std::min<int64_t>(maxX, std::min(s.viewport.x + s.viewport.width, s.scissor[2]) - 1);
-    maxY = std::min<int64_t>(maxY, std::min(s.viewport.y + s.viewport.height, s.scissor[3]) - 1);
+    const PixelBounds bounds(s);
+    const int64_t minX = std::max(CeilDiv(std::min({v0.x, v1.x, v2.x}), kOne), bounds.minX);
+    const int64_t maxX = std::min(FloorDiv(std::max({v0.x, v1.x, v2.x}), kOne), bounds.maxX);
+    const int64_t minY = std::max(CeilDiv(std::min({v0.y, v1.y, v2.y}), kOne), bounds.minY);
+    const int64_t maxY = std::min(FloorDiv(std::max({v0.y, v1.y, v2.y}), kOne), bounds.maxY);
     if (minX > maxX || minY > maxY) return 0;
 
     const double invArea = 1.0 / static_cast<double>(area);
@@ -101,7 +114,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     }
     int64_t step[3][8];
     for (int i = 0; i < 3; ++i)
-        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * one - ey[i] * kDx[lane] * one;
+        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
@@ -114,7 +127,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             // origin's plus the lane's step.
             int64_t e[3][8];
             for (int i = 0; i < 3; ++i) {
-                const int64_t origin = ex[i] * (qy * one - v[i]->y) - ey[i] * (qx * one - v[i]->x);
+                const int64_t origin = ex[i] * (qy * kOne - v[i]->y) - ey[i] * (qx * kOne - v[i]->x);
                 for (uint32_t lane = 0; lane < 8; ++lane) e[i][lane] = origin + step[i][lane];
             }
             for (uint32_t lane = 0; lane < 8; ++lane) {
@@ -233,25 +246,6 @@ bool InsideAll(const float (&planes)[13][5], int planeCount, const float* pos) {
     return true;
 }
 
-constexpr int64_t kOne = int64_t(1) << kSubBits;
-constexpr int64_t kHalf = kOne / 2;
-
-int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
-
-// The pixels the viewport and scissor leave: [minX, maxX] x [minY, maxY].
-struct PixelBounds {
-    int64_t minX, minY, maxX, maxY;
-    explicit PixelBounds(const RasterState& s)
-        : minX(std::max(s.viewport.x, s.scissor[0])),
-          minY(std::max(s.viewport.y, s.scissor[1])),
-          maxX(std::min(s.viewport.x + s.viewport.width, s.scissor[2]) - 1),
-          maxY(std::min(s.viewport.y + s.viewport.height, s.scissor[3]) - 1) {}
-    bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
-};
-
 // Gathers single pixels into batches (two 2 x 2 quads side by side, the
 // first at an x that is a multiple of four) and hands each batch on when
 // a pixel falls outside it, and the last on Finish. Fill gives every lane
@@ -319,7 +313,21 @@ uint32_t RasterizeScreenLine(const RasterState& s, const ScreenVertex& a, const 
         step = -1;
     }
     if ((last - first) * step < 0) return 0;
+    // Only the major-axis pixels inside the bounds can be lit: walk just
+    // those (a pixel's minor position depends on its major one alone, so
+    // the pixels chosen are the same). A tile then costs what the line
+    // lights there, not the line's whole length.
     const PixelBounds bounds(s);
+    const int64_t lo = major == 0 ? bounds.minX : bounds.minY;
+    const int64_t hi = major == 0 ? bounds.maxX : bounds.maxY;
+    if (step > 0) {
+        first = std::max(first, lo);
+        last = std::min(last, hi);
+    } else {
+        first = std::min(first, hi);
+        last = std::max(last, lo);
+    }
+    if ((last - first) * step < 0) return 0;
     // Screen parameter of a pixel centre: its projection on the segment.
     const double len2 = static_cast<double>(d[0]) * d[0] + static_cast<double>(d[1]) * d[1];
     auto fill = [&](int64_t x, int64_t y, uint32_t lane, RasterBatch& batch) {
