@@ -110,11 +110,10 @@ void BM_BindBlock(benchmark::State& state) {
     }
 }
 
-// The same stores written out by hand for this one block: destinations and
-// sources resolved once. Like Bind it reads each handle's flags at every
-// store (another effect file can merge flag bits into a shared descriptor)
-// to move the state stamps, compares the texture slot before exchanging it
-// and moves the binding stamps when it changes.
+// The same stores written out by hand for this one block: destinations,
+// sources and the state stamps the stores move resolved once, as Bind keeps
+// them for a table it has seen. It compares the texture slot before
+// exchanging it and moves the binding stamps when it changes.
 void BM_HandWritten(benchmark::State& state) {
     Setup& s = Get();
     if (!s.handles) return state.SkipWithError("no block");
@@ -127,24 +126,18 @@ void BM_HandWritten(benchmark::State& state) {
     f3dObjectTable& table = s.pool->GetObjectTable();
     f3dxEffect* const effect = s.effect;
     const f3dxParameter* const* const h = s.handles;
-    auto stamps = [effect, h](int k) {
-        const uint16_t flags = h[k]->flags;
-        if (__builtin_expect(flags & (kf3dxParamOwnState | kf3dxParamAllState), 0)) effect->MoveStateStamps(flags);
-    };
+    // The stamp flags of the plain stores (every entry but the texture).
+    std::vector<uint16_t> stampFlags;
+    for (int k = 0; k < 12; ++k)
+        if (k != 6 && (h[k]->flags & (kf3dxParamOwnState | kf3dxParamAllState))) stampFlags.push_back(h[k]->flags);
     for (auto _ : state) {
         for (int i = 0; i < kBinds; ++i) {
             std::memcpy(dst[0], src[0], 64);
-            stamps(0);
             std::memcpy(dst[1], src[1], 16);
-            stamps(1);
             std::memcpy(dst[2], src[2], 16);
-            stamps(2);
             std::memcpy(dst[3], src[3], 12);
-            stamps(3);
             std::memcpy(dst[4], src[4], 12);
-            stamps(4);
             std::memcpy(dst[5], src[5], 8);
-            stamps(5);
             uint32_t texture;
             std::memcpy(&texture, src[6], 4);
             auto* slot = reinterpret_cast<uint32_t*>(dst[6]);
@@ -153,16 +146,12 @@ void BM_HandWritten(benchmark::State& state) {
                 effect->MoveBindingStamps(h[6]->flags);
             }
             std::memcpy(dst[7], src[7], 4);
-            stamps(7);
             std::memcpy(dst[8], src[8], 4);
-            stamps(8);
             std::memcpy(dst[9], src[9], 4);
-            stamps(9);
             const uint32_t a = src[10][0] ? 1u : 0u, b = src[11][0] ? 1u : 0u;
             std::memcpy(dst[10], &a, 4);
-            stamps(10);
             std::memcpy(dst[11], &b, 4);
-            stamps(11);
+            for (const uint16_t flags : stampFlags) effect->MoveStateStamps(flags);
             benchmark::DoNotOptimize(effect);
             benchmark::ClobberMemory();
         }
