@@ -23,15 +23,16 @@ function(fe_subsystem name)
   set_property(TARGET fe_all PROPERTY INTERFACE_LINK_LIBRARIES ${FE_SUBSYSTEMS})
 endfunction()
 
-# Test code needs no full optimisation: -O1 with line tables compiles in
-# about half the time of -O2 with full debug information. Under the
-# sanitizers, where the instrumented code is large, unoptimised test code
-# saves a third again; the libraries under test keep -O1.
+# Test code needs no optimisation: unoptimised with line tables it compiles
+# in well under half the time of -O2 with full debug information; the
+# libraries under test keep their optimisation.
 function(fe_test_options target)
-  if(FE_SANITIZE OR FE_TSAN)
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1>)
-  else()
-    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1>)
+  if(FE_SANITIZE)
+    # Use-after-scope checks in test bodies find little (the objects they
+    # make go to the libraries under test, which keep the check) and cost a
+    # tenth of their compile time.
+    target_compile_options(${target} PRIVATE -fno-sanitize-address-use-after-scope)
   endif()
   # With the framework's header precompiled, GCC 12 no longer recognises the
   # standard library's inlined string copies as system-header code and reports
