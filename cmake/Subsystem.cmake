@@ -16,6 +16,9 @@ function(fe_subsystem name)
   # include what it uses.
   if(FE_SANITIZE OR FE_TSAN)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    # A batch includes its sources, so GCC takes their private types for a
+    # header's and warns about classes that hold them.
+    target_compile_options(${name} PRIVATE "$<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>")
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARGN})
