@@ -16,7 +16,6 @@
 #include "platform/gpu/soft/Rasterizer.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/TextureSampler.h"
-#include "platform/gpu/soft/WorkerPool.h"
 #include "platform/gpu/soft/VertexFetch.h"
 
 namespace platform::gpu::soft {
@@ -252,7 +251,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // each pixel sees the same operations in the same order whatever the
     // worker count.
     if (!m_queue) {
-        m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : WorkerPool::HardwareWorkers());
+        m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
         while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
     }
     auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, static_cast<uint32_t>(posSlot), perPrimitive,

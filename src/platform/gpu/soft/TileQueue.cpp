@@ -14,6 +14,11 @@ constexpr uint64_t kMaxQueued = 2048;
 
 }  // namespace
 
+uint32_t TileQueue::HardwareWorkers() {
+    const unsigned n = std::thread::hardware_concurrency();
+    return n ? n : 1;
+}
+
 TileQueue::TileQueue(uint32_t workers) {
     const uint32_t extra = workers > 1 ? workers - 1 : 0;
     m_starts.resize(extra);

@@ -40,6 +40,8 @@ public:
     TileQueue& operator=(const TileQueue&) = delete;
 
     uint32_t GetWorkerCount() const { return static_cast<uint32_t>(m_threads.size()) + 1; }
+    // The machine's hardware thread count (at least 1): the default worker count.
+    static uint32_t HardwareWorkers();
 
     // Queues job on tiles (any numbering; a tile names the same pixels in
     // every submission). Called from one thread at a time.
