@@ -16,6 +16,7 @@
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectFile.h"
 #include "render/f3dx/f3dxEffectPool.h"
+#include "render/support/BenchDevice.h"
 
 namespace {
 
@@ -71,15 +72,8 @@ struct Setup {
     alignas(16) float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 5, 6, 7, 1};
 
     Setup() {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
         platform::gpu::record::SetRecording(false);
-        direct3D = f3dDirect3D::Create();
-        f3dDisplayParameters p;
-        p.format = f3dFormat_B8G8R8A8un_In8;
-        p.width = 64;
-        p.height = 64;
-        p.windowed = 1;
-        device = direct3D ? direct3D->CreateDevice(0, nullptr, &p, nullptr, false) : nullptr;
+        device = benchsupport::CreateBenchDevice(&direct3D);
         pool = device ? f3dxEffectPool::Create(device, 65536) : nullptr;
         const ew::Result r = ew::BuildEffect(Typical());
         effect = pool && r.ok ? f3dxEffectFile::Load(pool, r.bytes.data(), static_cast<uint32_t>(r.bytes.size()),

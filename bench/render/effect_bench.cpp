@@ -13,6 +13,7 @@
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectFile.h"
 #include "render/f3dx/f3dxEffectPool.h"
+#include "render/support/BenchDevice.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ struct Setup {
     const f3dxParameter* matrix = nullptr;
 
     Setup() {
-        setenv("SDL_VIDEODRIVER", "dummy", 0);
-        direct3D = f3dDirect3D::Create();
-        f3dDisplayParameters p;
-        p.format = f3dFormat_B8G8R8A8un_In8;
-        p.width = 64;
-        p.height = 64;
-        p.windowed = 1;
-        device = direct3D ? direct3D->CreateDevice(0, nullptr, &p, nullptr, false) : nullptr;
+        device = benchsupport::CreateBenchDevice(&direct3D);
         pool = device ? f3dxEffectPool::Create(device, 65536) : nullptr;
         effectwriter::Description d;
         d.params = {effectwriter::Leaf("world", 3, 4, 4)};

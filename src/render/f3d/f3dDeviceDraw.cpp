@@ -105,6 +105,18 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
     const uint64_t bytes = (uint64_t(count) * format->GetStride() + 15u) & ~uint64_t(15);
     if (bytes == 0 || bytes > 0x10000000u) return nullptr;
     const uint32_t size = static_cast<uint32_t>(bytes);
+    // Without a ring to write into, both rings go and the slot is left empty.
+    auto fail = [&]() -> void* {
+        Drop(m_vertexRings[0]);
+        Drop(m_vertexRings[1]);
+        m_vertexRingCapacity = 0;
+        m_vertexRingPosition = 0;
+        Drop(s.holder);
+        DropBuffer(s.buffer);
+        s = StreamSlot{};
+        m_stateDirty |= kf3dDirtyVertex;
+        return nullptr;
+    };
 
     uint32_t flags = 0;
     uint32_t end = 0;
@@ -126,32 +138,12 @@ void* f3dDevice::LockStreamVertices(uint32_t slot, f3dVertexStreamFormat* format
         uint64_t capacity = uint64_t(m_vertexRingCapacity) * 2;
         if (capacity < kMinVertexRing) capacity = kMinVertexRing;
         while (capacity < 4ull * size) capacity *= 2;
-        if (capacity > 0x40000000u || !GrowVertexRing(static_cast<uint32_t>(capacity))) {
-            Drop(m_vertexRings[0]);
-            Drop(m_vertexRings[1]);
-            m_vertexRingCapacity = 0;
-            m_vertexRingPosition = 0;
-            Drop(s.holder);
-            DropBuffer(s.buffer);
-            s = StreamSlot{};
-            m_stateDirty |= kf3dDirtyVertex;
-            return nullptr;
-        }
+        if (capacity > 0x40000000u || !GrowVertexRing(static_cast<uint32_t>(capacity))) return fail();
     }
     f3dBufferHolder* ring = m_vertexRings[m_vertexRingCurrent];
     const uint32_t offset = end - size;
     void* bits = nullptr;
-    if (ring->native->Lock(offset, size, &bits, flags) != gpu::kOk) {
-        Drop(m_vertexRings[0]);
-        Drop(m_vertexRings[1]);
-        m_vertexRingCapacity = 0;
-        m_vertexRingPosition = 0;
-        Drop(s.holder);
-        DropBuffer(s.buffer);
-        s = StreamSlot{};
-        m_stateDirty |= kf3dDirtyVertex;
-        return nullptr;
-    }
+    if (ring->native->Lock(offset, size, &bits, flags) != gpu::kOk) return fail();
     CountLock();
     m_vertexRingPosition = end;
     Drop(s.holder);
