@@ -25,4 +25,6 @@ with open(path, "w", encoding="utf-8") as f:
     f.write('<config><display width="640" height="480" windowTitle="' + prefix + rest + '"/></config>')
 PY
 
-FE_WINDOW_TITLE=$prefix "$tools/xvfb_window_check.sh" "$engine" "$folder"
+# Reading a 17 MiB configuration takes seconds under a sanitizer, many more
+# on a loaded machine: the window may take up to a minute.
+FE_START_SECONDS=60 FE_WINDOW_TITLE=$prefix "$tools/xvfb_window_check.sh" "$engine" "$folder"

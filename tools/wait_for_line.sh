@@ -1,6 +1,10 @@
 # Shared by the checks that run the engine, sourced after it is started with
 # its standard error going to the file $log and its process id in $pid.
 
+# How long the engine may take from its start to its window and its first
+# line; FE_START_SECONDS changes it (a check with a heavy start-up).
+start_seconds=${FE_START_SECONDS:-20}
+
 # fail MESSAGE: shows what the engine wrote, stops it and fails the check.
 fail() {
   echo "$1" >&2
@@ -12,14 +16,14 @@ fail() {
 }
 
 # wait_for_line LINE START: waits until the engine has written LINE on
-# standard error, at most until 20 s after START (a value of $SECONDS), and
+# standard error, at most until $start_seconds s after START (a value of $SECONDS), and
 # fails if it ends first or reports a Lua fatal error.
 wait_for_line() {
   local line=$1 start=$2
   until grep -qF "$line" "$log"; do
     if grep -qF "Lua fatal error" "$log"; then fail "a Lua fatal error came before '$line'"; fi
     kill -0 "$pid" 2>/dev/null || fail "the engine ended before it wrote '$line'"
-    [ $((SECONDS - start)) -lt 20 ] || fail "no '$line' on standard error within 20 s"
+    [ $((SECONDS - start)) -lt "$start_seconds" ] || fail "no '$line' on standard error within $start_seconds s"
     sleep 0.1
   done
   if grep -qF "Lua fatal error" "$log"; then fail "a Lua fatal error was reported"; fi

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Starts the engine under a virtual X display the way a user would, checks
 # that its window is mapped, waits until the subgame says on standard error
-# that it runs (within 20 s of the start, with no Lua fatal error), closes
-# the window through the window manager's close protocol and checks that
-# the engine exits with status 0.
+# that it runs (within 20 s of the start, or FE_START_SECONDS, with no Lua
+# fatal error), closes the window through the window manager's close
+# protocol and checks that the engine exits with status 0.
 #   tools/xvfb_window_check.sh ENGINE_BINARY WORKING_FOLDER
 # Run it inside xvfb-run:  xvfb-run -a tools/xvfb_window_check.sh build/BrisvellMobile build/run
 # FE_WAIT_FOR_LINE names the line to wait for; set it empty to skip the
@@ -23,10 +23,10 @@ start=$SECONDS
 "$engine" 2>"$log" &
 pid=$!
 
-# The window and the line share the 20 s from the start (a loaded machine
+# The window and the line share the seconds from the start (a loaded machine
 # or a sanitizer build can take seconds to open the window).
 window=
-while [ $((SECONDS - start)) -lt 20 ]; do
+while [ $((SECONDS - start)) -lt "$start_seconds" ]; do
   if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
     window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
     break
