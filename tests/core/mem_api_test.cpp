@@ -10,7 +10,7 @@
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FE_SANITIZE)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -315,7 +315,7 @@ TEST(MemApi, ThreadsShareTheDefaultHeap) {
     def->Unlock();
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FE_SANITIZE)
 TEST(MemApi, SanitizerSeesHeapBlocks) {
     // General allocations are the C library's, so the sanitizer tracks them.
     void* m = MemAlloc(100);

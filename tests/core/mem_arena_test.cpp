@@ -10,7 +10,7 @@
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FE_SANITIZE)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -84,7 +84,7 @@ TEST(Arena, Ptr32NamesArenaMemoryOnly) {
         EXPECT_NE(head, a->next);
         Ptr32<void> raw = Ptr32<void>::Make(b);
         EXPECT_EQ(raw.Get(), static_cast<void*>(b));
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(FE_SANITIZE)
         // Arena heaps stay in the arena in the sanitizer build and poison free blocks.
         EXPECT_EQ(__asan_address_is_poisoned(b), 0);
         MemFree(b);

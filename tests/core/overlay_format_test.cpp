@@ -133,7 +133,7 @@ TEST(OverlayFormat, HeaderLayoutAndTablesConvertExactlyOnce) {
     // The structured data block of the main part converts to the native one.
     const fResPartRecord& mainRec = a.Parts()[a.h.mainPart];
     ASSERT_TRUE(mainRec.HasStructuredData());
-    EXPECT_EQ(mainRec.structuredDataSize, 16u + 8u + 16u);
+    EXPECT_EQ(uint32_t{mainRec.structuredDataSize}, 16u + 8u + 16u);
 }
 
 TEST(OverlayFormat, StructuredDataAndDebugRegionConvert) {

@@ -81,7 +81,8 @@ TEST(Handle, CopyAssignAndRelease) {
     frLuaValue copy(a);
     EXPECT_EQ(copy.GetImpl(), a.GetImpl());
     copy = a;  // the same node: nothing changes
-    copy = copy;
+    frLuaValue& self = copy;
+    copy = self;
     EXPECT_EQ(copy.GetImpl(), a.GetImpl());
     frLuaValue moved(std::move(copy));
     EXPECT_TRUE(copy.IsEmpty());

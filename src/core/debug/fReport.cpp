@@ -118,9 +118,9 @@ const char* TempFormat(const char* format, ...) {
     static thread_local char buffer[kReportTextSize];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
+    int n = format ? std::vsnprintf(buffer, sizeof buffer, format, args) : 0;
     va_end(args);
-    if (n < 0) buffer[0] = '\0';
+    if (n <= 0) buffer[0] = '\0';
     return buffer;
 }
 

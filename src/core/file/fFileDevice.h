@@ -10,7 +10,7 @@
 #include "core/file/fFileInfo.h"
 #include "core/str/fString.h"
 
-class fIORequest;
+struct fIORequest;
 class fEvent;
 class fThread;
 class fFileDevice;

@@ -98,5 +98,5 @@ private:
     fTreeMap<fString, fFileDevice*> m_devices;  // by root, byte order
     fString      m_baseDirectory;
     fFileDevice* m_defaultDevice = nullptr;
-    void*        m_openFilter = nullptr;  // never set in this system
+    [[maybe_unused]] void*        m_openFilter = nullptr;  // never set in this system
 };

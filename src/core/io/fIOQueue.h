@@ -135,7 +135,7 @@ private:
     fArray<fIORequest*> m_active;
     uint32_t          m_cursor = 0;
     uint64_t          m_window = kOrderingWindow;
-    uint32_t          m_mode;
+    [[maybe_unused]] uint32_t          m_mode;
     uint32_t          m_inFlightCount = 0;
     uint32_t          m_inFlightLimit = 126;
     uint32_t          m_activeLimit = 63;

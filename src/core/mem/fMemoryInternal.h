@@ -15,7 +15,15 @@ extern uintptr_t       g_memDefaultSpan;
 // Sanitizer build: heap-internal code reads and writes block headers that
 // lie in poisoned (free) memory, so it is not instrumented; free blocks and
 // pool elements are poisoned, allocated payloads unpoisoned.
+// GCC says so with __SANITIZE_ADDRESS__, clang through __has_feature.
 #if defined(__SANITIZE_ADDRESS__)
+#define FE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FE_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(FE_ADDRESS_SANITIZER)
 #include <sanitizer/asan_interface.h>
 #define FE_HEAP_INTERNAL __attribute__((no_sanitize_address))
 #define FE_POISON(p, n) ASAN_POISON_MEMORY_REGION(reinterpret_cast<const void*>(p), (size_t)(n))

@@ -97,8 +97,8 @@ public:
     fResMutex* GetMutex() const { return m_mutex; }
 
 private:
-    uint32_t   m_word0 = 0;
-    uint32_t   m_word1 = 0;
+    [[maybe_unused]] uint32_t   m_word0 = 0;
+    [[maybe_unused]] uint32_t   m_word1 = 0;
     fResMutex* m_mutex;
     int32_t    m_depth = 0;
     fString    m_rootDirectory;

@@ -65,7 +65,7 @@ public:
 private:
     NamedEventRegistry() = default;
 
-    uint32_t m_words[2] = {};
+    [[maybe_unused]] uint32_t m_words[2] = {};
     uint32_t m_count = 0;
     uint32_t m_capacity = 0;
     Entry*   m_entries = nullptr;

@@ -73,8 +73,8 @@ private:
     uint8_t  m_pending = 0;
     int32_t  m_wait = kNone;
     uint32_t m_value = 0;
-    uint32_t m_word = 0;
-    uint8_t  m_byte = 0;
+    [[maybe_unused]] uint32_t m_word = 0;
+    [[maybe_unused]] uint8_t  m_byte = 0;
     void*    m_owned = nullptr;
     uint8_t  m_query = 0;
 };

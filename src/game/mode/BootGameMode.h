@@ -13,6 +13,6 @@ public:
     bool IsActive() const override { return true; }
 
 private:
-    float    m_time = 0.0f;
-    uint32_t m_word = 0;
+    [[maybe_unused]] float    m_time = 0.0f;
+    [[maybe_unused]] uint32_t m_word = 0;
 };

@@ -50,8 +50,8 @@ private:
     float                m_displayTime;
     float                m_skipAllowedTime;
     float                m_fadeTime = 0.0f;
-    float                m_time1;
-    float                m_time2;
+    [[maybe_unused]] float                m_time1;
+    [[maybe_unused]] float                m_time2;
     uint64_t             m_skipMask = uint64_t(1) << kSkipButton;
     uint32_t             m_colour = 0xFF000000u;
     float                m_frameInterval = 0.0f;

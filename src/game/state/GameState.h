@@ -102,7 +102,7 @@ private:
     SubgameDescriptionBase* m_pendingDescription = nullptr;
     int32_t                 m_settle = 0;
     ScreenFader             m_fader;
-    uint32_t                m_word = 0;
+    [[maybe_unused]] uint32_t                m_word = 0;
 };
 
 // The game state of a play mode: starts the game kind with its description

@@ -122,9 +122,9 @@ private:
     int32_t                  m_currentContext = 0;
     SubgameWorld*            m_world = nullptr;
     const SubgameDeviceRecord* m_devices[kPlayerCount] = {};
-    uint8_t                  m_filterAxes = 0;
-    uint8_t                  m_filterButtons = 0;
-    uint32_t                 m_inputWord = 0;
+    [[maybe_unused]] uint8_t                  m_filterAxes = 0;
+    [[maybe_unused]] uint8_t                  m_filterButtons = 0;
+    [[maybe_unused]] uint32_t                 m_inputWord = 0;
     StateSyncManager         m_sync;
     PostEffectOverrideStore* m_overrides = nullptr;
     uint32_t                 m_lightingMode = 1;
@@ -136,7 +136,7 @@ private:
     f3dColour                m_shadowColour;
     fString                  m_exitCommand;
     float                    m_countdown = 0.0f;
-    float                    m_colours[2][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
+    [[maybe_unused]] float                    m_colours[2][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
     uint8_t                  m_inputClaimed = 0;
     float                    m_worldTimeFactor = 1.0f;
     float                    m_scriptTimeFactor = 1.0f;

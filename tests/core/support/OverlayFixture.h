@@ -100,7 +100,6 @@ protected:
     fResOverlayScope* Open(const char* name) { return fResOverlayScope::Create(dir.Kit(name).c_str(), nullptr); }
     // The block memory of a block of the writer's description.
     uint8_t* Block(fResOverlayData* o, const ovw::Built& b, const char* id, const ovw::OverlayDesc& d) {
-        uint32_t global = 0;
         for (const ovw::PartPlacement& p : b.parts) {
             const ovw::PartDesc* pd = nullptr;
             for (const ovw::PartDesc& x : d.parts)
@@ -113,7 +112,6 @@ protected:
                             if (blk.id == id) return o->GetBlockMemory(p.firstBlock + local);
                             ++local;
                         }
-            global += local;
         }
         return nullptr;
     }
