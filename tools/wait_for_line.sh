@@ -16,8 +16,8 @@ fail() {
 }
 
 # wait_for_line LINE START: waits until the engine has written LINE on
-# standard error, at most until $start_seconds s after START (a value of $SECONDS), and
-# fails if it ends first or reports a Lua fatal error.
+# standard error, at most until $start_seconds s after START (a value of
+# $SECONDS), and fails if it ends first or reports a Lua fatal error.
 wait_for_line() {
   local line=$1 start=$2
   until grep -qF "$line" "$log"; do
