@@ -7,7 +7,6 @@
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
 #include "render/f3d/f3dObjectTable.h"
-#include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/f3dx/f3dxParameter.h"
 
@@ -98,56 +97,14 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
 // done kind by kind rather than in entry order: the cache is used only when
 // no two entries write overlapping bytes, and stamp moves are counts, so the
 // effect ends the same.
-enum BindKind : uint8_t {
-    kBind64,
-    kBind16,
-    kBind12,
-    kBind8,
-    kBind4,
-    kBindBool,
-    kBindTexture,
-    kBindGeneric,
-    kBindKinds,
-    kBindNone = kBindKinds,  // no handle, or a type code of 9 and above
-};
-
-struct BindPair {
-    uint8_t* target;
-    const uint8_t* value;
-};
-
-struct BindGeneric {
-    uint32_t index;
-    uint32_t type;
-    const uint8_t* value;
-};
-}  // namespace
-
-struct fFragmentBindCache {
-    uint8_t* tables[3];
-    // Whether the stores may go kind by kind; else every Bind is generic.
-    bool usable;
-    // Generic entries or stamp moves of plain stores: work past the slots.
-    bool rest;
-    // Stamp moves of all plain stores, applied once per Bind.
-    uint16_t ownState;
-    uint16_t allState;
-    uint32_t genericCount;
-    uint32_t globalCount;
-    // The handle table resolved with (compared by address only); the
-    // global handles among the direct stores and their descriptors as
-    // resolved.
-    const f3dxParameter* const* table;
-    const f3dxParameter** globals;
-    uint64_t* globalDescriptors;
-    // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
-    BindPair* pairs;
-    const BindPair* ends[kBindGeneric];
-    uint16_t* flags;        // per pair: the handle's flags (texture slots)
-    BindGeneric* generic;   // the generic entries
-};
-
-namespace {
+// When every direct store lies in the effect's own block (table 0) and
+// nothing follows the texture slots, the inline Bind compares only the
+// table's address and that block: the block belongs to the one effect while
+// it lives, the stores reach no other block and no global is among them.
+using namespace fFragmentBind;
+using BindKind = fFragmentBind::Kind;
+using BindPair = fFragmentBind::Pair;
+using BindGeneric = fFragmentBind::Generic;
 
 constexpr uint16_t kShape4x4 = 0x01E0;  // rows and columns bits of a 4x4 value
 
@@ -208,55 +165,6 @@ __attribute__((always_inline)) inline bool Matches(const fFragmentBindCache* cac
     return true;
 }
 
-// The texture slots from p on, the generic entries and the stamp moves of
-// the plain stores: the part of a cached Bind that calls out.
-__attribute__((noinline)) void FinishBind(const fFragmentBindCache* cache, const BindPair* p, f3dxEffect* effect,
-                                          const f3dxParameter* const* handles) {
-    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
-        uint32_t texture;
-        std::memcpy(&texture, p->value, 4);
-        auto* slot = reinterpret_cast<uint32_t*>(p->target);
-        if (*slot == texture) continue;
-        effect->GetPool()->GetObjectTable().Store(slot, texture);
-        effect->MoveBindingStamps(cache->flags[p - cache->pairs]);
-    }
-    for (uint32_t k = 0; k < cache->genericCount; ++k) {
-        const BindGeneric& g = cache->generic[k];
-        BindOne(effect, handles[g.index], g.type, g.value);
-    }
-    for (uint32_t n = cache->ownState; n; --n) effect->MoveStateStamps(kf3dxParamOwnState);
-    for (uint32_t n = cache->allState; n; --n) effect->MoveStateStamps(kf3dxParamAllState);
-}
-
-template <uint32_t N>
-inline const BindPair* CopyAll(const BindPair* p, const BindPair* end) {
-    for (; p != end; ++p) std::memcpy(p->target, p->value, N);
-    return p;
-}
-
-// Binds through a usable cache that matches the handles. The plain stores
-// and unchanged texture slots make no call.
-__attribute__((always_inline)) inline void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect,
-                                                      const f3dxParameter* const* handles) {
-    const BindPair* p = cache->pairs;
-    p = CopyAll<64>(p, cache->ends[kBind64]);
-    p = CopyAll<16>(p, cache->ends[kBind16]);
-    p = CopyAll<12>(p, cache->ends[kBind12]);
-    p = CopyAll<8>(p, cache->ends[kBind8]);
-    p = CopyAll<4>(p, cache->ends[kBind4]);
-    for (const BindPair* end = cache->ends[kBindBool]; p != end; ++p) {
-        const uint32_t word = p->value[0] ? 1u : 0u;
-        std::memcpy(p->target, &word, 4);
-    }
-    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
-        uint32_t texture;
-        std::memcpy(&texture, p->value, 4);
-        if (__builtin_expect(*reinterpret_cast<const uint32_t*>(p->target) != texture, 0))
-            return FinishBind(cache, p, effect, handles);
-    }
-    if (__builtin_expect(cache->rest, 0)) FinishBind(cache, p, effect, handles);
-}
-
 // The generic bind of entries [from, count).
 void BindRange(const uint8_t* block, uint32_t from, uint32_t count, f3dxEffect* effect,
                const f3dxParameter* const* handles) {
@@ -270,8 +178,7 @@ void BindRange(const uint8_t* block, uint32_t from, uint32_t count, f3dxEffect* 
 }
 
 inline bool SameTables(const fFragmentBindCache* cache, const f3dxEffect* effect) {
-    return cache->tables[0] == effect->GetTable(0) && cache->tables[1] == effect->GetTable(1) &&
-           cache->tables[2] == effect->GetTable(2);
+    return cache->SameTables(effect);
 }
 
 // Returns the names and texture references of count entries.
@@ -424,6 +331,7 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         ranges[rangeCount++] = r;
     }
     uint32_t next[kBindGeneric];
+    bool beyondTable0 = false;
     for (uint32_t k = 0, at = 0; k < kBindGeneric; ++k) {
         next[k] = at;
         at += counts[k];
@@ -438,6 +346,7 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
             cache->generic[cache->genericCount++] = {i, e.type, m_block + e.offset};
             continue;
         }
+        beyondTable0 |= f3dxLocationTable(handle->location) != kf3dxTableEffect;
         const uint32_t k = next[kind]++;
         cache->pairs[k] = {reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)), m_block + e.offset};
         cache->flags[k] = handle->flags;
@@ -450,6 +359,7 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
     }
     cache->rest = cache->genericCount || cache->ownState || cache->allState;
+    cache->directTable = cache->usable && !cache->rest && !beyondTable0 ? static_cast<const void*>(handles) : cache;
     return cache;
 }
 
@@ -478,13 +388,36 @@ void fFragmentMaterialParams::FreeCaches() {
     }
 }
 
-void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
+void fFragmentMaterialParams::BindCached(const fFragmentBindCache* cache, f3dxEffect* effect,
+                                         const f3dxParameter* const* handles) {
+    const BindPair* p = StoreDirect(cache);
+    if (p != cache->ends[kBindTexture] || cache->rest) FinishBind(cache, p, effect, handles);
+}
+
+void fFragmentMaterialParams::BindChecked(f3dxEffect* effect, const f3dxParameter* const* handles) const {
     // A cache exists only for a block with entries.
     const fFragmentBindCache* cache = m_caches[0];
-    if (__builtin_expect(cache && effect && handles && Matches(cache, handles) && SameTables(cache, effect) &&
-                             cache->usable, 1))
+    if (cache && effect && handles && Matches(cache, handles) && SameTables(cache, effect) && cache->usable)
         return BindCached(cache, effect, handles);
     BindResolving(effect, handles);
+}
+
+void fFragmentMaterialParams::FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Pair* p,
+                                         f3dxEffect* effect, const f3dxParameter* const* handles) {
+    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
+        uint32_t texture;
+        std::memcpy(&texture, p->value, 4);
+        auto* slot = reinterpret_cast<uint32_t*>(p->target);
+        if (*slot == texture) continue;
+        effect->GetPool()->GetObjectTable().Store(slot, texture);
+        effect->MoveBindingStamps(cache->flags[p - cache->pairs]);
+    }
+    for (uint32_t k = 0; k < cache->genericCount; ++k) {
+        const BindGeneric& g = cache->generic[k];
+        BindOne(effect, handles[g.index], g.type, g.value);
+    }
+    for (uint32_t n = cache->ownState; n; --n) effect->MoveStateStamps(kf3dxParamOwnState);
+    for (uint32_t n = cache->allState; n; --n) effect->MoveStateStamps(kf3dxParamAllState);
 }
 
 void fFragmentMaterialParams::BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const {

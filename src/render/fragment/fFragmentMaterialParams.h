@@ -11,11 +11,12 @@
 // handles, each holding one reference.
 #pragma once
 #include <cstdint>
+#include <cstring>
+
+#include "render/f3dx/f3dxEffect.h"
 
 class f3dObjectTable;
-class f3dxEffect;
 struct f3dxParameter;
-struct fFragmentBindCache;
 
 enum fFragmentValueType : uint16_t {
     kFragmentValueRaw = 0,       // 16-byte rows, the parameter's size
@@ -53,6 +54,88 @@ protected:
     uint32_t m_refCount = 0;
 };
 
+// The binds of a block resolved for one effect, which Bind keeps (how and
+// why: fFragmentMaterialParams.cpp). Its check and plain stores are inline.
+namespace fFragmentBind {
+// How an entry binds: a plain store of so many bytes, a boolean, a texture
+// slot, or the generic path.
+enum Kind : uint8_t {
+    kBind64,
+    kBind16,
+    kBind12,
+    kBind8,
+    kBind4,
+    kBindBool,
+    kBindTexture,
+    kBindGeneric,
+    kBindKinds,
+    kBindNone = kBindKinds,  // no handle, or a type code of 9 and above
+};
+// A plain store or texture slot: destination and value resolved.
+struct Pair {
+    uint8_t* target;
+    const uint8_t* value;
+};
+struct Generic {
+    uint32_t index;
+    uint32_t type;
+    const uint8_t* value;
+};
+
+// Copies the pairs from p to end and returns end: the next kind starts at
+// the end as read, not where this loop stopped, so it does not wait on
+// this kind's count.
+template <uint32_t N>
+inline const Pair* CopyAll(const Pair* p, const Pair* end) {
+    for (; p != end; ++p) std::memcpy(p->target, p->value, N);
+    return end;
+}
+inline const Pair* CopyBools(const Pair* p, const Pair* end) {
+    for (; p != end; ++p) {
+        const uint32_t word = p->value[0] ? 1u : 0u;
+        std::memcpy(p->target, &word, 4);
+    }
+    return end;
+}
+}  // namespace fFragmentBind
+
+struct fFragmentBindCache {
+    using Pair = fFragmentBind::Pair;
+
+    bool SameTables(const f3dxEffect* effect) const {
+        return tables[0] == effect->GetTable(0) && tables[1] == effect->GetTable(1) &&
+               tables[2] == effect->GetTable(2);
+    }
+
+    // The keys every Bind checks: the handle table resolved with (compared
+    // by address only) and the effect's data blocks.
+    const f3dxParameter* const* table;
+    uint8_t* tables[3];
+    // The handle table when a Bind needs compare only it and table 0
+    // before the stores: usable, every direct store in table 0 (so no
+    // global descriptor to compare) and no work past the texture slots;
+    // else the cache's own address, which no handle table has.
+    const void* directTable;
+    // Whether the stores may go kind by kind; else every Bind is generic.
+    bool usable;
+    // Generic entries or stamp moves of plain stores: work past the slots.
+    bool rest;
+    // Stamp moves of all plain stores, applied once per Bind.
+    uint16_t ownState;
+    uint16_t allState;
+    uint32_t genericCount;
+    uint32_t globalCount;
+    // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
+    Pair* pairs;
+    const Pair* ends[fFragmentBind::kBindGeneric];
+    // The global handles among the direct stores and their descriptors as
+    // resolved.
+    const f3dxParameter** globals;
+    uint64_t* globalDescriptors;
+    uint16_t* flags;                  // per pair: the handle's flags (texture slots)
+    fFragmentBind::Generic* generic;  // the generic entries
+};
+
 class fFragmentMaterialParams : public fFragmentRefCounted {
 public:
     // Takes over a block made by a builder (MemAlloc'd); texture handles
@@ -85,10 +168,10 @@ public:
     // a table MakeHandles made for that effect. The first Bind into an
     // effect resolves each entry's destination and store and keeps them for
     // the effect (for a few effects at once); later Binds check that the
-    // table's address, the effect's data blocks and the descriptors of the
-    // global handles are the ones resolved (resolving again when not) and
-    // then only copy, reading no entry of the table. Binds of one block come
-    // from one thread.
+    // table's address, the effect's data blocks (those the stores reach)
+    // and the descriptors of the global handles are the ones resolved
+    // (resolving again when not) and then only copy, reading no entry of
+    // the table. Binds of one block come from one thread.
     void Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // Whether any entry names a top-level parameter flagged material-settable.
     bool HasMarkedParameter(const f3dxEffect* effect) const;
@@ -104,6 +187,18 @@ public:
 private:
     uint32_t GroupStart(uint32_t type) const { return type == 0 ? 0 : m_block[type - 1]; }
     uint32_t GroupEnd(uint32_t type) const { return type >= 8 ? m_count : m_block[type]; }
+    // Bind when the front cache is not known to hold at a glance.
+    void BindChecked(f3dxEffect* effect, const f3dxParameter* const* handles) const;
+    // The plain stores of a usable cache, then the texture slots up to the
+    // first whose texture changed; returns that slot or the end of the
+    // slots. Makes no call.
+    static const fFragmentBindCache::Pair* StoreDirect(const fFragmentBindCache* cache);
+    // Binds through a usable cache that matches the effect and handles.
+    static void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles);
+    // The texture slots from p on, the generic entries and the stamp moves
+    // of the plain stores: the part of a cached Bind that calls out.
+    static void FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Pair* p, f3dxEffect* effect,
+                           const f3dxParameter* const* handles);
     // The resolved binds kept for the effect (moved to the front), or null.
     fFragmentBindCache* FindCache(const f3dxEffect* effect) const;
     // Bind when the front cache is not the effect's or does not hold.
@@ -126,6 +221,32 @@ private:
     f3dObjectTable* m_table;
     mutable fFragmentBindCache* m_caches[kBindCaches] = {};
 };
+
+inline const fFragmentBindCache::Pair* fFragmentMaterialParams::StoreDirect(const fFragmentBindCache* cache) {
+    using namespace fFragmentBind;
+    const Pair* p = cache->pairs;
+    p = CopyAll<64>(p, cache->ends[kBind64]);
+    p = CopyAll<16>(p, cache->ends[kBind16]);
+    p = CopyAll<12>(p, cache->ends[kBind12]);
+    p = CopyAll<8>(p, cache->ends[kBind8]);
+    p = CopyAll<4>(p, cache->ends[kBind4]);
+    p = CopyBools(p, cache->ends[kBindBool]);
+    for (const Pair* end = cache->ends[kBindTexture]; p != end; ++p) {
+        uint32_t texture;
+        std::memcpy(&texture, p->value, 4);
+        if (__builtin_expect(*reinterpret_cast<const uint32_t*>(p->target) != texture, 0)) break;
+    }
+    return p;
+}
+
+inline void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParameter* const* handles) const {
+    const fFragmentBindCache* cache = m_caches[0];
+    if (__builtin_expect(
+            !cache || cache->directTable != handles || !effect || cache->tables[0] != effect->GetTable(0), 0))
+        return BindChecked(effect, handles);
+    const fFragmentBindCache::Pair* p = StoreDirect(cache);
+    if (__builtin_expect(p != cache->ends[fFragmentBind::kBindTexture], 0)) FinishBind(cache, p, effect, handles);
+}
 
 // The header-less layout used by pass states: entries from the start of
 // the allocation, a signed count. Handles are found at every Bind, with
