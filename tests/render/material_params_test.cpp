@@ -411,3 +411,66 @@ TEST_F(MaterialParams, RepeatedBindsFollowValuesHandlesAndEffects) {
     MemFree(both);
     twice->Release();
 }
+
+// A block of plain values and a texture, no stamp bits among the values:
+// repeated Binds go by the resolved stores alone, a texture set in between
+// is exchanged with its binding stamp, and another effect of the definition
+// keeps the values of its own Binds.
+TEST_F(MaterialParams, CachedBindsExchangeChangedTextures) {
+    LoadEffect();
+    auto* params = new fFragmentMaterialParams(
+        BuildBlock({{"tex", kFragmentValueTexture, Raw<uint32_t>({m_handles[0]})},
+                    {"f", kFragmentValueFloat, Raw<float>({1})}},
+                   Table()),
+        &Table());
+    const f3dxParameter** handles = params->MakeHandles(m_effect);
+    ASSERT_NE(handles, nullptr);
+    auto F = [](uint32_t w) {
+        float f;
+        std::memcpy(&f, &w, 4);
+        return f;
+    };
+    const uint32_t binding = m_effect->GetBindingStamp();
+    for (int k = 0; k < 3; ++k) params->Bind(m_effect, handles);
+    EXPECT_EQ(Word("tex"), m_handles[0]);
+    EXPECT_EQ(F(Word("f")), 1.0f);
+    EXPECT_EQ(m_effect->GetBindingStamp(), binding - 1);
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 3);  // ours, the block's and the slot's
+
+    params->SetTexture(0, m_handles[1]);
+    params->SetFloat(0, 2.0f);
+    params->Bind(m_effect, handles);
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(Word("tex"), m_handles[1]);
+    EXPECT_EQ(F(Word("f")), 2.0f);
+    EXPECT_EQ(m_effect->GetBindingStamp(), binding - 2);
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 1);
+    EXPECT_EQ(m_textures[1]->GetRefCount(), 3);
+
+    f3dxEffect* clone = f3dxEffect::Clone(m_effect);
+    ASSERT_NE(clone, nullptr);
+    const f3dxParameter** cloneHandles = params->MakeHandles(clone);
+    ASSERT_NE(cloneHandles, nullptr);
+    auto CloneWord = [clone](const char* name) {
+        return clone->GetWord(clone->FindParameter(nullptr, name, true)->location)[0];
+    };
+    params->SetFloat(0, 3.0f);
+    params->Bind(clone, cloneHandles);
+    params->Bind(clone, cloneHandles);
+    params->SetTexture(0, m_handles[2]);
+    params->Bind(clone, cloneHandles);
+    params->SetFloat(0, 4.0f);
+    params->Bind(m_effect, handles);
+    params->Bind(m_effect, handles);
+    EXPECT_EQ(F(CloneWord("f")), 3.0f);
+    EXPECT_EQ(CloneWord("tex"), m_handles[2]);
+    EXPECT_EQ(F(Word("f")), 4.0f);
+    EXPECT_EQ(Word("tex"), m_handles[2]);
+    EXPECT_EQ(m_textures[1]->GetRefCount(), 1);
+    EXPECT_EQ(m_textures[2]->GetRefCount(), 4);  // ours, the block's and both slots
+
+    MemFree(cloneHandles);
+    clone->Release();
+    MemFree(handles);
+    params->Release();
+}
