@@ -177,10 +177,6 @@ void BindRange(const uint8_t* block, uint32_t from, uint32_t count, f3dxEffect* 
     }
 }
 
-inline bool SameTables(const fFragmentBindCache* cache, const f3dxEffect* effect) {
-    return cache->SameTables(effect);
-}
-
 // Returns the names and texture references of count entries.
 void ReleaseEntries(uint8_t* base, const uint8_t* entries, uint32_t count, f3dObjectTable* table) {
     for (uint32_t i = 0; i < count; ++i) {
@@ -281,7 +277,7 @@ const f3dxParameter** fFragmentMaterialParams::MakeHandles(const f3dxEffect* eff
 fFragmentBindCache* fFragmentMaterialParams::FindCache(const f3dxEffect* effect) const {
     for (uint32_t k = 0; k < kBindCaches && m_caches[k]; ++k) {
         fFragmentBindCache* cache = m_caches[k];
-        if (!SameTables(cache, effect)) continue;
+        if (!cache->SameTables(effect)) continue;
         for (; k > 0; --k) m_caches[k] = m_caches[k - 1];
         m_caches[0] = cache;
         return cache;
@@ -392,14 +388,6 @@ void fFragmentMaterialParams::BindCached(const fFragmentBindCache* cache, f3dxEf
                                          const f3dxParameter* const* handles) {
     const BindPair* p = StoreDirect(cache);
     if (p != cache->ends[kBindTexture] || cache->rest) FinishBind(cache, p, effect, handles);
-}
-
-void fFragmentMaterialParams::BindChecked(f3dxEffect* effect, const f3dxParameter* const* handles) const {
-    // A cache exists only for a block with entries.
-    const fFragmentBindCache* cache = m_caches[0];
-    if (cache && effect && handles && Matches(cache, handles) && SameTables(cache, effect) && cache->usable)
-        return BindCached(cache, effect, handles);
-    BindResolving(effect, handles);
 }
 
 void fFragmentMaterialParams::FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Pair* p,

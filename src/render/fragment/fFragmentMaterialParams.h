@@ -187,8 +187,6 @@ public:
 private:
     uint32_t GroupStart(uint32_t type) const { return type == 0 ? 0 : m_block[type - 1]; }
     uint32_t GroupEnd(uint32_t type) const { return type >= 8 ? m_count : m_block[type]; }
-    // Bind when the front cache is not known to hold at a glance.
-    void BindChecked(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // The plain stores of a usable cache, then the texture slots up to the
     // first whose texture changed; returns that slot or the end of the
     // slots. Makes no call.
@@ -201,7 +199,9 @@ private:
                            const f3dxParameter* const* handles);
     // The resolved binds kept for the effect (moved to the front), or null.
     fFragmentBindCache* FindCache(const f3dxEffect* effect) const;
-    // Bind when the front cache is not the effect's or does not hold.
+    // Bind when the inline check does not apply: the effect's cache, if
+    // any, checked in full (handle table, data blocks, global descriptors),
+    // else the generic bind, resolving for the next Bind.
     void BindResolving(f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // Resolves the binds into the effect with these handles, reusing the
     // effect's cache or a free or the least recent one; null without memory.
@@ -243,7 +243,7 @@ inline void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParamete
     const fFragmentBindCache* cache = m_caches[0];
     if (__builtin_expect(
             !cache || cache->directTable != handles || !effect || cache->tables[0] != effect->GetTable(0), 0))
-        return BindChecked(effect, handles);
+        return BindResolving(effect, handles);
     const fFragmentBindCache::Pair* p = StoreDirect(cache);
     if (__builtin_expect(p != cache->ends[fFragmentBind::kBindTexture], 0)) FinishBind(cache, p, effect, handles);
 }

@@ -171,7 +171,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     return covered;
 }
 
-
 // The clip planes of a state: w > 0, near, far, the guard band and the
 // enabled user planes. Returns their count.
 int BuildPlanes(const RasterState& s, float (&planes)[13][5]) {
