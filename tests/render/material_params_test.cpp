@@ -474,3 +474,98 @@ TEST_F(MaterialParams, CachedBindsExchangeChangedTextures) {
     MemFree(handles);
     params->Release();
 }
+
+// Stores whose destinations and values follow on one another are merged and
+// copied in fixed-size pieces: repeated Binds leave the effect's data byte
+// for byte as binding each entry on its own does (a parameter list of the
+// same values into a clone), padding and neighbours untouched. A value
+// beyond the reach of a resolved copy binds the plain way at every Bind.
+TEST_F(MaterialParams, CachedBindsMatchEntryByEntryBinds) {
+    ew::Description d;
+    // Declared in the block's type order, so most values run on.
+    d.params = {ew::Leaf("m", 3, 4, 4),     ew::Leaf("a", 3, 1, 4), ew::Leaf("b", 3, 1, 3),
+                ew::Leaf("b2", 3, 1, 3),    ew::Leaf("q", 3, 1, 2), ew::Texture("tex"),
+                ew::Leaf("c", 3, 1, 1),     ew::Leaf("e", 3, 1, 1), ew::Leaf("r", 3, 1, 1),
+                ew::Leaf("i", 2, 1, 1),     ew::Leaf("s", 1, 1, 1), ew::Leaf("t", 1, 1, 1),
+                ew::Leaf("after", 3, 1, 4), ew::InTable(ew::Leaf("g", 3, 1, 1), ew::kGlobal)};
+    m_effect = Load(d, true);
+    ASSERT_NE(m_effect, nullptr);
+    f3dxEffect* reference = f3dxEffect::Clone(m_effect);
+    ASSERT_NE(reference, nullptr);
+
+    // The span of table 0 the parameters cover, filled alike in both.
+    uint32_t span = 0;
+    for (const char* name : {"m", "a", "b", "b2", "q", "tex", "c", "e", "r", "i", "s", "t", "after"}) {
+        const f3dxParameter* p = m_effect->FindParameter(nullptr, name, true);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(f3dxLocationTable(p->location), uint32_t(kf3dxTableEffect));
+        span = std::max(span, f3dxLocationOffset(p->location) + uint32_t(p->size));
+    }
+    for (uint32_t k = 0; k < span; ++k) {
+        if (k >= f3dxLocationOffset(m_effect->FindParameter(nullptr, "tex", true)->location) &&
+            k < f3dxLocationOffset(m_effect->FindParameter(nullptr, "tex", true)->location) + 4)
+            continue;  // the texture slot holds a reference
+        m_effect->GetTable(0)[k] = reference->GetTable(0)[k] = uint8_t(k * 7 + 3);
+    }
+
+    std::vector<uint8_t> matrix(64);
+    for (int k = 0; k < 16; ++k) {
+        const float f = float(k) + 0.5f;
+        std::memcpy(&matrix[4 * k], &f, 4);
+    }
+    auto values = [&](float f) {
+        std::vector<Value> v = {{"m", kFragmentValueRaw, matrix},
+                                {"a", kFragmentValueFloat4, Raw<float>({f, 2, 3, 4})},
+                                {"b", kFragmentValueFloat3, Raw<float>({5, 6, 7})},
+                                {"b2", kFragmentValueFloat3, Raw<float>({8, 9, f})},
+                                {"q", kFragmentValueFloat2, Raw<float>({11, 12})},
+                                {"tex", kFragmentValueTexture, Raw<uint32_t>({m_handles[0]})},
+                                {"c", kFragmentValueFloat, Raw<float>({f})},
+                                {"e", kFragmentValueFloat, Raw<float>({14})},
+                                {"r", kFragmentValueFloat, Raw<float>({15})},
+                                {"i", kFragmentValueInt, Raw<int32_t>({-16})},
+                                {"s", kFragmentValueBool, {7}},
+                                {"t", kFragmentValueBool, {0}},
+                                {"g", kFragmentValueFloat, Raw<float>({f * 2})}};
+        return v;
+    };
+    auto* params = new fFragmentMaterialParams(BuildBlock(values(1), Table()), &Table());
+    const f3dxParameter** handles = params->MakeHandles(m_effect);
+    ASSERT_NE(handles, nullptr);
+    for (float f : {1.0f, 1.0f, 20.0f, 21.0f}) {
+        // Grouped by type: a is the first four-float entry, c the first float.
+        params->SetVector(0, std::vector<float>{f, 2, 3, 4}.data());
+        params->SetFloat(0, f);
+        std::memcpy(params->GetValue(3) + 8, &f, 4);  // b2's third float
+        params->SetFloat(3, f * 2);                   // g
+        params->Bind(m_effect, handles);
+
+        fFragmentParameterList list(BuildBlock(values(f), Table(), false), 13, &Table());
+        list.Bind(reference);
+        EXPECT_EQ(std::memcmp(m_effect->GetTable(0), reference->GetTable(0), span), 0) << "value " << f;
+    }
+    float g;
+    std::memcpy(&g, m_effect->GetWord(m_effect->FindParameter(nullptr, "g", true)->location), 4);
+    EXPECT_EQ(g, 42.0f);
+    MemFree(handles);
+    params->Release();
+    reference->Release();
+
+    // A 4x4 value at the far end of a block of 64 KiB.
+    const uint32_t at = 0xFFE0;
+    auto* far = static_cast<uint8_t*>(MemAlloc(at + 64));
+    std::memset(far, 0, at + 64);
+    const fFragmentParamEntry entry{fName::Intern("m").Handle(), kFragmentValueRaw, uint16_t(at)};
+    std::memcpy(far + kFragmentParamsHeaderSize, &entry, sizeof entry);
+    std::memset(far, 1, 8);
+    far[8] = 1;
+    auto* wide = new fFragmentMaterialParams(far, &Table());
+    const f3dxParameter** wideHandles = wide->MakeHandles(m_effect);
+    for (uint32_t k = 0; k < 3; ++k) {
+        std::memcpy(wide->GetValue(0) + 60, &k, 4);
+        wide->Bind(m_effect, wideHandles);
+        EXPECT_EQ(Word("m", 15), k);
+    }
+    MemFree(wideHandles);
+    wide->Release();
+}

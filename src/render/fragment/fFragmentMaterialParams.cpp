@@ -79,10 +79,12 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
 }
 
 // Binds resolved once for one effect. The cache sorts the entries by how
-// they bind: plain stores of 64, 16, 12, 8 and 4 bytes and booleans
-// (destination and value resolved), texture slots, and the rest (arrays,
+// they bind: plain stores of 64, 16, 12, 8 and 4 bytes, booleans and
+// texture slots (destination and value resolved), and the rest (arrays,
 // other shapes, parameters too small for the value), which go through the
-// generic path with the handle passed.
+// generic path with the handle passed. Plain stores whose destinations and
+// values both follow on one another merge, and each is cut into copies of
+// 16, 8 or 4 bytes, so a Bind runs a few short lists of fixed-size copies.
 // A resolved store depends on the effect's three data blocks, the handle
 // table and the handles' descriptors. A handle table is made for one effect
 // and not changed while that effect lives, so the cache is keyed by the
@@ -94,7 +96,7 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
 // effect drop its cache (data blocks at the same addresses then belong to an
 // effect that replaced a released one) and any cache keyed on the new
 // table's address (a freed table's memory handed out again). Stores are
-// done kind by kind rather than in entry order: the cache is used only when
+// done list by list rather than in entry order: the cache is used only when
 // no two entries write overlapping bytes, and stamp moves are counts, so the
 // effect ends the same.
 // When every direct store lies in the effect's own block (table 0) and
@@ -103,7 +105,6 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
 // it lives, the stores reach no other block and no global is among them.
 using namespace fFragmentBind;
 using BindKind = fFragmentBind::Kind;
-using BindPair = fFragmentBind::Pair;
 using BindGeneric = fFragmentBind::Generic;
 
 constexpr uint16_t kShape4x4 = 0x01E0;  // rows and columns bits of a 4x4 value
@@ -152,6 +153,17 @@ WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
     // A raw value reaches its write extent, a clipped store its size.
     const uint32_t extent = handle->GetWriteExtent();
     return {table, begin, begin + (extent > handle->size ? extent : handle->size)};
+}
+
+// The most slots a cache of the block holds: a 4x4 value cut into four
+// copies, three floats into two, any other entry one.
+uint32_t SlotCapacity(const uint8_t* block, uint32_t count) {
+    uint32_t slots = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t type = ReadEntry(block + kFragmentParamsHeaderSize, i).type;
+        slots += type == kFragmentValueRaw ? 4 : type == kFragmentValueFloat3 ? 2 : 1;
+    }
+    return slots;
 }
 
 // Whether the cache was resolved with this handle table and the globals
@@ -289,9 +301,9 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
                                                      const f3dxParameter* const* handles) const {
     if (!cache) {
         // A new one goes to the front; the least recent one makes room.
-        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) +
-                                        m_count * (2 * sizeof(void*) + sizeof(BindPair) + sizeof(BindGeneric) +
-                                                   sizeof(uint16_t)));
+        const uint32_t slotCount = SlotCapacity(m_block, m_count);
+        const uint32_t bytes = uint32_t(sizeof(fFragmentBindCache) + slotCount * sizeof(Slot) +
+                                        m_count * (2 * sizeof(void*) + sizeof(BindGeneric) + sizeof(uint16_t)));
         fFragmentBindCache* last = m_caches[kBindCaches - 1];
         cache = last ? last : static_cast<fFragmentBindCache*>(MemAlloc(bytes));
         if (!cache) return nullptr;
@@ -300,8 +312,8 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         static_assert(sizeof(uint64_t) == sizeof(void*), "handle and descriptor arrays of 8-byte items");
         cache->globals = reinterpret_cast<const f3dxParameter**>(cache + 1);
         cache->globalDescriptors = reinterpret_cast<uint64_t*>(cache->globals + m_count);
-        cache->pairs = reinterpret_cast<BindPair*>(cache->globalDescriptors + m_count);
-        cache->generic = reinterpret_cast<BindGeneric*>(cache->pairs + m_count);
+        cache->slots = reinterpret_cast<Slot*>(cache->globalDescriptors + m_count);
+        cache->generic = reinterpret_cast<BindGeneric*>(cache->slots + slotCount);
         cache->flags = reinterpret_cast<uint16_t*>(cache->generic + m_count);
     }
     for (uint32_t t = 0; t < 3; ++t) cache->tables[t] = effect->GetTable(t);
@@ -311,7 +323,6 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     cache->usable = true;
 
     const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
-    uint32_t counts[kBindKinds] = {};
     WriteRange ranges[255];
     uint32_t rangeCount = 0;
     for (uint32_t i = 0; i < m_count; ++i) {
@@ -319,20 +330,24 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         const f3dxParameter* handle = handles[i];
         const BindKind kind = KindOf(e.type, handle);
         if (kind == kBindNone) continue;
-        ++counts[kind];
         const WriteRange r = RangeOf(e.type, kind, handle);
         if (r.begin == r.end) continue;
         for (uint32_t k = 0; k < rangeCount; ++k)
             if (ranges[k].table == r.table && ranges[k].begin < r.end && r.begin < ranges[k].end) cache->usable = false;
         ranges[rangeCount++] = r;
     }
-    uint32_t next[kBindGeneric];
+    // The plain stores in destination order (table, then address), and
+    // the booleans and texture slots in entry order.
+    struct Store {
+        uint8_t* target;
+        const uint8_t* value;
+        uint32_t bytes;
+        uint32_t table;
+    };
+    Store stores[255];
+    uint8_t bools[255], textures[255];  // entry indexes
+    uint32_t storeCount = 0, boolCount = 0, textureCount = 0;
     bool beyondTable0 = false;
-    for (uint32_t k = 0, at = 0; k < kBindGeneric; ++k) {
-        next[k] = at;
-        at += counts[k];
-        cache->ends[k] = cache->pairs + at;
-    }
     for (uint32_t i = 0; i < m_count; ++i) {
         const fFragmentParamEntry e = ReadEntry(entries, i);
         const f3dxParameter* handle = handles[i];
@@ -342,18 +357,85 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
             cache->generic[cache->genericCount++] = {i, e.type, m_block + e.offset};
             continue;
         }
-        beyondTable0 |= f3dxLocationTable(handle->location) != kf3dxTableEffect;
-        const uint32_t k = next[kind]++;
-        cache->pairs[k] = {reinterpret_cast<uint8_t*>(effect->GetWord(handle->location)), m_block + e.offset};
-        cache->flags[k] = handle->flags;
+        const uint32_t table = f3dxLocationTable(handle->location);
+        beyondTable0 |= table != kf3dxTableEffect;
+        auto* target = reinterpret_cast<uint8_t*>(effect->GetWord(handle->location));
+        const uint8_t* value = m_block + e.offset;
         if (handle->IsGlobal()) {
             cache->globals[cache->globalCount] = handle;
             cache->globalDescriptors[cache->globalCount++] = Descriptor(handle);
         }
-        if (kind == kBindTexture) continue;
+        if (kind == kBindTexture) {
+            cache->flags[textureCount] = handle->flags;
+            textures[textureCount++] = uint8_t(i);
+            continue;
+        }
         cache->ownState += (handle->flags & kf3dxParamOwnState) ? 1 : 0;
         cache->allState += (handle->flags & kf3dxParamAllState) ? 1 : 0;
+        if (kind == kBindBool) {
+            bools[boolCount++] = uint8_t(i);
+            continue;
+        }
+        static constexpr uint32_t kBytes[] = {64, 16, 12, 8, 4};
+        uint32_t k = storeCount++;
+        for (; k > 0 && (stores[k - 1].table > table || (stores[k - 1].table == table && stores[k - 1].target > target));
+             --k)
+            stores[k] = stores[k - 1];
+        stores[k] = {target, value, kBytes[kind], table};
     }
+    // Stores of one table whose destinations and values both follow on one
+    // another become one (no two stores overlap in a usable cache).
+    uint32_t runCount = 0;
+    for (uint32_t k = 0; k < storeCount; ++k) {
+        const Store& r = stores[k];
+        Store* last = runCount ? &stores[runCount - 1] : nullptr;
+        if (last && last->table == r.table && last->target + last->bytes == r.target &&
+            last->value + last->bytes == r.value)
+            last->bytes += r.bytes;
+        else
+            stores[runCount++] = r;
+    }
+    // Each run cut into copies: 16-byte steps, the last one taking the
+    // run's last 16 bytes again when it is not a whole number of steps;
+    // under 16 bytes its first and last 8 bytes, or its 4 bytes. Rewritten
+    // bytes get the same values. A destination too far from table 0 or a
+    // value past the slot's offset bits (neither happens in practice) leaves
+    // the cache unusable.
+    Slot* out = cache->slots;
+    const uint8_t* base = effect->GetTable(0);
+    auto add = [&](const uint8_t* target, const uint8_t* value) {
+        assert(uint32_t(out - cache->slots) < SlotCapacity(m_block, m_count));
+        const intptr_t distance = reinterpret_cast<intptr_t>(target) - reinterpret_cast<intptr_t>(base);
+        const uintptr_t offset = uintptr_t(value - m_block);
+        constexpr intptr_t kReach = intptr_t(1) << (63 - kSlotValueBits);
+        if (distance < -kReach || distance >= kReach || offset >> kSlotValueBits) cache->usable = false;
+        *out++ = (Slot(distance) << kSlotValueBits) | (offset & 0xFFFF);
+    };
+    for (uint32_t k = 0; k < runCount; ++k) {
+        const Store& r = stores[k];
+        for (uint32_t at = 0; r.bytes >= 16 && at < r.bytes; at += 16) {
+            const uint32_t from = at + 16 <= r.bytes ? at : r.bytes - 16;
+            add(r.target + from, r.value + from);
+        }
+    }
+    cache->ends[kList16] = out;
+    for (uint32_t k = 0; k < runCount; ++k) {
+        const Store& r = stores[k];
+        if (r.bytes < 8 || r.bytes >= 16) continue;
+        add(r.target, r.value);
+        if (r.bytes > 8) add(r.target + r.bytes - 8, r.value + r.bytes - 8);
+    }
+    cache->ends[kList8] = out;
+    for (uint32_t k = 0; k < runCount; ++k)
+        if (stores[k].bytes == 4) add(stores[k].target, stores[k].value);
+    cache->ends[kList4] = out;
+    auto addEntry = [&](uint32_t i) {
+        add(reinterpret_cast<uint8_t*>(effect->GetWord(handles[i]->location)), m_block + ReadEntry(entries, i).offset);
+    };
+    for (uint32_t k = 0; k < boolCount; ++k) addEntry(bools[k]);
+    cache->ends[kListBool] = out;
+    for (uint32_t k = 0; k < textureCount; ++k) addEntry(textures[k]);
+    cache->ends[kListTexture] = out;
     cache->rest = cache->genericCount || cache->ownState || cache->allState;
     cache->directTable = cache->usable && !cache->rest && !beyondTable0 ? static_cast<const void*>(handles) : cache;
     return cache;
@@ -385,20 +467,21 @@ void fFragmentMaterialParams::FreeCaches() {
 }
 
 void fFragmentMaterialParams::BindCached(const fFragmentBindCache* cache, f3dxEffect* effect,
-                                         const f3dxParameter* const* handles) {
-    const BindPair* p = StoreDirect(cache);
-    if (p != cache->ends[kBindTexture] || cache->rest) FinishBind(cache, p, effect, handles);
+                                         const f3dxParameter* const* handles) const {
+    const Slot* p = StoreDirect(cache, m_block);
+    if (p != cache->ends[kListTexture] || cache->rest) FinishBind(cache, p, effect, handles);
 }
 
-void fFragmentMaterialParams::FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Pair* p,
-                                         f3dxEffect* effect, const f3dxParameter* const* handles) {
-    for (const BindPair* end = cache->ends[kBindTexture]; p != end; ++p) {
+void fFragmentMaterialParams::FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Slot* p,
+                                         f3dxEffect* effect, const f3dxParameter* const* handles) const {
+    const Slot* textures = cache->ends[kListBool];
+    for (const Slot* end = cache->ends[kListTexture]; p != end; ++p) {
         uint32_t texture;
-        std::memcpy(&texture, p->value, 4);
-        auto* slot = reinterpret_cast<uint32_t*>(p->target);
+        std::memcpy(&texture, Value(m_block, *p), 4);
+        auto* slot = reinterpret_cast<uint32_t*>(Target(cache->tables[0], *p));
         if (*slot == texture) continue;
         effect->GetPool()->GetObjectTable().Store(slot, texture);
-        effect->MoveBindingStamps(cache->flags[p - cache->pairs]);
+        effect->MoveBindingStamps(cache->flags[p - textures]);
     }
     for (uint32_t k = 0; k < cache->genericCount; ++k) {
         const BindGeneric& g = cache->generic[k];

@@ -71,36 +71,66 @@ enum Kind : uint8_t {
     kBindKinds,
     kBindNone = kBindKinds,  // no handle, or a type code of 9 and above
 };
-// A plain store or texture slot: destination and value resolved.
-struct Pair {
-    uint8_t* target;
-    const uint8_t* value;
-};
+// A copy, boolean or texture slot resolved into one word: the destination's
+// distance from the effect's own data block (table 0) in the upper 48
+// bits, signed, and the value's offset in the parameter block in the lower
+// 16. One load per item keeps a resolved Bind close to a loop of the same
+// stores written out by hand.
+using Slot = uint64_t;
+constexpr uint32_t kSlotValueBits = 16;
+
+inline uint8_t* Target(uint8_t* base, Slot slot) {
+    return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) +
+                                      uintptr_t(int64_t(slot) >> kSlotValueBits));
+}
+inline const uint8_t* Value(const uint8_t* block, Slot slot) { return block + (slot & 0xFFFF); }
+
 struct Generic {
     uint32_t index;
     uint32_t type;
     const uint8_t* value;
 };
+// The lists a resolved bind goes through, in order: copies of 16, 8 and 4
+// bytes, booleans, then texture slots.
+enum List : uint8_t { kList16, kList8, kList4, kListBool, kListTexture, kLists };
 
-// Copies the pairs from p to end and returns end: the next kind starts at
-// the end as read, not where this loop stopped, so it does not wait on
-// this kind's count.
+// One item of a list: N bytes copied, or for N = 0 a boolean stored as a
+// 32-bit 0 or 1.
 template <uint32_t N>
-inline const Pair* CopyAll(const Pair* p, const Pair* end) {
-    for (; p != end; ++p) std::memcpy(p->target, p->value, N);
-    return end;
-}
-inline const Pair* CopyBools(const Pair* p, const Pair* end) {
-    for (; p != end; ++p) {
-        const uint32_t word = p->value[0] ? 1u : 0u;
-        std::memcpy(p->target, &word, 4);
+inline void CopyOne(Slot slot, uint8_t* base, const uint8_t* block) {
+    if constexpr (N == 0) {
+        const uint32_t word = Value(block, slot)[0] ? 1u : 0u;
+        std::memcpy(Target(base, slot), &word, 4);
+    } else {
+        std::memcpy(Target(base, slot), Value(block, slot), N);
     }
+}
+// Two items, both values read before either store.
+template <uint32_t N>
+inline void CopyTwo(const Slot* p, uint8_t* base, const uint8_t* block) {
+    const Slot a = p[0], b = p[1];
+    if constexpr (N == 0) {
+        CopyOne<0>(a, base, block);
+        CopyOne<0>(b, base, block);
+    } else {
+        uint8_t va[N], vb[N];
+        std::memcpy(va, Value(block, a), N);
+        std::memcpy(vb, Value(block, b), N);
+        std::memcpy(Target(base, a), va, N);
+        std::memcpy(Target(base, b), vb, N);
+    }
+}
+// The items from p to end, two a step (fewer branches a Bind); returns end.
+template <uint32_t N>
+inline const Slot* CopyList(const Slot* p, const Slot* end, uint8_t* base, const uint8_t* block) {
+    if ((end - p) & 1) CopyOne<N>(*p++, base, block);
+    for (; p != end; p += 2) CopyTwo<N>(p, base, block);
     return end;
 }
 }  // namespace fFragmentBind
 
 struct fFragmentBindCache {
-    using Pair = fFragmentBind::Pair;
+    using Slot = fFragmentBind::Slot;
 
     bool SameTables(const f3dxEffect* effect) const {
         return tables[0] == effect->GetTable(0) && tables[1] == effect->GetTable(1) &&
@@ -116,7 +146,7 @@ struct fFragmentBindCache {
     // global descriptor to compare) and no work past the texture slots;
     // else the cache's own address, which no handle table has.
     const void* directTable;
-    // Whether the stores may go kind by kind; else every Bind is generic.
+    // Whether the stores may go list by list; else every Bind is generic.
     bool usable;
     // Generic entries or stamp moves of plain stores: work past the slots.
     bool rest;
@@ -125,14 +155,16 @@ struct fFragmentBindCache {
     uint16_t allState;
     uint32_t genericCount;
     uint32_t globalCount;
-    // The pairs of kinds 64 to texture, kind by kind; kind k ends at ends[k].
-    Pair* pairs;
-    const Pair* ends[fFragmentBind::kBindGeneric];
+    // The plain stores, merged where both destinations and values follow
+    // on one another and cut into copies of 16, 8 and 4 bytes; then the
+    // booleans and the texture slots. List l ends at ends[l].
+    Slot* slots;
+    const Slot* ends[fFragmentBind::kLists];
     // The global handles among the direct stores and their descriptors as
     // resolved.
     const f3dxParameter** globals;
     uint64_t* globalDescriptors;
-    uint16_t* flags;                  // per pair: the handle's flags (texture slots)
+    uint16_t* flags;                  // per texture slot: the handle's flags
     fFragmentBind::Generic* generic;  // the generic entries
 };
 
@@ -190,13 +222,13 @@ private:
     // The plain stores of a usable cache, then the texture slots up to the
     // first whose texture changed; returns that slot or the end of the
     // slots. Makes no call.
-    static const fFragmentBindCache::Pair* StoreDirect(const fFragmentBindCache* cache);
+    static const fFragmentBindCache::Slot* StoreDirect(const fFragmentBindCache* cache, const uint8_t* block);
     // Binds through a usable cache that matches the effect and handles.
-    static void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles);
+    void BindCached(const fFragmentBindCache* cache, f3dxEffect* effect, const f3dxParameter* const* handles) const;
     // The texture slots from p on, the generic entries and the stamp moves
     // of the plain stores: the part of a cached Bind that calls out.
-    static void FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Pair* p, f3dxEffect* effect,
-                           const f3dxParameter* const* handles);
+    void FinishBind(const fFragmentBindCache* cache, const fFragmentBindCache::Slot* p, f3dxEffect* effect,
+                    const f3dxParameter* const* handles) const;
     // The resolved binds kept for the effect (moved to the front), or null.
     fFragmentBindCache* FindCache(const f3dxEffect* effect) const;
     // Bind when the inline check does not apply: the effect's cache, if
@@ -222,19 +254,19 @@ private:
     mutable fFragmentBindCache* m_caches[kBindCaches] = {};
 };
 
-inline const fFragmentBindCache::Pair* fFragmentMaterialParams::StoreDirect(const fFragmentBindCache* cache) {
+inline const fFragmentBindCache::Slot* fFragmentMaterialParams::StoreDirect(const fFragmentBindCache* cache,
+                                                                            const uint8_t* block) {
     using namespace fFragmentBind;
-    const Pair* p = cache->pairs;
-    p = CopyAll<64>(p, cache->ends[kBind64]);
-    p = CopyAll<16>(p, cache->ends[kBind16]);
-    p = CopyAll<12>(p, cache->ends[kBind12]);
-    p = CopyAll<8>(p, cache->ends[kBind8]);
-    p = CopyAll<4>(p, cache->ends[kBind4]);
-    p = CopyBools(p, cache->ends[kBindBool]);
-    for (const Pair* end = cache->ends[kBindTexture]; p != end; ++p) {
-        uint32_t texture;
-        std::memcpy(&texture, p->value, 4);
-        if (__builtin_expect(*reinterpret_cast<const uint32_t*>(p->target) != texture, 0)) break;
+    uint8_t* const base = cache->tables[0];
+    const Slot* p = CopyList<16>(cache->slots, cache->ends[kList16], base, block);
+    p = CopyList<8>(p, cache->ends[kList8], base, block);
+    p = CopyList<4>(p, cache->ends[kList4], base, block);
+    p = CopyList<0>(p, cache->ends[kListBool], base, block);
+    for (const Slot* end = cache->ends[kListTexture]; p != end; ++p) {
+        uint32_t texture, bound;
+        std::memcpy(&texture, Value(block, *p), 4);
+        std::memcpy(&bound, Target(base, *p), 4);
+        if (__builtin_expect(bound != texture, 0)) break;
     }
     return p;
 }
@@ -244,8 +276,8 @@ inline void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParamete
     if (__builtin_expect(
             !cache || cache->directTable != handles || !effect || cache->tables[0] != effect->GetTable(0), 0))
         return BindResolving(effect, handles);
-    const fFragmentBindCache::Pair* p = StoreDirect(cache);
-    if (__builtin_expect(p != cache->ends[fFragmentBind::kBindTexture], 0)) FinishBind(cache, p, effect, handles);
+    const fFragmentBindCache::Slot* p = StoreDirect(cache, m_block);
+    if (__builtin_expect(p != cache->ends[fFragmentBind::kListTexture], 0)) FinishBind(cache, p, effect, handles);
 }
 
 // The header-less layout used by pass states: entries from the start of
