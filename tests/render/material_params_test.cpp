@@ -501,12 +501,10 @@ TEST_F(MaterialParams, CachedBindsMatchEntryByEntryBinds) {
         ASSERT_EQ(f3dxLocationTable(p->location), uint32_t(kf3dxTableEffect));
         span = std::max(span, f3dxLocationOffset(p->location) + uint32_t(p->size));
     }
-    for (uint32_t k = 0; k < span; ++k) {
-        if (k >= f3dxLocationOffset(m_effect->FindParameter(nullptr, "tex", true)->location) &&
-            k < f3dxLocationOffset(m_effect->FindParameter(nullptr, "tex", true)->location) + 4)
-            continue;  // the texture slot holds a reference
-        m_effect->GetTable(0)[k] = reference->GetTable(0)[k] = uint8_t(k * 7 + 3);
-    }
+    const uint32_t slot = f3dxLocationOffset(m_effect->FindParameter(nullptr, "tex", true)->location);
+    for (uint32_t k = 0; k < span; ++k)
+        if (k < slot || k >= slot + 4)  // the texture slot holds a reference
+            m_effect->GetTable(0)[k] = reference->GetTable(0)[k] = uint8_t(k * 7 + 3);
 
     std::vector<uint8_t> matrix(64);
     for (int k = 0; k < 16; ++k) {

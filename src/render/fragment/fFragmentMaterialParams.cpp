@@ -104,8 +104,23 @@ inline void BindOne(f3dxEffect* effect, const f3dxParameter* handle, uint32_t ty
 // table's address and that block: the block belongs to the one effect while
 // it lives, the stores reach no other block and no global is among them.
 using namespace fFragmentBind;
-using BindKind = fFragmentBind::Kind;
 using BindGeneric = fFragmentBind::Generic;
+
+// How an entry binds: a plain store of so many bytes, a boolean, a texture
+// slot, or the generic path.
+enum BindKind : uint8_t {
+    kBind64,
+    kBind16,
+    kBind12,
+    kBind8,
+    kBind4,
+    kBindBool,
+    kBindTexture,
+    kBindGeneric,
+    kBindNone,  // no handle, or a type code of 9 and above
+};
+// The bytes a bind of kinds 64 to texture writes.
+constexpr uint32_t kKindBytes[] = {64, 16, 12, 8, 4, 4, 4};
 
 constexpr uint16_t kShape4x4 = 0x01E0;  // rows and columns bits of a 4x4 value
 
@@ -141,8 +156,7 @@ struct WriteRange {
 WriteRange RangeOf(uint32_t type, BindKind kind, const f3dxParameter* handle) {
     const uint32_t table = f3dxLocationTable(handle->location);
     const uint32_t begin = f3dxLocationOffset(handle->location);
-    static constexpr uint32_t kBytes[] = {64, 16, 12, 8, 4, 4, 4};
-    if (kind < kBindGeneric) return {table, begin, begin + kBytes[kind]};
+    if (kind < kBindGeneric) return {table, begin, begin + kKindBytes[kind]};
     if (type == kFragmentValueTextureArray) {
         // The element slots, as the object-array store reaches them.
         if (!handle->IsArray() || !handle->GetMemberCount() || !handle[1].IsObjectLeaf()) return {table, begin, begin};
@@ -323,21 +337,11 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     cache->usable = true;
 
     const uint8_t* entries = m_block + kFragmentParamsHeaderSize;
+    // The bytes each entry writes, to find entries that overlap; the plain
+    // stores in destination order (table, then address), and the booleans
+    // and texture slots in entry order.
     WriteRange ranges[255];
     uint32_t rangeCount = 0;
-    for (uint32_t i = 0; i < m_count; ++i) {
-        const fFragmentParamEntry e = ReadEntry(entries, i);
-        const f3dxParameter* handle = handles[i];
-        const BindKind kind = KindOf(e.type, handle);
-        if (kind == kBindNone) continue;
-        const WriteRange r = RangeOf(e.type, kind, handle);
-        if (r.begin == r.end) continue;
-        for (uint32_t k = 0; k < rangeCount; ++k)
-            if (ranges[k].table == r.table && ranges[k].begin < r.end && r.begin < ranges[k].end) cache->usable = false;
-        ranges[rangeCount++] = r;
-    }
-    // The plain stores in destination order (table, then address), and
-    // the booleans and texture slots in entry order.
     struct Store {
         uint8_t* target;
         const uint8_t* value;
@@ -353,6 +357,13 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
         const f3dxParameter* handle = handles[i];
         const BindKind kind = KindOf(e.type, handle);
         if (kind == kBindNone) continue;
+        const WriteRange r = RangeOf(e.type, kind, handle);
+        if (r.begin != r.end) {
+            for (uint32_t k = 0; k < rangeCount; ++k)
+                if (ranges[k].table == r.table && ranges[k].begin < r.end && r.begin < ranges[k].end)
+                    cache->usable = false;
+            ranges[rangeCount++] = r;
+        }
         if (kind == kBindGeneric) {
             cache->generic[cache->genericCount++] = {i, e.type, m_block + e.offset};
             continue;
@@ -376,12 +387,11 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
             bools[boolCount++] = uint8_t(i);
             continue;
         }
-        static constexpr uint32_t kBytes[] = {64, 16, 12, 8, 4};
         uint32_t k = storeCount++;
         for (; k > 0 && (stores[k - 1].table > table || (stores[k - 1].table == table && stores[k - 1].target > target));
              --k)
             stores[k] = stores[k - 1];
-        stores[k] = {target, value, kBytes[kind], table};
+        stores[k] = {target, value, kKindBytes[kind], table};
     }
     // Stores of one table whose destinations and values both follow on one
     // another become one (no two stores overlap in a usable cache).
@@ -403,8 +413,9 @@ fFragmentBindCache* fFragmentMaterialParams::Resolve(fFragmentBindCache* cache, 
     // the cache unusable.
     Slot* out = cache->slots;
     const uint8_t* base = effect->GetTable(0);
+    [[maybe_unused]] const uint32_t capacity = SlotCapacity(m_block, m_count);
     auto add = [&](const uint8_t* target, const uint8_t* value) {
-        assert(uint32_t(out - cache->slots) < SlotCapacity(m_block, m_count));
+        assert(uint32_t(out - cache->slots) < capacity);
         const intptr_t distance = reinterpret_cast<intptr_t>(target) - reinterpret_cast<intptr_t>(base);
         const uintptr_t offset = uintptr_t(value - m_block);
         constexpr intptr_t kReach = intptr_t(1) << (63 - kSlotValueBits);

@@ -57,20 +57,6 @@ protected:
 // The binds of a block resolved for one effect, which Bind keeps (how and
 // why: fFragmentMaterialParams.cpp). Its check and plain stores are inline.
 namespace fFragmentBind {
-// How an entry binds: a plain store of so many bytes, a boolean, a texture
-// slot, or the generic path.
-enum Kind : uint8_t {
-    kBind64,
-    kBind16,
-    kBind12,
-    kBind8,
-    kBind4,
-    kBindBool,
-    kBindTexture,
-    kBindGeneric,
-    kBindKinds,
-    kBindNone = kBindKinds,  // no handle, or a type code of 9 and above
-};
 // A copy, boolean or texture slot resolved into one word: the destination's
 // distance from the effect's own data block (table 0) in the upper 48
 // bits, signed, and the value's offset in the parameter block in the lower
@@ -78,12 +64,13 @@ enum Kind : uint8_t {
 // stores written out by hand.
 using Slot = uint64_t;
 constexpr uint32_t kSlotValueBits = 16;
+constexpr Slot kSlotValueMask = (Slot(1) << kSlotValueBits) - 1;
 
 inline uint8_t* Target(uint8_t* base, Slot slot) {
     return reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(base) +
                                       uintptr_t(int64_t(slot) >> kSlotValueBits));
 }
-inline const uint8_t* Value(const uint8_t* block, Slot slot) { return block + (slot & 0xFFFF); }
+inline const uint8_t* Value(const uint8_t* block, Slot slot) { return block + (slot & kSlotValueMask); }
 
 struct Generic {
     uint32_t index;
