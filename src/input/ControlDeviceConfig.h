@@ -23,6 +23,8 @@ struct ControlBindingEntry {
     uint32_t   kind;     // kControlSlotButton or kControlSlotAxis
     uint32_t   index;    // button slot 0..32 or axis 0..3
     fInputCode code;     // without instance bits; 0 means unbound
+
+    bool operator==(const ControlBindingEntry&) const = default;
 };
 
 // What VisitCodes hands each bound code to.

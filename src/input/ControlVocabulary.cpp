@@ -63,8 +63,8 @@ int32_t Find(const char* const* names, uint32_t count, const char* name) {
 }  // namespace
 
 void ReportControlRange(const char* what, uint32_t value, const char* function) {
-    ReportMessage(kReportFatalError2, nullptr, TempFormat("%s %u is out of range", what, value), "Controls", 0,
-                  __FILE__, __LINE__, function);
+    ReportMessage(kReportFatalError2, nullptr, TempFormat("%s %u (0x%X) is out of range", what, value, value),
+                  "Controls", 0, __FILE__, __LINE__, function);
 }
 
 const char* GetMappedButtonName(uint32_t index) {
