@@ -65,6 +65,8 @@ bool ParsePadText(const char* text, fInputCode* code) {
     if (*end != '\0') return false;  // a word, or digits past the 32-bit range
     const fInputCode c = PadButtonCode(n);  // wraps to a non-pad class when too large
     if ((c & kInputClassMask) != kInputClassPad || fInputCodeIndex(c) > kPadCodeMaxIndex) return false;
+    // Entries hold no instance or sub-index: the pad's own are added when bound.
+    if (c & (kInputInstanceMask | kInputSubIndexMask)) return false;
     *code = c;
     return true;
 }

@@ -50,5 +50,6 @@ fString GetCodeText(fInputCode code);
 // Reads a code's text for a device type: for the keyboard and mouse a key
 // name, else a mouse name; for a pad a plain unsigned decimal number
 // (blanks around it allowed) that gives a pad code of value index 55 or
-// less. False, with *code untouched, when the text names no code.
+// less without instance or sub-index bits. False, with *code untouched,
+// when the text names no code.
 bool ParseCodeText(uint32_t deviceType, const char* text, fInputCode* code);

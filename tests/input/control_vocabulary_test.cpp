@@ -114,6 +114,8 @@ TEST(ControlVocabulary, CodesAsText) {
         {kControlDevicePad, "4294967295", false, 0, nullptr},  // wraps past 32 bits
         {kControlDevicePad, "99999999999", false, 0, nullptr},
         {kControlDevicePad, "65536", false, 0, nullptr},  // index 0xFFFF
+        {kControlDevicePad, "1048577", false, 0, nullptr},  // instance 1, index 0
+        {kControlDevicePad, "65537", false, 0, nullptr},    // sub-index 1, index 0
         {kControlDevicePad, "Space", false, 0, nullptr},
         {kControlDevicePad, "", false, 0, nullptr},
     };
