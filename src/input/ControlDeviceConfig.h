@@ -17,6 +17,7 @@
 #include "input/fInputCode.h"
 
 class ControlSlotTables;
+class SettingsFileStream;
 
 struct ControlBindingEntry {
     int32_t    context;  // 0..37
@@ -68,7 +69,7 @@ public:
     // be opened.
     bool ReadFile(const ControlSlotTables& tables);
     // Reads the lines of an open stream (see ReadFile).
-    void ReadLines(class SettingsFileStream* stream, const ControlSlotTables& tables);
+    void ReadLines(SettingsFileStream* stream, const ControlSlotTables& tables);
     // Appends the default records whose context matches (0 takes all).
     void AddDefaults(int32_t context, const ControlSlotTables& tables);
     // Sorts, writes one line per entry (stopping at a line the writer
