@@ -42,6 +42,12 @@ fRenderLayerBase::fRenderLayerBase(uint32_t nodeCap, uint32_t groupCap, uint32_t
 }
 
 fRenderLayerBase::~fRenderLayerBase() {
+    // Views still added are let go of the layer.
+    for (fRenderView* view : views) {
+        MemFree(view->bindings);
+        view->bindings = nullptr;
+        view->layer = nullptr;
+    }
     MemFree(nodes);
     MemFree(groups);
 }

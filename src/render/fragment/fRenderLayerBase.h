@@ -36,7 +36,8 @@ public:
     // Zero-filled tables of the given capacities, room for 16 views, and
     // when arenaReserve is not 0 that many bytes taken from the arena once.
     fRenderLayerBase(uint32_t nodeCapacity, uint32_t groupCapacity, uint32_t arenaReserve);
-    // Frees every arena chunk, both tables and the view array.
+    // Frees every arena chunk, both tables and the view array; views still
+    // added lose their binding tables and their layer. Nodes must be gone.
     virtual ~fRenderLayerBase();
     fRenderLayerBase(const fRenderLayerBase&) = delete;
     fRenderLayerBase& operator=(const fRenderLayerBase&) = delete;
