@@ -15,7 +15,7 @@
 
 namespace {
 
-void Report(const char* text) {
+void ReportLayerError(const char* text) {
     ReportMessage(kReportError, nullptr, text, "fRenderLayer", 0, __FILE__, __LINE__, "fRenderLayerBase");
 }
 
@@ -70,7 +70,7 @@ void fRenderLayerBase::UnregisterNode(fRenderNode* node) {
 
 bool fRenderLayerBase::AddPassGroup(fRenderPassGroup* group) {
     if (group->index >= groupCapacity || group->index >= 32 || groups[group->index]) {
-        Report(TempFormat("Pass group %u refused: out of range or taken", group->index));
+        ReportLayerError(TempFormat("Pass group %u refused: out of range or taken", group->index));
         return false;
     }
     groups[group->index] = group;
@@ -89,13 +89,13 @@ void fRenderLayerBase::RemovePassGroup(fRenderPassGroup* group) {
 
 bool fRenderLayerBase::AddView(fRenderView* view) {
     if (viewMask == 0xFFFFFFFFu) {
-        Report("View refused: all 32 view bits are taken");
+        ReportLayerError("View refused: all 32 view bits are taken");
         return false;
     }
     fRenderViewBinding** table = NewTable<fRenderViewBinding>(nodeCapacity);
     if (!table || !views.PushBack(view)) {
         MemFree(table);
-        Report("View refused: out of memory");
+        ReportLayerError("View refused: out of memory");
         return false;
     }
     view->groupMask = 0;
