@@ -88,7 +88,7 @@ void fRenderLayerBase::RemovePassGroup(fRenderPassGroup* group) {
 }
 
 bool fRenderLayerBase::AddView(fRenderView* view) {
-    if (viewMask == 0xFFFFFFFFu) {
+    if (uint32_t(std::popcount(viewMask)) >= kRenderMaxViews) {
         ReportLayerError("View refused: all 32 view bits are taken");
         return false;
     }

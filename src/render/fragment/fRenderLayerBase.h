@@ -12,6 +12,7 @@
 
 #include "core/cont/fArray.h"
 #include "render/fragment/fRenderArena.h"
+#include "render/fragment/fRenderLimits.h"
 #include "render/fragment/fRenderSortRecord.h"
 
 class fRenderNode;
@@ -22,14 +23,6 @@ class fRenderView;
 class fRenderViewBinding;
 struct f3dxCamera;
 struct fRenderCommand;
-
-// Views are told apart by one bit each.
-constexpr uint32_t kRenderMaxViews = 32;
-// Pass groups that can carry per-item pass states and materials.
-constexpr uint32_t kRenderItemGroups = 9;
-// Width of a command's depth key.
-constexpr uint32_t kRenderDepthKeyBits = 12;
-constexpr uint32_t kRenderDepthKeyMax = (1u << kRenderDepthKeyBits) - 1;
 
 class fRenderLayerBase {
 public:

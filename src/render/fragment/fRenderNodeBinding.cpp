@@ -1,5 +1,7 @@
 #include "render/fragment/fRenderNodeBinding.h"
 
+#include <new>
+
 #include "render/fragment/fGeometryNode.h"
 #include "render/fragment/fRenderPassGroup.h"
 #include "render/fragment/fRenderPassStateSet.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "render/fragment/fRenderHeap.h"
-#include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderLimits.h"
 
 class fRenderPassState;
 

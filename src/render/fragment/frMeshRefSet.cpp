@@ -1,5 +1,6 @@
 #include "render/fragment/frMeshRefSet.h"
 
+#include "render/fragment/fRenderLayerBase.h"
 #include "render/fragment/fRenderMaterial.h"
 #include "render/fragment/fRenderPassGroup.h"
 

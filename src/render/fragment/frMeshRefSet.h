@@ -4,8 +4,9 @@
 #pragma once
 #include <cstdint>
 
-#include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderLimits.h"
 
+class fRenderLayerBase;
 class fRenderMaterial;
 
 class frMeshRefSet {
