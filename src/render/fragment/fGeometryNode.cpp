@@ -90,7 +90,7 @@ void fGeometryNode::BeginPass(fRenderView* target, fRenderPassGroup* group) {
         fRenderNodeBinding* item = s.item;
         fRenderMaterial* material = item->materials ? item->materials->entries[g] : nullptr;
         fRenderPassState* state = item->passStates ? item->passStates->entries[g] : nullptr;
-        if (!material || !state) continue;
+        if (!material || !state || !state->pass) continue;
         const uint32_t P = state->pass->number;
         // Anything numbered outside this group's counts would fall outside
         // the sorted key bits.
