@@ -1,0 +1,30 @@
+// fRenderView: the layer-facing part of a view that a render layer is drawn
+// from. The view carries the camera it is drawn with; the layer gives it a
+// view bit, a table of the nodes' bindings for it and the mask of the pass
+// groups that draw it, and keeps last frame's view matrix and camera
+// position at the end of every frame.
+#pragma once
+#include <cstdint>
+
+#include "core/math/Matrix44.h"
+
+struct f3dxCamera;
+class fRenderLayerBase;
+class fRenderViewBinding;
+
+class alignas(16) fRenderView {
+public:
+    explicit fRenderView(f3dxCamera* camera);
+    // Leaves the layer when still in one.
+    virtual ~fRenderView();
+    fRenderView(const fRenderView&) = delete;
+    fRenderView& operator=(const fRenderView&) = delete;
+
+    Matrix44 previousView;
+    Vector4 previousPosition;
+    fRenderLayerBase* layer;
+    uint32_t groupMask;             // bit n: group n draws this view
+    fRenderViewBinding** bindings;  // the layer's node capacity, by node slot
+    uint32_t viewBit;
+    f3dxCamera* camera;
+};
