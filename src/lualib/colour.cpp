@@ -9,6 +9,8 @@
 #include "luabind/LuaReturnList.h"
 #include "script/frLuaStack.h"
 
+// Named apart: the library's sources may be compiled as one.
+namespace colourlib {
 namespace {
 
 // A channel as a number: its byte times the float just below 1/255.
@@ -180,11 +182,12 @@ const luaL_Reg kFunctions[] = {
 };
 
 }  // namespace
+}  // namespace colourlib
 
 int colour::luaopen(lua_State* L) {
     LuaClass<f3dColour>::CreateClassTable(L);
     frLuaStack stack(L);
-    for (const luaL_Reg& f : kFunctions) stack.RegisterFunction(f.name, f.func, -1);
+    for (const luaL_Reg& f : colourlib::kFunctions) stack.RegisterFunction(f.name, f.func, -1);
     return 1;
 }
 

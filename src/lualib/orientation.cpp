@@ -10,6 +10,8 @@
 #include "luabind/LuaReturnList.h"
 #include "script/frLuaStack.h"
 
+// Named apart: the library's sources may be compiled as one.
+namespace orientationlib {
 namespace {
 
 // The orientation at index; null when the value is no orientation or its
@@ -407,6 +409,7 @@ const luaL_Reg kFunctions[] = {
 };
 
 }  // namespace
+}  // namespace orientationlib
 
 int orientation::luaopen(lua_State* L) {
     luabind::SetOrientationOpener(&orientation::luaopen);
@@ -417,5 +420,5 @@ int orientation::luaopen(lua_State* L) {
 void orientation::Register(lua_State* L) {
     LuaClass<Matrix34>::CreateClassTable(L);
     frLuaStack stack(L);
-    for (const luaL_Reg& f : kFunctions) stack.RegisterFunction(f.name, f.func, -1);
+    for (const luaL_Reg& f : orientationlib::kFunctions) stack.RegisterFunction(f.name, f.func, -1);
 }
