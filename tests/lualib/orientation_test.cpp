@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "luabind/LuaReturnList.h"
 #include "lualib/support/ValueTypeState.h"
 
 namespace {
@@ -231,6 +232,19 @@ TEST_F(OrientationTest, EqualityIgnoresTheFourthFloats) {
     )lua"),
               "");
     EXPECT_NE(Global<Matrix34>("a")->row[2].w, Global<Matrix34>("b")->row[2].w);
+}
+
+// Once the script functions are installed, a lower library's push in a
+// state that never required the class makes the whole class on first use.
+TEST_F(OrientationTest, FirstPushInAnotherStateMakesTheFullClass) {
+    hosttest::Host other;
+    Matrix34 m = Matrix34::Identity();
+    m.RotateZ(0.5f);
+    EXPECT_EQ(LuaReturnList(other.L()).PushOrientation(m), 1);
+    lua_setglobal(other.L(), "pushed");
+    EXPECT_EQ(other.Run("assert(pushed == orientation.new(pushed) and rawequal(getmetatable(pushed), orientation))\n"
+                        "assert(fv3_getx(pushed:getR()) < 1 and package.loaded.orientation == orientation)"),
+              "");
 }
 
 // Each function with no first argument and with the cases its row names.
