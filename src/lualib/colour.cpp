@@ -105,7 +105,7 @@ int Set(lua_State* L) {
 }
 
 int NewIndex(lua_State* L) {
-    const char kNotAName[] = "LColourLib::metaNewIndex() - colour members must be indexed by name";
+    static constexpr char kNotAName[] = "LColourLib::metaNewIndex() - colour members must be indexed by name";
     f3dColour* c = Get(L, 1);
     if (!c) return LuaRaiseMessage(L, kNotAName);
     int member = 0;

@@ -96,7 +96,7 @@ int SetToIdentity(lua_State* L) {
 }
 
 int CopyTo(lua_State* L) {
-    const char kBad[] = "orientation.copy() - bad parameters.\n";
+    static constexpr char kBad[] = "orientation.copy() - bad parameters.\n";
     const Matrix34* o = Self(L, kBad);
     Matrix34* d = Get(L, 2);
     if (!d) return LuaRaiseMessage(L, kBad);
@@ -230,7 +230,7 @@ int SetRow(lua_State* L) {
 
 // Local to parent: v.x R + v.y U + v.z F.
 int MulVecOr(lua_State* L) {
-    const char kBad[] = "orientation.libMulVecOr() : Bad parameters.";
+    static constexpr char kBad[] = "orientation.libMulVecOr() : Bad parameters.";
     const Matrix34* o = Self(L, kBad);
     const Vector4 r = TransformDirection(CheckVector3(L, 2, kBad), *o);
     return LuaReturnList(L).PushVector3(&r.x);
@@ -238,7 +238,7 @@ int MulVecOr(lua_State* L) {
 
 // Parent to local: (R.v, U.v, F.v).
 int MulOrVec(lua_State* L) {
-    const char kBad[] = "orientation.libMulOrVec() : Bad parameters.";
+    static constexpr char kBad[] = "orientation.libMulOrVec() : Bad parameters.";
     const Matrix34* o = Self(L, kBad);
     const Vector4 v = CheckVector3(L, 2, kBad);
     const Vector4 r(Dot3(o->row[0], v), Dot3(o->row[1], v), Dot3(o->row[2], v));
@@ -316,7 +316,7 @@ Matrix34 ApproximateSlerp(const Matrix34& from, const Matrix34& to, float t) {
 }
 
 int Slerp(lua_State* L) {
-    const char kBad[] = "orientation.slerp() : Bad parameter(s).";
+    static constexpr char kBad[] = "orientation.slerp() : Bad parameter(s).";
     const Matrix34* o = Self(L, kBad);
     const Matrix34* p = Get(L, 2);
     if (!p) return LuaRaiseMessage(L, kBad);
@@ -349,7 +349,7 @@ int ForceNormalisation(lua_State* L) {
 // Equal when x, y and z of all three rows are equal; the fourth floats
 // carry no meaning.
 int Eq(lua_State* L) {
-    const char kBad[] = "orientation.__eq : Bad parameters.";
+    static constexpr char kBad[] = "orientation.__eq : Bad parameters.";
     const Matrix34* o = Self(L, kBad);
     const Matrix34* p = Get(L, 2);
     if (!p) return LuaRaiseMessage(L, kBad);
@@ -361,7 +361,7 @@ int Eq(lua_State* L) {
 
 // Row i of A * B is A[i].x B[0] + A[i].y B[1] + A[i].z B[2].
 int Mul(lua_State* L) {
-    const char kBad[] = "orientation.__mul : Bad parameters.";
+    static constexpr char kBad[] = "orientation.__mul : Bad parameters.";
     const Matrix34* a = Self(L, kBad);
     const Matrix34* b = Get(L, 2);
     if (!b) return LuaRaiseMessage(L, kBad);
