@@ -5,13 +5,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "core/mem/fHeap.h"
-#include "core/mem/fLockedHeap.h"
-#include "core/pool/fAllocator.h"
-#include "lauxlib.h"
 #include "luabind/LuaClass.h"
 #include "luabind/LuaStubs.h"
 #include "lualib/LuaLib.h"
+#include "lualib/support/ScriptBenchHost.h"
 #include "script/frLua.h"
 
 namespace {
@@ -39,32 +36,13 @@ int OpenBenchVec(lua_State* L) {
     return 1;
 }
 
-// A script host over a locked heap of its own, as the game's is.
-class BenchHost {
+// The host with LuaLib required.
+class BenchHost : public ScriptBenchHost {
 public:
-    BenchHost() : m_heap(256u << 20, nullptr, kMemSpaceVirtual), m_alloc(&m_heap.Heap()) {
-        m_heap.Lock();
-        m_lua = frLua::Create(&m_alloc);
+    BenchHost() {
         PreloadModule<LuaLib>(L());
         Run("require 'LuaLib'");
     }
-    ~BenchHost() {
-        m_lua.Reset();
-        m_heap.Unlock();
-    }
-    lua_State* L() const { return m_lua->GetState(); }
-    void Run(const char* code) {
-        if (luaL_dostring(L(), code) != 0) {
-            lua_settop(L(), 0);
-            return;
-        }
-        lua_settop(L(), 0);
-    }
-
-private:
-    fLockedHeap m_heap;
-    fHeapAllocator m_alloc;
-    frLuaPtr m_lua;
 };
 
 constexpr int kCalls = 1000000;

@@ -8,6 +8,9 @@
 #include "luabind/LuaClass.h"
 #include "script/lua.h"
 
+struct Matrix34;
+struct Vector4;
+
 class LuaReturnList {
 public:
     explicit LuaReturnList(lua_State* L) : m_state(L) {}
@@ -21,6 +24,13 @@ public:
     int PushFloat2(float first, float second);
     int PushVector2(const float* xy);    // two consecutive floats
     int PushVector3(const float* xyzw);  // the first three floats of a 16-byte vector
+
+    // A new orientation copy (a box holding null when no block was had).
+    int PushOrientation(const Matrix34& value);
+    // As PushOrientation; nil for null, still one result.
+    int PushOrientationPtr(const Matrix34* value);
+    // The position as a vector3, then a new orientation copy: two results.
+    int PushPositionOrientation(const Vector4& position, const Matrix34& value);
 
     // The object's box with identity, or nil for null.
     template <class T>

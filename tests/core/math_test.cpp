@@ -314,6 +314,29 @@ TEST(Matrix34, BasisConstructions) {
     EXPECT_TRUE(NearVec(m.row[2], Vector4(0, 0, 1), 0.0f));
 }
 
+TEST(Matrix34, OrthonormaliseKeepsForwardAndUsesOldUp) {
+    Matrix34 m;
+    m.row[0] = Vector4(1.0f, 0.2f, 0.1f);
+    m.row[1] = Vector4(0.3f, 2.0f, 0.4f);
+    m.row[2] = Vector4(0.1f, 0.5f, 3.0f);
+    // Reference in double from the old rows: F' = F / |F|,
+    // R' = normalise(U x F), U' = F' x R'.
+    double U[3] = {0.3f, 2.0f, 0.4f}, F[3] = {0.1f, 0.5f, 3.0f};
+    double fl = std::sqrt(F[0] * F[0] + F[1] * F[1] + F[2] * F[2]);
+    double f[3] = {F[0] / fl, F[1] / fl, F[2] / fl};
+    double r[3] = {U[1] * F[2] - U[2] * F[1], U[2] * F[0] - U[0] * F[2], U[0] * F[1] - U[1] * F[0]};
+    double rl = std::sqrt(r[0] * r[0] + r[1] * r[1] + r[2] * r[2]);
+    for (double& c : r) c /= rl;
+    double u[3] = {f[1] * r[2] - f[2] * r[1], f[2] * r[0] - f[0] * r[2], f[0] * r[1] - f[1] * r[0]};
+    m.Orthonormalise();
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(m.row[0][k], r[k], 1e-6);
+        EXPECT_NEAR(m.row[1][k], u[k], 1e-6);
+        EXPECT_NEAR(m.row[2][k], f[k], 1e-6);
+    }
+    ExpectOrthonormalRightHanded(m, 1e-6f);
+}
+
 TEST(Geometry, RaySphere) {
     Sphere s{Vector4(0, 0, 10), 2.0f};
     Ray ray{Vector4(0, 0, 0, 1), Vector4(0, 0, 1), 100.0f};

@@ -120,6 +120,14 @@ void Matrix34::SetFromAxisZX(const Vector4& direction, const Vector4& hint) {
     row[1] = Cross3(row[2], row[0]);
 }
 
+void Matrix34::Orthonormalise() {
+    const Vector4 f = row[2];
+    const Vector4 r = Cross3(row[1], f);
+    row[2] = Vector4(_mm_div_ps(f.Load(), _mm_set1_ps(Length3(f))));
+    row[0] = Vector4(_mm_div_ps(r.Load(), _mm_set1_ps(Length3(r))));
+    row[1] = Cross3(row[2], row[0]);
+}
+
 Vector4 Matrix34::ToEuler() const {
     const float m21 = row[2].y;
     Vector4 e;

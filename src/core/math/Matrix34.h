@@ -31,6 +31,11 @@ struct alignas(16) Matrix34 {
     void SetFromAxisZY(const Vector4& direction, const Vector4& hint);
     void SetFromAxisZX(const Vector4& direction, const Vector4& hint);
 
+    // Rebuilds orthonormal right-handed rows around the z row: F' = F / |F|,
+    // R' = (U x F) / |U x F| from the old rows, U' = F' x R'. Lengths are
+    // exact square roots; a zero-length row gives non-numbers.
+    void Orthonormalise();
+
     // (atan2(m20, m22), -asin(m21), atan2(m01, m11), the third again), with
     // the fast functions; near the poles (|m21| > 0.999999) the first is 0
     // and the third atan2(-m10, m00).

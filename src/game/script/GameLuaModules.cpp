@@ -3,6 +3,8 @@
 #include "core/debug/fReport.h"
 #include "luabind/LuaClass.h"
 #include "lualib/LuaLib.h"
+#include "lualib/colour.h"
+#include "lualib/orientation.h"
 #include "script/frLua.h"
 
 namespace {
@@ -16,13 +18,13 @@ int OpenEmptyModule(lua_State* L) {
 // Each library's opener is entered here when its library lands.
 constexpr GameLuaModule kGameLuaModules[] = {
     {"camera", nullptr},
-    {"f3dColourF", nullptr},
-    {"colour", nullptr},
+    {"f3dColourF", &colour::luaopenColourF},
+    {"colour", &colour::luaopen},
     {"gl_debugrenderutils", nullptr},
     {"fpsLib", nullptr},
     {"gui", nullptr},
     {"music", nullptr},
-    {"orientation", nullptr},
+    {"orientation", &orientation::luaopen},
     {"physics", nullptr},
     {"screen", nullptr},
     {"Sound", nullptr},
