@@ -19,4 +19,7 @@ public:
     // frame mode 0 (the arguments are not used; the subgame picks its mode).
     void InitDisplayInfo(uint32_t a, uint32_t b) override;
     void DestroyDisplayInfo() override;
+    // The symbol's Text resource narrowed to 8 bits; empty when none is
+    // loaded or when its entry runs past its data.
+    fString ReadText(const char* name) override;
 };
