@@ -4,13 +4,13 @@
 
 namespace {
 
-RawGameResourceType* g_type = nullptr;
+RawGameResourceType* g_fontAuthored = nullptr;
 
 }  // namespace
 
 void FontAuthored::RegisterType() {
-    RegisterRawGameResourceType(g_type, "FontAuthored",
+    RegisterRawGameResourceType(g_fontAuthored, "FontAuthored",
                                 [] { return new (std::nothrow) RawGameResourceType("BV2M", "FontAuthored", 2); });
 }
-void FontAuthored::UnregisterType() { UnregisterRawGameResourceType(g_type); }
-fResTypeInfo* FontAuthored::GetResType() { return g_type; }
+void FontAuthored::UnregisterType() { UnregisterRawGameResourceType(g_fontAuthored); }
+fResTypeInfo* FontAuthored::GetResType() { return g_fontAuthored; }

@@ -4,13 +4,13 @@
 
 namespace {
 
-RawGameResourceType* g_type = nullptr;
+RawGameResourceType* g_textureRegion = nullptr;
 
 }  // namespace
 
 void TextureRegion::RegisterType() {
-    RegisterRawGameResourceType(g_type, "TextureRegion",
+    RegisterRawGameResourceType(g_textureRegion, "TextureRegion",
                                 [] { return new (std::nothrow) RawGameResourceType("BV2M", "TextureRegion", 2); });
 }
-void TextureRegion::UnregisterType() { UnregisterRawGameResourceType(g_type); }
-fResTypeInfo* TextureRegion::GetResType() { return g_type; }
+void TextureRegion::UnregisterType() { UnregisterRawGameResourceType(g_textureRegion); }
+fResTypeInfo* TextureRegion::GetResType() { return g_textureRegion; }
