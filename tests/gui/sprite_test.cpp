@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -61,7 +62,7 @@ TEST_F(SpriteTest, SheetMaths) {
         float angle;
         int32_t direction;
     } angles[] = {{0.0f, 0}, {kPi / 4, 1}, {-0.1f, 0}, {2 * kPi - 0.1f, 0}, {-kPi / 2, 6}, {kPi, 4},
-                  {std::numeric_limits<float>::infinity(), 0}, {std::nanf(""), 0}, {1e30f, -1}, {-1e30f, -1}};
+                  {std::numeric_limits<float>::infinity(), 0}, {std::nanf(""), 0}, {1e30f, -1}, {-1e30f, -1}, {-FLT_MAX, -1}, {FLT_MAX, -1}};
     const SpriteAnimation& anim = sprite->animations.Get()[0];
     for (const auto& a : angles) {
         const SpriteDirection* d = sprite->GetAnimationDirection(walk, a.angle);

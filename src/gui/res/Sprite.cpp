@@ -1,5 +1,6 @@
 #include "gui/res/Sprite.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -53,7 +54,12 @@ const SpriteDirection* SpriteAnimation::GetDirection(float angle) const {
     const SpriteDirection* d = directions.Get();
     if (!std::isfinite(angle)) return &d[0];
     float a = angle + kPi / static_cast<float>(n);
-    if (a < 0.0f) a = a + static_cast<float>((std::floor(static_cast<double>(-a * kInvTwoPi)) + 1.0) * kTwoPi);
+    if (a < 0.0f) {
+        // Whole turns added to bring the angle into [0, 2 pi]; a sum beyond
+        // the float range (an angle near the largest float) is taken in double.
+        const double wrap = (std::floor(static_cast<double>(-a * kInvTwoPi)) + 1.0) * kTwoPi;
+        a = wrap <= FLT_MAX ? a + static_cast<float>(wrap) : static_cast<float>(a + wrap);
+    }
     // The sector in float, as the angle was; only a product too large for a
     // float is taken in double. Reduced modulo the count before conversion.
     const float sector = static_cast<float>(n) * a * kInvTwoPi;
