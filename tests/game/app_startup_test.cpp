@@ -17,6 +17,16 @@
 #include "game/app/AppStartup.h"
 #include "game/app/WebService.h"
 #include "game/manager/GameManager.h"
+#include "game/app/GameServices.h"
+#include "game/res/GameResources.h"
+#include "game/save/GameSaveManager.h"
+#include "gui/res/FontAuthored.h"
+#include "gui/res/Sprite.h"
+#include "gui/res/TextureRegion.h"
+#include "gui/support/GuiOverlayFixture.h"
+#include "gui/text/Text.h"
+#include "support/GameOverlayFixture.h"
+#include "support/MemorySaveStore.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
 #include "services/options/Options.h"
@@ -87,9 +97,13 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
             // Counted by the resource step, by the texture kind, which is
-            // registered even without a device (its loads then fail), and
+            // registered even without a device (its loads then fail), by
+            // the text, texture-region, authored-font and sprite kinds and
             // by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 3);
+            EXPECT_EQ(GetResModuleRef().count, 7);
+            for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
+                                       Sprite::GetResType()})
+                EXPECT_NE(kind, nullptr);
             EXPECT_NE(Texture::GetResType(), nullptr);
             EXPECT_NE(fRes::GetLock(), nullptr);
             ASSERT_NE(app.gameManager, nullptr);
@@ -106,6 +120,9 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);
+            for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
+                                       Sprite::GetResType()})
+                EXPECT_EQ(kind, nullptr);
         }
         for (fModuleRef* ref : {&GetResModuleRef(), &GetInputModuleRef(), &GetTextModuleRef(),
                                 &GetScriptDebugChannelModuleRef(), &GetHttpModuleRef()})
@@ -189,6 +206,52 @@ TEST(AppWebRequestTest, OneRequestOnlyWithAHost) {
     }
     WebService::Install(nullptr);
     AppStartup::Install(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+gametest::MemoryFiles* g_files = nullptr;
+fSaveContentService* MakeStore() { return new gametest::MemorySaveStore(g_files, false); }
+
+using GameDescriptionTest = gametest::GameOverlayTest;
+
+// The game's name texts come from Text resources of the game's scope, in
+// either encoding, and name the save folder, file and title.
+TEST_F(GameDescriptionTest, LoadGameDescriptionHandsTheNameTextsToTheSaveManager) {
+    gametest::MemoryFiles files;
+    files.slots["Brisvell\\Progress"]["Brisvell Mobile"] = std::vector<uint8_t>(16, 1);
+    g_files = &files;
+    fSaveContent::SetBackendFactory(&MakeStore);
+    Text::RegisterType();
+    GameResources* res = GameResources::Create();
+    ASSERT_NE(res, nullptr);
+    SetRoot();
+    GameServices::Install();
+    ASSERT_TRUE(GameSaveManager::Create());
+    for (bool loaded : {false, true}) {
+        if (loaded) {
+            Write("names", guitest::SymbolsOverlay({
+                               guitest::TextSymbol("GameName", guitest::TextEntryBytes(u"Brisvell Mobile", true)),
+                               guitest::TextSymbol("FolderName", guitest::TextEntryBytes(u"Brisvell", false)),
+                               guitest::TextSymbol("FileName", guitest::TextEntryBytes(u"Progress", true)),
+                           }));
+            ASSERT_TRUE(OverlaySet::Load(0, "names"));
+        }
+        GameManager::LoadGameDescription();
+        EXPECT_EQ(GameSaveManager::Get()->IsRecordValid(), loaded);
+        if (loaded) {
+            EXPECT_STREQ(GameSaveManager::Get()->GetRecord().path.CStr(), "Brisvell\\Progress");
+        }
+    }
+    EXPECT_STREQ(GameFlowServices::Get().ReadText("nothing").CStr(), "");
+    GameSaveManager::Destroy();
+    GameServices::Uninstall();
+    delete res;
+    Text::UnregisterType();
+    fSaveContent::SetBackendFactory(nullptr);
+    g_files = nullptr;
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "game/app/GameServices.h"
 #include "game/mode/BootGameMode.h"
 #include "game/mode/LogoGameMode.h"
 #include "game/mode/PlayGameMode.h"
+#include "gui/display/DisplayInfo.h"
 #include "support/GameFlowFixture.h"
 
 namespace {
@@ -50,6 +52,18 @@ TEST_F(GameFlowTest, HolderAdvancesTwiceAndTheModeOnlyWhenItRunsUnderOverlays) {
     EXPECT_EQ(pageAdvances, 4);
 
     // The manager is destroyed with the holder and its page still open.
+}
+
+TEST_F(GameFlowTest, TheInstalledServicesMakeAndFreeTheDisplayInformation) {
+    GameServices::Install();
+    Make();
+    ASSERT_NE(GetDisplayInfo(), nullptr);
+    EXPECT_EQ(GetDisplayInfo()->guiFrameMode, 0);  // the subgame picks its mode
+    EXPECT_EQ(GetDisplayInfo()->pixelWidth, 640);  // no device: the defaults
+    delete manager;
+    manager = nullptr;
+    EXPECT_EQ(GetDisplayInfo(), nullptr);
+    GameServices::Uninstall();
 }
 
 TEST_F(GameFlowTest, SetOverlayKinds) {

@@ -9,7 +9,8 @@
 #include "core/res/fResRef.h"
 #include "core/res/fResScopeSet.h"
 #include "game/res/GameResources.h"
-#include "game/res/RawGameResourceType.h"
+#include "gui/res/FontAuthored.h"
+#include "gui/res/TextureRegion.h"
 #include "support/GameOverlayFixture.h"
 
 using namespace gametest;

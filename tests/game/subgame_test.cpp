@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "core/debug/fReport.h"
+#include "game/app/GameServices.h"
+#include "gui/display/DisplayInfo.h"
 #include "game/subgame/SubgameMessageHandler.h"
 #include "support/SubgameFixture.h"
 
@@ -183,6 +185,37 @@ TEST_F(SubgameTest, ControlInputGoesToThePlayersContext) {
     EXPECT_EQ(TakeLog(), (Log{"HandleControlInput 1 @1", "HandleControlInput 1 @1"}));
 }
 
+TEST_F(SubgameTest, ControlInputWritesTheControllersSlotOfBothAxisPairs) {
+    LuaSubgame* s = Make();
+    SubgameDeviceRecord neutral, record;
+    record.axis[0] = 0.8f;
+    record.positive[1] = true;
+    for (uint32_t pair = 0; pair < LuaSubgame::kAxisPairCount; ++pair) {
+        // Made with repeat on, every slot suppressed until a neutral frame.
+        EXPECT_EQ(s->GetAxisPair(pair).slots[2].flags, ControllerAxisSlot::kSuppressed | ControllerAxisSlot::kRepeat);
+    }
+    s->HandleControlInput(2, &neutral);
+    s->Advance(0.03125f);
+    for (int frame = 0; frame < 3; ++frame) {
+        s->HandleControlInput(2, &record);
+        s->Advance(0.03125f);
+    }
+    const ControllerAxisPair& x = s->GetAxisPair(0);
+    const ControllerAxisPair& y = s->GetAxisPair(1);
+    EXPECT_EQ(x.GetStrongest(2), 0.8f);
+    EXPECT_EQ(x.slots[2].input, 0.8f);
+    EXPECT_EQ(y.slots[2].direction, 1);
+    EXPECT_FLOAT_EQ(y.GetStrongest(2), 0.2f + 2.0f * 0.0625f);  // held two frames
+    for (int32_t slot : {0, 1, 3})
+        for (const ControllerAxisPair* pair : {&x, &y}) {
+            EXPECT_EQ(pair->slots[slot].input, 0.0f) << slot;
+            EXPECT_EQ(pair->slots[slot].flags & ControllerAxisSlot::kSuppressed, ControllerAxisSlot::kSuppressed);
+            EXPECT_EQ(pair->GetStrongest(slot), 0.0f);
+        }
+    EXPECT_EQ(x.GetStrongest(-1), 0.8f);
+    for (uint8_t written : x.written) EXPECT_EQ(written, 0);
+}
+
 // Records what the replication messages ask of the subgame.
 class RecordingSubgame : public LuaSubgame {
 public:
@@ -289,9 +322,17 @@ TEST_F(SubgameTest, OverrideStore) {
     EXPECT_EQ(s->GetLightingMode(), 4u);
     EXPECT_EQ(s->GetControlContext(), 11);
     EXPECT_FALSE(s->HasFeature());
-    services.log.clear();
+    s->ResetDisplay();  // no display information: nothing
+    GameServices::Install();
+    GameFlowServices::Get().InitDisplayInfo(0, 2);
+    ASSERT_NE(GetDisplayInfo(), nullptr);
+    EXPECT_EQ(GetDisplayInfo()->guiFrameMode, 0);
     s->ResetDisplay();
-    EXPECT_EQ(services.log, (Log{"display 0 2"}));
+    EXPECT_EQ(GetDisplayInfo()->guiFrameMode, 2);
+    GameFlowServices::Get().DestroyDisplayInfo();
+    EXPECT_EQ(GetDisplayInfo(), nullptr);
+    GameServices::Uninstall();
+    SubgameServices::Install(&services);
     EXPECT_EQ(s->GetCurrentPlayerCamera(), &services.cameras[0]);  // player 1
     s->SetCurrentContextIndex(0);
     EXPECT_EQ(s->GetCurrentPlayerCamera(), nullptr);  // the server has no player

@@ -8,6 +8,7 @@
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppStartup.h"
 #include "game/app/PersistentSettings.h"
+#include "game/app/GameServices.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/manager/GameManager.h"
 #include "game/mode/PlayGameMode.h"
@@ -127,6 +128,9 @@ void App::OnOverlayClosed() {
 }
 
 void App::Init() {
+    // The modules the game flow and the subgame reach through their
+    // services answer for the whole run.
+    GameServices::Install();
     AppStartup& steps = AppStartup::Get();
     for (uint32_t i = 0; i < AppStartup::kInitStepCount; ++i)
         steps.RunInitStep(*this, static_cast<AppStartup::InitStep>(i));
@@ -136,6 +140,7 @@ void App::Shutdown() {
     AppStartup& steps = AppStartup::Get();
     for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i)
         steps.RunShutdownStep(*this, static_cast<AppStartup::ShutdownStep>(i));
+    GameServices::Uninstall();
 }
 
 void App::Update(float dt) {

@@ -14,6 +14,10 @@
 #include "game/manager/GameManager.h"
 #include "game/res/GameResources.h"
 #include "game/save/GameSaveManager.h"
+#include "gui/res/FontAuthored.h"
+#include "gui/res/Sprite.h"
+#include "gui/res/TextureRegion.h"
+#include "gui/text/Text.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/res/Texture.h"
@@ -119,9 +123,16 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
         case kInitDeviceResourceTypes: Texture::RegisterType(app.device); break;
-        case kInitText: ModuleStartup(g_textRef, [] {}); break;
+        case kInitText: ModuleStartup(g_textRef, [] { Text::RegisterType(); }); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
-        case kInitSpritesSoundsSaves: GameSaveManager::Create(); break;
+        case kInitGameResourceTypes:
+            TextureRegion::RegisterType();
+            FontAuthored::RegisterType();
+            break;
+        case kInitSpritesSoundsSaves:
+            Sprite::RegisterType();
+            GameSaveManager::Create();
+            break;
         case kInitHttp: ModuleStartup(g_httpRef, [] {}); break;
         case kInitBackBuffers: HoldBackBuffers(app); break;
         case kInitGameManager:
@@ -162,9 +173,14 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(g_httpRef, [] {});
             break;
         case kShutdownSavesSounds: GameSaveManager::Destroy(); break;
+        case kShutdownGameResourceTypes:
+            Sprite::UnregisterType();
+            FontAuthored::UnregisterType();
+            TextureRegion::UnregisterType();
+            break;
         case kShutdownScriptDebugChannelAndText:
             ModuleShutdown(g_debugChannelRef, [] { frLua::DestroyDebugChannel(); });
-            ModuleShutdown(g_textRef, [] {});
+            ModuleShutdown(g_textRef, [] { Text::UnregisterType(); });
             break;
         case kShutdownDeviceResourceTypes: Texture::UnregisterType(); break;
         case kShutdownInputAndRes:

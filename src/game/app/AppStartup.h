@@ -6,9 +6,9 @@
 //
 // Each step runs through RunInitStep / RunShutdownStep, so a test can
 // record the order by overriding them and forwarding here. Steps for
-// modules that have no home yet (audio, models, landscapes,
-// fonts, animation, hit-check, particles, texts, sprites, sounds, HTTP,
-// render set-up, trails, shadows, lights, gaming platform, GUI, capture)
+// modules that have no home yet (audio, models, landscapes, fonts,
+// animation, hit-check, particles, sounds, HTTP, render set-up, trails,
+// shadows, lights, gaming platform, GUI, capture)
 // do nothing until those modules install themselves.
 #pragma once
 #include <cstdint>

@@ -54,8 +54,9 @@ public:
     virtual void AdvanceMusic(float /*dt*/) {}
     virtual void UpdateListener(float /*dt*/) {}
 
-    // Display information: made at the end of the manager's construction
-    // with the mode (0, 2), destroyed first at its destruction.
+    // Display information: made at the end of the manager's construction,
+    // destroyed first at its destruction. The arguments (0, 2) are not a
+    // mode to set: the GUI frame mode stays 0 until the subgame picks one.
     virtual void InitDisplayInfo(uint32_t /*a*/, uint32_t /*b*/) {}
     virtual void DestroyDisplayInfo() {}
 

@@ -12,6 +12,7 @@
 #include "game/res/GameResources.h"
 #include "game/res/MagicNumbers.h"
 #include "game/subgame/SubgameScriptContext.h"
+#include "gui/display/DisplayInfo.h"
 #include "script/LuaModule.h"
 
 namespace {
@@ -68,6 +69,7 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
         services.SetCameraMode(i, 1);
         services.UpdateCamera(i, 0.0f);
     }
+    for (ControllerAxisPair& pair : m_axisPairs) pair.Init(true);
     LoadScript();
 
     for (uint32_t i = 0; i <= 4; ++i) {
@@ -244,8 +246,7 @@ void LuaSubgame::Advance(float dt) {
     }
     m_world->AdvanceParticles(2.0f * m_worldTimeFactor * dt);
     StateSync::TickAll(m_world->GetSyncSources());
-    services.AdvanceAxisPair(0, dt);
-    services.AdvanceAxisPair(1, dt);
+    for (ControllerAxisPair& pair : m_axisPairs) pair.Update(dt);
     if (m_countdown > 0.0f) {
         m_countdown -= dt;
         if (m_countdown < 0.0f) m_countdown = 0.0f;
@@ -313,9 +314,9 @@ void LuaSubgame::HandleControlInput(uint32_t device, const SubgameDeviceRecord* 
     if (m_inputClaimed && device == 0 && !state->firstButtonPressed) m_inputClaimed = 0;
     const int32_t player = (int32_t)device + 1;
     m_devices[device] = state;
-    SubgameServices& services = SubgameServices::Get();
-    for (uint32_t pair = 0; pair < 2; ++pair)
-        services.FeedAxisPair(pair, state->axis[pair], state->positive[pair], state->negative[pair]);
+    for (uint32_t pair = 0; pair < kAxisPairCount; ++pair)
+        m_axisPairs[pair].SetSlot((int32_t)device, state->axis[pair], state->positive[pair],
+                                  state->negative[pair] ? 1 : 0);
     if (!m_contexts[player]) return;
     m_currentContext = player;
     m_contexts[player]->HandleControlInput(player);
@@ -384,7 +385,9 @@ bool LuaSubgame::GetRenderStyle(fString* out) {
     return true;
 }
 
-void LuaSubgame::ResetDisplay() { SubgameServices::Get().SetDisplayMode(0, 2); }
+void LuaSubgame::ResetDisplay() {
+    if (DisplayInfo* info = GetDisplayInfo()) info->SetGuiFrameMode(0, DisplayInfo::kGuiFrameCentred);
+}
 
 void LuaSubgame::SetBloomOverride(bool enabled, const BloomOverride& values) {
     if (!m_overrides) return;

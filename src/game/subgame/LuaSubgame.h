@@ -10,6 +10,7 @@
 #include "game/subgame/SubgameDescription.h"
 #include "game/subgame/SubgameServices.h"
 #include "game/sync/StateSync.h"
+#include "gui/control/ControllerAxisPair.h"
 
 class SubgameScriptContext;
 
@@ -102,6 +103,9 @@ public:
     }
     bool IsInputClaimed() const { return m_inputClaimed != 0; }
     const SubgameDeviceRecord* GetPlayerDevice(uint32_t player) const { return m_devices[player]; }
+    // The two axis pairs (0 the stick's x, 1 its y), one slot per controller.
+    static constexpr uint32_t kAxisPairCount = 2;
+    const ControllerAxisPair& GetAxisPair(uint32_t pair) const { return m_axisPairs[pair]; }
     uint32_t GetLightingMode() const { return m_lightingMode; }
     const fString& GetExitCommand() const { return m_exitCommand; }
 
@@ -122,6 +126,7 @@ private:
     int32_t                  m_currentContext = 0;
     SubgameWorld*            m_world = nullptr;
     const SubgameDeviceRecord* m_devices[kPlayerCount] = {};
+    ControllerAxisPair       m_axisPairs[kAxisPairCount];
     [[maybe_unused]] uint8_t                  m_filterAxes = 0;
     [[maybe_unused]] uint8_t                  m_filterButtons = 0;
     [[maybe_unused]] uint32_t                 m_inputWord = 0;

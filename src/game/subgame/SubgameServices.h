@@ -1,7 +1,7 @@
 // What a subgame asks of the modules above the script host: the world of
-// script objects it owns, cameras, controllers, audio levels, display and
-// player views, the GUI renderer, glow colours, the level library and the
-// current level. The game installs the implementation over those modules;
+// script objects it owns, cameras, controllers, audio levels, player
+// views, the GUI renderer, glow colours, the level library and the current
+// level. The game installs the implementation over those modules;
 // until one is installed a null implementation answers (no world content,
 // no cameras, no views, no level).
 #pragma once
@@ -68,14 +68,10 @@ public:
     virtual void SetCameraMode(uint32_t /*index*/, uint32_t /*mode*/) {}
     virtual void UpdateCamera(uint32_t /*index*/, float /*time*/) {}
 
-    // Controllers: the device record of a player (never null) and the two
-    // stick axis pairs.
+    // Controllers: the device record of a player (never null).
     virtual const SubgameDeviceRecord* GetPlayerDevice(uint32_t player);
-    virtual void FeedAxisPair(uint32_t /*pair*/, float /*value*/, bool /*positive*/, bool /*negative*/) {}
-    virtual void AdvanceAxisPair(uint32_t /*pair*/, float /*dt*/) {}
 
-    // Display and player views (players 1 to 4).
-    virtual void SetDisplayMode(uint32_t, uint32_t) {}
+    // Player views (players 1 to 4).
     // The 2D transform of the player's view; false when the player has no view record.
     virtual bool GetView2DTransform(uint32_t /*player*/, uint32_t /*viewIndex*/, Matrix44*) { return false; }
     // Offset (0, 0.5), scale 1.0, blend factor 0.0 where the player has a view record.

@@ -58,9 +58,6 @@ public:
     void SetCameraMode(uint32_t i, uint32_t m) override {
         log.push_back("camera " + std::to_string(i) + " mode " + std::to_string(m));
     }
-    void SetDisplayMode(uint32_t a, uint32_t b) override {
-        log.push_back("display " + std::to_string(a) + " " + std::to_string(b));
-    }
     void SetGlowColours(uint32_t p, float, float, float, float a) override {
         log.push_back("glow " + std::to_string(p) + " " + Num(a));
     }
