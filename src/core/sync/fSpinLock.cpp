@@ -26,9 +26,9 @@ void SpinBackoff() {
 }
 
 namespace {
-// Back-off rounds (about 17 pauses pairs each) before a waiter sleeps: long
-// enough for a holder that is running to leave a short section.
-constexpr uint32_t kSpinRounds = 24;
+// Back-off rounds (17 pause pairs each on average) before a waiter sleeps:
+// about as long as the critical section's spin count of 2048 pauses.
+constexpr uint32_t kSpinRounds = 64;
 }  // namespace
 
 void SpinLockAcquire(fSpinLock* lock) {
@@ -36,9 +36,7 @@ void SpinLockAcquire(fSpinLock* lock) {
     if (lock->word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) return;
     for (uint32_t i = 0; i < kSpinRounds; ++i) {
         SpinBackoff();
-        const uint32_t w = lock->word.load(std::memory_order_relaxed);
-        if (w == 2) break;  // a waiter sleeps already: queue behind it
-        if (w == 0) {
+        if (lock->word.load(std::memory_order_relaxed) == 0) {
             expected = 0;
             if (lock->word.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
                 return;

@@ -1,6 +1,6 @@
 // A recursive lock in the manner of a critical section: the owning thread
-// may enter again; other threads spin a short while (at most the spin count
-// looks, and no longer once another waiter sleeps), then sleep on a futex.
+// may enter again; other threads spin a short while (the spin count: looks
+// at the lock with a pause between), then sleep on a futex.
 // The lock word is 0 free, 1 held, 2 held with a thread (possibly) asleep on
 // it, so an uncontended leave needs no wake-up call and no second word.
 // Constant-initialisable, so locks in static storage work before any
