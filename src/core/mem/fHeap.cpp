@@ -385,17 +385,22 @@ FE_HEAP_INTERNAL void* fHeap::Alloc(uint32_t alignment, uint32_t size, uint32_t 
     return AllocGeneral(alignment, size, flags);
 }
 
-FE_HEAP_INTERNAL inline void* fHeap::AllocSmall(uint32_t size) {
-    const uint32_t es = size ? (size + 15) & ~15u : 16;
-    const uint32_t idx = es / 16 - 1;
+FE_HEAP_INTERNAL inline fHeapPool* fHeap::PoolWithFreeElement(uint32_t idx) {
     fHeapPool* pool = m_currentPool[idx];
     if (!pool || !pool->freeHead) {
         pool = m_poolLists[idx];
         while (pool && !pool->freeHead) pool = pool->next;
-        if (!pool) pool = NewPool(es);
+        if (!pool) pool = NewPool((idx + 1) * 16);
         if (!pool) return nullptr;
         m_currentPool[idx] = pool;
     }
+    return pool;
+}
+
+FE_HEAP_INTERNAL inline void* fHeap::AllocSmall(uint32_t size) {
+    const uint32_t es = size ? (size + 15) & ~15u : 16;
+    fHeapPool* pool = PoolWithFreeElement(es / 16 - 1);
+    if (!pool) return nullptr;
     void* e = pool->freeHead;
     pool->freeHead = *static_cast<void**>(e);
     ++pool->usedCount;
@@ -405,15 +410,32 @@ FE_HEAP_INTERNAL inline void* fHeap::AllocSmall(uint32_t size) {
     return e;
 }
 
+// Runs of each pool's free list are taken whole: one walk to find where
+// the run ends, then the run is put in front of the chain.
 FE_HEAP_INTERNAL uint32_t fHeap::TakePoolElements(uint32_t idx, uint32_t count, void** chain) {
     if (!(m_flags & kMemSpaceSmallPools) || idx >= kPoolSizes) return 0;
     void* head = nullptr;
     uint32_t n = 0;
-    for (; n < count; ++n) {
-        void* e = AllocSmall((idx + 1) * 16);
-        if (!e) break;
-        *static_cast<void**>(e) = head;
-        head = e;
+    while (n < count) {
+        fHeapPool* pool = PoolWithFreeElement(idx);
+        if (!pool) break;
+        void* first = pool->freeHead;
+        void* last = first;
+        uint32_t k = 1;
+        FE_UNPOISON(first, pool->elementSize);
+        for (; k < count - n; ++k) {
+            void* next = *static_cast<void**>(last);
+            if (!next) break;
+            last = next;
+            FE_UNPOISON(last, pool->elementSize);
+        }
+        pool->freeHead = *static_cast<void**>(last);
+        *static_cast<void**>(last) = head;
+        head = first;
+        pool->usedCount += k;
+        m_allocCount += k;
+        m_poolAllocCount += k;
+        n += k;
     }
     *chain = head;
     return n;

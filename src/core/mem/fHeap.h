@@ -93,6 +93,7 @@ private:
 
     friend class fLockedHeap;
     void* AllocSmall(uint32_t size);
+    fHeapPool* PoolWithFreeElement(uint32_t idx);
     inline void* AllocFast(uint32_t alignment, uint32_t size, uint32_t flags);
     inline void  FreeFast(void* payload);
     void* AllocGeneral(uint32_t alignment, uint32_t size, uint32_t flags);
