@@ -28,8 +28,9 @@ class fThreadCache {
 public:
     static constexpr uint32_t kSizes = fHeap::kPoolSizes;
     static constexpr uint32_t kMaxRequest = kSizes * 16;
-    // The most elements a list keeps: 16 KiB of each size, at most 256.
-    static constexpr uint32_t kLimits[kSizes] = {256, 256, 256, 256, 204, 170, 146, 128};
+    // The most elements a list keeps: 16 KiB of each size (so at most
+    // 128 KiB a thread).
+    static constexpr uint32_t kLimits[kSizes] = {1024, 512, 341, 256, 204, 170, 146, 128};
     static constexpr uint32_t Limit(uint32_t idx) { return kLimits[idx]; }
 
     constexpr fThreadCache() = default;
