@@ -1,11 +1,18 @@
-// The kit allocator against the C library's malloc: small blocks, a mixed
-// 16 B - 64 KiB load and realloc growth, on one thread and on two.
+// The kit allocator against the C library's malloc and, when it is
+// installed, mimalloc: small blocks, a mixed 16 B - 64 KiB load and realloc
+// growth, on one thread and on several, and small blocks freed by another
+// thread than the one that allocated them.
 #include <benchmark/benchmark.h>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 #include "core/mem/fMemory.h"
+#if defined(FE_BENCH_MIMALLOC)
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -18,6 +25,32 @@ struct LibcAlloc {
     static void* Alloc(size_t n) { return malloc(n); }
     static void Free(void* p) { free(p); }
     static void* Realloc(void* p, size_t n) { return realloc(p, n); }
+};
+
+// mimalloc's own entry points, loaded with local symbols so that the C
+// library's malloc stays the program's malloc.
+struct MiFunctions {
+    void* (*alloc)(size_t) = nullptr;
+    void (*free)(void*) = nullptr;
+    void* (*realloc)(void*, size_t) = nullptr;
+};
+MiFunctions g_mi;
+bool LoadMimalloc() {
+#if defined(FE_BENCH_MIMALLOC)
+    void* lib = dlopen(FE_BENCH_MIMALLOC, RTLD_NOW | RTLD_LOCAL);
+    if (!lib) return false;
+    g_mi.alloc = reinterpret_cast<void* (*)(size_t)>(dlsym(lib, "mi_malloc"));
+    g_mi.free = reinterpret_cast<void (*)(void*)>(dlsym(lib, "mi_free"));
+    g_mi.realloc = reinterpret_cast<void* (*)(void*, size_t)>(dlsym(lib, "mi_realloc"));
+    return g_mi.alloc && g_mi.free && g_mi.realloc;
+#else
+    return false;
+#endif
+}
+struct MiAlloc {
+    static void* Alloc(size_t n) { return g_mi.alloc(n); }
+    static void Free(void* p) { g_mi.free(p); }
+    static void* Realloc(void* p, size_t n) { return g_mi.realloc(p, n); }
 };
 
 // Small blocks: a burst of 256 allocations of one size, then their frees.
@@ -81,19 +114,87 @@ void ReallocGrowth(benchmark::State& state) {
     }
 }
 
-}  // namespace
+// Blocks handed from one thread to another: a ring with one producer and
+// one consumer.
+struct Mailbox {
+    static constexpr uint32_t kSize = 1024;
+    alignas(64) std::atomic<uint32_t> head{0};  // consumer
+    alignas(64) std::atomic<uint32_t> tail{0};  // producer
+    void* slots[kSize];
 
-// Single-threaded runs first: once a second thread has existed, both
+    bool Push(void* p) {
+        const uint32_t t = tail.load(std::memory_order_relaxed);
+        if (t - head.load(std::memory_order_acquire) == kSize) return false;
+        slots[t % kSize] = p;
+        tail.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    void* Pop() {
+        const uint32_t h = head.load(std::memory_order_relaxed);
+        if (h == tail.load(std::memory_order_acquire)) return nullptr;
+        void* p = slots[h % kSize];
+        head.store(h + 1, std::memory_order_release);
+        return p;
+    }
+};
+
+// A ring of threads: each allocates 256 blocks per step and passes them to
+// the previous thread, then frees what the next thread passed to it.
+template <class A>
+void PassedBlocks(benchmark::State& state) {
+    static Mailbox boxes[8];
+    const size_t size = (size_t)state.range(0);
+    const int n = state.threads(), t = state.thread_index();
+    Mailbox& mine = boxes[t];
+    Mailbox& previous = boxes[(t + n - 1) % n];
+    for (auto _ : state) {
+        for (int i = 0; i < 256; ++i) {
+            void* p = A::Alloc(size);
+            benchmark::DoNotOptimize(p);
+            if (!previous.Push(p)) A::Free(p);
+        }
+        for (int i = 0; i < 256; ++i) {
+            void* p = mine.Pop();
+            if (!p) break;
+            A::Free(p);
+        }
+    }
+    // Every thread has stopped pushing once the loop is over.
+    while (void* p = mine.Pop()) A::Free(p);
+    state.SetItemsProcessed(state.iterations() * 256);
+}
+
+// Single-threaded runs first: once a second thread has existed, the
 // allocators take their multi-threaded paths for the rest of the process.
-BENCHMARK_TEMPLATE(SmallBlocks, KitAlloc)->Arg(16)->Arg(32)->Arg(64)->Arg(128);
-BENCHMARK_TEMPLATE(SmallBlocks, LibcAlloc)->Arg(16)->Arg(32)->Arg(64)->Arg(128);
-BENCHMARK_TEMPLATE(MixedLoad, KitAlloc);
-BENCHMARK_TEMPLATE(MixedLoad, LibcAlloc);
-BENCHMARK_TEMPLATE(ReallocGrowth, KitAlloc);
-BENCHMARK_TEMPLATE(ReallocGrowth, LibcAlloc);
-BENCHMARK_TEMPLATE(SmallBlocks, KitAlloc)->Arg(16)->Arg(64)->Arg(128)->Threads(2)->UseRealTime();
-BENCHMARK_TEMPLATE(SmallBlocks, LibcAlloc)->Arg(16)->Arg(64)->Arg(128)->Threads(2)->UseRealTime();
-BENCHMARK_TEMPLATE(MixedLoad, KitAlloc)->Threads(2)->UseRealTime();
-BENCHMARK_TEMPLATE(MixedLoad, LibcAlloc)->Threads(2)->UseRealTime();
-BENCHMARK_TEMPLATE(ReallocGrowth, KitAlloc)->Threads(2)->UseRealTime();
-BENCHMARK_TEMPLATE(ReallocGrowth, LibcAlloc)->Threads(2)->UseRealTime();
+template <class A>
+void RegisterFor(const char* name) {
+    using benchmark::RegisterBenchmark;
+    const std::string n = name;
+    RegisterBenchmark(("SmallBlocks<" + n + ">").c_str(), SmallBlocks<A>)->Arg(16)->Arg(32)->Arg(64)->Arg(128);
+    RegisterBenchmark(("MixedLoad<" + n + ">").c_str(), MixedLoad<A>);
+    RegisterBenchmark(("ReallocGrowth<" + n + ">").c_str(), ReallocGrowth<A>);
+}
+template <class A>
+void RegisterThreadedFor(const char* name) {
+    using benchmark::RegisterBenchmark;
+    const std::string n = name;
+    RegisterBenchmark(("SmallBlocks<" + n + ">").c_str(), SmallBlocks<A>)
+        ->Arg(16)->Arg(32)->Arg(64)->Arg(128)->Threads(2)->Threads(4)->UseRealTime();
+    RegisterBenchmark(("MixedLoad<" + n + ">").c_str(), MixedLoad<A>)->Threads(2)->UseRealTime();
+    RegisterBenchmark(("ReallocGrowth<" + n + ">").c_str(), ReallocGrowth<A>)->Threads(2)->UseRealTime();
+    RegisterBenchmark(("PassedBlocks<" + n + ">").c_str(), PassedBlocks<A>)
+        ->Arg(16)->Arg(64)->Arg(128)->Threads(4)->UseRealTime();
+}
+
+const bool g_registered = [] {
+    const bool mi = LoadMimalloc();
+    RegisterFor<KitAlloc>("KitAlloc");
+    RegisterFor<LibcAlloc>("LibcAlloc");
+    if (mi) RegisterFor<MiAlloc>("MiAlloc");
+    RegisterThreadedFor<KitAlloc>("KitAlloc");
+    RegisterThreadedFor<LibcAlloc>("LibcAlloc");
+    if (mi) RegisterThreadedFor<MiAlloc>("MiAlloc");
+    return true;
+}();
+
+}  // namespace

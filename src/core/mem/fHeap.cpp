@@ -42,8 +42,14 @@ fHeap::fHeap(size_t reserveSize, void* memory, uint32_t flags, fMemorySpace* own
 FE_HEAP_INTERNAL fHeap::~fHeap() {
     if (m_flags & kMemSpaceSmallPools) ReleaseEmptyPools();
     if (m_poolMap) {
-        uint8_t* map = m_poolMap;
+        PoolMapView* map = reinterpret_cast<PoolMapView*>(m_poolMap) - 1;
         m_poolMap = nullptr;
+        m_poolMapView.store(nullptr, std::memory_order_relaxed);
+        Free(map);
+    }
+    while (m_retiredMaps) {
+        PoolMapView* map = m_retiredMaps;
+        m_retiredMaps = map->retired;
         Free(map);
     }
 }
@@ -212,22 +218,29 @@ FE_HEAP_INTERNAL void fHeap::ResizePoolMap() {
     // Ranges scattered far apart would need a huge map: keep the old one
     // then (pools outside it are simply not made).
     if (bytes > (1u << 20)) return;
-    uint8_t* map = static_cast<uint8_t*>(Alloc(16, (uint32_t)bytes, 3));
-    if (!map) return;
+    PoolMapView* view = static_cast<PoolMapView*>(Alloc(16, (uint32_t)(sizeof(PoolMapView) + bytes), 3));
+    if (!view) return;
+    view->base = base;
+    view->retired = nullptr;
+    view->bytes = (uint32_t)bytes;
+    view->unused = 0;
+    uint8_t* map = reinterpret_cast<uint8_t*>(view + 1);
     memset(map, 0, bytes);
-    m_overhead += BlockSize(map);
+    m_overhead += BlockSize(view);
     if (m_poolMap) {
         const size_t shift = (m_poolMapBase - base) / kPoolBytes;
         for (size_t i = 0; i < (size_t)m_poolMapBytes * 8; ++i)
             if (m_poolMap[i >> 3] & (1u << (i & 7))) map[(i + shift) >> 3] |= (uint8_t)(1u << ((i + shift) & 7));
-        uint8_t* old = m_poolMap;
-        m_poolMap = nullptr;  // the old map is a plain block from here on
-        m_overhead -= BlockSize(old);
-        Free(old);
+        // The old map stays allocated (and in the overhead) until the heap
+        // goes: PoolIndexOf may be reading it on another thread.
+        PoolMapView* old = reinterpret_cast<PoolMapView*>(m_poolMap) - 1;
+        old->retired = m_retiredMaps;
+        m_retiredMaps = old;
     }
     m_poolMap = map;
     m_poolMapBytes = (uint32_t)bytes;
     m_poolMapBase = base;
+    m_poolMapView.store(view, std::memory_order_release);
 }
 
 // ---------------------------------------------------------------------------
@@ -372,17 +385,22 @@ FE_HEAP_INTERNAL void* fHeap::Alloc(uint32_t alignment, uint32_t size, uint32_t 
     return AllocGeneral(alignment, size, flags);
 }
 
-FE_HEAP_INTERNAL inline void* fHeap::AllocSmall(uint32_t size) {
-    const uint32_t es = size ? (size + 15) & ~15u : 16;
-    const uint32_t idx = es / 16 - 1;
+FE_HEAP_INTERNAL inline fHeapPool* fHeap::PoolWithFreeElement(uint32_t idx) {
     fHeapPool* pool = m_currentPool[idx];
     if (!pool || !pool->freeHead) {
         pool = m_poolLists[idx];
         while (pool && !pool->freeHead) pool = pool->next;
-        if (!pool) pool = NewPool(es);
+        if (!pool) pool = NewPool((idx + 1) * 16);
         if (!pool) return nullptr;
         m_currentPool[idx] = pool;
     }
+    return pool;
+}
+
+FE_HEAP_INTERNAL inline void* fHeap::AllocSmall(uint32_t size) {
+    const uint32_t es = size ? (size + 15) & ~15u : 16;
+    fHeapPool* pool = PoolWithFreeElement(es / 16 - 1);
+    if (!pool) return nullptr;
     void* e = pool->freeHead;
     pool->freeHead = *static_cast<void**>(e);
     ++pool->usedCount;
@@ -390,6 +408,50 @@ FE_HEAP_INTERNAL inline void* fHeap::AllocSmall(uint32_t size) {
     ++m_poolAllocCount;
     FE_UNPOISON(e, es);
     return e;
+}
+
+// Runs of each pool's free list are taken whole: one walk to find where
+// the run ends, then the run is put in front of the chain.
+FE_HEAP_INTERNAL uint32_t fHeap::TakePoolElements(uint32_t idx, uint32_t count, void** chain) {
+    if (!(m_flags & kMemSpaceSmallPools) || idx >= kPoolSizes) return 0;
+    void* head = nullptr;
+    uint32_t n = 0;
+    while (n < count) {
+        fHeapPool* pool = PoolWithFreeElement(idx);
+        if (!pool) break;
+        void* first = pool->freeHead;
+        void* last = first;
+        uint32_t k = 1;
+        FE_UNPOISON(first, pool->elementSize);
+        for (; k < count - n; ++k) {
+            void* next = *static_cast<void**>(last);
+            if (!next) break;
+            last = next;
+            FE_UNPOISON(last, pool->elementSize);
+        }
+        pool->freeHead = *static_cast<void**>(last);
+        *static_cast<void**>(last) = head;
+        head = first;
+        pool->usedCount += k;
+        m_allocCount += k;
+        m_poolAllocCount += k;
+        n += k;
+    }
+    *chain = head;
+    return n;
+}
+
+// The chain holds only elements that TakePoolElements handed out, so they
+// go straight back to their pools; each counts as a free for the pool-free
+// countdown.
+FE_HEAP_INTERNAL void fHeap::GivePoolElements(void* chain) {
+    while (chain) {
+        void* next = *static_cast<void**>(chain);
+        FreePoolElement(chain);
+        // Elements still in the chain keep their pools' used counts up.
+        if (--m_poolFreeCountdown == 0) ReleaseEmptyPools();
+        chain = next;
+    }
 }
 
 FE_HEAP_INTERNAL fHeapPool* fHeap::NewPool(uint32_t elementSize) {
@@ -419,7 +481,7 @@ FE_HEAP_INTERNAL fHeapPool* fHeap::NewPool(uint32_t elementSize) {
     pool->prevLink = link;
     if (pool->next) pool->next->prevLink = &pool->next;
     *link = pool;
-    m_poolMap[page >> 3] |= (uint8_t)(1u << (page & 7));
+    __atomic_fetch_or(&m_poolMap[page >> 3], (uint8_t)(1u << (page & 7)), __ATOMIC_RELAXED);
     m_overhead += kPoolRecord;
     FE_POISON(P, kPoolBlockSize);
     return pool;
@@ -618,7 +680,7 @@ FE_HEAP_INTERNAL void fHeap::ReleaseEmptyPools() {
             if (pool->usedCount == 0) {
                 const uintptr_t P = reinterpret_cast<uintptr_t>(pool);
                 const uintptr_t page = (P - m_poolMapBase) / kPoolBytes;
-                m_poolMap[page >> 3] &= (uint8_t)~(1u << (page & 7));
+                __atomic_fetch_and(&m_poolMap[page >> 3], (uint8_t)~(1u << (page & 7)), __ATOMIC_RELAXED);
                 *pool->prevLink = next;
                 if (next) next->prevLink = pool->prevLink;
                 m_overhead -= kPoolRecord;

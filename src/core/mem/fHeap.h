@@ -13,6 +13,7 @@
 // ((p - block) << 1) | 1; otherwise that word is header word 1, whose bit 0
 // is always clear.
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -61,7 +62,29 @@ public:
 
     static uint32_t SizeClass(size_t n);
 
+    // Small-pool batches for the per-thread caches (under the heap's lock).
+    // TakePoolElements hands out up to count elements of pool size index
+    // idx (element size (idx + 1) * 16) chained through their first words,
+    // each counted as an allocation; it returns how many it chained (0 when
+    // no pool can be made). GivePoolElements frees such a chain.
+    uint32_t TakePoolElements(uint32_t idx, uint32_t count, void** chain);
+    void     GivePoolElements(void* chain);
+    // Without the heap's lock: the pool size index of payload when it is the
+    // start of an element of one of the heap's pools, else -1. Reliable for
+    // a block the caller holds (an element in use keeps its pool alive).
+    inline int PoolIndexOf(const void* payload) const;
+
 private:
+    // The pool map's allocation: this record, then the bits. The current map
+    // is published for PoolIndexOf; a replaced map is kept (retired) until
+    // the heap is destroyed, since a reader may still be looking at it.
+    struct PoolMapView {
+        uintptr_t    base;
+        PoolMapView* retired;
+        uint32_t     bytes;
+        uint32_t     unused;
+    };
+
     static void OnRangeAdded(fMemorySpace* space, uintptr_t prevEnd, uintptr_t start, uintptr_t end,
                              uintptr_t nextStart);
     void  FormatRange(uintptr_t prevEnd, uintptr_t start, uintptr_t end, uintptr_t nextStart);
@@ -70,6 +93,7 @@ private:
 
     friend class fLockedHeap;
     void* AllocSmall(uint32_t size);
+    fHeapPool* PoolWithFreeElement(uint32_t idx);
     inline void* AllocFast(uint32_t alignment, uint32_t size, uint32_t flags);
     inline void  FreeFast(void* payload);
     void* AllocGeneral(uint32_t alignment, uint32_t size, uint32_t flags);
@@ -108,9 +132,11 @@ private:
     fHeapPool* m_poolLists[kPoolSizes];
     uint32_t  m_poolAllocCount = 0;
     fHeapPool* m_currentPool[kPoolSizes];
-    uint8_t*  m_poolMap = nullptr;
+    uint8_t*  m_poolMap = nullptr;  // the bits of the current map
     uint32_t  m_poolMapBytes = 0;
     uintptr_t m_poolMapBase = 0;
     uint32_t  m_poolFreeCountdown = 1000;
     size_t    m_overhead = 0;
+    std::atomic<const PoolMapView*> m_poolMapView{nullptr};
+    PoolMapView* m_retiredMaps = nullptr;
 };

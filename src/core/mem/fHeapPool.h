@@ -10,7 +10,7 @@ FE_HEAP_INTERNAL inline bool fHeap::InPoolMap(const void* payload) const {
     if (p < m_poolMapBase) return false;
     const uintptr_t page = (p - m_poolMapBase) / kPoolBytes;
     if (page >= (uintptr_t)m_poolMapBytes * 8) return false;
-    return (m_poolMap[page >> 3] >> (page & 7)) & 1;
+    return (__atomic_load_n(&m_poolMap[page >> 3], __ATOMIC_RELAXED) >> (page & 7)) & 1;
 }
 
 // A pool element's address: inside the element area on a 16-byte boundary
@@ -20,6 +20,22 @@ FE_HEAP_INTERNAL inline bool fHeap::AtPoolElementStart(const void* payload) cons
     const fHeapPool* pool = reinterpret_cast<const fHeapPool*>(fHeapBlock::AlignDown(p, kPoolBytes));
     const uintptr_t first = reinterpret_cast<uintptr_t>(pool->firstElement);
     return p >= first && ((p - first) & 15) == 0 && p - first < (uintptr_t)pool->elementCount * pool->elementSize;
+}
+
+// The map bits are read and changed with atomic byte operations: the heap
+// changes them under its lock while PoolIndexOf reads them without.
+FE_HEAP_INTERNAL inline int fHeap::PoolIndexOf(const void* payload) const {
+    const PoolMapView* map = m_poolMapView.load(std::memory_order_acquire);
+    if (!map) return -1;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(payload);
+    if (p < map->base) return -1;
+    const uintptr_t page = (p - map->base) / kPoolBytes;
+    if (page >= (uintptr_t)map->bytes * 8) return -1;
+    const uint8_t* bits = reinterpret_cast<const uint8_t*>(map + 1);
+    if (!((__atomic_load_n(&bits[page >> 3], __ATOMIC_RELAXED) >> (page & 7)) & 1)) return -1;
+    if (!AtPoolElementStart(payload)) return -1;
+    const fHeapPool* pool = reinterpret_cast<const fHeapPool*>(fHeapBlock::AlignDown(p, kPoolBytes));
+    return (int)(pool->elementSize / 16) - 1;
 }
 
 FE_HEAP_INTERNAL inline void fHeap::FreePoolElement(void* payload) {

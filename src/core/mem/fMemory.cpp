@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include "core/mem/fHeapPool.h"
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemoryInternal.h"
 #include "core/mem/fMemoryManager.h"
+#include "core/mem/fThreadCache.h"
 #include "core/sys/fFloatMode.h"
 #include "platform/sys/CritSec.h"
 
@@ -38,9 +40,10 @@ struct MemThreadState {
     fLockedHeap* heapStack[kStackDepth];
     uint32_t     tagDepth;
     uint32_t     tagStack[kStackDepth];
+    fThreadCache cache;  // small blocks of the default heap
 };
 // Constant-initialised, so it is usable from the very first start-up code.
-constinit thread_local MemThreadState t_mem = {kNoSlot, 0, {}, 0, {}};
+constinit thread_local MemThreadState t_mem = {kNoSlot, 0, {}, 0, {}, {}};
 
 struct ThreadEntry {
     uint32_t id;      // 0 = free entry
@@ -233,6 +236,12 @@ bool SanFree(void* p) {
 // Allocation
 
 static inline void* AllocFromCurrentHeap(uint32_t alignment, uint32_t size, uint32_t flags) {
+#if !defined(FE_SANITIZE)
+    // Small blocks of the default heap come from the thread's cache.
+    if (t_mem.heapDepth == 0 && size <= fThreadCache::kMaxRequest && alignment <= 16 && !(flags & kMemFlagNoPool)) {
+        if (void* p = t_mem.cache.Alloc(size)) return p;
+    }
+#endif
     fLockedHeap* heap = GetCurrentHeap();
     if (!heap) return nullptr;
 #if defined(FE_SANITIZE)
@@ -254,7 +263,12 @@ void MemFree(void* p) {
     fHeap* plain = nullptr;
     switch (FindOwner(p, &locked, &plain)) {
     case OwnerKind::Locked:
-        if (!(locked->GetFlags() & kMemSpaceFreesIgnored)) locked->Free(p);
+        if (locked->GetFlags() & kMemSpaceFreesIgnored) return;
+        if (locked == fThreadCache::CachedHeap()) {
+            const int idx = locked->Heap().PoolIndexOf(p);
+            if (idx >= 0 && t_mem.cache.Free(p, (uint32_t)idx)) return;
+        }
+        locked->Free(p);
         return;
     case OwnerKind::Plain:
         if (!(plain->GetFlags() & kMemSpaceFreesIgnored)) plain->Free(p);

@@ -4,6 +4,7 @@
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryInternal.h"
+#include "core/mem/fThreadCache.h"
 #include "core/time/fTime.h"
 #include "platform/sys/PageMemory.h"
 
@@ -135,6 +136,7 @@ void MemSystemShutdown() {
     ReportSystemShutdown();
     fMemoryManager* m = g_memManager;
     if (!m) return;
+    fThreadCache::ShutdownAll();
     g_memDefaultLo = g_memDefaultSpan = 0;
     m->~fMemoryManager();
     g_memDefaultHeap = nullptr;
@@ -147,6 +149,9 @@ fLockedHeap* CreateDefaultHeap(size_t reserveSize, void* memory, uint32_t flags,
     fLockedHeap* heap = new (g_defaultHeapStorage) fLockedHeap(reserveSize, memory, flags, nullptr, 0);
     if (g_memManager) g_memManager->SetDefaultHeap(heap);
     g_memDefaultHeap = heap;
+#if !defined(FE_SANITIZE)
+    fThreadCache::Enable(heap);
+#endif
     if (heap->Heap().GetRangeCount() > 0) {
         const fMemorySpace::Range& r = heap->Heap().GetRange(0);
         g_memDefaultLo = r.start;

@@ -20,8 +20,10 @@ bool fRecursiveLock::TryAcquireAs(uint32_t self) {
 
 void fRecursiveLock::Acquire() {
     const uint32_t self = CurrentOwnerId();
-    while (!TryAcquireAs(self)) {
-    }
+    if (TryAcquireAs(self)) return;
+    SpinLockAcquire(&m_lock);
+    m_owner.store(self, std::memory_order_relaxed);
+    m_count = 1;
 }
 
 void fRecursiveLock::Release() {

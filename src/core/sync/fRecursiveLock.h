@@ -1,4 +1,4 @@
-// Recursive busy-waiting lock on top of fSpinLock. The owner is identified by
+// Recursive lock on top of fSpinLock (which spins briefly, then sleeps). The owner is identified by
 // its system thread id.
 #pragma once
 #include <atomic>
@@ -11,7 +11,8 @@ public:
     // Takes a free lock, or counts one more level when the calling thread
     // already owns it; false when another thread owns it.
     bool TryAcquire();
-    // Retries TryAcquire, without pausing, until it succeeds.
+    // TryAcquire; when another thread owns the lock, waits for it the way
+    // SpinLockAcquire does (a short spin, then asleep until released).
     void Acquire();
     // One level less when the caller owns the lock; the last level frees it.
     // A caller that does not own the lock changes nothing.

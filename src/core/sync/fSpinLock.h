@@ -1,4 +1,7 @@
-// Busy-waiting lock for very short sections: one 32-bit word, 0 free, 1 held.
+// Lock for very short sections: one 32-bit word, 0 free, 1 held, 2 held with
+// a waiter (possibly) asleep on it. A contended acquire spins briefly with
+// random back-off, then sleeps on the word (a futex) until the holder's
+// release wakes it.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -8,11 +11,13 @@ struct fSpinLock {
 };
 static_assert(sizeof(fSpinLock) == 4, "a spin lock is one 32-bit word");
 
-// Returns with the lock held. While the word reads 1 the caller backs off for
-// a random number of pause rounds, then tries again.
+// Returns with the lock held. While the lock is held the caller backs off for
+// a random number of pause rounds and looks again, a bounded number of times;
+// then it marks the word 2 and sleeps until a release wakes it.
 void SpinLockAcquire(fSpinLock* lock);
 // One attempt: true when the word went from 0 to 1.
 bool SpinLockTry(fSpinLock* lock);
+// Stores 0, and wakes one sleeper when the word said there may be one.
 void SpinLockRelease(fSpinLock* lock);
 
 // Holds a spin lock for the guard's scope.

@@ -2,27 +2,20 @@
 
 namespace plat {
 void CritSec::EnterContended() {
-    // Spin up to the spin count, backing off between looks at the lock so
-    // that the holder is not slowed by its cache line being pulled away.
-    uint32_t backoff = 1;
-    for (uint32_t i = 0; i < m_spin;) {
-        for (uint32_t k = 0; k < backoff; ++k) __builtin_ia32_pause();
-        i += backoff;
-        if (backoff < 64) backoff <<= 1;
+    // Spin up to the spin count, one pause between looks, on a plain read
+    // (the line stays shared until the holder writes it): the sections these
+    // locks guard are short, so a holder that runs leaves within the spin.
+    for (uint32_t i = 0; i < m_spin; ++i) {
+        __builtin_ia32_pause();
         if (m_state.load(std::memory_order_relaxed) == 0) {
             uint32_t expected = 0;
             if (m_state.compare_exchange_weak(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
                 return;
         }
     }
-    // Sleep until the lock is seen free and taken.
-    for (;;) {
-        uint32_t expected = 0;
-        if (m_state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
-            return;
-        m_sleepers.fetch_add(1, std::memory_order_seq_cst);
-        FutexWait(&m_state, 1, 0xFFFFFFFFu);
-        m_sleepers.fetch_sub(1, std::memory_order_relaxed);
-    }
+    // A holder that did not leave is likely descheduled: sleep. Marking the
+    // word 2 makes the holder's leave wake a waiter; the exchange that finds
+    // the lock free takes it (still marked 2, as other sleepers may remain).
+    while (m_state.exchange(2, std::memory_order_acquire) != 0) FutexWait(&m_state, 2, 0xFFFFFFFFu);
 }
 }  // namespace plat

@@ -1,6 +1,9 @@
 // A recursive lock in the manner of a critical section: the owning thread
-// may enter again; other threads spin up to the spin count, then sleep on a
-// futex. Constant-initialisable, so locks in static storage work before any
+// may enter again; other threads spin a short while (the spin count: looks
+// at the lock with a pause between), then sleep on a futex.
+// The lock word is 0 free, 1 held, 2 held with a thread (possibly) asleep on
+// it, so an uncontended leave needs no wake-up call and no second word.
+// Constant-initialisable, so locks in static storage work before any
 // constructor runs.
 //
 // While the process has a single thread (glibc's __libc_single_threaded),
@@ -27,7 +30,6 @@ public:
 
     void Init(uint32_t spinCount) {
         m_state.store(0, std::memory_order_relaxed);
-        m_sleepers.store(0, std::memory_order_relaxed);
         m_owner.store(0, std::memory_order_relaxed);
         m_recursion = 0;
         m_spin = spinCount;
@@ -73,10 +75,9 @@ public:
             m_state.store(0, std::memory_order_relaxed);
             return;
         }
-        // The exchange is a full barrier, so a sleeper that registered before
-        // it is seen below; one that registers after it finds the lock free.
-        m_state.exchange(0, std::memory_order_seq_cst);
-        if (m_sleepers.load(std::memory_order_seq_cst) != 0) FutexWake(&m_state, 1);
+        // A waiter marks the word 2 before it sleeps, so the old value says
+        // whether one has to be woken.
+        if (m_state.exchange(0, std::memory_order_release) == 2) FutexWake(&m_state, 1);
     }
 
     bool IsHeldByCurrentThread() const {
@@ -87,8 +88,7 @@ public:
 private:
     void EnterContended();
 
-    std::atomic<uint32_t>  m_state{0};  // 0 free, 1 held
-    std::atomic<uint32_t>  m_sleepers{0};
+    std::atomic<uint32_t>  m_state{0};  // 0 free, 1 held, 2 held with sleepers
     std::atomic<uintptr_t> m_owner{0};
     uint32_t               m_recursion = 0;
     uint32_t               m_spin;

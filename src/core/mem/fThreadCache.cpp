@@ -1,0 +1,123 @@
+#include "core/mem/fThreadCache.h"
+
+#include <pthread.h>
+
+#include "core/mem/fHeapPool.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemoryInternal.h"
+#include "platform/sys/CritSec.h"
+
+std::atomic<fLockedHeap*> fThreadCache::s_heap{nullptr};
+
+namespace {
+// The open caches, so that the shut-down can give back those of threads that
+// never ended (the main thread's). Lock order: this lock, then the heap's.
+constinit plat::CritSec g_registryLock{2048};
+fThreadCache* g_registry = nullptr;
+pthread_key_t g_endKey;
+bool          g_endKeyMade = false;
+}  // namespace
+
+void fThreadCache::Enable(fLockedHeap* heap) {
+    g_registryLock.Enter();
+    if (!g_endKeyMade) g_endKeyMade = pthread_key_create(&g_endKey, &fThreadCache::OnThreadEnd) == 0;
+    if (g_endKeyMade && (heap->Heap().GetFlags() & kMemSpaceSmallPools)) s_heap.store(heap, std::memory_order_release);
+    g_registryLock.Leave();
+}
+
+void fThreadCache::ShutdownAll() {
+    g_registryLock.Enter();
+    fLockedHeap* heap = s_heap.exchange(nullptr, std::memory_order_acq_rel);
+    while (g_registry) g_registry->Close(heap);
+    g_registryLock.Leave();
+}
+
+void fThreadCache::OnThreadEnd(void* cache) {
+    g_registryLock.Enter();
+    fThreadCache* c = static_cast<fThreadCache*>(cache);
+    if (c->m_state == kOpen) c->Close(s_heap.load(std::memory_order_acquire));
+    g_registryLock.Leave();
+}
+
+bool fThreadCache::Open() {
+    if (m_state == kClosed) return false;
+    g_registryLock.Enter();
+    // Checked under the registry lock: a shut-down in progress closes
+    // everything it finds registered.
+    const bool ok = s_heap.load(std::memory_order_acquire) != nullptr && pthread_setspecific(g_endKey, this) == 0;
+    if (ok) {
+        m_prev = nullptr;
+        m_next = g_registry;
+        if (g_registry) g_registry->m_prev = this;
+        g_registry = this;
+        m_state = kOpen;
+    }
+    g_registryLock.Leave();
+    return ok;
+}
+
+// Registry lock held.
+void fThreadCache::Close(fLockedHeap* heap) {
+    if (heap) {
+        heap->Lock();
+        for (void*& head : m_head) {
+            heap->Heap().GivePoolElements(head);
+            head = nullptr;
+        }
+        heap->Unlock();
+    }
+    for (uint32_t& n : m_count) n = 0;
+    if (m_prev) m_prev->m_next = m_next;
+    else g_registry = m_next;
+    if (m_next) m_next->m_prev = m_prev;
+    m_next = m_prev = nullptr;
+    m_state = kClosed;
+}
+
+void* fThreadCache::Refill(uint32_t idx) {
+    fLockedHeap* heap = CachedHeap();
+    if (!heap || heap != g_memDefaultHeap) return nullptr;
+    if (m_state != kOpen && !Open()) return nullptr;
+    void* chain = nullptr;
+    heap->Lock();
+    const uint32_t n = heap->Heap().TakePoolElements(idx, Limit(idx) / 2, &chain);
+    heap->Unlock();
+    if (n == 0) return nullptr;
+    m_head[idx] = *static_cast<void**>(chain);
+    m_count[idx] = n - 1;
+    return chain;
+}
+
+bool fThreadCache::FreeSlow(void* p, uint32_t idx) {
+    fLockedHeap* heap = CachedHeap();
+    if (!heap) return false;
+    if (m_state != kOpen) {
+        if (!Open()) return false;
+    } else {
+        Drain(heap, idx, Limit(idx) / 2);
+    }
+    *static_cast<void**>(p) = m_head[idx];
+    m_head[idx] = p;
+    ++m_count[idx];
+    return true;
+}
+
+void fThreadCache::Drain(fLockedHeap* heap, uint32_t idx, uint32_t keep) {
+    if (m_count[idx] <= keep) return;
+    void* rest;
+    if (keep == 0) {
+        rest = m_head[idx];
+        m_head[idx] = nullptr;
+    } else {
+        // The most recently freed elements stay: they are the likeliest to
+        // be in the processor's cache.
+        void* last = m_head[idx];
+        for (uint32_t i = 1; i < keep; ++i) last = *static_cast<void**>(last);
+        rest = *static_cast<void**>(last);
+        *static_cast<void**>(last) = nullptr;
+    }
+    m_count[idx] = keep;
+    heap->Lock();
+    heap->Heap().GivePoolElements(rest);
+    heap->Unlock();
+}
