@@ -185,8 +185,9 @@ void fFragmentPipeline::BuildMips(fFragmentNode* node) {
     f3dTexture* texture = node ? node->colourTexture : nullptr;
     if (!texture || !device) return;
     SetEffectTexture(kMipSource, texture);
-    f3dSurface* target = device->GetRenderTarget(0);
+    f3dSurface* target = boundColour;
     if (!target) return;
+    if (device->GetRenderTarget(0) != target) device->SetRenderTarget(0, target);  // the node may have moved it
     const f3dRect full{0, 0, texture->GetWidth(), texture->GetHeight()};
     if (f3dSurface* level0 = texture->GetSurface(0, 0)) {
         if (level0 != target) device->CopySurface(target, &full, level0, &full);
