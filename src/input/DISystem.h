@@ -52,7 +52,7 @@ public:
     fInputDevice* GetPad(uint32_t n);
     // By instance: 6 keyboard, 7 mouse, 8 window mouse (sub-index 0); 1-4
     // (sub-index 0 or 1) GetPad(instance - 1).
-    fInputDevice* FindDevice(uint32_t instance, uint32_t subIndex);
+    fInputDevice* FindDevice(uint32_t instance, uint32_t subIndex) override;
 
     // The hook's work on one window message; true when it consumed it.
     bool OnMessage(intptr_t* result, uint32_t message, uintptr_t wParam, intptr_t lParam);

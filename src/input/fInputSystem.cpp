@@ -40,6 +40,8 @@ fInputSystem::~fInputSystem() {
 
 fInputTextInput* fInputSystem::GetTextInput() { return nullptr; }
 
+fInputDevice* fInputSystem::FindDevice(uint32_t, uint32_t) { return nullptr; }
+
 // ---------------------------------------------------------------------------
 // Bindings
 

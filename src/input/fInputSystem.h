@@ -17,6 +17,7 @@
 #include "input/fInputCodeListener.h"
 #include "input/fInputListener.h"
 
+class fInputDevice;
 class fInputTextInput;
 
 // One queued window mouse message.
@@ -67,6 +68,9 @@ public:
     // The frame's typed character codes ending in a 0 code, and forgets
     // them; null when there are none.
     virtual const uint32_t* TakeTypedText() = 0;
+    // The device of an instance and sub-index; null when there is none
+    // (a system without devices has none).
+    virtual fInputDevice* FindDevice(uint32_t instance, uint32_t subIndex);
 
     // The per-frame update, from the frame loop.
     void Update(float frameTime);

@@ -360,6 +360,8 @@ void ShowMouseCursor(bool show) {
 
 bool GetCursorWish() { return g_state.cursorWanted; }
 
+uint32_t GetDoubleClickTime() { return 500; }
+
 void SetCursorClientPos(int32_t x, int32_t y) {
     int32_t ox, oy;
     if (!System().GetClientOrigin(g_state.window, &ox, &oy)) return;

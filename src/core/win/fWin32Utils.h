@@ -96,6 +96,9 @@ void ShowMouseCursor(bool show);
 bool GetCursorWish();
 void SetCursorClientPos(int32_t x, int32_t y);
 void GetCursorClientPos(int32_t* x, int32_t* y);
+// The system's double-click time in milliseconds. The window backends
+// offer none, so this answers the usual desktop default.
+uint32_t GetDoubleClickTime();
 // Whether the cursor is clipped by the window layer, and to what (screen).
 bool GetCursorClip(platform::Rect* out);
 
