@@ -87,6 +87,10 @@ public:
     void ReleaseBindings() { m_bindings.RemoveAll(); }
 
     float GetStick(uint32_t i) const { return i < kStickCount ? m_sticks[i] : 0.0f; }
+    // Overwritten by the next UpdateState.
+    void SetStick(uint32_t i, float value) {
+        if (i < kStickCount) m_sticks[i] = value;
+    }
     const float* GetPointerPosition() const { return m_pointer; }
     const ControllerBindings& GetBindings() const { return m_bindings; }
     int32_t GetPadKind() const { return m_padKind; }
