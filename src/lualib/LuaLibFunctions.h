@@ -39,6 +39,7 @@ extern const LuaLibFunctionList kLuaLibDiagnosticsFunctions;  // diagnostics and
 extern const LuaLibFunctionList kLuaLibSaveFunctions;         // saves, settings, platform services
 extern const LuaLibFunctionList kLuaLibInertFunctions;        // inert platform features
 extern const LuaLibFunctionList kLuaLibKeyboardFunctions;     // keyboard queries
+extern const LuaLibFunctionList kLuaLibPadFunctions;          // pad and mouse queries
 
 // Every list the registrar reads, and their number.
 extern const LuaLibFunctionList* const kLuaLibFunctionLists[];

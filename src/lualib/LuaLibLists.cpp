@@ -8,5 +8,6 @@ const LuaLibFunctionList* const kLuaLibFunctionLists[] = {
     &kLuaLibSaveFunctions,
     &kLuaLibInertFunctions,
     &kLuaLibKeyboardFunctions,
+    &kLuaLibPadFunctions,
 };
 const size_t kLuaLibFunctionListCount = sizeof(kLuaLibFunctionLists) / sizeof(kLuaLibFunctionLists[0]);

@@ -13,6 +13,7 @@
 #include "game/mode/LogoGameMode.h"
 #include "game/mode/PlayGameMode.h"
 #include "gui/display/DisplayInfo.h"
+#include "input/ControllerDeviceState.h"
 #include "support/GameFlowFixture.h"
 
 namespace {
@@ -156,12 +157,12 @@ TEST_F(GameFlowTest, ModeHolderClosesOnBackWithoutAPage) {
     } owner;
     ModeHolder holder;
     holder.SetOwner(&owner);
-    ControllerDeviceRecord record;
-    record.back = true;
+    ControllerDeviceState record;
+    *record.PressedPtr(ModeHolder::kBackButton) = 1;
     int advances = 0;
     holder.SetPage(new CountingPage(&advances));
     holder.HandleInput(0, &record);
-    EXPECT_TRUE(record.back);
+    EXPECT_EQ(record.GetButton(ModeHolder::kBackButton), 1);
     EXPECT_EQ(owner.closed, 0);
     // A page replaced from within is kept until the next advance.
     holder.SetPage(new CountingPage(&advances));
@@ -169,7 +170,7 @@ TEST_F(GameFlowTest, ModeHolderClosesOnBackWithoutAPage) {
     EXPECT_TRUE(holder.IsEmpty());
     EXPECT_TRUE(holder.Query(0));
     holder.HandleInput(0, &record);
-    EXPECT_FALSE(record.back);
+    EXPECT_EQ(record.GetButton(ModeHolder::kBackButton), 0);
     EXPECT_EQ(owner.closed, 1);
     holder.Advance(0.1f);
     EXPECT_EQ(advances, 0);
@@ -195,18 +196,18 @@ TEST_F(GameFlowTest, LogoImagesFadesAndSkip) {
     // only player 0 may skip, with button 17.
     LogoGameMode skippable(2, "logo", 4.0f, true, 0.0f, 0.0f, nullptr, false);
     skippable.SetFadeTime(1.0f);
-    ControllerDeviceRecord record;
-    record.buttons = uint64_t(1) << 16;
+    ControllerDeviceState record;
+    *record.PressedPtr(16) = 1;
     skippable.HandleInput(0, &record);
     EXPECT_FALSE(skippable.IsSkipped());
-    record.buttons = uint64_t(1) << LogoGameMode::kSkipButton;
+    *record.PressedPtr(LogoGameMode::kSkipButton) = 1;
     skippable.HandleInput(1, &record);
     EXPECT_FALSE(skippable.IsSkipped());
     skippable.HandleInput(0, &record);
     EXPECT_TRUE(skippable.IsSkipped());
-    EXPECT_EQ(record.buttons, 0u);
+    for (uint32_t b = 0; b <= kLastButton; ++b) EXPECT_EQ(record.GetButton(b), 0) << b;
     EXPECT_FLOAT_EQ(skippable.GetElapsed(), 3.0f);
-    record.buttons = uint64_t(1) << LogoGameMode::kSkipButton;
+    *record.PressedPtr(LogoGameMode::kSkipButton) = 1;
     series.HandleInput(0, &record);  // elapsed 4.0: allowed at the display time, already past the final fade
     EXPECT_TRUE(series.IsSkipped());
     EXPECT_FLOAT_EQ(series.GetElapsed(), 4.0f);

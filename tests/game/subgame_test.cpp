@@ -9,6 +9,7 @@
 #include "game/app/GameServices.h"
 #include "gui/display/DisplayInfo.h"
 #include "game/subgame/SubgameMessageHandler.h"
+#include "input/ControllerDeviceState.h"
 #include "support/SubgameFixture.h"
 
 namespace {
@@ -172,24 +173,53 @@ TEST_F(SubgameTest, RenderEntryPointsPickThePlayersContextAndSkipEmptySlots) {
 TEST_F(SubgameTest, ControlInputGoesToThePlayersContext) {
     LuaSubgame* s = Make();
     TakeLog();
-    SubgameDeviceRecord pressed, released;
-    pressed.firstButtonPressed = true;
-    s->SetInputClaimed();
-    s->HandleControlInput(0, &pressed);
-    EXPECT_TRUE(s->IsInputClaimed());
-    EXPECT_EQ(s->GetPlayerDevice(0), &pressed);
+    ControllerDeviceState held, released;
+    *held.HeldPtr(kButtonTriangle) = 1;  // the Cancel designator's button
+    EXPECT_EQ(s->GetPlayerRecord(1), nullptr);
+    s->HoldCancel();
+    s->HandleControlInput(0, &held);
+    EXPECT_TRUE(s->IsCancelHeldOff());
+    EXPECT_EQ(s->GetPlayerRecord(1), &held);
+    s->HandleControlInput(1, &released);  // player 2: no context, and only slot 0 clears the flag
+    EXPECT_TRUE(s->IsCancelHeldOff());
+    EXPECT_EQ(s->GetPlayerRecord(2), &released);
     s->HandleControlInput(0, &released);
-    EXPECT_FALSE(s->IsInputClaimed());
-    s->HandleControlInput(1, &released);  // player 2: no context
-    EXPECT_EQ(s->GetPlayerDevice(1), &released);
+    EXPECT_FALSE(s->IsCancelHeldOff());
+    EXPECT_EQ(s->GetPlayerRecord(0), nullptr);
+    EXPECT_EQ(s->GetPlayerRecord(5), nullptr);
     EXPECT_EQ(TakeLog(), (Log{"HandleControlInput 1 @1", "HandleControlInput 1 @1"}));
+}
+
+TEST_F(SubgameTest, TheSubgameIsTheViewWhileItExists) {
+    description.startPosition[0] = 5.0f;
+    description.startPosition[2] = -2.0f;
+    LuaSubgame* s = Make();
+    EXPECT_EQ(SubgameView::Get(), s);
+    EXPECT_EQ(s->GetSplitMode(), 0);
+    EXPECT_EQ(s->GetPlayerCount(), 1);
+    EXPECT_EQ(s->GetWorldTransform()->translation.x, 5.0f);
+    EXPECT_EQ(s->GetWorldTransform()->translation.z, -2.0f);
+    EXPECT_EQ(s->GetSlaveRecord(3)->position.x, 5.0f);
+    EXPECT_EQ(s->GetSlaveRecord(4), nullptr);
+    const struct {
+        int32_t context, ofContext, current;
+    } rows[] = {{0, 0, 0}, {1, 0, 0}, {2, 1, 1}, {4, 3, 3}, {5, 4, 0}, {8, 7, 0}};
+    for (const auto& r : rows) {
+        s->SetCurrentContextIndex(r.context);
+        EXPECT_EQ(s->GetRunningContext(), r.context);
+        EXPECT_EQ(s->GetPlayerIndexOfContext(r.context), r.ofContext) << r.context;
+        EXPECT_EQ(s->GetCurrentPlayerIndex(), r.current) << r.context;
+    }
+    delete subgame;
+    subgame = nullptr;
+    EXPECT_EQ(SubgameView::Get(), nullptr);
 }
 
 TEST_F(SubgameTest, ControlInputWritesTheControllersSlotOfBothAxisPairs) {
     LuaSubgame* s = Make();
-    SubgameDeviceRecord neutral, record;
-    record.axis[0] = 0.8f;
-    record.positive[1] = true;
+    ControllerDeviceState neutral, record;
+    record.SetStick(0, 0.8f);
+    *record.HeldPtr(1) = 1;  // D-pad down: the y pair's positive direction
     for (uint32_t pair = 0; pair < LuaSubgame::kAxisPairCount; ++pair) {
         // Made with repeat on, every slot suppressed until a neutral frame.
         EXPECT_EQ(s->GetAxisPair(pair).slots[2].flags, ControllerAxisSlot::kSuppressed | ControllerAxisSlot::kRepeat);

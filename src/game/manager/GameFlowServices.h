@@ -10,14 +10,7 @@
 #include "core/str/fString.h"
 #include "game/subgame/SubgameServices.h"
 
-// The input state of one player's controller for one frame.
-struct ControllerDeviceRecord {
-    static constexpr uint32_t kButtonCount = 38;
-
-    uint64_t            buttons = 0;     // one bit per button, kButtonCount of them
-    bool                back = false;    // the back request, cleared by whoever takes it
-    SubgameDeviceRecord subgame;         // what the subgame reads
-};
+class ControllerDeviceState;
 
 class GameFlowServices {
 public:
@@ -39,8 +32,8 @@ public:
     // Reads and clears the manager's one-shot screen-capture flag.
     virtual bool TakeCaptureFlag() { return false; }
     virtual void SetControlContext(uint32_t /*context*/) {}
-    // The device record of a player; null when the player has none.
-    virtual ControllerDeviceRecord* GetPlayerDevice(uint32_t /*player*/) { return nullptr; }
+    // The controller record of a player; null when there is no controller manager.
+    virtual ControllerDeviceState* GetPlayerDevice(uint32_t /*player*/) { return nullptr; }
     // The per-game reset when a game kind begins.
     virtual void ResetControllersForGame() {}
 
@@ -72,7 +65,7 @@ public:
     virtual void CreatePlayerCamera(uint32_t /*player*/, const float /*position*/[3]) {}
     virtual void DestroyPlayerCamera(uint32_t /*player*/) {}
     virtual void UpdatePlayerCamera(uint32_t /*player*/, float /*dt*/) {}
-    virtual void PlayerCameraInput(uint32_t /*player*/, ControllerDeviceRecord* /*record*/) {}
+    virtual void PlayerCameraInput(uint32_t /*player*/, ControllerDeviceState* /*record*/) {}
     virtual void ClearCurrentCamera() {}
     // Puts the first camera of the camera table back: factor 1.0, flag 0.
     virtual void ResetFirstCamera() {}

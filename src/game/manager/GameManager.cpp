@@ -120,7 +120,7 @@ void GameManager::UpdateControllers(float dt) {
     if (!m_mode) return;
     services.SetControlContext(m_holder ? GameFlowServices::kUiControlContext : m_mode->GetControlContext());
     for (uint32_t p = 0; p < GameFlowServices::kPlayerCount; ++p) {
-        ControllerDeviceRecord* record = services.GetPlayerDevice(p);
+        ControllerDeviceState* record = services.GetPlayerDevice(p);
         if (!record || !m_mode) continue;
         if (m_overlayKind != kNoOverlay) {
             if (m_holder && (m_overlayPlayer == kAnyPlayer || m_overlayPlayer == static_cast<int32_t>(p)))

@@ -9,7 +9,7 @@ public:
     // Advances the application state when the save manager is neither busy
     // nor starting its load.
     void Advance(float dt) override;
-    void HandleInput(uint32_t, ControllerDeviceRecord*) override {}
+    void HandleInput(uint32_t, ControllerDeviceState*) override {}
     bool IsActive() const override { return true; }
 
 private:

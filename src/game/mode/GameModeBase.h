@@ -6,7 +6,7 @@
 
 #include "game/flow/ScreenFader.h"
 
-struct ControllerDeviceRecord;
+class ControllerDeviceState;
 
 class GameModeBase {
 public:
@@ -19,7 +19,7 @@ public:
     // Before the world of a view is drawn.
     virtual void PreRenderWorld(int32_t /*view*/, void* /*shadowReceiver*/) {}
     // The input of one player for this frame.
-    virtual void HandleInput(uint32_t player, ControllerDeviceRecord* record) = 0;
+    virtual void HandleInput(uint32_t player, ControllerDeviceState* record) = 0;
     // True when the mode keeps advancing while an overlay is open.
     virtual bool RunsUnderOverlay() const { return false; }
     virtual bool AllowsOverlay() const { return false; }

@@ -6,6 +6,7 @@
 #include "game/manager/AppState.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/manager/GameManager.h"
+#include "input/ControllerDeviceState.h"
 #include "game/res/GameResources.h"
 
 LogoGameMode::LogoGameMode(int32_t kind, const char* imageName, float displayTime, bool skipFlag, float time1,
@@ -63,13 +64,16 @@ void LogoGameMode::Advance(float dt) {
     }
 }
 
-void LogoGameMode::HandleInput(uint32_t player, ControllerDeviceRecord* record) {
+void LogoGameMode::HandleInput(uint32_t player, ControllerDeviceState* record) {
     if (player != 0 || !record || m_elapsed < m_skipAllowedTime) return;
-    if ((record->buttons & m_skipMask) == 0) return;
+    bool pressed = false;
+    for (uint32_t b = 0; b <= kLastButton && !pressed; ++b)
+        pressed = ((m_skipMask >> b) & 1u) != 0 && record->GetButton(b) != 0;
+    if (!pressed) return;
     const float finalFade = m_displayTime - m_fadeTime;
     if (m_elapsed < finalFade) m_elapsed = finalFade;
     m_skipped = 1;
-    record->buttons = 0;
+    record->ClearButtons(false);
 }
 
 void LogoGameMode::Render() {

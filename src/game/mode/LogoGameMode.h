@@ -24,7 +24,7 @@ public:
 
     void Advance(float dt) override;
     // Player 0 only, once skipping is allowed.
-    void HandleInput(uint32_t player, ControllerDeviceRecord* record) override;
+    void HandleInput(uint32_t player, ControllerDeviceState* record) override;
     bool AllowsOverlay() const override { return true; }
     uint32_t GetFadeColour() const override { return m_colour; }
     uint32_t GetControlContext() const override { return 2; }

@@ -3,6 +3,7 @@
 #include "game/manager/AppState.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/state/GameState.h"
+#include "input/ControllerDeviceState.h"
 
 ModeHolder::~ModeHolder() {
     delete m_page;
@@ -19,10 +20,10 @@ void ModeHolder::Notify(int32_t value) {
     if (m_page) m_page->Notify(value);
 }
 
-void ModeHolder::HandleInput(uint32_t player, ControllerDeviceRecord* record) {
+void ModeHolder::HandleInput(uint32_t player, ControllerDeviceState* record) {
     if (m_page) m_page->HandleInput(player, record);
-    if (!m_page && record && record->back) {
-        record->back = false;
+    if (!m_page && record && record->GetButton(kBackButton)) {
+        *record->PressedPtr(kBackButton) = 0;
         Close();
     }
 }

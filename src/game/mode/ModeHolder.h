@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-struct ControllerDeviceRecord;
+class ControllerDeviceState;
 class ModeHolder;
 
 // A page shown by a mode holder (made outside the game flow).
@@ -16,7 +16,7 @@ public:
     virtual void Attach(ModeHolder* /*holder*/) {}
     virtual void Advance(float /*dt*/) {}
     virtual void Notify(int32_t /*value*/) {}
-    virtual void HandleInput(uint32_t /*player*/, ControllerDeviceRecord* /*record*/) {}
+    virtual void HandleInput(uint32_t /*player*/, ControllerDeviceState* /*record*/) {}
     virtual bool Query(uint32_t /*which*/) const { return true; }
 };
 
@@ -30,6 +30,9 @@ public:
 
 class ModeHolder {
 public:
+    // The mapped button whose press is the back request ("back").
+    static constexpr uint32_t kBackButton = 18;
+
     ModeHolder() = default;
     // Deletes both pages.
     virtual ~ModeHolder();
@@ -39,9 +42,9 @@ public:
     // Deletes the retired page, then advances the current one.
     virtual void Advance(float dt);
     virtual void Notify(int32_t value);
-    // Forwards to the current page; then, with no page, a set back flag is
-    // cleared and the holder closes.
-    virtual void HandleInput(uint32_t player, ControllerDeviceRecord* record);
+    // Forwards to the current page; then, with no page, a press of the back
+    // button is taken and the holder closes.
+    virtual void HandleInput(uint32_t player, ControllerDeviceState* record);
     virtual void SignalOwner();
     virtual void SetOwner(ModeHolderOwner* owner) { m_owner = owner; }
     // The current page becomes the retired page.

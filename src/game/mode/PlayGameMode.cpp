@@ -60,12 +60,12 @@ void PlayGameModeBase::PreRenderWorld(int32_t view, void* shadowReceiver) {
     if (SubgameRuns()) m_subgame->PreRenderWorld(view, shadowReceiver);
 }
 
-void PlayGameModeBase::HandleInput(uint32_t player, ControllerDeviceRecord* record) {
+void PlayGameModeBase::HandleInput(uint32_t player, ControllerDeviceState* record) {
     GameFlowServices::Get().PlayerCameraInput(player, record);
     if (m_state && m_subgame && record) {
         const int32_t kind = m_state->GetCurrentKind();
         if (kind != 0 && kind != GameState::kNone && m_state->IsPhase8())
-            m_subgame->HandleControlInput(player, &record->subgame);
+            m_subgame->HandleControlInput(player, record);
     }
 }
 

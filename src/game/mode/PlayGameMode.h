@@ -27,7 +27,7 @@ public:
 
     void Advance(float dt) override;
     void PreRenderWorld(int32_t view, void* shadowReceiver) override;
-    void HandleInput(uint32_t player, ControllerDeviceRecord* record) override;
+    void HandleInput(uint32_t player, ControllerDeviceState* record) override;
     bool RunsUnderOverlay() const override;
     bool AllowsOverlay() const override;
     void OnOverlay(bool opened) override;

@@ -2,6 +2,7 @@
 
 #include "core/debug/fReport.h"
 #include "luabind/LuaClass.h"
+#include "lualib/ControllerExLib.h"
 #include "lualib/LuaLib.h"
 #include "lualib/colour.h"
 #include "lualib/orientation.h"
@@ -31,7 +32,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"CSpriteLib", nullptr},
     {"textureregion", nullptr},
     {"LuaAccelerometers", nullptr},
-    {"ControllerExLib", nullptr},
+    {"ControllerExLib", &ControllerExLib::luaopen},
     {"Flagset", nullptr},
     {"LuaGameObject", nullptr},
     {"LuaGameObject2D", nullptr},

@@ -13,6 +13,7 @@
 #include "game/res/MagicNumbers.h"
 #include "game/subgame/SubgameScriptContext.h"
 #include "gui/display/DisplayInfo.h"
+#include "input/ControllerDeviceState.h"
 #include "script/LuaModule.h"
 
 namespace {
@@ -69,7 +70,14 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
         services.SetCameraMode(i, 1);
         services.UpdateCamera(i, 0.0f);
     }
+    m_worldTransform.translation = m_start[0].position;
+    m_worldTransform.rotation = m_start[0].axes;
+    for (CameraSlaveRecord& slave : m_slaves) {
+        slave.position = m_start[0].position;
+        slave.orientation = m_start[0].axes;
+    }
     for (ControllerAxisPair& pair : m_axisPairs) pair.Init(true);
+    SubgameView::Install(this);
     LoadScript();
 
     for (uint32_t i = 0; i <= 4; ++i) {
@@ -86,7 +94,6 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
         m_currentContext = index;
         m_contexts[index] = new SubgameScriptContext(m_moduleList.CStr(), m_world);
     }
-    for (uint32_t p = 0; p < kPlayerCount; ++p) m_devices[p] = services.GetPlayerDevice(p);
 
     for (int32_t i = kFirstMachineLocal; i <= (int32_t)kLastContext; ++i) {
         if (!m_contexts[i]) continue;
@@ -136,6 +143,7 @@ LuaSubgame::~LuaSubgame() {
     if (level != 0.0f) services.SetGameMusicLevel(services.GetGameMusicLevel() / level);
     delete m_overrides;
     m_overrides = nullptr;
+    if (SubgameView::Get() == this) SubgameView::Install(nullptr);
 }
 
 LuaSubgame* LuaSubgame::GetCurrent() { return dynamic_cast<LuaSubgame*>(SubGame::GetCurrent()); }
@@ -309,14 +317,26 @@ void LuaSubgame::Render2D(int32_t view, void* target) {
     m_currentContext = previous;
 }
 
-void LuaSubgame::HandleControlInput(uint32_t device, const SubgameDeviceRecord* state) {
-    if (!state || device >= kPlayerCount) return;
-    if (m_inputClaimed && device == 0 && !state->firstButtonPressed) m_inputClaimed = 0;
-    const int32_t player = (int32_t)device + 1;
-    m_devices[device] = state;
+int32_t LuaSubgame::GetCurrentPlayerIndex() const {
+    if (m_currentContext >= (int32_t)kFirstMachineLocal) return GetLocalPlayer() - 1;
+    return GetPlayerIndex(m_currentContext);
+}
+
+ControllerDeviceState* LuaSubgame::GetPlayerRecord(int32_t playerNumber) const {
+    return playerNumber >= 1 && playerNumber <= (int32_t)kPlayerCount ? m_devices[playerNumber - 1] : nullptr;
+}
+
+void LuaSubgame::HandleControlInput(uint32_t slot, ControllerDeviceState* record) {
+    if (!record || slot >= kPlayerCount) return;
+    const int32_t player = (int32_t)slot + 1;
+    m_devices[slot] = record;
+    if (slot == 0 && !record->IsHeld(kButtonCancel)) m_cancelHeldOff = 0;
+    // Pair 0 the stick's x with the D-pad's right (positive) and left;
+    // pair 1 its y (down positive) with the D-pad's down and up.
+    const uint32_t directions[kAxisPairCount][2] = {{3, 2}, {1, 0}};
     for (uint32_t pair = 0; pair < kAxisPairCount; ++pair)
-        m_axisPairs[pair].SetSlot((int32_t)device, state->axis[pair], state->positive[pair],
-                                  state->negative[pair] ? 1 : 0);
+        m_axisPairs[pair].SetSlot((int32_t)slot, record->GetStick(pair), record->IsHeld(directions[pair][0]),
+                                  record->IsHeld(directions[pair][1]) ? 1 : 0);
     if (!m_contexts[player]) return;
     m_currentContext = player;
     m_contexts[player]->HandleControlInput(player);

@@ -11,6 +11,7 @@
 #include "game/subgame/SubgameServices.h"
 #include "game/sync/StateSync.h"
 #include "gui/control/ControllerAxisPair.h"
+#include "gui/subgame/SubgameView.h"
 
 class SubgameScriptContext;
 
@@ -34,7 +35,8 @@ struct PostEffectOverrideStore {
     float            block[kBlockWords] = {};
 };
 
-class LuaSubgame : public SubGame, public StateSyncOwner {
+// While it exists the subgame is the installed subgame view.
+class LuaSubgame : public SubGame, public StateSyncOwner, public SubgameView {
 public:
     static constexpr uint32_t kContextCount = 9;
     static constexpr uint32_t kFirstMachineLocal = 5;
@@ -56,7 +58,10 @@ public:
     void Render2D(int32_t view, void* target) override;
     void RenderGui(int32_t view) override;
     void RenderFullScreenGui() override;
-    void HandleControlInput(uint32_t device, const SubgameDeviceRecord* state) override;
+    // Stores the record for player slot + 1; slot 0 with Cancel up clears
+    // the cancel hold-off flag; the left stick and the D-pad go to the axis
+    // pairs; then the player's script callback runs.
+    void HandleControlInput(uint32_t slot, ControllerDeviceState* record) override;
     bool Shutdown() override;
 
     bool GetBloomOverride(BloomOverride* out) override;
@@ -66,7 +71,7 @@ public:
     bool GetDOFOverride(DOFOverride* out) override;
     bool GetRenderStyle(fString* out) override;
     bool HasFeature() const override { return (m_description.flags >> kFeatureBit) & 1u; }
-    void SetInputClaimed() override { m_inputClaimed = 1; }
+    void HoldCancel() override { m_cancelHeldOff = 1; }
     uint16_t GetControlContext() const override { return m_description.controlContext; }
     void ResetDisplay() override;
 
@@ -101,8 +106,19 @@ public:
         m_worldTimeFactor = world;
         m_scriptTimeFactor = script;
     }
-    bool IsInputClaimed() const { return m_inputClaimed != 0; }
-    const SubgameDeviceRecord* GetPlayerDevice(uint32_t player) const { return m_devices[player]; }
+    // The subgame view.
+    int32_t GetRunningContext() const override { return m_currentContext; }
+    int32_t GetPlayerIndexOfContext(int32_t context) const override { return GetPlayerIndex(context); }
+    int32_t GetCurrentPlayerIndex() const override;
+    int32_t GetSplitMode() const override { return m_splitMode; }
+    void SetSplitMode(int32_t mode) { m_splitMode = mode; }
+    int32_t GetPlayerCount() const override { return m_playerCount; }
+    ControllerDeviceState* GetPlayerRecord(int32_t playerNumber) const override;
+    bool IsCancelHeldOff() const override { return m_cancelHeldOff != 0; }
+    CameraSlaveRecord* GetSlaveRecord(uint32_t player) override {
+        return player < kPlayerCount ? &m_slaves[player] : nullptr;
+    }
+    SubgameWorldTransform* GetWorldTransform() override { return &m_worldTransform; }
     // The two axis pairs (0 the stick's x, 1 its y), one slot per controller.
     static constexpr uint32_t kAxisPairCount = 2;
     const ControllerAxisPair& GetAxisPair(uint32_t pair) const { return m_axisPairs[pair]; }
@@ -125,7 +141,7 @@ private:
     SubgameScriptContext*    m_contexts[kContextCount] = {};
     int32_t                  m_currentContext = 0;
     SubgameWorld*            m_world = nullptr;
-    const SubgameDeviceRecord* m_devices[kPlayerCount] = {};
+    ControllerDeviceState*   m_devices[kPlayerCount] = {};  // players 1 to 4
     ControllerAxisPair       m_axisPairs[kAxisPairCount];
     [[maybe_unused]] uint8_t                  m_filterAxes = 0;
     [[maybe_unused]] uint8_t                  m_filterButtons = 0;
@@ -142,7 +158,11 @@ private:
     fString                  m_exitCommand;
     float                    m_countdown = 0.0f;
     [[maybe_unused]] float                    m_colours[2][4] = {{1.0f, 1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f, 1.0f}};
-    uint8_t                  m_inputClaimed = 0;
+    uint8_t                  m_cancelHeldOff = 0;
+    int32_t                  m_splitMode = 0;
+    int32_t                  m_playerCount = 1;
+    CameraSlaveRecord        m_slaves[kPlayerCount];
+    SubgameWorldTransform    m_worldTransform;
     float                    m_worldTimeFactor = 1.0f;
     float                    m_scriptTimeFactor = 1.0f;
     uint8_t                  m_runFlags[2] = {};

@@ -10,7 +10,7 @@
 #include "game/flow/ScreenFader.h"
 #include "game/post/PostEffectOverrides.h"
 
-struct SubgameDeviceRecord;
+class ControllerDeviceState;
 
 // A start transform: three axis rows and a position.
 struct SubgameStartTransform {
@@ -50,7 +50,8 @@ public:
     virtual void Render2D(int32_t /*view*/, void* /*target*/) {}
     virtual void RenderGui(int32_t /*view*/) {}
     virtual void RenderFullScreenGui() {}
-    virtual void HandleControlInput(uint32_t /*device*/, const SubgameDeviceRecord* /*state*/) {}
+    // The record of controller slot 0..3 for this frame.
+    virtual void HandleControlInput(uint32_t /*slot*/, ControllerDeviceState* /*record*/) {}
     virtual bool Shutdown() { return true; }
 
     // Override getters: the enabled flag; the stored record is copied out
@@ -63,7 +64,9 @@ public:
     virtual bool GetRenderStyle(fString*) { return false; }
     // Bit 25 of the description's flags word.
     virtual bool HasFeature() const { return false; }
-    virtual void SetInputClaimed() {}
+    // Sets the cancel hold-off flag: the Cancel button reads as up to the
+    // scripts until controller slot 0 releases it.
+    virtual void HoldCancel() {}
     virtual uint16_t GetControlContext() const { return 0; }
     virtual void ResetDisplay() {}
 

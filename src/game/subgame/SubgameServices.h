@@ -13,14 +13,6 @@
 class fResScope;
 class StateSyncSource;
 
-// The input state of one controller as the subgame reads it.
-struct SubgameDeviceRecord {
-    bool  firstButtonPressed = false;
-    float axis[2] = {0.0f, 0.0f};
-    bool  positive[2] = {false, false};
-    bool  negative[2] = {false, false};
-};
-
 // The per-subgame world: game objects, scenery, water, particles and the
 // replication sources.
 class SubgameWorld {
@@ -67,9 +59,6 @@ public:
     virtual void* GetCamera(uint32_t /*index*/) { return nullptr; }
     virtual void SetCameraMode(uint32_t /*index*/, uint32_t /*mode*/) {}
     virtual void UpdateCamera(uint32_t /*index*/, float /*time*/) {}
-
-    // Controllers: the device record of a player (never null).
-    virtual const SubgameDeviceRecord* GetPlayerDevice(uint32_t player);
 
     // Player views (players 1 to 4).
     // The 2D transform of the player's view; false when the player has no view record.

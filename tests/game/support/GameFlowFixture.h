@@ -16,6 +16,7 @@
 #include "game/manager/GameManager.h"
 #include "game/mode/GameModeBase.h"
 #include "game/mode/ModeHolder.h"
+#include "input/ControllerDeviceState.h"
 #include "services/settings/AppPaths.h"
 
 namespace gametest {
@@ -31,7 +32,7 @@ public:
         return f;
     }
     void SetControlContext(uint32_t c) override { context = c; }
-    ControllerDeviceRecord* GetPlayerDevice(uint32_t p) override { return p < 4 && present[p] ? &devices[p] : nullptr; }
+    ControllerDeviceState* GetPlayerDevice(uint32_t p) override { return p < 4 && present[p] ? &devices[p] : nullptr; }
     void ResetControllersForGame() override { log.push_back("controllers reset"); }
     void ResetFirstCamera() override { log.push_back("first camera reset"); }
     bool TextureExists(const fString& name) override {
@@ -44,7 +45,7 @@ public:
     bool capture = false;
     uint32_t context = 99;
     bool present[4] = {};
-    ControllerDeviceRecord devices[4];
+    ControllerDeviceState devices[4];
     std::vector<std::string> log;
     std::vector<std::string> textures;
 };
@@ -52,7 +53,7 @@ public:
 class FakeMode : public GameModeBase {
 public:
     void Advance(float) override { ++advances; }
-    void HandleInput(uint32_t p, ControllerDeviceRecord*) override { inputs.push_back(p); }
+    void HandleInput(uint32_t p, ControllerDeviceState*) override { inputs.push_back(p); }
     bool RunsUnderOverlay() const override { return runsUnder; }
     bool AllowsOverlay() const override { return allows; }
     void OnOverlay(bool opened) override { overlayEvents.push_back(opened); }
@@ -71,7 +72,7 @@ class CountingPage : public ModePage {
 public:
     explicit CountingPage(int* advances, std::vector<uint32_t>* inputs = nullptr) : m_advances(advances), m_inputs(inputs) {}
     void Advance(float) override { ++*m_advances; }
-    void HandleInput(uint32_t p, ControllerDeviceRecord*) override {
+    void HandleInput(uint32_t p, ControllerDeviceState*) override {
         if (m_inputs) m_inputs->push_back(p);
     }
 

@@ -1,0 +1,61 @@
+// What the layers below the game see of the running subgame: the script
+// context that is running, the player of a context, the split-screen mode
+// and player count, each player's controller record, the cancel hold-off
+// flag, the per-player camera slave records and the level's world
+// transform. The running subgame installs itself while it exists; without
+// one there is no view.
+#pragma once
+#include <cstdint>
+
+#include "core/math/Matrix34.h"
+#include "core/math/Vector4.h"
+
+class ControllerDeviceState;
+
+// A player's camera pose that the scripts write and a slaved camera copies.
+struct CameraSlaveRecord {
+    Vector4  position = {0.0f, 0.0f, 0.0f, 0.0f};
+    Matrix34 orientation = Matrix34::Identity();
+};
+
+// The level's placement in the world: translation and rotation rows.
+struct SubgameWorldTransform {
+    Vector4  translation = {0.0f, 0.0f, 0.0f, 0.0f};
+    Matrix34 rotation = Matrix34::Identity();
+};
+
+class SubgameView {
+public:
+    static constexpr int32_t kFirstPlayerContext = 1;
+    static constexpr int32_t kLastPlayerContext = 4;
+
+    // The installed view; null when no subgame runs.
+    static SubgameView* Get();
+    // Installs a view (null withdraws it); not owned.
+    static void Install(SubgameView* view);
+
+    // 0 server, 1 to 4 players, 5 to 8 machine-local.
+    virtual int32_t GetRunningContext() const = 0;
+    // The player index of a context: context - 1 from 1 on; for 0 the
+    // player of the first present player context.
+    virtual int32_t GetPlayerIndexOfContext(int32_t context) const = 0;
+    // The running context's player; machine-local contexts map to the
+    // first present player.
+    virtual int32_t GetCurrentPlayerIndex() const = 0;
+    virtual int32_t GetSplitMode() const = 0;
+    virtual int32_t GetPlayerCount() const = 0;
+    // The record last stored for player number 1..4; null before the first
+    // control-input step and outside 1..4.
+    virtual ControllerDeviceState* GetPlayerRecord(int32_t playerNumber) const = 0;
+    virtual bool IsCancelHeldOff() const = 0;
+    // Player 0..3; null outside.
+    virtual CameraSlaveRecord* GetSlaveRecord(uint32_t player) = 0;
+    virtual SubgameWorldTransform* GetWorldTransform() = 0;
+
+    // The record of the running player: a player context's stored record;
+    // null without a view, from another context or before one was stored.
+    static ControllerDeviceState* GetRunningPlayerRecord();
+
+protected:
+    ~SubgameView() = default;
+};
