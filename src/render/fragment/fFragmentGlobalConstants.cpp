@@ -43,7 +43,7 @@ namespace {
 
 constexpr const char* kGlobalEffectName = "GlobalInclude";
 
-void Report(const char* text, const char* function) {
+void ReportConstants(const char* text, const char* function) {
     ReportMessage(kReportError, nullptr, text, "fFragment", 0, __FILE__, __LINE__, function);
 }
 
@@ -123,7 +123,7 @@ bool fFragmentGlobalConstants::LoadEffects(const char* archivePath) {
     if (!pool || !archivePath) return false;
     RegistrySink sink(this);
     if (!f3dxEffectArchive::Load(pool, archivePath, &sink)) {
-        Report("The effect archive could not be read", "fFragmentGlobalConstants::LoadEffects");
+        ReportConstants("The effect archive could not be read", "fFragmentGlobalConstants::LoadEffects");
         return false;
     }
     globalEffect = GetEffect(kGlobalEffectName);
@@ -186,7 +186,7 @@ void fFragmentGlobalConstants::CreateDefaultTextures() {
     blackTexture = CreateFilledTexture(device, false, 0);
     whiteTexture = CreateFilledTexture(device, false, 0xFFFFFFFFu);
     if (!defaultEnvironmentCube || !blackTexture || !whiteTexture)
-        Report("A default texture could not be created", "fFragmentGlobalConstants::CreateDefaultTextures");
+        ReportConstants("A default texture could not be created", "fFragmentGlobalConstants::CreateDefaultTextures");
     if (blackTexture && defaultSampler) blackBinding = device->CreateTextureBinding(blackTexture, defaultSampler);
     if (whiteTexture && defaultSampler) whiteBinding = device->CreateTextureBinding(whiteTexture, defaultSampler);
 }

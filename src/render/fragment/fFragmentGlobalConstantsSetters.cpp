@@ -21,7 +21,7 @@ void TransposedRows(const Matrix44& m, const Vector4& o, Vector4* rows, uint32_t
 }
 
 // a x b, row by row.
-Matrix44 Multiply(const Matrix44& a, const Matrix44& b) {
+Matrix44 MultiplyRows(const Matrix44& a, const Matrix44& b) {
     Matrix44 r;
     for (int i = 0; i < 4; ++i) r.row[i] = TransformVector4(a.row[i], b);
     return r;
@@ -143,10 +143,10 @@ void fFragmentGlobalConstants::SetSkinningMatrices(const Matrix44& world, const 
     uint32_t n = 1;
     for (uint32_t i = first; i < first + count; ++i) {
         const uint32_t bone = boneIndices ? boneIndices[i] : i;
-        TransposedRows(Multiply(bones[bone], world), o, rows + n, 3);
+        TransposedRows(MultiplyRows(bones[bone], world), o, rows + n, 3);
         n += 3;
         if (k == 6) {
-            TransposedRows(Multiply(previous[bone], previousWorld), o, rows + n, 3);
+            TransposedRows(MultiplyRows(previous[bone], previousWorld), o, rows + n, 3);
             n += 3;
         }
     }
