@@ -1,6 +1,7 @@
 // The lighting context of a drawn object: what the per-object lighting
 // reads when it sets the lighting constants of a draw. A material embeds
-// one and points at it. Every source is optional (null).
+// one and points at it. Every source is optional (null); the lights and
+// sources are the records of fRenderLightSources.h.
 #pragma once
 #include <cstdint>
 
