@@ -7,8 +7,8 @@ ratios.
 
 Checksums are the whitespace-separated tokens each script prints: integer
 tokens must be equal, other numbers equal within 1e-3 relative. Times are the
-best processor time (user + system) of N runs. The vector3 n-body runs only
-on our VM and is set against the table n-body on stock lua5.1.
+best processor time (user + system) of N runs. The vector3 programs run only
+on our VM and are set against their table versions on stock lua5.1.
 
 Exit status: 0 when every checksum agrees, 1 otherwise, 2 on usage errors.
 """
@@ -34,8 +34,18 @@ BENCHES = [
     ("sieve", "sieve.lua", None),
     ("strings", "strings.lua", None),
     ("methods", "methods.lua", None),
+    ("format", "format.lua", None),
+    ("records", "records.lua", None),
+    ("closures", "closures.lua", None),
+    ("iterate", "iterate.lua", None),
+    ("coroutines", "coroutines.lua", None),
+    ("particles", "particles.lua", None),
     ("nbody_fv3", "nbody_fv3.lua", "nbody.lua"),
+    ("particles_fv3", "particles_fv3.lua", "particles.lua"),
 ]
+
+# vector programs: measured against their table versions, outside the mean
+VECTOR = {b[0]: b[2][:-4] for b in BENCHES if b[2]}
 
 INT_RE = re.compile(r"^-?\d+$")
 
@@ -100,7 +110,7 @@ def main():
     ap.add_argument("--luarun", help="path of the luarun runner (default: build/luarun, $LUARUN)")
     ap.add_argument("--lua", default="lua5.1")
     ap.add_argument("--luajit", default="luajit")
-    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", nargs="*", help="benchmark names to run")
     args = ap.parse_args()
 
@@ -137,7 +147,7 @@ def main():
         if err:
             failed = True
         ratio = t_ours / t_lua
-        if name != "nbody_fv3":
+        if name not in VECTOR:
             ratios.append(ratio)
         rows.append((name, t_ours, t_lua, t_jit, ratio,
                      (t_ours / t_jit) if t_jit else None, err or "ok"))
@@ -145,17 +155,17 @@ def main():
     fmt = "%-13s %9s %9s %9s %10s %10s  %s"
     print(fmt % ("benchmark", "ours s", "lua5.1 s", "luajit s", "ours/lua", "ours/jit", "checksum"))
     for name, t_ours, t_lua, t_jit, r, rj, status in rows:
-        print(fmt % (name if name != "nbody_fv3" else "nbody_fv3*", "%.3f" % t_ours,
+        print(fmt % (name + ("*" if name in VECTOR else ""), "%.3f" % t_ours,
                      "%.3f" % t_lua, "%.3f" % t_jit if t_jit else "-", "%.2f" % r,
                      "%.2f" % rj if rj else "-", status))
     if ratios:
         gm = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
-        print("geometric mean ours/lua5.1: %.2f (goal <= 1.0), worst %.2f (goal <= 1.3)"
+        print("geometric mean ours/lua5.1: %.2f (goal <= 0.85), worst %.2f (goal <= 1.0)"
               % (gm, max(ratios)))
     for name, t_ours, t_lua, _, r, _, _ in rows:
-        if name == "nbody_fv3":
-            print("* nbody_fv3 on ours against the table nbody on lua5.1: %.2fx faster (goal >= 2)"
-                  % (1 / r))
+        if name in VECTOR:
+            print("* %s on ours against the table %s on lua5.1: %.2fx faster%s"
+                  % (name, VECTOR[name], 1 / r, " (goal >= 3)" if name == "nbody_fv3" else ""))
     return 1 if failed else 0
 
 
