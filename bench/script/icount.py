@@ -6,7 +6,10 @@ on the machine, so they judge a change where processor times are noisy.
 
     bench/script/icount.py [--luarun PATH] [--jobs N] [--only NAME ...]
 
-Prints, per benchmark, the instructions (millions) on each and their ratio,
+The instructions of starting up and running an empty script are taken off
+each count (our runner links the engine's libraries, lua5.1 does not), so
+the counts are the scripts' own work. Prints, per benchmark, the
+instructions (millions) on each and their ratio,
 and the geometric mean of the ratios (vector programs set against their
 table versions, outside the mean, as in compare.py).
 """
@@ -74,7 +77,10 @@ def main():
 
     benches = [b for b in compare.BENCHES if not args.only or b[0] in args.only]
     jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+    with tempfile.NamedTemporaryFile("w", suffix=".lua") as empty, \
+            concurrent.futures.ThreadPoolExecutor(args.jobs) as pool:
+        base_ours = pool.submit(count, [luarun, empty.name])
+        base_lua = pool.submit(count, [lua, empty.name])
         for name, script, ref in benches:
             a = ARGS[name]
             jobs[(name, "ours")] = pool.submit(count, [luarun, os.path.join(compare.HERE, script)] + a)
@@ -83,7 +89,8 @@ def main():
     fmt = "%-14s %12s %12s %9s"
     print(fmt % ("benchmark", "ours Mi", "lua5.1 Mi", "ours/lua"))
     for name, _, _ in benches:
-        ours, ref = jobs[(name, "ours")].result(), jobs[(name, "lua")].result()
+        ours = jobs[(name, "ours")].result() - base_ours.result()
+        ref = jobs[(name, "lua")].result() - base_lua.result()
         r = ours / ref
         if name not in compare.VECTOR:
             ratios.append(r)

@@ -102,6 +102,62 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1,
   luaD_call(L, L->top - 4, 0);
 }
 
+/*
+** Raw lookups the interpreter makes in place of luaH_get: a number key
+** inside the array part and a string key in its chain, without the calls.
+** Each returns the same slot luaH_get would (luaO_nilobject when absent).
+*/
+static l_forceinline const TValue *getstr_inline(const Table *h, const TString *key) {
+  const Node *n = &h->node[lmod(key->tsv.hash, sizenode(h))];
+  do {
+    if (ttisstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
+    n = gnext(n);
+  } while (n);
+  return luaO_nilobject;
+}
+
+static l_forceinline const TValue *get_inline(Table *h, const TValue *key) {
+  if (ttisnumber(key)) {
+    int k;
+    lua_Number n = nvalue(key);
+    lua_number2int(k, n);
+    if (cast(unsigned int, k) - 1u < cast(unsigned int, h->sizearray) &&
+        luai_numeq(cast_num(k), n))
+      return &h->array[k - 1];
+  } else if (ttisstring(key)) {
+    return getstr_inline(h, rawtsvalue(key));
+  }
+  return luaH_get(h, key);
+}
+
+/*
+** Goes on with a read of t[key] whose table t holds no value for the key
+** and has tm as its __index: the rest of luaV_gettable's walk, the first
+** step of it done.
+*/
+static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val,
+                      const TValue *tm) {
+  for (int loop = 1;; loop++) {
+    if (ttisfunction(tm)) {
+      callTMres(L, val, tm, t, key);
+      return;
+    }
+    if (loop == MAXTAGLOOP) break;
+    t = tm;
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      const TValue *res = get_inline(h, key);
+      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+        setobj2s(L, val, res);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
     const TValue *tm;
@@ -436,6 +492,34 @@ static int fb2size(int x) {
 
 #define Protect(x) { L->savedpc = pc; {x;}; base = L->base; }
 
+/*
+** R(A) := t[key]. A table that holds a value for the key, or has no
+** __index, is read in place; otherwise the walk goes on from its __index
+** as luaV_gettable's would.
+*/
+#define gettable_op(t, key) { \
+    if (l_likely(ttistable(t))) { \
+      Table *h_ = hvalue(t); \
+      const TValue *res_ = get_inline(h_, key); \
+      const TValue *tm_; \
+      if (l_likely(!ttisnil(res_)) || (tm_ = fasttm(L, h_->metatable, TM_INDEX)) == NULL) { \
+        setobj2s(L, ra, res_); \
+      } else { \
+        Protect(finishget(L, t, key, ra, tm_)); \
+      } \
+    } else { \
+      Protect(luaV_gettable(L, t, key, ra)); \
+    } \
+  }
+
+/* stores v in the table's existing slot, as luaH_set and luaV_settable do
+** once they have found it */
+#define settable_slot(h, slot, v) { \
+    (h)->flags = 0; \
+    setobj2t(L, slot, v); \
+    luaC_barriert(L, h, v); \
+  }
+
 #define arith_op(tm) { \
     TValue *rb = RKB(i); \
     TValue *rc = RKC(i); \
@@ -617,22 +701,39 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(GETGLOBAL) {
-    TValue g;
     TValue *rb = KBx(i);
-    sethvalue(L, &g, cl->env);
+    Table *h = cl->env;
     lua_assert(ttisstring(rb));
-    Protect(luaV_gettable(L, &g, rb, ra));
+    const TValue *res = getstr_inline(h, rawtsvalue(rb));
+    const TValue *tm;
+    if (l_likely(!ttisnil(res)) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+      setobj2s(L, ra, res);
+    } else {
+      TValue g;
+      sethvalue(L, &g, h);
+      Protect(finishget(L, &g, rb, ra, tm));
+    }
     vmnext;
   }
   vmcase(GETTABLE) {
-    Protect(luaV_gettable(L, RB(i), RKC(i), ra));
+    TValue *rb = RB(i);
+    TValue *rc = RKC(i);
+    gettable_op(rb, rc);
     vmnext;
   }
   vmcase(SETGLOBAL) {
-    TValue g;
-    sethvalue(L, &g, cl->env);
-    lua_assert(ttisstring(KBx(i)));
-    Protect(luaV_settable(L, &g, KBx(i), ra));
+    TValue *rb = KBx(i);
+    Table *h = cl->env;
+    lua_assert(ttisstring(rb));
+    TValue *slot = cast(TValue *, getstr_inline(h, rawtsvalue(rb)));
+    if (l_likely(slot != luaO_nilobject) &&
+        (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL)) {
+      settable_slot(h, slot, ra);
+    } else {
+      TValue g;
+      sethvalue(L, &g, h);
+      Protect(luaV_settable(L, &g, rb, ra));
+    }
     vmnext;
   }
   vmcase(SETUPVAL) {
@@ -642,7 +743,18 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(SETTABLE) {
-    Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    if (l_likely(ttistable(ra))) {
+      Table *h = hvalue(ra);
+      TValue *slot = cast(TValue *, get_inline(h, rb));
+      if (l_likely(slot != luaO_nilobject) &&
+          (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL)) {
+        settable_slot(h, slot, rc);
+        vmnext;
+      }
+    }
+    Protect(luaV_settable(L, ra, rb, rc));
     vmnext;
   }
   vmcase(NEWTABLE) {
@@ -656,8 +768,9 @@ reentry:  /* entry point */
   }
   vmcase(SELF) {
     StkId rb = RB(i);
+    TValue *rc = RKC(i);
     setobjs2s(L, ra + 1, rb);
-    Protect(luaV_gettable(L, rb, RKC(i), ra));
+    gettable_op(rb, rc);
     vmnext;
   }
   vmcase(ADD) { arith_op(TM_ADD); vmnext; }
@@ -710,6 +823,16 @@ reentry:  /* entry point */
   vmcase(EQ) {
     TValue *rb = RKB(i);
     TValue *rc = RKC(i);
+    if (ttype(rb) != ttype(rc)) {  /* different kinds are never equal */
+      if (GETARG_A(i) == 0) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
+    if (ttisnumber(rb)) {
+      if (luai_numeq(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
     Protect(
       if (equalobj(L, rb, rc) == GETARG_A(i))
         dojump(L, pc, GETARG_sBx(*pc));
@@ -718,6 +841,13 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(LT) {
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    if (ttisnumber(rb) && ttisnumber(rc)) {
+      if (luai_numlt(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
     Protect(
       if (luaV_lessthan(L, RKB(i), RKC(i)) == GETARG_A(i))
         dojump(L, pc, GETARG_sBx(*pc));
@@ -726,6 +856,13 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(LE) {
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    if (ttisnumber(rb) && ttisnumber(rc)) {
+      if (luai_numle(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
     Protect(
       if (lessequal(L, RKB(i), RKC(i)) == GETARG_A(i))
         dojump(L, pc, GETARG_sBx(*pc));
