@@ -488,6 +488,12 @@ static int fb2size(int x) {
   ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
 
+#ifdef HARDSTACKTESTS
+#define HARDSTACK 1  /* every call takes luaD_precall, which moves the stack */
+#else
+#define HARDSTACK 0
+#endif
+
 #define dojump(L, pc, i) { (pc) += (i); luai_threadyield(L); }
 
 #define Protect(x) { L->savedpc = pc; {x;}; base = L->base; }
@@ -890,6 +896,34 @@ reentry:  /* entry point */
     int nresults = GETARG_C(i) - 1;
     if (b != 0) L->top = ra + b;  /* else the previous instruction set top */
     L->savedpc = pc;
+    if (l_likely(ttisfunction(ra)) && !clvalue(ra)->c.isC) {
+      /* a Lua function without varargs, with room for its frame and no
+      ** call hook: the frame set up here, as luaD_precall would */
+      LClosure *ncl = &clvalue(ra)->l;
+      Proto *p = ncl->p;
+      if (l_likely(!p->is_vararg && L->ci != L->end_ci &&
+                   !(L->hookmask & LUA_MASKCALL) && !HARDSTACK &&
+                   (char *)L->stack_last - (char *)L->top >
+                       (ptrdiff_t)p->maxstacksize * (ptrdiff_t)sizeof(TValue))) {
+        L->ci->savedpc = pc;
+        CallInfo *ci = ++L->ci;
+        ci->func = ra;
+        base = ra + 1;
+        StkId top = L->top;
+        if (top > base + p->numparams) top = base + p->numparams;
+        L->base = ci->base = base;
+        ci->top = base + p->maxstacksize;
+        ci->tailcalls = 0;
+        ci->nresults = nresults;
+        for (; top < ci->top; top++) setnilvalue(top);
+        L->top = ci->top;
+        L->savedpc = pc = p->code;
+        cl = ncl;
+        k = p->k;
+        nexeccalls++;
+        vmnext;
+      }
+    }
     switch (luaD_precall(L, ra, nresults)) {
       case PCRLUA: {
         nexeccalls++;
@@ -941,8 +975,23 @@ reentry:  /* entry point */
   vmcase(RETURN) {
     int b = GETARG_B(i);
     if (b != 0) L->top = ra + b - 1;
-    if (L->openupval) luaF_close(L, base);
+    if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
     L->savedpc = pc;
+    if (l_likely(nexeccalls > 1 && !(L->hookmask & LUA_MASKRET))) {
+      /* back to a Lua function running here: luaD_poscall's work */
+      CallInfo *ci = L->ci--;
+      StkId res = ci->func;
+      int wanted = ci->nresults;
+      L->base = (ci - 1)->base;
+      L->savedpc = (ci - 1)->savedpc;
+      StkId top = L->top;
+      int n = wanted;
+      for (; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
+      for (; n > 0; n--) setnilvalue(res++);
+      L->top = (wanted == LUA_MULTRET) ? res : L->ci->top;
+      nexeccalls--;
+      goto reentry;
+    }
     b = luaD_poscall(L, ra);
     if (--nexeccalls == 0)  /* was the previous function running here? */
       return;  /* no: return */
