@@ -466,6 +466,45 @@ static void Arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc,
   if (!call_binTM(L, rb, rc, ra, op)) luaG_aritherror(L, rb, rc);
 }
 
+/*
+** Runs one step of a generic for whose iterator is the base library's next
+** or ipairs iterator, on a table, as the call would and without it: the
+** results go to res and their number is returned. -1 when the call must run:
+** another iterator, arguments the function would reject or convert, a
+** key next must report as invalid, hooks that would see the call, or a
+** nesting depth at which the call would fail.
+*/
+static l_forceinline int fast_iterate(lua_State *L, StkId ra, TValue res[2]) {
+  if (!ttisfunction(ra) || !clvalue(ra)->c.isC || !ttistable(ra + 1)) return -1;
+  if ((L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) ||
+      L->nCcalls + 1 >= LUAI_MAXCCALLS || G(L)->nCcallsall + 1 >= LUAI_MAXCCALLS)
+    return -1;
+  lua_CFunction f = clvalue(ra)->c.f;
+  Table *h = hvalue(ra + 1);
+  if (f == luaB_ipairsaux) {
+    if (!ttisnumber(ra + 2)) return -1;
+    int n;
+    lua_number2int(n, nvalue(ra + 2));
+    n++;
+    const TValue *v = luaH_getnum(h, n);
+    if (ttisnil(v)) return 0;
+    setnvalue(&res[0], cast_num(n));
+    res[1] = *v;
+    return 2;
+  }
+  if (f == luaB_next) {
+    res[0] = ra[2];
+    int r = luaH_trynext(h, res);
+    if (r < 0) return -1;
+    if (r == 0) {
+      setnilvalue(&res[0]);
+      return 1;
+    }
+    return 2;
+  }
+  return -1;
+}
+
 /* NEWTABLE's 8-bit size fields can encode sizes beyond an int; every size
 ** from 2^30 up fails alike (as too big), so those are capped */
 static int fb2size(int x) {
@@ -1032,7 +1071,24 @@ reentry:  /* entry point */
     setobjs2s(L, cb + 1, ra + 1);
     setobjs2s(L, cb, ra);
     L->top = cb + 3;  /* function and two arguments (state and index) */
-    Protect(luaD_call(L, cb, GETARG_C(i)));
+    TValue out[2];
+    int nr = fast_iterate(L, ra, out);
+    if (nr >= 0) {
+      /* the iterator's results, adjusted as luaD_poscall does, and the
+      ** collector step luaD_call takes after the call */
+      int wanted = GETARG_C(i);
+      for (int j = 0; j < wanted; j++) {
+        if (j < nr) {
+          setobj2s(L, cb + j, &out[j]);
+        } else {
+          setnilvalue(cb + j);
+        }
+      }
+      L->top = cb + wanted;
+      Protect(luaC_checkGC(L));
+    } else {
+      Protect(luaD_call(L, cb, GETARG_C(i)));
+    }
     L->top = L->ci->top;
     cb = RA(i) + 3;  /* the call may have moved the stack */
     if (!ttisnil(cb)) {  /* continue the loop? */
