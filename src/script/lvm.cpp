@@ -507,8 +507,11 @@ static l_forceinline int fast_iterate(lua_State *L, StkId ra, TValue res[2]) {
 
 /* NEWTABLE's 8-bit size fields can encode sizes beyond an int; every size
 ** from 2^30 up fails alike (as too big), so those are capped */
-static int fb2size(int x) {
-  return ((x >> 3) & 31) >= 28 ? MAX_INT : luaO_fb2int(x);
+static l_forceinline int fb2size(int x) {
+  int e = (x >> 3) & 31;
+  if (e == 0) return x;
+  if (e >= 28) return MAX_INT;
+  return ((x & 7) + 8) << (e - 1);
 }
 
 /*
@@ -1116,7 +1119,10 @@ reentry:  /* entry point */
       }
       for (; n > 0; n--) {
         TValue *val = ra + n;
-        setobj2t(L, luaH_setnum(L, h, (int)last), val);
+        /* a loaded chunk may give batch number 0: last can be below 1 */
+        TValue *slot = (last >= 1 && last <= h->sizearray) ? &h->array[last - 1]
+                                                           : luaH_setnum(L, h, (int)last);
+        setobj2t(L, slot, val);
         last--;
         luaC_barriert(L, h, val);
       }
