@@ -385,27 +385,32 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       return 0;
     }
     case TM_MUL: {
+      /* vector3 cases first: they are the common ones */
+      const TValue *v, *n;
+      if (tb == LUA_TVECTOR3 || tc == LUA_TVECTOR3) {
+        if (tb == tc) {
+          setnvalue(ra, luaVec_dot3(vvalue(b), vvalue(c)));
+          return 1;
+        }
+        if (tc == LUA_TNUMBER) { n = c; v = b; }
+        else if (tb == LUA_TNUMBER) { n = b; v = c; }
+        else return 0;
+        float r[3];
+        luaVec_scale3(r, vvalue(v), (double)nvalue(n));
+        setv3value(ra, r[0], r[1], r[2]);
+        return 1;
+      }
       if (tb == LUA_TVECTOR2 && tc == LUA_TVECTOR2) {
         setnvalue(ra, luaVec_dot2(vvalue(b), vvalue(c)));
         return 1;
       }
-      if (tb == LUA_TVECTOR3 && tc == LUA_TVECTOR3) {
-        setnvalue(ra, luaVec_dot3(vvalue(b), vvalue(c)));
-        return 1;
-      }
-      const TValue *v, *n;
       if (tb == LUA_TNUMBER) { n = b; v = c; }
       else if (tc == LUA_TNUMBER) { n = c; v = b; }
       else return 0;
-      float r[3];
       if (ttisvector2(v)) {
+        float r[3];
         luaVec_scale2(r, vvalue(v), (double)nvalue(n));
         setv2value(ra, r[0], r[1]);
-        return 1;
-      }
-      if (ttisvector3(v)) {
-        luaVec_scale3(r, vvalue(v), (double)nvalue(n));
-        setv3value(ra, r[0], r[1], r[2]);
         return 1;
       }
       return 0;
