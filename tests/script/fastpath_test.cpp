@@ -49,8 +49,8 @@ int SetHook(lua_State* L) {
     if (count > 0) mask |= LUA_MASKCOUNT;
   }
   lua_pushlightuserdata(L, &hookKey);
-  lua_pushvalue(L, mask ? 1 : LUA_REGISTRYINDEX);
-  if (!mask) lua_pushnil(L), lua_replace(L, -2);
+  if (mask) lua_pushvalue(L, 1);
+  else lua_pushnil(L);
   lua_rawset(L, LUA_REGISTRYINDEX);
   // the state's hook fields, set as the debug library's sethook sets them
   L->hook = mask ? ScriptHook : nullptr;
