@@ -16,6 +16,7 @@
 #include "lauxlib.h"
 #include "lualib.h"
 #include "script/frLua.h"
+#include "script/lvm.h"
 
 namespace {
 
@@ -153,6 +154,10 @@ int luaB_type(lua_State *L) {
   return 1;
 }
 
+}  // namespace
+
+/* next and the ipairs iterator are known to the interpreter by address
+** (lvm.h), which runs their common cases in place */
 int luaB_next(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_settop(L, 2);  /* a missing key means the first one */
@@ -162,6 +167,8 @@ int luaB_next(lua_State *L) {
   return 1;
 }
 
+namespace {
+
 int luaB_pairs(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_pushvalue(L, lua_upvalueindex(1));  /* next */
@@ -170,7 +177,9 @@ int luaB_pairs(lua_State *L) {
   return 3;
 }
 
-int ipairsaux(lua_State *L) {
+}  // namespace
+
+int luaB_ipairsaux(lua_State *L) {
   int i = luaL_checkint(L, 2);
   luaL_checktype(L, 1, LUA_TTABLE);
   i++;
@@ -178,6 +187,8 @@ int ipairsaux(lua_State *L) {
   lua_rawgeti(L, 1, i);
   return lua_isnil(L, -1) ? 0 : 2;
 }
+
+namespace {
 
 int luaB_ipairs(lua_State *L) {
   luaL_checktype(L, 1, LUA_TTABLE);
@@ -570,7 +581,7 @@ void base_open(lua_State *L) {
   luaL_register(L, "_G", base_funcs);
   lua_pushliteral(L, LUA_VERSION);
   lua_setglobal(L, "_VERSION");
-  auxopen(L, "ipairs", luaB_ipairs, ipairsaux);
+  auxopen(L, "ipairs", luaB_ipairs, luaB_ipairsaux);
   auxopen(L, "pairs", luaB_pairs, luaB_next);
   /* newproxy keeps its valid metatables in a weak-keyed table */
   lua_createtable(L, 0, 1);

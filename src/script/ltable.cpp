@@ -95,9 +95,10 @@ static int arrayindex(const TValue *key) {
 
 /*
 ** The index of a key in a traversal: array part first (0..sizearray-1),
-** then the nodes.  The beginning of a traversal is signalled by -1.
+** then the nodes.  The beginning of a traversal is signalled by -1, a key
+** that is not in the table by -2.
 */
-static int findindex(lua_State *L, Table *t, StkId key) {
+static int findindex(Table *t, StkId key) {
   int i;
   if (ttisnil(key)) return -1;  /* first iteration */
   i = arrayindex(key);
@@ -115,23 +116,29 @@ static int findindex(lua_State *L, Table *t, StkId key) {
     }
     n = gnext(n);
   } while (n);
-  luaG_runerror(L, "invalid key to " LUA_QL("next"));  /* key not found */
-  return 0;  /* to avoid warnings */
+  return -2;  /* key not found */
 }
 
 int luaH_next(lua_State *L, Table *t, StkId key) {
-  int i = findindex(L, t, key);  /* find original element */
+  int r = luaH_trynext(t, key);
+  if (r < 0) luaG_runerror(L, "invalid key to " LUA_QL("next"));
+  return r;
+}
+
+int luaH_trynext(Table *t, StkId key) {
+  int i = findindex(t, key);  /* find original element */
+  if (i == -2) return -1;
   for (i++; i < t->sizearray; i++) {  /* try first array part */
     if (!ttisnil(&t->array[i])) {  /* a non-nil value? */
       setnvalue(key, cast_num(i + 1));
-      setobj2s(L, key + 1, &t->array[i]);
+      key[1] = t->array[i];
       return 1;
     }
   }
   for (i -= t->sizearray; i < sizenode(t); i++) {  /* then hash part */
     if (!ttisnil(gval(gnode(t, i)))) {  /* a non-nil value? */
-      setobj2s(L, key, key2tval(gnode(t, i)));
-      setobj2s(L, key + 1, gval(gnode(t, i)));
+      *key = *key2tval(gnode(t, i));
+      key[1] = *gval(gnode(t, i));
       return 1;
     }
   }

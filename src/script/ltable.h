@@ -28,6 +28,8 @@ LUAI_FUNC Table *luaH_new(lua_State *L, int narray, int lnhash);
 LUAI_FUNC void luaH_resizearray(lua_State *L, Table *t, int nasize);
 LUAI_FUNC void luaH_free(lua_State *L, Table *t);
 LUAI_FUNC int luaH_next(lua_State *L, Table *t, StkId key);
+/* luaH_next without the error: -1 when the key is not in the table */
+LUAI_FUNC int luaH_trynext(Table *t, StkId key);
 LUAI_FUNC int luaH_getn(Table *t);
 
 /* resize internals */

@@ -101,13 +101,24 @@
 #define luai_numsub(a, b)  ((float)((double)(a) - (double)(b)))
 #define luai_nummul(a, b)  ((float)((double)(a) * (double)(b)))
 #define luai_numdiv(a, b)  ((float)((double)(a) / (double)(b)))
-#define luai_nummod(a, b)  ((float)((double)(a) - floor((double)(a) / (double)(b)) * (double)(b)))
+#define luai_nummod(a, b)  ((float)((double)(a) - luai_floor((double)(a) / (double)(b)) * (double)(b)))
 #define luai_numpow(a, b)  ((float)pow((double)(a), (double)(b)))
 #define luai_numunm(a)     (-(a))
 #define luai_numeq(a, b)   ((a) == (b))
 #define luai_numlt(a, b)   ((a) < (b))
 #define luai_numle(a, b)   ((a) <= (b))
 #define luai_numisnan(a)   (!luai_numeq((a), (a)))
+
+/* floor(x) without the library call: doubles of magnitude 2^52 and more
+** (and infinities and NaN) are whole already; below that the truncation
+** toward zero, one less for negative fractions, with x's sign (so -0 stays
+** -0 and (-1, 0) gives -1 as floor does) */
+static inline double luai_floor(double x) {
+  if (!(__builtin_fabs(x) < 4503599627370496.0)) return x;
+  double t = (double)(long long)x;
+  if (t > x) t -= 1.0;
+  return __builtin_copysign(t, x);
+}
 
 /*
 ** Number to integer rounds to nearest, ties to even (the processor's

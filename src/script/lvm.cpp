@@ -102,6 +102,62 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1,
   luaD_call(L, L->top - 4, 0);
 }
 
+/*
+** Raw lookups the interpreter makes in place of luaH_get: a number key
+** inside the array part and a string key in its chain, without the calls.
+** Each returns the same slot luaH_get would (luaO_nilobject when absent).
+*/
+static l_forceinline const TValue *getstr_inline(const Table *h, const TString *key) {
+  const Node *n = &h->node[lmod(key->tsv.hash, sizenode(h))];
+  do {
+    if (ttisstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
+    n = gnext(n);
+  } while (n);
+  return luaO_nilobject;
+}
+
+static l_forceinline const TValue *get_inline(Table *h, const TValue *key) {
+  if (ttisnumber(key)) {
+    int k;
+    lua_Number n = nvalue(key);
+    lua_number2int(k, n);
+    if (cast(unsigned int, k) - 1u < cast(unsigned int, h->sizearray) &&
+        luai_numeq(cast_num(k), n))
+      return &h->array[k - 1];
+  } else if (ttisstring(key)) {
+    return getstr_inline(h, rawtsvalue(key));
+  }
+  return luaH_get(h, key);
+}
+
+/*
+** Goes on with a read of t[key] whose table t holds no value for the key
+** and has tm as its __index: the rest of luaV_gettable's walk, the first
+** step of it done.
+*/
+static void finishget(lua_State *L, const TValue *t, TValue *key, StkId val,
+                      const TValue *tm) {
+  for (int loop = 1;; loop++) {
+    if (ttisfunction(tm)) {
+      callTMres(L, val, tm, t, key);
+      return;
+    }
+    if (loop == MAXTAGLOOP) break;
+    t = tm;
+    if (ttistable(t)) {
+      Table *h = hvalue(t);
+      const TValue *res = get_inline(h, key);
+      if (!ttisnil(res) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+        setobj2s(L, val, res);
+        return;
+      }
+    } else if (ttisnil(tm = luaT_gettmbyobj(L, t, TM_INDEX))) {
+      luaG_typeerror(L, t, "index");
+    }
+  }
+  luaG_runerror(L, "loop in gettable");
+}
+
 void luaV_gettable(lua_State *L, const TValue *t, TValue *key, StkId val) {
   for (int loop = 0; loop < MAXTAGLOOP; loop++) {
     const TValue *tm;
@@ -329,27 +385,32 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       return 0;
     }
     case TM_MUL: {
+      /* vector3 cases first: they are the common ones */
+      const TValue *v, *n;
+      if (tb == LUA_TVECTOR3 || tc == LUA_TVECTOR3) {
+        if (tb == tc) {
+          setnvalue(ra, luaVec_dot3(vvalue(b), vvalue(c)));
+          return 1;
+        }
+        if (tc == LUA_TNUMBER) { n = c; v = b; }
+        else if (tb == LUA_TNUMBER) { n = b; v = c; }
+        else return 0;
+        float r[3];
+        luaVec_scale3(r, vvalue(v), (double)nvalue(n));
+        setv3value(ra, r[0], r[1], r[2]);
+        return 1;
+      }
       if (tb == LUA_TVECTOR2 && tc == LUA_TVECTOR2) {
         setnvalue(ra, luaVec_dot2(vvalue(b), vvalue(c)));
         return 1;
       }
-      if (tb == LUA_TVECTOR3 && tc == LUA_TVECTOR3) {
-        setnvalue(ra, luaVec_dot3(vvalue(b), vvalue(c)));
-        return 1;
-      }
-      const TValue *v, *n;
       if (tb == LUA_TNUMBER) { n = b; v = c; }
       else if (tc == LUA_TNUMBER) { n = c; v = b; }
       else return 0;
-      float r[3];
       if (ttisvector2(v)) {
+        float r[3];
         luaVec_scale2(r, vvalue(v), (double)nvalue(n));
         setv2value(ra, r[0], r[1]);
-        return 1;
-      }
-      if (ttisvector3(v)) {
-        luaVec_scale3(r, vvalue(v), (double)nvalue(n));
-        setv3value(ra, r[0], r[1], r[2]);
         return 1;
       }
       return 0;
@@ -410,10 +471,52 @@ static void Arith(lua_State *L, StkId ra, const TValue *rb, const TValue *rc,
   if (!call_binTM(L, rb, rc, ra, op)) luaG_aritherror(L, rb, rc);
 }
 
+/*
+** Runs one step of a generic for whose iterator is the base library's next
+** or ipairs iterator, on a table, as the call would and without it: the
+** results go to res and their number is returned. -1 when the call must run:
+** another iterator, arguments the function would reject or convert, a
+** key next must report as invalid, hooks that would see the call, or a
+** nesting depth at which the call would fail.
+*/
+static l_forceinline int fast_iterate(lua_State *L, StkId ra, TValue res[2]) {
+  if (!ttisfunction(ra) || !clvalue(ra)->c.isC || !ttistable(ra + 1)) return -1;
+  if ((L->hookmask & (LUA_MASKCALL | LUA_MASKRET)) ||
+      L->nCcalls + 1 >= LUAI_MAXCCALLS || G(L)->nCcallsall + 1 >= LUAI_MAXCCALLS)
+    return -1;
+  lua_CFunction f = clvalue(ra)->c.f;
+  Table *h = hvalue(ra + 1);
+  if (f == luaB_ipairsaux) {
+    if (!ttisnumber(ra + 2)) return -1;
+    int n;
+    lua_number2int(n, nvalue(ra + 2));
+    n++;
+    const TValue *v = luaH_getnum(h, n);
+    if (ttisnil(v)) return 0;
+    setnvalue(&res[0], cast_num(n));
+    res[1] = *v;
+    return 2;
+  }
+  if (f == luaB_next) {
+    res[0] = ra[2];
+    int r = luaH_trynext(h, res);
+    if (r < 0) return -1;
+    if (r == 0) {
+      setnilvalue(&res[0]);
+      return 1;
+    }
+    return 2;
+  }
+  return -1;
+}
+
 /* NEWTABLE's 8-bit size fields can encode sizes beyond an int; every size
 ** from 2^30 up fails alike (as too big), so those are capped */
-static int fb2size(int x) {
-  return ((x >> 3) & 31) >= 28 ? MAX_INT : luaO_fb2int(x);
+static l_forceinline int fb2size(int x) {
+  int e = (x >> 3) & 31;
+  if (e == 0) return x;
+  if (e >= 28) return MAX_INT;
+  return ((x & 7) + 8) << (e - 1);
 }
 
 /*
@@ -432,9 +535,43 @@ static int fb2size(int x) {
   ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
 
+#ifdef HARDSTACKTESTS
+#define HARDSTACK 1  /* every call takes luaD_precall, which moves the stack */
+#else
+#define HARDSTACK 0
+#endif
+
 #define dojump(L, pc, i) { (pc) += (i); luai_threadyield(L); }
 
 #define Protect(x) { L->savedpc = pc; {x;}; base = L->base; }
+
+/*
+** R(A) := t[key]. A table that holds a value for the key, or has no
+** __index, is read in place; otherwise the walk goes on from its __index
+** as luaV_gettable's would.
+*/
+#define gettable_op(t, key) { \
+    if (l_likely(ttistable(t))) { \
+      Table *h_ = hvalue(t); \
+      const TValue *res_ = get_inline(h_, key); \
+      const TValue *tm_; \
+      if (l_likely(!ttisnil(res_)) || (tm_ = fasttm(L, h_->metatable, TM_INDEX)) == NULL) { \
+        setobj2s(L, ra, res_); \
+      } else { \
+        Protect(finishget(L, t, key, ra, tm_)); \
+      } \
+    } else { \
+      Protect(luaV_gettable(L, t, key, ra)); \
+    } \
+  }
+
+/* stores v in the table's existing slot, as luaH_set and luaV_settable do
+** once they have found it */
+#define settable_slot(h, slot, v) { \
+    (h)->flags = 0; \
+    setobj2t(L, slot, v); \
+    luaC_barriert(L, h, v); \
+  }
 
 #define arith_op(tm) { \
     TValue *rb = RKB(i); \
@@ -617,22 +754,39 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(GETGLOBAL) {
-    TValue g;
     TValue *rb = KBx(i);
-    sethvalue(L, &g, cl->env);
+    Table *h = cl->env;
     lua_assert(ttisstring(rb));
-    Protect(luaV_gettable(L, &g, rb, ra));
+    const TValue *res = getstr_inline(h, rawtsvalue(rb));
+    const TValue *tm;
+    if (l_likely(!ttisnil(res)) || (tm = fasttm(L, h->metatable, TM_INDEX)) == NULL) {
+      setobj2s(L, ra, res);
+    } else {
+      TValue g;
+      sethvalue(L, &g, h);
+      Protect(finishget(L, &g, rb, ra, tm));
+    }
     vmnext;
   }
   vmcase(GETTABLE) {
-    Protect(luaV_gettable(L, RB(i), RKC(i), ra));
+    TValue *rb = RB(i);
+    TValue *rc = RKC(i);
+    gettable_op(rb, rc);
     vmnext;
   }
   vmcase(SETGLOBAL) {
-    TValue g;
-    sethvalue(L, &g, cl->env);
-    lua_assert(ttisstring(KBx(i)));
-    Protect(luaV_settable(L, &g, KBx(i), ra));
+    TValue *rb = KBx(i);
+    Table *h = cl->env;
+    lua_assert(ttisstring(rb));
+    TValue *slot = cast(TValue *, getstr_inline(h, rawtsvalue(rb)));
+    if (l_likely(slot != luaO_nilobject) &&
+        (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL)) {
+      settable_slot(h, slot, ra);
+    } else {
+      TValue g;
+      sethvalue(L, &g, h);
+      Protect(luaV_settable(L, &g, rb, ra));
+    }
     vmnext;
   }
   vmcase(SETUPVAL) {
@@ -642,7 +796,18 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(SETTABLE) {
-    Protect(luaV_settable(L, ra, RKB(i), RKC(i)));
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    if (l_likely(ttistable(ra))) {
+      Table *h = hvalue(ra);
+      TValue *slot = cast(TValue *, get_inline(h, rb));
+      if (l_likely(slot != luaO_nilobject) &&
+          (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL)) {
+        settable_slot(h, slot, rc);
+        vmnext;
+      }
+    }
+    Protect(luaV_settable(L, ra, rb, rc));
     vmnext;
   }
   vmcase(NEWTABLE) {
@@ -656,8 +821,9 @@ reentry:  /* entry point */
   }
   vmcase(SELF) {
     StkId rb = RB(i);
+    TValue *rc = RKC(i);
     setobjs2s(L, ra + 1, rb);
-    Protect(luaV_gettable(L, rb, RKC(i), ra));
+    gettable_op(rb, rc);
     vmnext;
   }
   vmcase(ADD) { arith_op(TM_ADD); vmnext; }
@@ -710,6 +876,16 @@ reentry:  /* entry point */
   vmcase(EQ) {
     TValue *rb = RKB(i);
     TValue *rc = RKC(i);
+    if (ttype(rb) != ttype(rc)) {  /* different kinds are never equal */
+      if (GETARG_A(i) == 0) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
+    if (ttisnumber(rb)) {
+      if (luai_numeq(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
     Protect(
       if (equalobj(L, rb, rc) == GETARG_A(i))
         dojump(L, pc, GETARG_sBx(*pc));
@@ -718,6 +894,13 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(LT) {
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    if (ttisnumber(rb) && ttisnumber(rc)) {
+      if (luai_numlt(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
     Protect(
       if (luaV_lessthan(L, RKB(i), RKC(i)) == GETARG_A(i))
         dojump(L, pc, GETARG_sBx(*pc));
@@ -726,6 +909,13 @@ reentry:  /* entry point */
     vmnext;
   }
   vmcase(LE) {
+    TValue *rb = RKB(i);
+    TValue *rc = RKC(i);
+    if (ttisnumber(rb) && ttisnumber(rc)) {
+      if (luai_numle(nvalue(rb), nvalue(rc)) == GETARG_A(i)) dojump(L, pc, GETARG_sBx(*pc));
+      pc++;
+      vmnext;
+    }
     Protect(
       if (lessequal(L, RKB(i), RKC(i)) == GETARG_A(i))
         dojump(L, pc, GETARG_sBx(*pc));
@@ -753,6 +943,34 @@ reentry:  /* entry point */
     int nresults = GETARG_C(i) - 1;
     if (b != 0) L->top = ra + b;  /* else the previous instruction set top */
     L->savedpc = pc;
+    if (l_likely(ttisfunction(ra)) && !clvalue(ra)->c.isC) {
+      /* a Lua function without varargs, with room for its frame and no
+      ** call hook: the frame set up here, as luaD_precall would */
+      LClosure *ncl = &clvalue(ra)->l;
+      Proto *p = ncl->p;
+      if (l_likely(!p->is_vararg && L->ci != L->end_ci &&
+                   !(L->hookmask & LUA_MASKCALL) && !HARDSTACK &&
+                   (char *)L->stack_last - (char *)L->top >
+                       (ptrdiff_t)p->maxstacksize * (ptrdiff_t)sizeof(TValue))) {
+        L->ci->savedpc = pc;
+        CallInfo *ci = ++L->ci;
+        ci->func = ra;
+        base = ra + 1;
+        StkId top = L->top;
+        if (top > base + p->numparams) top = base + p->numparams;
+        L->base = ci->base = base;
+        ci->top = base + p->maxstacksize;
+        ci->tailcalls = 0;
+        ci->nresults = nresults;
+        for (; top < ci->top; top++) setnilvalue(top);
+        L->top = ci->top;
+        L->savedpc = pc = p->code;
+        cl = ncl;
+        k = p->k;
+        nexeccalls++;
+        vmnext;
+      }
+    }
     switch (luaD_precall(L, ra, nresults)) {
       case PCRLUA: {
         nexeccalls++;
@@ -804,8 +1022,23 @@ reentry:  /* entry point */
   vmcase(RETURN) {
     int b = GETARG_B(i);
     if (b != 0) L->top = ra + b - 1;
-    if (L->openupval) luaF_close(L, base);
+    if (L->openupval && ngcotouv(L->openupval)->v >= base) luaF_close(L, base);
     L->savedpc = pc;
+    if (l_likely(nexeccalls > 1 && !(L->hookmask & LUA_MASKRET))) {
+      /* back to a Lua function running here: luaD_poscall's work */
+      CallInfo *ci = L->ci--;
+      StkId res = ci->func;
+      int wanted = ci->nresults;
+      L->base = (ci - 1)->base;
+      L->savedpc = (ci - 1)->savedpc;
+      StkId top = L->top;
+      int n = wanted;
+      for (; n != 0 && ra < top; n--) setobjs2s(L, res++, ra++);
+      for (; n > 0; n--) setnilvalue(res++);
+      L->top = (wanted == LUA_MULTRET) ? res : L->ci->top;
+      nexeccalls--;
+      goto reentry;
+    }
     b = luaD_poscall(L, ra);
     if (--nexeccalls == 0)  /* was the previous function running here? */
       return;  /* no: return */
@@ -846,7 +1079,24 @@ reentry:  /* entry point */
     setobjs2s(L, cb + 1, ra + 1);
     setobjs2s(L, cb, ra);
     L->top = cb + 3;  /* function and two arguments (state and index) */
-    Protect(luaD_call(L, cb, GETARG_C(i)));
+    TValue out[2];
+    int nr = fast_iterate(L, ra, out);
+    if (nr >= 0) {
+      /* the iterator's results, adjusted as luaD_poscall does, and the
+      ** collector step luaD_call takes after the call */
+      int wanted = GETARG_C(i);
+      for (int j = 0; j < wanted; j++) {
+        if (j < nr) {
+          setobj2s(L, cb + j, &out[j]);
+        } else {
+          setnilvalue(cb + j);
+        }
+      }
+      L->top = cb + wanted;
+      Protect(luaC_checkGC(L));
+    } else {
+      Protect(luaD_call(L, cb, GETARG_C(i)));
+    }
     L->top = L->ci->top;
     cb = RA(i) + 3;  /* the call may have moved the stack */
     if (!ttisnil(cb)) {  /* continue the loop? */
@@ -874,7 +1124,10 @@ reentry:  /* entry point */
       }
       for (; n > 0; n--) {
         TValue *val = ra + n;
-        setobj2t(L, luaH_setnum(L, h, (int)last), val);
+        /* a loaded chunk may give batch number 0: last can be below 1 */
+        TValue *slot = (last >= 1 && last <= h->sizearray) ? &h->array[last - 1]
+                                                           : luaH_setnum(L, h, (int)last);
+        setobj2t(L, slot, val);
         last--;
         luaC_barriert(L, h, val);
       }

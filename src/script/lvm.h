@@ -30,4 +30,9 @@ LUAI_FUNC void luaV_settable(lua_State *L, const TValue *t, TValue *key,
 LUAI_FUNC void luaV_execute(lua_State *L, int nexeccalls);
 LUAI_FUNC void luaV_concat(lua_State *L, int total, int last);
 
+/* the base library's next and ipairs iterator, which TFORLOOP runs in
+** place when nothing could tell the difference */
+LUAI_FUNC int luaB_next(lua_State *L);
+LUAI_FUNC int luaB_ipairsaux(lua_State *L);
+
 #endif
