@@ -1,0 +1,238 @@
+// The font module's state, its font list and the glyph cache.
+#include "render/font/frFont.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "core/debug/fReport.h"
+#include "core/kernel/fModuleRef.h"
+#include "core/res/fRes.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dFormat.h"
+#include "render/f3d/f3dTexture.h"
+#include "render/font/frFontCacheNode.h"
+#include "render/font/frFontData.h"
+#include "render/font/frFontType.h"
+
+namespace {
+
+constexpr uint16_t kCacheUsage = 0x60;  // dynamic, read-write
+
+struct Module {
+    f3dDevice*               device = nullptr;
+    frFontType*              type = nullptr;
+    uint32_t                 side = 0;
+    float                    inverseSide = 0.0f;
+    f3dTexture*              texture = nullptr;
+    uint32_t                 root = 0;
+    bool                     bubbleSort = false;
+};
+
+Module g_module;
+// The font list outlives the module until ReleaseFontList.
+std::vector<frFontData*> g_fonts;
+
+void Report(const char* message, const char* function) {
+    ReportMessage(kReportError, nullptr, message, "frFont", 0, __FILE__, __LINE__, function);
+}
+
+struct Entry {
+    frFontGlyph* glyph;
+    frFontData*  font;
+};
+
+// Tallest first, equal heights in collection order.
+void SortByHeight(std::vector<Entry>& all) {
+    if (!g_module.bubbleSort) {
+        std::stable_sort(all.begin(), all.end(),
+                         [](const Entry& a, const Entry& b) { return a.glyph->height > b.glyph->height; });
+        return;
+    }
+    for (bool swapped = true; swapped;) {
+        swapped = false;
+        for (size_t i = 1; i < all.size(); ++i)
+            if (all[i].glyph->height > all[i - 1].glyph->height) {
+                std::swap(all[i], all[i - 1]);
+                swapped = true;
+            }
+    }
+}
+
+}  // namespace
+
+void frFont::RegisterModule(f3dDevice* device, f3dxEffectPool*, uint32_t side, uint32_t, uint32_t) {
+    if (g_module.type) return;
+    ModuleStartup(GetResModuleRef(), fRes::Init);
+    g_module.type = new (std::nothrow) frFontType();
+    if (!g_module.type) {
+        Report("Out of memory for a resource type", "frFont::RegisterModule");
+        ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+        return;
+    }
+    g_module.device = device;
+    g_module.side = side > 0 && side <= 0xFFFF ? side : 0;
+    g_module.inverseSide = g_module.side ? 1.0f / float(g_module.side) : 0.0f;
+    if (device && g_module.side) {
+        g_module.texture = device->CreateTexture(f3dFormat_B8G8R8A8un_In32, side, side, 1, kCacheUsage);
+        if (!g_module.texture) Report("The glyph cache texture could not be made", "frFont::RegisterModule");
+    }
+    ClearCacheTexture();
+    ResetCacheTree(true);
+}
+
+void frFont::UnregisterModule() {
+    if (!g_module.type) return;
+    delete g_module.type;  // unloads every font of the type
+    g_module.type = nullptr;
+    ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+    if (g_module.root) frFontCacheNode::Free(g_module.root);
+    g_module.root = 0;
+    frFontCacheNodes().Clear();
+    if (g_module.texture) g_module.texture->Release();
+    g_module.texture = nullptr;
+    g_module.device = nullptr;
+    ReleaseScratch();
+}
+
+void frFont::ReleaseFontList() {
+    g_fonts.clear();
+    g_fonts.shrink_to_fit();
+}
+
+frFontType* frFont::GetResType() { return g_module.type; }
+uint32_t frFont::GetCacheSide() { return g_module.side; }
+float frFont::GetInverseCacheSide() { return g_module.inverseSide; }
+uint32_t frFont::GetCacheRoot() { return g_module.root; }
+uint32_t frFont::GetCacheNodeCount() { return frFontCacheNodes().GetLiveCount(); }
+uint32_t frFont::GetFontCount() { return uint32_t(g_fonts.size()); }
+void frFont::SetBubbleSortForTesting(bool on) { g_module.bubbleSort = on; }
+
+f3dTexture* frFont::GetCacheTexture() {
+    if (g_module.texture && !g_module.texture->HasNative()) RebuildCache();
+    return g_module.texture;
+}
+
+bool frFont::AddFont(frFontHeader* header) {
+    frFontData* data = header ? header->data.Get() : nullptr;
+    if (!data) return false;
+    if (HasFont(data)) return true;
+    const char* why = "";
+    if (!data->FixUp(header->dataSize, g_module.inverseSide, &why)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "A font was refused: %s", why);
+        ReportMessage(kReportError, nullptr, text, "frFont", 0, __FILE__, __LINE__, "frFont::AddFont");
+        return false;
+    }
+    data->header = Ptr32<frFontHeader>::Make(header);
+    g_fonts.push_back(data);
+    RebuildCache();
+    return true;
+}
+
+bool frFont::HasFont(const frFontData* data) {
+    return std::find(g_fonts.begin(), g_fonts.end(), data) != g_fonts.end();
+}
+
+void frFont::RemoveFont(frFontData* data) {
+    auto it = std::find(g_fonts.begin(), g_fonts.end(), data);
+    if (it != g_fonts.end()) g_fonts.erase(it);
+    // Its glyphs leave the tree with it; the rest are placed again.
+    RebuildCache();
+}
+
+bool frFont::LockCache(frFontLock* out) {
+    if (!out || !g_module.texture) return false;
+    f3dSurface* surface = g_module.texture->GetSurface(0, 0);
+    if (!surface) return false;
+    if (!surface->Lock(&out->rect, false) || !out->rect.bits || out->rect.pitch < int32_t(4 * g_module.side)) {
+        surface->Unlock();
+        surface->Release();
+        return false;
+    }
+    out->texture = g_module.texture;
+    out->surface = surface;
+    return true;
+}
+
+void frFont::UnlockCache(frFontLock& lock) {
+    if (!lock.surface) return;
+    lock.surface->Unlock();
+    lock.surface->Release();
+    lock = frFontLock{};
+}
+
+void frFont::ClearCacheTexture() {
+    frFontLock lock;
+    if (!LockCache(&lock)) return;
+    for (uint32_t y = 0; y < g_module.side; ++y)
+        std::memset(static_cast<uint8_t*>(lock.rect.bits) + size_t(y) * lock.rect.pitch, 0, size_t(g_module.side) * 4);
+    UnlockCache(lock);
+}
+
+void frFont::ResetCacheTree(bool) {
+    if (g_module.root) frFontCacheNode::Free(g_module.root);
+    g_module.root = 0;
+    if (!g_module.side) return;
+    g_module.root = frFontCacheNodes().Alloc(0, 0, uint16_t(g_module.side), uint16_t(g_module.side));
+}
+
+void frFont::RebuildCache() {
+    ClearCacheTexture();
+    ResetCacheTree(true);
+    if (g_fonts.empty()) return;
+    std::vector<Entry> all;
+    for (frFontData* font : g_fonts) {
+        frFontGlyph* glyphs = font->glyphs.Get();
+        for (int32_t i = 0; glyphs && i < font->glyphCount; ++i) all.push_back({glyphs + i, font});
+    }
+    SortByHeight(all);
+    std::vector<frFontGlyph*> run(all.size());
+    for (size_t i = 0; i < all.size(); ++i) run[i] = all[i].glyph;
+    CacheRun(run.data(), uint32_t(run.size()));
+}
+
+bool frFont::CacheRun(frFontGlyph* const* glyphs, uint32_t count) {
+    frFontLock lock;
+    if (!LockCache(&lock)) return false;
+    bool all = true;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!glyphs[i]->cacheNode) CacheGlyph(glyphs[i], lock);
+        all = all && glyphs[i]->cacheNode != 0;
+    }
+    UnlockCache(lock);
+    return all;
+}
+
+void frFont::CacheGlyph(frFontGlyph* glyph, frFontLock& lock) {
+    if (!glyph || glyph->cacheNode) return;
+    if (!frFontCacheNode::Insert(g_module.root, glyph, lock))
+        ReportMessage(kReportError, nullptr, "A glyph does not fit into the glyph cache", "frFont", 0, __FILE__,
+                      __LINE__, "frFont::CacheGlyph");
+}
+
+void frFont::RasteriseGlyph(uint32_t x, uint32_t y, const frFontGlyph* glyph, frFontLock& lock) {
+    const uint32_t w = glyph->width, h = glyph->height;
+    if (x + w > g_module.side || y + h > g_module.side) return;
+    uint8_t* bits = static_cast<uint8_t*>(lock.rect.bits);
+    const size_t pitch = size_t(lock.rect.pitch);
+    for (uint32_t r = 0; r < h; ++r) std::memset(bits + (y + r) * pitch + size_t(x) * 4, 0, size_t(w) * 4);
+    // The image is read within its own bytes; rows past the height and
+    // spans past the width are clipped.
+    const uint8_t* p = glyph->image.Get();
+    const uint8_t* end = p ? p + glyph->imageSize : nullptr;
+    for (uint32_t r = 0; p && r < glyph->rowCount && p < end; ++r) {
+        const uint32_t spans = *p++;
+        const uint32_t row = glyph->firstRow + r;
+        for (uint32_t s = 0; s < spans; ++s) {
+            if (end - p < 3) return;
+            const uint32_t sx = p[0], length = p[1], value = p[2];
+            p += 3;
+            if (row >= h || sx >= w) continue;
+            const uint32_t n = length < w - sx ? length : w - sx;
+            std::memset(bits + (y + row) * pitch + size_t(x + sx) * 4, int(value), size_t(n) * 4);
+        }
+    }
+}
