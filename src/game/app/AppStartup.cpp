@@ -16,6 +16,7 @@
 #include "game/save/GameSaveManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/font/frFont.h"
 #include "render/res/Texture.h"
 #include "script/frLua.h"
 #include "services/language/Language.h"
@@ -118,7 +119,10 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitAppPaths: AppPaths::Create(GetCurrentFolder()); break;
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
-        case kInitDeviceResourceTypes: Texture::RegisterType(app.device); break;
+        case kInitDeviceResourceTypes:
+            Texture::RegisterType(app.device);
+            frFont::RegisterModule(app.device, nullptr, 1216, 512, 1);
+            break;
         case kInitText: ModuleStartup(g_textRef, [] {}); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
         case kInitSpritesSoundsSaves: GameSaveManager::Create(); break;
@@ -166,7 +170,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(g_debugChannelRef, [] { frLua::DestroyDebugChannel(); });
             ModuleShutdown(g_textRef, [] {});
             break;
-        case kShutdownDeviceResourceTypes: Texture::UnregisterType(); break;
+        case kShutdownDeviceResourceTypes:
+            frFont::UnregisterModule();
+            Texture::UnregisterType();
+            break;
         case kShutdownInputAndRes:
             ModuleShutdown(GetInputModuleRef(), [] { fInput::Shutdown(); });
             ModuleShutdown(GetResModuleRef(), [] { fRes::Shutdown(); });

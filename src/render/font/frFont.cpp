@@ -28,6 +28,7 @@ struct Module {
     float                    inverseSide = 0.0f;
     f3dTexture*              texture = nullptr;
     uint32_t                 root = 0;
+    uint32_t                 generation = 0;  // the device's default-pool generation at the last rebuild
     bool                     bubbleSort = false;
 };
 
@@ -110,8 +111,12 @@ uint32_t frFont::GetCacheNodeCount() { return frFontCacheNodes().GetLiveCount();
 uint32_t frFont::GetFontCount() { return uint32_t(g_fonts.size()); }
 void frFont::SetBubbleSortForTesting(bool on) { g_module.bubbleSort = on; }
 
+// The device makes its default-pool textures again after a reset, empty:
+// a reset since the last rebuild counts as a lost device object.
 f3dTexture* frFont::GetCacheTexture() {
-    if (g_module.texture && !g_module.texture->HasNative()) RebuildCache();
+    if (g_module.texture && (!g_module.texture->HasNative() ||
+                             g_module.device->GetDefaultPoolGeneration() != g_module.generation))
+        RebuildCache();
     return g_module.texture;
 }
 
@@ -180,6 +185,7 @@ void frFont::ResetCacheTree(bool) {
 }
 
 void frFont::RebuildCache() {
+    if (g_module.device) g_module.generation = g_module.device->GetDefaultPoolGeneration();
     ClearCacheTexture();
     ResetCacheTree(true);
     if (g_fonts.empty()) return;
