@@ -14,6 +14,26 @@
 #include "FontFixture.h"
 #include "RenderDeviceFixture.h"
 
+namespace font_test {
+
+// A header and its data block in the resource heap, as the loader makes
+// them; the caller frees both (MemFree).
+inline frFontHeader* MakeFontHeader(const std::vector<uint8_t>& block, float a, float b, float c) {
+    PushHeap(fResOverlayData::GetResourceHeap());
+    auto* h = static_cast<frFontHeader*>(MemAllocAligned(16, sizeof(frFontHeader), 0));
+    void* data = MemAllocAligned(16, uint32_t(block.size()), 0);
+    PopHeap();
+    EXPECT_TRUE(h && data);
+    std::memset(h, 0, sizeof *h);
+    h->a = a, h->b = b, h->c = c;
+    h->dataSize = uint32_t(block.size());
+    std::memcpy(data, block.data(), block.size());
+    EXPECT_TRUE(h->data.TrySet(static_cast<frFontData*>(data)));
+    return h;
+}
+
+}  // namespace font_test
+
 class FontModuleFixture : public render_test::RenderDeviceFixture {
 protected:
     void SetUp() override {
@@ -39,22 +59,13 @@ protected:
     // block, added to the module; null data when add is false.
     frFontHeader* AddFont(const std::vector<uint8_t>& block, float a = 1.0f, float b = 1.0f, float c = 0.0f,
                           bool add = true) {
-        PushHeap(fResOverlayData::GetResourceHeap());
-        auto* h = static_cast<frFontHeader*>(MemAllocAligned(16, sizeof(frFontHeader), 0));
-        void* data = MemAllocAligned(16, uint32_t(block.size()), 0);
-        PopHeap();
-        EXPECT_TRUE(h && data);
-        std::memset(h, 0, sizeof *h);
-        h->a = a, h->b = b, h->c = c;
-        h->dataSize = uint32_t(block.size());
-        std::memcpy(data, block.data(), block.size());
-        EXPECT_TRUE(h->data.TrySet(static_cast<frFontData*>(data)));
+        frFontHeader* h = font_test::MakeFontHeader(block, a, b, c);
         m_fonts.push_back(h);
         if (add) {
             EXPECT_TRUE(frFont::AddFont(h));
         } else {
+            MemFree(h->data.Get());
             h->data = Ptr32<frFontData>::Null();
-            MemFree(data);
         }
         return h;
     }
