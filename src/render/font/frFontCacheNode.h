@@ -17,6 +17,19 @@ struct frFontCacheNode {
     uint16_t     x = 0, y = 0, width = 0, height = 0;
     frFontGlyph* glyph = nullptr;
     bool         live = false;
+    // What the free leaves of the subtree offer, so the search steps over
+    // subtrees without a place for the glyph: the largest width and the
+    // largest height (not always of one leaf), and the sizes of the leaves
+    // that no other leaf of the subtree contains, while there are at most
+    // kFrontSize of them.
+    static constexpr uint32_t kFrontSize = 6;
+    uint16_t     freeWidth = 0, freeHeight = 0;
+    uint16_t     front[kFrontSize][2] = {};
+    uint8_t      frontCount = 0;
+    bool         frontFull = false;  // more than kFrontSize: only the largest sides are known
+
+    // Whether some free leaf of the subtree may take width x height.
+    bool MayFit(uint32_t width, uint32_t height) const;
 
     // Places the glyph in the subtree of node (children tried in order);
     // the node that took it, or 0 when none fits.
