@@ -3,6 +3,7 @@
 // device, and the cache texture holds every loaded glyph.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -420,4 +421,87 @@ TEST_F(FontLoad, DecodingStaysInsideTheGlyph) {
     size_t set = 0;
     for (uint32_t t : texels) set += t != 0;
     EXPECT_EQ(set, 0u);  // the span's three bytes are not all there
+}
+
+namespace {
+
+// The packing as a plain depth-first search over every node, without the
+// free-leaf summaries the cache keeps.
+struct PlainPacker {
+    struct Node {
+        uint32_t x, y, w, h;
+        int child[3] = {-1, -1, -1};
+        bool used = false;
+    };
+    std::vector<Node> nodes{Node{0, 0, kSide, kSide}};
+
+    bool Insert(int i, uint32_t gw, uint32_t gh, uint32_t* outX, uint32_t* outY) {
+        Node n = nodes[size_t(i)];
+        if (n.used || n.w < gw + 2 || n.h < gh + 2) return false;
+        if (n.child[0] < 0 && n.child[1] < 0 && n.child[2] < 0) {
+            const int first = int(nodes.size());
+            nodes.push_back(Node{n.x, n.y, gw + 2, gh + 2});
+            nodes.back().used = true;
+            nodes[size_t(i)].child[0] = first;
+            if (n.w != gw + 2) {
+                nodes[size_t(i)].child[1] = int(nodes.size());
+                nodes.push_back(Node{n.x + gw + 2, n.y, n.w - gw - 2, gh + 2});
+            }
+            if (n.h != gh + 2) {
+                nodes[size_t(i)].child[2] = int(nodes.size());
+                nodes.push_back(Node{n.x, n.y + gh + 2, n.w, n.h - gh - 2});
+            }
+            *outX = n.x;
+            *outY = n.y;
+            return true;
+        }
+        for (int c : n.child)
+            if (c >= 0 && Insert(c, gw, gh, outX, outY)) return true;
+        return false;
+    }
+};
+
+}  // namespace
+
+// The cache places 3000 glyphs of mixed sizes, in the order of the height
+// sort and in an unsorted order, exactly where the plain search does.
+TEST_F(FontLoad, PlacementMatchesThePlainSearch) {
+    std::vector<GlyphSpec> glyphs;
+    uint32_t seed = 12345;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        glyphs.push_back(PatternGlyph(uint8_t((seed >> 8) % 23), uint8_t((seed >> 16) % 25), i));
+    }
+    const FontSpec spec = SimpleFont(glyphs);
+    Load({{BuildFont(spec)}});
+    frFontGlyph* g = m_headers[0]->data.Get()->glyphs.Get();
+
+    for (bool sorted : {true, false}) {
+        SCOPED_TRACE(sorted ? "sorted" : "unsorted");
+        std::vector<uint32_t> order(glyphs.size());
+        for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+        if (sorted)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](uint32_t a, uint32_t b) { return glyphs[a].height > glyphs[b].height; });
+        if (!sorted) {
+            frFont::ResetCacheTree(true);
+            for (frFontGlyph* p = g; p < g + glyphs.size(); ++p) p->cacheNode = 0;
+            std::vector<frFontGlyph*> run;
+            for (uint32_t i : order) run.push_back(&g[i]);
+            frFont::CacheRun(run.data(), uint32_t(run.size()));
+        }
+        PlainPacker plain;
+        int wrong = 0;
+        for (uint32_t i : order) {
+            uint32_t x = 0, y = 0;
+            const bool placed = plain.Insert(0, glyphs[i].width, glyphs[i].height, &x, &y);
+            ASSERT_EQ(placed, g[i].cacheNode != 0) << i;
+            if (!placed) continue;
+            if ((std::lround(g[i].s0 * kSide) != long(x + 1) || std::lround(g[i].t0 * kSide) != long(y + 1)) &&
+                ++wrong <= 3)
+                ADD_FAILURE() << "glyph " << i << " at " << g[i].s0 * kSide << "," << g[i].t0 * kSide << " want "
+                              << x + 1 << "," << y + 1;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
