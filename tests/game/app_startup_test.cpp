@@ -17,6 +17,7 @@
 #include "game/app/AppStartup.h"
 #include "game/app/WebService.h"
 #include "game/manager/GameManager.h"
+#include "render/font/frFont.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
 #include "services/options/Options.h"
@@ -86,11 +87,14 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
-            // Counted by the resource step, by the texture kind, which is
-            // registered even without a device (its loads then fail), and
+            // Counted by the resource step, by the texture kind and the
+            // font module, which are registered even without a device
+            // (texture loads then fail, fonts have no cache texture), and
             // by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 3);
+            EXPECT_EQ(GetResModuleRef().count, 4);
             EXPECT_NE(Texture::GetResType(), nullptr);
+            EXPECT_NE(frFont::GetResType(), nullptr);
+            EXPECT_EQ(frFont::GetCacheTexture(), nullptr);
             EXPECT_NE(fRes::GetLock(), nullptr);
             ASSERT_NE(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), app.gameManager);
@@ -103,6 +107,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(steps.log, shutdown) << cycle;
             EXPECT_EQ(app.startupClear, nullptr);
             EXPECT_EQ(Texture::GetResType(), nullptr);
+            EXPECT_EQ(frFont::GetResType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);
