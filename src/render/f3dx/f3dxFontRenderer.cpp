@@ -12,6 +12,8 @@
 #include "render/f3dx/f3dxEffectFile.h"
 #include "render/f3dx/f3dxEffectPool.h"
 
+// Named apart: the library's sources may be compiled as one.
+namespace f3dx_font_renderer {
 namespace {
 
 constexpr uint8_t kStreamClass = 1;
@@ -70,6 +72,7 @@ constexpr HandleRow kHandles[f3dxFontRenderer::kUnused] = {
 };
 
 }  // namespace
+}  // namespace f3dx_font_renderer
 
 f3dxFontRenderer::f3dxFontRenderer(f3dxEffectPool* pool, uint32_t, uint32_t) : m_pool(pool) {
     if (!m_pool) return;
@@ -78,20 +81,20 @@ f3dxFontRenderer::f3dxFontRenderer(f3dxEffectPool* pool, uint32_t, uint32_t) : m
     if (!m_device) return;
     m_device->AddRef();
     for (uint32_t i = 0; i < kFormatCount; ++i)
-        m_formats[i] = m_device->GetStreamFormats().Create(kFormats[i].elements, kFormats[i].count, kStreamClass, -1);
+        m_formats[i] = m_device->GetStreamFormats().Create(f3dx_font_renderer::kFormats[i].elements, f3dx_font_renderer::kFormats[i].count, f3dx_font_renderer::kStreamClass, -1);
     for (uint32_t i = 0; i < kBatchCount; ++i) {
-        const BatchRow& row = kBatches[i];
+        const f3dx_font_renderer::BatchRow& row = f3dx_font_renderer::kBatches[i];
         m_batches[i] = {m_formats[row.format], row.primitive, row.vertices, row.mode, nullptr};
         if (m_batches[i].format) m_batches[i].format->AddRef();
     }
     for (uint32_t i = 0; i < kEffectCount; ++i) {
-        m_effects[i] = f3dxEffectFile::Load(m_pool, kEffects[i].bytes, *kEffects[i].size, false, nullptr);
+        m_effects[i] = f3dxEffectFile::Load(m_pool, f3dx_font_renderer::kEffects[i].bytes, *f3dx_font_renderer::kEffects[i].size, false, nullptr);
         if (!m_effects[i])
-            ReportMessage(kReportError, nullptr, "A drawing effect did not load", kEffects[i].name, 0, __FILE__,
+            ReportMessage(kReportError, nullptr, "A drawing effect did not load", f3dx_font_renderer::kEffects[i].name, 0, __FILE__,
                           __LINE__, "f3dxFontRenderer::f3dxFontRenderer");
     }
     for (uint32_t i = 0; i < kUnused; ++i)
-        if (f3dxEffect* e = m_effects[kHandles[i].effect]) m_handles[i] = e->FindParameter(nullptr, kHandles[i].name, true);
+        if (f3dxEffect* e = m_effects[f3dx_font_renderer::kHandles[i].effect]) m_handles[i] = e->FindParameter(nullptr, f3dx_font_renderer::kHandles[i].name, true);
     const f3dSurface* target = m_device->GetBackBufferSurface();
     if (target) SetScreenSize(target->GetWidth(), target->GetHeight());
     else SetScreenSize(m_device->GetTargetWidth(), m_device->GetTargetHeight());

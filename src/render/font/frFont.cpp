@@ -17,6 +17,8 @@
 #include "render/font/frFontData.h"
 #include "render/font/frFontType.h"
 
+// Named apart: the library's sources may be compiled as one.
+namespace frfont_module {
 namespace {
 
 constexpr uint16_t kCacheUsage = 0x60;  // dynamic, read-write
@@ -63,61 +65,62 @@ void SortByHeight(std::vector<Entry>& all) {
 }
 
 }  // namespace
+}  // namespace frfont_module
 
 void frFont::RegisterModule(f3dDevice* device, f3dxEffectPool*, uint32_t side, uint32_t, uint32_t) {
-    if (g_module.type) return;
+    if (frfont_module::g_module.type) return;
     ModuleStartup(GetResModuleRef(), fRes::Init);
-    g_module.type = new (std::nothrow) frFontType();
-    if (!g_module.type) {
-        Report("Out of memory for a resource type", "frFont::RegisterModule");
+    frfont_module::g_module.type = new (std::nothrow) frFontType();
+    if (!frfont_module::g_module.type) {
+        frfont_module::Report("Out of memory for a resource type", "frFont::RegisterModule");
         ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
         return;
     }
-    g_module.device = device;
-    g_module.side = side > 0 && side <= 0xFFFF ? side : 0;
-    g_module.inverseSide = g_module.side ? 1.0f / float(g_module.side) : 0.0f;
-    if (device && g_module.side) {
-        g_module.texture = device->CreateTexture(f3dFormat_B8G8R8A8un_In32, side, side, 1, kCacheUsage);
-        if (!g_module.texture) Report("The glyph cache texture could not be made", "frFont::RegisterModule");
+    frfont_module::g_module.device = device;
+    frfont_module::g_module.side = side > 0 && side <= 0xFFFF ? side : 0;
+    frfont_module::g_module.inverseSide = frfont_module::g_module.side ? 1.0f / float(frfont_module::g_module.side) : 0.0f;
+    if (device && frfont_module::g_module.side) {
+        frfont_module::g_module.texture = device->CreateTexture(f3dFormat_B8G8R8A8un_In32, side, side, 1, frfont_module::kCacheUsage);
+        if (!frfont_module::g_module.texture) frfont_module::Report("The glyph cache texture could not be made", "frFont::RegisterModule");
     }
     ClearCacheTexture();
     ResetCacheTree(true);
 }
 
 void frFont::UnregisterModule() {
-    if (!g_module.type) return;
-    delete g_module.type;  // unloads every font of the type
-    g_module.type = nullptr;
+    if (!frfont_module::g_module.type) return;
+    delete frfont_module::g_module.type;  // unloads every font of the type
+    frfont_module::g_module.type = nullptr;
     ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
-    if (g_module.root) frFontCacheNode::Free(g_module.root);
-    g_module.root = 0;
+    if (frfont_module::g_module.root) frFontCacheNode::Free(frfont_module::g_module.root);
+    frfont_module::g_module.root = 0;
     frFontCacheNodes().Clear();
-    if (g_module.texture) g_module.texture->Release();
-    g_module.texture = nullptr;
-    g_module.device = nullptr;
+    if (frfont_module::g_module.texture) frfont_module::g_module.texture->Release();
+    frfont_module::g_module.texture = nullptr;
+    frfont_module::g_module.device = nullptr;
     ReleaseScratch();
 }
 
 void frFont::ReleaseFontList() {
-    g_fonts.clear();
-    g_fonts.shrink_to_fit();
+    frfont_module::g_fonts.clear();
+    frfont_module::g_fonts.shrink_to_fit();
 }
 
-frFontType* frFont::GetResType() { return g_module.type; }
-uint32_t frFont::GetCacheSide() { return g_module.side; }
-float frFont::GetInverseCacheSide() { return g_module.inverseSide; }
-uint32_t frFont::GetCacheRoot() { return g_module.root; }
+frFontType* frFont::GetResType() { return frfont_module::g_module.type; }
+uint32_t frFont::GetCacheSide() { return frfont_module::g_module.side; }
+float frFont::GetInverseCacheSide() { return frfont_module::g_module.inverseSide; }
+uint32_t frFont::GetCacheRoot() { return frfont_module::g_module.root; }
 uint32_t frFont::GetCacheNodeCount() { return frFontCacheNodes().GetLiveCount(); }
-uint32_t frFont::GetFontCount() { return uint32_t(g_fonts.size()); }
-void frFont::SetBubbleSortForTesting(bool on) { g_module.bubbleSort = on; }
+uint32_t frFont::GetFontCount() { return uint32_t(frfont_module::g_fonts.size()); }
+void frFont::SetBubbleSortForTesting(bool on) { frfont_module::g_module.bubbleSort = on; }
 
 // The device makes its default-pool textures again after a reset, empty:
 // a reset since the last rebuild counts as a lost device object.
 f3dTexture* frFont::GetCacheTexture() {
-    if (g_module.texture && (!g_module.texture->HasNative() ||
-                             g_module.device->GetDefaultPoolGeneration() != g_module.generation))
+    if (frfont_module::g_module.texture && (!frfont_module::g_module.texture->HasNative() ||
+                             frfont_module::g_module.device->GetDefaultPoolGeneration() != frfont_module::g_module.generation))
         RebuildCache();
-    return g_module.texture;
+    return frfont_module::g_module.texture;
 }
 
 bool frFont::AddFont(frFontHeader* header) {
@@ -125,39 +128,39 @@ bool frFont::AddFont(frFontHeader* header) {
     if (!data) return false;
     if (HasFont(data)) return true;
     const char* why = "";
-    if (!data->FixUp(header->dataSize, g_module.inverseSide, &why)) {
+    if (!data->FixUp(header->dataSize, frfont_module::g_module.inverseSide, &why)) {
         char text[160];
         std::snprintf(text, sizeof text, "A font was refused: %s", why);
         ReportMessage(kReportError, nullptr, text, "frFont", 0, __FILE__, __LINE__, "frFont::AddFont");
         return false;
     }
     data->header = Ptr32<frFontHeader>::Make(header);
-    g_fonts.push_back(data);
+    frfont_module::g_fonts.push_back(data);
     RebuildCache();
     return true;
 }
 
 bool frFont::HasFont(const frFontData* data) {
-    return std::find(g_fonts.begin(), g_fonts.end(), data) != g_fonts.end();
+    return std::find(frfont_module::g_fonts.begin(), frfont_module::g_fonts.end(), data) != frfont_module::g_fonts.end();
 }
 
 void frFont::RemoveFont(frFontData* data) {
-    auto it = std::find(g_fonts.begin(), g_fonts.end(), data);
-    if (it != g_fonts.end()) g_fonts.erase(it);
+    auto it = std::find(frfont_module::g_fonts.begin(), frfont_module::g_fonts.end(), data);
+    if (it != frfont_module::g_fonts.end()) frfont_module::g_fonts.erase(it);
     // Its glyphs leave the tree with it; the rest are placed again.
     RebuildCache();
 }
 
 bool frFont::LockCache(frFontLock* out) {
-    if (!out || !g_module.texture) return false;
-    f3dSurface* surface = g_module.texture->GetSurface(0, 0);
+    if (!out || !frfont_module::g_module.texture) return false;
+    f3dSurface* surface = frfont_module::g_module.texture->GetSurface(0, 0);
     if (!surface) return false;
-    if (!surface->Lock(&out->rect, false) || !out->rect.bits || out->rect.pitch < int32_t(4 * g_module.side)) {
+    if (!surface->Lock(&out->rect, false) || !out->rect.bits || out->rect.pitch < int32_t(4 * frfont_module::g_module.side)) {
         surface->Unlock();
         surface->Release();
         return false;
     }
-    out->texture = g_module.texture;
+    out->texture = frfont_module::g_module.texture;
     out->surface = surface;
     return true;
 }
@@ -172,29 +175,29 @@ void frFont::UnlockCache(frFontLock& lock) {
 void frFont::ClearCacheTexture() {
     frFontLock lock;
     if (!LockCache(&lock)) return;
-    for (uint32_t y = 0; y < g_module.side; ++y)
-        std::memset(static_cast<uint8_t*>(lock.rect.bits) + size_t(y) * lock.rect.pitch, 0, size_t(g_module.side) * 4);
+    for (uint32_t y = 0; y < frfont_module::g_module.side; ++y)
+        std::memset(static_cast<uint8_t*>(lock.rect.bits) + size_t(y) * lock.rect.pitch, 0, size_t(frfont_module::g_module.side) * 4);
     UnlockCache(lock);
 }
 
 void frFont::ResetCacheTree(bool) {
-    if (g_module.root) frFontCacheNode::Free(g_module.root);
-    g_module.root = 0;
-    if (!g_module.side) return;
-    g_module.root = frFontCacheNodes().Alloc(0, 0, uint16_t(g_module.side), uint16_t(g_module.side));
+    if (frfont_module::g_module.root) frFontCacheNode::Free(frfont_module::g_module.root);
+    frfont_module::g_module.root = 0;
+    if (!frfont_module::g_module.side) return;
+    frfont_module::g_module.root = frFontCacheNodes().Alloc(0, 0, uint16_t(frfont_module::g_module.side), uint16_t(frfont_module::g_module.side));
 }
 
 void frFont::RebuildCache() {
-    if (g_module.device) g_module.generation = g_module.device->GetDefaultPoolGeneration();
+    if (frfont_module::g_module.device) frfont_module::g_module.generation = frfont_module::g_module.device->GetDefaultPoolGeneration();
     ClearCacheTexture();
     ResetCacheTree(true);
-    if (g_fonts.empty()) return;
-    std::vector<Entry> all;
-    for (frFontData* font : g_fonts) {
+    if (frfont_module::g_fonts.empty()) return;
+    std::vector<frfont_module::Entry> all;
+    for (frFontData* font : frfont_module::g_fonts) {
         frFontGlyph* glyphs = font->glyphs.Get();
         for (int32_t i = 0; glyphs && i < font->glyphCount; ++i) all.push_back({glyphs + i, font});
     }
-    SortByHeight(all);
+    frfont_module::SortByHeight(all);
     std::vector<frFontGlyph*> run(all.size());
     for (size_t i = 0; i < all.size(); ++i) run[i] = all[i].glyph;
     CacheRun(run.data(), uint32_t(run.size()));
@@ -214,14 +217,14 @@ bool frFont::CacheRun(frFontGlyph* const* glyphs, uint32_t count) {
 
 void frFont::CacheGlyph(frFontGlyph* glyph, frFontLock& lock) {
     if (!glyph || glyph->cacheNode) return;
-    if (!frFontCacheNode::Insert(g_module.root, glyph, lock))
+    if (!frFontCacheNode::Insert(frfont_module::g_module.root, glyph, lock))
         ReportMessage(kReportError, nullptr, "A glyph does not fit into the glyph cache", "frFont", 0, __FILE__,
                       __LINE__, "frFont::CacheGlyph");
 }
 
 void frFont::RasteriseGlyph(uint32_t x, uint32_t y, const frFontGlyph* glyph, frFontLock& lock) {
     const uint32_t w = glyph->width, h = glyph->height;
-    if (x + w > g_module.side || y + h > g_module.side) return;
+    if (x + w > frfont_module::g_module.side || y + h > frfont_module::g_module.side) return;
     uint8_t* bits = static_cast<uint8_t*>(lock.rect.bits);
     const size_t pitch = size_t(lock.rect.pitch);
     for (uint32_t r = 0; r < h; ++r) std::memset(bits + (y + r) * pitch + size_t(x) * 4, 0, size_t(w) * 4);

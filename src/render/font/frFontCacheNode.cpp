@@ -58,6 +58,8 @@ void frFontCacheNode::AssignGlyph(uint32_t node, frFontGlyph* glyph, frFontLock&
     frFont::RasteriseGlyph(n->x + 1u, n->y + 1u, glyph, lock);
 }
 
+// Named apart: the library's sources may be compiled as one.
+namespace frfont_cache {
 namespace {
 
 // Adds a free size to a front of sizes no other contains; false when the
@@ -112,6 +114,7 @@ void UpdateFreeExtents(frFontCacheNodeTable& table, uint32_t index) {
 }
 
 }  // namespace
+}  // namespace frfont_cache
 
 bool frFontCacheNode::MayFit(uint32_t w, uint32_t h) const {
     if (freeWidth < w || freeHeight < h) return false;
@@ -158,7 +161,7 @@ uint32_t frFontCacheNode::Insert(uint32_t root, frFontGlyph* glyph, frFontLock& 
             frFontCacheNode* used = table.Get(first);
             used->freeWidth = used->freeHeight = 0;
             used->frontCount = 0;
-            UpdateFreeExtents(table, index);
+            frfont_cache::UpdateFreeExtents(table, index);
             return first;
         }
         for (int i = 2; i >= 0; --i)
@@ -184,5 +187,5 @@ void frFontCacheNode::Free(uint32_t node) {
         if (m->glyph && m->glyph->cacheNode == index) m->glyph->cacheNode = 0;
         table.Release(index);
     }
-    UpdateFreeExtents(table, parent);
+    frfont_cache::UpdateFreeExtents(table, parent);
 }

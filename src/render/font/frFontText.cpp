@@ -8,6 +8,8 @@
 #include "render/font/frFont.h"
 #include "render/font/frFontData.h"
 
+// Named apart: the library's sources may be compiled as one.
+namespace frfont_text {
 namespace {
 
 // The run scratch: one array shared by every run.
@@ -103,23 +105,24 @@ void PutQuad(const VertexWriter& w, uint32_t first, const float c[5][3], const f
 }
 
 }  // namespace
+}  // namespace frfont_text
 
-uint32_t frFont::GetScratchCapacity() { return g_scratchCapacity; }
+uint32_t frFont::GetScratchCapacity() { return frfont_text::g_scratchCapacity; }
 
 void frFont::ReleaseScratch() {
-    MemFree(g_scratch);
-    g_scratch = nullptr;
-    g_scratchCapacity = 0;
+    MemFree(frfont_text::g_scratch);
+    frfont_text::g_scratch = nullptr;
+    frfont_text::g_scratchCapacity = 0;
 }
 
 bool frFont::BuildGlyphRun(frFontData* data, uint32_t variant, const fString* narrow, const fWString* wide,
                            frFontRun* out, float size) {
     if (!out) return false;
-    ClearRun(out);
+    frfont_text::ClearRun(out);
     if ((!narrow && !wide) || !data) return false;
     const uint32_t length = narrow ? narrow->Length() : wide->Length();
-    if (!EnsureScratch(length)) return false;
-    const float scale = Scale(data, size);
+    if (!frfont_text::EnsureScratch(length)) return false;
+    const float scale = frfont_text::Scale(data, size);
     const char* text = narrow ? narrow->CStr() : nullptr;
     const fWChar* wideText = narrow ? nullptr : wide->CStr();
     uint32_t n = 0;
@@ -128,34 +131,36 @@ bool frFont::BuildGlyphRun(frFontData* data, uint32_t variant, const fString* na
         const uint32_t code = text ? uint8_t(text[i]) : uint32_t(uint16_t(wideText[i]));
         frFontGlyph* g = data->GlyphOf(code, variant);
         if (!g) continue;
-        g_scratch[n++] = g;
+        frfont_text::g_scratch[n++] = g;
         width += (g->s1 - g->s0 + g->advance) * scale;
     }
     out->count = out->count2 = n;
     out->vertexCount = 6 * n;
     out->fonts = nullptr;
-    out->glyphs = g_scratch;
+    out->glyphs = frfont_text::g_scratch;
     out->allCached = true;
     out->width = width;
     return true;
 }
 
 int32_t frFont::MeasureText(frFontHeader* font, float size, const fWString* text, frFontRun* out) {
-    ClearRun(out);
+    frfont_text::ClearRun(out);
     frFontData* data = nullptr;
-    const int32_t code = DataOf(font, &data);
+    const int32_t code = frfont_text::DataOf(font, &data);
     if (code != kfrFontOk) return code;
     return BuildGlyphRun(data, 0, nullptr, text, out, size) ? kfrFontOk : kfrFontNoMeasureRun;
 }
 
 int32_t frFont::MeasureTextNarrow(frFontHeader* font, float size, const fString* text, frFontRun* out) {
-    ClearRun(out);
+    frfont_text::ClearRun(out);
     frFontData* data = nullptr;
-    const int32_t code = DataOf(font, &data);
+    const int32_t code = frfont_text::DataOf(font, &data);
     if (code != kfrFontOk) return code;
     return BuildGlyphRun(data, 0, text, nullptr, out, size) ? kfrFontOk : kfrFontNoMeasureRun;
 }
 
+// Named apart: the library's sources may be compiled as one.
+namespace frfont_text {
 namespace {
 
 int32_t DrawFlat(frFontHeader* font, float size, float xScale, const fString* narrow, const fWString* wide,
@@ -182,15 +187,16 @@ int32_t DrawFlat(frFontHeader* font, float size, float xScale, const fString* na
 }
 
 }  // namespace
+}  // namespace frfont_text
 
 int32_t frFont::DrawText(frFontHeader* font, float size, float xScale, const fWString* text,
                          const frFontStreams& streams, const float pen[2], uint32_t colour, frFontRun* run) {
-    return DrawFlat(font, size, xScale, nullptr, text, streams, pen, colour, run);
+    return frfont_text::DrawFlat(font, size, xScale, nullptr, text, streams, pen, colour, run);
 }
 
 int32_t frFont::DrawTextNarrow(frFontHeader* font, float size, float xScale, const fString* text,
                                const frFontStreams& streams, const float pen[2], uint32_t colour, frFontRun* run) {
-    return DrawFlat(font, size, xScale, text, nullptr, streams, pen, colour, run);
+    return frfont_text::DrawFlat(font, size, xScale, text, nullptr, streams, pen, colour, run);
 }
 
 int32_t frFont::DrawTextOriented(frFontHeader* font, float size, float xScale, const fString* text,
@@ -198,13 +204,13 @@ int32_t frFont::DrawTextOriented(frFontHeader* font, float size, float xScale, c
                                  uint32_t colour, frFontRun* run) {
     frFontRun local;
     frFontData* data = nullptr;
-    const int32_t code = PrepareDraw(font, size, text, nullptr, &run, &local, &data);
+    const int32_t code = frfont_text::PrepareDraw(font, size, text, nullptr, &run, &local, &data);
     if (code != kfrFontOk) return code;
     if (!streams.position || !orientation || !origin) return kfrFontOk;
-    const float sy = Scale(data, size), sx = sy * xScale;
+    const float sy = frfont_text::Scale(data, size), sx = sy * xScale;
     const float* R = orientation[0];
     const float* U = orientation[1];
-    const VertexWriter w{streams, colour, IsInterleaved(streams)};
+    const frfont_text::VertexWriter w{streams, colour, frfont_text::IsInterleaved(streams)};
     float P[3] = {origin[0], origin[1], origin[2]};
     for (uint32_t i = 0; i < run->count; ++i) {
         const frFontGlyph& g = *run->glyphs[i];
@@ -218,10 +224,10 @@ int32_t frFont::DrawTextOriented(frFontHeader* font, float size, float xScale, c
             c[3][k] = c[2][k];
             c[4][k] = c[0][k] + U[k] * gh;
         }
-        PutQuad(w, 6 * i, c, g);
+        frfont_text::PutQuad(w, 6 * i, c, g);
         const float step = g.advance * sx + gw;
         for (int k = 0; k < 3; ++k) P[k] = P[k] + R[k] * step;
     }
-    WriteIndices(streams, run->count);
+    frfont_text::WriteIndices(streams, run->count);
     return kfrFontOk;
 }

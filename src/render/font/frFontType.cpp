@@ -8,6 +8,8 @@
 #include "render/font/frFont.h"
 #include "render/font/frFontData.h"
 
+// Named apart: the library's sources may be compiled as one.
+namespace frfont_type {
 namespace {
 
 void Skip(fAsyncFile* file, uint64_t bytes) {
@@ -19,6 +21,7 @@ void Refuse(const char* message) {
 }
 
 }  // namespace
+}  // namespace frfont_type
 
 fResLoader* frFontType::CreateLoaderFor(const fResLoaderSource*, void* data) {
     return new (std::nothrow) frFontDataLoader(static_cast<frFontHeader*>(data));
@@ -36,24 +39,24 @@ bool frFontDataLoader::ReadChunk(fAsyncFile* file, uint32_t size, uint32_t chunk
     if (!file) return false;
     bool ok = chunkWord == 0 && m_header && !m_header->data;
     if (ok && m_header->dataSize > size) {
-        Refuse("A font's data size is larger than its chunk");
+        frfont_type::Refuse("A font's data size is larger than its chunk");
         ok = false;
     }
     void* block = nullptr;
     if (ok) {
         block = MemAllocAligned(16, m_header->dataSize ? m_header->dataSize : 1u, 0);
         if (!block || !m_header->data.TrySet(static_cast<frFontData*>(block))) {
-            Refuse(block ? "A font's data block lies outside the resource arena" : "Out of memory for a font");
+            frfont_type::Refuse(block ? "A font's data block lies outside the resource arena" : "Out of memory for a font");
             MemFree(block);
             ok = false;
         }
     }
     if (!ok) {
-        Skip(file, size);
+        frfont_type::Skip(file, size);
         return false;
     }
     const bool read = file->Read(block, m_header->dataSize);
-    Skip(file, size - m_header->dataSize);
+    frfont_type::Skip(file, size - m_header->dataSize);
     return read;
 }
 
