@@ -32,7 +32,8 @@ std::vector<uint8_t> MakeFont(uint32_t seed) {
         seed = seed * 1664525u + 1013904223u;
         const uint8_t w = uint8_t(4 + (seed >> 8) % 10), h = uint8_t(3 + (seed >> 16) % 18);
         const size_t before = images.size();
-        for (uint32_t r = 0; r < h; ++r) images.insert(images.end(), {1, uint8_t(r % w), uint8_t(w - r % w), uint8_t(seed >> 24 | 1)});
+        for (uint32_t r = 0; r < h; ++r)
+            images.insert(images.end(), {1, uint8_t(r % w), uint8_t(w - r % w), uint8_t(seed >> 24 | 1)});
         const uint16_t size = uint16_t(images.size() - before);
         const size_t at = 556 + 48 * i;
         b[at + 5] = h;

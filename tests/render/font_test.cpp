@@ -137,7 +137,8 @@ protected:
         const uint8_t* bits = static_cast<const uint8_t*>(t->Lock(0, 0, &pitch, true));
         EXPECT_NE(bits, nullptr);
         if (!bits) return texels;
-        for (uint32_t y = 0; y < kSide; ++y) std::memcpy(&texels[size_t(y) * kSide], bits + size_t(y) * pitch, kSide * 4);
+        for (uint32_t y = 0; y < kSide; ++y)
+            std::memcpy(&texels[size_t(y) * kSide], bits + size_t(y) * pitch, kSide * 4);
         t->Unlock(0, 0);
         return texels;
     }

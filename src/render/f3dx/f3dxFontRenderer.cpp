@@ -75,26 +75,31 @@ constexpr HandleRow kHandles[f3dxFontRenderer::kUnused] = {
 }  // namespace f3dx_font_renderer
 
 f3dxFontRenderer::f3dxFontRenderer(f3dxEffectPool* pool, uint32_t, uint32_t) : m_pool(pool) {
+    namespace rows = f3dx_font_renderer;
     if (!m_pool) return;
     m_pool->AddRef();
     m_device = m_pool->GetDevice();
     if (!m_device) return;
     m_device->AddRef();
-    for (uint32_t i = 0; i < kFormatCount; ++i)
-        m_formats[i] = m_device->GetStreamFormats().Create(f3dx_font_renderer::kFormats[i].elements, f3dx_font_renderer::kFormats[i].count, f3dx_font_renderer::kStreamClass, -1);
+    for (uint32_t i = 0; i < kFormatCount; ++i) {
+        const rows::FormatRow& row = rows::kFormats[i];
+        m_formats[i] = m_device->GetStreamFormats().Create(row.elements, row.count, rows::kStreamClass, -1);
+    }
     for (uint32_t i = 0; i < kBatchCount; ++i) {
-        const f3dx_font_renderer::BatchRow& row = f3dx_font_renderer::kBatches[i];
+        const rows::BatchRow& row = rows::kBatches[i];
         m_batches[i] = {m_formats[row.format], row.primitive, row.vertices, row.mode, nullptr};
         if (m_batches[i].format) m_batches[i].format->AddRef();
     }
     for (uint32_t i = 0; i < kEffectCount; ++i) {
-        m_effects[i] = f3dxEffectFile::Load(m_pool, f3dx_font_renderer::kEffects[i].bytes, *f3dx_font_renderer::kEffects[i].size, false, nullptr);
+        const rows::EffectRow& row = rows::kEffects[i];
+        m_effects[i] = f3dxEffectFile::Load(m_pool, row.bytes, *row.size, false, nullptr);
         if (!m_effects[i])
-            ReportMessage(kReportError, nullptr, "A drawing effect did not load", f3dx_font_renderer::kEffects[i].name, 0, __FILE__,
-                          __LINE__, "f3dxFontRenderer::f3dxFontRenderer");
+            ReportMessage(kReportError, nullptr, "A drawing effect did not load", row.name, 0, __FILE__, __LINE__,
+                          "f3dxFontRenderer::f3dxFontRenderer");
     }
     for (uint32_t i = 0; i < kUnused; ++i)
-        if (f3dxEffect* e = m_effects[f3dx_font_renderer::kHandles[i].effect]) m_handles[i] = e->FindParameter(nullptr, f3dx_font_renderer::kHandles[i].name, true);
+        if (f3dxEffect* e = m_effects[rows::kHandles[i].effect])
+            m_handles[i] = e->FindParameter(nullptr, rows::kHandles[i].name, true);
     const f3dSurface* target = m_device->GetBackBufferSurface();
     if (target) SetScreenSize(target->GetWidth(), target->GetHeight());
     else SetScreenSize(m_device->GetTargetWidth(), m_device->GetTargetHeight());

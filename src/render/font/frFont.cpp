@@ -68,36 +68,38 @@ void SortByHeight(std::vector<Entry>& all) {
 }  // namespace frfont_module
 
 void frFont::RegisterModule(f3dDevice* device, f3dxEffectPool*, uint32_t side, uint32_t, uint32_t) {
-    if (frfont_module::g_module.type) return;
+    frfont_module::Module& m = frfont_module::g_module;
+    if (m.type) return;
     ModuleStartup(GetResModuleRef(), fRes::Init);
-    frfont_module::g_module.type = new (std::nothrow) frFontType();
-    if (!frfont_module::g_module.type) {
+    m.type = new (std::nothrow) frFontType();
+    if (!m.type) {
         frfont_module::Report("Out of memory for a resource type", "frFont::RegisterModule");
         ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
         return;
     }
-    frfont_module::g_module.device = device;
-    frfont_module::g_module.side = side > 0 && side <= 0xFFFF ? side : 0;
-    frfont_module::g_module.inverseSide = frfont_module::g_module.side ? 1.0f / float(frfont_module::g_module.side) : 0.0f;
-    if (device && frfont_module::g_module.side) {
-        frfont_module::g_module.texture = device->CreateTexture(f3dFormat_B8G8R8A8un_In32, side, side, 1, frfont_module::kCacheUsage);
-        if (!frfont_module::g_module.texture) frfont_module::Report("The glyph cache texture could not be made", "frFont::RegisterModule");
+    m.device = device;
+    m.side = side > 0 && side <= 0xFFFF ? side : 0;
+    m.inverseSide = m.side ? 1.0f / float(m.side) : 0.0f;
+    if (device && m.side) {
+        m.texture = device->CreateTexture(f3dFormat_B8G8R8A8un_In32, side, side, 1, frfont_module::kCacheUsage);
+        if (!m.texture) frfont_module::Report("The glyph cache texture could not be made", "frFont::RegisterModule");
     }
     ClearCacheTexture();
     ResetCacheTree(true);
 }
 
 void frFont::UnregisterModule() {
-    if (!frfont_module::g_module.type) return;
-    delete frfont_module::g_module.type;  // unloads every font of the type
-    frfont_module::g_module.type = nullptr;
+    frfont_module::Module& m = frfont_module::g_module;
+    if (!m.type) return;
+    delete m.type;  // overlays then take the type's entries for entries of no kind
+    m.type = nullptr;
     ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
-    if (frfont_module::g_module.root) frFontCacheNode::Free(frfont_module::g_module.root);
-    frfont_module::g_module.root = 0;
+    if (m.root) frFontCacheNode::Free(m.root);
+    m.root = 0;
     frFontCacheNodes().Clear();
-    if (frfont_module::g_module.texture) frfont_module::g_module.texture->Release();
-    frfont_module::g_module.texture = nullptr;
-    frfont_module::g_module.device = nullptr;
+    if (m.texture) m.texture->Release();
+    m.texture = nullptr;
+    m.device = nullptr;
     ReleaseScratch();
 }
 
@@ -117,18 +119,20 @@ void frFont::SetBubbleSortForTesting(bool on) { frfont_module::g_module.bubbleSo
 // The device makes its default-pool textures again after a reset, empty:
 // a reset since the last rebuild counts as a lost device object.
 f3dTexture* frFont::GetCacheTexture() {
-    if (frfont_module::g_module.texture && (!frfont_module::g_module.texture->HasNative() ||
-                             frfont_module::g_module.device->GetDefaultPoolGeneration() != frfont_module::g_module.generation))
+    frfont_module::Module& m = frfont_module::g_module;
+    if (m.texture && (!m.texture->HasNative() ||
+                             m.device->GetDefaultPoolGeneration() != m.generation))
         RebuildCache();
-    return frfont_module::g_module.texture;
+    return m.texture;
 }
 
 bool frFont::AddFont(frFontHeader* header) {
+    frfont_module::Module& m = frfont_module::g_module;
     frFontData* data = header ? header->data.Get() : nullptr;
     if (!data) return false;
     if (HasFont(data)) return true;
     const char* why = "";
-    if (!data->FixUp(header->dataSize, frfont_module::g_module.inverseSide, &why)) {
+    if (!data->FixUp(header->dataSize, m.inverseSide, &why)) {
         char text[160];
         std::snprintf(text, sizeof text, "A font was refused: %s", why);
         ReportMessage(kReportError, nullptr, text, "frFont", 0, __FILE__, __LINE__, "frFont::AddFont");
@@ -141,7 +145,8 @@ bool frFont::AddFont(frFontHeader* header) {
 }
 
 bool frFont::HasFont(const frFontData* data) {
-    return std::find(frfont_module::g_fonts.begin(), frfont_module::g_fonts.end(), data) != frfont_module::g_fonts.end();
+    const std::vector<frFontData*>& fonts = frfont_module::g_fonts;
+    return std::find(fonts.begin(), fonts.end(), data) != fonts.end();
 }
 
 void frFont::RemoveFont(frFontData* data) {
@@ -152,15 +157,16 @@ void frFont::RemoveFont(frFontData* data) {
 }
 
 bool frFont::LockCache(frFontLock* out) {
-    if (!out || !frfont_module::g_module.texture) return false;
-    f3dSurface* surface = frfont_module::g_module.texture->GetSurface(0, 0);
+    frfont_module::Module& m = frfont_module::g_module;
+    if (!out || !m.texture) return false;
+    f3dSurface* surface = m.texture->GetSurface(0, 0);
     if (!surface) return false;
-    if (!surface->Lock(&out->rect, false) || !out->rect.bits || out->rect.pitch < int32_t(4 * frfont_module::g_module.side)) {
+    if (!surface->Lock(&out->rect, false) || !out->rect.bits || out->rect.pitch < int32_t(4 * m.side)) {
         surface->Unlock();
         surface->Release();
         return false;
     }
-    out->texture = frfont_module::g_module.texture;
+    out->texture = m.texture;
     out->surface = surface;
     return true;
 }
@@ -173,22 +179,25 @@ void frFont::UnlockCache(frFontLock& lock) {
 }
 
 void frFont::ClearCacheTexture() {
+    frfont_module::Module& m = frfont_module::g_module;
     frFontLock lock;
     if (!LockCache(&lock)) return;
-    for (uint32_t y = 0; y < frfont_module::g_module.side; ++y)
-        std::memset(static_cast<uint8_t*>(lock.rect.bits) + size_t(y) * lock.rect.pitch, 0, size_t(frfont_module::g_module.side) * 4);
+    for (uint32_t y = 0; y < m.side; ++y)
+        std::memset(static_cast<uint8_t*>(lock.rect.bits) + size_t(y) * lock.rect.pitch, 0, size_t(m.side) * 4);
     UnlockCache(lock);
 }
 
 void frFont::ResetCacheTree(bool) {
-    if (frfont_module::g_module.root) frFontCacheNode::Free(frfont_module::g_module.root);
-    frfont_module::g_module.root = 0;
-    if (!frfont_module::g_module.side) return;
-    frfont_module::g_module.root = frFontCacheNodes().Alloc(0, 0, uint16_t(frfont_module::g_module.side), uint16_t(frfont_module::g_module.side));
+    frfont_module::Module& m = frfont_module::g_module;
+    if (m.root) frFontCacheNode::Free(m.root);
+    m.root = 0;
+    if (!m.side) return;
+    m.root = frFontCacheNodes().Alloc(0, 0, uint16_t(m.side), uint16_t(m.side));
 }
 
 void frFont::RebuildCache() {
-    if (frfont_module::g_module.device) frfont_module::g_module.generation = frfont_module::g_module.device->GetDefaultPoolGeneration();
+    frfont_module::Module& m = frfont_module::g_module;
+    if (m.device) m.generation = m.device->GetDefaultPoolGeneration();
     ClearCacheTexture();
     ResetCacheTree(true);
     if (frfont_module::g_fonts.empty()) return;
@@ -216,15 +225,17 @@ bool frFont::CacheRun(frFontGlyph* const* glyphs, uint32_t count) {
 }
 
 void frFont::CacheGlyph(frFontGlyph* glyph, frFontLock& lock) {
+    frfont_module::Module& m = frfont_module::g_module;
     if (!glyph || glyph->cacheNode) return;
-    if (!frFontCacheNode::Insert(frfont_module::g_module.root, glyph, lock))
+    if (!frFontCacheNode::Insert(m.root, glyph, lock))
         ReportMessage(kReportError, nullptr, "A glyph does not fit into the glyph cache", "frFont", 0, __FILE__,
                       __LINE__, "frFont::CacheGlyph");
 }
 
 void frFont::RasteriseGlyph(uint32_t x, uint32_t y, const frFontGlyph* glyph, frFontLock& lock) {
+    frfont_module::Module& m = frfont_module::g_module;
     const uint32_t w = glyph->width, h = glyph->height;
-    if (x + w > frfont_module::g_module.side || y + h > frfont_module::g_module.side) return;
+    if (x + w > m.side || y + h > m.side) return;
     uint8_t* bits = static_cast<uint8_t*>(lock.rect.bits);
     const size_t pitch = size_t(lock.rect.pitch);
     for (uint32_t r = 0; r < h; ++r) std::memset(bits + (y + r) * pitch + size_t(x) * 4, 0, size_t(w) * 4);

@@ -139,7 +139,8 @@ uint32_t frFontCacheNode::Insert(uint32_t root, frFontGlyph* glyph, frFontLock& 
         if (!n->child[0] && !n->child[1] && !n->child[2]) {
             const uint16_t x = n->x, y = n->y, w = n->width, h = n->height;
             const uint32_t first = table.Alloc(x, y, uint16_t(needW), uint16_t(needH));
-            const uint32_t right = w != needW ? table.Alloc(uint16_t(x + needW), y, uint16_t(w - needW), uint16_t(needH)) : 0;
+            const uint32_t right =
+                w != needW ? table.Alloc(uint16_t(x + needW), y, uint16_t(w - needW), uint16_t(needH)) : 0;
             const uint32_t bottom = h != needH ? table.Alloc(x, uint16_t(y + needH), w, uint16_t(h - needH)) : 0;
             const uint32_t made[3] = {first, right, bottom};
             const bool wanted[3] = {true, w != needW, h != needH};

@@ -46,7 +46,8 @@ bool frFontDataLoader::ReadChunk(fAsyncFile* file, uint32_t size, uint32_t chunk
     if (ok) {
         block = MemAllocAligned(16, m_header->dataSize ? m_header->dataSize : 1u, 0);
         if (!block || !m_header->data.TrySet(static_cast<frFontData*>(block))) {
-            frfont_type::Refuse(block ? "A font's data block lies outside the resource arena" : "Out of memory for a font");
+            frfont_type::Refuse(block ? "A font's data block lies outside the resource arena"
+                                      : "Out of memory for a font");
             MemFree(block);
             ok = false;
         }
