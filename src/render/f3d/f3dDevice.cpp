@@ -192,6 +192,7 @@ void f3dDevice::RestoreState(bool recreate) {
 }
 
 void f3dDevice::ReleaseDefaultPoolObjects() {
+    ++m_defaultPoolGeneration;
     m_surfaces.ForEach([](f3dDeviceObject* object) { object->ReleaseForReset(); });
     m_textures.ForEach([](f3dDeviceObject* object) { object->ReleaseForReset(); });
     m_vertexBuffers.ForEach([](f3dDeviceObject* object) { object->ReleaseForReset(); });

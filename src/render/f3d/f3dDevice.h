@@ -320,6 +320,9 @@ public:
         return m_countingValue;
     }
     uint32_t GetOutstandingLocks() const { return m_locks; }
+    // Counts the releases of the default-pool objects before a reset: a
+    // dynamic texture made again afterwards has lost its contents.
+    uint32_t GetDefaultPoolGeneration() const { return m_defaultPoolGeneration; }
 
     const f3dCapabilities& GetCapabilities() const { return m_caps; }
     const f3dDisplayParameters& GetDisplayParameters() const { return m_parameters; }
@@ -492,6 +495,7 @@ private:
     f3dSurface*       m_backBuffer = nullptr;
     f3dSurface*       m_targets[kf3dRenderTargetSlots] = {};
     f3dVertexBuffer*  m_defaultStream = nullptr;
+    uint32_t          m_defaultPoolGeneration = 0;
     f3dPixelShader*   m_white11 = nullptr;
     f3dPixelShader*   m_white30 = nullptr;
     platform::gpu::Query* m_frameQuery = nullptr;
