@@ -14,11 +14,11 @@ trap 'rm -rf "$work"' EXIT
 one() {
   local h=$1
   mkdir -p "$work/$h"
-  local dict=()
+  local dict=() dirs=("$work/$h")
   [ -f "$src/dict/$h.dict" ] && dict=(-dict="$src/dict/$h.dict")
+  for d in "$src/regressions/$h" "$src/seeds/$h" "$seeds/$h"; do [ -d "$d" ] && dirs+=("$d"); done
   ( cd "$work/$h" && "$bin/fuzz_$h" -seed=1 -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-      -print_final_stats=1 "${dict[@]}" "$work/$h" "$src/regressions/$h" "$src/seeds/$h" "$seeds/$h" \
-      >"$work/$h.log" 2>&1 )
+      -print_final_stats=1 "${dict[@]}" "${dirs[@]}" >"$work/$h.log" 2>&1 )
   local rc=$?
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$h.log" | grep -o '[0-9]*$')

@@ -20,7 +20,7 @@ gpu::Device* SoftDevice() {
     if (device) return device;
     gpu::record::ResetForTest();
     gpu::soft::SoftDevice::SetWorkerCount(0);
-    gpu::Driver* driver = gpu::CreateDriver("soft");
+    static gpu::Driver* driver = gpu::CreateDriver("soft");
     if (!driver) fuzz::Fail("no software driver");
     gpu::PresentParameters p;
     p.backBufferWidth = 16;

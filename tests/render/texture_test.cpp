@@ -99,6 +99,20 @@ protected:
 
     // Writes the textures as t0, t1 ... of one overlay and loads it.
     void Load(const std::vector<TexDesc>& textures) {
+        const ovw::OverlayDesc d = Describe(textures);
+        const std::string file = "o" + std::to_string(m_count++);
+        ovw::Built built;
+        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
+        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
+        ASSERT_NE(m_scope, nullptr);
+        m_scope->AddWant(-1.0f);
+        fResOverlayData* o = m_scope->GetOverlay();
+        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+        m_headers.clear();
+        for (size_t i = 0; i < textures.size(); ++i)
+            m_headers.push_back(reinterpret_cast<TextureHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+    }
+    static ovw::OverlayDesc Describe(const std::vector<TexDesc>& textures) {
         ovw::OverlayDesc d;
         d.types = {{"OMBR", "Texture", "tex", 2}};
         ovw::PartDesc p;
@@ -113,17 +127,7 @@ protected:
         }
         p.groups = {g};
         d.parts = {p};
-        const std::string file = "o" + std::to_string(m_count++);
-        ovw::Built built;
-        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
-        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
-        ASSERT_NE(m_scope, nullptr);
-        m_scope->AddWant(-1.0f);
-        fResOverlayData* o = m_scope->GetOverlay();
-        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
-        m_headers.clear();
-        for (size_t i = 0; i < textures.size(); ++i)
-            m_headers.push_back(reinterpret_cast<TextureHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+        return d;
     }
     void Unload() {
         m_scope->ReleaseWant();
@@ -317,4 +321,25 @@ TEST_F(TextureLoad, LoaderAnswersAndFilePosition) {
         delete loader;
     }
     EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+}
+
+// A load whose pixel data ends early in the file fails; the textures its
+// loaders had already made go with it.
+TEST_F(TextureLoad, FailedReadReleasesTheTextures) {
+    ovw::Built built;
+    std::string error;
+    TexDesc padded = kTiny;
+    padded.chunkDelta = 8192;  // bytes after the levels, which the loader steps over
+    ASSERT_TRUE(ovw::BuildOverlay(Describe({kBig, padded}), built, error)) << error;
+    built.main.resize(built.main.size() - 4096);
+    ASSERT_TRUE(ovw::WriteOverlay(built, dir.Abs() + "/cut", error)) << error;
+    fResOverlayScope* scope = fRes::FindOrCreateOverlay(dir.Kit("cut").c_str(), nullptr);
+    ASSERT_NE(scope, nullptr);
+    scope->AddWant(-1.0f);
+    EXPECT_NE(scope->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_GT(record::CountCalls("CreateTexture"), 0u);  // the loaders had started
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+    EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
+    scope->ReleaseWant();
+    scope->Release();
 }
