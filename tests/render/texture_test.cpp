@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/io/fAsyncFile.h"
@@ -340,6 +341,34 @@ TEST_F(TextureLoad, FailedReadReleasesTheTextures) {
     EXPECT_GT(record::CountCalls("CreateTexture"), 0u);  // the loaders had started
     EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
     EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
+    scope->ReleaseWant();
+    scope->Release();
+}
+
+// A header the file links off its 4-byte alignment is refused with a
+// report; the overlay still loads, without the texture.
+TEST_F(TextureLoad, MisalignedHeaderIsRefused) {
+    ovw::OverlayDesc d = Describe({kTiny});
+    d.parts[0].groups[0].blocks[0].data.resize(24);
+    d.parts[0].links[0].offset = 2;
+    ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/odd"));
+    struct Count : fReportListener {
+        int n = 0;
+        void OnReport(fReportRecord& r) override {
+            ++n;
+            r.result = kReportResultContinue;
+        }
+    } reports;
+    if (!GetDefaultReportChannel())
+        ReportMessage(kReportTrace, nullptr, "texture tests", "test", 0, __FILE__, __LINE__, "MisalignedHeaderIsRefused");
+    reports.Attach(GetDefaultReportChannel());
+    fResOverlayScope* scope = fRes::FindOrCreateOverlay(dir.Kit("odd").c_str(), nullptr);
+    ASSERT_NE(scope, nullptr);
+    scope->AddWant(-1.0f);
+    EXPECT_EQ(scope->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_EQ(reports.n, 1);
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+    reports.Detach(GetDefaultReportChannel());
     scope->ReleaseWant();
     scope->Release();
 }

@@ -1,5 +1,6 @@
 #include "render/res/Texture.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -200,6 +201,15 @@ fResLoader* TextureType::CreateLoaderFor(const fResLoaderSource* source, void* d
             m_lastGroup = group;
             m_hook(m_hookData, &m_levelSkip, name, group, m_device);
         }
+    }
+    // The loader reads and writes the header in place: one the file puts off
+    // its 4-byte alignment is refused (no loader: its pixel data is skipped).
+    if (reinterpret_cast<uintptr_t>(data) % alignof(TextureHeader) != 0) {
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("texture %s: its header is not 4-byte aligned; not loaded",
+                                 source && source->symbolName ? source->symbolName : "?"),
+                      "Texture", 0, __FILE__, __LINE__, "CreateLoaderFor");
+        return nullptr;
     }
     return new (std::nothrow) TextureLoader(static_cast<TextureHeader*>(data), m_levelSkip, m_device);
 }
