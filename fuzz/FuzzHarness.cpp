@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <unistd.h>
+
 #include "core/debug/fReport.h"
 
 namespace fuzz {
@@ -38,8 +40,11 @@ void QuietReports() {
 
 const std::string& ScratchDir() {
     if (g_scratch.empty()) {
+        // Harnesses write their input as a file for every run: in memory
+        // (/dev/shm) that costs a fraction of a disk's time.
         const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && base[0] == '/' ? base : "/tmp") + "/fe_fuzz_XXXXXX";
+        if (!base || base[0] != '/') base = access("/dev/shm", W_OK | X_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string pattern = std::string(base) + "/fe_fuzz_XXXXXX";
         if (!mkdtemp(pattern.data())) Fail("cannot make a scratch folder");
         g_scratch = pattern;
         std::atexit(RemoveScratch);

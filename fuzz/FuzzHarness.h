@@ -29,7 +29,8 @@ namespace fuzz {
 void QuietReports();
 
 // A scratch folder for loaders that read files, made on first use and
-// removed with its content when the process ends. Absolute POSIX path.
+// removed with its content when the process ends (under TMPDIR, else
+// /dev/shm when writable, else /tmp). Absolute POSIX path.
 const std::string& ScratchDir();
 
 // Writes the bytes as the whole file; false when that failed.

@@ -223,14 +223,16 @@ TEST_F(TextureLoad, BadHeadersLoadNothingAndKeepLaterTexturesRight) {
     noLevels.levels = 0;
     longer.chunkDelta = 100;   // data past the levels
     shorter.chunkDelta = -70;  // the last level's faces missing
+    TexDesc noTop = kCube;
+    noTop.chunkDelta = -int32_t(8 * 8 * 4 * 6 + 4 * 4 * 4 * 6 + 2 * 2 * 4 * 6 + 4);  // less than level 0
     TexDesc good = kCube;
     good.seed = 9;
     record::ClearCallLog();
-    Load({kind3, good, format200, good, noLevels, good, longer, good, shorter, good});
-    for (size_t i : {0u, 2u, 4u}) EXPECT_EQ(m_headers[i]->texture, 0u) << i;
-    for (size_t i : {1u, 3u, 5u, 7u, 9u}) ExpectPixels(i, good, 0);
+    Load({kind3, good, format200, good, noLevels, good, longer, good, shorter, good, noTop, good});
+    for (size_t i : {0u, 2u, 4u, 10u}) EXPECT_EQ(m_headers[i]->texture, 0u) << i;
+    for (size_t i : {1u, 3u, 5u, 7u, 9u, 11u}) ExpectPixels(i, good, 0);
     ExpectPixels(6, longer, 0);
-    EXPECT_EQ(record::CountCalls("CreateCubeTexture"), 7u);
+    EXPECT_EQ(record::CountCalls("CreateCubeTexture"), 8u);
     EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
 }
 

@@ -57,7 +57,7 @@ public:
     ~TextureLoader() override { Finish(); }
 
     // Creates the device texture, its largest `skip` levels dropped.
-    bool TakeChunk(uint32_t, uint32_t) override {
+    bool TakeChunk(uint32_t size, uint32_t) override {
         if (!m_header || !m_device || m_texture) return m_texture != nullptr;
         if (m_header->texture != 0) return false;  // already loaded by another stream pass
         if (!IsLoadable(*m_header)) return false;
@@ -67,6 +67,18 @@ public:
         const uint32_t smallest = IsBlockCompressed(h.format) ? 4u : 1u;
         const uint32_t edge = h.width < h.height ? h.width : h.height;
         while (skip > 0 && (edge >> skip) < smallest) --skip;
+        // The data must hold every level up to the largest one made, so a
+        // header cannot have the device set aside more than its file brings.
+        const uint32_t faces = h.GetKind() == kTextureKindCube ? 6 : 1;
+        uint64_t needed = 0;
+        for (uint32_t level = 0; level <= skip; ++level) needed += Geometry(h, level).Bytes() * faces;
+        if (needed > size) {
+            ReportMessage(kReportError, nullptr,
+                          TempFormat("texture %ux%u: its data (%u bytes) is shorter than its largest level; not loaded",
+                                     unsigned(h.width), unsigned(h.height), size),
+                          "Texture", 0, __FILE__, __LINE__, "TakeChunk");
+            return false;
+        }
         uint32_t w = uint32_t(h.width) >> skip, hh = uint32_t(h.height) >> skip;
         if (w < 1) w = 1;
         if (hh < 1) hh = 1;
