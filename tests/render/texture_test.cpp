@@ -374,3 +374,18 @@ TEST_F(TextureLoad, MisalignedHeaderIsRefused) {
     scope->ReleaseWant();
     scope->Release();
 }
+
+// A cube's faces are square: a header whose height differs from its width
+// loads the faces by the width, as the device makes them.
+TEST_F(TextureLoad, CubeFacesFollowTheWidth) {
+    ovw::OverlayDesc d = Describe({kCube});
+    d.parts[0].groups[0].blocks[0].data[6] = 64;  // height 64, width 8
+    ovw::Built built;
+    ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/tall", &built));
+    m_scope = fRes::FindOrCreateOverlay(dir.Kit("tall").c_str(), nullptr);
+    ASSERT_NE(m_scope, nullptr);
+    m_scope->AddWant(-1.0f);
+    ASSERT_EQ(m_scope->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+    m_headers = {reinterpret_cast<TextureHeader*>(m_scope->GetOverlay()->GetBlockMemory(built.parts[0].firstBlock))};
+    ExpectPixels(0, kCube, 0);
+}

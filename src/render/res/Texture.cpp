@@ -29,10 +29,13 @@ struct LevelGeometry {
     uint64_t Bytes() const { return uint64_t(rowBytes) * rows; }
 };
 
+// A cube's faces are square: the device makes them from the width alone, so
+// the height field does not size its data.
 LevelGeometry Geometry(const TextureHeader& h, uint32_t level) {
     const f3dFormatInfo& info = f3dGetFormatInfo(h.format);
+    const uint32_t height = h.GetKind() == kTextureKindCube ? h.width : h.height;
     const uint32_t w = level < 16 ? uint32_t(h.width) >> level : 0;
-    const uint32_t hh = level < 16 ? uint32_t(h.height) >> level : 0;
+    const uint32_t hh = level < 16 ? height >> level : 0;
     uint32_t across = w >> info.blockShiftX;
     uint32_t down = hh >> info.blockShiftY;
     if (across < 1) across = 1;
@@ -65,7 +68,7 @@ public:
         const uint32_t count = h.GetLevelCount();
         uint32_t skip = m_levelSkip < count - 1 ? m_levelSkip : count - 1;
         const uint32_t smallest = IsBlockCompressed(h.format) ? 4u : 1u;
-        const uint32_t edge = h.width < h.height ? h.width : h.height;
+        const uint32_t edge = h.GetKind() == kTextureKindCube || h.width < h.height ? h.width : h.height;
         while (skip > 0 && (edge >> skip) < smallest) --skip;
         // The data must hold every level up to the largest one made, so a
         // header cannot have the device set aside more than its file brings.
