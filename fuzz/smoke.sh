@@ -7,7 +7,19 @@
 set -uo pipefail
 bin=$1 src=$2 seeds=$3
 shift 3
-runs=${FE_FUZZ_SMOKE_RUNS:-1500}
+# Runs per harness (the seeds and regressions count among them): a few
+# seconds each in the sanitizer build. The harnesses that open files run
+# some tens of inputs a second there, the others hundreds to thousands.
+runs_of() {
+  case $1 in
+    options) echo 100 ;;
+    texture|overlay) echo 150 ;;
+    settings) echo 250 ;;
+    prefs) echo 400 ;;
+    configxml) echo 1000 ;;
+    *) echo 2000 ;;
+  esac
+}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -17,7 +29,7 @@ one() {
   local dict=() dirs=("$work/$h")
   [ -f "$src/dict/$h.dict" ] && dict=(-dict="$src/dict/$h.dict")
   for d in "$src/regressions/$h" "$src/seeds/$h" "$seeds/$h"; do [ -d "$d" ] && dirs+=("$d"); done
-  ( cd "$work/$h" && "$bin/fuzz_$h" -seed=1 -runs="$runs" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+  ( cd "$work/$h" && "$bin/fuzz_$h" -seed=1 -runs="$(runs_of "$h")" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
       -print_final_stats=1 "${dict[@]}" "${dirs[@]}" >"$work/$h.log" 2>&1 )
   local rc=$?
   local execs
