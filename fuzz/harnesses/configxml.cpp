@@ -12,21 +12,33 @@
 #include "core/file/fFileSystem.h"
 #include "core/xml/XmlDocument.h"
 
-FE_FUZZ_HARNESS(configxml) {
+namespace {
+
+// The file system resolves "config.xml" against the folder current when it
+// starts: it starts once, in the scratch folder, and the process goes back.
+const std::string& ConfigFolder() {
+    static std::string dir;
+    if (!dir.empty()) return dir;
     fuzz::QuietReports();
-    static const bool started = fFileSystem::Init();
-    if (!started) fuzz::Fail("the file system did not start");
-    const std::string dir = fuzz::ScratchDir() + "/config";
+    dir = fuzz::ScratchDir() + "/config";
     mkdir(dir.c_str(), 0700);
-    if (!fuzz::WriteFile(dir + "/config.xml", data, size)) fuzz::Fail("cannot write the input");
     const int back = open(".", O_RDONLY | O_DIRECTORY);
     if (back < 0 || chdir(dir.c_str()) != 0) fuzz::Fail("cannot enter the scratch folder");
+    const bool started = fFileSystem::Init();
+    if (fchdir(back) != 0) fuzz::Fail("cannot leave the scratch folder");
+    close(back);
+    if (!started) fuzz::Fail("the file system did not start");
+    return dir;
+}
+
+}  // namespace
+
+FE_FUZZ_HARNESS(configxml) {
+    if (!fuzz::WriteFile(ConfigFolder() + "/config.xml", data, size)) fuzz::Fail("cannot write the input");
     XmlDocument* document = nullptr;
     XmlElement* root = nullptr;
     fDisplaySettings settings;
     ReadConfigFile(&document, &root, &settings);
-    if (fchdir(back) != 0) fuzz::Fail("cannot leave the scratch folder");
-    close(back);
     if ((document == nullptr) != (root == nullptr)) fuzz::Fail("a document without a root, or the reverse");
     delete document;
     if (settings.width < kConfigMinWidth || settings.width > kConfigMaxWidth ||
