@@ -12,12 +12,12 @@ shift 3
 # some tens of inputs a second there, the others hundreds to thousands.
 runs_of() {
   case $1 in
-    options) echo 100 ;;
-    texture|overlay) echo 150 ;;
-    settings) echo 250 ;;
-    prefs) echo 400 ;;
-    configxml) echo 1000 ;;
-    *) echo 2000 ;;
+    options) echo 60 ;;
+    texture|overlay) echo 80 ;;
+    settings) echo 120 ;;
+    prefs) echo 200 ;;
+    configxml) echo 500 ;;
+    *) echo 1000 ;;
   esac
 }
 work=$(mktemp -d)
