@@ -22,6 +22,8 @@ function(fe_subsystem name)
   endif()
   target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARGN})
+  # Coverage for the fuzz harnesses (set in the clang sanitizer build).
+  target_compile_options(${name} PRIVATE ${FE_FUZZ_FLAGS})
   set(FE_SUBSYSTEMS ${name} ${FE_SUBSYSTEMS} CACHE INTERNAL "")
   set_property(TARGET fe_all PROPERTY INTERFACE_LINK_LIBRARIES ${FE_SUBSYSTEMS})
 endfunction()

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/io/fAsyncFile.h"
@@ -99,6 +100,20 @@ protected:
 
     // Writes the textures as t0, t1 ... of one overlay and loads it.
     void Load(const std::vector<TexDesc>& textures) {
+        const ovw::OverlayDesc d = Describe(textures);
+        const std::string file = "o" + std::to_string(m_count++);
+        ovw::Built built;
+        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
+        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
+        ASSERT_NE(m_scope, nullptr);
+        m_scope->AddWant(-1.0f);
+        fResOverlayData* o = m_scope->GetOverlay();
+        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+        m_headers.clear();
+        for (size_t i = 0; i < textures.size(); ++i)
+            m_headers.push_back(reinterpret_cast<TextureHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+    }
+    static ovw::OverlayDesc Describe(const std::vector<TexDesc>& textures) {
         ovw::OverlayDesc d;
         d.types = {{"OMBR", "Texture", "tex", 2}};
         ovw::PartDesc p;
@@ -113,17 +128,7 @@ protected:
         }
         p.groups = {g};
         d.parts = {p};
-        const std::string file = "o" + std::to_string(m_count++);
-        ovw::Built built;
-        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
-        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
-        ASSERT_NE(m_scope, nullptr);
-        m_scope->AddWant(-1.0f);
-        fResOverlayData* o = m_scope->GetOverlay();
-        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
-        m_headers.clear();
-        for (size_t i = 0; i < textures.size(); ++i)
-            m_headers.push_back(reinterpret_cast<TextureHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+        return d;
     }
     void Unload() {
         m_scope->ReleaseWant();
@@ -218,14 +223,16 @@ TEST_F(TextureLoad, BadHeadersLoadNothingAndKeepLaterTexturesRight) {
     noLevels.levels = 0;
     longer.chunkDelta = 100;   // data past the levels
     shorter.chunkDelta = -70;  // the last level's faces missing
+    TexDesc noTop = kCube;
+    noTop.chunkDelta = -int32_t(8 * 8 * 4 * 6 + 4 * 4 * 4 * 6 + 2 * 2 * 4 * 6 + 4);  // less than level 0
     TexDesc good = kCube;
     good.seed = 9;
     record::ClearCallLog();
-    Load({kind3, good, format200, good, noLevels, good, longer, good, shorter, good});
-    for (size_t i : {0u, 2u, 4u}) EXPECT_EQ(m_headers[i]->texture, 0u) << i;
-    for (size_t i : {1u, 3u, 5u, 7u, 9u}) ExpectPixels(i, good, 0);
+    Load({kind3, good, format200, good, noLevels, good, longer, good, shorter, good, noTop, good});
+    for (size_t i : {0u, 2u, 4u, 10u}) EXPECT_EQ(m_headers[i]->texture, 0u) << i;
+    for (size_t i : {1u, 3u, 5u, 7u, 9u, 11u}) ExpectPixels(i, good, 0);
     ExpectPixels(6, longer, 0);
-    EXPECT_EQ(record::CountCalls("CreateCubeTexture"), 7u);
+    EXPECT_EQ(record::CountCalls("CreateCubeTexture"), 8u);
     EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
 }
 
@@ -317,4 +324,68 @@ TEST_F(TextureLoad, LoaderAnswersAndFilePosition) {
         delete loader;
     }
     EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+}
+
+// A load whose pixel data ends early in the file fails; the textures its
+// loaders had already made go with it.
+TEST_F(TextureLoad, FailedReadReleasesTheTextures) {
+    ovw::Built built;
+    std::string error;
+    TexDesc padded = kTiny;
+    padded.chunkDelta = 8192;  // bytes after the levels, which the loader steps over
+    ASSERT_TRUE(ovw::BuildOverlay(Describe({kBig, padded}), built, error)) << error;
+    built.main.resize(built.main.size() - 4096);
+    ASSERT_TRUE(ovw::WriteOverlay(built, dir.Abs() + "/cut", error)) << error;
+    fResOverlayScope* scope = fRes::FindOrCreateOverlay(dir.Kit("cut").c_str(), nullptr);
+    ASSERT_NE(scope, nullptr);
+    scope->AddWant(-1.0f);
+    EXPECT_NE(scope->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_GT(record::CountCalls("CreateTexture"), 0u);  // the loaders had started
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+    EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
+    scope->ReleaseWant();
+    scope->Release();
+}
+
+// A header the file links off its 4-byte alignment is refused with a
+// report; the overlay still loads, without the texture.
+TEST_F(TextureLoad, MisalignedHeaderIsRefused) {
+    ovw::OverlayDesc d = Describe({kTiny});
+    d.parts[0].groups[0].blocks[0].data.resize(24);
+    d.parts[0].links[0].offset = 2;
+    ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/odd"));
+    struct Count : fReportListener {
+        int n = 0;
+        void OnReport(fReportRecord& r) override {
+            ++n;
+            r.result = kReportResultContinue;
+        }
+    } reports;
+    if (!GetDefaultReportChannel())
+        ReportMessage(kReportTrace, nullptr, "texture tests", "test", 0, __FILE__, __LINE__, "MisalignedHeaderIsRefused");
+    reports.Attach(GetDefaultReportChannel());
+    fResOverlayScope* scope = fRes::FindOrCreateOverlay(dir.Kit("odd").c_str(), nullptr);
+    ASSERT_NE(scope, nullptr);
+    scope->AddWant(-1.0f);
+    EXPECT_EQ(scope->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+    EXPECT_EQ(reports.n, 1);
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+    reports.Detach(GetDefaultReportChannel());
+    scope->ReleaseWant();
+    scope->Release();
+}
+
+// A cube's faces are square: a header whose height differs from its width
+// loads the faces by the width, as the device makes them.
+TEST_F(TextureLoad, CubeFacesFollowTheWidth) {
+    ovw::OverlayDesc d = Describe({kCube});
+    d.parts[0].groups[0].blocks[0].data[6] = 64;  // height 64, width 8
+    ovw::Built built;
+    ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/tall", &built));
+    m_scope = fRes::FindOrCreateOverlay(dir.Kit("tall").c_str(), nullptr);
+    ASSERT_NE(m_scope, nullptr);
+    m_scope->AddWant(-1.0f);
+    ASSERT_EQ(m_scope->GetOverlay()->GetState(), fResOverlayData::kStateLinked);
+    m_headers = {reinterpret_cast<TextureHeader*>(m_scope->GetOverlay()->GetBlockMemory(built.parts[0].firstBlock))};
+    ExpectPixels(0, kCube, 0);
 }

@@ -2,6 +2,10 @@
 
 #include "core/pool/fAllocator.h"
 
+#ifdef FE_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Links the block's elements in address order; returns the first, and the
@@ -22,6 +26,11 @@ fBlockPoolBlock* NewBlock(fBlockPool* pool, uint32_t bytes) {
     if (!pool->allocator || PoolElementsPerBlock(pool, bytes) == 0) return nullptr;
     auto* block = static_cast<fBlockPoolBlock*>(pool->allocator->Alloc(bytes));
     if (!block) return nullptr;
+#ifdef FE_SANITIZE
+    // The pool reaches its blocks only through tagged links, which the leak
+    // checker cannot follow; a block lives as long as its pool.
+    __lsan_ignore_object(block);
+#endif
     block->size = bytes;
     block->unused = 0;
     return block;

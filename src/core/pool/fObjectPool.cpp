@@ -4,6 +4,10 @@
 
 #include "core/pool/fAllocator.h"
 
+#ifdef FE_SANITIZE
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 constexpr size_t kBlockLink = offsetof(fObjectPoolBlock, next);
@@ -35,6 +39,11 @@ bool fObjectPool::AddBlock(uint32_t bytes, bool reserve) {
     if (m_elementTotal + capacity < m_elementTotal) return false;  // the count would wrap
     auto* block = static_cast<fObjectPoolBlock*>(m_allocator->Alloc(bytes));
     if (!block) return false;
+#ifdef FE_SANITIZE
+    // The pool reaches its blocks only through tagged links, which the leak
+    // checker cannot follow; a block lives as long as its pool.
+    __lsan_ignore_object(block);
+#endif
 
     block->freeStack.Reset();
     block->next = nullptr;

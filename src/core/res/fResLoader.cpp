@@ -101,6 +101,19 @@ void fResOverlayData::DestroyStreamLoaders(fResStreamPair* pairs, uint32_t count
     MemFree(pairs);
 }
 
+void fResOverlayData::ReleaseTakenChunks() {
+    fResLoadContext* c = m_context;
+    auto* pairs = c ? static_cast<fResStreamPair*>(c->streamPairs) : nullptr;
+    fResPartState* ps = c ? GetPartState(c->part) : nullptr;
+    if (!pairs || !ps || !ps->streams || c->pass < 0) return;
+    const uint32_t n = StreamCount(c->part);
+    // Chunks 0 to pass were handed over (PrepareChunks) before the failure.
+    for (uint32_t pass = uint32_t(c->pass) + 1; pass-- > 0;)
+        for (uint32_t i = n; i-- > 0;)
+            if (pairs[i].loader && pass < ps->streams[i].chunkCount)
+                pairs[i].loader->ReleaseChunk(ChunksOf(*ps, i)[pass].word);
+}
+
 bool fResOverlayData::PrepareChunks(uint32_t part, uint32_t pass) {
     fResPartState* ps = GetPartState(part);
     const uint32_t n = StreamCount(part);

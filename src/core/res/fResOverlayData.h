@@ -280,6 +280,9 @@ public:
     // one unless another overlay still holds the block.
     fResStreamPair* MakeStreamLoaders(uint32_t part, bool firstLoad, const uint8_t* present);
     static void DestroyStreamLoaders(fResStreamPair* pairs, uint32_t count);
+    // A part load that fails while its loaders hold chunks: each loader
+    // releases the chunks it took (newest first), as at an unload.
+    void ReleaseTakenChunks();
     // Hands chunk `pass` of every stream to its loader in memory; false
     // when no stream has such a chunk.
     bool PrepareChunks(uint32_t part, uint32_t pass);

@@ -373,6 +373,7 @@ int32_t fResOverlayData::RunStep(fIOWaiter* waiter) {
             const uint32_t part = m_context ? m_context->part : kNoPart;
             // Reads still in flight write into buffers about to be freed.
             if (m_context && m_context->file.IsValid()) m_context->file.Wait();
+            ReleaseTakenChunks();
             DropContext();
             if (mainChain || mainPart) {
                 // The overlay could not be set up: back to nothing loaded.

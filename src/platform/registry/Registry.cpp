@@ -79,7 +79,9 @@ bool ParseDword(const std::string& text, uint32_t* out) {
     return true;
 }
 
-// Calls fn(lineStart, lineEnd, name, valueText) for every "name=value" line.
+// Calls fn(lineStart, lineEnd, isValue, name, valueText) for every line:
+// lineEnd is past its '\n' (or the text's end); for a "name=value" line
+// isValue is true with the name and the value (without a final '\r').
 template <typename Fn>
 void ForEachLine(const std::string& text, Fn fn) {
     size_t pos = 0;
@@ -88,9 +90,11 @@ void ForEachLine(const std::string& text, Fn fn) {
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(pos, end - pos);
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        const size_t next = end < text.size() ? end + 1 : end;
         size_t eq = line.find('=');
-        if (eq != std::string::npos) fn(pos, end, line.substr(0, eq), line.substr(eq + 1));
-        pos = end + 1;
+        if (eq != std::string::npos) fn(pos, next, true, line.substr(0, eq), line.substr(eq + 1));
+        else fn(pos, next, false, std::string(), std::string());
+        pos = next;
     }
 }
 
@@ -131,8 +135,8 @@ bool ReadDword(const char* key, const char* name, uint32_t* outValue) {
     if (!ReadAll(path, &text)) return false;
     bool found = false;
     uint32_t value = 0;
-    ForEachLine(text, [&](size_t, size_t, const std::string& n, const std::string& v) {
-        if (!found && strcasecmp(n.c_str(), name) == 0) found = ParseDword(v, &value);
+    ForEachLine(text, [&](size_t, size_t, bool isValue, const std::string& n, const std::string& v) {
+        if (isValue && !found && strcasecmp(n.c_str(), name) == 0) found = ParseDword(v, &value);
     });
     if (found) *outValue = value;
     return found;
@@ -149,12 +153,15 @@ int32_t WriteDword(const char* key, const char* name, uint32_t value) {
     char line[64];
     std::snprintf(line, sizeof line, "=dword:%08x\n", value);
     bool replaced = false;
-    ForEachLine(text, [&](size_t, size_t, const std::string& n, const std::string& v) {
-        if (strcasecmp(n.c_str(), name) == 0) {
+    // The name's lines give way to one new line where the first stood; every
+    // other line stays byte for byte, so the values it holds read as before.
+    ForEachLine(text, [&](size_t start, size_t end, bool isValue, const std::string& n, const std::string&) {
+        if (isValue && strcasecmp(n.c_str(), name) == 0) {
             if (!replaced) result += std::string(name) + line;
             replaced = true;
         } else {
-            result += n + "=" + v + "\n";
+            result.append(text, start, end - start);
+            if (text[end - 1] != '\n') result += '\n';
         }
     });
     if (!replaced) result += std::string(name) + line;

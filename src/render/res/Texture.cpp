@@ -1,5 +1,6 @@
 #include "render/res/Texture.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,10 +29,13 @@ struct LevelGeometry {
     uint64_t Bytes() const { return uint64_t(rowBytes) * rows; }
 };
 
+// A cube's faces are square: the device makes them from the width alone, so
+// the height field does not size its data.
 LevelGeometry Geometry(const TextureHeader& h, uint32_t level) {
     const f3dFormatInfo& info = f3dGetFormatInfo(h.format);
+    const uint32_t height = h.GetKind() == kTextureKindCube ? h.width : h.height;
     const uint32_t w = level < 16 ? uint32_t(h.width) >> level : 0;
-    const uint32_t hh = level < 16 ? uint32_t(h.height) >> level : 0;
+    const uint32_t hh = level < 16 ? height >> level : 0;
     uint32_t across = w >> info.blockShiftX;
     uint32_t down = hh >> info.blockShiftY;
     if (across < 1) across = 1;
@@ -56,7 +60,7 @@ public:
     ~TextureLoader() override { Finish(); }
 
     // Creates the device texture, its largest `skip` levels dropped.
-    bool TakeChunk(uint32_t, uint32_t) override {
+    bool TakeChunk(uint32_t size, uint32_t) override {
         if (!m_header || !m_device || m_texture) return m_texture != nullptr;
         if (m_header->texture != 0) return false;  // already loaded by another stream pass
         if (!IsLoadable(*m_header)) return false;
@@ -64,8 +68,20 @@ public:
         const uint32_t count = h.GetLevelCount();
         uint32_t skip = m_levelSkip < count - 1 ? m_levelSkip : count - 1;
         const uint32_t smallest = IsBlockCompressed(h.format) ? 4u : 1u;
-        const uint32_t edge = h.width < h.height ? h.width : h.height;
+        const uint32_t edge = h.GetKind() == kTextureKindCube || h.width < h.height ? h.width : h.height;
         while (skip > 0 && (edge >> skip) < smallest) --skip;
+        // The data must hold every level up to the largest one made, so a
+        // header cannot have the device set aside more than its file brings.
+        const uint32_t faces = h.GetKind() == kTextureKindCube ? 6 : 1;
+        uint64_t needed = 0;
+        for (uint32_t level = 0; level <= skip; ++level) needed += Geometry(h, level).Bytes() * faces;
+        if (needed > size) {
+            ReportMessage(kReportError, nullptr,
+                          TempFormat("texture %ux%u: its data (%u bytes) is shorter than its largest level; not loaded",
+                                     unsigned(h.width), unsigned(h.height), size),
+                          "Texture", 0, __FILE__, __LINE__, "TakeChunk");
+            return false;
+        }
         uint32_t w = uint32_t(h.width) >> skip, hh = uint32_t(h.height) >> skip;
         if (w < 1) w = 1;
         if (hh < 1) hh = 1;
@@ -200,6 +216,15 @@ fResLoader* TextureType::CreateLoaderFor(const fResLoaderSource* source, void* d
             m_lastGroup = group;
             m_hook(m_hookData, &m_levelSkip, name, group, m_device);
         }
+    }
+    // The loader reads and writes the header in place: one the file puts off
+    // its 4-byte alignment is refused (no loader: its pixel data is skipped).
+    if (reinterpret_cast<uintptr_t>(data) % alignof(TextureHeader) != 0) {
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("texture %s: its header is not 4-byte aligned; not loaded",
+                                 source && source->symbolName ? source->symbolName : "?"),
+                      "Texture", 0, __FILE__, __LINE__, "CreateLoaderFor");
+        return nullptr;
     }
     return new (std::nothrow) TextureLoader(static_cast<TextureHeader*>(data), m_levelSkip, m_device);
 }
