@@ -3,12 +3,18 @@
 #include <csignal>
 
 #include "core/win/fWin32Utils.h"
+#include "script/frLua.h"
 
 namespace {
 volatile std::sig_atomic_t g_signalled = 0;
 bool g_forwarded = false;
 
-void OnQuitSignal(int) { g_signalled = 1; }
+// A script stuck in a loop would keep the frame loop from ever seeing the
+// flag: the script states are interrupted as well.
+void OnQuitSignal(int) {
+    g_signalled = 1;
+    frLua::InterruptScripts();
+}
 }  // namespace
 
 void InstallQuitSignalHandlers() {
@@ -24,6 +30,7 @@ bool IsQuitSignalled() { return g_signalled != 0; }
 
 void ClearQuitSignal() {
     g_signalled = 0;
+    frLua::ClearScriptInterrupt();
     g_forwarded = false;
 }
 

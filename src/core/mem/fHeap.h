@@ -61,6 +61,15 @@ public:
 
     static uint32_t SizeClass(size_t n);
 
+    // A walk of every block, for reports and soak checks (not a fast path).
+    struct Stats {
+        size_t   reserved;        // bytes of all ranges
+        size_t   bytesInUse;
+        uint32_t blockCount;      // allocated blocks (a pool counts as one)
+        size_t   largestFree;     // largest run of free blocks and spans
+    };
+    Stats GetStats() const;
+
 private:
     static void OnRangeAdded(fMemorySpace* space, uintptr_t prevEnd, uintptr_t start, uintptr_t end,
                              uintptr_t nextStart);
