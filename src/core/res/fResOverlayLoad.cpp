@@ -394,8 +394,9 @@ int32_t fResOverlayData::FailHeaderStep(const char* check) {
     if (!check) check = m_failedCheck;
     if (check && !m_failureReported) {
         m_failureReported = true;
-        ReportMessage(kReportError, nullptr, TempFormat("The overlay %s is damaged: %s", m_path.CStr(), check), "_fRes",
-                      0, __FILE__, __LINE__, "fResOverlayData::RunStep");
+        ReportMessageShown(kReportError, nullptr,
+                           TempFormat("The overlay file %s.ovl is damaged: %s", m_path.CStr(), check), "_fRes", 0,
+                           __FILE__, __LINE__, "fResOverlayData::RunStep");
     }
     m_failedCheck = nullptr;
     return kResStepFailed;
