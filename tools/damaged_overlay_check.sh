@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs the engine headless, four at a time, on damaged copies of the run's
-# subgame overlay (empty, cut to 100 bytes, a byte of the magic changed):
-# every run must end with status 1 (never by a signal), saying first which
-# check of the overlay failed and then the fatal error that follows.
+# Runs the engine headless in a small window, four at a time, on damaged
+# copies of the run's subgame overlay (empty, cut to 100 bytes, a byte of
+# the magic changed): every run must end with status 1 (never by a signal),
+# saying first which check of the overlay failed and then the fatal error
+# that follows.
 #   tools/damaged_overlay_check.sh ENGINE RUN_FOLDER [ROUNDS]
 set -euo pipefail
 engine=$(realpath "$1")
@@ -14,7 +15,7 @@ declare -A expect=([empty]="the file is shorter than its headers" [cut]="the fil
                    [magic]="wrong magic")
 for kind in empty cut magic; do
   mkdir -p "$folder/$kind/Production"
-  cp "$run/config.xml" "$folder/$kind/"
+  echo '<config><display width="640" height="480"/></config>' >"$folder/$kind/config.xml"
   case $kind in
     empty) : >"$folder/$kind/Production/Brisvell.ovl" ;;
     cut) head -c 100 "$run/Production/Brisvell.ovl" >"$folder/$kind/Production/Brisvell.ovl" ;;

@@ -218,12 +218,6 @@ void fFatalErrorListener::OnReport(fReportRecord& record) {
 
 // ---- ReportMessage ----------------------------------------------------------
 
-int32_t ReportMessageShown(int32_t kind, fReportChannel* channel, const char* message, const char* tag,
-                           uint32_t flags, const char* file, int32_t line, const char* function) {
-    ReportDirect(kind, message, tag, file, line, function);
-    return ReportMessage(kind, channel, message, tag, flags, file, line, function);
-}
-
 void ExitAfterFatalError() {
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);

@@ -118,12 +118,6 @@ public:
     void OnReport(fReportRecord& record) override;
 };
 
-// ReportMessage for a report that must also be seen without a listener
-// (the cause of a failure that follows): the formatted text goes to the
-// debug output as well.
-int32_t ReportMessageShown(int32_t kind, fReportChannel* channel, const char* message, const char* tag,
-                           uint32_t flags, const char* file, int32_t line, const char* function);
-
 // Ends the program with status 1 after a fatal report. Other threads (the
 // I/O thread, job threads) may still be working in kit memory, so nothing is
 // torn down: the C streams are flushed and the process leaves at once,

@@ -211,7 +211,7 @@ FE_HEAP_INTERNAL void fHeap::ResizePoolMap() {
     if (bytes == m_poolMapBytes && base == m_poolMapBase) return;
     // Ranges scattered far apart would need a huge map: keep the old one
     // then (pools outside it are simply not made).
-    if (bytes > (1u << 20)) return;
+    if (bytes > kMaxPoolMapBytes) return;
     uint8_t* map = static_cast<uint8_t*>(Alloc(16, (uint32_t)bytes, 3));
     if (!map) return;
     memset(map, 0, bytes);
@@ -441,8 +441,7 @@ FE_HEAP_INTERNAL void* fHeap::AllocGeneral(uint32_t alignment, uint32_t size, ui
         uintptr_t run = FindSpanRun(a, need);
         if (!run) {
             if (m_flags & (kMemSpaceSingleRange | kMemSpaceNoGrowth)) return nullptr;
-            const size_t minimum = (need + a + 128) & ~size_t(7);
-            if (Grow(minimum, kGrowPreferred) == 0) return nullptr;
+            if (GrowFor(a, need) == 0) return nullptr;
             b = FindFit(a, need);
             if (b) ListRemove(b);
             else run = FindSpanRun(a, need);
@@ -453,6 +452,19 @@ FE_HEAP_INTERNAL void* fHeap::AllocGeneral(uint32_t alignment, uint32_t size, ui
     const uintptr_t p = AlignUp(b + kHeader, a);
     Place(b, p, need);
     return reinterpret_cast<void*>(p);
+}
+
+// A new range for a block of need bytes at alignment a. Formatting a range
+// keeps a committed page at each end of it (the rest is a decommitted span),
+// and when the range lies below the others the pool map grows and is
+// allocated from the new range's free space, possibly from the middle of
+// the run the request needs. The range therefore gets those pages and the
+// largest pool map on top of the block, or the block would not fit in the
+// range grown for it.
+FE_HEAP_INTERNAL size_t fHeap::GrowFor(uintptr_t a, size_t need) {
+    size_t slack = 128 + 2 * m_pageSize;
+    if (m_flags & kMemSpaceSmallPools) slack += kMaxPoolMapBytes + kSpanHeader;
+    return Grow((need + a + slack) & ~size_t(7), kGrowPreferred);
 }
 
 FE_HEAP_INTERNAL bool fHeap::CanAllocate(uint32_t alignment, uint32_t size) {
@@ -466,7 +478,7 @@ FE_HEAP_INTERNAL bool fHeap::CanAllocate(uint32_t alignment, uint32_t size) {
     const size_t need = NeedOf(size);
     if (FindFit(a, need) || FindSpanRun(a, need)) return true;
     if (m_flags & (kMemSpaceSingleRange | kMemSpaceNoGrowth)) return false;
-    if (Grow((need + a + 128) & ~size_t(7), kGrowPreferred) == 0) return false;
+    if (GrowFor(a, need) == 0) return false;
     return FindFit(a, need) || FindSpanRun(a, need);
 }
 

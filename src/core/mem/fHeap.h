@@ -88,6 +88,8 @@ private:
     inline bool InPoolMap(const void* payload) const;
     inline bool AtPoolElementStart(const void* payload) const;
 
+    static constexpr size_t kMaxPoolMapBytes = 1u << 20;  // larger maps are not made
+    size_t    GrowFor(uintptr_t alignment, size_t need);
     uintptr_t FindFit(uintptr_t alignment, size_t need);
     uintptr_t FindSpanRun(uintptr_t alignment, size_t need);
     uintptr_t TakeRun(uintptr_t start, uintptr_t limitEnd);

@@ -394,9 +394,9 @@ int32_t fResOverlayData::FailHeaderStep(const char* check) {
     if (!check) check = m_failedCheck;
     if (check && !m_failureReported) {
         m_failureReported = true;
-        ReportMessageShown(kReportError, nullptr,
-                           TempFormat("The overlay file %s.ovl is damaged: %s", m_path.CStr(), check), "_fRes", 0,
-                           __FILE__, __LINE__, "fResOverlayData::RunStep");
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("The overlay file %s.ovl is damaged: %s", m_path.CStr(), check), "_fRes", 0,
+                      __FILE__, __LINE__, "fResOverlayData::RunStep");
     }
     m_failedCheck = nullptr;
     return kResStepFailed;

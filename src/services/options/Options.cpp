@@ -119,10 +119,10 @@ void Options::Load() {
     // A file that is there but cannot be read keeps its content: the
     // defaults are used for this run and nothing is written back to it.
     if (settings && settings->IsReadFailed())
-        ReportMessageShown(kReportError, nullptr,
-                           TempFormat("%s could not be read; it is left as it is and the defaults are used",
-                                      settings->GetFileName().CStr()),
-                           "Options", 0, __FILE__, __LINE__, "Options::Load");
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("%s could not be read; it is left as it is and the defaults are used",
+                                 settings->GetFileName().CStr()),
+                      "Options", 0, __FILE__, __LINE__, "Options::Load");
     ReadAll(settings && !settings->IsReadFailed() ? settings : nullptr);
     delete settings;
     EnsureGameUUID();
