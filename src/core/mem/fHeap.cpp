@@ -233,14 +233,27 @@ FE_HEAP_INTERNAL void fHeap::ResizePoolMap() {
 // ---------------------------------------------------------------------------
 // Finding space
 
+// The lists of a request's own class hold blocks smaller than the request
+// too, and with a large alignment blocks of higher classes may not fit
+// either: walking each list whole could visit every free block of the heap
+// on every request. So the first pass tries only the first few blocks of
+// each list, and the lists are walked to their ends only when that finds
+// nothing (a heap close to full for the request).
 FE_HEAP_INTERNAL uintptr_t fHeap::FindFit(uintptr_t alignment, size_t need) {
+    constexpr uint32_t kFirstTries = 8;
+    if (const uintptr_t b = FindFitWithin(alignment, need, kFirstTries)) return b;
+    return FindFitWithin(alignment, need, UINT32_MAX);
+}
+
+FE_HEAP_INTERNAL uintptr_t fHeap::FindFitWithin(uintptr_t alignment, size_t need, uint32_t tries) {
     for (uint32_t c = SizeClass(need); c < kClassCount; ++c) {
         uint32_t mask = m_classMasks[c];
         while (mask) {
             const uint32_t s = (uint32_t)__builtin_ctz(mask);
             mask &= mask - 1;
             Link* head = &m_freeLists[c][s];
-            for (Link* l = head->next; l != head; l = l->next) {
+            uint32_t n = 0;
+            for (Link* l = head->next; l != head && n < tries; l = l->next, ++n) {
                 const uintptr_t b = BlockOfLink(l);
                 if (AlignUp(b + kHeader, alignment) + need <= NextOf(b)) return b;
             }

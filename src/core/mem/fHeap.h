@@ -91,6 +91,7 @@ private:
     static constexpr size_t kMaxPoolMapBytes = 1u << 20;  // larger maps are not made
     size_t    GrowFor(uintptr_t alignment, size_t need);
     uintptr_t FindFit(uintptr_t alignment, size_t need);
+    uintptr_t FindFitWithin(uintptr_t alignment, size_t need, uint32_t tries);
     uintptr_t FindSpanRun(uintptr_t alignment, size_t need);
     uintptr_t TakeRun(uintptr_t start, uintptr_t limitEnd);
     uintptr_t CommitSpanTo(uintptr_t span, uintptr_t limit);
