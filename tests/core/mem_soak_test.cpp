@@ -36,9 +36,12 @@
 
 namespace {
 
+// Pools left empty by the small-block thread go first, as the heap lets
+// them go on its own now and then.
 fHeap::Stats DefaultHeapStats() {
     fLockedHeap* heap = GetMemoryManager()->GetDefaultHeap();
     heap->Lock();
+    heap->Heap().ReleaseEmptyPools();
     const fHeap::Stats st = heap->Heap().GetStats();
     heap->Unlock();
     return st;
@@ -129,6 +132,7 @@ protected:
             for (void* p : live) MemFree(p);
         });
         std::vector<fHeap::Stats> figures;
+        figures.reserve(cycles / reportEvery + 2);  // before the first figures: no growth counted
         std::string failed;
         for (uint32_t c = 1; c <= cycles; ++c) {
             if (!Cycle(failed)) {
