@@ -503,7 +503,9 @@ namespace {
             snprintf(name, sizeof name, "the default heap");
         else
             snprintf(name, sizeof name, "the heap at %p", static_cast<void*>(heap));
-        fprintf(stderr, "In %s: %zu bytes reserved in %u ranges, %zu bytes in use in %u blocks, largest free block %zu bytes.\n",
+        fprintf(stderr,
+                "In %s: %zu bytes reserved in %u ranges, %zu bytes in use in %u blocks, largest free block %zu "
+                "bytes.\n",
                 name, st.reserved, heap->Heap().GetRangeCount(), st.bytesInUse, st.blockCount, st.largestFree);
     }
     abort();
