@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -38,12 +39,25 @@ namespace {
 
 // Pools left empty by the small-block thread go first, as the heap lets
 // them go on its own now and then.
-fHeap::Stats DefaultHeapStats() {
+fHeap::Stats DefaultHeapStatsNow() {
     fLockedHeap* heap = GetMemoryManager()->GetDefaultHeap();
     heap->Lock();
     heap->Heap().ReleaseEmptyPools();
     const fHeap::Stats st = heap->Heap().GetStats();
     heap->Unlock();
+    return st;
+}
+
+// The I/O thread finishes a closed file's state after the close returns:
+// the figures once two readings 20 ms apart agree (at most a second).
+fHeap::Stats DefaultHeapStats() {
+    fHeap::Stats st = DefaultHeapStatsNow();
+    for (int i = 0; i < 50; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const fHeap::Stats next = DefaultHeapStatsNow();
+        if (next.bytesInUse == st.bytesInUse && next.blockCount == st.blockCount) break;
+        st = next;
+    }
     return st;
 }
 
