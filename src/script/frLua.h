@@ -41,7 +41,8 @@ public:
     // every coroutine made later) raises the error kInterruptMessage once
     // it has run kInterruptCount instructions in a row, so a script stuck in
     // a loop ends while short scripts still finish. Safe to call from a
-    // signal handler. States opened later are interrupted too.
+    // signal handler on the thread that runs the scripts (no other thread
+    // may call it while they run). States opened later are interrupted too.
     static void InterruptScripts();
     // Takes the request back and removes the hooks (not signal safe).
     static void ClearScriptInterrupt();

@@ -2,6 +2,9 @@
 // allocation function over the host's allocator, and the panic handler.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -465,13 +468,20 @@ TEST_F(HostPanic, OtherThreadsKeepTheirMemoryToTheEnd) {
 }
 
 // A quit request stops a script that never returns, also one that started
-// before the request; the request taken back, scripts run freely again.
+// before the request; the request taken back, scripts run freely again. The
+// request comes as a signal to the thread running the script, as the quit
+// signal handler makes sure it does.
 TEST(HostInterrupt, QuitRequestStopsAStuckScript) {
     Host h;
     lua_State* L = h.L();
-    std::thread signaller([] {
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) { frLua::InterruptScripts(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    const pthread_t scriptThread = pthread_self();
+    std::thread signaller([scriptThread] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        frLua::InterruptScripts();
+        pthread_kill(scriptThread, SIGUSR1);
     });
     ASSERT_EQ(luaL_loadstring(L, "local n = 0 while true do n = n + 1 end"), 0);
     EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
@@ -488,6 +498,7 @@ TEST(HostInterrupt, QuitRequestStopsAStuckScript) {
                     "local ok, e = coroutine.resume(co) error(e, 0)"),
               frLua::kInterruptMessage);
     frLua::ClearScriptInterrupt();
+    sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(h.Run("local n = 0 for i = 1, 3 * 1000 * 1000 do n = n + 1 end return n"), "");
     EXPECT_EQ(lua_tonumber(L, -1), 3000000);
 }
