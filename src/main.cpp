@@ -13,10 +13,19 @@
 #include "game/app/App.h"
 #include "services/cmdline/CommandLine.h"
 
+namespace {
+// SIGINT and SIGTERM end the frame loop like a closed window, and end
+// start-up early when they come before the first frame. The handlers go in
+// before any other code of the process runs: from the executable's
+// .preinit_array, which the dynamic loader calls before the initialisers of
+// the shared libraries (those of the graphics and media libraries take a
+// good tenth of a second), so a quit request in that time is not fatal.
+void InstallEarly(int, char**, char**) { InstallQuitSignalHandlers(); }
+__attribute__((section(".preinit_array"), used)) void (*const g_quitHandlersEntry)(int, char**, char**) =
+    InstallEarly;
+}  // namespace
+
 int main(int argc, char** argv) {
-    // SIGINT and SIGTERM end the frame loop like a closed window, and end
-    // start-up early when they come before the first frame.
-    InstallQuitSignalHandlers();
     new CommandLine(CommandLine::JoinArguments(argc, argv).CStr());
     bool startupFailed = false;
     const int result = BrisvellMain(&startupFailed);

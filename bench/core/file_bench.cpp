@@ -1,5 +1,5 @@
 // fFile sequential 4 KiB reads and writes against stdio's fread/fwrite, on a
-// 16 MiB file in a scratch folder below the working directory.
+// 16 MiB file in a scratch folder under the system's temporary folder.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -10,6 +10,7 @@
 
 #include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
+#include "core/support/ScratchFolder.h"
 
 namespace {
 
@@ -18,19 +19,8 @@ constexpr size_t kFileBytes = 16 << 20;
 
 // The scratch folder and file, created once for the whole program.
 struct Scratch {
-    std::string dir, file;
-    Scratch() {
-        char buf[] = "bench_file_XXXXXX";
-        if (mkdtemp(buf)) {
-            dir = buf;
-            file = dir + "/data.bin";
-        }
-    }
-    ~Scratch() {
-        if (dir.empty()) return;
-        unlink(file.c_str());
-        rmdir(dir.c_str());
-    }
+    benchsupport::ScratchFolder folder{"bench_file"};
+    std::string file = folder.IsOk() ? folder.Path() + "/data.bin" : std::string();
 };
 
 Scratch& GetScratch() {

@@ -18,6 +18,7 @@
 #include "core/file/fFileSystem.h"
 #include "core/io/fAsyncFile.h"
 #include "core/io/fCompressedStream.h"
+#include "core/support/ScratchFolder.h"
 #include "core/sync/fEvent.h"
 
 namespace {
@@ -35,12 +36,11 @@ constexpr size_t kFileBytes = 256 * kMiB;
 constexpr size_t kStreamBytes = 64 * kMiB;
 
 struct BigFile {
-    std::string dir, file;
+    benchsupport::ScratchFolder folder{"bench_io"};
+    std::string file;
     BigFile() {
-        char buf[] = "bench_io_XXXXXX";
-        if (!mkdtemp(buf)) return;
-        dir = buf;
-        file = dir + "/big.bin";
+        if (!folder.IsOk()) return;
+        file = folder.Path() + "/big.bin";
         std::vector<uint8_t> block(kMiB);
         std::mt19937 rng(1);
         int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -55,11 +55,6 @@ struct BigFile {
             if (pread(fd, block.data(), kMiB, (off_t)off) <= 0) break;
         }
         if (fd >= 0) close(fd);
-    }
-    ~BigFile() {
-        if (dir.empty()) return;
-        unlink(file.c_str());
-        rmdir(dir.c_str());
     }
 };
 

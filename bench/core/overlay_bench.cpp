@@ -18,6 +18,7 @@
 #include "core/res/fResOverlayData.h"
 #include "core/res/fResManager.h"
 #include "core/res/fResOverlayScope.h"
+#include "core/support/ScratchFolder.h"
 #include "overlay/OverlayWriter.h"
 
 namespace {
@@ -26,13 +27,12 @@ constexpr uint32_t kBlocks = 4096;
 constexpr uint32_t kBlockBytes = 16384;
 
 struct OverlayFile {
-    std::string dir, base, kitBase, main;
+    benchsupport::ScratchFolder folder{"bench_overlay"};
+    std::string base, kitBase, main;
     bool ok = false;
     OverlayFile() {
-        char buf[] = "bench_overlay_XXXXXX";
-        if (!mkdtemp(buf)) return;
-        dir = buf;
-        base = dir + "/big";
+        if (!folder.IsOk()) return;
+        base = folder.Path() + "/big";
         std::string abs = std::filesystem::absolute(base).string();
         for (char& c : abs)
             if (c == '/') c = '\\';
@@ -51,11 +51,6 @@ struct OverlayFile {
         ovw::Built built;
         std::string err;
         ok = ovw::BuildOverlay(d, built, err) && ovw::WriteOverlay(built, base, err);
-    }
-    ~OverlayFile() {
-        if (dir.empty()) return;
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
     }
 };
 

@@ -1,17 +1,33 @@
 #include "app/fQuitSignal.h"
 
+#include <pthread.h>
+
 #include <csignal>
 
 #include "core/win/fWin32Utils.h"
+#include "script/frLua.h"
 
 namespace {
 volatile std::sig_atomic_t g_signalled = 0;
 bool g_forwarded = false;
+pthread_t g_mainThread;  // the thread that installed the handlers, which runs the scripts
 
-void OnQuitSignal(int) { g_signalled = 1; }
+// A script stuck in a loop would keep the frame loop from ever seeing the
+// flag: the script states are interrupted as well. That is done on the
+// thread that runs them, so a signal delivered to another thread is passed
+// on to it.
+void OnQuitSignal(int sig) {
+    if (!pthread_equal(pthread_self(), g_mainThread)) {
+        pthread_kill(g_mainThread, sig);
+        return;
+    }
+    g_signalled = 1;
+    frLua::InterruptScripts();
+}
 }  // namespace
 
 void InstallQuitSignalHandlers() {
+    g_mainThread = pthread_self();
     struct sigaction action = {};
     action.sa_handler = &OnQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -24,6 +40,7 @@ bool IsQuitSignalled() { return g_signalled != 0; }
 
 void ClearQuitSignal() {
     g_signalled = 0;
+    frLua::ClearScriptInterrupt();
     g_forwarded = false;
 }
 

@@ -1,6 +1,7 @@
 // Termination requests from outside (SIGINT, SIGTERM) as quit requests: the
 // program ends its frame loop as if its window had been closed, and exits
-// normally.
+// normally. A script running at that moment (or later) that does not return
+// within frLua::kInterruptCount instructions is stopped with an error.
 #pragma once
 
 // Installs the handlers; call before the window service starts, so it does

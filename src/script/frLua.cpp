@@ -54,6 +54,7 @@ void* frLua::HeavyUserdataKey() { return KeyOf(kHeavyUserdataKey); }
 frLua::frLua(fAllocator* allocator) : m_allocator(allocator) {}
 
 frLua::~frLua() {
+    if (m_state) RemoveInterruptible(m_state);
     if (m_state) lua_close(m_state);  // pending __gc metamethods run here
     m_state = nullptr;
     m_symbolSource = nullptr;
@@ -84,6 +85,7 @@ bool frLua::Open() {
     if (!L) return false;
     lua_atpanic(L, AtPanic);
     m_state = L;
+    AddInterruptible(L);
     // Everything after the state exists runs protected, so running out of
     // memory while opening gives a failed Create rather than a panic.
     return lua_cpcall(L, OpenLibraries, this) == 0;
@@ -154,12 +156,18 @@ int frLua::AtPanic(lua_State* L) {
     const char* message = "Unknown error.";
     int t = lua_type(L, -1);
     if (t == LUA_TSTRING || t == LUA_TNUMBER) message = lua_tostring(L, -1);
+    if (IsInterruptRequested() && IsInterruptError(L, -1)) {
+        // Asked to quit, and the script running then was stopped: no fault.
+        ReportMessage(kReportMessage, nullptr, "A script was stopped because the program is quitting.", "_frLua",
+                      0, "src\\res\\frlua\\frLua", __LINE__, "frLua::AtPanic");
+        std::fflush(nullptr);
+        std::_Exit(EXIT_SUCCESS);
+    }
     int32_t answer = ReportMessage(kReportFatalError2, nullptr, TempFormat("Lua fatal error: %s", message),
                                    "_frLua", 0, "src\\res\\frlua\\frLua", __LINE__, "frLua::AtPanic");
     if ((answer == kReportResultStop || answer == kReportResultStop2) && plat::IsDebuggerAttached())
         std::raise(SIGTRAP);
-    std::fflush(nullptr);
-    std::exit(EXIT_FAILURE);
+    ExitAfterFatalError();
 }
 
 frLuaValue frLua::GetGlobal(const char* name) {

@@ -36,6 +36,22 @@ public:
     // The panic function: reports the error as fatal and ends the program.
     static int AtPanic(lua_State* L);
 
+    // ---- Quit interrupt -------------------------------------------------
+    // Asks every open script state to stop: from now on, each state (and
+    // every coroutine made later) raises the error kInterruptMessage once
+    // it has run kInterruptCount instructions in a row, so a script stuck in
+    // a loop ends while short scripts still finish. Safe to call from a
+    // signal handler on the thread that runs the scripts (no other thread
+    // may call it while they run). States opened later are interrupted too.
+    static void InterruptScripts();
+    // Takes the request back and removes the hooks (not signal safe).
+    static void ClearScriptInterrupt();
+    static bool IsInterruptRequested();
+    // True when the value at index is the interrupt's error.
+    static bool IsInterruptError(lua_State* L, int index);
+    static constexpr int kInterruptCount = 1000000;
+    static constexpr const char* kInterruptMessage = "interrupted: the program is quitting";
+
     void AddRef() { ++m_refCount; }
     void Release();
     uint32_t GetRefCount() const { return m_refCount; }
@@ -126,6 +142,9 @@ private:
 
     bool Open();
     static int OpenLibraries(lua_State* L);
+    // The table of open states the interrupt reaches.
+    static void AddInterruptible(lua_State* L);
+    static void RemoveInterruptible(lua_State* L);
 
     uint32_t    m_refCount = 0;
     lua_State*  m_state = nullptr;

@@ -34,6 +34,23 @@ static int currentline(lua_State *L, CallInfo *ci) {
   return luaG_getline(p, pc);
 }
 
+/*
+** Only the count hook is used (by the host's quit interrupt). Safe to call
+** from a signal handler: it only stores the four hook fields, and the mask
+** last, so the machine never sees a set mask without its hook.
+*/
+LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
+  if (func == NULL || mask == 0) {  /* turn off hooks? */
+    mask = 0;
+    func = NULL;
+  }
+  L->hook = func;
+  L->basehookcount = count;
+  resethookcount(L);
+  L->hookmask = cast_byte(mask);
+  return 1;
+}
+
 LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar) {
   int status;
   CallInfo *ci;

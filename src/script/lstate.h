@@ -121,7 +121,7 @@ struct lua_State {
   int size_ci;  /* size of array `base_ci' */
   unsigned short nCcalls;  /* number of nested C calls */
   unsigned short baseCcalls;  /* nested C calls when resuming coroutine */
-  lu_byte hookmask;  /* always 0: this system sets no hooks */
+  lu_byte hookmask;  /* only the count hook is ever set (quit interrupt) */
   lu_byte allowhook;
   int basehookcount;
   int hookcount;

@@ -203,9 +203,9 @@ LUA_API void (lua_setallocf)(lua_State *L, lua_Alloc f, void *ud);
 #define lua_Chunkwriter         lua_Writer
 
 /*
-** Debug interface: stack levels and function information only.  This
-** system has no hooks and no access to local variables; the hook type and
-** event codes exist because the state keeps (unused) hook fields.
+** Debug interface: stack levels and function information, and the count
+** hook (which the host uses to interrupt a script when the program is asked
+** to quit).  No access to local variables.
 */
 #define LUA_HOOKCALL    0
 #define LUA_HOOKRET     1
@@ -223,6 +223,7 @@ typedef struct lua_Debug lua_Debug;
 typedef void (*lua_Hook)(lua_State *L, lua_Debug *ar);
 
 LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar);
+LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count);
 LUA_API int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar);
 
 struct lua_Debug {

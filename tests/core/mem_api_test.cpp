@@ -60,6 +60,20 @@ TEST(MemApi, AllocationEdgeRows) {
     MemFree(nullptr);
 }
 
+// A request operator new cannot serve ends the program with a report that
+// names the heap, its size, what is in use and its largest free block.
+TEST(MemApi, OutOfMemoryReportDescribesTheHeap) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            volatile size_t huge = (size_t)1 << 33;
+            ::operator delete(::operator new(huge));
+        },
+        "Out of memory: 8589934592 bytes could not be allocated\\.\n"
+        "In the default heap: [0-9]+ bytes reserved in [0-9]+ ranges, [0-9]+ bytes in use in [0-9]+ blocks, "
+        "largest free block [0-9]+ bytes\\.");
+}
+
 TEST(MemApi, ForeignPointers) {
     int onStack[4] = {1, 2, 3, 4};
     void* fromMalloc = malloc(64);

@@ -248,6 +248,37 @@ TEST(Heap, GrowsByNewRange) {
     EXPECT_TRUE(heap.Validate(0, true));
 }
 
+// A request the free space cannot hold grows the heap by a range of its
+// own, and the request must then fit in it, wherever the system places the
+// range. A range below the others moves the pool map's base, and the bigger
+// map is allocated from the new range's free space: the range must leave
+// room for it besides the request. Sizes of whole megabytes (the kit's
+// preferred growth among them) fill their range most tightly.
+TEST(Heap, RequestFitsTheRangeGrownForIt) {
+    for (uint32_t flags : {kVirtualPools, (uint32_t)kMemSpaceVirtual}) {
+        fHeap heap(1 << 20, nullptr, flags);
+        std::vector<void*> kept;
+        for (uint32_t mib : {16u, 16u, 4u, 17u, 16u, 32u, 16u, 1u}) {
+            void* p = heap.Alloc(16, mib << 20, 0);
+            ASSERT_NE(p, nullptr) << mib << " MiB, flags " << std::hex << flags;
+            memset(p, 1, 64);
+            kept.push_back(p);
+        }
+        EXPECT_TRUE(heap.Validate(0, true));
+        // Freed, they leave one free run per range that takes them again.
+        for (void* p : kept) heap.Free(p);
+        const fHeap::Stats st = heap.GetStats();
+        EXPECT_EQ(st.bytesInUse, heap.GetBytesInUse());
+        EXPECT_GE(st.largestFree, (size_t)32 << 20);
+        const uint32_t ranges = heap.GetRangeCount();
+        void* again = heap.Alloc(16, 32 << 20, 0);
+        EXPECT_NE(again, nullptr);
+        EXPECT_EQ(heap.GetRangeCount(), ranges);
+        heap.Free(again);
+        EXPECT_TRUE(heap.Validate(0, true));
+    }
+}
+
 TEST(Heap, SplitBlock) {
     auto heap = PlainHeap();
     uint8_t* p = static_cast<uint8_t*>(heap->Alloc(16, 4000, 0));

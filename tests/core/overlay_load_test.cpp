@@ -2,6 +2,8 @@
 // chain; fixups, links, shared blocks, references, byte order, compression,
 // per-part heaps, and corrupt input.
 #include <gtest/gtest.h>
+
+#include <string>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -41,8 +43,14 @@ struct Thing {
 
 class ReportCounter : public fReportListener {
 public:
-    void OnReport(fReportRecord&) override { ++count; }
+    void OnReport(fReportRecord& r) override {
+        ++count;
+        kind = r.kind;
+        last = r.text ? r.text : "";
+    }
     int count = 0;
+    int32_t kind = -1;
+    std::string last;
 };
 
 }  // namespace
@@ -264,7 +272,10 @@ TEST_F(OverlayLoadTest, FormatRows) {
     scope->Release();
 }
 
-TEST_F(OverlayLoadTest, FailedLoadIsSilentAndLeavesStateZero) {
+// A damaged file says which check failed, once per overlay, so that what
+// fails next for want of it has its cause above it; a missing file stays
+// silent. Either load fails and leaves nothing loaded.
+TEST_F(OverlayLoadTest, FailedLoadSaysWhyOnceAndLeavesStateZero) {
     ReportCounter listener;
     fReportChannel* channel = GetDefaultReportChannel();
     if (!channel) {
@@ -280,10 +291,15 @@ TEST_F(OverlayLoadTest, FailedLoadIsSilentAndLeavesStateZero) {
     fResOverlayScope* scope = Open("bad");
     EXPECT_FALSE(LoadMain(scope));
     EXPECT_EQ(scope->GetOverlay()->GetState(), fResOverlayData::kStateIdle);
+    EXPECT_EQ(listener.count, 1);
+    EXPECT_EQ(listener.kind, kReportError);
+    EXPECT_NE(listener.last.find("bad.ovl is damaged: wrong magic"), std::string::npos) << listener.last;
+    EXPECT_FALSE(LoadMain(scope));
+    EXPECT_EQ(listener.count, 1);
     fResOverlayScope* none = Open("does_not_exist");
     EXPECT_FALSE(LoadMain(none));
     EXPECT_EQ(none->GetOverlay()->GetState(), fResOverlayData::kStateIdle);
-    EXPECT_EQ(listener.count, 0);
+    EXPECT_EQ(listener.count, 1);
     listener.Detach(channel);
     scope->Release();
     none->Release();

@@ -44,6 +44,26 @@ TEST(GameLuaEnvironment, ScriptMemoryComesOnlyFromTheScriptHeap) {
     EXPECT_EQ(GameLuaEnvironment::Get(), nullptr);
 }
 
+// A script that keeps everything it allocates fills the 16 MB heap and then
+// gets the ordinary "not enough memory" error (after the allocation
+// function's full collection and retry); the heap never grows beyond its
+// range. What the script let go is usable again afterwards.
+TEST(GameLuaEnvironment, ScriptThatFillsItsHeapRunsOutOfMemory) {
+    GameLuaEnvironment* env = GameLuaEnvironment::Create();
+    ASSERT_NE(env, nullptr);
+    lua_State* L = env->GetState();
+    fHeap& heap = env->GetHeap()->Heap();
+    EXPECT_EQ(heap.GetRangeCount(), 1u);
+    EXPECT_EQ(RunLua(L, "t = {} local i = 0 while true do i = i + 1 t[i] = {i} end"), "not enough memory");
+    EXPECT_EQ(heap.GetRangeCount(), 1u);
+    EXPECT_LE(heap.GetStats().reserved, (size_t)GameLuaEnvironment::kHeapSize);
+    lua_pushnil(L);  // from here, as a chunk could not even be compiled
+    lua_setglobal(L, "t");
+    env->FullCollect();
+    EXPECT_EQ(RunLua(L, "local s = {} for i = 1, 1000 do s[i] = {i} end"), "");
+    EXPECT_TRUE(GameLuaEnvironment::Destroy(env));
+}
+
 TEST(GameLuaEnvironment, CollectorTuningAndTheGameResourceScope) {
     GameLuaEnvironment* env = GameLuaEnvironment::Create();
     ASSERT_NE(env, nullptr);

@@ -2,10 +2,18 @@
 // allocation function over the host's allocator, and the panic handler.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "core/debug/fReport.h"
+#include "core/mem/fMemory.h"
 #include "core/res/fResTypeInfo.h"
 #include "lauxlib.h"
 #include "lualib.h"
@@ -424,6 +432,75 @@ TEST_F(HostPanic, ErrorInScriptOutsideProtectedCall) {
             lua_call(h.L(), 0, 0);
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), "Lua fatal error: from script");
+}
+
+// The panic ends the program while other threads still work in kit memory
+// (as the I/O thread may): it must end with status 1, not fault on memory
+// that an orderly exit tears down under them. So no exit handler runs (one
+// here would change the status to 2).
+TEST_F(HostPanic, OtherThreadsKeepTheirMemoryToTheEnd) {
+    EXPECT_EXIT(
+        {
+            SetReportDialogProvider(AnswerOk);
+            std::atomic<uint32_t> running{0};
+            for (uint32_t t = 0; t < 4; ++t) {
+                std::thread([&running] {
+                    void* kept = MemAlloc(1 << 20);
+                    for (uint32_t n = 0;; ++n) {
+                        void* blocks[8];
+                        for (uint32_t i = 0; i < 8; ++i) {
+                            blocks[i] = MemAlloc(64 + 4096 * ((n + i) % 5));
+                            if (blocks[i]) memset(blocks[i], (int)n, 64);
+                        }
+                        if (kept) memset(kept, (int)n, 1 << 20);
+                        if (n == 0) running.fetch_add(1);
+                        for (void* b : blocks) MemFree(b);
+                    }
+                }).detach();
+            }
+            while (running.load() < 4) std::this_thread::yield();
+            std::atexit([] { std::_Exit(2); });
+            Host h;
+            lua_pushliteral(h.L(), "boom");
+            lua_error(h.L());
+        },
+        ::testing::ExitedWithCode(EXIT_FAILURE), "Lua fatal error: boom");
+}
+
+// A quit request stops a script that never returns, also one that started
+// before the request; the request taken back, scripts run freely again. The
+// request comes as a signal to the thread running the script, as the quit
+// signal handler makes sure it does.
+TEST(HostInterrupt, QuitRequestStopsAStuckScript) {
+    Host h;
+    lua_State* L = h.L();
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) { frLua::InterruptScripts(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    const pthread_t scriptThread = pthread_self();
+    std::thread signaller([scriptThread] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        pthread_kill(scriptThread, SIGUSR1);
+    });
+    ASSERT_EQ(luaL_loadstring(L, "local n = 0 while true do n = n + 1 end"), 0);
+    EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
+    signaller.join();
+    EXPECT_TRUE(frLua::IsInterruptError(L, -1));
+    EXPECT_STREQ(lua_tostring(L, -1), frLua::kInterruptMessage);
+    lua_pop(L, 1);
+    // Short scripts still finish while the request stands.
+    EXPECT_EQ(h.Run("local s = 0 for i = 1, 1000 do s = s + i end return s"), "");
+    EXPECT_EQ(lua_tonumber(L, -1), 500500);
+    lua_settop(L, 0);
+    // Coroutines made later stop too.
+    EXPECT_EQ(h.Run("local co = coroutine.create(function() while true do end end) "
+                    "local ok, e = coroutine.resume(co) error(e, 0)"),
+              frLua::kInterruptMessage);
+    frLua::ClearScriptInterrupt();
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(h.Run("local n = 0 for i = 1, 3 * 1000 * 1000 do n = n + 1 end return n"), "");
+    EXPECT_EQ(lua_tonumber(L, -1), 3000000);
 }
 
 }  // namespace

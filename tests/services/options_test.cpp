@@ -5,8 +5,11 @@
 
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <string>
 
+#include "core/file/fFileSystem.h"
+#include "core/file/fPosixFileDevice.h"
 #include "services/options/GraphicsQualityLevels.h"
 #include "services/options/MouseScaleFactors.h"
 #include "services/options/Options.h"
@@ -111,6 +114,40 @@ TEST_F(OptionsTest, NewGameIdKeepsTheOtherPairs) {
     options.Load();
     EXPECT_EQ(Read("options.txt"), "GameUUID: " + std::string(options.GameUUID.CStr()) +
                                        "\r\nInvertY: 0\r\nzzz: kept as read\r\n");
+}
+
+// A device over the test folder whose reads fail (as for a file of mode
+// 000 that belongs to another user).
+class FailingReads : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    int64_t Read(fFileHandle, uint32_t, uint64_t, uint64_t, void*) override { return -1; }
+};
+
+// An options.txt that exists but cannot be read keeps every byte: the run
+// uses the defaults and a game id of its own, and writes nothing back.
+TEST_F(OptionsTest, UnreadableFileIsLeftAlone) {
+    const std::string before = "GameUUID: 0123456789abcdef0123456789abcdef\r\nInvertY: 0\r\n";
+    Write("options.txt", before);
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(new FailingReads(fString(dir.Kit().c_str()))));
+    testing::internal::CaptureStderr();
+    Options options;
+    options.Load();
+    GraphicsQualityLevels quality{};
+    quality.lowest = 0;
+    quality.highest = 2;
+    quality.requested = 1;
+    quality.current = 2;
+    options.ApplyGraphicalQuality(quality);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(IsGameId(options.GameUUID.CStr()));
+    EXPECT_EQ(options.InvertY, 1);
+    EXPECT_EQ(Read("options.txt"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 1);
+    // One report, the first time the file is read.
+    const size_t at = err.find("options.txt could not be read; it is left as it is");
+    EXPECT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find("could not be read", at + 30), std::string::npos) << err;
 }
 
 TEST_F(OptionsTest, GameIdsAreRandomVersion4) {

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <thread>
 #include <random>
 #include <string>
 #include <utility>
@@ -118,7 +122,7 @@ TEST_F(SettingsTest, SaveWritesEscapedSortedLinesAndReadsThemBack) {
     EXPECT_TRUE(file->Save());
     delete file;
     EXPECT_EQ(Read("s.txt"), "Alpha: \\i\\\\\\0xe9\r\nmid: -7\r\nzeta: 1\r\n");
-    EXPECT_FALSE(std::filesystem::exists(File("s.txt.tmp")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 1);  // no temporary file left
 
     file = SettingsFile::Open("s.txt");
     fString value;
@@ -171,7 +175,7 @@ TEST_F(SettingsTest, TableGrowsByItsRules) {
     const struct {
         int lines;
         uint32_t capacity;
-    } rows[] = {{0, 32}, {32, 32}, {33, 65}, {65, 65}, {66, 98}};
+    } rows[] = {{0, 32}, {32, 32}, {33, 65}, {65, 65}, {66, 98}, {99, 147}, {2000, 2503}};
     for (const auto& row : rows) {
         Write("s.txt", lines(row.lines));
         SettingsFile* file = SettingsFile::Open("s.txt");
@@ -212,24 +216,94 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
     SettingsFile* file = SettingsFile::Open("s.txt");
     file->Set("k", "new");
 
-    // The temporary file cannot be made.
-    std::filesystem::create_directory(File("s.txt.tmp"));
-    EXPECT_FALSE(file->Save());
-    EXPECT_EQ(Read("s.txt"), before);
-    std::filesystem::remove(File("s.txt.tmp"));
-
     // Writing fails when the lines go out, on close.
     auto* device = new FailingWrites(fString(dir.Kit().c_str()));
     ASSERT_TRUE(fFileSystem::Get()->AddDevice(device));
     EXPECT_FALSE(file->Save());
     EXPECT_EQ(Read("s.txt"), before);
-    EXPECT_FALSE(std::filesystem::exists(File("s.txt.tmp")));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 1);  // no temporary file left
 
     // The flag stays set, so a later save tries again.
     device->writesLeft = 1000;
     EXPECT_TRUE(file->Save());
     EXPECT_EQ(Read("s.txt"), "k: new\r\n");
     delete file;
+}
+
+// A device over the test folder whose reads fail.
+class FailingReads : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    int64_t Read(fFileHandle, uint32_t, uint64_t, uint64_t, void*) override { return -1; }
+};
+
+// A file that is there but cannot be read is no empty file: nothing of it is
+// known, so a save must not replace it. A missing file is simply empty.
+TEST_F(SettingsTest, UnreadableFileIsNeverReplaced) {
+    SettingsFile* file = SettingsFile::Open("missing.txt");
+    EXPECT_FALSE(file->IsReadFailed());
+    delete file;
+
+    std::filesystem::create_directory(File("dir.txt"));  // opens, but as no file
+    file = SettingsFile::Open("dir.txt");
+    EXPECT_TRUE(file->IsReadFailed());
+    file->Set("k", "v");
+    EXPECT_FALSE(file->Save());
+    EXPECT_TRUE(std::filesystem::is_directory(File("dir.txt")));
+    delete file;
+
+    const std::string before = "k: old\r\nother: 1\r\n";
+    Write("s.txt", before);
+    auto* device = new FailingReads(fString(dir.Kit().c_str()));
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(device));
+    file = SettingsFile::Open("s.txt");
+    EXPECT_TRUE(file->IsReadFailed());
+    EXPECT_EQ(file->GetCount(), 0u);
+    file->Set("k", "new");
+    EXPECT_FALSE(file->Save());
+    delete file;
+    EXPECT_EQ(Read("s.txt"), before);
+}
+
+// Lines are kept up to 1 MiB; a longer one is skipped as it is read, and the
+// lines after it still count.
+TEST_F(SettingsTest, OverlongLineIsSkipped) {
+    const std::string longValue((1u << 20) + 16, 'x');
+    Write("s.txt", "a: 1\nlong: " + longValue + "\nz: 2\n");
+    EXPECT_EQ(Load(Read("s.txt")), (Pairs{{"a", "1"}, {"z", "2"}}));
+    const std::string kept((1u << 20) - 8, 'y');
+    EXPECT_EQ(Load("k: " + kept + "\n"), (Pairs{{"k", kept}}));
+}
+
+// Writers on several threads save one file again and again: every read
+// sees a whole file (never one half written by another writer), and the
+// last complete write wins.
+TEST_F(SettingsTest, ConcurrentWritersEachReplaceTheFileWhole) {
+    std::string base;
+    for (int i = 0; i < 40; ++i) base += "key" + std::to_string(i) + ": value number " + std::to_string(i) + "\r\n";
+    Write("s.txt", base);
+    std::atomic<int> torn{0};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([t, &torn] {
+            for (int round = 0; round < 40; ++round) {
+                SettingsFile* file = SettingsFile::Open("s.txt");
+                uint32_t keys = 0;
+                for (uint32_t i = 0; i < file->GetCount(); ++i)
+                    if (strncmp(file->GetPair(i).key.CStr(), "key", 3) == 0) ++keys;
+                if (keys != 40 || file->IsReadFailed()) ++torn;
+                file->SetInt(("writer" + std::to_string(t)).c_str(), round);
+                file->Save();
+                delete file;
+            }
+        });
+    }
+    for (std::thread& w : writers) w.join();
+    EXPECT_EQ(torn.load(), 0);
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    EXPECT_GE(file->GetCount(), 41u);
+    delete file;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 1);  // no temporary file left
 }
 
 TEST_F(SettingsTest, LinesThroughTheStream) {

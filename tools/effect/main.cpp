@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/WriteWholeFile.h"
 #include "effect/EffectWriter.h"
 
 namespace {
@@ -22,9 +23,10 @@ bool ReadAll(const std::string& path, std::string* out) {
 }
 
 bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+    std::string error;
+    if (toolio::WriteWholeFile(path, bytes.data(), bytes.size(), error)) return true;
+    std::fprintf(stderr, "effectwrite: %s\n", error.c_str());
+    return false;
 }
 
 int Usage() {
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
         }
         Result r = BuildArchive(shaders, entries);
         if (!r.ok) return std::fprintf(stderr, "effectwrite: %s\n", r.error.c_str()), 1;
-        return WriteAll(argv[2], r.bytes) ? 0 : (std::fprintf(stderr, "cannot write %s\n", argv[2]), 1);
+        return WriteAll(argv[2], r.bytes) ? 0 : 1;
     }
     if (argc != 3) return Usage();
     std::string text, error;
@@ -73,5 +75,5 @@ int main(int argc, char** argv) {
     if (!ParseDescription(text, &d, &error)) return std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str()), 1;
     Result r = BuildEffect(d);
     if (!r.ok) return std::fprintf(stderr, "effectwrite: %s\n", r.error.c_str()), 1;
-    return WriteAll(argv[2], r.bytes) ? 0 : (std::fprintf(stderr, "cannot write %s\n", argv[2]), 1);
+    return WriteAll(argv[2], r.bytes) ? 0 : 1;
 }

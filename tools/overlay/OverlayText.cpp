@@ -33,6 +33,11 @@ namespace ovw {
 
 namespace {
 
+// The largest block a heap holds, and what all blocks and chunks of one
+// description may hold together (the writer keeps them all in memory).
+constexpr uint32_t kMaxBlockSize = 0x4000000;     // 64 MiB
+constexpr uint64_t kMaxTotalSize = 0x40000000;    // 1 GiB
+
 bool Number(const std::string& s, uint32_t& v) {
     if (s.empty()) return false;
     char* end = nullptr;
@@ -89,6 +94,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
     GroupDesc* group = nullptr;
     StreamDesc* stream = nullptr;
     RunDesc* run = nullptr;
+    uint64_t totalSize = 0;
     while (std::getline(in, line)) {
         ++lineNo;
         const size_t hash = line.find('#');
@@ -105,6 +111,13 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
         std::vector<uint32_t> n(w.size(), 0);
         auto num = [&](size_t i) { return i < w.size() && Number(w[i], n[i]); };
         auto needPart = [&]() { return part != nullptr; };
+        // A block or chunk size the writer can hold; the message when not.
+        auto sizeError = [&](uint32_t size) -> const char* {
+            if (size > kMaxBlockSize) return "size larger than the largest block a heap holds (64 MiB)";
+            totalSize += size;
+            if (totalSize > kMaxTotalSize) return "blocks and chunks total more than 1 GiB";
+            return nullptr;
+        };
         std::string v;
         if (k == "overlay") {
             d.swap = Flag(w, 1, "swap");
@@ -154,6 +167,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
             group = &part->groups.back();
         } else if (k == "block") {
             if (!group || w.size() < 3 || !num(2)) return bad("block ID SIZE inside a group");
+            if (const char* e = sizeError(n[2])) return bad(e);
             BlockDesc b;
             b.id = w[1];
             if (!Fill(w, 3, n[2], b.data)) return bad("bad block data");
@@ -182,6 +196,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
             stream->run = (uint16_t)r;
         } else if (k == "chunk") {
             if (!stream || w.size() < 3 || !num(1) || !num(2)) return bad("chunk WORD SIZE inside a stream");
+            if (const char* e = sizeError(n[2])) return bad(e);
             ChunkDesc c;
             c.word = n[1];
             if (!Fill(w, 3, n[2], c.data)) return bad("bad chunk data");

@@ -1,4 +1,6 @@
 #include "overlay/OverlayWriter.h"
+
+#include "common/WriteWholeFile.h"
 #include <zlib.h>
 #include <algorithm>
 #include <cstdio>
@@ -653,17 +655,7 @@ bool BuildOverlay(const OverlayDesc& desc, Built& out, std::string& error) {
 
 namespace {
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std::string& error) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) {
-        error = "cannot write " + path;
-        return false;
-    }
-    const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (fclose(f) != 0 || !ok) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    return toolio::WriteWholeFile(path, bytes.data(), bytes.size(), error);
 }
 }  // namespace
 

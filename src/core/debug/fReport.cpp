@@ -218,6 +218,11 @@ void fFatalErrorListener::OnReport(fReportRecord& record) {
 
 // ---- ReportMessage ----------------------------------------------------------
 
+void ExitAfterFatalError() {
+    std::fflush(nullptr);
+    std::_Exit(EXIT_FAILURE);
+}
+
 fReportChannel* GetDefaultReportChannel() { return g_defaultChannel; }
 
 int32_t ReportMessage(int32_t kind, fReportChannel* channel, const char* message, const char* tag, uint32_t flags,

@@ -118,6 +118,12 @@ public:
     void OnReport(fReportRecord& record) override;
 };
 
+// Ends the program with status 1 after a fatal report. Other threads (the
+// I/O thread, job threads) may still be working in kit memory, so nothing is
+// torn down: the C streams are flushed and the process leaves at once,
+// without exit handlers or static destructors.
+[[noreturn]] void ExitAfterFatalError();
+
 // Reports a message. channel null means the "Default" channel (made on the
 // first report). Returns one of the kReportResult values.
 int32_t ReportMessage(int32_t kind, fReportChannel* channel, const char* message, const char* tag,

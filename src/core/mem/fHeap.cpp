@@ -217,7 +217,7 @@ FE_HEAP_INTERNAL void fHeap::ResizePoolMap() {
     if (bytes == m_poolMapBytes && base == m_poolMapBase) return;
     // Ranges scattered far apart would need a huge map: keep the old one
     // then (pools outside it are simply not made).
-    if (bytes > (1u << 20)) return;
+    if (bytes > kMaxPoolMapBytes) return;
     PoolMapView* view = static_cast<PoolMapView*>(Alloc(16, (uint32_t)(sizeof(PoolMapView) + bytes), 3));
     if (!view) return;
     view->base = base;
@@ -246,14 +246,27 @@ FE_HEAP_INTERNAL void fHeap::ResizePoolMap() {
 // ---------------------------------------------------------------------------
 // Finding space
 
+// The lists of a request's own class hold blocks smaller than the request
+// too, and with a large alignment blocks of higher classes may not fit
+// either: walking each list whole could visit every free block of the heap
+// on every request. So the first pass tries only the first few blocks of
+// each list, and the lists are walked to their ends only when that finds
+// nothing (a heap close to full for the request).
 FE_HEAP_INTERNAL uintptr_t fHeap::FindFit(uintptr_t alignment, size_t need) {
+    constexpr uint32_t kFirstTries = 8;
+    if (const uintptr_t b = FindFitWithin(alignment, need, kFirstTries)) return b;
+    return FindFitWithin(alignment, need, UINT32_MAX);
+}
+
+FE_HEAP_INTERNAL uintptr_t fHeap::FindFitWithin(uintptr_t alignment, size_t need, uint32_t tries) {
     for (uint32_t c = SizeClass(need); c < kClassCount; ++c) {
         uint32_t mask = m_classMasks[c];
         while (mask) {
             const uint32_t s = (uint32_t)__builtin_ctz(mask);
             mask &= mask - 1;
             Link* head = &m_freeLists[c][s];
-            for (Link* l = head->next; l != head; l = l->next) {
+            uint32_t n = 0;
+            for (Link* l = head->next; l != head && n < tries; l = l->next, ++n) {
                 const uintptr_t b = BlockOfLink(l);
                 if (AlignUp(b + kHeader, alignment) + need <= NextOf(b)) return b;
             }
@@ -503,8 +516,7 @@ FE_HEAP_INTERNAL void* fHeap::AllocGeneral(uint32_t alignment, uint32_t size, ui
         uintptr_t run = FindSpanRun(a, need);
         if (!run) {
             if (m_flags & (kMemSpaceSingleRange | kMemSpaceNoGrowth)) return nullptr;
-            const size_t minimum = (need + a + 128) & ~size_t(7);
-            if (Grow(minimum, kGrowPreferred) == 0) return nullptr;
+            if (GrowFor(a, need) == 0) return nullptr;
             b = FindFit(a, need);
             if (b) ListRemove(b);
             else run = FindSpanRun(a, need);
@@ -515,6 +527,19 @@ FE_HEAP_INTERNAL void* fHeap::AllocGeneral(uint32_t alignment, uint32_t size, ui
     const uintptr_t p = AlignUp(b + kHeader, a);
     Place(b, p, need);
     return reinterpret_cast<void*>(p);
+}
+
+// A new range for a block of need bytes at alignment a. Formatting a range
+// keeps a committed page at each end of it (the rest is a decommitted span),
+// and when the range lies below the others the pool map grows and is
+// allocated from the new range's free space, possibly from the middle of
+// the run the request needs. The range therefore gets those pages and the
+// largest pool map on top of the block, or the block would not fit in the
+// range grown for it.
+FE_HEAP_INTERNAL size_t fHeap::GrowFor(uintptr_t a, size_t need) {
+    size_t slack = 128 + 2 * m_pageSize;
+    if (m_flags & kMemSpaceSmallPools) slack += sizeof(PoolMapView) + kMaxPoolMapBytes + kSpanHeader;
+    return Grow((need + a + slack) & ~size_t(7), kGrowPreferred);
 }
 
 FE_HEAP_INTERNAL bool fHeap::CanAllocate(uint32_t alignment, uint32_t size) {
@@ -528,7 +553,7 @@ FE_HEAP_INTERNAL bool fHeap::CanAllocate(uint32_t alignment, uint32_t size) {
     const size_t need = NeedOf(size);
     if (FindFit(a, need) || FindSpanRun(a, need)) return true;
     if (m_flags & (kMemSpaceSingleRange | kMemSpaceNoGrowth)) return false;
-    if (Grow((need + a + 128) & ~size_t(7), kGrowPreferred) == 0) return false;
+    if (GrowFor(a, need) == 0) return false;
     return FindFit(a, need) || FindSpanRun(a, need);
 }
 

@@ -74,6 +74,15 @@ public:
     // a block the caller holds (an element in use keeps its pool alive).
     inline int PoolIndexOf(const void* payload) const;
 
+    // A walk of every block, for reports and soak checks (not a fast path).
+    struct Stats {
+        size_t   reserved;        // bytes of all ranges
+        size_t   bytesInUse;
+        uint32_t blockCount;      // allocated blocks (a pool counts as one)
+        size_t   largestFree;     // largest run of free blocks and spans
+    };
+    Stats GetStats() const;
+
 private:
     // The pool map's allocation: this record, then the bits. The current map
     // is published for PoolIndexOf; a replaced map is kept (retired) until
@@ -103,7 +112,10 @@ private:
     inline bool InPoolMap(const void* payload) const;
     inline bool AtPoolElementStart(const void* payload) const;
 
+    static constexpr size_t kMaxPoolMapBytes = 1u << 20;  // larger maps are not made
+    size_t    GrowFor(uintptr_t alignment, size_t need);
     uintptr_t FindFit(uintptr_t alignment, size_t need);
+    uintptr_t FindFitWithin(uintptr_t alignment, size_t need, uint32_t tries);
     uintptr_t FindSpanRun(uintptr_t alignment, size_t need);
     uintptr_t TakeRun(uintptr_t start, uintptr_t limitEnd);
     uintptr_t CommitSpanTo(uintptr_t span, uintptr_t limit);

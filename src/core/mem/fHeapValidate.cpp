@@ -1,4 +1,4 @@
-// fHeap's consistency check.
+// fHeap's consistency check and its statistics walk.
 #include "core/mem/fHeap.h"
 
 #include "core/mem/fHeapBlock.h"
@@ -75,4 +75,27 @@ FE_HEAP_INTERNAL bool fHeap::Validate(uint32_t, bool deep) {
         }
     }
     return true;
+}
+
+FE_HEAP_INTERNAL fHeap::Stats fHeap::GetStats() const {
+    Stats st{0, m_bytesInUse, 0, 0};
+    for (uint32_t i = 0; i < m_rangeCount; ++i) st.reserved += m_ranges[i].end - m_ranges[i].start;
+    if (m_rangeCount == 0) return st;
+    // Neighbouring free blocks and spans form one run that an allocation
+    // can take whole (up to the next allocated block or range end).
+    uintptr_t x = m_ranges[0].start, runStart = 0;
+    for (;;) {
+        const uintptr_t e = NextOf(x), f = FlagsOf(x);
+        if (f == 0 || f == kSpan) {
+            if (!runStart) runStart = x;
+            const size_t run = e - runStart > kHeader ? e - runStart - kHeader : 0;
+            if (run > st.largestFree) st.largestFree = run;
+        } else {
+            runStart = 0;
+            if (f == kAllocated) ++st.blockCount;
+        }
+        if (f == kSentinel && e == m_end) break;
+        x = e;
+    }
+    return st;
 }

@@ -504,8 +504,24 @@ __attribute__((section(".preinit_array"), used)) void (*const g_memStartupEntry)
 // Global operator new and delete
 
 namespace {
+// Says which heap ran out and how full it was, so that a failure tells
+// exhaustion (little free) from fragmentation (much free, no large block).
 [[noreturn]] void OutOfMemory(size_t size) {
     fprintf(stderr, "Out of memory: %zu bytes could not be allocated.\n", size);
+    if (fLockedHeap* heap = g_memManager ? GetCurrentHeap() : nullptr) {
+        heap->Lock();
+        const fHeap::Stats st = heap->Heap().GetStats();
+        heap->Unlock();
+        char name[48];
+        if (heap == g_memDefaultHeap)
+            snprintf(name, sizeof name, "the default heap");
+        else
+            snprintf(name, sizeof name, "the heap at %p", static_cast<void*>(heap));
+        fprintf(stderr,
+                "In %s: %zu bytes reserved in %u ranges, %zu bytes in use in %u blocks, largest free block %zu "
+                "bytes.\n",
+                name, st.reserved, heap->Heap().GetRangeCount(), st.bytesInUse, st.blockCount, st.largestFree);
+    }
     abort();
 }
 

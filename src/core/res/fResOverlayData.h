@@ -322,7 +322,11 @@ private:
     int32_t StepDone(fIOWaiter* waiter);
     int32_t StepLoadDebug(fIOWaiter* waiter);
     int32_t StepDebugRead(fIOWaiter* waiter);
-    int32_t FailHeaderStep();
+    // A failed load step; a load that failed on a check of the file's
+    // content says which, once per overlay (a missing file stays silent).
+    int32_t FailHeaderStep(const char* check = nullptr);
+    // Records the first failed check of the file (for FailHeaderStep); false.
+    bool Refuse(const char* check);
 
     bool Load(fAsyncFile& file, int32_t minimumVersion);
     bool CheckMetadata();
@@ -431,4 +435,6 @@ private:
     // loading
     fResLoadContext* m_context = nullptr;
     uint64_t         m_fileSize = 0;  // of the context's file
+    const char*      m_failedCheck = nullptr;
+    bool             m_failureReported = false;
 };

@@ -196,7 +196,7 @@ bool fResOverlayData::FinaliseStructuredData_RL(uint32_t part) {
                     heap->Unlock();
                     ReportMessage(kReportFatalError, nullptr, "Unable to split shared symbol block!", "_fRes", 0,
                                   __FILE__, __LINE__, "fResOverlayData::FinaliseStructuredData_RL");
-                    exit(EXIT_FAILURE);
+                    ExitAfterFatalError();
                 }
             }
             if (shared) shared->memory = Ptr32<void>::FromOffset(br.memory);

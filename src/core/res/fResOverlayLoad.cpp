@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 #include "core/cont/NextPrime.h"
+#include "core/debug/fReport.h"
 #include "core/io/fCompressedStream.h"
 #include "core/mem/Ptr32.h"
 #include "core/mem/fArena.h"
@@ -390,7 +391,22 @@ int32_t fResOverlayData::RunStep(fIOWaiter* waiter) {
 
 // ---- steps ---------------------------------------------------------------
 
-int32_t fResOverlayData::FailHeaderStep() { return kResStepFailed; }
+int32_t fResOverlayData::FailHeaderStep(const char* check) {
+    if (!check) check = m_failedCheck;
+    if (check && !m_failureReported) {
+        m_failureReported = true;
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("The overlay file %s.ovl is damaged: %s", m_path.CStr(), check), "_fRes", 0,
+                      __FILE__, __LINE__, "fResOverlayData::RunStep");
+    }
+    m_failedCheck = nullptr;
+    return kResStepFailed;
+}
+
+bool fResOverlayData::Refuse(const char* check) {
+    if (!m_failedCheck) m_failedCheck = check;
+    return false;
+}
 
 bool fResOverlayData::ReadHeader(fAsyncFile& file, bool wait) {
     uint8_t* h = ThreadHeaderSlot();
@@ -416,14 +432,15 @@ bool fResOverlayData::CheckHeader(int32_t minimumVersion) {
         SwapHeader(h);
         SwapHeader2(h2);
     }
-    if (memcmp(h.magic, "FRES", 4) != 0) return false;
+    if (memcmp(h.magic, "FRES", 4) != 0) return Refuse("wrong magic (not FRES)");
     m_header = h;
     memcpy(m_header2.reserved, h2.reserved, sizeof h2.reserved);
     m_header2.stringPoolSize = h2.stringPoolSize;
     m_header2.debugEntryCount = h2.debugEntryCount;
     m_header2.keptDataSize = h2.keptDataSize;
     m_dependenciesPending = h.dependencyCount;
-    return (int32_t)h.version >= minimumVersion;
+    if ((int32_t)h.version < minimumVersion) return Refuse("version too old");
+    return true;
 }
 
 int32_t fResOverlayData::StepLoadHeader(fIOWaiter* waiter) {
@@ -439,7 +456,8 @@ int32_t fResOverlayData::StepLoadMetadata(fIOWaiter* waiter) {
     fAsyncFile& file = m_context->file;
     if (!file.IsOk()) return FailHeaderStep();
     m_fileSize = m_mainFileSize = file.GetSize();
-    if (m_fileSize < kHeadersSize || !Load(file, kLoadVersion)) return FailHeaderStep();
+    if (m_fileSize < kHeadersSize) return FailHeaderStep("the file is shorter than its headers");
+    if (!Load(file, kLoadVersion)) return FailHeaderStep();
     m_context->part = m_header.mainPart;
     m_context->next = &fResOverlayData::StepResolveTypes;
     file.Sync(waiter);
@@ -450,15 +468,16 @@ bool fResOverlayData::Load(fAsyncFile& file, int32_t minimumVersion) {
     if (!file.IsOk() || !CheckHeader(minimumVersion)) return false;
     // Only compression 1 has a decoder: any other value would leave coded
     // regions to be read as they are stored.
-    if (m_header.Compression() > 1) return false;
-    if (!ComputeMetadataLayout(m_header, m_header2, m_layout)) return false;
+    if (m_header.Compression() > 1) return Refuse("unknown compression");
+    if (!ComputeMetadataLayout(m_header, m_header2, m_layout)) return Refuse("a table out of bounds");
     fResLock* lock = fRes::GetLock();
     const bool strip = lock && lock->GetStripFlag();
     m_readDataSize = m_header.dataSize;
     if (m_header.version >= 13 && m_header2.keptDataSize && strip && m_header2.keptDataSize < m_header.dataSize)
         m_readDataSize = m_header2.keptDataSize;
-    if ((uint64_t)kHeadersSize + m_header.dataSize + m_layout.total > m_fileSize) return false;
-    if (m_header.mainPart >= m_header.partCount) return false;
+    if ((uint64_t)kHeadersSize + m_header.dataSize + m_layout.total > m_fileSize)
+        return Refuse("the data and tables reach past the end of the file");
+    if (m_header.mainPart >= m_header.partCount) return Refuse("the main part out of bounds");
 
     // The part records lie inside the file, so this count is bounded by its size.
     m_partHeapCount = m_header.partCount + 1;
@@ -538,7 +557,7 @@ int32_t fResOverlayData::StepResolveTypes(fIOWaiter*) {
     fAsyncFile& file = m_context->file;
     if (!file.IsOk()) return FailHeaderStep();
     if (m_header.byteOrder) SwapMetadata(m_metadata, m_header, m_layout);
-    if (!CheckMetadata()) return FailHeaderStep();
+    if (!CheckMetadata()) return FailHeaderStep("a table out of bounds");
     m_typeTable.count = m_header.typeCount;
     m_typeTable.slots = static_cast<fResTypeInfo**>(MemAlloc((m_header.typeCount + 1) * (uint32_t)sizeof(void*)));
     if (!m_typeTable.slots) return FailHeaderStep();
@@ -580,7 +599,8 @@ int32_t fResOverlayData::StepPositionPart(fIOWaiter* waiter) {
     if (m_header.Compression() == 1) {
         file.AddDecoder(new fCompressedStream());  // the file owns it (and deletes a second one)
     }
-    if (!SeekTo(base + r.dataOffset) || !ReadPartTables(part)) return kResStepFailed;
+    if (!SeekTo(base + r.dataOffset) || !ReadPartTables(part))
+        return FailHeaderStep(file.IsOk() ? "a part out of bounds" : nullptr);
     m_context->next = &fResOverlayData::StepLoadPart;
     file.Sync(waiter);
     return kResStepWaiting;

@@ -25,7 +25,9 @@ GameLuaEnvironment* GameLuaEnvironment::Create(const GameLuaModule* modules, uin
         Report("Out of memory for the script environment", "GameLuaEnvironment::Create");
         return nullptr;
     }
-    self->m_heap = new (std::nothrow) fLockedHeap(kHeapSize, nullptr, kHeapFlags);
+    // The heap keeps to its 16 MB: a script that fills it gets the script
+    // error "not enough memory" rather than taking the machine's memory.
+    self->m_heap = new (std::nothrow) fLockedHeap(kHeapSize, nullptr, kHeapFlags | kMemSpaceNoGrowth);
     if (self->m_heap) self->m_allocator = new (std::nothrow) GameScriptAllocator(self->m_heap);
     if (self->m_allocator) self->m_lua = frLua::Create(self->m_allocator);
     if (!self->m_lua) {

@@ -288,7 +288,7 @@ void GameState::ReportRemovedPath(int32_t line) {
         "you'll need to refer to the original code base.  line %1d of %s",
         static_cast<int>(line), __FILE__);
     ReportMessage(kReportFatalError2, nullptr, text, "GameState", 0, __FILE__, line, "GameState::Advance");
-    std::exit(EXIT_FAILURE);
+    ExitAfterFatalError();
 }
 
 PlayGameState::PlayGameState(SubgameDescriptionBase* description, int32_t returnState)

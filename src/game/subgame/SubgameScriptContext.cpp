@@ -53,7 +53,15 @@ int SubgameScriptContext::Call(const char* name, bool hasStep, float step, int32
         lua_pushinteger(L, player);
         ++n;
     }
-    frLuaStack(L).Call(n, -1);
+    if (lua_type(L, -1 - (int)n) == LUA_TTHREAD) {
+        frLuaStack(L).Call(n, -1);
+    } else if (lua_pcall(L, (int)n, LUA_MULTRET, 0) != 0) {
+        // A callback stopped because the program is quitting ends only
+        // itself; any other error goes on as an unprotected error.
+        if (!frLua::IsInterruptError(L, -1)) lua_error(L);
+        lua_settop(L, base);
+        return 0;
+    }
     const int results = lua_gettop(L) - base;
     lua_settop(L, base);
     return results;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <unistd.h>
+#include <atomic>
 #include <string>
 
 #include "platform/fs/PosixFs.h"
@@ -35,6 +36,12 @@ bool ReplaceFile(const char* from, const char* to) {
     SyncPath(slash == std::string::npos ? std::string(".") : b.substr(0, slash == 0 ? 1 : slash),
              O_RDONLY | O_DIRECTORY);
     return true;
+}
+
+void UniqueTempSuffix(char* out, size_t size) {
+    static std::atomic<unsigned> s_count{0};
+    const unsigned n = s_count.fetch_add(1, std::memory_order_relaxed);
+    snprintf(out, size, ".%ld-%u.tmp", (long)getpid(), n);
 }
 
 }  // namespace plat

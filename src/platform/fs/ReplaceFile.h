@@ -1,6 +1,7 @@
 // Replacing a file by another in one step, the stand-in for a move that may
 // overwrite its destination.
 #pragma once
+#include <cstddef>
 
 namespace plat {
 
@@ -11,5 +12,10 @@ namespace plat {
 // PosixFs.h) and should lie in one folder. False when the move failed; errno
 // holds the cause and both files are as they were.
 bool ReplaceFile(const char* from, const char* to);
+
+// Writes into out a suffix for a temporary file beside the file it will
+// replace (".<process id>-<count>.tmp"), one no other writer uses: not
+// another thread of this process, not another process writing the same file.
+void UniqueTempSuffix(char* out, size_t size);
 
 }  // namespace plat

@@ -116,7 +116,14 @@ void Options::ReadAll(const SettingsFile* settings) {
 
 void Options::Load() {
     SettingsFile* settings = SettingsFile::Open(kOptionsFile);
-    ReadAll(settings);
+    // A file that is there but cannot be read keeps its content: the
+    // defaults are used for this run and nothing is written back to it.
+    if (settings && settings->IsReadFailed())
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("%s could not be read; it is left as it is and the defaults are used",
+                                 settings->GetFileName().CStr()),
+                      "Options", 0, __FILE__, __LINE__, "Options::Load");
+    ReadAll(settings && !settings->IsReadFailed() ? settings : nullptr);
     delete settings;
     EnsureGameUUID();
 }

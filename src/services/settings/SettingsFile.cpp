@@ -16,7 +16,16 @@ namespace {
 constexpr uint32_t kLoadCapacity = 32;      // capacity made when a file is loaded
 constexpr uint32_t kLoadGrowth = 33;        // a full table grows to count + 33 while loading
 constexpr uint32_t kSetGrowth = 32;         // and to count + 32 when Set inserts
-constexpr uint32_t kMaxLine = 0x7FFF0000u;  // longest line kept; longer ones are skipped
+constexpr uint32_t kMaxLine = 0x100000;     // longest line kept (1 MiB); longer ones are skipped
+
+// The capacity a full table grows to: at least count + step, and by half
+// again for long tables, so that loading stays linear in the file.
+uint32_t GrownCapacity(uint32_t count, uint32_t step) {
+    const uint64_t byStep = (uint64_t)count + step;
+    const uint64_t byHalf = (uint64_t)count + count / 2;
+    const uint64_t n = byStep > byHalf ? byStep : byHalf;
+    return n > UINT32_MAX ? UINT32_MAX : (uint32_t)n;
+}
 
 const char kHexDigits[] = "0123456789abcdef";
 
@@ -147,18 +156,30 @@ void SettingsFile::Load(const char* name) {
     m_count = 0;
     m_fileName = name;
     m_changed = 0;
+    m_readFailed = false;
     SettingsFileStream* stream = SettingsFileStream::OpenRead(name ? name : "");
     if (!stream) return;
-    if (stream->IsOk() && Reserve(kLoadCapacity)) {
+    if (!stream->IsOk()) {
+        // Missing is fine (a save makes the file); present but unopenable is
+        // not an empty file.
+        m_readFailed = stream->FileExists();
+    } else if (!Reserve(kLoadCapacity)) {
+        m_readFailed = true;
+    } else {
         fString key, value;
         for (;;) {
             const int32_t r = ParseLine(stream, key, value);
             if (r == kSettingsLineEnd) break;
             if (r == kSettingsLineNoKey) continue;
-            if (m_count == m_capacity && !Reserve(m_count + kLoadGrowth)) break;
+            if (m_count == m_capacity && !Reserve(GrownCapacity(m_count, kLoadGrowth))) {
+                m_readFailed = true;
+                break;
+            }
             new (&m_pairs[m_count]) SettingsPair{std::move(key), std::move(value)};
             ++m_count;
         }
+        // A read error looks like the end of the file to the line reader.
+        if (!stream->IsOk()) m_readFailed = true;
         if (m_count > 1) std::sort(m_pairs, m_pairs + m_count, KeyLess);
     }
     delete stream;
@@ -196,7 +217,7 @@ bool SettingsFile::Set(const char* key, const char* value) {
     bool found;
     const uint32_t i = Find(newKey.CStr(), &found);
     if (!found) {
-        if (m_count == m_capacity && !Reserve(m_count + kSetGrowth)) return false;
+        if (m_count == m_capacity && !Reserve(GrownCapacity(m_count, kSetGrowth))) return false;
         new (&m_pairs[m_count]) SettingsPair();
         for (uint32_t j = m_count; j > i; --j) m_pairs[j] = std::move(m_pairs[j - 1]);
         m_pairs[i].key = std::move(newKey);
@@ -239,6 +260,7 @@ bool SettingsFile::SetInt(const char* key, int32_t value) {
 
 bool SettingsFile::Save() {
     if (!m_changed) return true;
+    if (m_readFailed) return false;
     SettingsFileStream* stream = SettingsFileStream::OpenWrite(m_fileName.CStr());
     if (!stream) return false;
     for (uint32_t i = 0; i < m_count && stream->IsOk(); ++i) {

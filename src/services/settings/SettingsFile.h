@@ -39,7 +39,7 @@ enum : int32_t {
 class SettingsFile {
 public:
     // Loads the named file; a missing or unreadable file gives an empty
-    // table. Null only when memory ran out.
+    // table (IsReadFailed tells the two apart). Null only when memory ran out.
     static SettingsFile* Open(const char* name);
     virtual ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
@@ -54,7 +54,8 @@ public:
     // Nothing unless the changed flag is set; otherwise writes every pair
     // with a non-empty value, in table order, replacing the file's content.
     // True when there was nothing to do or the file now holds the table;
-    // false leaves the previous file as it was.
+    // false leaves the previous file as it was. A file that exists but could
+    // not be read whole is never replaced (false): its pairs are unknown.
     virtual bool Save();
 
     // Get, then the kit's number readers; the out value is left alone when
@@ -76,6 +77,8 @@ public:
     uint32_t GetCapacity() const { return m_capacity; }
     const SettingsPair& GetPair(uint32_t index) const { return m_pairs[index]; }
     bool IsChanged() const { return m_changed != 0; }
+    // The file exists but could not be opened or read to its end.
+    bool IsReadFailed() const { return m_readFailed; }
     const fString& GetFileName() const { return m_fileName; }
 
 private:
@@ -90,4 +93,5 @@ private:
     uint32_t      m_count = 0;
     fString       m_fileName;
     uint8_t       m_changed = 0;
+    bool          m_readFailed = false;
 };

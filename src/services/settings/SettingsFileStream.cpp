@@ -21,11 +21,18 @@ SettingsFileStream* SettingsFileStream::OpenRead(const char* name) {
 
 SettingsFileStream* SettingsFileStream::OpenWrite(const char* name) {
     fString path(WorkingFolder::MakePath(name));
-    fString temp = fString::ConcatCString(path, ".tmp");
+    char suffix[48];
+    plat::UniqueTempSuffix(suffix, sizeof suffix);
+    fString temp = fString::ConcatCString(path, suffix);
     return new (std::nothrow) SettingsFileStream(path, temp, kFileFlagWrite | kFileFlagCreate, true);
 }
 
 SettingsFileStream::~SettingsFileStream() { Close(); }
+
+bool SettingsFileStream::FileExists() const {
+    fFileSystem* fs = fFileSystem::Get();
+    return fs && fs->FileExists(m_target);
+}
 
 bool SettingsFileStream::Read(void* buffer, uint64_t size) { return m_file.Read(buffer, size) == (int64_t)size; }
 

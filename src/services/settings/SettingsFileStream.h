@@ -3,10 +3,12 @@
 // whole files line by line.
 //
 // A writing stream never touches the file it was opened on until it is
-// closed: the lines go to a temporary file beside it ("<name>.tmp"), which
-// replaces the file in one step only when every write and the close
-// succeeded. A failed or interrupted save therefore leaves the previous file
-// whole.
+// closed: the lines go to a temporary file beside it whose name no other
+// writer uses ("<name>.<process>-<count>.tmp"), which replaces the file in
+// one step only when every write and the close succeeded. A failed or
+// interrupted save therefore leaves the previous file whole, a reader sees
+// either the old or the new file, and of several writers (threads or
+// processes) the last complete write wins.
 #pragma once
 #include <cstdint>
 
@@ -18,6 +20,9 @@ public:
     // Open for reading, buffer 65536 bytes. Null only when memory ran out;
     // a file that could not be opened gives a stream that is not IsOk.
     static SettingsFileStream* OpenRead(const char* name);
+    // True when the file the stream stands for exists (whether or not it
+    // could be opened).
+    bool FileExists() const;
     // Open for writing, created when missing; the content written replaces
     // the previous content when the stream is closed.
     static SettingsFileStream* OpenWrite(const char* name);

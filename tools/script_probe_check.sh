@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Runs the engine headless on a subgame overlay whose machine-local step
+# misbehaves, built from the run's overlay description with the overlay
+# writer:
+#   stuck  the step never returns: SIGTERM must still end the engine, with
+#          status 0, within 10 s;
+#   oom    the step allocates without bound: the script must get "not enough
+#          memory" from its own heap and the engine end with status 1 within
+#          30 s, its memory staying far below the machine's.
+#   tools/script_probe_check.sh MODE ENGINE OVERLAYWRITE DESCRIPTION MODULE OVERLAY_CMAKE CONFIG
+set -euo pipefail
+mode=$1
+engine=$(realpath "$2")
+overlaywrite=$(realpath "$3")
+folder=$(realpath "$(mktemp -d)")
+log="$folder/stderr.txt"
+trap 'rm -rf "$folder"' EXIT
+source "$(dirname "$(realpath "$0")")/wait_for_line.sh"
+case "$mode" in
+  stuck) body='while true do end' ;;
+  oom) body='local t = {} local i = 0 while true do i = i + 1 t[i] = {i} end' ;;
+  *) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
+# The step runs after the first server step has said that the subgame runs.
+sed "s/^function Brisvell.MachineLocalAdvance(step) end\$/function Brisvell.MachineLocalAdvance(step) $body end/" \
+  "$5" >"$folder/module.lua"
+grep -qF "$body" "$folder/module.lua" || { echo "the module has no empty MachineLocalAdvance" >&2; exit 1; }
+cmake -DTEMPLATE="$4" -DMODULE="$folder/module.lua" -DOUTPUT="$folder/Brisvell.ovd" -P "$6"
+mkdir -p "$folder/run/Production"
+cp "$7" "$folder/run/config.xml"
+"$overlaywrite" "$folder/Brisvell.ovd" "$folder/run/Production/Brisvell"
+cd "$folder/run"
+start=$SECONDS
+SDL_VIDEODRIVER=dummy "$engine" 2>"$log" &
+pid=$!
+now_ms() { date +%s%3N; }
+if [ "$mode" = stuck ]; then
+  wait_for_line "Brisvell: subgame running" "$start"
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the engine ended before it was asked to"
+  kill -TERM "$pid"
+  limit=10
+else
+  limit=${FE_OOM_SECONDS:-30}
+fi
+deadline=$(($(now_ms) + limit * 1000))
+peak=0
+while kill -0 "$pid" 2>/dev/null; do
+  rss=$(awk '/^VmRSS/ {print $2}' /proc/"$pid"/status 2>/dev/null || echo 0)
+  [ "${rss:-0}" -gt "$peak" ] && peak=$rss
+  [ "$(now_ms)" -le "$deadline" ] || { kill -KILL "$pid"; fail "the engine did not end within $limit s"; }
+  sleep 0.05
+done
+status=0
+wait "$pid" || status=$?
+cat "$log" >&2
+echo "engine exited with status $status; peak resident memory ${peak} KiB"
+if [ "$mode" = stuck ]; then
+  [ "$status" -eq 0 ] || exit 1
+else
+  [ "$status" -eq 1 ] || exit 1
+  grep -qF "not enough memory" "$log" || { echo "no 'not enough memory' error" >&2; exit 1; }
+  # The script heap is 16 MiB; the rest of the engine needs a few hundred.
+  [ "$peak" -lt 1048576 ] || { echo "the engine grew to ${peak} KiB" >&2; exit 1; }
+fi
