@@ -27,6 +27,7 @@
 #include "gui/text/Text.h"
 #include "support/GameOverlayFixture.h"
 #include "support/MemorySaveStore.h"
+#include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
 #include "services/options/Options.h"
@@ -96,15 +97,16 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
-            // Counted by the resource step, by the texture kind, which is
-            // registered even without a device (its loads then fail), by
+            // Counted by the resource step, by the texture and landscape
+            // kinds, registered even without a device (their loads then fail), by
             // the text, texture-region, authored-font and sprite kinds and
             // by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 7);
+            EXPECT_EQ(GetResModuleRef().count, 8);
             for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
                                        Sprite::GetResType()})
                 EXPECT_NE(kind, nullptr);
             EXPECT_NE(Texture::GetResType(), nullptr);
+            EXPECT_NE(frLandscape::GetResType(), nullptr);
             EXPECT_NE(fRes::GetLock(), nullptr);
             ASSERT_NE(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), app.gameManager);
@@ -117,6 +119,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(steps.log, shutdown) << cycle;
             EXPECT_EQ(app.startupClear, nullptr);
             EXPECT_EQ(Texture::GetResType(), nullptr);
+            EXPECT_EQ(frLandscape::GetResType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);

@@ -20,6 +20,7 @@
 #include "gui/text/Text.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/frLua.h"
 #include "services/language/Language.h"
@@ -122,7 +123,10 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitAppPaths: AppPaths::Create(GetCurrentFolder()); break;
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
-        case kInitDeviceResourceTypes: Texture::RegisterType(app.device); break;
+        case kInitDeviceResourceTypes:
+            Texture::RegisterType(app.device);
+            frLandscape::RegisterType(app.device);
+            break;
         case kInitText: ModuleStartup(g_textRef, [] { Text::RegisterType(); }); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
         case kInitGameResourceTypes:
@@ -182,7 +186,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(g_debugChannelRef, [] { frLua::DestroyDebugChannel(); });
             ModuleShutdown(g_textRef, [] { Text::UnregisterType(); });
             break;
-        case kShutdownDeviceResourceTypes: Texture::UnregisterType(); break;
+        case kShutdownDeviceResourceTypes:
+            frLandscape::UnregisterType();
+            Texture::UnregisterType();
+            break;
         case kShutdownInputAndRes:
             ModuleShutdown(GetInputModuleRef(), [] { fInput::Shutdown(); });
             ModuleShutdown(GetResModuleRef(), [] { fRes::Shutdown(); });
