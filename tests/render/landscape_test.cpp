@@ -394,3 +394,30 @@ TEST_F(Landscape, UseCountAcrossThreads) {
     b.join();
     EXPECT_EQ(frLandscape::GetUseCount(h), start);
 }
+
+// The writer's text format describes the same landscape as its structures.
+TEST(LandscapeText, MatchesTheDescription) {
+    const char* text =
+        "# the bare landscape\n"
+        "name bare\n"
+        "levels 2\n"
+        "tile\n"
+        "tile\n"
+        "  level 0 0 0 0 1\n"
+        "chunk\n  indices 4\n  vertices 8\n  level 0 0\n"
+        "chunk\n  indices 6\n  vertices 10\n  level 1 1\n"
+        "volume - 32768\n  cell\n"
+        "hull - 0 0 0 0\n";
+    lsw::LandscapeDesc parsed;
+    std::string name, error;
+    ASSERT_TRUE(lsw::ParseLandscapeText(text, parsed, name, error)) << error;
+    EXPECT_EQ(name, "bare");
+    lsw::BuiltLandscape a, b;
+    ASSERT_TRUE(lsw::BuildLandscape(parsed, a, error)) << error;
+    ASSERT_TRUE(lsw::BuildLandscape(BareLandscape(), b, error)) << error;
+    EXPECT_EQ(a.header, b.header);
+    EXPECT_EQ(a.mainBlock, b.mainBlock);
+    EXPECT_EQ(a.chunks.size(), 2u);
+    EXPECT_FALSE(lsw::ParseLandscapeText("levels 2\nlevel 1 2\n", parsed, name, error));
+    EXPECT_EQ(error, "line 2: unknown or malformed statement \"level\"");
+}

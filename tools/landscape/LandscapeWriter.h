@@ -178,4 +178,7 @@ inline uint32_t BlockId(uint32_t kind, uint32_t index) { return (kind << 16) | (
 void AddToOverlay(const BuiltLandscape& built, const std::string& name, ovw::OverlayDesc& overlay,
                   ovw::PartDesc& part, ovw::GroupDesc& group);
 
+// The text description (see LandscapeText.cpp); `name` is the symbol name.
+bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error);
+
 }  // namespace lsw

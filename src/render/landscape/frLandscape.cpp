@@ -10,12 +10,12 @@
 
 namespace {
 
-frLandscapeType* g_type = nullptr;
+frLandscapeType* g_landscapeType = nullptr;
 
 // The first record whose name field matches: a null name matches no name,
 // a name matches equal text in the string table.
 template <class Record>
-int32_t FindByName(const frLandscapeHeader* header, const Record* records, uint32_t count, const char* name) {
+int32_t FindLandscapeRecordByName(const frLandscapeHeader* header, const Record* records, uint32_t count, const char* name) {
     if (!header || !records) return -1;
     const char* strings = header->strings.Get();
     for (uint32_t i = 0; i < count; ++i) {
@@ -50,10 +50,10 @@ void frLandscapeType::SetBaseState(const frLandscapeHeader* header, BaseState st
 }
 
 void frLandscape::RegisterType(f3dDevice* device) {
-    if (g_type) return;
+    if (g_landscapeType) return;
     ModuleStartup(GetResModuleRef(), fRes::Init);
-    g_type = new (std::nothrow) frLandscapeType(device);
-    if (!g_type) {
+    g_landscapeType = new (std::nothrow) frLandscapeType(device);
+    if (!g_landscapeType) {
         ReportMessage(kReportError, nullptr, "Out of memory for a resource type", "frLandscape", 0, __FILE__, __LINE__,
                       "frLandscape::RegisterType");
         ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
@@ -61,20 +61,20 @@ void frLandscape::RegisterType(f3dDevice* device) {
 }
 
 void frLandscape::UnregisterType() {
-    if (!g_type) return;
-    delete g_type;
-    g_type = nullptr;
+    if (!g_landscapeType) return;
+    delete g_landscapeType;
+    g_landscapeType = nullptr;
     ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
 }
 
-frLandscapeType* frLandscape::GetResType() { return g_type; }
+frLandscapeType* frLandscape::GetResType() { return g_landscapeType; }
 
 int32_t frLandscape::FindVolumeByName(const frLandscapeHeader* header, const char* name) {
-    return header ? FindByName(header, header->volumes.Get(), header->volumeCount, name) : -1;
+    return header ? FindLandscapeRecordByName(header, header->volumes.Get(), header->volumeCount, name) : -1;
 }
 
 int32_t frLandscape::FindHullByName(const frLandscapeHeader* header, const char* name) {
-    return header ? FindByName(header, header->hulls.Get(), header->hullCount, name) : -1;
+    return header ? FindLandscapeRecordByName(header, header->hulls.Get(), header->hullCount, name) : -1;
 }
 
 void frLandscape::AddUse(frLandscapeHeader* header) {

@@ -16,23 +16,23 @@
 
 namespace {
 
-uint32_t KindOf(uint32_t id) { return id >> 16; }
-uint32_t IndexOf(uint32_t id) { return id & 0xFFFF; }
+uint32_t LandscapeBlockKind(uint32_t id) { return id >> 16; }
+uint32_t LandscapeBlockIndex(uint32_t id) { return id & 0xFFFF; }
 
-bool Refuse(const char* what, uint32_t id) {
+bool RefuseLandscapeBlock(const char* what, uint32_t id) {
     ReportMessage(kReportError, nullptr, TempFormat("Landscape block %08X refused: %s", id, what), "frLandscape", 0,
                   __FILE__, __LINE__, "frLandscapeDataLoader");
     return false;
 }
 
-void SkipBytes(fAsyncFile* file, uint64_t bytes) {
+void SkipLandscapeBytes(fAsyncFile* file, uint64_t bytes) {
     if (bytes) file->Seek(bytes, 1);
 }
 
 // A block in the resource heap (16-byte aligned); null when it cannot be
 // had or lies outside resource memory, where its addresses could not be
 // kept.
-uint8_t* AllocateBlock(uint32_t size) {
+uint8_t* AllocateLandscapeBlock(uint32_t size) {
     void* p = MemAllocAligned(16, size, 0);
     if (p && Ptr32<void>::Make(p).IsNull()) {
         MemFree(p);
@@ -41,7 +41,7 @@ uint8_t* AllocateBlock(uint32_t size) {
     return static_cast<uint8_t*>(p);
 }
 
-void FreeBlock(Ptr32<uint8_t>* block) {
+void FreeLandscapeBlock(Ptr32<uint8_t>* block) {
     MemFree(block->Get());
     *block = Ptr32<uint8_t>::Null();
 }
@@ -114,16 +114,16 @@ void frLandscapeDataLoader::UnlockAll(const uint32_t* const* slots, uint32_t cou
 // Preparation
 
 bool frLandscapeDataLoader::PrepareBlock(uint32_t id) {
-    if (!m_header || !m_device) return Refuse("no landscape or no device", id);
-    if (WasPrepared(id)) return Refuse("prepared twice", id);
+    if (!m_header || !m_device) return RefuseLandscapeBlock("no landscape or no device", id);
+    if (WasPrepared(id)) return RefuseLandscapeBlock("prepared twice", id);
     bool ok = false;
-    switch (KindOf(id)) {
+    switch (LandscapeBlockKind(id)) {
     case kfrLandscapeBlockBase: ok = PrepareBase(); break;
-    case kfrLandscapeBlockChunk: ok = PrepareChunk(IndexOf(id)); break;
-    case kfrLandscapeBlockShapes: ok = PrepareShapes(IndexOf(id)); break;
-    default: return Refuse("unknown block kind", id);
+    case kfrLandscapeBlockChunk: ok = PrepareChunk(LandscapeBlockIndex(id)); break;
+    case kfrLandscapeBlockShapes: ok = PrepareShapes(LandscapeBlockIndex(id)); break;
+    default: return RefuseLandscapeBlock("unknown block kind", id);
     }
-    if (!ok) return Refuse("cannot be prepared", id);
+    if (!ok) return RefuseLandscapeBlock("cannot be prepared", id);
     m_prepared.push_back(id);
     m_lastPrepared = id;
     return true;
@@ -135,8 +135,8 @@ bool frLandscapeDataLoader::PrepareBase() {
     // The run-time fields carry no meaning in the file.
     std::memset(&h, 0, offsetof(frLandscapeHeader, mainBlockSize));
     h.useCount = 0;
-    uint8_t* main = AllocateBlock(h.mainBlockSize);
-    m_formatBlock = AllocateBlock(h.streamFormatBlockSize);
+    uint8_t* main = AllocateLandscapeBlock(h.mainBlockSize);
+    m_formatBlock = AllocateLandscapeBlock(h.streamFormatBlockSize);
     bool ok = main && m_formatBlock;
     h.hullIndexBuffer = MakeBuffer(true, h.hullIndexSize, &ok);
     h.hullVertexBuffer = MakeBuffer(false, h.hullVertexSize, &ok);
@@ -158,7 +158,7 @@ bool frLandscapeDataLoader::PrepareChunk(uint32_t index) {
     bool ok = true;
     k.indexBuffer = MakeBuffer(true, k.indexSize, &ok);
     k.vertexBuffer = MakeBuffer(false, k.vertexSize, &ok);
-    uint8_t* data = ok ? AllocateBlock(k.dataSize) : nullptr;
+    uint8_t* data = ok ? AllocateLandscapeBlock(k.dataSize) : nullptr;
     if (!data) {
         m_device->GetObjectTable().Clear(&k.indexBuffer);
         m_device->GetObjectTable().Clear(&k.vertexBuffer);
@@ -172,7 +172,7 @@ bool frLandscapeDataLoader::PrepareShapes(uint32_t index) {
     if (!IsBaseLoaded() || index >= m_header->shapeBlockCount) return false;
     frLandscapeShapeBlock& b = m_header->shapeBlocks.Get()[index];
     if (!b.dataBlock.IsNull()) return false;
-    uint8_t* data = AllocateBlock(b.dataSize);
+    uint8_t* data = AllocateLandscapeBlock(b.dataSize);
     b.dataBlock = Ptr32<uint8_t>::Make(data);
     return data != nullptr;
 }
@@ -182,7 +182,7 @@ void frLandscapeDataLoader::DiscardBlock(uint32_t id) {
     Forget(id);
     f3dObjectTable& table = m_device->GetObjectTable();
     frLandscapeHeader& h = *m_header;
-    switch (KindOf(id)) {
+    switch (LandscapeBlockKind(id)) {
     case kfrLandscapeBlockBase: {
         const uint32_t* slots[] = {&h.hullIndexBuffer, &h.hullVertexBuffer, &h.secondIndexBuffer,
                                    &h.secondVertexBuffer};
@@ -193,18 +193,18 @@ void frLandscapeDataLoader::DiscardBlock(uint32_t id) {
             table.Clear(&h.streamFormats.Get()[f]);
         MemFree(m_formatBlock);
         m_formatBlock = nullptr;
-        FreeBlock(&h.mainBlock);
+        FreeLandscapeBlock(&h.mainBlock);
         std::memset(&h, 0, offsetof(frLandscapeHeader, mainBlockSize));
         m_type->SetBaseState(&h, frLandscapeType::kBaseFree);
         break;
     }
     case kfrLandscapeBlockChunk: {
-        frLandscapeChunk& k = h.chunks.Get()[IndexOf(id)];
+        frLandscapeChunk& k = h.chunks.Get()[LandscapeBlockIndex(id)];
         const uint32_t* slots[] = {&k.indexBuffer, &k.vertexBuffer};
         UnlockAll(slots, 2);
         table.Clear(&k.indexBuffer);
         table.Clear(&k.vertexBuffer);
-        FreeBlock(&k.dataBlock);
+        FreeLandscapeBlock(&k.dataBlock);
         k.rawArea = Ptr32<uint8_t>::Null();
         k.levels = Ptr32<frLandscapeLevelDescriptor>::Null();
         k.tileSubMeshes = Ptr32<frLandscapeTileSubMesh>::Null();
@@ -213,8 +213,8 @@ void frLandscapeDataLoader::DiscardBlock(uint32_t id) {
         break;
     }
     case kfrLandscapeBlockShapes: {
-        frLandscapeShapeBlock& b = h.shapeBlocks.Get()[IndexOf(id)];
-        FreeBlock(&b.dataBlock);
+        frLandscapeShapeBlock& b = h.shapeBlocks.Get()[LandscapeBlockIndex(id)];
+        FreeLandscapeBlock(&b.dataBlock);
         b.entries = Ptr32<frLandscapeShapeEntry>::Null();
         break;
     }
@@ -229,18 +229,18 @@ bool frLandscapeDataLoader::ReadBlock(fAsyncFile* file, uint32_t size, uint32_t 
     if (!file) return false;
     bool ok = false;
     if (WasPrepared(id)) {
-        switch (KindOf(id)) {
+        switch (LandscapeBlockKind(id)) {
         case kfrLandscapeBlockBase: ok = ReadBase(file, size); break;
-        case kfrLandscapeBlockChunk: ok = ReadChunkData(file, size, IndexOf(id)); break;
-        case kfrLandscapeBlockShapes: ok = ReadShapes(file, size, IndexOf(id)); break;
+        case kfrLandscapeBlockChunk: ok = ReadChunkData(file, size, LandscapeBlockIndex(id)); break;
+        case kfrLandscapeBlockShapes: ok = ReadShapes(file, size, LandscapeBlockIndex(id)); break;
         default: break;
         }
     }
     if (!ok && !m_queued) {
         // Nothing was queued: step over the whole chunk and give it up.
-        SkipBytes(file, size);
+        SkipLandscapeBytes(file, size);
         if (WasPrepared(id)) {
-            Refuse("cannot be read", id);
+            RefuseLandscapeBlock("cannot be read", id);
             DiscardBlock(id);
         }
     }
@@ -253,14 +253,14 @@ bool frLandscapeDataLoader::ReadBlock(fAsyncFile* file, uint32_t size, uint32_t 
 namespace {
 
 // One read of a block: its destination and byte count.
-struct Part {
+struct LandscapeReadPart {
     void*    into;
     uint32_t bytes;
 };
 
 // Queues the parts in order when they fit in the chunk, then steps over
 // what is left of it. False, queueing nothing, when they do not fit.
-bool ReadParts(fAsyncFile* file, uint32_t size, const Part* parts, uint32_t count, bool* queued) {
+bool ReadLandscapeParts(fAsyncFile* file, uint32_t size, const LandscapeReadPart* parts, uint32_t count, bool* queued) {
     uint64_t total = 0;
     for (uint32_t i = 0; i < count; ++i) total += parts[i].bytes;
     if (total > size) return false;
@@ -268,11 +268,11 @@ bool ReadParts(fAsyncFile* file, uint32_t size, const Part* parts, uint32_t coun
     bool ok = true;
     for (uint32_t i = 0; i < count; ++i)
         if (parts[i].bytes) ok = file->Read(parts[i].into, parts[i].bytes) && ok;
-    SkipBytes(file, size - total);
+    SkipLandscapeBytes(file, size - total);
     return ok;
 }
 
-uint64_t Sum(std::initializer_list<uint32_t> sizes) {
+uint64_t SumOfSizes(std::initializer_list<uint32_t> sizes) {
     uint64_t total = 0;
     for (uint32_t s : sizes) total += s;
     return total;
@@ -282,32 +282,32 @@ uint64_t Sum(std::initializer_list<uint32_t> sizes) {
 
 bool frLandscapeDataLoader::ReadBase(fAsyncFile* file, uint32_t size) {
     frLandscapeHeader& h = *m_header;
-    if (Sum({h.mainBlockSize, h.streamFormatBlockSize, h.hullIndexSize, h.hullVertexSize, h.secondIndexSize,
+    if (SumOfSizes({h.mainBlockSize, h.streamFormatBlockSize, h.hullIndexSize, h.hullVertexSize, h.secondIndexSize,
              h.secondVertexSize}) > size)
         return false;
     const uint32_t* slots[] = {&h.hullIndexBuffer, &h.hullVertexBuffer, &h.secondIndexBuffer, &h.secondVertexBuffer};
     void* bits[4];
     if (!LockAll(slots, bits, 4)) return false;
-    const Part parts[] = {{h.mainBlock.Get(), h.mainBlockSize},   {m_formatBlock, h.streamFormatBlockSize},
+    const LandscapeReadPart parts[] = {{h.mainBlock.Get(), h.mainBlockSize},   {m_formatBlock, h.streamFormatBlockSize},
                           {bits[0], h.hullIndexSize},             {bits[1], h.hullVertexSize},
                           {bits[2], h.secondIndexSize},           {bits[3], h.secondVertexSize}};
-    return ReadParts(file, size, parts, 6, &m_queued);
+    return ReadLandscapeParts(file, size, parts, 6, &m_queued);
 }
 
 bool frLandscapeDataLoader::ReadChunkData(fAsyncFile* file, uint32_t size, uint32_t index) {
     frLandscapeChunk& k = m_header->chunks.Get()[index];
-    if (Sum({k.indexSize, k.vertexSize, k.dataSize}) > size) return false;
+    if (SumOfSizes({k.indexSize, k.vertexSize, k.dataSize}) > size) return false;
     const uint32_t* slots[] = {&k.indexBuffer, &k.vertexBuffer};
     void* bits[2];
     if (!LockAll(slots, bits, 2)) return false;
-    const Part parts[] = {{bits[0], k.indexSize}, {bits[1], k.vertexSize}, {k.dataBlock.Get(), k.dataSize}};
-    return ReadParts(file, size, parts, 3, &m_queued);
+    const LandscapeReadPart parts[] = {{bits[0], k.indexSize}, {bits[1], k.vertexSize}, {k.dataBlock.Get(), k.dataSize}};
+    return ReadLandscapeParts(file, size, parts, 3, &m_queued);
 }
 
 bool frLandscapeDataLoader::ReadShapes(fAsyncFile* file, uint32_t size, uint32_t index) {
     frLandscapeShapeBlock& b = m_header->shapeBlocks.Get()[index];
-    const Part parts[] = {{b.dataBlock.Get(), b.dataSize}};
-    return ReadParts(file, size, parts, 1, &m_queued);
+    const LandscapeReadPart parts[] = {{b.dataBlock.Get(), b.dataSize}};
+    return ReadLandscapeParts(file, size, parts, 1, &m_queued);
 }
 
 // ---------------------------------------------------------------------------
@@ -316,14 +316,14 @@ bool frLandscapeDataLoader::ReadShapes(fAsyncFile* file, uint32_t size, uint32_t
 void frLandscapeDataLoader::Finalise(uint32_t id) {
     if (!WasPrepared(id)) return;  // refused, or not this loader's
     bool ok = false;
-    switch (KindOf(id)) {
+    switch (LandscapeBlockKind(id)) {
     case kfrLandscapeBlockBase: ok = FinaliseBase(); break;
-    case kfrLandscapeBlockChunk: ok = FinaliseChunk(IndexOf(id)); break;
-    case kfrLandscapeBlockShapes: ok = FinaliseShapes(IndexOf(id)); break;
+    case kfrLandscapeBlockChunk: ok = FinaliseChunk(LandscapeBlockIndex(id)); break;
+    case kfrLandscapeBlockShapes: ok = FinaliseShapes(LandscapeBlockIndex(id)); break;
     default: break;
     }
     if (!ok) {
-        Refuse("does not fit its layout", id);
+        RefuseLandscapeBlock("does not fit its layout", id);
         DiscardBlock(id);
         return;
     }
@@ -350,7 +350,8 @@ bool frLandscapeDataLoader::CreateStreamFormats() {
     if (!c.Skip(sizeof block) || !c.Take(block.formatCount, &block.records)) return false;
     if (block.elementCount && !c.Gap()) return false;
     if (!c.Take(block.elementCount, &block.elements)) return false;
-    if (block.formatCount > h.streamFormatCount) return false;
+    // Every slot of the table gets its format: sub-meshes name them by index.
+    if (block.formatCount != h.streamFormatCount) return false;
     f3dObjectTable& table = m_device->GetObjectTable();
     uint32_t next = 0;
     for (uint32_t f = 0; f < block.formatCount; ++f) {
@@ -401,13 +402,13 @@ bool frLandscapeDataLoader::FinaliseShapes(uint32_t index) {
 
 void frLandscapeDataLoader::Unload(uint32_t id) {
     if (!m_header || !m_device || WasPrepared(id) || !IsBaseLoaded()) return;
-    switch (KindOf(id)) {
+    switch (LandscapeBlockKind(id)) {
     case kfrLandscapeBlockBase: UnloadBase(); break;
     case kfrLandscapeBlockChunk:
-        if (IndexOf(id) < m_header->chunkCount) UnloadChunk(IndexOf(id));
+        if (LandscapeBlockIndex(id) < m_header->chunkCount) UnloadChunk(LandscapeBlockIndex(id));
         break;
     case kfrLandscapeBlockShapes:
-        if (IndexOf(id) < m_header->shapeBlockCount) UnloadShapes(IndexOf(id));
+        if (LandscapeBlockIndex(id) < m_header->shapeBlockCount) UnloadShapes(LandscapeBlockIndex(id));
         break;
     default: break;
     }

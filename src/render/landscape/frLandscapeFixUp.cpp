@@ -11,7 +11,7 @@
 
 namespace {
 
-bool Refuse(const char* what, const char* function) {
+bool RefuseBlock(const char* what, const char* function) {
     ReportMessage(kReportError, nullptr, TempFormat("Landscape block refused: %s", what), "frLandscape", 0, __FILE__,
                   __LINE__, function);
     return false;
@@ -19,14 +19,14 @@ bool Refuse(const char* what, const char* function) {
 
 // A name field: no name, or an offset inside the string table (whose last
 // byte, checked once, ends every name).
-bool NameIsValid(const frLandscapeHeader& h, uint32_t name) {
+bool LandscapeNameIsValid(const frLandscapeHeader& h, uint32_t name) {
     return name == kfrLandscapeNoName || name < h.stringTableSize;
 }
 
 // A bounding-box tree: nodes in depth-first pre-order (every child index
 // above its parent's and below the node count), child ranges inside the
 // child entries and item ranges ordered and below `items`.
-bool TreeIsValid(const frLandscapeTree& tree, uint32_t items) {
+bool LandscapeTreeIsValid(const frLandscapeTree& tree, uint32_t items) {
     const frLandscapeTreeNode* nodes = tree.nodes.Get();
     const uint32_t* children = tree.children.Get();
     for (uint32_t n = 0; n < tree.nodeCount; ++n) {
@@ -40,13 +40,13 @@ bool TreeIsValid(const frLandscapeTree& tree, uint32_t items) {
 }
 
 // Takes a tree's nodes, a gap and its child entries.
-bool TakeTree(frLandscapeCursor& c, frLandscapeTree& tree) {
+bool TakeLandscapeTree(frLandscapeCursor& c, frLandscapeTree& tree) {
     return c.Take(tree.nodeCount, &tree.nodes) && c.Gap() && c.Take(tree.childCount, &tree.children);
 }
 
 // A volume's references (root and both sides of every node) stay inside the
 // volume and name each node and cell at most once.
-bool VolumeIsValid(const frLandscapeVolume& v) {
+bool LandscapeVolumeIsValid(const frLandscapeVolume& v) {
     std::vector<uint8_t> named(size_t(v.nodeCount) + v.cellCount, 0);
     auto follow = [&](uint16_t ref) {
         if (ref == kfrLandscapeNoReference) return true;
@@ -66,7 +66,7 @@ bool VolumeIsValid(const frLandscapeVolume& v) {
 }
 
 template <class T>
-T* Zeroed(Ptr32<T> p, uint32_t count) {
+T* ZeroLandscapeTable(Ptr32<T> p, uint32_t count) {
     if (count) std::memset(p.Get(), 0, size_t(count) * sizeof(T));
     return p.Get();
 }
@@ -75,59 +75,59 @@ T* Zeroed(Ptr32<T> p, uint32_t count) {
 
 bool frLandscape::FixUpMainBlock(frLandscapeHeader* header, uint8_t* block, uint32_t size) {
     static const char* const kFn = "frLandscape::FixUpMainBlock";
-    if (!header || !block) return Refuse("no main block", kFn);
+    if (!header || !block) return RefuseBlock("no main block", kFn);
     frLandscapeHeader& h = *header;
     frLandscapeCursor c(block, size);
     h.mainBlock = Ptr32<uint8_t>::Make(block);
-    if (h.mainBlock.IsNull()) return Refuse("main block outside resource memory", kFn);
+    if (h.mainBlock.IsNull()) return RefuseBlock("main block outside resource memory", kFn);
 
     // 1. The string table, its last byte ending every name.
     h.strings = Ptr32<const char>::Null();
     if (h.stringTableSize) {
         h.strings = Ptr32<const char>::Make(reinterpret_cast<const char*>(block));
-        if (!c.Skip(h.stringTableSize) || !c.AlignTo(4)) return Refuse("string table", kFn);
-        if (block[h.stringTableSize - 1] != 0) return Refuse("string table not terminated", kFn);
+        if (!c.Skip(h.stringTableSize) || !c.AlignTo(4)) return RefuseBlock("string table", kFn);
+        if (block[h.stringTableSize - 1] != 0) return RefuseBlock("string table not terminated", kFn);
     }
-    if (!c.Gap()) return Refuse("string table", kFn);
+    if (!c.Gap()) return RefuseBlock("string table", kFn);
 
     // 2-3. Tiles and their level items.
-    if (!c.Take(h.tileCount, &h.tiles) || !c.Gap()) return Refuse("tiles", kFn);
+    if (!c.Take(h.tileCount, &h.tiles) || !c.Gap()) return RefuseBlock("tiles", kFn);
     for (uint32_t t = 0; t < h.tileCount; ++t) {
         frLandscapeTile& tile = h.tiles.Get()[t];
-        if (!c.Take(tile.levelItemCount, &tile.levelItems) || !c.Gap()) return Refuse("tile level items", kFn);
-        if (tile.levelItemCount > h.levelCount) return Refuse("tile level beyond the level table", kFn);
+        if (!c.Take(tile.levelItemCount, &tile.levelItems) || !c.Gap()) return RefuseBlock("tile level items", kFn);
+        if (tile.levelItemCount > h.levelCount) return RefuseBlock("tile level beyond the level table", kFn);
         for (uint32_t i = 0; i < tile.levelItemCount; ++i) {
             const frLandscapeTileLevelItem& item = tile.levelItems.Get()[i];
-            if (item.first > item.end || item.subTreeFirst > item.subTreeEnd) return Refuse("tile level range", kFn);
+            if (item.first > item.end || item.subTreeFirst > item.subTreeEnd) return RefuseBlock("tile level range", kFn);
         }
     }
-    if (!c.Gap()) return Refuse("tiles", kFn);
+    if (!c.Gap()) return RefuseBlock("tiles", kFn);
 
     // 4-5. Prop level tables and their items.
-    if (!c.Take(h.propLevelTableCount, &h.propLevelTables) || !c.Gap()) return Refuse("prop level tables", kFn);
+    if (!c.Take(h.propLevelTableCount, &h.propLevelTables) || !c.Gap()) return RefuseBlock("prop level tables", kFn);
     for (uint32_t t = 0; t < h.propLevelTableCount; ++t) {
         frLandscapePropLevelTable& table = h.propLevelTables.Get()[t];
-        if (!c.Take(table.itemCount, &table.items) || !c.Gap()) return Refuse("prop level items", kFn);
-        if (table.itemCount > h.levelCount) return Refuse("prop level beyond the level table", kFn);
+        if (!c.Take(table.itemCount, &table.items) || !c.Gap()) return RefuseBlock("prop level items", kFn);
+        if (table.itemCount > h.levelCount) return RefuseBlock("prop level beyond the level table", kFn);
         for (uint32_t i = 0; i < table.itemCount; ++i)
-            if (table.items.Get()[i].first > table.items.Get()[i].end) return Refuse("prop level range", kFn);
+            if (table.items.Get()[i].first > table.items.Get()[i].end) return RefuseBlock("prop level range", kFn);
     }
-    if (!c.Gap()) return Refuse("prop level tables", kFn);
+    if (!c.Gap()) return RefuseBlock("prop level tables", kFn);
 
     // 6-7. Props and, when there are any, the prop tree.
-    if (!c.Take(h.propCount, &h.props) || !c.Gap()) return Refuse("props", kFn);
+    if (!c.Take(h.propCount, &h.props) || !c.Gap()) return RefuseBlock("props", kFn);
     for (uint32_t p = 0; p < h.propCount; ++p)
-        if (h.props.Get()[p].levelTable >= h.propLevelTableCount) return Refuse("prop level table index", kFn);
+        if (h.props.Get()[p].levelTable >= h.propLevelTableCount) return RefuseBlock("prop level table index", kFn);
     h.propTree = Ptr32<frLandscapePropTree>::Null();
     if (h.propCount) {
-        if (!c.Take(1, &h.propTree)) return Refuse("prop tree", kFn);
+        if (!c.Take(1, &h.propTree)) return RefuseBlock("prop tree", kFn);
         frLandscapePropTree& tree = *h.propTree;
-        if (!TakeTree(c, tree) || !c.Skip(8)) return Refuse("prop tree", kFn);
-        if (!TreeIsValid(tree, h.propCount)) return Refuse("prop tree nodes", kFn);
+        if (!TakeLandscapeTree(c, tree) || !c.Skip(8)) return RefuseBlock("prop tree", kFn);
+        if (!LandscapeTreeIsValid(tree, h.propCount)) return RefuseBlock("prop tree nodes", kFn);
     }
 
     // 8-9. Chunk and shape-set block records; their blocks arrive later.
-    if (!c.Take(h.chunkCount, &h.chunks) || !c.Gap()) return Refuse("chunks", kFn);
+    if (!c.Take(h.chunkCount, &h.chunks) || !c.Gap()) return RefuseBlock("chunks", kFn);
     for (uint32_t i = 0; i < h.chunkCount; ++i) {
         frLandscapeChunk& chunk = h.chunks.Get()[i];
         chunk.dataBlock = chunk.rawArea = Ptr32<uint8_t>::Null();
@@ -137,104 +137,104 @@ bool frLandscape::FixUpMainBlock(frLandscapeHeader* header, uint8_t* block, uint
         chunk.propSubMeshes = Ptr32<frLandscapePropSubMesh>::Null();
         chunk.subTrees = Ptr32<frLandscapeSubTree>::Null();
     }
-    if (!c.Take(h.shapeBlockCount, &h.shapeBlocks) || !c.Gap()) return Refuse("shape-set blocks", kFn);
+    if (!c.Take(h.shapeBlockCount, &h.shapeBlocks) || !c.Gap()) return RefuseBlock("shape-set blocks", kFn);
     for (uint32_t i = 0; i < h.shapeBlockCount; ++i) {
         h.shapeBlocks.Get()[i].dataBlock = Ptr32<uint8_t>::Null();
         h.shapeBlocks.Get()[i].entries = Ptr32<frLandscapeShapeEntry>::Null();
     }
 
     // 10-13. The run-time tables (empty until blocks load) and materials.
-    if (!c.Take(h.levelCount, &h.levelTable) || !c.Gap()) return Refuse("level table", kFn);
-    Zeroed(h.levelTable, h.levelCount);
-    if (!c.Take(h.shapeCount, &h.shapeTable) || !c.Gap()) return Refuse("shape table", kFn);
-    Zeroed(h.shapeTable, h.shapeCount);
-    if (!c.Take(h.materialCount, &h.materials) || !c.Gap()) return Refuse("material table", kFn);
+    if (!c.Take(h.levelCount, &h.levelTable) || !c.Gap()) return RefuseBlock("level table", kFn);
+    ZeroLandscapeTable(h.levelTable, h.levelCount);
+    if (!c.Take(h.shapeCount, &h.shapeTable) || !c.Gap()) return RefuseBlock("shape table", kFn);
+    ZeroLandscapeTable(h.shapeTable, h.shapeCount);
+    if (!c.Take(h.materialCount, &h.materials) || !c.Gap()) return RefuseBlock("material table", kFn);
     for (uint32_t m = 0; m < h.materialCount; ++m)
-        if (h.materials.Get()[m] >= h.stringTableSize) return Refuse("material name", kFn);
-    if (!c.Take(h.streamFormatCount, &h.streamFormats) || !c.Gap()) return Refuse("stream format table", kFn);
-    Zeroed(h.streamFormats, h.streamFormatCount);
+        if (h.materials.Get()[m] >= h.stringTableSize) return RefuseBlock("material name", kFn);
+    if (!c.Take(h.streamFormatCount, &h.streamFormats) || !c.Gap()) return RefuseBlock("stream format table", kFn);
+    ZeroLandscapeTable(h.streamFormats, h.streamFormatCount);
 
     // 14-15. Volumes with their trees, cells and cell planes.
-    if (!c.Take(h.volumeCount, &h.volumes) || !c.Gap()) return Refuse("volumes", kFn);
+    if (!c.Take(h.volumeCount, &h.volumes) || !c.Gap()) return RefuseBlock("volumes", kFn);
     for (uint32_t v = 0; v < h.volumeCount; ++v) {
         frLandscapeVolume& volume = h.volumes.Get()[v];
-        if (!NameIsValid(h, volume.name)) return Refuse("volume name", kFn);
+        if (!LandscapeNameIsValid(h, volume.name)) return RefuseBlock("volume name", kFn);
         if (!c.Take(volume.nodeCount, &volume.nodes) || !c.Gap() || !c.Take(volume.cellCount, &volume.cells) ||
             !c.Gap())
-            return Refuse("volume nodes and cells", kFn);
+            return RefuseBlock("volume nodes and cells", kFn);
         for (uint32_t i = 0; i < volume.cellCount; ++i) {
             frLandscapeCell& cell = volume.cells.Get()[i];
-            if (!c.TakeSized(cell.planeCount, 16, &cell.planes)) return Refuse("cell planes", kFn);
+            if (!c.TakeSized(cell.planeCount, 16, &cell.planes)) return RefuseBlock("cell planes", kFn);
         }
-        if (!c.Gap()) return Refuse("cell planes", kFn);
-        if (!VolumeIsValid(volume)) return Refuse("volume references", kFn);
+        if (!c.Gap()) return RefuseBlock("cell planes", kFn);
+        if (!LandscapeVolumeIsValid(volume)) return RefuseBlock("volume references", kFn);
     }
-    if (!c.Gap()) return Refuse("volumes", kFn);
+    if (!c.Gap()) return RefuseBlock("volumes", kFn);
 
     // 16-17. Hulls and their items.
-    if (!c.Take(h.hullCount, &h.hulls) || !c.Gap()) return Refuse("hulls", kFn);
+    if (!c.Take(h.hullCount, &h.hulls) || !c.Gap()) return RefuseBlock("hulls", kFn);
     for (uint32_t i = 0; i < h.hullCount; ++i) {
         frLandscapeHull& hull = h.hulls.Get()[i];
-        if (!NameIsValid(h, hull.name)) return Refuse("hull name", kFn);
-        if (!c.TakeSized(hull.itemCount, 60, &hull.items) || !c.Gap()) return Refuse("hull items", kFn);
+        if (!LandscapeNameIsValid(h, hull.name)) return RefuseBlock("hull name", kFn);
+        if (!c.TakeSized(hull.itemCount, 60, &hull.items) || !c.Gap()) return RefuseBlock("hull items", kFn);
     }
     return true;
 }
 
 bool frLandscape::FixUpChunk(const frLandscapeHeader* header, frLandscapeChunk* chunk) {
     static const char* const kFn = "frLandscape::FixUpChunk";
-    if (!header || !chunk || chunk->dataBlock.IsNull()) return Refuse("no chunk data", kFn);
+    if (!header || !chunk || chunk->dataBlock.IsNull()) return RefuseBlock("no chunk data", kFn);
     frLandscapeChunk& k = *chunk;
     frLandscapeCursor c(k.dataBlock.Get(), k.dataSize);
     k.rawArea = k.rawSize ? k.dataBlock : Ptr32<uint8_t>::Null();
-    if (!c.Skip(k.rawSize) || !c.Gap()) return Refuse("raw area", kFn);
-    if (!c.Take(k.levelCount, &k.levels) || !c.Gap()) return Refuse("level descriptors", kFn);
+    if (!c.Skip(k.rawSize) || !c.Gap()) return RefuseBlock("raw area", kFn);
+    if (!c.Take(k.levelCount, &k.levels) || !c.Gap()) return RefuseBlock("level descriptors", kFn);
     const uint32_t subMeshes = k.tileSubMeshCount > k.propSubMeshCount ? k.tileSubMeshCount : k.propSubMeshCount;
     for (uint32_t d = 0; d < k.levelCount; ++d) {
         frLandscapeLevelDescriptor& desc = k.levels.Get()[d];
-        if (!c.Take(desc.entryCount, &desc.entries) || !c.Gap()) return Refuse("level entries", kFn);
-        if (desc.globalLevel >= header->levelCount) return Refuse("global level index", kFn);
+        if (!c.Take(desc.entryCount, &desc.entries) || !c.Gap()) return RefuseBlock("level entries", kFn);
+        if (desc.globalLevel >= header->levelCount) return RefuseBlock("global level index", kFn);
         for (uint32_t e = 0; e < desc.entryCount; ++e) {
             const frLandscapeLevelEntry& entry = desc.entries.Get()[e];
-            if (entry.subMesh >= subMeshes) return Refuse("sub-mesh index", kFn);
-            if (entry.material >= header->materialCount) return Refuse("material index", kFn);
+            if (entry.subMesh >= subMeshes) return RefuseBlock("sub-mesh index", kFn);
+            if (entry.material >= header->materialCount) return RefuseBlock("material index", kFn);
         }
     }
-    if (!c.Gap()) return Refuse("level descriptors", kFn);
-    if (!c.Take(k.tileSubMeshCount, &k.tileSubMeshes) || !c.Gap()) return Refuse("tile sub-meshes", kFn);
+    if (!c.Gap()) return RefuseBlock("level descriptors", kFn);
+    if (!c.Take(k.tileSubMeshCount, &k.tileSubMeshes) || !c.Gap()) return RefuseBlock("tile sub-meshes", kFn);
     for (uint32_t i = 0; i < k.tileSubMeshCount; ++i) {
         const frLandscapeTileSubMesh& m = k.tileSubMeshes.Get()[i];
-        if (m.streamFormat >= header->streamFormatCount) return Refuse("stream format index", kFn);
-        if (m.subTree >= k.subTreeCount) return Refuse("sub-tree index", kFn);
+        if (m.streamFormat >= header->streamFormatCount) return RefuseBlock("stream format index", kFn);
+        if (m.subTree >= k.subTreeCount) return RefuseBlock("sub-tree index", kFn);
     }
-    if (!c.Take(k.propSubMeshCount, &k.propSubMeshes) || !c.Gap()) return Refuse("prop sub-meshes", kFn);
+    if (!c.Take(k.propSubMeshCount, &k.propSubMeshes) || !c.Gap()) return RefuseBlock("prop sub-meshes", kFn);
     for (uint32_t i = 0; i < k.propSubMeshCount; ++i)
         if (k.propSubMeshes.Get()[i].streamFormat >= header->streamFormatCount)
-            return Refuse("stream format index", kFn);
-    if (!c.Take(k.subTreeCount, &k.subTrees) || !c.Gap()) return Refuse("sub-trees", kFn);
+            return RefuseBlock("stream format index", kFn);
+    if (!c.Take(k.subTreeCount, &k.subTrees) || !c.Gap()) return RefuseBlock("sub-trees", kFn);
     for (uint32_t i = 0; i < k.subTreeCount; ++i) {
         frLandscapeSubTree& tree = k.subTrees.Get()[i];
-        if (!TakeTree(c, tree) || !c.Gap()) return Refuse("sub-tree nodes", kFn);
+        if (!TakeLandscapeTree(c, tree) || !c.Gap()) return RefuseBlock("sub-tree nodes", kFn);
         // Sub-tree items are positions in a sub-mesh's index list.
-        if (!TreeIsValid(tree, 0xFFFFu)) return Refuse("sub-tree nodes", kFn);
+        if (!LandscapeTreeIsValid(tree, 0xFFFFu)) return RefuseBlock("sub-tree nodes", kFn);
     }
     return true;
 }
 
 bool frLandscape::FixUpShapeBlock(const frLandscapeHeader* header, frLandscapeShapeBlock* block) {
     static const char* const kFn = "frLandscape::FixUpShapeBlock";
-    if (!header || !block || block->dataBlock.IsNull()) return Refuse("no shape-set data", kFn);
+    if (!header || !block || block->dataBlock.IsNull()) return RefuseBlock("no shape-set data", kFn);
     uint8_t* data = block->dataBlock.Get();
     frLandscapeCursor c(data, block->dataSize);
-    if (!c.Take(block->entryCount, &block->entries) || !c.Gap()) return Refuse("shape entries", kFn);
+    if (!c.Take(block->entryCount, &block->entries) || !c.Gap()) return RefuseBlock("shape entries", kFn);
     for (uint32_t e = 0; e < block->entryCount; ++e) {
         frLandscapeShapeEntry& entry = block->entries.Get()[e];
-        if (entry.globalShape >= header->shapeCount) return Refuse("global shape index", kFn);
+        if (entry.globalShape >= header->shapeCount) return RefuseBlock("global shape index", kFn);
         uint32_t size = 0;
-        if (!c.AlignTo(16)) return Refuse("shape set", kFn);
+        if (!c.AlignTo(16)) return RefuseBlock("shape set", kFn);
         uint8_t* set = c.Here();
         if (!ShapeSetBlock::Layout(set, c.Remaining(), &size) || !c.Skip(size) || !c.Gap())
-            return Refuse("shape set", kFn);
+            return RefuseBlock("shape set", kFn);
         entry.shapeSet = Ptr32<uint8_t>::Make(set);
     }
     return true;

@@ -6,28 +6,28 @@
 
 namespace {
 
-uint32_t Read32(const uint8_t* p) {
+uint32_t ShapeRead32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
-uint16_t Read16(const uint8_t* p) {
+uint16_t ShapeRead16(const uint8_t* p) {
     uint16_t v;
     std::memcpy(&v, p, 2);
     return v;
 }
-void Write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void ShapeWrite32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
+uint64_t ShapeAlign(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
 
 // A running position inside one block: every array is taken through Take,
 // which fails once the block's bytes are used up.
-struct Cursor {
+struct ShapeCursor {
     uint8_t* base;
     uint64_t available;
     uint64_t at;
 
-    void AlignTo(uint64_t a) { at = Align(at, a); }
+    void AlignTo(uint64_t a) { at = ShapeAlign(at, a); }
     // Takes `bytes` at the position (its offset in *start); false when it
     // passes the end.
     bool Take(uint64_t bytes, uint64_t* start) {
@@ -41,33 +41,33 @@ struct Cursor {
     bool TakeInto(uint8_t* field, uint64_t bytes) {
         uint64_t start;
         if (!Take(bytes, &start)) return false;
-        Write32(field, bytes ? Ptr32<uint8_t>::Make(base + start).offset : 0);
+        ShapeWrite32(field, bytes ? Ptr32<uint8_t>::Make(base + start).offset : 0);
         return true;
     }
 };
 
 // Shape-set header offsets.
-constexpr uint32_t kGroupCount = 0, kCountD = 4, kCountE = 8, kCountF = 12, kCountM = 16, kTrailingBytes = 20;
-constexpr uint32_t kGroups = 24, kItemTables = 28, kPresentG40 = 32, kArrayD = 36, kArrayE = 40, kArrayF = 44,
-                   kArrayM = 48, kPresentG4 = 52, kPresentCounted = 56, kCountedCount = 60, kTrailing = 68,
-                   kTotalSize = 72;
-constexpr uint32_t kGroupRecord = 48, kItemTable = 32, kItemCount = 24, kItemArray = 28;
-constexpr uint32_t kMeshType = 8;
+constexpr uint32_t kShapeGroupCount = 0, kShapeCountD = 4, kShapeCountE = 8, kShapeCountF = 12, kShapeCountM = 16, kShapeTrailingBytes = 20;
+constexpr uint32_t kShapeGroups = 24, kShapeItemTables = 28, kShapePresentG40 = 32, kShapeArrayD = 36, kShapeArrayE = 40, kShapeArrayF = 44,
+                   kShapeArrayM = 48, kShapePresentG4 = 52, kShapePresentCounted = 56, kShapeCountedCount = 60, kShapeTrailing = 68,
+                   kShapeTotalSize = 72;
+constexpr uint32_t kShapeGroupRecord = 48, kShapeItemTable = 32, kShapeItemCount = 24, kShapeItemArray = 28;
+constexpr uint32_t kShapeMeshType = 8;
 
 // Visits every item of every group in order, laying out the items' own
 // storage as step 3 does; `visit` gets the item's offset and type.
 template <class Visit>
-bool WalkItems(Cursor& c, uint32_t groups, uint64_t tablesAt, uint64_t start, Visit visit) {
+bool WalkShapeItems(ShapeCursor& c, uint32_t groups, uint64_t tablesAt, uint64_t start, Visit visit) {
     c.at = start;
     for (uint32_t g = 0; g < groups; ++g) {
-        const uint8_t* table = c.base + tablesAt + uint64_t(g) * kItemTable;
-        const uint32_t count = Read32(table + kItemCount);
-        const uint32_t array = Read32(table + kItemArray);
+        const uint8_t* table = c.base + tablesAt + uint64_t(g) * kShapeItemTable;
+        const uint32_t count = ShapeRead32(table + kShapeItemCount);
+        const uint32_t array = ShapeRead32(table + kShapeItemArray);
         for (uint32_t i = 0; i < count; ++i) {
             c.AlignTo(16);
             uint64_t item;
             if (!c.Take(4, &item)) return false;
-            const uint32_t type = Read32(c.base + item);
+            const uint32_t type = ShapeRead32(c.base + item);
             c.at = item;
             if (!c.Take(ShapeSetBlock::ItemSize(type), &item)) return false;
             if (!visit(item, type, array, i)) return false;
@@ -86,27 +86,27 @@ uint32_t ShapeSetBlock::ItemSize(uint32_t type) {
 bool ShapeSetBlock::Layout(uint8_t* block, uint32_t available, uint32_t* size) {
     // Addresses are arena offsets: a block outside resource memory has none.
     if (!block || available < kHeaderSize || Ptr32<uint8_t>::Make(block).IsNull()) return false;
-    Cursor c{block, available, kHeaderSize};
-    const uint64_t groups = Read32(block + kGroupCount);
-    auto present = [&](uint32_t field) { return Read32(block + field) != 0; };
+    ShapeCursor c{block, available, kHeaderSize};
+    const uint64_t groups = ShapeRead32(block + kShapeGroupCount);
+    auto present = [&](uint32_t field) { return ShapeRead32(block + field) != 0; };
 
     // Step 1: the arrays, in file order.
-    const uint64_t tablesAt = c.at + groups * kGroupRecord;
-    const uint64_t countedCount = Read32(block + kCountedCount);
+    const uint64_t tablesAt = c.at + groups * kShapeGroupRecord;
+    const uint64_t countedCount = ShapeRead32(block + kShapeCountedCount);
     struct Array {
         uint32_t field;
         uint64_t bytes;
     } const arrays[] = {
-        {kGroups, groups * kGroupRecord},
-        {kItemTables, groups * kItemTable},
-        {kPresentG40, present(kPresentG40) ? groups * 40 : 0},
-        {kArrayD, uint64_t(Read32(block + kCountD)) * 4},
-        {kArrayE, uint64_t(Read32(block + kCountE)) * 24},
-        {kArrayF, uint64_t(Read32(block + kCountF)) * 52},
-        {kArrayM, uint64_t(Read32(block + kCountM)) * 80},
-        {kPresentG4, present(kPresentG4) ? groups * 4 : 0},
-        {kPresentCounted, present(kPresentCounted) ? countedCount * 4 : 0},
-        {kTrailing, Read32(block + kTrailingBytes)},
+        {kShapeGroups, groups * kShapeGroupRecord},
+        {kShapeItemTables, groups * kShapeItemTable},
+        {kShapePresentG40, present(kShapePresentG40) ? groups * 40 : 0},
+        {kShapeArrayD, uint64_t(ShapeRead32(block + kShapeCountD)) * 4},
+        {kShapeArrayE, uint64_t(ShapeRead32(block + kShapeCountE)) * 24},
+        {kShapeArrayF, uint64_t(ShapeRead32(block + kShapeCountF)) * 52},
+        {kShapeArrayM, uint64_t(ShapeRead32(block + kShapeCountM)) * 80},
+        {kShapePresentG4, present(kShapePresentG4) ? groups * 4 : 0},
+        {kShapePresentCounted, present(kShapePresentCounted) ? countedCount * 4 : 0},
+        {kShapeTrailing, ShapeRead32(block + kShapeTrailingBytes)},
     };
     for (const Array& a : arrays)
         if (!c.TakeInto(block + a.field, a.bytes)) return false;
@@ -114,8 +114,8 @@ bool ShapeSetBlock::Layout(uint8_t* block, uint32_t available, uint32_t* size) {
     // Step 2: each group's item pointer array.
     c.AlignTo(4);
     for (uint64_t g = 0; g < groups; ++g) {
-        uint8_t* table = block + tablesAt + g * kItemTable;
-        if (!c.TakeInto(table + kItemArray, uint64_t(Read32(table + kItemCount)) * 4)) return false;
+        uint8_t* table = block + tablesAt + g * kShapeItemTable;
+        if (!c.TakeInto(table + kShapeItemArray, uint64_t(ShapeRead32(table + kShapeItemCount)) * 4)) return false;
     }
 
     // Step 3: the items, each on a 16-byte boundary, their addresses stored
@@ -123,24 +123,24 @@ bool ShapeSetBlock::Layout(uint8_t* block, uint32_t available, uint32_t* size) {
     const uint64_t itemsAt = c.at;
     auto storeItem = [&](uint64_t item, uint32_t, uint32_t array, uint32_t index) {
         uint8_t* slot = Ptr32<uint8_t>::FromOffset(array).Get() + uint64_t(index) * 4;
-        Write32(slot, Ptr32<uint8_t>::Make(block + item).offset);
+        ShapeWrite32(slot, Ptr32<uint8_t>::Make(block + item).offset);
         return true;
     };
-    if (!WalkItems(c, uint32_t(groups), tablesAt, itemsAt, storeItem)) return false;
+    if (!WalkShapeItems(c, uint32_t(groups), tablesAt, itemsAt, storeItem)) return false;
     const uint64_t itemsEnd = c.at;
 
     // Step 4: the mesh blocks of the type-8 items, in group and item order.
-    Cursor mesh{block, available, itemsEnd};
+    ShapeCursor mesh{block, available, itemsEnd};
     auto layoutMesh = [&](uint64_t item, uint32_t type, uint32_t, uint32_t) {
-        return type != kMeshType ||
+        return type != kShapeMeshType ||
                ShapeMeshBlock::Layout(block + item + ShapeMeshBlock::kDescriptorOffset, block, available, &mesh.at);
     };
-    if (!WalkItems(c, uint32_t(groups), tablesAt, itemsAt, layoutMesh)) return false;
+    if (!WalkShapeItems(c, uint32_t(groups), tablesAt, itemsAt, layoutMesh)) return false;
 
     // Step 5: the end, rounded up to 16.
-    const uint64_t end = Align(mesh.at, 16);
+    const uint64_t end = ShapeAlign(mesh.at, 16);
     if (end > available) return false;
-    Write32(block + kTotalSize, uint32_t(end));
+    ShapeWrite32(block + kShapeTotalSize, uint32_t(end));
     if (size) *size = uint32_t(end);
     return true;
 }
@@ -152,25 +152,25 @@ bool ShapeMeshBlock::Layout(uint8_t* descriptor, uint8_t* base, uint64_t availab
     // Mesh header offsets.
     constexpr uint32_t kHeaderSize = 40, kRecordCount = 28, kHeaderEntryCount = 31, kRecords = 32,
                        kHeaderEntries = 36;
-    Cursor c{base, available, *offset};
-    if (Read32(descriptor + kHeader) != 0) {
+    ShapeCursor c{base, available, *offset};
+    if (ShapeRead32(descriptor + kHeader) != 0) {
         c.AlignTo(16);
         uint64_t header;
         if (!c.Take(kHeaderSize, &header)) return false;
         uint8_t* h = base + header;
-        Write32(descriptor + kHeader, Ptr32<uint8_t>::Make(h).offset);
+        ShapeWrite32(descriptor + kHeader, Ptr32<uint8_t>::Make(h).offset);
         c.AlignTo(16);
-        if (!c.TakeInto(h + kRecords, uint64_t(Read16(h + kRecordCount)) * 80)) return false;
+        if (!c.TakeInto(h + kRecords, uint64_t(ShapeRead16(h + kRecordCount)) * 80)) return false;
         if (!c.TakeInto(h + kHeaderEntries, uint64_t(h[kHeaderEntryCount]) * 4)) return false;
     }
-    const uint64_t triangles = Read32(descriptor + kTriangleCount);
+    const uint64_t triangles = ShapeRead32(descriptor + kTriangleCount);
     c.AlignTo(16);
-    if (!c.TakeInto(descriptor + kVertices, uint64_t(Read32(descriptor + kVertexCount)) * 12)) return false;
+    if (!c.TakeInto(descriptor + kVertices, uint64_t(ShapeRead32(descriptor + kVertexCount)) * 12)) return false;
     if (!c.TakeInto(descriptor + kTriangles, triangles * 6)) return false;
     if (!c.TakeInto(descriptor + kTriangleBytes, triangles)) return false;
     c.AlignTo(4);
-    if (!c.TakeInto(descriptor + kEntries, uint64_t(Read32(descriptor + kEntryCount)) * 4)) return false;
-    if (Read32(descriptor + kTriangleValues) != 0) {
+    if (!c.TakeInto(descriptor + kEntries, uint64_t(ShapeRead32(descriptor + kEntryCount)) * 4)) return false;
+    if (ShapeRead32(descriptor + kTriangleValues) != 0) {
         c.AlignTo(4);
         if (!c.TakeInto(descriptor + kTriangleValues, triangles * 4)) return false;
     }
