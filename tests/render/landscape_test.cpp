@@ -239,6 +239,9 @@ TEST_F(Landscape, FindByName) {
 // bytes exactly.
 TEST_F(Landscape, RefusedBlocksAreSkipped) {
     lsw::LandscapeDesc desc = BareLandscape();
+    desc.chunks.push_back(desc.chunks[1]);
+    desc.chunks[2].raw = Pattern(6, 1);  // its records would be misaligned
+    desc.chunks[2].levels[0].chunk = 2;
     record::GetTestSwitches().failNthBufferCreation = 1;  // chunk 0's index buffer
     Load({desc}, {{lsw::BlockId(3, 0), Pattern(40, 7)}});
     const frLandscapeHeader& h = *m_headers[0];
@@ -251,6 +254,8 @@ TEST_F(Landscape, RefusedBlocksAreSkipped) {
     ExpectBuffer(k1.indexBuffer, desc.chunks[1].indices);
     ExpectBuffer(k1.vertexBuffer, desc.chunks[1].vertices);
     EXPECT_EQ(h.levelTable.Get()[1].Get(), k1.levels.Get());
+    EXPECT_TRUE(h.chunks.Get()[2].dataBlock.IsNull());
+    EXPECT_EQ(h.chunks.Get()[2].indexBuffer, 0u);
     EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
     Unload();
     EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);

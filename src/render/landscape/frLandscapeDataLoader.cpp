@@ -7,6 +7,7 @@
 #include "core/debug/fReport.h"
 #include "core/io/fAsyncFile.h"
 #include "core/mem/fMemory.h"
+#include "core/mem/fMemoryManager.h"
 #include "render/f3d/f3dBuffer.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
@@ -69,8 +70,19 @@ bool frLandscapeDataLoader::IsBaseLoaded() const {
     return m_header && m_type && m_type->GetBaseState(m_header) == frLandscapeType::kBaseLoaded;
 }
 
+// Device objects (and the pools they grow) live in the default heap, not
+// in the resource heap current while a block is prepared: they may outlive
+// it.
+namespace {
+struct LandscapeDeviceHeapScope {
+    LandscapeDeviceHeapScope() { PushHeap(GetMemoryManager()->GetDefaultHeap()); }
+    ~LandscapeDeviceHeapScope() { PopHeap(); }
+};
+}  // namespace
+
 uint32_t frLandscapeDataLoader::MakeBuffer(bool index, uint32_t bytes, bool* ok) {
     if (!bytes || !*ok) return 0;
+    LandscapeDeviceHeapScope heap;
     f3dBuffer* buffer = nullptr;
     if (index) {
         // 16-bit indices: an odd byte count would not fill its buffer.
@@ -353,6 +365,7 @@ bool frLandscapeDataLoader::CreateStreamFormats() {
     // Every slot of the table gets its format: sub-meshes name them by index.
     if (block.formatCount != h.streamFormatCount) return false;
     f3dObjectTable& table = m_device->GetObjectTable();
+    LandscapeDeviceHeapScope heap;
     uint32_t next = 0;
     for (uint32_t f = 0; f < block.formatCount; ++f) {
         const uint32_t count = block.records.Get()[f].elementCount;

@@ -187,6 +187,9 @@ bool frLandscape::FixUpChunk(const frLandscapeHeader* header, frLandscapeChunk* 
     frLandscapeChunk& k = *chunk;
     frLandscapeCursor c(k.dataBlock.Get(), k.dataSize);
     k.rawArea = k.rawSize ? k.dataBlock : Ptr32<uint8_t>::Null();
+    // Every record after the raw area is a multiple of 4 bytes long: a raw
+    // area of another length would leave them all misaligned.
+    if (k.rawSize % 4) return RefuseBlock("raw area length not a multiple of 4", kFn);
     if (!c.Skip(k.rawSize) || !c.Gap()) return RefuseBlock("raw area", kFn);
     if (!c.Take(k.levelCount, &k.levels) || !c.Gap()) return RefuseBlock("level descriptors", kFn);
     const uint32_t subMeshes = k.tileSubMeshCount > k.propSubMeshCount ? k.tileSubMeshCount : k.propSubMeshCount;

@@ -59,7 +59,7 @@ inline lsw::LandscapeDesc FullLandscape() {
     d.propTree.children = {1, 2};
     d.chunks.resize(3);
     lsw::ChunkDesc& c0 = d.chunks[0];
-    c0.raw = Pattern(10, 1);
+    c0.raw = Pattern(12, 1);
     c0.indices = Pattern(12, 2);
     c0.vertices = Pattern(64, 3);
     c0.levels = {{0, 0, {{0, 0}, {1, 1}}}, {3, 0, {}}};
