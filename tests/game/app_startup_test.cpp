@@ -28,6 +28,7 @@
 #include "support/GameOverlayFixture.h"
 #include "support/MemorySaveStore.h"
 #include "render/font/frFont.h"
+#include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
 #include "services/options/Options.h"
@@ -97,18 +98,20 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
-            // Counted by the resource step, by the texture kind and the
-            // font module, which are registered even without a device
-            // (texture loads then fail, fonts have no cache texture), by
+            // Counted by the resource step, by the texture and landscape
+            // kinds and the font module, which are registered even without
+            // a device (texture and landscape loads then fail, fonts have no
+            // cache texture), by
             // the text, texture-region, authored-font and sprite kinds and
             // by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 8);
+            EXPECT_EQ(GetResModuleRef().count, 9);
             for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
                                        Sprite::GetResType()})
                 EXPECT_NE(kind, nullptr);
             EXPECT_NE(Texture::GetResType(), nullptr);
             EXPECT_NE(frFont::GetResType(), nullptr);
             EXPECT_EQ(frFont::GetCacheTexture(), nullptr);
+            EXPECT_NE(frLandscape::GetResType(), nullptr);
             EXPECT_NE(fRes::GetLock(), nullptr);
             ASSERT_NE(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), app.gameManager);
@@ -122,6 +125,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.startupClear, nullptr);
             EXPECT_EQ(Texture::GetResType(), nullptr);
             EXPECT_EQ(frFont::GetResType(), nullptr);
+            EXPECT_EQ(frLandscape::GetResType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);

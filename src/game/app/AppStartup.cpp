@@ -21,6 +21,7 @@
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/font/frFont.h"
+#include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/frLua.h"
 #include "services/language/Language.h"
@@ -126,6 +127,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitDeviceResourceTypes:
             Texture::RegisterType(app.device);
             frFont::RegisterModule(app.device, nullptr, 1216, 512, 1);
+            frLandscape::RegisterType(app.device);
             break;
         case kInitText: ModuleStartup(g_textRef, [] { Text::RegisterType(); }); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
@@ -188,6 +190,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             break;
         case kShutdownDeviceResourceTypes:
             frFont::UnregisterModule();
+            frLandscape::UnregisterType();
             Texture::UnregisterType();
             break;
         case kShutdownInputAndRes:

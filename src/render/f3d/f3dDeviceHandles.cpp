@@ -27,6 +27,7 @@ void f3dDevice::InstallObjectKinds() {
         m_objectTable.SetKindOps(kind, state);
     m_objectTable.SetKindOps(kf3dObjectTextureBinding, {BindingAddRef, BindingRelease, BindingRefCount, this});
     m_objectTable.SetStateHooks(this);
+    m_streamFormats.SetObjectTable(&m_objectTable);
 }
 
 void f3dDevice::RestoreDefaultState(f3dObjectKind kind) {

@@ -1,6 +1,8 @@
 #include "render/f3d/f3dObjectTable.h"
 
+#include "render/f3d/f3dBuffer.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
 
 namespace {
 
@@ -10,13 +12,22 @@ uint32_t DeviceObjectRefCount(void*, const void* object) {
     return static_cast<const f3dDeviceObject*>(object)->GetRefCount();
 }
 
+void FormatAddRef(void*, void* object) { static_cast<f3dVertexStreamFormat*>(object)->AddRef(); }
+void FormatRelease(void*, void* object) { static_cast<f3dVertexStreamFormat*>(object)->Release(); }
+uint32_t FormatRefCount(void*, const void* object) {
+    return static_cast<const f3dVertexStreamFormat*>(object)->GetRefCount();
+}
+
 constexpr uint32_t kGenerationMask = (1u << (32 - f3dObjectTable::kIndexBits)) - 1;
 
 }  // namespace
 
 f3dObjectTable::f3dObjectTable() {
     m_entries.push_back(Entry{nullptr, 0, kf3dObjectNone});
-    SetKindOps(kf3dObjectTexture, {DeviceObjectAddRef, DeviceObjectRelease, DeviceObjectRefCount, nullptr});
+    const f3dObjectKindOps deviceObject = {DeviceObjectAddRef, DeviceObjectRelease, DeviceObjectRefCount, nullptr};
+    for (f3dObjectKind kind : {kf3dObjectTexture, kf3dObjectVertexBuffer, kf3dObjectIndexBuffer})
+        SetKindOps(kind, deviceObject);
+    SetKindOps(kf3dObjectStreamFormat, {FormatAddRef, FormatRelease, FormatRefCount, nullptr});
 }
 
 void f3dObjectTable::SetKindOps(f3dObjectKind kind, const f3dObjectKindOps& ops) {

@@ -6,7 +6,8 @@
 // An object gets one handle, on first request, and keeps it until it is
 // destroyed; a handle of a destroyed object resolves to null (the entry's
 // generation moves on when it is reused). Each kind of object brings its
-// reference operations; textures are built in, the state objects and
+// reference operations; textures, buffers and vertex stream formats are
+// built in, the state objects and
 // texture bindings of the render-state cache install theirs.
 #pragma once
 #include <cstdint>
@@ -23,7 +24,10 @@ enum f3dObjectKind : uint8_t {
     kf3dObjectRasterState = 4,
     kf3dObjectSamplerState = 5,
     kf3dObjectTextureBinding = 6,
-    kf3dObjectKindCount = 7,
+    kf3dObjectVertexBuffer = 7,
+    kf3dObjectIndexBuffer = 8,
+    kf3dObjectStreamFormat = 9,
+    kf3dObjectKindCount = 10,
 };
 
 // Reference operations of one kind of object; context is handed back to

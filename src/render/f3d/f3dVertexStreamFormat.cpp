@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "core/debug/fReport.h"
+#include "render/f3d/f3dObjectTable.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ f3dVertexStreamFormatRegistry::~f3dVertexStreamFormatRegistry() {
 }
 
 void f3dVertexStreamFormatRegistry::Remove(f3dVertexStreamFormat* format) {
+    if (m_table) m_table->Forget(format);
     for (uint32_t i = 0; i < m_formats.Count(); ++i) {
         if (m_formats[i] == format) {
             m_formats.Erase(i);

@@ -13,6 +13,7 @@
 #include "core/name/fName.h"
 #include "render/f3d/f3dFormat.h"
 
+class f3dObjectTable;
 class f3dVertexStreamFormatRegistry;
 
 // What a caller describes an element with.
@@ -86,10 +87,13 @@ public:
                                   int32_t stride);
 
     uint32_t GetCount() const { return m_formats.Count(); }
+    // The object table whose handles of a format go stale when it is freed.
+    void SetObjectTable(f3dObjectTable* table) { m_table = table; }
 
 private:
     friend class f3dVertexStreamFormat;
     void Remove(f3dVertexStreamFormat* format);
 
     fArray<f3dVertexStreamFormat*> m_formats;
+    f3dObjectTable*                m_table = nullptr;
 };

@@ -166,8 +166,19 @@ void RecordDevice::Unbind(const Surface* surface) {
 // ---------------------------------------------------------------------------
 // Resource creation
 
+namespace {
+
+// The buffer-creation switch: true when this creation is the one to fail.
+bool BufferCreationFails() {
+    TestSwitches& switches = GetTestSwitches();
+    return switches.failNthBufferCreation && --switches.failNthBufferCreation == 0;
+}
+
+}  // namespace
+
 Result RecordDevice::CreateVertexBuffer(uint32_t size, uint32_t usage, uint32_t pool, VertexBuffer** out) {
     if (!out || size == 0 || pool > kPoolSystemMem) return LogCall("CreateVertexBuffer", kErrInvalidCall);
+    if (BufferCreationFails()) return LogCall("CreateVertexBuffer", kErrOutOfMemory);
     auto* b = new (std::nothrow) RecordVertexBuffer(this, BufferDesc{kFmtVertexData, kResourceVertexBuffer, usage, pool, size});
     if (!b || !b->Allocate()) {
         if (b) b->Release();
@@ -180,6 +191,7 @@ Result RecordDevice::CreateIndexBuffer(uint32_t size, uint32_t usage, uint32_t f
                                        IndexBuffer** out) {
     if (!out || size == 0 || pool > kPoolSystemMem || (format != kFmtIndex16 && format != kFmtIndex32))
         return LogCall("CreateIndexBuffer", kErrInvalidCall);
+    if (BufferCreationFails()) return LogCall("CreateIndexBuffer", kErrOutOfMemory);
     auto* b = new (std::nothrow) RecordIndexBuffer(this, BufferDesc{format, kResourceIndexBuffer, usage, pool, size});
     if (!b || !b->Allocate()) {
         if (b) b->Release();

@@ -74,6 +74,7 @@ struct TestSwitches {
     bool failDeviceCreation = false;  // CreateDevice
     bool failLock = false;            // every lock of a buffer, texture or surface
     uint32_t failNthLock = 0;         // n > 0: the n-th texture or surface lock from now fails
+    uint32_t failNthBufferCreation = 0;  // n > 0: the n-th vertex or index buffer creation from now fails
     bool failReset = false;           // Reset
     bool deviceLost = false;          // the device reports itself lost and cannot be reset
     bool failBeginStateBlock = false; // BeginStateBlock

@@ -1,0 +1,428 @@
+// The landscape resource: writer landscapes loaded through overlays (and,
+// for the streaming rows, through the loader driven directly over a file)
+// into the recording device.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/file/fFile.h"
+#include "core/file/fFileSystem.h"
+#include "core/io/fAsyncFile.h"
+#include "core/res/fRes.h"
+#include "core/res/fResManager.h"
+#include "core/res/fResLoader.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/support/OverlayDriver.h"
+#include "core/support/TempDir.h"
+#include "render/f3d/f3dBuffer.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
+#include "render/landscape/frLandscape.h"
+#include "render/landscape/frLandscapeDataLoader.h"
+#include "support/ArenaHeap.h"
+#include "support/LandscapeSamples.h"
+#include "support/RenderDeviceFixture.h"
+
+using namespace render_test;
+
+namespace {
+
+uint32_t Read32(const void* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Every recorded address field of a block points where the writer put it.
+void ExpectAddresses(const uint8_t* fields, const uint8_t* block, const std::vector<lsw::Address>& addresses,
+                     const char* what) {
+    for (const lsw::Address& a : addresses) {
+        const uint32_t want = a.target == lsw::kNull ? 0 : Ptr32<const uint8_t>::Make(block + a.target).offset;
+        EXPECT_EQ(Read32(fields + a.field), want) << what << " field at " << a.field;
+    }
+}
+
+class Landscape : public RenderDeviceFixture {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        RenderDeviceFixture::SetUp();
+        CreateDevice();
+        frLandscape::RegisterType(m_device);
+        ASSERT_NE(frLandscape::GetResType(), nullptr);
+    }
+    void TearDown() override {
+        if (m_scope) Unload();
+        frLandscape::UnregisterType();
+        record::GetTestSwitches().failNthBufferCreation = 0;
+        RenderDeviceFixture::TearDown();
+    }
+
+    // Loads the landscapes l0, l1 ... of one overlay; `extra` chunks are
+    // appended to the first landscape's stream.
+    void Load(const std::vector<lsw::LandscapeDesc>& descs, const std::vector<ovw::ChunkDesc>& extra = {}) {
+        ovw::OverlayDesc d;
+        ovw::PartDesc p;
+        p.name = "main";
+        ovw::GroupDesc g{false, 16, {}};
+        m_built.assign(descs.size(), {});
+        for (size_t i = 0; i < descs.size(); ++i) {
+            std::string error;
+            ASSERT_TRUE(lsw::BuildLandscape(descs[i], m_built[i], error)) << error;
+            lsw::AddToOverlay(m_built[i], "l" + std::to_string(i), d, p, g);
+        }
+        for (const ovw::ChunkDesc& c : extra) p.streams[0].chunks.push_back(c);
+        p.groups = {g};
+        d.parts = {p};
+        const std::string file = "o" + std::to_string(m_count++);
+        ovw::Built built;
+        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
+        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
+        ASSERT_NE(m_scope, nullptr);
+        m_scope->AddWant(-1.0f);
+        fResOverlayData* o = m_scope->GetOverlay();
+        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+        m_headers.clear();
+        for (size_t i = 0; i < descs.size(); ++i)
+            m_headers.push_back(
+                reinterpret_cast<frLandscapeHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+    }
+    void Unload() {
+        m_scope->ReleaseWant();
+        m_scope->Release();
+        m_scope = nullptr;
+    }
+
+    template <class T>
+    T* Object(uint32_t handle) {
+        return static_cast<T*>(m_device->GetObjectTable().Get(handle));
+    }
+    // A buffer holds exactly the bytes.
+    void ExpectBuffer(uint32_t handle, const std::vector<uint8_t>& bytes) {
+        if (bytes.empty()) {
+            EXPECT_EQ(handle, 0u);
+            return;
+        }
+        auto* buffer = Object<f3dBuffer>(handle);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(uint64_t(buffer->GetElementCount()) * buffer->GetElementSize(), bytes.size());
+        const auto* bits = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(0, std::memcmp(bits, bytes.data(), bytes.size()));
+        buffer->Unlock();
+    }
+    // Every run-time pointer of landscape i equals the writer's position.
+    void ExpectLoaded(size_t i, const lsw::LandscapeDesc& desc) {
+        const frLandscapeHeader& h = *m_headers[i];
+        const lsw::BuiltLandscape& b = m_built[i];
+        const uint8_t* main = h.mainBlock.Get();
+        ASSERT_NE(main, nullptr);
+        ExpectAddresses(reinterpret_cast<const uint8_t*>(&h), main, b.headerAddresses, "header");
+        ExpectAddresses(main, main, b.mainAddresses, "main block");
+        for (uint32_t c = 0; c < h.chunkCount; ++c) {
+            const frLandscapeChunk& k = h.chunks.Get()[c];
+            SCOPED_TRACE(c);
+            ASSERT_NE(k.dataBlock.Get(), nullptr);
+            ExpectAddresses(k.dataBlock.Get(), k.dataBlock.Get(), b.chunkAddresses[c], "chunk");
+            EXPECT_EQ(k.rawArea, desc.chunks[c].raw.empty() ? Ptr32<uint8_t>::Null() : k.dataBlock);
+            ExpectBuffer(k.indexBuffer, desc.chunks[c].indices);
+            ExpectBuffer(k.vertexBuffer, desc.chunks[c].vertices);
+            for (uint32_t l = 0; l < k.levelCount; ++l) {
+                const frLandscapeLevelDescriptor* level = &k.levels.Get()[l];
+                EXPECT_EQ(h.levelTable.Get()[level->globalLevel].Get(), level);
+            }
+        }
+        for (uint32_t s = 0; s < h.shapeBlockCount; ++s) {
+            const frLandscapeShapeBlock& block = h.shapeBlocks.Get()[s];
+            ASSERT_NE(block.dataBlock.Get(), nullptr);
+            ExpectAddresses(block.dataBlock.Get(), block.dataBlock.Get(), b.shapeAddresses[s], "shape block");
+            for (uint32_t e = 0; e < block.entryCount; ++e)
+                EXPECT_EQ(h.shapeTable.Get()[block.entries.Get()[e].globalShape].Get(), &block.entries.Get()[e]);
+        }
+        ExpectBuffer(h.hullIndexBuffer, desc.hullIndices);
+        ExpectBuffer(h.hullVertexBuffer, desc.hullVertices);
+        ExpectBuffer(h.secondIndexBuffer, desc.secondIndices);
+        ExpectBuffer(h.secondVertexBuffer, desc.secondVertices);
+        EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
+    }
+
+    testsupport::TempDir dir;
+    fResOverlayScope* m_scope = nullptr;
+    std::vector<frLandscapeHeader*> m_headers;
+    std::vector<lsw::BuiltLandscape> m_built;
+    uint32_t m_count = 0;
+};
+
+}  // namespace
+
+TEST_F(Landscape, TypeAndRegistration) {
+    frLandscapeType* type = frLandscape::GetResType();
+    frLandscape::RegisterType(nullptr);  // a second call does nothing
+    EXPECT_EQ(frLandscape::GetResType(), type);
+    EXPECT_EQ(type->GetDevice(), m_device);
+    EXPECT_STREQ(type->GetNamespace().CStr(), "OMBR");
+    EXPECT_STREQ(type->GetName().CStr(), "landscape");
+    EXPECT_STREQ(type->GetExtension().CStr(), "landscape");
+    EXPECT_EQ(type->GetVersion(), 9u);
+    fResMemoryUsage usage{};
+    EXPECT_FALSE(type->GetMemoryUsage(&usage, nullptr));
+}
+
+TEST_F(Landscape, FullLandscapeLoadsEveryBlock) {
+    const lsw::LandscapeDesc desc = FullLandscape();
+    record::ClearCallLog();
+    Load({desc, BareLandscape()});
+    ExpectLoaded(0, desc);
+    ExpectLoaded(1, BareLandscape());
+    const frLandscapeHeader& h = *m_headers[0];
+    EXPECT_STREQ(h.strings.Get() + h.materials.Get()[1], "grass");
+
+    // One stream format a record, stride summed from its elements.
+    const uint16_t strides[] = {20, 24};
+    for (uint32_t f = 0; f < 2; ++f) {
+        auto* format = Object<f3dVertexStreamFormat>(h.streamFormats.Get()[f]);
+        ASSERT_NE(format, nullptr);
+        EXPECT_EQ(format->GetStride(), strides[f]);
+        EXPECT_EQ(format->GetElementCount(), desc.streamFormats[f].elements.size());
+        EXPECT_EQ(format->GetStreamClass(), 1);
+        EXPECT_EQ(format->GetRefCount(), 1);
+    }
+    Unload();
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+    EXPECT_EQ(m_device->GetStreamFormats().GetCount(), 0u);
+}
+
+// Without a string table the tiles start after one gap and no name is
+// present; without props there is no prop tree and the chunks follow the
+// props' gap.
+TEST_F(Landscape, BareLayout) {
+    const lsw::LandscapeDesc desc = BareLandscape();
+    Load({desc});
+    ExpectLoaded(0, desc);
+    const frLandscapeHeader& h = *m_headers[0];
+    const uint8_t* main = h.mainBlock.Get();
+    EXPECT_TRUE(h.strings.IsNull());
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(h.tiles.Get()), main + 4);
+    EXPECT_TRUE(h.propTree.IsNull());
+    EXPECT_TRUE(h.props.IsNull());
+    // tiles (2 x 68), gap, tile 1's single level item (tile 0 has none but
+    // keeps its gap), one more gap, empty prop level tables and props.
+    const uint32_t tilesEnd = 4 + 2 * 68 + 4 + 4 + (12 + 4) + 4;
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(h.chunks.Get()), main + tilesEnd + 4 + 4 + 4);
+    EXPECT_EQ(h.volumes.Get()[0].name, kfrLandscapeNoName);
+    EXPECT_EQ(frLandscape::FindVolumeByName(&h, nullptr), 0);
+    EXPECT_EQ(frLandscape::FindVolumeByName(&h, ""), -1);
+    EXPECT_EQ(frLandscape::FindHullByName(&h, nullptr), 0);
+}
+
+TEST_F(Landscape, FindByName) {
+    Load({FullLandscape()});
+    const frLandscapeHeader* h = m_headers[0];
+    const struct {
+        const char* name;
+        int32_t volume, hull;
+    } rows[] = {{"room", 1, -1}, {"hall", 3, -1}, {nullptr, 0, 1}, {"door", -1, 0}, {"roo", -1, -1}, {"", -1, -1}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name ? r.name : "(null)");
+        EXPECT_EQ(frLandscape::FindVolumeByName(h, r.name), r.volume);
+        EXPECT_EQ(frLandscape::FindHullByName(h, r.name), r.hull);
+    }
+    EXPECT_EQ(frLandscape::FindVolumeByName(nullptr, "room"), -1);
+}
+
+// A chunk whose buffer cannot be made and a block of kind 3 are refused
+// by prepare and read and skipped after; the next chunk still loads its
+// bytes exactly.
+TEST_F(Landscape, RefusedBlocksAreSkipped) {
+    lsw::LandscapeDesc desc = BareLandscape();
+    desc.chunks.push_back(desc.chunks[1]);
+    desc.chunks[2].raw = Pattern(6, 1);  // its records would be misaligned
+    desc.chunks[2].levels[0].chunk = 2;
+    record::GetTestSwitches().failNthBufferCreation = 1;  // chunk 0's index buffer
+    Load({desc}, {{lsw::BlockId(3, 0), Pattern(40, 7)}});
+    const frLandscapeHeader& h = *m_headers[0];
+    const frLandscapeChunk& k0 = h.chunks.Get()[0];
+    EXPECT_TRUE(k0.dataBlock.IsNull());
+    EXPECT_EQ(k0.indexBuffer, 0u);
+    EXPECT_EQ(k0.vertexBuffer, 0u);
+    EXPECT_TRUE(h.levelTable.Get()[0].IsNull());
+    const frLandscapeChunk& k1 = h.chunks.Get()[1];
+    ExpectBuffer(k1.indexBuffer, desc.chunks[1].indices);
+    ExpectBuffer(k1.vertexBuffer, desc.chunks[1].vertices);
+    EXPECT_EQ(h.levelTable.Get()[1].Get(), k1.levels.Get());
+    EXPECT_TRUE(h.chunks.Get()[2].dataBlock.IsNull());
+    EXPECT_EQ(h.chunks.Get()[2].indexBuffer, 0u);
+    EXPECT_EQ(m_device->GetOutstandingLocks(), 0u);
+    Unload();
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+}
+
+// The loader driven over a file: chunks and shape-set blocks load and
+// unload one by one, filling and clearing exactly their table entries.
+TEST_F(Landscape, StreamingFillsAndClearsTables) {
+    const lsw::LandscapeDesc desc = FullLandscape();
+    lsw::BuiltLandscape b;
+    std::string error;
+    ASSERT_TRUE(lsw::BuildLandscape(desc, b, error)) << error;
+    std::vector<uint8_t> bytes = b.base;
+    std::vector<std::pair<uint32_t, uint32_t>> blocks = {{lsw::BlockId(0, 0), uint32_t(b.base.size())}};
+    for (size_t i = 0; i < b.chunks.size(); ++i) {
+        blocks.push_back({lsw::BlockId(1, uint32_t(i)), uint32_t(b.chunks[i].size())});
+        bytes.insert(bytes.end(), b.chunks[i].begin(), b.chunks[i].end());
+    }
+    for (size_t i = 0; i < b.shapeBlocks.size(); ++i) {
+        blocks.push_back({lsw::BlockId(2, uint32_t(i)), uint32_t(b.shapeBlocks[i].size())});
+        bytes.insert(bytes.end(), b.shapeBlocks[i].begin(), b.shapeBlocks[i].end());
+    }
+    testsupport::WriteFileBytes(dir.Posix("blocks"), bytes.data(), bytes.size());
+    std::vector<uint8_t> header = b.header;
+    auto* h = reinterpret_cast<frLandscapeHeader*>(header.data());
+    ArenaHeap arena;
+    frLandscapeType* type = frLandscape::GetResType();
+    fAsyncFile file(fString(dir.Kit("blocks").c_str()), kFileFlagRead | kFileFlagFilter, nullptr);
+    ASSERT_TRUE(file.IsOk());
+    fResLoader* loader = type->CreateLoader(h);
+    uint32_t at = 0;
+    for (const auto& [id, size] : blocks) {
+        EXPECT_TRUE(loader->TakeChunk(size, id)) << id;
+        EXPECT_TRUE(loader->ReadChunk(&file, size, id)) << id;
+        at += size;
+        EXPECT_EQ(file.GetPosition(), at);
+        file.Wait();
+        loader->FinaliseWithoutEntries(id);
+    }
+    auto levels = [&] {
+        std::vector<bool> v;
+        for (uint32_t l = 0; l < h->levelCount; ++l) v.push_back(!h->levelTable.Get()[l].IsNull());
+        return v;
+    };
+    auto shapes = [&] {
+        std::vector<bool> v;
+        for (uint32_t s = 0; s < h->shapeCount; ++s) v.push_back(!h->shapeTable.Get()[s].IsNull());
+        return v;
+    };
+    EXPECT_EQ(levels(), (std::vector<bool>{true, true, true, true}));
+    EXPECT_EQ(shapes(), (std::vector<bool>{true, true, true}));
+    // Chunk 0 holds levels 0 and 3, shape block 0 shapes 0 and 2.
+    loader->ReleaseChunk(lsw::BlockId(1, 0));
+    EXPECT_EQ(levels(), (std::vector<bool>{false, true, true, false}));
+    EXPECT_TRUE(h->chunks.Get()[0].dataBlock.IsNull());
+    EXPECT_EQ(h->chunks.Get()[0].indexBuffer, 0u);
+    loader->ReleaseChunk(lsw::BlockId(2, 0));
+    EXPECT_EQ(shapes(), (std::vector<bool>{false, true, false}));
+    // Loaded again, from the same bytes.
+    ASSERT_TRUE(file.SetPosition(uint32_t(b.base.size())));
+    const uint32_t id = lsw::BlockId(1, 0);
+    EXPECT_TRUE(loader->TakeChunk(blocks[1].second, id));
+    EXPECT_FALSE(loader->TakeChunk(blocks[1].second, id));  // prepared already
+    EXPECT_TRUE(loader->ReadChunk(&file, blocks[1].second, id));
+    file.Wait();
+    loader->FinaliseWithoutEntries(id);
+    EXPECT_EQ(levels(), (std::vector<bool>{true, true, true, true}));
+    ExpectBuffer(h->chunks.Get()[0].indexBuffer, desc.chunks[0].indices);
+    delete loader;
+
+    // A new loader releases the base block and with it every block left.
+    loader = type->CreateLoader(h);
+    loader->ReleaseChunk(lsw::BlockId(0, 0));
+    delete loader;
+    EXPECT_TRUE(h->mainBlock.IsNull());
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+}
+
+// Chunks and shape blocks wait for the base block; a block cut short or
+// with sizes beyond its chunk is refused and the file still moves by the
+// chunk's size.
+TEST_F(Landscape, ReadsConsumeExactlyTheirChunk) {
+    const lsw::LandscapeDesc desc = BareLandscape();
+    lsw::BuiltLandscape b;
+    std::string error;
+    ASSERT_TRUE(lsw::BuildLandscape(desc, b, error)) << error;
+    std::vector<uint8_t> bytes = b.base;
+    bytes.insert(bytes.end(), 64, 0xAB);
+    testsupport::WriteFileBytes(dir.Posix("blocks"), bytes.data(), bytes.size());
+    ArenaHeap arena;
+    std::vector<uint8_t> header = b.header;
+    auto* h = reinterpret_cast<frLandscapeHeader*>(header.data());
+    fResLoader* loader = frLandscape::GetResType()->CreateLoader(h);
+    EXPECT_FALSE(loader->TakeChunk(10, lsw::BlockId(1, 0)));  // no base block yet
+    fAsyncFile file(fString(dir.Kit("blocks").c_str()), kFileFlagRead | kFileFlagFilter, nullptr);
+    const uint32_t base = lsw::BlockId(0, 0);
+    EXPECT_TRUE(loader->TakeChunk(uint32_t(b.base.size()), base));
+    // A chunk one byte short of the base block's parts.
+    EXPECT_FALSE(loader->ReadChunk(&file, uint32_t(b.base.size()) - 1, base));
+    EXPECT_EQ(file.GetPosition(), b.base.size() - 1);
+    loader->FinaliseWithoutEntries(base);
+    EXPECT_TRUE(h->mainBlock.IsNull());
+    // A longer chunk is read and its rest stepped over.
+    ASSERT_TRUE(file.SetPosition(0));
+    EXPECT_TRUE(loader->TakeChunk(uint32_t(b.base.size() + 64), base));
+    EXPECT_TRUE(loader->ReadChunk(&file, uint32_t(b.base.size() + 64), base));
+    EXPECT_EQ(file.GetPosition(), b.base.size() + 64);
+    file.Wait();
+    loader->FinaliseWithoutEntries(base);
+    EXPECT_FALSE(h->mainBlock.IsNull());
+    EXPECT_FALSE(loader->TakeChunk(0, lsw::BlockId(3, 0)));
+    EXPECT_FALSE(loader->TakeChunk(0, lsw::BlockId(1, 7)));  // no chunk 7
+    EXPECT_FALSE(loader->TakeChunk(0, base));                 // loaded already
+    loader->ReleaseChunk(base);
+    delete loader;
+    EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), 0u);
+}
+
+// A null device registers the kind and every load fails cleanly.
+TEST_F(Landscape, NullDeviceLoadsNothing) {
+    frLandscape::UnregisterType();
+    frLandscape::RegisterType(nullptr);
+    Load({BareLandscape()});
+    EXPECT_TRUE(m_headers[0]->mainBlock.IsNull());
+    EXPECT_TRUE(m_headers[0]->chunks.IsNull());
+}
+
+// Instances on two threads count themselves in and out atomically.
+TEST_F(Landscape, UseCountAcrossThreads) {
+    Load({BareLandscape()});
+    frLandscapeHeader* h = m_headers[0];
+    const uint32_t start = frLandscape::GetUseCount(h);
+    auto work = [h] {
+        for (int i = 0; i < 20000; ++i) {
+            frLandscape::AddUse(h);
+            frLandscape::ReleaseUse(h);
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(frLandscape::GetUseCount(h), start);
+}
+
+// The writer's text format describes the same landscape as its structures.
+TEST(LandscapeText, MatchesTheDescription) {
+    const char* text =
+        "# the bare landscape\n"
+        "name bare\n"
+        "levels 2\n"
+        "tile\n"
+        "tile\n"
+        "  level 0 0 0 0 1\n"
+        "chunk\n  indices 4\n  vertices 8\n  level 0 0\n"
+        "chunk\n  indices 6\n  vertices 10\n  level 1 1\n"
+        "volume - 32768\n  cell\n"
+        "hull - 0 0 0 0\n";
+    lsw::LandscapeDesc parsed;
+    std::string name, error;
+    ASSERT_TRUE(lsw::ParseLandscapeText(text, parsed, name, error)) << error;
+    EXPECT_EQ(name, "bare");
+    lsw::BuiltLandscape a, b;
+    ASSERT_TRUE(lsw::BuildLandscape(parsed, a, error)) << error;
+    ASSERT_TRUE(lsw::BuildLandscape(BareLandscape(), b, error)) << error;
+    EXPECT_EQ(a.header, b.header);
+    EXPECT_EQ(a.mainBlock, b.mainBlock);
+    EXPECT_EQ(a.chunks.size(), 2u);
+    EXPECT_FALSE(lsw::ParseLandscapeText("levels 2\nlevel 1 2\n", parsed, name, error));
+    EXPECT_EQ(error, "line 2: unknown or malformed statement \"level\"");
+}

@@ -1,0 +1,184 @@
+// Landscape writer: builds version-9 landscape resources (the 112-byte
+// header, the base block's content, each chunk's and each shape-set block's
+// content) from a description, and records where the loader's fix-ups must
+// point every run-time address field, so tests can check them. The pieces
+// go into overlays made with the overlay writer (AddToOverlay).
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "overlay/OverlayWriter.h"
+
+namespace lsw {
+
+// ---- shape sets -----------------------------------------------------------
+
+struct MeshDesc {
+    bool     header = false;  // a mesh header with its arrays
+    uint16_t records = 0;     // 80-byte records of the header
+    uint8_t  headerEntries = 0;
+    uint32_t vertices = 0;
+    uint32_t triangles = 0;
+    uint32_t entries = 0;
+    bool     triangleValues = false;
+};
+struct ShapeItemDesc {
+    uint32_t type = 0;
+    MeshDesc mesh;  // type 8
+};
+struct ShapeGroupDesc {
+    std::vector<ShapeItemDesc> items;
+};
+struct ShapeSetDesc {
+    std::vector<ShapeGroupDesc> groups;
+    uint32_t d = 0, e = 0, f = 0, m = 0, trailing = 0;
+    bool     g40 = false, g4 = false, counted = false;
+    uint32_t countedCount = 0;
+};
+
+// An address field of a block and where it must point: a byte offset in
+// the same block, or kNull.
+constexpr uint32_t kNull = 0xFFFFFFFFu;
+struct Address {
+    uint32_t field;
+    uint32_t target;
+};
+
+// Appends the shape set at out's end (a multiple of 16 from the block's
+// start), recording its address fields relative to the set's start. An
+// item whose type takes no space keeps its type code in the first bytes of
+// what follows it; when nothing of the set does, the code is given in
+// *tail, the 4 bytes that must follow the set.
+void AppendShapeSet(const ShapeSetDesc& desc, std::vector<uint8_t>& out, std::vector<Address>* addresses,
+                    std::vector<uint8_t>* tail);
+
+// ---- landscapes ------------------------------------------------------------
+
+struct TileLevelDesc {
+    uint16_t first = 0, end = 0, subTreeFirst = 0, subTreeEnd = 0;
+    float    distance = 100.0f;
+};
+struct TileDesc {
+    std::vector<TileLevelDesc> levels;
+};
+struct PropLevelDesc {
+    uint16_t first = 0, end = 0;
+    float    distance = 50.0f;
+};
+struct PropDesc {
+    std::array<float, 3>   position{};
+    std::array<int16_t, 4> rotation{0, 0, 0, 32767};
+    uint16_t levelTable = 0;
+};
+struct TreeNodeDesc {
+    uint16_t firstItem = 0, ownEnd = 0, subtreeEnd = 0, childFirst = 0, childEnd = 0;
+};
+struct TreeDesc {
+    std::vector<TreeNodeDesc> nodes;
+    std::vector<uint32_t>     children;
+};
+struct LevelDescriptorDesc {
+    uint16_t globalLevel = 0;
+    uint16_t chunk = 0;
+    std::vector<std::array<uint16_t, 2>> entries;  // sub-mesh, material
+};
+struct TileSubMeshDesc {
+    uint32_t indexOffset = 0, firstVertex = 0;
+    uint16_t streamFormat = 0, subTree = 0, maxVertex = 0;
+};
+struct PropSubMeshDesc {
+    uint32_t indexOffset = 0, firstVertex = 0;
+    uint16_t streamFormat = 0, maxVertex = 0, primitiveCount = 0;
+};
+struct ChunkDesc {
+    std::vector<uint8_t> raw, indices, vertices;
+    std::vector<LevelDescriptorDesc> levels;
+    std::vector<TileSubMeshDesc> tileSubMeshes;
+    std::vector<PropSubMeshDesc> propSubMeshes;
+    std::vector<TreeDesc> subTrees;
+};
+struct ShapeEntryDesc {
+    uint16_t     globalShape = 0;
+    ShapeSetDesc set;
+};
+struct ShapeBlockDesc {
+    std::vector<ShapeEntryDesc> entries;
+};
+struct StreamElementDesc {
+    std::string semantic;
+    uint16_t    format = 0;  // f3dFormat
+    uint8_t     index = 0;
+};
+struct StreamFormatDesc {
+    std::vector<StreamElementDesc> elements;
+};
+struct VolumeNodeDesc {
+    std::array<float, 4> plane{};
+    uint16_t positive = 0xFFFF, negative = 0xFFFF;
+};
+struct VolumeDesc {
+    bool        named = false;
+    std::string name;
+    std::vector<VolumeNodeDesc> nodes;
+    std::vector<std::vector<std::array<float, 4>>> cells;  // planes of each cell
+    uint16_t root = 0xFFFF;
+};
+struct HullDesc {
+    bool        named = false;
+    std::string name;
+    uint16_t    firstVertex = 0, firstIndex = 0, primitiveCount = 0, itemCount = 0;
+};
+
+struct LandscapeDesc {
+    std::vector<TileDesc> tiles;
+    std::vector<std::vector<PropLevelDesc>> propLevelTables;
+    std::vector<PropDesc> props;
+    TreeDesc propTree;  // written when there are props
+    std::vector<ChunkDesc> chunks;
+    std::vector<ShapeBlockDesc> shapeBlocks;
+    uint16_t levelCount = 0;
+    uint16_t shapeCount = 0;
+    std::vector<std::string> materials;
+    std::vector<StreamFormatDesc> streamFormats;
+    std::vector<VolumeDesc> volumes;
+    std::vector<HullDesc> hulls;
+    std::vector<uint8_t> hullIndices, hullVertices, secondIndices, secondVertices;
+};
+
+struct BuiltLandscape {
+    std::vector<uint8_t> header;  // 112 bytes
+    std::vector<uint8_t> base;    // kind 0 content
+    std::vector<std::vector<uint8_t>> chunks;       // kind 1 content
+    std::vector<std::vector<uint8_t>> shapeBlocks;  // kind 2 content
+    std::vector<uint8_t> mainBlock, formatBlock;    // the first two parts of `base`
+    // Address fields: the header's and the main block's point into the
+    // main block; a chunk data block's and a shape-set data block's into
+    // themselves.
+    std::vector<Address> headerAddresses, mainAddresses;
+    std::vector<std::vector<Address>> chunkAddresses, shapeAddresses;
+    // Offsets of records in the main block.
+    uint32_t chunksAt = 0, shapeBlocksAt = 0, tilesAt = 0, volumesAt = 0, hullsAt = 0;
+    uint32_t StringOffset(const std::string& s) const;
+    std::vector<std::string> strings;  // in table order
+    std::vector<uint32_t> stringOffsets;
+};
+
+// False with a message when a size or count does not fit its field.
+bool BuildLandscape(const LandscapeDesc& desc, BuiltLandscape& out, std::string& error);
+
+// The block id of kind and index.
+inline uint32_t BlockId(uint32_t kind, uint32_t index) { return (kind << 16) | (index & 0xFFFF); }
+
+// Adds the landscape to a part of an overlay as symbol "name:landscape":
+// the header as a block of `group` and one stream holding the base block,
+// every chunk and every shape-set block in that order. Declares the type
+// once.
+void AddToOverlay(const BuiltLandscape& built, const std::string& name, ovw::OverlayDesc& overlay,
+                  ovw::PartDesc& part, ovw::GroupDesc& group);
+
+// The text description (see LandscapeText.cpp); `name` is the symbol name.
+bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error);
+
+}  // namespace lsw
