@@ -57,6 +57,9 @@ public:
     const ScreenRect& GetCellFrame() const { return m_cellFrame; }
     const ScreenRect& GetScreenFrame() const { return m_screenFrame; }
     const void* GetFont() const { return m_font; }
+    GUIFontSet* GetFontSet() const { return m_fonts; }
+    // Held as given; drawing never reads it.
+    const TextureHeader* GetSecondTexture() const { return m_secondTexture; }
 
     // The renderer of the GUI system, which the text styles draw on (set by
     // the GUI system; null while there is none).
