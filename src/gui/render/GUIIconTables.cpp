@@ -1,0 +1,5 @@
+#include "gui/render/GUIIconTables.h"
+
+GUIQuad GUIIconTable[kGUIIconCount];
+GUIQuad GUIIconSources[kGUIIconSourceCount];
+GUIQuad GUIIconHighlightSources[kGUIIconSourceCount];
