@@ -3,7 +3,10 @@
 #include <new>
 
 #include "game/state/GameState.h"
+#include "gui/camera/Camera2D.h"
+#include "gui/camera/CameraManager.h"
 #include "gui/display/DisplayInfo.h"
+#include "gui/subgame/SubgameView.h"
 #include "gui/text/LocalisedText.h"
 #include "input/ControllerManager.h"
 
@@ -21,12 +24,14 @@ void GameServices::Install() {
     GameFlowServices::Install(&g_gameServices);
     SubgameServices::Install(&g_gameServices);
     ControllerHost::Install(&g_gameServices);
+    AppFrameHooks::Install(&g_gameServices);
 }
 
 void GameServices::Uninstall() {
     GameFlowServices::Install(nullptr);
     SubgameServices::Install(nullptr);
     ControllerHost::Install(nullptr);
+    AppFrameHooks::Install(nullptr);
 }
 
 void GameServices::InitDisplayInfo(uint32_t, uint32_t) { DisplayInfo::Create(); }
@@ -77,3 +82,68 @@ float GameServices::GetClientHeight() { return GetDisplayInfoOrDefaults().height
 float GameServices::GetAspect() { return GetDisplayInfoOrDefaults().aspect; }
 
 bool GameServices::HasGameState() { return GameState::Get() != nullptr; }
+
+void GameServices::CreatePlayerCamera(uint32_t player, const float position[3]) {
+    const int32_t index = static_cast<int32_t>(player);
+    // A camera left in the slot would be lost when the new one takes it.
+    CameraManager::Destroy(GetCameraManager(index));
+    Camera2D::Destroy(Camera2D::Get(index));
+    if (CameraManager* manager = CameraManager::Create(index))
+        manager->position = Vector4(position[0], position[1], position[2], 0.0f);
+    Camera2D::Create(index);
+}
+
+void GameServices::DestroyPlayerCamera(uint32_t player) {
+    const int32_t index = static_cast<int32_t>(player);
+    CameraManager::Destroy(GetCameraManager(index));
+    Camera2D::Destroy(Camera2D::Get(index));
+}
+
+void GameServices::UpdatePlayerCamera(uint32_t player, float dt) {
+    if (CameraManager* manager = GetCameraManager(static_cast<int32_t>(player))) manager->Update(dt);
+}
+
+void GameServices::PlayerCameraInput(uint32_t player, ControllerDeviceState* record) {
+    if (CameraManager* manager = GetCameraManager(static_cast<int32_t>(player))) manager->HandleInput(record);
+}
+
+void GameServices::ResetFirstCamera() {
+    if (CameraManager* manager = GetCameraManager(0)) {
+        manager->fieldOfView = 1.0f;
+        manager->fovIsVertical = false;
+    }
+}
+
+void* GameServices::GetCamera(uint32_t index) { return GetCameraManager(static_cast<int32_t>(index)); }
+
+void GameServices::SetCameraMode(uint32_t index, uint32_t mode) {
+    if (CameraManager* manager = GetCameraManager(static_cast<int32_t>(index)))
+        manager->SetMode(static_cast<int32_t>(mode));
+}
+
+void GameServices::UpdateCamera(uint32_t index, float time) {
+    if (CameraManager* manager = GetCameraManager(static_cast<int32_t>(index))) manager->Update(time);
+}
+
+bool GameServices::GetView2DTransform(uint32_t player, uint32_t viewIndex, Matrix44* out) {
+    const Camera2D* camera = Camera2D::Get(static_cast<int32_t>(player) - 1);
+    if (!camera || !out) return false;
+    const SubgameView* view = SubgameView::Get();
+    const int32_t splitMode = view ? view->GetSplitMode() : 0;
+    const int32_t playerCount = view ? view->GetPlayerCount() : 1;
+    camera->GetViewMatrix(out, splitMode, static_cast<uint32_t>(playerCount), viewIndex);
+    return true;
+}
+
+void GameServices::ResetPlayerView(uint32_t player) {
+    if (Camera2D* camera = Camera2D::Get(static_cast<int32_t>(player) - 1)) camera->Reset();
+}
+
+const f3dxCamera* GameServices::GetPlayerCamera(int32_t index) {
+    const CameraManager* manager = GetCameraManager(index);
+    if (!manager) return nullptr;
+    for (int r = 0; r < 3; ++r) m_playerCamera.orientation[r] = manager->orientation.row[r];
+    m_playerCamera.position = manager->position;
+    m_playerCamera.fieldOfView = manager->fieldOfView;
+    return &m_playerCamera;
+}

@@ -5,16 +5,18 @@
 #pragma once
 #include <cstdint>
 
+#include "game/app/AppFrameHooks.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/subgame/SubgameServices.h"
 #include "input/ControllerHost.h"
+#include "render/f3dx/f3dxCamera.h"
 
 class ControllerManager;
 
-class GameServices : public GameFlowServices, public SubgameServices, public ControllerHost {
+class GameServices : public GameFlowServices, public SubgameServices, public ControllerHost, public AppFrameHooks {
 public:
-    // Installs the one instance as both services and as the controller
-    // manager's host; Uninstall puts the null services back.
+    // Installs the one instance as both services, as the controller
+    // manager's host and as the frame hooks; Uninstall puts the null ones back.
     static void Install();
     static void Uninstall();
 
@@ -45,6 +47,27 @@ public:
     float GetAspect() override;
     bool HasGameState() override;
 
+    // The players' cameras: each player's camera manager (placed at the
+    // start position) and 2D camera, made and destroyed with the play mode.
+    void CreatePlayerCamera(uint32_t player, const float position[3]) override;
+    void DestroyPlayerCamera(uint32_t player) override;
+    void UpdatePlayerCamera(uint32_t player, float dt) override;
+    void PlayerCameraInput(uint32_t player, ControllerDeviceState* record) override;
+    // The first camera's field of view back to 1.0 and horizontal.
+    void ResetFirstCamera() override;
+
+    // The subgame's camera table is the camera-manager registry.
+    void* GetCamera(uint32_t index) override;
+    void SetCameraMode(uint32_t index, uint32_t mode) override;
+    void UpdateCamera(uint32_t index, float time) override;
+    // Player 1..4's 2D view matrix in the running subgame's split layout.
+    bool GetView2DTransform(uint32_t player, uint32_t viewIndex, Matrix44* out) override;
+    void ResetPlayerView(uint32_t player) override;
+
+    // The render camera's source: the camera manager's pose and field of view.
+    const f3dxCamera* GetPlayerCamera(int32_t index) override;
+
 private:
     ControllerManager* m_controllers = nullptr;
+    f3dxCamera         m_playerCamera;
 };

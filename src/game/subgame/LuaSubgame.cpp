@@ -65,11 +65,6 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
             t.axes.row[r] = {description.startOrientation[3 * r], description.startOrientation[3 * r + 1],
                              description.startOrientation[3 * r + 2], 0.0f};
     }
-    for (uint32_t i = 0; i < SubgameServices::kCameraCount; ++i) {
-        if (!services.GetCamera(i)) continue;
-        services.SetCameraMode(i, 1);
-        services.UpdateCamera(i, 0.0f);
-    }
     m_worldTransform.translation = m_start[0].position;
     m_worldTransform.rotation = m_start[0].axes;
     for (CameraSlaveRecord& slave : m_slaves) {
@@ -78,6 +73,13 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
     }
     for (ControllerAxisPair& pair : m_axisPairs) pair.Init(true);
     SubgameView::Install(this);
+    // With the slave records set and the view installed, every camera starts
+    // the level at the start pose in slave mode.
+    for (uint32_t i = 0; i < SubgameServices::kCameraCount; ++i) {
+        if (!services.GetCamera(i)) continue;
+        services.SetCameraMode(i, 1);
+        services.UpdateCamera(i, 0.0f);
+    }
     LoadScript();
 
     for (uint32_t i = 0; i <= 4; ++i) {
