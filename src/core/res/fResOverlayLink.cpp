@@ -51,7 +51,7 @@ uint32_t fResOverlayData::BlockBytesFrom(const void* address) {
     const uint8_t* a = static_cast<const uint8_t*>(address);
     for (uint32_t p = 0; m_parts && p < m_header.partCount; ++p) {
         fResPartState* ps = GetPartState(p);
-        if (!ps || !ps->IsLoaded() || !ps->blocks) continue;
+        if (!ps || !(ps->IsLoaded() || ps->placed) || !ps->blocks) continue;
         for (uint32_t b = 0; b < m_parts[p].blockCount; ++b) {
             const fResBlockRecord& br = ps->blocks[b];
             const uint8_t* mem = MemoryOf(br.memory);
