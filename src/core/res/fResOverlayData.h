@@ -222,9 +222,8 @@ public:
     // The memory address of a virtual address (null when its block has none).
     uint8_t* AddressToMemory(uint32_t address);
     uint8_t* GetBlockMemory(uint32_t globalBlock);
-    // Bytes from address to the end of the block of a loaded (or, while
-    // its streams finish, placed) part whose memory holds it; 0 when no
-    // such block does. Under the resource lock.
+    // Bytes from address to the end of the block of a loaded part whose
+    // memory holds it; 0 when no such block does. Under the resource lock.
     uint32_t BlockBytesFrom(const void* address);
     uint32_t GetPartFileNumber(uint32_t part);
     fString MakeFileName(uint32_t fileNumber) const;

@@ -47,6 +47,8 @@ uint8_t* fResOverlayData::GetBlockMemory(uint32_t globalBlock) {
     return MemoryOf(ps->blocks[globalBlock - m_parts[part].firstBlock].memory);
 }
 
+// A part counts once its blocks are placed, so that kinds can bound what
+// they read while their streams finish, before the part is marked read.
 uint32_t fResOverlayData::BlockBytesFrom(const void* address) {
     const uint8_t* a = static_cast<const uint8_t*>(address);
     for (uint32_t p = 0; m_parts && p < m_header.partCount; ++p) {
