@@ -47,11 +47,13 @@ uint8_t* fResOverlayData::GetBlockMemory(uint32_t globalBlock) {
     return MemoryOf(ps->blocks[globalBlock - m_parts[part].firstBlock].memory);
 }
 
+// A part counts once its blocks are placed, so that kinds can bound what
+// they read while their streams finish, before the part is marked read.
 uint32_t fResOverlayData::BlockBytesFrom(const void* address) {
     const uint8_t* a = static_cast<const uint8_t*>(address);
     for (uint32_t p = 0; m_parts && p < m_header.partCount; ++p) {
         fResPartState* ps = GetPartState(p);
-        if (!ps || !ps->IsLoaded() || !ps->blocks) continue;
+        if (!ps || !(ps->IsLoaded() || ps->placed) || !ps->blocks) continue;
         for (uint32_t b = 0; b < m_parts[p].blockCount; ++b) {
             const fResBlockRecord& br = ps->blocks[b];
             const uint8_t* mem = MemoryOf(br.memory);
