@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "core/math/Matrix44.h"
+#include "core/math/Quaternion.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "model/support/SkeletonBuilder.h"
 
@@ -162,6 +163,11 @@ TEST(SkeletonRestMatrix, RootIsItsLocalMatrixAndChildIsLocalTimesParent) {
     const float* bind = s->BindPose();
     const Matrix44 root = LocalFromRecord(bind);
     ExpectSame(s->GetBoneMatrix(0), root, "root");
+    // The 1 - 2(y^2 + z^2) diagonal rounds differently for these rotations.
+    const Matrix44 other = Matrix44FromQuaternionPosition(Quaternion(q0[0], q0[1], q0[2], q0[3]), Vector4(0, 0, 0, 1));
+    bool differs = false;
+    for (int i = 0; i < 3; ++i) differs |= (&other.row[i].x)[i] != (&root.row[i].x)[i];
+    EXPECT_TRUE(differs);
     ExpectSame(s->GetBoneMatrix(1), Product(LocalFromRecord(bind + 8), root), "child");
     ExpectSame(s->GetBoneMatrix(2), Product(LocalFromRecord(bind + 16), root), "second child");
     ExpectSame(Matrix44Multiply(LocalFromRecord(bind + 8), root), Product(LocalFromRecord(bind + 8), root),
