@@ -10,6 +10,10 @@
 #include "model/skeleton/frSkeletonMapping.h"
 #include "model/support/SkeletonBuilder.h"
 
+#if defined(FE_SANITIZE)
+#include <sanitizer/asan_interface.h>
+#endif
+
 using namespace test;
 
 namespace {
@@ -155,6 +159,7 @@ TEST(SkeletonMapping, MutatedBlocksStayInBounds) {
     Placed reference(base);
     ASSERT_NE(reference.s, nullptr);
     uint32_t accepted = 0;
+    constexpr uint32_t kGuard = 64;
     for (int round = 0; round < 12000; ++round) {
         SkeletonBlock b = good;
         const int edits = 1 + (int)(rng() % 4);
@@ -166,8 +171,12 @@ TEST(SkeletonMapping, MutatedBlocksStayInBounds) {
         }
         if (rng() % 4 == 0) b.bytes.resize(rng() % b.bytes.size());
         const uint32_t size = (uint32_t)b.bytes.size();
-        void* p = ArenaAlloc(size);
+        // A poisoned guard behind the block: the sanitizer sees any read past it.
+        void* p = ArenaAlloc(size + kGuard);
         std::memcpy(p, b.bytes.data(), size);
+#if defined(FE_SANITIZE)
+        __asan_poison_memory_region(static_cast<uint8_t*>(p) + size, kGuard);
+#endif
         auto* s = static_cast<frSkeletonData*>(p);
         uint32_t total = 0;
         if (frSkeletonData::Layout(s, (rng() & 1) != 0, size, &total)) {
@@ -179,6 +188,9 @@ TEST(SkeletonMapping, MutatedBlocksStayInBounds) {
             if (s->boneCount) (void)s->GetBoneMatrix(s->boneCount - 1u);
             frSkeletonData::Release(s);
         }
+#if defined(FE_SANITIZE)
+        __asan_unpoison_memory_region(static_cast<uint8_t*>(p) + size, kGuard);
+#endif
         ArenaFree(p);
     }
     EXPECT_GT(accepted, 100u);
