@@ -20,6 +20,12 @@ Vector4 TransformVector4(const Vector4& v, const Matrix44& m) {
     return Vector4(_mm_add_ps(Combine3(v, m), _mm_mul_ps(_mm_set1_ps(v.w), m.row[3].Load())));
 }
 
+Matrix44 Matrix44Multiply(const Matrix44& a, const Matrix44& b) {
+    Matrix44 r;
+    for (int i = 0; i < 4; ++i) r.row[i] = TransformVector4(a.row[i], b);
+    return r;
+}
+
 Vector4 TransformPoint(const Vector4& p, const Matrix44& m) {
     return Vector4(_mm_add_ps(Combine3(p, m), m.row[3].Load()));
 }

@@ -11,6 +11,8 @@ struct alignas(16) Matrix44 {
     static Matrix44 Identity();
 };
 
+// The product a x b: each row of a transformed by b.
+Matrix44 Matrix44Multiply(const Matrix44& a, const Matrix44& b);
 // x row0 + y row1 + z row2 + w row3.
 Vector4 TransformVector4(const Vector4& v, const Matrix44& m);
 // x row0 + y row1 + z row2 + row3.

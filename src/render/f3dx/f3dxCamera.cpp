@@ -10,12 +10,6 @@ Matrix44 ZeroMatrix() {
     return m;
 }
 
-Matrix44 Multiply(const Matrix44& a, const Matrix44& b) {
-    Matrix44 r;
-    for (int i = 0; i < 4; ++i) r.row[i] = TransformVector4(a.row[i], b);
-    return r;
-}
-
 void BindFrustum(f3dxFrustum& f, Vector4* planes, Vector4* corners, uint16_t planeCount, uint16_t cornerCount) {
     f.boundsMin = Vector4();
     f.boundsMax = Vector4();
@@ -110,7 +104,7 @@ void f3dxCamera::UpdateProjection() {
 void f3dxCamera::UpdateViewProjection() {
     if (dirty & kCameraDirtyProjection) UpdateProjection();
     if (dirty & kCameraDirtyView) UpdateView();
-    viewProjection = Multiply(view, projection);
+    viewProjection = Matrix44Multiply(view, projection);
     dirty &= ~kCameraDirtyViewProjection;
 }
 
