@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the engine headless in a small window, four at a time, on damaged
+# Runs the engine headless in a small window, four at a time (each in a
+# folder of its own, so they share no options.txt), on damaged
 # copies of the run's subgame overlay (empty, cut to 100 bytes, a byte of
 # the magic changed): every run must end with status 1 (never by a signal),
 # saying first which check of the overlay failed and then the fatal error
@@ -12,12 +13,12 @@ rounds=${3:-3}
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 declare -A expect=([empty]="the file is shorter than its headers" [cut]="the file is shorter than its headers"
-                   [magic]="wrong magic")
-for kind in empty cut magic; do
+                   [magic]="wrong magic" [empty2]="the file is shorter than its headers")
+for kind in empty empty2 cut magic; do
   mkdir -p "$folder/$kind/Production"
   echo '<config><display width="640" height="480"/></config>' >"$folder/$kind/config.xml"
   case $kind in
-    empty) : >"$folder/$kind/Production/Brisvell.ovl" ;;
+    empty | empty2) : >"$folder/$kind/Production/Brisvell.ovl" ;;
     cut) head -c 100 "$run/Production/Brisvell.ovl" >"$folder/$kind/Production/Brisvell.ovl" ;;
     magic) cp "$run/Production/Brisvell.ovl" "$folder/$kind/Production/"
            printf 'X' | dd of="$folder/$kind/Production/Brisvell.ovl" bs=1 seek=1 conv=notrunc 2>/dev/null ;;
@@ -29,12 +30,11 @@ one() {  # one KIND N: a run, its status and standard error kept
   echo "$status" >"$folder/$1/status.$2"
 }
 for ((i = 0; i < rounds; i++)); do
-  for kind in empty cut magic; do one "$kind" "$i" & done
-  one empty "x$i" &
+  for kind in empty empty2 cut magic; do one "$kind" "$i" & done
   wait
 done
 failed=0
-for kind in empty cut magic; do
+for kind in empty empty2 cut magic; do
   for f in "$folder/$kind"/status.*; do
     n=${f##*/status.}
     status=$(cat "$f")
