@@ -73,16 +73,7 @@ protected:
         ModuleStartup(GetResModuleRef(), fRes::Init);
         ASSERT_FALSE(dir.name.empty());
         // An overlay of 64 blocks, each with a local fixup to the next.
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g;
-        for (uint32_t i = 0; i < kBlocks; ++i) {
-            g.blocks.push_back({"b" + std::to_string(i), std::vector<uint8_t>(kBlockBytes, (uint8_t)i), "", 0});
-            p.locals.push_back({"b" + std::to_string(i), 0, "b" + std::to_string((i + 1) % kBlocks), 16});
-        }
-        p.groups.push_back(std::move(g));
-        d.parts.push_back(std::move(p));
+        const ovw::OverlayDesc d = ovw::ChainedBlocks(kBlocks, kBlockBytes);
         ovw::Built built;
         std::string err;
         ASSERT_TRUE(ovw::BuildOverlay(d, built, err) && ovw::WriteOverlay(built, dir.Abs() + "/soak", err)) << err;

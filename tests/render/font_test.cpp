@@ -108,17 +108,10 @@ protected:
         d.parts = {p};
         const std::string file = "o" + std::to_string(m_count++);
         ovw::Built built;
-        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
-        fResOverlayScope* scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
+        fResOverlayScope* scope = testsupport::WriteAndWant(d, dir.Abs() + "/" + file, &built);
         ASSERT_NE(scope, nullptr);
-        scope->AddWant(-1.0f);
-        fResOverlayData* o = scope->GetOverlay();
-        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
         m_scopes.push_back(scope);
-        m_headers.clear();
-        for (size_t i = 0; i < fonts.size(); ++i)
-            m_headers.push_back(
-                reinterpret_cast<frFontHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+        m_headers = testsupport::FirstBlocks<frFontHeader>(scope, built, fonts.size());
     }
     // Unloads the overlay loaded last.
     void Unload() {

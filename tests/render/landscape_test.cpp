@@ -80,16 +80,9 @@ protected:
         d.parts = {p};
         const std::string file = "o" + std::to_string(m_count++);
         ovw::Built built;
-        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
-        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
+        m_scope = testsupport::WriteAndWant(d, dir.Abs() + "/" + file, &built);
         ASSERT_NE(m_scope, nullptr);
-        m_scope->AddWant(-1.0f);
-        fResOverlayData* o = m_scope->GetOverlay();
-        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
-        m_headers.clear();
-        for (size_t i = 0; i < descs.size(); ++i)
-            m_headers.push_back(
-                reinterpret_cast<frLandscapeHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+        m_headers = testsupport::FirstBlocks<frLandscapeHeader>(m_scope, built, descs.size());
     }
     void Unload() {
         m_scope->ReleaseWant();

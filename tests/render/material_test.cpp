@@ -167,12 +167,9 @@ protected:
         d.parts = {p};
         const std::string file = "o" + std::to_string(m_count++);
         ovw::Built built;
-        ASSERT_TRUE(testsupport::WriteDesc(d, m_home + "/" + file, &built));
-        m_scope = fRes::FindOrCreateOverlay(testsupport::KitPath(m_home + "/" + file).c_str(), nullptr);
+        m_scope = testsupport::WriteAndWant(d, m_home + "/" + file, &built);
         ASSERT_NE(m_scope, nullptr);
-        m_scope->AddWant(-1.0f);
         fResOverlayData* o = m_scope->GetOverlay();
-        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
         m_texture = reinterpret_cast<TextureHeader*>(o->GetBlockMemory(built.parts[0].firstBlock));
         m_materials.clear();
         uint32_t block = built.parts[0].firstBlock + 1;

@@ -103,15 +103,9 @@ protected:
         const ovw::OverlayDesc d = Describe(textures);
         const std::string file = "o" + std::to_string(m_count++);
         ovw::Built built;
-        ASSERT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));
-        m_scope = fRes::FindOrCreateOverlay(dir.Kit(file).c_str(), nullptr);
+        m_scope = testsupport::WriteAndWant(d, dir.Abs() + "/" + file, &built);
         ASSERT_NE(m_scope, nullptr);
-        m_scope->AddWant(-1.0f);
-        fResOverlayData* o = m_scope->GetOverlay();
-        ASSERT_EQ(o->GetState(), fResOverlayData::kStateLinked);
-        m_headers.clear();
-        for (size_t i = 0; i < textures.size(); ++i)
-            m_headers.push_back(reinterpret_cast<TextureHeader*>(o->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+        m_headers = testsupport::FirstBlocks<TextureHeader>(m_scope, built, textures.size());
     }
     static ovw::OverlayDesc Describe(const std::vector<TexDesc>& textures) {
         ovw::OverlayDesc d;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <random>
@@ -237,6 +238,20 @@ public:
     int64_t Read(fFileHandle, uint32_t, uint64_t, uint64_t, void*) override { return -1; }
 };
 
+// A device on which the file arrives just after the first open failed, as
+// when another engine in the same folder saves it at that moment.
+class FileArrivesAfterOpen : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    std::function<void()> arrive;
+    fFileHandle Open(const char* path, uint32_t* flags, uint64_t* baseOffset, void* decoders, void* file,
+                     fFileDevice** deviceOut) override {
+        fFileHandle h = fPosixFileDevice::Open(path, flags, baseOffset, decoders, file, deviceOut);
+        if (arrive) std::exchange(arrive, nullptr)();
+        return h;
+    }
+};
+
 // A file that is there but cannot be read is no empty file: nothing of it is
 // known, so a save must not replace it. A missing file is simply empty.
 TEST_F(SettingsTest, UnreadableFileIsNeverReplaced) {
@@ -263,6 +278,19 @@ TEST_F(SettingsTest, UnreadableFileIsNeverReplaced) {
     EXPECT_FALSE(file->Save());
     delete file;
     EXPECT_EQ(Read("s.txt"), before);
+}
+
+// A file missing at the open but there when its existence is checked was
+// put in place by another writer: it is read, not taken for unreadable.
+TEST_F(SettingsTest, FileThatArrivesDuringTheOpenIsRead) {
+    auto* device = new FileArrivesAfterOpen(fString(dir.Kit().c_str()));
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(device));
+    device->arrive = [this] { Write("s.txt", "k: v\r\n"); };
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    EXPECT_FALSE(file->IsReadFailed());
+    ASSERT_EQ(file->GetCount(), 1u);
+    EXPECT_STREQ(file->GetPair(0).value.CStr(), "v");
+    delete file;
 }
 
 // Lines are kept up to 1 MiB; a longer one is skipped as it is read, and the

@@ -659,6 +659,20 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }
 }  // namespace
 
+OverlayDesc ChainedBlocks(uint32_t blocks, uint32_t blockBytes) {
+    OverlayDesc d;
+    PartDesc p;
+    p.name = "main";
+    GroupDesc g;
+    for (uint32_t i = 0; i < blocks; ++i) {
+        g.blocks.push_back({"b" + std::to_string(i), std::vector<uint8_t>(blockBytes, (uint8_t)i), "", 0});
+        p.locals.push_back({"b" + std::to_string(i), 0, "b" + std::to_string((i + 1) % blocks), 16});
+    }
+    p.groups.push_back(std::move(g));
+    d.parts.push_back(std::move(p));
+    return d;
+}
+
 bool WriteOverlay(const Built& built, const std::string& base, std::string& error) {
     if (!WriteBytes(base + ".ovl", built.main, error)) return false;
     for (const PartFile& f : built.partFiles) {

@@ -169,6 +169,10 @@ constexpr uint32_t kMainFile = 0xFFFFFFFF;
 bool BuildOverlay(const OverlayDesc& desc, Built& out, std::string& error);
 // Writes base + ".ovl", the part files and base + ".ovl.debug".
 bool WriteOverlay(const Built& built, const std::string& base, std::string& error);
+// One part "main" of `blocks` blocks of blockBytes bytes, block i filled
+// with the byte i and holding at offset 16 a local fixup to block i + 1 (the
+// last to the first): a whole overlay to load and link, of a chosen size.
+OverlayDesc ChainedBlocks(uint32_t blocks, uint32_t blockBytes);
 // The text description (see OverlayText.cpp).
 bool ParseOverlayText(const std::string& text, OverlayDesc& out, std::string& error);
 

@@ -17,6 +17,7 @@ constexpr uint32_t kLoadCapacity = 32;      // capacity made when a file is load
 constexpr uint32_t kLoadGrowth = 33;        // a full table grows to count + 33 while loading
 constexpr uint32_t kSetGrowth = 32;         // and to count + 32 when Set inserts
 constexpr uint32_t kMaxLine = 0x100000;     // longest line kept (1 MiB); longer ones are skipped
+constexpr int kOpenRetries = 2;           // opens again of a file that appeared after a failed open
 
 // The capacity a full table grows to: at least count + step, and by half
 // again for long tables, so that loading stays linear in the file.
@@ -158,6 +159,14 @@ void SettingsFile::Load(const char* name) {
     m_changed = 0;
     m_readFailed = false;
     SettingsFileStream* stream = SettingsFileStream::OpenRead(name ? name : "");
+    // Another process may put the file in place between the failed open and
+    // the look at whether it exists (its save renames a whole file onto the
+    // name): a file that appeared meanwhile is opened again before the read
+    // counts as failed. Once there, the name never goes away by a save.
+    for (int retry = 0; retry < kOpenRetries && stream && !stream->IsOk() && stream->FileExists(); ++retry) {
+        delete stream;
+        stream = SettingsFileStream::OpenRead(name ? name : "");
+    }
     if (!stream) return;
     if (!stream->IsOk()) {
         // Missing is fine (a save makes the file); present but unopenable is

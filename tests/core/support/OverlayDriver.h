@@ -4,11 +4,14 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #include "core/io/fIOWaiter.h"
 #include "core/res/fResLoadRequest.h"
 #include "core/res/fResOverlayData.h"
 #include "core/res/fResOverlayScope.h"
+#include "core/res/fResManager.h"
 #include "overlay/OverlayWriter.h"
+#include "core/support/TempDir.h"
 
 namespace testsupport {
 
@@ -68,6 +71,35 @@ inline bool WriteDesc(const ovw::OverlayDesc& d, const std::string& base, ovw::B
     }
     if (built) *built = std::move(b);
     return true;
+}
+
+// Writes the description to base and loads it through the manager with one
+// want: the linked overlay's scope, or null (with a failure added).
+inline fResOverlayScope* WriteAndWant(const ovw::OverlayDesc& d, const std::string& base, ovw::Built* built) {
+    if (!WriteDesc(d, base, built)) return nullptr;
+    fResOverlayScope* scope = fRes::FindOrCreateOverlay(KitPath(base).c_str(), nullptr);
+    if (!scope) {
+        ADD_FAILURE() << "no scope for " << base;
+        return nullptr;
+    }
+    scope->AddWant(-1.0f);
+    if (scope->GetOverlay()->GetState() != fResOverlayData::kStateLinked) {
+        ADD_FAILURE() << base << " did not link";
+        scope->ReleaseWant();
+        scope->Release();
+        return nullptr;
+    }
+    return scope;
+}
+
+// The records at the start of the count blocks from the first part's first
+// block on.
+template <class T>
+std::vector<T*> FirstBlocks(fResOverlayScope* scope, const ovw::Built& built, size_t count) {
+    std::vector<T*> out;
+    for (size_t i = 0; i < count; ++i)
+        out.push_back(reinterpret_cast<T*>(scope->GetOverlay()->GetBlockMemory(built.parts[0].firstBlock + uint32_t(i))));
+    return out;
 }
 
 }  // namespace testsupport
