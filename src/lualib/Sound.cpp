@@ -325,8 +325,9 @@ int Eq(lua_State* L) {
 }
 
 // A looping sound whose last script value is collected stops; a one-shot
-// plays on.
+// plays on. A value of another class is left to its own class.
 int Gc(lua_State* L) {
+    if (!LuaClass<Sound>::IsInstance(L, 1)) return 0;
     const int32_t handle = HandleOf(L, 1);
     const SoundInstance* s = Audio().LookupSound(handle);
     if (s && s->voice && (s->voice->stateFlags & AudioVoice::kLooping))

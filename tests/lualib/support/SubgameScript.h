@@ -46,11 +46,9 @@ public:
 
     // Puts the opener into package.preload and requires the module into
     // the global of its name.
-    template <class T>
-    void Require() {
-        PreloadModule<T>(L());
-        const std::string name = LuaClass<T>::ClassName;
-        EXPECT_EQ(Run(name + " = require '" + name + "'"), "");
+    void Require(const char* name, lua_CFunction opener) {
+        luabind::SetPreload(L(), name, opener);
+        EXPECT_EQ(Run(std::string(name) + " = require '" + name + "'"), "");
     }
 
     // Runs code; "" when it succeeds, else the error value.
