@@ -4,8 +4,11 @@
 #include "luabind/LuaClass.h"
 #include "lualib/ControllerExLib.h"
 #include "lualib/LuaLib.h"
+#include "lualib/Sound.h"
+#include "lualib/camera.h"
 #include "lualib/colour.h"
 #include "lualib/orientation.h"
+#include "lualib/screen.h"
 #include "script/frLua.h"
 
 namespace {
@@ -18,7 +21,7 @@ int OpenEmptyModule(lua_State* L) {
 
 // Each library's opener is entered here when its library lands.
 constexpr GameLuaModule kGameLuaModules[] = {
-    {"camera", nullptr},
+    {"camera", &camera::luaopen},
     {"f3dColourF", &colour::luaopenColourF},
     {"colour", &colour::luaopen},
     {"gl_debugrenderutils", nullptr},
@@ -27,8 +30,8 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"music", nullptr},
     {"orientation", &orientation::luaopen},
     {"physics", nullptr},
-    {"screen", nullptr},
-    {"Sound", nullptr},
+    {"screen", &screen::luaopen},
+    {"Sound", &Sound::luaopen},
     {"CSpriteLib", nullptr},
     {"textureregion", nullptr},
     {"LuaAccelerometers", nullptr},
