@@ -71,11 +71,9 @@ TEST_F(BlendData, HierarchyLaysOutBlockOneAndNamesItsRecords) {
     const frAnimHierarchyEntry* z = hierarchies[1];
     EXPECT_EQ(z->cRecords.Get() - z->bRecords.Get(), 2 * 20);
     // A B record without a name takes no string: the later B name is right.
-    EXPECT_EQ(fName::Find("Run Layer").Handle(), 0u + [&] {
-        uint16_t id;
-        std::memcpy(&id, hierarchies[0]->bRecords.Get() + 3 * 20 + 0x12, 2);
-        return id;
-    }());
+    uint16_t run;
+    std::memcpy(&run, hierarchies[0]->bRecords.Get() + 3 * 20 + 0x12, 2);
+    EXPECT_EQ(run, fName::Find("Run Layer").Handle());
 }
 
 TEST_F(BlendData, MappingLaysOutBlockOneAndNamesItsRecords) {
