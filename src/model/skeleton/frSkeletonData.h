@@ -72,6 +72,20 @@ struct frSkeletonData {
     const uint16_t* GroupRanges() const { return Array<uint16_t>(kGroupRanges); }
     const uint8_t* Mirror() const { return Array<uint8_t>(kMirror); }
 
+    // Lookups by interned name id (frSkeletonLookups.cpp): linear, the
+    // lowest index wins. Not found: kNoBone for bones, kNotFound otherwise.
+    static constexpr uint32_t kNotFound = 0xFFFF;
+    uint32_t FindBone(uint16_t id) const;
+    uint32_t FindFlag(uint16_t id) const;
+    uint32_t FindGroup(uint16_t id) const;
+    // The first target of the group's range {first, end} with the id, as an
+    // index into the whole target array.
+    uint32_t FindTarget(uint32_t group, uint16_t id) const;
+    // By text, through the shared name table without adding to it: a text
+    // the table does not hold (the empty text included) is not found.
+    uint32_t FindBoneByName(const char* text) const;
+    uint32_t FindFlagByName(const char* text) const;
+
     // The model-space rest matrix of a bone from the bind records: its local
     // matrix, times its parent's rest matrix for a bone with a parent.
     Matrix44 GetBoneMatrix(uint32_t bone) const;
