@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "core/name/fName.h"
 #include "core/name/fNameTable.h"
@@ -332,6 +333,129 @@ TEST_F(ModelSet, NullDeviceFailsEverySetCleanly) {
     EXPECT_TRUE(s->models.IsNull());
     fResHandle h(fString("hero:mdl2"), m_scope);
     EXPECT_EQ(h.GetData(), nullptr);
+}
+
+uint32_t g_reports = 0;
+int32_t CountReports(const ReportDialogRequest&) {
+    ++g_reports;
+    return kReportAnswerIgnore;
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+// A mesh record field of model 0 in block 1.
+uint32_t MeshField(const mdw::BuiltSet& b, uint32_t mesh, uint32_t field) {
+    return b.models[0].meshes + 64 * mesh + field;
+}
+
+// One row per check: what is changed, and what is refused (kShared: block
+// 1, so no model gets data; else the part whose items stay unmarked).
+constexpr int kShared = -1;
+struct RefusalRow {
+    const char* name;
+    void (*edit)(mdw::SetDesc&);
+    void (*patch)(mdw::BuiltSet&);
+    int refused;
+};
+void NoEdit(mdw::SetDesc&) {}
+void NoPatch(mdw::BuiltSet&) {}
+
+const RefusalRow kRefusals[] = {
+    {"name past block 0", NoEdit, [](mdw::BuiltSet& b) { b.names.resize(4 * b.nameList.size() + 3); }, kShared},
+    {"declaration past block 0", NoEdit, [](mdw::BuiltSet& b) { b.names.pop_back(); }, kShared},
+    {"unknown element format", [](mdw::SetDesc& d) { d.decls[1].elements[1].format = 250; }, NoPatch, kShared},
+    {"stored hash not the table's", NoEdit, [](mdw::BuiltSet& b) { b.names[0] ^= 1; }, kShared},
+    {"layout past block 1", NoEdit, [](mdw::BuiltSet& b) { b.shared.pop_back(); }, kShared},
+    {"material name index N", NoEdit,
+     [](mdw::BuiltSet& b) { b.shared[b.models[0].slots] = uint8_t(b.nameList.size()); b.shared[b.models[0].slots + 1] = 0; },
+     kShared},
+    {"mesh declaration index D", [](mdw::SetDesc& d) { d.models[0].meshes[1].decl = 2; }, NoPatch, kShared},
+    {"mesh part index P", NoEdit, [](mdw::BuiltSet& b) { Put32(b.shared, MeshField(b, 1, 0), 2); }, kShared},
+    {"cloth declaration index D", [](mdw::SetDesc& d) { d.models[0].cloths[1].decl = 2; }, NoPatch, kShared},
+    {"render item part index P", [](mdw::SetDesc& d) { d.models[0].items[2].part = 2; }, NoPatch, kShared},
+    {"draw entry slot S", [](mdw::SetDesc& d) { d.models[0].draws[1].slot = 2; }, NoPatch, kShared},
+    {"draw entry mesh H", [](mdw::SetDesc& d) { d.models[0].draws[3].mesh = 4; }, NoPatch, kShared},
+    {"cloth draw entry K", [](mdw::SetDesc& d) { d.models[0].draws[5].mesh = 2; }, NoPatch, kShared},
+    {"render item range past C", [](mdw::SetDesc& d) { d.models[0].items[1].endCloth = 7; }, NoPatch, kShared},
+    {"alternates past the extra bytes", [](mdw::SetDesc& d) { d.models[0].slots[0].extraEnd = 4; }, NoPatch, kShared},
+    {"alternate slot S", [](mdw::SetDesc& d) { d.models[0].extra[2] = 2; }, NoPatch, kShared},
+    {"capsule bone N", [](mdw::SetDesc& d) { d.models[0].capsules[0].bone = 4; }, NoPatch, kShared},
+    {"sphere bone N", [](mdw::SetDesc& d) { d.models[0].spheres[0].bone = 4; }, NoPatch, kShared},
+    {"collider without skeleton", [](mdw::SetDesc& d) { d.models[1].spheres.push_back({}); }, NoPatch, kShared},
+    {"palette larger than the skeleton", [](mdw::SetDesc& d) { d.models[0].items[0].paletteSize = 5; }, NoPatch,
+     kShared},
+    {"rigid bone past a palette", [](mdw::SetDesc& d) { d.models[0].meshes[3].rigidBone = 3; }, NoPatch, kShared},
+    {"skinned format with three tangents", [](mdw::SetDesc& d) { d.models[0].meshes[1].flags = 2 | 12; }, NoPatch,
+     kShared},
+    {"skeleton parent after its bone", [](mdw::SetDesc& d) { d.models[0].skeleton->parents[1] = 2; }, NoPatch,
+     kShared},
+    {"skeleton name index N", NoEdit,
+     [](mdw::BuiltSet& b) {
+         const mdw::ModelPlacement& p = b.models[0];
+         b.shared[p.skeleton + p.skeletonSlots[0]] = 0xFF;
+         b.shared[p.skeleton + p.skeletonSlots[0] + 1] = 0xFF;
+     },
+     kShared},
+    {"section table past the CPU data", NoEdit, [](mdw::BuiltSet& b) { Put32(b.shared, MeshField(b, 0, 16), b.cpuSizes[0] - 8); }, 0},
+    {"batch table past the CPU data", NoEdit, [](mdw::BuiltSet& b) { Put32(b.shared, MeshField(b, 0, 20), b.cpuSizes[0] - 16); }, 0},
+    {"remap table past the CPU data", NoEdit, [](mdw::BuiltSet& b) { Put32(b.shared, MeshField(b, 2, 24), b.cpuSizes[0]); }, 0},
+    {"source vertices past the CPU data", NoEdit, [](mdw::BuiltSet& b) { Put32(b.shared, MeshField(b, 2, 36), b.cpuSizes[0] - 24); }, 0},
+    {"index range past the buffer", NoEdit, [](mdw::BuiltSet& b) { Put32(b.shared, MeshField(b, 2, 8), 4); }, 0},
+    {"morph target T", [](mdw::SetDesc& d) { d.models[0].meshes[0].batches[1].morphs[0].target = 2; }, NoPatch, 0},
+    {"morph entries past the CPU data", NoEdit,
+     [](mdw::BuiltSet& b) {
+         const uint32_t batch = b.models[0].meshData[0].batches + 16;
+         Put32(b.parts[0], batch + 8, b.cpuSizes[0] - 4);
+     },
+     0},
+    {"delta stream past the CPU data", NoEdit,
+     [](mdw::BuiltSet& b) { Put32(b.parts[0], b.models[0].meshData[0].morphEntries + 4, b.cpuSizes[0] - 2); }, 0},
+    {"delta runs short of the batch", [](mdw::SetDesc& d) { d.models[0].meshes[0].batches[1].morphs[0].runs = {{1, 1}}; },
+     NoPatch, 0},
+    {"delta runs past the batch", [](mdw::SetDesc& d) { d.models[0].meshes[0].batches[1].morphs[0].runs = {{2, 2}}; },
+     NoPatch, 0},
+    {"section flag V", [](mdw::SetDesc& d) { d.models[0].meshes[0].sections[0].flag = 2; }, NoPatch, 0},
+    {"section first bone past a palette", [](mdw::SetDesc& d) { d.models[0].meshes[2].sections[0].firstBone = 4; },
+     NoPatch, 0},
+    {"batch ends falling", [](mdw::SetDesc& d) { d.models[0].meshes[0].batches[0].end = 7; }, NoPatch, 0},
+    {"batch ends short of the vertices", [](mdw::SetDesc& d) { d.models[0].meshes[2].batches[0].end = 2; }, NoPatch, 0},
+    {"group counts off the vertex count", [](mdw::SetDesc& d) { d.models[0].meshes[2].groupCounts[1] = 1; }, NoPatch, 0},
+    {"cloth frames past the CPU data", NoEdit,
+     [](mdw::BuiltSet& b) { Put32(b.shared, b.models[0].cloths + 104 + 56, b.cpuSizes[1] - 8); }, 1},
+    {"cloth index range past the buffer", NoEdit,
+     [](mdw::BuiltSet& b) { Put32(b.shared, b.models[0].cloths + 104 + 12, 100); }, 1},
+};
+
+TEST_F(ModelSet, RefusalsReportAndLeaveTheRestLoadable) {
+    ReportDialogProvider previous = SetReportDialogProvider(CountReports);
+    for (const RefusalRow& row : kRefusals) {
+        SCOPED_TRACE(row.name);
+        mdw::SetDesc desc = FullSet();
+        row.edit(desc);
+        std::string error;
+        ASSERT_TRUE(mdw::BuildModelSet(desc, m_built, error)) << error;
+        row.patch(m_built);
+        const uint32_t before = g_reports;
+        frModelSetData* s = LoadBuilt(desc);
+        ASSERT_NE(s, nullptr);
+        EXPECT_GT(g_reports, before);
+        if (row.refused == kShared) {
+            EXPECT_TRUE(s->models.IsNull());
+            EXPECT_TRUE(s->block1.IsNull());
+            fResHandle h(fString("hero:mdl2"), m_scope);
+            EXPECT_EQ(h.GetData(), nullptr);
+        } else {
+            ASSERT_FALSE(s->models.IsNull());
+            const bool zero = row.refused == 0;
+            EXPECT_EQ(LoadedBits(0), (std::vector<bool>{!zero, zero, !zero}));
+            EXPECT_TRUE(s->parts.Get()[row.refused].cpuData.IsNull());
+        }
+        Unload();
+    }
+    SetReportDialogProvider(previous);
+    frModelSetData* s = Load(FullSet());
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(LoadedBits(0), (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace
