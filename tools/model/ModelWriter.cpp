@@ -407,7 +407,10 @@ bool BuildModelSet(const SetDesc& d, BuiltSet& out, std::string& error) {
     rec.U16((uint16_t)m);
     rec.U16((uint16_t)names.list.size());
     rec.U16((uint16_t)d.decls.size());
-    rec.Zeros(12);
+    // The runtime words: what the file holds there is never read.
+    rec.U32(0xDEAD0010u);
+    rec.U32(0xDEAD0020u);
+    rec.U32(0xDEAD0030u);
 
     // Part blocks: CPU, index and vertex runs back to back.
     for (uint32_t i = 0; i < p; ++i) {

@@ -74,6 +74,12 @@ bool frModelSetLoader::IsRefused(uint32_t index) const {
 
 bool frModelSetLoader::TakeChunk(uint32_t size, uint32_t block) {
     m_lastTaken = block;
+    if (block == kBlockNames) {
+        // A load starts: the record's runtime words carry no meaning in the file.
+        m_set->block1 = Ptr32<uint8_t>::Null();
+        m_set->parts = Ptr32<frModelPart>::Null();
+        m_set->models = Ptr32<frModelData>::Null();
+    }
     if (block < kBlockFirstPart) return true;
     const bool ok = PreparePart(block - kBlockFirstPart, size);
     if (!ok) {
@@ -118,6 +124,8 @@ void frModelSetLoader::Reserved() {
         m_block0 = nullptr;
         m_block0Size = 0;
     } else if (m_lastTaken == kBlockShared) {
+        if (!m_sharedRead) return;
+        m_sharedRead = false;
         ReleaseDeclarations();
         ReleaseNames();
         FreeBlock1();
@@ -129,12 +137,14 @@ void frModelSetLoader::Reserved() {
 void frModelSetLoader::FinaliseRequest(uint32_t block, fResEntryRecord* entries, uint32_t count) {
     if (block == kBlockNames) return;
     if (block == kBlockShared) {
-        if (!FinaliseShared(entries, count)) {
+        // Only a buffer this loader read is laid out (a refused read made none).
+        if (m_sharedRead && !FinaliseShared(entries, count)) {
             RefuseModelBlock("its layout does not fit its data", block);
             ReleaseDeclarations();
             ReleaseNames();
             FreeBlock1();
         }
+        m_sharedRead = false;
         MemFree(m_block0);
         m_block0 = nullptr;
         m_block0Size = 0;
@@ -171,6 +181,7 @@ bool frModelSetLoader::ReadShared(fAsyncFile* file, uint32_t size) {
     m_set->parts = Ptr32<frModelPart>::Null();
     m_set->models = Ptr32<frModelData>::Null();
     m_block1Size = size;
+    m_sharedRead = true;
     return size == 0 || file->Read(buffer + header, size);
 }
 
