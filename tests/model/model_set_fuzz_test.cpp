@@ -113,6 +113,13 @@ TEST_F(ModelSetFuzz, MutatedSetsLoadOrAreRefused) {
     };
     std::vector<Input> inputs(count);
     std::vector<uint8_t> bytes;
+    size_t largest = 0;
+    for (const mdw::BuiltSet& f : fixtures) {
+        size_t total = f.names.size() + f.shared.size();
+        for (const auto& p : f.parts) total += p.size();
+        largest = total > largest ? total : largest;
+    }
+    bytes.reserve(largest * count);
     for (uint32_t n = 0; n < count; ++n) {
         const mdw::BuiltSet& f = fixtures[n % 2];
         inputs[n].record = f.record;

@@ -8,6 +8,7 @@
 
 #include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
+#include "core/mem/fLockedHeap.h"
 #include "core/name/fName.h"
 #include "core/name/fNameTable.h"
 #include "core/res/fRes.h"
@@ -306,19 +307,28 @@ TEST_F(ModelSet, FailedBufferCreationRefusesOnlyThatPart) {
     ExpectBuffer(p1.vertexBuffer, std::vector<uint8_t>(block.end() - p1.vertexSize, block.end()));
 }
 
-// After unloading, no name of the set is left; after Shutdown the object
+// After unloading, no name of the set and no byte of the resource heap is
+// left; after Shutdown the object
 // table and the stream-format registry are where they started.
 TEST_F(ModelSet, UnloadGivesEverythingBack) {
     fNameTable* names = fName::GetTable();
     ASSERT_NE(names, nullptr);
     const mdw::SetDesc desc = FullSet();
+    // A first load and unload makes whatever the resource system keeps.
     ASSERT_NE(Load(desc), nullptr);
+    Unload();
+    fLockedHeap* heap = fResOverlayData::GetResourceHeap();
+    ASSERT_NE(heap, nullptr);
+    const size_t heapBefore = heap->Heap().GetBytesInUse();
+    ASSERT_NE(Load(desc), nullptr);
+    EXPECT_GT(heap->Heap().GetBytesInUse(), heapBefore);
     const uint32_t hatBefore = names->Find("hat", names->Hash("hat"));
     EXPECT_NE(hatBefore, 0u);
     EXPECT_GT(m_device->GetObjectTable().GetLiveCount(), m_liveBefore);
     Unload();
     for (const char* text : {"hat", "cape", "skin", "stone", "socket", "smile"})
         EXPECT_EQ(names->Find(text, names->Hash(text)), 0u) << text;
+    EXPECT_EQ(heap->Heap().GetBytesInUse(), heapBefore);
     // The declarations live on in the module's format tables until Shutdown.
     frModel::Shutdown();
     EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), m_liveBefore);
