@@ -230,7 +230,7 @@ bool frModelSetLoader::LayOutModels() {
     const uint16_t* ids = m_set->NameIds();
     frSkinVertexFormatCache* formats = frModel::GetFormatCache();
     frModelClothBindingTable* bindings = frModel::GetClothBindings();
-    if (!formats || !bindings) return false;
+    if (!formats || !bindings) return Refuse("no format tables", 0);
     LayoutCursor c{m_set->block1.Get() + frModelSetData::HeaderBytes(n, d), m_block1Size, 0};
     uint8_t* partsAt;
     uint8_t* modelsAt;

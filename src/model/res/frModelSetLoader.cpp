@@ -139,7 +139,6 @@ void frModelSetLoader::FinaliseRequest(uint32_t block, fResEntryRecord* entries,
     if (block == kBlockShared) {
         // Only a buffer this loader read is laid out (a refused read made none).
         if (m_sharedRead && !FinaliseShared(entries, count)) {
-            RefuseModelBlock("its layout does not fit its data", block);
             ReleaseDeclarations();
             ReleaseNames();
             FreeBlock1();
@@ -186,10 +185,11 @@ bool frModelSetLoader::ReadShared(fAsyncFile* file, uint32_t size) {
 }
 
 bool frModelSetLoader::FinaliseShared(fResEntryRecord* entries, uint32_t count) {
-    if (m_set->block1.IsNull() || !m_device) return false;
+    if (m_set->block1.IsNull() || !m_device) return RefuseModelBlock("no device", kBlockShared);
     std::vector<uint32_t> nameStarts;
     uint32_t declStart = 0;
-    if (!ReadNames(nameStarts, &declStart) || !ReadDeclarations(nameStarts, declStart)) return false;
+    if (!ReadNames(nameStarts, &declStart) || !ReadDeclarations(nameStarts, declStart))
+        return RefuseModelBlock("names or declarations do not fit block 0", kBlockShared);
     MemFree(m_block0);
     m_block0 = nullptr;
     m_block0Size = 0;
