@@ -28,6 +28,7 @@
 #include "support/GameOverlayFixture.h"
 #include "support/MemorySaveStore.h"
 #include "render/font/frFont.h"
+#include "model/res/frModel.h"
 #include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
@@ -98,13 +99,14 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);
-            // Counted by the resource step, by the texture and landscape
-            // kinds and the font module, which are registered even without
-            // a device (texture and landscape loads then fail, fonts have no
-            // cache texture), by
+            // Counted by the resource step, by the model, texture and
+            // landscape kinds and the font module, which are registered even
+            // without a device (model-set, texture and landscape loads then
+            // fail, fonts have no cache texture), by
             // the text, texture-region, authored-font and sprite kinds and
             // by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 9);
+            EXPECT_EQ(GetResModuleRef().count, 10);
+            EXPECT_NE(frModel::GetModelSetType(), nullptr);
             for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
                                        Sprite::GetResType()})
                 EXPECT_NE(kind, nullptr);
@@ -126,6 +128,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(Texture::GetResType(), nullptr);
             EXPECT_EQ(frFont::GetResType(), nullptr);
             EXPECT_EQ(frLandscape::GetResType(), nullptr);
+            EXPECT_EQ(frModel::GetModelSetType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);

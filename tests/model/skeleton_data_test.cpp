@@ -59,13 +59,40 @@ TEST(SkeletonLayout, EverySlotMatchesAnIndependentLayout) {
 TEST(SkeletonLayout, WithoutBlobClearsSlotThirteen) {
     SkeletonDesc d = ChainSkeleton(4, 0, 0);
     d.slotMask |= 1u << 13;
+    d.blobTrailing = 7;
     SkeletonBlock b = BuildSkeleton(d);
-    EXPECT_EQ(PlaceSkeleton(b, false), nullptr);  // blobs are refused for now
     frSkeletonData* s = PlaceSkeleton(b, true);
     ASSERT_NE(s, nullptr);
     EXPECT_EQ(s->slots[frSkeletonData::kBlob], 0u);
-    EXPECT_EQ(s->size, b.bytes.size());
+    EXPECT_EQ(s->size, b.sizeWithoutBlob);
     ArenaFree(s);
+}
+
+// The blob is a shape-set block on the next 16-byte boundary; it lays itself
+// out (its total size written into its own header) and the record's size
+// ends with it.
+TEST(SkeletonLayout, BlobIsLaidOutBehindTheArrays) {
+    for (uint32_t trailing : {0u, 1u, 4u, 20u}) {
+        SkeletonDesc d = ChainSkeleton(5, 1, 1);
+        d.slotMask = 0x3FFFu;
+        d.mirror.assign(5, 0);
+        d.entries = 1;
+        d.blobTrailing = trailing;
+        SkeletonBlock b = BuildSkeleton(d);
+        frSkeletonData* s = PlaceSkeleton(b);
+        ASSERT_NE(s, nullptr) << trailing;
+        const uint8_t* base = reinterpret_cast<const uint8_t*>(s);
+        const uint8_t* blob = s->Array<uint8_t>(frSkeletonData::kBlob);
+        EXPECT_EQ(blob - base, (ptrdiff_t)b.offsets[13]) << trailing;
+        EXPECT_EQ(b.offsets[13] % 16, 0u);
+        uint32_t blobSize, trailingAddress;
+        std::memcpy(&blobSize, blob + 72, 4);
+        std::memcpy(&trailingAddress, blob + 68, 4);
+        EXPECT_EQ(blobSize, BlobBytes(trailing)) << trailing;
+        EXPECT_EQ(Ptr32<uint8_t>::FromOffset(trailingAddress).Get(), trailing ? blob + 76 : nullptr);
+        EXPECT_EQ(s->size, b.bytes.size()) << trailing;
+        ArenaFree(s);
+    }
 }
 
 TEST(SkeletonLayout, RefusesRecordsItsReadersCannotUse) {
@@ -92,6 +119,8 @@ TEST(SkeletonLayout, RefusesRecordsItsReadersCannotUse) {
         {"bones without bind pose", [](SkeletonDesc& d) { d.slotMask &= ~(1u << 5); }, 0},
         {"bones without parents", [](SkeletonDesc& d) { d.slotMask &= ~(1u << 6); }, 0},
         {"a byte short", [](SkeletonDesc&) {}, -1},
+        {"blob a byte short", [](SkeletonDesc& d) { d.slotMask |= 1u << 13; d.blobTrailing = 16; }, -1},
+        {"blob header past the end", [](SkeletonDesc& d) { d.slotMask |= 1u << 13; }, -80},
     };
     {
         SkeletonBlock ok = BuildSkeleton(ChainSkeleton(4, 1, 1));

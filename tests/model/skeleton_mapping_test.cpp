@@ -152,9 +152,10 @@ TEST(SkeletonMapping, LevelBoneCounts) {
 TEST(SkeletonMapping, MutatedBlocksStayInBounds) {
     std::mt19937 rng(0x5EED);
     SkeletonDesc base = ChainSkeleton(12, 3, 2);
-    base.slotMask = 0x1FFFu;
+    base.slotMask = 0x3FFFu;  // every slot, the blob with trailing bytes
     base.mirror.assign(12, 1);
     base.entries = 2;
+    base.blobTrailing = 20;
     const SkeletonBlock good = BuildSkeleton(base);
     Placed reference(base);
     ASSERT_NE(reference.s, nullptr);

@@ -18,6 +18,7 @@
 #include "gui/res/Sprite.h"
 #include "gui/res/TextureRegion.h"
 #include "gui/text/Text.h"
+#include "model/res/frModel.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/font/frFont.h"
@@ -125,6 +126,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;
         case kInitDeviceResourceTypes:
+            frModel::Initialise(app.device);
             Texture::RegisterType(app.device);
             frFont::RegisterModule(app.device, nullptr, 1216, 512, 1);
             frLandscape::RegisterType(app.device);
@@ -191,6 +193,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
         case kShutdownDeviceResourceTypes:
             frFont::UnregisterModule();
             frLandscape::UnregisterType();
+            frModel::Shutdown();
             Texture::UnregisterType();
             break;
         case kShutdownInputAndRes:

@@ -1,5 +1,6 @@
 #include "model/skeleton/frSkeletonData.h"
 #include "core/debug/fReport.h"
+#include "render/res/ShapeSetBlock.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ bool frSkeletonData::Layout(frSkeletonData* s, bool withoutBlob, uint32_t availa
     if (s->flagCount > kMaxFlags) return Refuse("more than 160 visibility flags");
     if (n > 0 && (!s->slots[kBindPose] || !s->slots[kParents])) return Refuse("bones without bind pose or parents");
     if (withoutBlob) s->slots[kBlob] = 0;
-    if (s->slots[kBlob]) return Refuse("parameter blobs are not supported");
     s->mappingLists = 0;
 
     uint8_t* base = reinterpret_cast<uint8_t*>(s);
@@ -90,7 +90,15 @@ bool frSkeletonData::Layout(frSkeletonData* s, bool withoutBlob, uint32_t availa
                 bytes = 8 + (uint64_t)count * kNamedEntrySize;
                 break;
             }
-            case kBlobData: return Refuse("parameter blobs are not supported");
+            case kBlobData: {
+                // The blob lays itself out in place and answers its own end.
+                if (at >= available) return Refuse("arrays past the bytes available");
+                uint32_t blobSize = 0;
+                if (!ShapeSetBlock::Layout(base + at, available - (uint32_t)at, &blobSize))
+                    return Refuse("parameter blob past the bytes available");
+                bytes = blobSize;
+                break;
+            }
         }
         if (at + bytes > available) return Refuse("arrays past the bytes available");
         s->slots[k] = Ptr32<uint8_t>::Make(base + at).offset;

@@ -52,7 +52,8 @@ struct frSkeletonData {
     // the arena) and writes the total size into `size`. False, reported, when
     // the record is unusable: counts past the masks' limits, indices out of
     // range, arrays every reader needs missing, or arrays past the bytes
-    // available. With withoutBlob, slot 13 is set to 0 and not placed.
+    // available. Slot 13's parameter blob is a shape-set block laid out in
+    // place; with withoutBlob, slot 13 is set to 0 and not placed.
     static bool Layout(frSkeletonData* record, bool withoutBlob, uint32_t available, uint32_t* totalSize);
 
     // Address of array k after Layout; null when absent.

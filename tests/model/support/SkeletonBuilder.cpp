@@ -24,10 +24,11 @@ SkeletonBlock BuildSkeleton(const SkeletonDesc& d) {
     static const uint32_t kAlign[14] = {1, 1, 1, 1, 16, 16, 1, 2, 1, 4, 2, 4, 4, 16};
     const uint32_t n = d.bones;
     const uint32_t sizes[14] = {n * 2u, d.groups * 2u, d.targets * 2u, d.flags * 2u, n * 64u, n * 32u, n,
-                                d.groups * 4u, n, BitBytes(n), n * 2u, BitBytes(n), 8 + d.entries * 36u, 0};
+                                d.groups * 4u, n, BitBytes(n), n * 2u, BitBytes(n), 8 + d.entries * 36u, BlobBytes(d.blobTrailing)};
     SkeletonBlock b;
     uint32_t at = 80;
-    for (uint32_t k = 0; k < 13; ++k) {
+    for (uint32_t k = 0; k < 14; ++k) {
+        if (k == 13) b.sizeWithoutBlob = at;
         if (!(d.slotMask & (1u << k))) continue;
         at = (at + kAlign[k] - 1) / kAlign[k] * kAlign[k];
         b.offsets[k] = at;
@@ -55,6 +56,7 @@ SkeletonBlock BuildSkeleton(const SkeletonDesc& d) {
     put16(7, d.ranges);
     put8(8, d.mirror);
     if (b.offsets[12]) Put(b.bytes, b.offsets[12], &d.entries, 1);
+    if (b.offsets[13]) Put(b.bytes, b.offsets[13] + 20, &d.blobTrailing, 1);  // shape-set trailing byte count
     return b;
 }
 

@@ -18,12 +18,17 @@ struct SkeletonDesc {
     std::vector<uint8_t> parents, mirror;
     std::vector<uint16_t> ranges;          // 2 per group
     uint32_t entries = 0;                  // slot 12's entry count
+    uint32_t blobTrailing = 0;             // slot 13: an empty shape-set block with this many trailing bytes
 };
 
 struct SkeletonBlock {
     std::vector<uint8_t> bytes;
     uint32_t offsets[frSkeletonData::kSlotCount] = {};  // 0 when absent
+    uint32_t sizeWithoutBlob = 0;                       // the end of slot 12's arrays
 };
+
+// Size of slot 13's blob: a 76-byte shape-set header and its trailing bytes, rounded up to 16.
+inline uint32_t BlobBytes(uint32_t trailing) { return (76u + trailing + 15u) & ~15u; }
 
 // B(N) by the rule the records follow, written out.
 inline uint32_t BitBytes(uint32_t n) { return ((n + 31u) & ~(n - 1u)) / 8u; }
