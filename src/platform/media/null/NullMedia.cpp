@@ -75,16 +75,14 @@ public:
     }
     Result Stop() override {
         ++g_counts.stop;
-        if (g_switches.failStop) return kErrFail;
-        m_stopPolls = g_switches.stopPolls;
-        return FilterGraph::Stop();
+        return g_switches.failStop ? kErrFail : FilterGraph::Stop();
     }
     Result GetState(int32_t timeoutMs, FilterState* out) override {
         ++g_counts.getState;
         if (g_switches.failGetState) return kErrFail;
         const Result r = FilterGraph::GetState(timeoutMs, out);
-        if (r == kOk && m_stopPolls > 0) {
-            --m_stopPolls;
+        if (r == kOk && *out == kStateStopped && g_switches.stopPolls > 0) {
+            --g_switches.stopPolls;
             *out = kStatePaused;
         }
         return r;
@@ -128,9 +126,6 @@ protected:
         SetClockScale(g_switches.clockScale);
         return source;
     }
-
-private:
-    uint32_t m_stopPolls = 0;
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ struct TestSwitches {
     bool failPause = false;
     bool failStop = false;
     bool failGetState = false;
-    uint32_t stopPolls = 0;           // GetState answers paused this many times after a Stop
+    uint32_t stopPolls = 0;           // GetState answers paused for a stopped graph this many times
     bool failGetEvent = false;
     bool failGetDuration = false;
     bool failGetPosition = false;
