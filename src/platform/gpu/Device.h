@@ -10,23 +10,25 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Result.h"
 #include "platform/gpu/Format.h"
 #include "platform/gpu/VertexElement.h"
 
 namespace platform::gpu {
 
-// Results: 0 success, 1 a query's answer is not ready yet, negative errors.
-enum Result : int32_t {
-    kOk = 0,
-    kNotReady = 1,
-    kErrInvalidCall = -1,      // bad arguments, or the call is not allowed now
-    kErrNotAvailable = -2,     // the adapter cannot do it (format checks, query kinds, no adapter)
-    kErrOutOfMemory = -3,
-    kErrDeviceLost = -4,       // lost, and cannot be reset yet
-    kErrDeviceNotReset = -5,   // lost, and can be reset now
-    kErrDriverInternal = -6,   // the call failed inside the driver
-};
-constexpr bool Succeeded(Result r) { return r >= 0; }
+// Results: the platform's codes (platform/Result.h), under the names the
+// graphics callers use.
+using Result = ::platform::Result;
+using ::platform::kOk;
+using ::platform::kNotReady;
+using ::platform::kErrInvalidCall;
+using ::platform::kErrNotAvailable;
+using ::platform::kErrOutOfMemory;
+using ::platform::kErrDeviceLost;
+using ::platform::kErrDeviceNotReset;
+using ::platform::kErrDriverInternal;
+using ::platform::Succeeded;
+using ::platform::ResultText;
 
 enum Pool : uint32_t {
     kPoolDefault = 0,  // lost with the device: released before a reset, made again after
@@ -515,9 +517,6 @@ public:
 Result LoadSurfaceFromSurface(Surface* destination, const Rect* destinationRect, Surface* source,
                               const Rect* sourceRect, uint32_t filter, uint32_t colourKey);
 constexpr uint32_t kFilterDefault = 0xFFFFFFFFu;
-
-// A short name of a result ("ok", "invalid call", ...).
-const char* ResultText(Result result);
 
 // The backend named (null or empty: the FE_GPU_DRIVER environment setting,
 // else the default, "soft"); null when there is no backend of that name or

@@ -26,20 +26,6 @@ constexpr const char* kDefaultBackend = "soft";
 
 }  // namespace
 
-const char* ResultText(Result result) {
-    switch (result) {
-        case kOk: return "ok";
-        case kNotReady: return "not ready";
-        case kErrInvalidCall: return "invalid call";
-        case kErrNotAvailable: return "not available";
-        case kErrOutOfMemory: return "out of memory";
-        case kErrDeviceLost: return "device lost";
-        case kErrDeviceNotReset: return "device not reset";
-        case kErrDriverInternal: return "driver internal error";
-    }
-    return "unknown result";
-}
-
 Driver* CreateDriver(const char* name) {
     if (!name || !*name) name = std::getenv("FE_GPU_DRIVER");
     if (!name || !*name) name = kDefaultBackend;

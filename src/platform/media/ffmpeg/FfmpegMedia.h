@@ -1,0 +1,19 @@
+// The FFmpeg media backend: a filter graph whose source demuxes the file
+// with libavformat, decodes its first video stream with libavcodec (the
+// decoder's own threads off: the graph's streaming thread decodes) and
+// converts each frame with libswscale to YV12 of the stream's size. Audio
+// streams are not played. The only engine code that includes FFmpeg.
+#pragma once
+#include "platform/media/Media.h"
+
+namespace platform::media::ffmpeg {
+
+// Switches for tests and benchmarks.
+struct TestSwitches {
+    double clockScale = 1.0;  // stream seconds per wall-clock second (0: unpaced)
+};
+TestSwitches& GetTestSwitches();
+
+Result CreateFfmpegGraph(GraphBuilder** out);
+
+}  // namespace platform::media::ffmpeg
