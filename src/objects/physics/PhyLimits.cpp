@@ -7,7 +7,7 @@
 namespace phy {
 
 void ReportRefused(const char* function, const char* what) {
-    ReportMessage(kReportError, nullptr, TempFormat("%s refused: %s", function, what), "Physics", 0, __FILE__,
+    ReportMessage(kReportError, nullptr, TempFormat("refused: %s", what), "Physics", 0, __FILE__,
                   __LINE__, function);
 }
 
