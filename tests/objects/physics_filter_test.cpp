@@ -84,7 +84,7 @@ TEST(PhyRayFilter, PassesAndValidity) {
         {{kPhyLevelCategory, kPhyLevelCategory}, kPhyLevelCategory, false, false},
         {{0, 0}, 0xFFFFFFFFu, false, false},
         {{0xFFFFFFFFu, 4}, 5, false, false},  // any overlap of the masks is invalid
-        {{3, 4}, 5, true, true},
+        {{3, 4}, 1, true, true},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(row.filter.Passes(row.category), row.passes);
