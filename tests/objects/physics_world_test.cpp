@@ -59,6 +59,13 @@ TEST(SharedPhyWorld, AnAccumulatorOfExactlyOneStepIsNotStepped) {
     EXPECT_FLOAT_EQ(w.GetTimeAccumulator(), SharedPhyWorld::kFixedStep);
     w.Step(0.1f);  // several sub-steps interpolate from one snapshot
     EXPECT_NEAR(b->GetVelocity().y, -20.0f * 4 / 30.0f, 1e-4f);
+
+    // Frame times that would stall the stepping for good are refused.
+    ReportCapture reports;
+    const float before = w.GetTimeAccumulator();
+    for (float dt : {NAN, INFINITY, -0.01f, 1e30f}) w.Step(dt);
+    EXPECT_EQ(reports.texts.size(), 4u);
+    EXPECT_FLOAT_EQ(w.GetTimeAccumulator(), before);
 }
 
 TEST(SharedPhyWorld, MarkedBodiesGoInOneStepAndSurvivorsKeepTheirSmoothing) {

@@ -51,6 +51,12 @@ SharedPhyWorld::~SharedPhyWorld() {
 }
 
 void SharedPhyWorld::Step(float dt) {
+    // A frame time that is not finite would stop the stepping for good (NaN)
+    // or never end it (a huge value the fixed steps cannot wear down).
+    if (!phy::InRange(dt, 0.0f, kMaxFrameTime)) {
+        phy::ReportRefused("SharedPhyWorld::Step", "frame time negative, above 10 s or not finite");
+        return;
+    }
     timeAccumulator += dt;
     for (uint32_t i = 0; i < bodyCount;) {
         if (bodies[i]->IsPendingDestroy())

@@ -24,6 +24,7 @@ public:
     static constexpr int32_t kPositionIterations = 10;
     static constexpr int32_t kQueryCapacity = 128;
     static constexpr float kGroundFriction = 0.2f;
+    static constexpr float kMaxFrameTime = 10.0f;  // 300 fixed steps
 
     using CategoryFunction = uint32_t (*)(uint32_t storedValue);
 
@@ -34,6 +35,8 @@ public:
     SharedPhyWorld(const SharedPhyWorld&) = delete;
     SharedPhyWorld& operator=(const SharedPhyWorld&) = delete;
 
+    // Advances by a frame of dt seconds (0 to kMaxFrameTime; anything else is
+    // refused and changes nothing).
     void Step(float dt);
     // Replaces the ground body's fixtures by the record's outlines: one
     // two-sided edge per segment of each closed outline. The record must have
