@@ -48,10 +48,14 @@ Hitcheck2DBlock BuildHitcheck2D(float minX, float minY, float maxX, float maxY, 
     std::memset(b.block, 0, size);
     Hitcheck2DData* r = b.Record();
     *r = Hitcheck2DData{minX, minY, maxX, maxY, 0, n, {}, {}, {}, {}};
-    std::memcpy(b.block + surfOff, surfaces.data(), 4 * n);
-    std::memcpy(b.block + countOff, counts.data(), 4 * n);
-    std::memcpy(b.block + indexOff, indices.data(), 2 * indices.size());
-    std::memcpy(b.block + posOff, positions.data(), 2 * positions.size());
+    if (n) {
+        std::memcpy(b.block + surfOff, surfaces.data(), 4 * n);
+        std::memcpy(b.block + countOff, counts.data(), 4 * n);
+    }
+    if (!indices.empty()) {
+        std::memcpy(b.block + indexOff, indices.data(), 2 * indices.size());
+        std::memcpy(b.block + posOff, positions.data(), 2 * positions.size());
+    }
     r->surfaceValues.TrySet(reinterpret_cast<const uint32_t*>(b.block + surfOff));
     r->vertexCounts.TrySet(reinterpret_cast<const uint32_t*>(b.block + countOff));
     r->vertexIndices.TrySet(reinterpret_cast<const int16_t*>(b.block + indexOff));
