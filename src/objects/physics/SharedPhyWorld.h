@@ -1,0 +1,87 @@
+// The game's one 2D rigid-body world over Box2D 2.4: gravity (0, -20), a
+// static ground body carrying the level's outlines, the script bodies with
+// their smoothed state, fixed 1/30 s steps, per-category friction scales,
+// the game's collision filter and the contact listener that feeds the
+// bodies' recent-collision records. Box2D 2.4 has no world box, so bodies
+// past the old +-200 bounds keep moving.
+#pragma once
+#include <cstdint>
+
+#include "objects/physics/PhyContactListener.h"
+#include "objects/physics/PhyFilter.h"
+
+class b2Body;
+class b2Fixture;
+class b2World;
+class PhyBody;
+class PhyDebugDrawCollector;
+struct Hitcheck2DData;
+
+class SharedPhyWorld {
+public:
+    static constexpr float kFixedStep = 1.0f / 30.0f;
+    static constexpr int32_t kVelocityIterations = 10;
+    static constexpr int32_t kPositionIterations = 10;
+    static constexpr int32_t kQueryCapacity = 128;
+    static constexpr float kGroundFriction = 0.2f;
+    static constexpr float kMaxFrameTime = 10.0f;  // 300 fixed steps
+
+    using CategoryFunction = uint32_t (*)(uint32_t storedValue);
+
+    SharedPhyWorld();
+    // Frees the world, every listed body (nulling the slot each names) and
+    // every fixture's side record.
+    ~SharedPhyWorld();
+    SharedPhyWorld(const SharedPhyWorld&) = delete;
+    SharedPhyWorld& operator=(const SharedPhyWorld&) = delete;
+
+    // Advances by a frame of dt seconds (0 to kMaxFrameTime; anything else is
+    // refused and changes nothing).
+    void Step(float dt);
+    // Replaces the ground body's fixtures by the record's outlines: one
+    // two-sided edge per segment of each closed outline. The record must have
+    // passed Hitcheck2DData::Validate; a record with bad bounds or no
+    // category function is refused and the ground stays as it was.
+    bool CreateObject(const Hitcheck2DData* data, CategoryFunction categoryOf);
+    // Scales 0..15 from the array; 16..31 keep theirs. Refused (nothing
+    // changes) when an entry is negative or not finite.
+    bool SetFrictionScales(const float* scales);
+    float FrictionScaleFor(uint32_t categoryBits) const;
+    PhyBody* CreateBody(bool fixedRotation, const uint32_t* category);
+    void RemoveBody(PhyBody* body);
+
+    b2World* GetWorld() const { return world; }
+    b2Body* GetGroundBody() const { return groundBody; }
+    PhyContactFilter* GetContactFilter() const { return contactFilter; }
+    PhyContactListener* GetContactListener() const { return contactListener; }
+    PhyDestructionListener* GetDestructionListener() const { return destructionListener; }
+    const float* GetLevelBounds() const { return levelBounds; }
+    float GetTimeAccumulator() const { return timeAccumulator; }
+    uint32_t GetBodyCount() const { return bodyCount; }
+    uint32_t GetBodyCapacity() const { return bodyCapacity; }
+    PhyBody* GetBodyAt(uint32_t i) const { return i < bodyCount ? bodies[i] : nullptr; }
+    float GetFrictionScale(uint32_t bit) const { return bit < 32 ? frictionScales[bit] : 1.0f; }
+    b2Fixture** GetQueryResults() const { return queryResults; }
+    int32_t GetQueryCount() const { return queryCount; }
+    bool IsDebugDrawEnabled() const { return debugDrawEnabled != 0; }
+    PhyDebugDrawCollector* GetDebugDrawCollector() const { return debugDraw; }
+
+private:
+    void ClearGround();
+
+    b2World* world;
+    b2Body* groundBody;
+    b2Fixture** queryResults;
+    int32_t queryCount;
+    float* levelBounds;
+    float timeAccumulator;
+    uint8_t debugDrawEnabled;
+    PhyBody** bodies;
+    uint32_t bodyCapacity;
+    uint32_t bodyCount;
+    float frictionScales[32];
+    PhyContactFilter* contactFilter;
+    PhyContactListener* contactListener;
+    PhyDebugDrawCollector* debugDraw;
+    PhyDestructionListener* destructionListener;
+};
