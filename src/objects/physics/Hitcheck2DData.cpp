@@ -55,7 +55,7 @@ bool Hitcheck2DData::Validate(const void* block, uint64_t size) const {
     uint32_t largest;
     uint64_t total;
     CountVertices(&largest, &total);
-    if (total > 0 && !TableIn(vertexIndices.Get(), total * 2, 2, block, size))
+    if (total > 0 && (total > size / 2 || !TableIn(vertexIndices.Get(), total * 2, 2, block, size)))
         return Refuse("the vertex index table does not lie in the block");
     if (total > 0 && !TableIn(positions.Get(), 0, 2, block, size))
         return Refuse("the position table does not lie in the block");
