@@ -30,16 +30,24 @@ FE_SKIN_INLINE __m128 Splat(__m128 v) {
     return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
 }
 
-// Four bytes into four int32 lanes, byte 0 in lane 0.
-FE_SKIN_INLINE __m128i Widen(uint32_t bytes) {
-    const __m128i zero = _mm_setzero_si128();
-    return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int(bytes)), zero), zero);
+// A byte's value in all four lanes, for every byte: decoding a unit-vector
+// or weight byte is one load instead of a conversion and a broadcast. The
+// entries are computed by the same single-precision expressions as the
+// scalar decoders.
+struct alignas(16) ByteSplats {
+    float lanes[256][4];
+};
+template <typename Decode>
+constexpr ByteSplats MakeByteSplats(Decode decode) {
+    ByteSplats t{};
+    for (int b = 0; b < 256; ++b)
+        for (int l = 0; l < 4; ++l) t.lanes[b][l] = decode(uint8_t(b));
+    return t;
 }
+inline constexpr ByteSplats kUnitSplats = MakeByteSplats([](uint8_t b) { return float(b) * kSkinUnitScale - 1.0f; });
+inline constexpr ByteSplats kWeightSplats = MakeByteSplats([](uint8_t b) { return float(b) * kSkinWeightScale; });
 
-// A packed unit vector decoded, lanes in byte order (z, y, x, w).
-FE_SKIN_INLINE __m128 DecodeUnit(uint32_t bytes) {
-    return _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(Widen(bytes)), _mm_set1_ps(kSkinUnitScale)), _mm_set1_ps(1.0f));
-}
+FE_SKIN_INLINE __m128 Splat(const ByteSplats& table, uint8_t b) { return _mm_load_ps(table.lanes[b]); }
 
 // Four half floats (x, y, z, w): exponent 0 keeps only the sign, every other
 // exponent is rebiased by 112.
@@ -101,24 +109,27 @@ FE_SKIN_INLINE Matrix Blend(const Matrix44* palette, uint32_t indices, const uin
     if constexpr (K == 1) {
         return LoadAligned(Bone(palette, indices & 0xFF));
     } else {
-        const __m128 w = _mm_mul_ps(_mm_cvtepi32_ps(Widen(Load32(weightBytes))), _mm_set1_ps(kSkinWeightScale));
         const float* m = Bone(palette, indices & 0xFF);
-        const __m128 w0 = Splat<0>(w);
+        const __m128 w0 = Splat(kWeightSplats, weightBytes[0]);
         Matrix b{_mm_mul_ps(w0, _mm_load_ps(m)), _mm_mul_ps(w0, _mm_load_ps(m + 4)), _mm_mul_ps(w0, _mm_load_ps(m + 8)),
                  _mm_mul_ps(w0, _mm_load_ps(m + 12))};
-        AddWeighted(b, Splat<1>(w), Bone(palette, (indices >> 8) & 0xFF));
-        if constexpr (K >= 3) AddWeighted(b, Splat<2>(w), Bone(palette, (indices >> 16) & 0xFF));
-        if constexpr (K >= 4) AddWeighted(b, Splat<3>(w), Bone(palette, indices >> 24));
+        AddWeighted(b, Splat(kWeightSplats, weightBytes[1]), Bone(palette, (indices >> 8) & 0xFF));
+        if constexpr (K >= 3) AddWeighted(b, Splat(kWeightSplats, weightBytes[2]), Bone(palette, (indices >> 16) & 0xFF));
+        if constexpr (K >= 4) AddWeighted(b, Splat(kWeightSplats, weightBytes[3]), Bone(palette, indices >> 24));
         return b;
     }
 }
 
+// A packed unit vector (bytes z, y, x, w) transformed as a direction.
+FE_SKIN_INLINE __m128 UnitDirection(const Matrix& b, const uint8_t* bytes) {
+    return Direction(b, Splat(kUnitSplats, bytes[2]), Splat(kUnitSplats, bytes[1]), Splat(kUnitSplats, bytes[0]));
+}
+
 // A tangent: its direction transformed, its w kept, encoded.
-FE_SKIN_INLINE uint32_t Tangent(const Matrix& b, uint32_t bytes) {
-    const __m128 t = DecodeUnit(bytes);  // (z, y, x, w)
-    const __m128 r = SwapXZ(Direction(b, Splat<2>(t), Splat<1>(t), Splat<0>(t)));
+FE_SKIN_INLINE uint32_t Tangent(const Matrix& b, const uint8_t* bytes) {
+    const __m128 r = SwapXZ(UnitDirection(b, bytes));
     const __m128 keepW = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    return EncodeUnit(_mm_or_ps(_mm_andnot_ps(keepW, r), _mm_and_ps(keepW, t)));
+    return EncodeUnit(_mm_or_ps(_mm_andnot_ps(keepW, r), _mm_and_ps(keepW, Splat(kUnitSplats, bytes[3]))));
 }
 
 template <int L, bool Motion, bool Staged>
@@ -129,7 +140,7 @@ struct Form {
     static constexpr uint32_t kInStride = Staged ? kLayout.stagedStride : kLayout.packedStride;
     static constexpr uint32_t kOutStride = Motion ? kLayout.outputMotionStride : kLayout.outputStride;
     static constexpr uint32_t kShift = Motion ? kSkinMotionBytes : 0;
-    static_assert(kOut.position == 0 && kOut.normal == 12, "position and normal are stored as one 16-byte write");
+    static_assert(kOut.position == 0 && kOut.normal == 12, "the position's spare lane lies under the normal");
     static_assert(!Staged || kLayout.stagedStride % 16 == 0, "staged vertices stay 16-byte aligned");
 };
 
@@ -142,37 +153,34 @@ FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const M
         const uint32_t indices = Load32(in + F::kIn.indices);
         const Matrix b = Blend<K>(palette, indices, in + F::kIn.weights);
 
-        __m128 position, nx, ny, nz;
+        __m128 position, normal;
         if constexpr (Staged) {
             position = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.position));
-            const __m128 normal = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.normal));
-            nx = Splat<0>(normal), ny = Splat<1>(normal), nz = Splat<2>(normal);
+            const __m128 n = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.normal));
+            normal = Direction(b, Splat<0>(n), Splat<1>(n), Splat<2>(n));
         } else {
             position = DecodeHalves(in + F::kIn.position);
-            const __m128 normal = DecodeUnit(Load32(in + F::kIn.normal));  // (z, y, x, w)
-            nx = Splat<2>(normal), ny = Splat<1>(normal), nz = Splat<0>(normal);
+            normal = UnitDirection(b, in + F::kIn.normal);
         }
 
+        // Each output field is written whole; the 16-byte writes of Motion and
+        // position carry a spare fourth lane that the next field's write
+        // covers again (Motion's by the position, the position's by the
+        // normal), so no byte outside the vertex's fields is written.
         if constexpr (Motion) {
             // The previous palette may be unaligned: influence 0's matrix is
             // copied into aligned scratch first.
             alignas(16) float scratch[16];
             std::memcpy(scratch, previous + 64u * (indices & 0xFF), 64);
-            // Lane 3 is a spare that the position write below covers again.
             _mm_storeu_ps(reinterpret_cast<float*>(out), Point(LoadAligned(scratch), position));
         }
-
-        // Position (three floats) and the normal's four bytes in one write.
-        const __m128 p = Point(b, position);
-        const uint32_t normalBytes = EncodeUnit(SwapXZ(Direction(b, nx, ny, nz)));
-        const __m128 nn = _mm_castsi128_ps(_mm_cvtsi32_si128(int(normalBytes)));
-        const __m128 zn = _mm_shuffle_ps(p, nn, _MM_SHUFFLE(0, 0, 2, 2));  // (z, z, n, n)
-        _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), _mm_shuffle_ps(p, zn, _MM_SHUFFLE(2, 0, 1, 0)));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), Point(b, position));
+        Store32(out + F::kShift + F::kOut.normal, EncodeUnit(SwapXZ(normal)));
 
         if constexpr (F::kLayout.tangentCount >= 1)
-            Store32(out + F::kShift + F::kOut.tangent0, Tangent(b, Load32(in + F::kIn.tangent0)));
+            Store32(out + F::kShift + F::kOut.tangent0, Tangent(b, in + F::kIn.tangent0));
         if constexpr (F::kLayout.tangentCount >= 2)
-            Store32(out + F::kShift + F::kOut.tangent1, Tangent(b, Load32(in + F::kIn.tangent1)));
+            Store32(out + F::kShift + F::kOut.tangent1, Tangent(b, in + F::kIn.tangent1));
         if constexpr (F::kLayout.colour) {
             if constexpr (Staged) {
                 const __m128 c = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
