@@ -66,11 +66,30 @@ FE_SKIN_INLINE uint32_t PackBytes(__m128i i) {
     return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
-// Lanes already in byte order: min(v, 1) x 127 + 127, rounded to nearest even.
-FE_SKIN_INLINE uint32_t EncodeUnit(__m128 zyxw) {
+// Lanes already in byte order: min(v, 1) x 127 + 127, rounded to nearest
+// even, as int32 lanes (clamped to bytes when packed).
+FE_SKIN_INLINE __m128i EncodeUnit(__m128 zyxw) {
     const __m128 s = _mm_add_ps(_mm_mul_ps(_mm_min_ps(zyxw, _mm_set1_ps(1.0f)), _mm_set1_ps(127.0f)),
                                 _mm_set1_ps(127.0f));
-    return PackBytes(_mm_cvtps_epi32(s));
+    return _mm_cvtps_epi32(s);
+}
+
+// E encoded fields (int32 lanes, each clamped to bytes by the saturating
+// packs) written as E x 4 consecutive bytes, first field first.
+template <int E>
+FE_SKIN_INLINE void StoreFields(uint8_t* p, __m128i f0, __m128i f1, __m128i f2, __m128i f3) {
+    if constexpr (E == 1) {
+        Store32(p, PackBytes(f0));
+    } else {
+        const __m128i low = _mm_packs_epi32(f0, f1);
+        const __m128i bytes = _mm_packus_epi16(low, E >= 3 ? _mm_packs_epi32(f2, f3) : low);
+        if constexpr (E == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+            if constexpr (E == 3) Store32(p + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
+        }
+    }
 }
 
 // (x, y, z, w) lanes to (z, y, x, w) and back: the same swap.
@@ -126,7 +145,7 @@ FE_SKIN_INLINE __m128 UnitDirection(const Matrix& b, const uint8_t* bytes) {
 }
 
 // A tangent: its direction transformed, its w kept, encoded.
-FE_SKIN_INLINE uint32_t Tangent(const Matrix& b, const uint8_t* bytes) {
+FE_SKIN_INLINE __m128i Tangent(const Matrix& b, const uint8_t* bytes) {
     const __m128 r = SwapXZ(UnitDirection(b, bytes));
     const __m128 keepW = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
     return EncodeUnit(_mm_or_ps(_mm_andnot_ps(keepW, r), _mm_and_ps(keepW, Splat(kUnitSplats, bytes[3]))));
@@ -141,6 +160,10 @@ struct Form {
     static constexpr uint32_t kOutStride = Motion ? kLayout.outputMotionStride : kLayout.outputStride;
     static constexpr uint32_t kShift = Motion ? kSkinMotionBytes : 0;
     static_assert(kOut.position == 0 && kOut.normal == 12, "the position's spare lane lies under the normal");
+    static_assert((kOut.tangent0 == kSkinNoField || kOut.tangent0 == 16) &&
+                      (kOut.tangent1 == kSkinNoField || kOut.tangent1 == 20) &&
+                      (kOut.colour == kSkinNoField || kOut.colour == 16 + 4 * kLayout.tangentCount),
+                  "the encoded fields follow the normal back to back");
     static_assert(!Staged || kLayout.stagedStride % 16 == 0, "staged vertices stay 16-byte aligned");
 };
 
@@ -175,20 +198,28 @@ FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const M
             _mm_storeu_ps(reinterpret_cast<float*>(out), Point(LoadAligned(scratch), position));
         }
         _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), Point(b, position));
-        Store32(out + F::kShift + F::kOut.normal, EncodeUnit(SwapXZ(normal)));
 
-        if constexpr (F::kLayout.tangentCount >= 1)
-            Store32(out + F::kShift + F::kOut.tangent0, Tangent(b, in + F::kIn.tangent0));
-        if constexpr (F::kLayout.tangentCount >= 2)
-            Store32(out + F::kShift + F::kOut.tangent1, Tangent(b, in + F::kIn.tangent1));
-        if constexpr (F::kLayout.colour) {
-            if constexpr (Staged) {
-                const __m128 c = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
-                Store32(out + F::kShift + F::kOut.colour, PackBytes(_mm_cvtps_epi32(_mm_mul_ps(c, _mm_set1_ps(255.0f)))));
-            } else {
-                Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
-            }
+        // The encoded fields lie back to back from the normal on: normal,
+        // tangents, then a staged vertex's colour; they are packed to bytes
+        // together and written at once.
+        constexpr int kTangents = F::kLayout.tangentCount;
+        constexpr bool kStagedColour = Staged && F::kLayout.colour;
+        constexpr int kFields = 1 + kTangents + (kStagedColour ? 1 : 0);
+        const __m128i n = EncodeUnit(SwapXZ(normal));
+        __m128i t0 = n, t1 = n, c = n;
+        if constexpr (kTangents >= 1) t0 = Tangent(b, in + F::kIn.tangent0);
+        if constexpr (kTangents >= 2) t1 = Tangent(b, in + F::kIn.tangent1);
+        if constexpr (kStagedColour) {
+            const __m128 colour = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
+            c = _mm_cvtps_epi32(_mm_mul_ps(colour, _mm_set1_ps(255.0f)));
         }
+        uint8_t* fields = out + F::kShift + F::kOut.normal;
+        if constexpr (kTangents == 0) StoreFields<kFields>(fields, n, c, c, c);
+        if constexpr (kTangents == 1) StoreFields<kFields>(fields, n, t0, c, c);
+        if constexpr (kTangents == 2) StoreFields<kFields>(fields, n, t0, t1, c);
+        // A packed vertex's colour bytes are copied as they are.
+        if constexpr (F::kLayout.colour && !Staged)
+            Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
     }
 }
 
