@@ -1,19 +1,13 @@
 #include "model/format/frSkinVertexFormat.h"
 #include <new>
 #include "core/debug/fReport.h"
+#include "model/skin/SkinLayout.h"
 #include "render/f3d/f3dFormat.h"
 #include "render/f3d/f3dVertexStreamFormat.h"
 
 namespace {
 
-// Record sizes per skinned layout (2 x tangent count + colour bit): source,
-// unpacked scratch and output bytes per vertex.
-struct LayoutSizes {
-    uint8_t source, unpacked, output;
-};
-constexpr LayoutSizes kLayoutSizes[frSkinVertexFormat::kLayoutCount] = {
-    {24, 48, 20}, {24, 64, 20}, {24, 48, 20}, {28, 64, 24}, {28, 48, 24}, {32, 64, 28},
-};
+static_assert(frSkinVertexFormat::kLayoutCount == kSkinLayoutCount);
 
 constexpr uint32_t kMaxElements = 3 + 3 + 255;  // position, normal, tangents, then the base's
 
@@ -40,9 +34,11 @@ bool frSkinVertexFormat::BuildLayout(f3dVertexStreamFormatRegistry& registry, ui
     const uint32_t tangents = index >> 1;
     const bool colour = index & 1u;
     layout = (uint8_t)index;
-    sourceSize = kLayoutSizes[index].source;
-    unpackedSize = kLayoutSizes[index].unpacked;
-    outputSize = kLayoutSizes[index].output;
+    // Record sizes: the packed source, staged (unpacked scratch) and output
+    // strides of the skinning kernels' layout table.
+    sourceSize = kSkinLayouts[index].packedStride;
+    unpackedSize = kSkinLayouts[index].stagedStride;
+    outputSize = kSkinLayouts[index].outputStride;
 
     f3dVertexElementDesc e[8];
     uint32_t n = 0;
@@ -60,7 +56,7 @@ bool frSkinVertexFormat::BuildLayout(f3dVertexStreamFormatRegistry& registry, ui
     e[n++] = {f3dFormat_B8G8R8A8un_In32, "Normal", 0};
     n = AppendTangentsAndColour(e, n, tangents, colour);
     output = registry.Create(e + 1, n - 1, 0, outputSize);
-    outputMotion = registry.Create(e, n, 0, outputSize + 12);
+    outputMotion = registry.Create(e, n, 0, kSkinLayouts[index].outputMotionStride);
     return source && output && outputMotion;
 }
 

@@ -1,0 +1,256 @@
+// The one template behind all 48 skinning kernels: SSE2 over four-float
+// lanes, specialised at compile time on the layout, Motion, the input form
+// (packed or staged) and the walk (grouped by influence count, or four
+// influences per vertex). Each operation happens in the order of the scalar
+// reference (SkinReference.cpp), so the results are the same bits.
+// Only the kernel table sources include this.
+#pragma once
+#include <emmintrin.h>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include "model/skin/SkinEncoding.h"
+#include "model/skin/SkinLayout.h"
+#include "model/skin/SkinningKernel.h"
+
+namespace skin_sse {
+
+#define FE_SKIN_INLINE __attribute__((always_inline)) inline
+
+FE_SKIN_INLINE uint32_t Load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+FE_SKIN_INLINE void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+
+template <int Lane>
+FE_SKIN_INLINE __m128 Splat(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+// A byte's value in all four lanes, for every byte: decoding a unit-vector
+// or weight byte is one load instead of a conversion and a broadcast. The
+// entries are computed by the same single-precision expressions as the
+// scalar decoders.
+struct alignas(16) ByteSplats {
+    float lanes[256][4];
+};
+template <typename Decode>
+constexpr ByteSplats MakeByteSplats(Decode decode) {
+    ByteSplats t{};
+    for (int b = 0; b < 256; ++b)
+        for (int l = 0; l < 4; ++l) t.lanes[b][l] = decode(uint8_t(b));
+    return t;
+}
+inline constexpr ByteSplats kUnitSplats = MakeByteSplats([](uint8_t b) { return float(b) * kSkinUnitScale - 1.0f; });
+inline constexpr ByteSplats kWeightSplats = MakeByteSplats([](uint8_t b) { return float(b) * kSkinWeightScale; });
+
+FE_SKIN_INLINE __m128 Splat(const ByteSplats& table, uint8_t b) { return _mm_load_ps(table.lanes[b]); }
+
+// Four half floats (x, y, z, w): exponent 0 keeps only the sign, every other
+// exponent is rebiased by 112.
+FE_SKIN_INLINE __m128 DecodeHalves(const uint8_t* p) {
+    const __m128i h = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    const __m128i sign = _mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x8000)), 16);
+    const __m128i body = _mm_add_epi32(_mm_slli_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7FFF)), 13),
+                                       _mm_set1_epi32(112 << 23));
+    const __m128i zeroExponent = _mm_cmpeq_epi32(_mm_and_si128(h, _mm_set1_epi32(0x7C00)), _mm_setzero_si128());
+    return _mm_castsi128_ps(_mm_or_si128(sign, _mm_andnot_si128(zeroExponent, body)));
+}
+
+// Four int32 lanes clamped to bytes 0-255 (a saturating pack), lane 0 first.
+FE_SKIN_INLINE uint32_t PackBytes(__m128i i) {
+    const __m128i words = _mm_packs_epi32(i, i);
+    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+// Lanes already in byte order: min(v, 1) x 127 + 127, rounded to nearest
+// even, as int32 lanes (clamped to bytes when packed).
+FE_SKIN_INLINE __m128i EncodeUnit(__m128 zyxw) {
+    const __m128 s = _mm_add_ps(_mm_mul_ps(_mm_min_ps(zyxw, _mm_set1_ps(1.0f)), _mm_set1_ps(127.0f)),
+                                _mm_set1_ps(127.0f));
+    return _mm_cvtps_epi32(s);
+}
+
+// E encoded fields (int32 lanes, each clamped to bytes by the saturating
+// packs) written as E x 4 consecutive bytes, first field first.
+template <int E>
+FE_SKIN_INLINE void StoreFields(uint8_t* p, __m128i f0, __m128i f1, __m128i f2, __m128i f3) {
+    if constexpr (E == 1) {
+        Store32(p, PackBytes(f0));
+    } else {
+        const __m128i low = _mm_packs_epi32(f0, f1);
+        const __m128i bytes = _mm_packus_epi16(low, E >= 3 ? _mm_packs_epi32(f2, f3) : low);
+        if constexpr (E == 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+            if constexpr (E == 3) Store32(p + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
+        }
+    }
+}
+
+// (x, y, z, w) lanes to (z, y, x, w) and back: the same swap.
+FE_SKIN_INLINE __m128 SwapXZ(__m128 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 1, 2)); }
+
+struct Matrix {
+    __m128 r0, r1, r2, r3;
+};
+
+FE_SKIN_INLINE Matrix LoadAligned(const float* m) {
+    return {_mm_load_ps(m), _mm_load_ps(m + 4), _mm_load_ps(m + 8), _mm_load_ps(m + 12)};
+}
+
+FE_SKIN_INLINE const float* Bone(const Matrix44* palette, uint32_t index) { return &palette[index].row[0].x; }
+
+// x row0 + y row1 + z row2, lanes of v in (x, y, z, .) order.
+FE_SKIN_INLINE __m128 Direction(const Matrix& b, __m128 x, __m128 y, __m128 z) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, b.r0), _mm_mul_ps(y, b.r1)), _mm_mul_ps(z, b.r2));
+}
+
+FE_SKIN_INLINE __m128 Point(const Matrix& b, __m128 v) {
+    return _mm_add_ps(Direction(b, Splat<0>(v), Splat<1>(v), Splat<2>(v)), b.r3);
+}
+
+FE_SKIN_INLINE void AddWeighted(Matrix& b, __m128 w, const float* m) {
+    b.r0 = _mm_add_ps(b.r0, _mm_mul_ps(w, _mm_load_ps(m)));
+    b.r1 = _mm_add_ps(b.r1, _mm_mul_ps(w, _mm_load_ps(m + 4)));
+    b.r2 = _mm_add_ps(b.r2, _mm_mul_ps(w, _mm_load_ps(m + 8)));
+    b.r3 = _mm_add_ps(b.r3, _mm_mul_ps(w, _mm_load_ps(m + 12)));
+}
+
+// w0 B[i0] + w1 B[i1] + ... over K influences, in that order; one influence
+// is its matrix, and its weight is not read.
+template <int K>
+FE_SKIN_INLINE Matrix Blend(const Matrix44* palette, uint32_t indices, const uint8_t* weightBytes) {
+    if constexpr (K == 1) {
+        return LoadAligned(Bone(palette, indices & 0xFF));
+    } else {
+        const float* m = Bone(palette, indices & 0xFF);
+        const __m128 w0 = Splat(kWeightSplats, weightBytes[0]);
+        Matrix b{_mm_mul_ps(w0, _mm_load_ps(m)), _mm_mul_ps(w0, _mm_load_ps(m + 4)), _mm_mul_ps(w0, _mm_load_ps(m + 8)),
+                 _mm_mul_ps(w0, _mm_load_ps(m + 12))};
+        AddWeighted(b, Splat(kWeightSplats, weightBytes[1]), Bone(palette, (indices >> 8) & 0xFF));
+        if constexpr (K >= 3) AddWeighted(b, Splat(kWeightSplats, weightBytes[2]), Bone(palette, (indices >> 16) & 0xFF));
+        if constexpr (K >= 4) AddWeighted(b, Splat(kWeightSplats, weightBytes[3]), Bone(palette, indices >> 24));
+        return b;
+    }
+}
+
+// A packed unit vector (bytes z, y, x, w) transformed as a direction.
+FE_SKIN_INLINE __m128 UnitDirection(const Matrix& b, const uint8_t* bytes) {
+    return Direction(b, Splat(kUnitSplats, bytes[2]), Splat(kUnitSplats, bytes[1]), Splat(kUnitSplats, bytes[0]));
+}
+
+// A tangent: its direction transformed, its w kept, encoded.
+FE_SKIN_INLINE __m128i Tangent(const Matrix& b, const uint8_t* bytes) {
+    const __m128 r = SwapXZ(UnitDirection(b, bytes));
+    const __m128 keepW = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    return EncodeUnit(_mm_or_ps(_mm_andnot_ps(keepW, r), _mm_and_ps(keepW, Splat(kUnitSplats, bytes[3]))));
+}
+
+template <int L, bool Motion, bool Staged>
+struct Form {
+    static constexpr SkinLayout kLayout = kSkinLayouts[L];
+    static constexpr SkinFieldOffsets kIn = Staged ? kLayout.staged : kLayout.packed;
+    static constexpr SkinFieldOffsets kOut = kLayout.output;
+    static constexpr uint32_t kInStride = Staged ? kLayout.stagedStride : kLayout.packedStride;
+    static constexpr uint32_t kOutStride = Motion ? kLayout.outputMotionStride : kLayout.outputStride;
+    static constexpr uint32_t kShift = Motion ? kSkinMotionBytes : 0;
+    static_assert(kOut.position == 0 && kOut.normal == 12, "the position's spare lane lies under the normal");
+    static_assert((kOut.tangent0 == kSkinNoField || kOut.tangent0 == 16) &&
+                      (kOut.tangent1 == kSkinNoField || kOut.tangent1 == 20) &&
+                      (kOut.colour == kSkinNoField || kOut.colour == 16 + 4 * kLayout.tangentCount),
+                  "the encoded fields follow the normal back to back");
+    static_assert(!Staged || kLayout.stagedStride % 16 == 0, "staged vertices stay 16-byte aligned");
+};
+
+// n vertices with K influences each.
+template <int L, bool Motion, bool Staged, int K>
+FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+                            const uint8_t* previous) {
+    using F = Form<L, Motion, Staged>;
+    for (uint32_t v = 0; v < n; ++v, in += F::kInStride, out += F::kOutStride) {
+        const uint32_t indices = Load32(in + F::kIn.indices);
+        const Matrix b = Blend<K>(palette, indices, in + F::kIn.weights);
+
+        __m128 position, normal;
+        if constexpr (Staged) {
+            position = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.position));
+            const __m128 n = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.normal));
+            normal = Direction(b, Splat<0>(n), Splat<1>(n), Splat<2>(n));
+        } else {
+            position = DecodeHalves(in + F::kIn.position);
+            normal = UnitDirection(b, in + F::kIn.normal);
+        }
+
+        // Each output field is written whole; the 16-byte writes of Motion and
+        // position carry a spare fourth lane that the next field's write
+        // covers again (Motion's by the position, the position's by the
+        // normal), so no byte outside the vertex's fields is written.
+        if constexpr (Motion) {
+            // The previous palette may be unaligned: influence 0's matrix is
+            // copied into aligned scratch first.
+            alignas(16) float scratch[16];
+            std::memcpy(scratch, previous + 64u * (indices & 0xFF), 64);
+            _mm_storeu_ps(reinterpret_cast<float*>(out), Point(LoadAligned(scratch), position));
+        }
+        _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), Point(b, position));
+
+        // The encoded fields lie back to back from the normal on: normal,
+        // tangents, then a staged vertex's colour; they are packed to bytes
+        // together and written at once.
+        constexpr int kTangents = F::kLayout.tangentCount;
+        constexpr bool kStagedColour = Staged && F::kLayout.colour;
+        constexpr int kFields = 1 + kTangents + (kStagedColour ? 1 : 0);
+        const __m128i n = EncodeUnit(SwapXZ(normal));
+        __m128i t0 = n, t1 = n, c = n;
+        if constexpr (kTangents >= 1) t0 = Tangent(b, in + F::kIn.tangent0);
+        if constexpr (kTangents >= 2) t1 = Tangent(b, in + F::kIn.tangent1);
+        if constexpr (kStagedColour) {
+            const __m128 colour = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
+            c = _mm_cvtps_epi32(_mm_mul_ps(colour, _mm_set1_ps(255.0f)));
+        }
+        uint8_t* fields = out + F::kShift + F::kOut.normal;
+        if constexpr (kTangents == 0) StoreFields<kFields>(fields, n, c, c, c);
+        if constexpr (kTangents == 1) StoreFields<kFields>(fields, n, t0, c, c);
+        if constexpr (kTangents == 2) StoreFields<kFields>(fields, n, t0, t1, c);
+        // A packed vertex's colour bytes are copied as they are.
+        if constexpr (F::kLayout.colour && !Staged)
+            Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
+    }
+}
+
+// The grouped walk: the groups' vertices in order, at most count of them.
+template <int L, bool Motion, bool Staged>
+void SkinGrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette, const void* previousPalette,
+                 uint32_t, const uint16_t* groupCounts) {
+    using F = Form<L, Motion, Staged>;
+    const uint8_t* previous = static_cast<const uint8_t*>(previousPalette);
+    uint32_t remaining = count;
+    uint32_t n[4];
+    for (int g = 0; g < 4; ++g) {
+        n[g] = groupCounts[g] < remaining ? groupCounts[g] : remaining;
+        remaining -= n[g];
+    }
+    SkinRun<L, Motion, Staged, 1>(out, in, n[0], palette, previous);
+    out += size_t(n[0]) * F::kOutStride, in += size_t(n[0]) * F::kInStride;
+    SkinRun<L, Motion, Staged, 2>(out, in, n[1], palette, previous);
+    out += size_t(n[1]) * F::kOutStride, in += size_t(n[1]) * F::kInStride;
+    SkinRun<L, Motion, Staged, 3>(out, in, n[2], palette, previous);
+    out += size_t(n[2]) * F::kOutStride, in += size_t(n[2]) * F::kInStride;
+    SkinRun<L, Motion, Staged, 4>(out, in, n[3], palette, previous);
+}
+
+// Every vertex with four influences; groupCounts is not read.
+template <int L, bool Motion, bool Staged>
+void SkinUngrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
+                   const void* previousPalette, uint32_t, const uint16_t*) {
+    SkinRun<L, Motion, Staged, 4>(out, in, count, palette, static_cast<const uint8_t*>(previousPalette));
+}
+
+#undef FE_SKIN_INLINE
+
+}  // namespace skin_sse
