@@ -11,6 +11,7 @@
 #include "core/job/fJobDescriptor.h"
 #include "core/job/fJobQueue.h"
 #include "core/job/fJobSystem.h"
+#include "core/mem/fMemory.h"
 #include "core/name/fNameTable.h"
 #include "platform/gpu/record/RecordResources.h"
 #include "render/f3d/f3dVertexStreamFormat.h"
@@ -20,6 +21,7 @@
 #include "render/fragment/fFragmentDepthQueue.h"
 #include "render/fragment/fFragmentHelperObject.h"
 #include "render/fragment/fFragmentLayerClient.h"
+#include "render/fragment/fFragmentMaterialParams.h"
 #include "render/fragment/fFragmentPassGroup.h"
 #include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPassStateSet.h"
@@ -283,6 +285,53 @@ TEST_F(FragmentLayer, PassStatesTakeTheDefaultEffectUnlessTheFlagForbidsItAndSha
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->entries[0], a);
     found->Release();
+}
+
+TEST_F(FragmentLayer, OptionsAreBoundIntoAnInstanceOfTheEffectThatThePassStateDrawsWith) {
+    MakeLayer();
+    m_layer->SetDefaultMaterialEffect(0, m_effect);
+    // An option block of one four-float value, "c_dotR" = (0, 0, 1, 0).
+    const uint32_t size = kFragmentParamsHeaderSize + kFragmentParamEntrySize + 16;
+    auto* block = static_cast<uint8_t*>(MemAlloc(size));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0, size);
+    const uint16_t at = kFragmentParamsHeaderSize + kFragmentParamEntrySize;
+    const fFragmentParamEntry entry{fName::Intern("c_dotR").Handle(), kFragmentValueFloat4, at};
+    std::memcpy(block + kFragmentParamsHeaderSize, &entry, sizeof entry);
+    const float value[4] = {0.0f, 0.0f, 1.0f, 0.0f};
+    std::memcpy(block + at, value, 16);
+    for (int t = 0; t < 8; ++t) block[t] = t == 0 ? 0 : 1;  // the entry is the first of type 1
+    block[8] = 1;
+    auto* options = new fFragmentMaterialParams(block, &m_pool->GetObjectTable());
+    options->Init();
+    const uint32_t effects = m_pool->GetEffectCount();
+
+    fFragmentPassState* state = m_layer->GetPassState(0, nullptr, nullptr, options, 0);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->blockB, options);
+    EXPECT_EQ(options->GetRefCount(), 2u);
+    ASSERT_NE(state->drawEffect, nullptr);
+    EXPECT_NE(state->drawEffect, m_effect);
+    EXPECT_EQ(m_pool->GetEffectCount(), effects + 1);
+    const f3dxParameter* dotR = m_effect->FindParameter(nullptr, "c_dotR", false);
+    ASSERT_NE(dotR, nullptr);
+    const auto* drawn = reinterpret_cast<const float*>(state->drawEffect->GetWord(dotR->location));
+    const auto* plain = reinterpret_cast<const float*>(m_effect->GetWord(dotR->location));
+    EXPECT_FLOAT_EQ(drawn[0], 0.0f);
+    EXPECT_FLOAT_EQ(drawn[2], 1.0f);
+    EXPECT_FLOAT_EQ(plain[0], 1.0f);  // the effect itself keeps its values
+    // Other options (none) give another state drawing with the effect itself.
+    fFragmentPassState* bare = m_layer->GetPassState(0, nullptr, nullptr, nullptr, 0);
+    ASSERT_NE(bare, nullptr);
+    EXPECT_NE(bare, state);
+    EXPECT_EQ(bare->drawEffect, m_effect);
+    bare->Release();
+    state->Release();
+
+    m_layer.reset();  // the map's references go
+    EXPECT_EQ(options->GetRefCount(), 1u);
+    EXPECT_EQ(m_pool->GetEffectCount(), effects - 3);  // and the pipeline's, the queue's and the drawer's effects
+    options->Release();
 }
 
 // ---- The frame -------------------------------------------------------------

@@ -81,7 +81,6 @@ private:
     static void Empty(fFragmentDepthQueueEntry* entry);
 
     fTreeMap<uint32_t, fFragmentDepthQueueEntry*> m_entries;
-    uint8_t m_flag = 0;
     f3dDevice* m_device;
     f3dxEffectPool* m_pool;
     f3dVertexStreamFormat* m_positionFormat = nullptr;

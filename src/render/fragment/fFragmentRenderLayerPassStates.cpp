@@ -2,8 +2,7 @@
 // each distinct (group, material, technique names, options, effect) has one
 // pass state, each distinct (material, options, name and flag, effect) one
 // set, all reference-counted and shared.
-#include <cstring>
-#include <new>
+#include <functional>
 
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectDefinition.h"
