@@ -59,7 +59,7 @@ protected:
         if (HasFatalFailure()) return;
         CreateDevice(kSize, kSize);
         if (HasFatalFailure()) return;
-        m_layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool);
+        m_layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool, nullptr, nullptr);
         ASSERT_EQ(m_layer->pipelines.Count(), 1u);
         m_pipe = m_layer->pipelines.Data()[0];
         ASSERT_NE(m_pipe->effect, nullptr);

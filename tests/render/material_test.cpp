@@ -15,6 +15,9 @@
 #include "core/support/OverlayDriver.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/fragment/fFragmentPassGroup.h"
+#include "render/fragment/fFragmentPassState.h"
+#include "render/fragment/fFragmentPassStateSet.h"
+#include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderLayerBase.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/res/Texture.h"
@@ -35,6 +38,7 @@ ew::Description StoneEffect() {
         ew::Texture("t_diffuse", 0x8000 | 0x2000),
         ew::Texture("t_detail", 0x8000),
     };
+    d.techniques = {{"main", {ew::W(18)}}};
     return d;
 }
 
@@ -107,7 +111,7 @@ class MaterialTest : public SceneConstantsFixture {
 protected:
     void SetUp() override {
         SceneConstantsFixture::SetUp();
-        const std::string path = WriteArchive({{"GlobalInclude", Build(GlobalIncludeDescription())},
+        const std::string path = m_archive = WriteArchive({{"GlobalInclude", Build(GlobalIncludeDescription())},
                                                {"Stone", Build(StoneEffect())},
                                                {"BadFx", Build(PlainEffect(9))},
                                                {"Hollow", {}}});
@@ -206,6 +210,7 @@ protected:
     TextureHeader* m_texture = nullptr;
     std::vector<FragmentMaterial*> m_materials;
     int m_count = 0;
+    std::string m_archive;
 };
 
 TEST_F(MaterialTest, EqualMaterialsShareOneInternedEffectAndEntriesOfTheWrongKindAreIgnored) {
@@ -372,3 +377,38 @@ TEST_F(MaterialTest, MalformedDataBlocksAreRefused) {
 }
 
 }  // namespace
+
+TEST_F(MaterialTest, TheFragmentRenderLayerDrawsAMaterialWithItsOwnEffectInEachGroup) {
+    // The pipeline's layer, on the same archive, is what the kind registers with.
+    FragmentMaterial::UnregisterType();
+    auto layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool, "effects", m_archive.c_str());
+    FragmentMaterial::RegisterType(layer.get());
+    ASSERT_EQ(FragmentMaterial::GetPassGroupCount(), 5);
+    MatDesc tinted;
+    tinted.values = {{"c_tint", kMaterialValueFloat4, 0, Words({0.5f, 0.25f, 0.0f, 1.0f})}};
+    Load({tinted, tinted});
+
+    fFragmentPassStateSet* set = layer->GetPassStateSet(M(0), nullptr, 0, 0);
+    ASSERT_NE(set, nullptr);
+    EXPECT_STREQ(set->name.CStr(), "Stone");
+    auto* main = static_cast<fFragmentPassState*>(set->entries[0]);
+    ASSERT_NE(main, nullptr);
+    EXPECT_EQ(main->effect, M(0)->GetEffect(0));
+    EXPECT_NE(main->effect, layer->GetEffect("Stone"));
+    EXPECT_EQ(main->drawEffect, main->effect);
+    // Group 1 looks for "StoneHPT" and the like: none, and no default.
+    EXPECT_EQ(set->entries[1], nullptr);
+    // The second material interned the same effect but is another material.
+    fFragmentPassStateSet* other = layer->GetPassStateSet(M(1), nullptr, 0, 0);
+    ASSERT_NE(other, nullptr);
+    EXPECT_NE(other, set);
+    EXPECT_EQ(other->entries[0]->pass, main->pass);
+    EXPECT_EQ(static_cast<fFragmentPassState*>(other->entries[0])->effect, main->effect);
+    other->Release();
+    set->Release();
+
+    Unload();
+    FragmentMaterial::UnregisterType();
+    layer.reset();
+    FragmentMaterial::RegisterType(m_constants.get());
+}

@@ -9,7 +9,7 @@ const char* const fFragmentPipeline::kHandleNames[kHandleCount] = {
     "c_srcDepthTexture", "c_srcBlendTexture", "c_projectionZScale", "c_screenSizes", "c_srcMipLevel"};
 
 fFragmentPipeline::fFragmentPipeline(fFragmentRenderLayer* layer_) : layer(layer_) {
-    f3dxEffectPool* pool = layer ? layer->effectPool : nullptr;
+    f3dxEffectPool* pool = layer ? layer->pool : nullptr;
     if (!pool) return;
     effect = f3dxEffectFile::Load(pool, kFragmentDepthEffect, kFragmentDepthEffectSize, false, nullptr);
     if (!effect) return;

@@ -193,7 +193,7 @@ void fFragmentPipeline::BuildMips(fFragmentNode* node) {
         if (level0 != target) device->CopySurface(target, &full, level0, &full);
         level0->Release();
     }
-    f3dxEffectPool* pool = layer ? layer->effectPool : nullptr;
+    f3dxEffectPool* pool = layer ? layer->pool : nullptr;
     fFragmentScreenQuad* quad = layer ? layer->screenQuad : nullptr;
     for (uint32_t level = 1; level < texture->GetLevelCount() && effect && pool && quad; ++level) {
         f3dSurface* s = texture->GetSurface(0, level);

@@ -61,7 +61,7 @@ protected:
         if (HasFatalFailure()) return;
         m_pool = f3dxEffectPool::Create(m_device, 65536);
         ASSERT_NE(m_pool, nullptr);
-        m_layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool);
+        m_layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool, nullptr, nullptr);
         ASSERT_EQ(m_layer->pipelines.Count(), 1u);
         m_pipe = m_layer->pipelines.Data()[0];
     }

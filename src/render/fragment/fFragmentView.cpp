@@ -1,0 +1,4 @@
+#include "render/fragment/fFragmentView.h"
+
+fFragmentView::fFragmentView(fFragmentPipeline* owner, f3dxCamera* viewCamera, const char* text)
+    : fRenderView(viewCamera), name(text ? text : ""), pipeline(owner) {}
