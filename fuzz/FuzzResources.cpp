@@ -46,7 +46,7 @@ void StartResources() {
     if (started) return;
     started = true;
     QuietReports();
-    if (!fFileSystem::Init()) Fail("the file system did not start");
+    if (!StartFileSystem()) Fail("the file system did not start");
     ModuleStartup(GetResModuleRef(), fRes::Init);
     Texture::RegisterType(RenderDevice());
     frFont::RegisterModule(RenderDevice(), nullptr, 1216, 512, 1);

@@ -368,7 +368,7 @@ Bytes MaterialData(bool entries) {
     str("Stone");
     str(entries ? "Second" : "");
     if (entries) {
-        entry(texEntries, str("t_diffuse"), 8, 0);
+        entry(texEntries, str("t_diffuse"), 0, 0xFF808080u);
         entry(texEntries, str("t_detail"), 0, 0x80FF0010u);
         entry(valueEntries, str("passes"), 5, 0);
         entry(valueEntries, str("c_tint"), 3, 4);
@@ -387,7 +387,7 @@ void MaterialSeeds() {
     for (bool entries : {false, true}) {
         fuzz::KindInput in;
         in.block.assign(40, 0);
-        // Without an overlay's texture references only colour entries check.
+        // No texture references come with the material: its texture entries are colours.
         Put32(in.block, 0, entries ? 2 : 0);
         Put32(in.block, 4, entries ? 2 : 0);
         in.chunks = {{1, MaterialData(entries)}};

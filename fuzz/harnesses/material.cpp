@@ -6,6 +6,7 @@
 #include "FuzzHarness.h"
 #include "FuzzResources.h"
 #include "core/name/fName.h"
+#include "core/res/fResOverlayScope.h"
 #include "core/res/fResRef.h"
 #include "overlay/OverlayWriter.h"
 #include "render/res/FragmentMaterial.h"
@@ -18,7 +19,7 @@ FE_FUZZ_HARNESS(material) {
                        FragmentMaterial* m = ref.Get();
                        if (!m) return;
                        int32_t value = 0;
-                       for (const char* name : {"passes", "layer", "k"}) m->GetInt(fName(name), &value);
+                       for (const char* name : {"passes", "layer", "k"}) m->GetInt(fName::Find(name), &value);
                        if (m->GetEffect(0)) fuzz::Fail("an effect without a pipeline");
                    });
     return 0;

@@ -9,6 +9,7 @@
 #include "core/res/fRes.h"
 #include "core/res/fResLock.h"
 #include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
 #include "core/res/fResRef.h"
 #include "gui/res/Sprite.h"
 #include "gui/res/SpriteType.h"

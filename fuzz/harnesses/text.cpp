@@ -4,6 +4,7 @@
 #include "FuzzHarness.h"
 #include "FuzzResources.h"
 #include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
 #include "core/res/fResRef.h"
 #include "gui/text/Text.h"
 #include "gui/text/TextEntry.h"

@@ -933,7 +933,8 @@ bool fResOverlayData::ReadSymbolGroups(uint32_t part, fResPartState& ps) {
             groupBytes += readSize;
         }
         if (!c) {
-            if (groupStart + groupBytes > m_fileSize || !flush() || !SeekTo(groupStart + groupBytes)) return false;
+            if (groupStart + groupBytes > m_fileSize) return Refuse("blocks larger than the data that fills them");
+            if (!flush() || !SeekTo(groupStart + groupBytes)) return false;
         }
     }
     return true;
