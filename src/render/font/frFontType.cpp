@@ -37,6 +37,10 @@ bool frFontType::GetMemoryUsage(fResMemoryUsage* out, const void* data) {
 
 bool frFontDataLoader::ReadChunk(fAsyncFile* file, uint32_t size, uint32_t chunkWord) {
     if (!file) return false;
+    if (chunkWord == 0 && m_header && !m_read) {
+        m_read = true;
+        m_header->data = Ptr32<frFontData>::Null();
+    }
     bool ok = chunkWord == 0 && m_header && !m_header->data;
     if (ok && m_header->dataSize > size) {
         frfont_type::Refuse("A font's data size is larger than its chunk");
