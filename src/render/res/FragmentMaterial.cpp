@@ -114,6 +114,14 @@ class FragmentMaterialType : public fResTypeInfo {
 public:
     FragmentMaterialType() : fResTypeInfo("OMBR", "FragmentMaterial", 2, "fgm") {}
     fResLoader* CreateLoaderFor(const fResLoaderSource* source, void* data) override {
+        // The object is read and written in place: one in a block too short
+        // for it, or off its alignment, gets no loader.
+        if (data && source && source->overlay &&
+            (reinterpret_cast<uintptr_t>(data) % alignof(FragmentMaterial) != 0 ||
+             source->overlay->BlockBytesFrom(data) < sizeof(FragmentMaterial))) {
+            Report("A material's object is cut short or off its alignment; not loaded", "CreateLoaderFor");
+            return nullptr;
+        }
         return new (std::nothrow)
             FragmentMaterialLoader(static_cast<FragmentMaterial*>(data), source ? source->overlay : nullptr);
     }
