@@ -135,8 +135,8 @@ void ScriptSeeds(const fs::path& source) {
 const char* const kShaderTexts[] = {
     "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1\n",
     "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0\n",
-    "vs_3_0\ndcl_position v0\ndcl_normal v1\ndcl_position o0\ndcl_texcoord0 o1\ndp4 o0.x, v0, c0\n"
-    "dp4 o0.y, v0, c1\ndp4 o0.z, v0, c2\ndp4 o0.w, v0, c3\nmov o1, v1\n",
+    ("vs_3_0\ndcl_position v0\ndcl_normal v1\ndcl_position o0\ndcl_texcoord0 o1\ndp4 o0.x, v0, c0\n"
+     "dp4 o0.y, v0, c1\ndp4 o0.z, v0, c2\ndp4 o0.w, v0, c3\nmov o1, v1\n"),
     "ps_3_0\ndcl_texcoord0 v0\ndcl_cube s1\ntexld r0, v0, s1\nadd r0, r0, c1\nmov oC0, r0\n",
 };
 
