@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/debug/fReport.h"
+#include "core/file/fFileSystem.h"
 
 namespace fuzz {
 
@@ -50,6 +51,16 @@ const std::string& ScratchDir() {
         std::atexit(RemoveScratch);
     }
     return g_scratch;
+}
+
+bool StartFileSystem() {
+    static bool registered = false;
+    if (!fFileSystem::Init()) return false;
+    if (!registered) {
+        registered = true;
+        std::atexit([] { fFileSystem::Shutdown(); });
+    }
+    return true;
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t size) {

@@ -33,6 +33,11 @@ void QuietReports();
 // /dev/shm when writable, else /tmp). Absolute POSIX path.
 const std::string& ScratchDir();
 
+// Starts the file system (one more reference); the first start also stops
+// it when the process ends, before memory is torn down, so its I/O threads
+// do not outlive the heaps they use. False when it did not start.
+bool StartFileSystem();
+
 // Writes the bytes as the whole file; false when that failed.
 bool WriteFile(const std::string& path, const void* data, size_t size);
 

@@ -11,7 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "FuzzKindInput.h"
 #include "effect/EffectWriter.h"
+#include "effect/RichEffect.h"
+#include "input/ControlDeviceConfig.h"
+#include "input/ControlSlotTables.h"
+#include "input/ControlVocabulary.h"
+#include "input/DefaultMappings.h"
+#include "landscape/LandscapeWriter.h"
 #include "lua.h"
 #include "overlay/OverlayWriter.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
@@ -19,6 +26,8 @@
 #include "render/res/Texture.h"
 #include "script/lobject.h"
 #include "script/lstate.h"
+#include "render/support/FontFixture.h"
+#include "render/support/LandscapeSamples.h"
 #include "script/support/ChunkWriter.h"
 
 namespace {
@@ -126,8 +135,8 @@ void ScriptSeeds(const fs::path& source) {
 const char* const kShaderTexts[] = {
     "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1\n",
     "ps_2_0\ndcl t0\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0\n",
-    "vs_3_0\ndcl_position v0\ndcl_normal v1\ndcl_position o0\ndcl_texcoord0 o1\ndp4 o0.x, v0, c0\n"
-    "dp4 o0.y, v0, c1\ndp4 o0.z, v0, c2\ndp4 o0.w, v0, c3\nmov o1, v1\n",
+    ("vs_3_0\ndcl_position v0\ndcl_normal v1\ndcl_position o0\ndcl_texcoord0 o1\ndp4 o0.x, v0, c0\n"
+     "dp4 o0.y, v0, c1\ndp4 o0.z, v0, c2\ndp4 o0.w, v0, c3\nmov o1, v1\n"),
     "ps_3_0\ndcl_texcoord0 v0\ndcl_cube s1\ntexld r0, v0, s1\nadd r0, r0, c1\nmov oC0, r0\n",
 };
 
@@ -150,27 +159,9 @@ void ShaderSeeds(const fs::path& source) {
 
 // ---- Effect files and archives -------------------------------------------
 
-const char* kPixel = "ps_2_0\ndcl_2d s1\ndcl t0\ntexld r0, t0, s1\nmov oC0, r0\n";
-const char* kVertex = "vs_2_0\ndcl_position v0\nmov oPos, v0\n";
-
-// Parameters of every kind, a technique with shaders, a state object and a
-// constant program, a texture binding and keys.
-ew::Description RichEffect(bool shared) {
-    ew::Description d;
-    d.params = {ew::Leaf("colour", 3, 1, 4, 0x800),
-                ew::Struct("light", {ew::Leaf("range", 3, 1, 1), ew::Array("maps", 2, ew::Texture("m", 0x2000))}),
-                ew::InTable(ew::Leaf("shared", 3, 3, 3), ew::kDefinition),
-                ew::InTable(ew::WithInit(ew::Leaf("time", 3, 1, 1, 0x1000), {1}), ew::kGlobal),
-                ew::InTable(ew::Array("globalMaps", 2, ew::Texture("g"), 0x400), ew::kGlobal)};
-    d.techniques = {{"main", {ew::W(7), ew::W(1), ew::W(2), ew::W(0), ew::S(0, 0), ew::W(12), ew::W(0), ew::W(1),
-                              ew::W(12), ew::W(18), ew::W(6), ew::L("time"), ew::W(15)}}};
-    d.stateObjects = {{ew::kEffect, 1, {{7, ew::L("colour")}, {8, ew::L("time")}}}, {ew::kDefinition, 4, {}}};
-    d.bindings = {{ew::kEffect, ew::L("light.maps.0"), ew::S(1, 0)}};
-    d.keys = {0, 1, -5};
-    d.sharedShaders = shared;
-    if (!shared) d.shaders = {{kVertex, 2, false, {"position0"}, 0}, {kPixel, 1, true, {}, 0}};
-    return d;
-}
+using ew::kRichPixelShader;
+using ew::kRichVertexShader;
+using ew::RichEffect;
 
 Bytes BuildEffect(const ew::Description& d, const std::string& name) {
     ew::Result r = ew::BuildEffect(d);
@@ -196,7 +187,7 @@ void EffectSeeds(const fs::path& source) {
     Write("effect", "rich-globals.f3dx", rich);
 
     const Bytes shared = BuildEffect(RichEffect(true), "shared");
-    ew::Result archive = ew::BuildArchive({{kVertex, 2, false, {}, 0}, {kPixel, 1, false, {}, 0}},
+    ew::Result archive = ew::BuildArchive({{kRichVertexShader, 2, false, {}, 0}, {kRichPixelShader, 1, false, {}, 0}},
                                           {{"a", shared}, {"b", {}}, {"c", shared}});
     if (!archive.ok) Fail("cannot build the archive: " + archive.error);
     else Write("effectarchive", "rich.f3da", archive.bytes);
@@ -313,6 +304,191 @@ void ResourceSeeds() {
     WriteOverlaySeed("overlay", "raw-compressed", RawOverlay(false, true));
 }
 
+// ---- Resources of one kind (FuzzKindInput.h) ------------------------------
+
+void Put32(Bytes& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); }
+
+void WriteKind(const std::string& harness, const std::string& name, const fuzz::KindInput& in) {
+    Write(harness, name, fuzz::EncodeKindInput(in));
+}
+
+void FontSeeds() {
+    using namespace font_test;
+    for (uint32_t n : {1u, 3u}) {
+        std::vector<GlyphSpec> glyphs;
+        for (uint32_t i = 0; i < n; ++i) glyphs.push_back(PatternGlyph(uint8_t(3 + i * 4), uint8_t(2 + i * 3), i + 1));
+        FontSpec f = SimpleFont(glyphs, n == 1 ? 256 : 128);
+        if (n == 3) f.extended = {{0x3042, 1}, {0x30A2, 2}};
+        fuzz::KindInput in;
+        in.block.assign(32, 0);
+        const Bytes data = BuildFont(f);
+        const float a = 1.0f, b = 0.5f, c = 2.0f;
+        std::memcpy(&in.block[0], &a, 4), std::memcpy(&in.block[4], &b, 4), std::memcpy(&in.block[8], &c, 4);
+        Put32(in.block, 28, uint32_t(data.size()));
+        in.chunks = {{0, data}};
+        WriteKind("font", "glyphs" + std::to_string(n), in);
+    }
+}
+
+void LandscapeSeeds() {
+    const std::pair<const char*, lsw::LandscapeDesc> descs[] = {{"full", render_test::FullLandscape()},
+                                                                {"bare", render_test::BareLandscape()}};
+    for (const auto& [name, desc] : descs) {
+        lsw::BuiltLandscape built;
+        std::string error;
+        if (!lsw::BuildLandscape(desc, built, error)) {
+            Fail(std::string("cannot build landscape ") + name + ": " + error);
+            continue;
+        }
+        fuzz::KindInput in;
+        in.block = built.header;
+        in.chunks.push_back({lsw::BlockId(0, 0), built.base});
+        for (size_t i = 0; i < built.chunks.size(); ++i) in.chunks.push_back({lsw::BlockId(1, uint32_t(i)), built.chunks[i]});
+        for (size_t i = 0; i < built.shapeBlocks.size(); ++i)
+            in.chunks.push_back({lsw::BlockId(2, uint32_t(i)), built.shapeBlocks[i]});
+        WriteKind("landscape", name, in);
+    }
+}
+
+// A material data block: section starts, values, texture entries, value
+// entries, then the strings (effect name, second name, entry names).
+Bytes MaterialData(bool entries) {
+    Bytes values, texEntries, valueEntries, strings;
+    auto str = [&](const std::string& t) {
+        const uint32_t at = uint32_t(strings.size());
+        strings.insert(strings.end(), t.begin(), t.end());
+        strings.push_back(0);
+        return at;
+    };
+    auto entry = [](Bytes& list, uint32_t name, uint32_t type, uint32_t value) {
+        const size_t at = list.size();
+        list.resize(at + 12);
+        Put32(list, at, name), Put32(list, at + 4, type), Put32(list, at + 8, value);
+    };
+    str("Stone");
+    str(entries ? "Second" : "");
+    if (entries) {
+        entry(texEntries, str("t_diffuse"), 0, 0xFF808080u);
+        entry(texEntries, str("t_detail"), 0, 0x80FF0010u);
+        entry(valueEntries, str("passes"), 5, 0);
+        entry(valueEntries, str("c_tint"), 3, 4);
+        values.assign(20, 0);
+        values[0] = 2;
+    }
+    Bytes d(16);
+    const uint32_t s1 = 16 + uint32_t(values.size()), s2 = s1 + uint32_t(texEntries.size()),
+                   s3 = s2 + uint32_t(valueEntries.size());
+    Put32(d, 0, 16), Put32(d, 4, s1), Put32(d, 8, s2), Put32(d, 12, s3);
+    for (const Bytes* part : {&values, &texEntries, &valueEntries, &strings}) d.insert(d.end(), part->begin(), part->end());
+    return d;
+}
+
+void MaterialSeeds() {
+    for (bool entries : {false, true}) {
+        fuzz::KindInput in;
+        in.block.assign(40, 0);
+        // No texture references come with the material: its texture entries are colours.
+        Put32(in.block, 0, entries ? 2 : 0);
+        Put32(in.block, 4, entries ? 2 : 0);
+        in.chunks = {{1, MaterialData(entries)}};
+        WriteKind("material", entries ? "entries" : "plain", in);
+    }
+}
+
+void TextSeeds() {
+    const std::u16string texts[] = {u"some text", u"\u3042\u3044", u""};
+    int n = 0;
+    for (const std::u16string& t : texts)
+        for (bool wide : {false, true}) {
+            if (!wide && t.size() && t[0] > 0xFF) continue;
+            fuzz::KindInput in;
+            const uint16_t header = uint16_t(t.size() | (wide ? 0x8000u : 0u));
+            in.block = {uint8_t(header), uint8_t(header >> 8)};
+            for (char16_t u : t) {
+                in.block.push_back(uint8_t(u));
+                if (wide) in.block.push_back(uint8_t(u >> 8));
+            }
+            WriteKind("text", "text" + std::to_string(n++), in);
+        }
+}
+
+// A sheet of two frames (hotpoints and a shape each), one animation of two
+// directions, and two hotpoint names; the pointers as the overlay fixes them.
+void SpriteSeeds() {
+    fuzz::KindInput in;
+    Bytes& b = in.block;
+    auto add = [&](uint32_t size) {
+        while (b.size() % 4) b.push_back(0);
+        const uint32_t at = uint32_t(b.size());
+        b.resize(b.size() + size, 0);
+        return at;
+    };
+    auto ref = [&](uint32_t slot, uint32_t target) { in.pointers.push_back({slot, target}); };
+    auto name = [&](const std::string& t) {
+        const uint32_t at = uint32_t(b.size());
+        b.insert(b.end(), t.begin(), t.end());
+        b.push_back(0);
+        return at;
+    };
+    auto putF = [&](uint32_t at, float v) { std::memcpy(&b[at], &v, 4); };
+    const uint32_t header = add(16);
+    Put32(b, header, 2u | 1u << 13 | 2u << 23);
+    const uint32_t frames = add(72);
+    ref(header + 4, frames);
+    for (uint32_t i = 0; i < 2; ++i) {
+        const uint32_t f = frames + 36 * i;
+        b[f + 6] = 16, b[f + 10] = 16, b[f + 12] = 8, b[f + 14] = 8;
+        putF(f + 20, 1.0f), putF(f + 24, 1.0f);
+        Put32(b, f + 28, 1);
+        const uint32_t hot = add(8);
+        b[hot] = 1, b[hot + 2] = 2, b[hot + 4] = 3, b[hot + 6] = 4;
+        ref(f + 16, hot);
+        const uint32_t shape = add(20);
+        Put32(b, shape, 1);
+        putF(shape + 12, 1.0f), putF(shape + 16, 1.0f);
+        ref(f + 32, shape);
+    }
+    const uint32_t anim = add(12);
+    ref(header + 8, anim);
+    ref(anim, name("run"));
+    const uint32_t dirs = add(40);
+    Put32(b, anim + 4, 2);
+    ref(anim + 8, dirs);
+    for (uint32_t k = 0; k < 2; ++k) {
+        const uint32_t d = dirs + 20 * k;
+        putF(d, 0.5f);
+        Put32(b, d + 12, 2);
+        const uint32_t steps = add(16);
+        Put32(b, steps, k), putF(steps + 4, 0.25f), Put32(b, steps + 8, 1 - k), putF(steps + 12, 0.25f);
+        ref(d + 16, steps);
+    }
+    const uint32_t names = add(8);
+    ref(header + 12, names);
+    ref(names, name("a"));
+    ref(names + 4, name("bb"));
+    WriteKind("sprite", "sheet", in);
+    in.pointers.pop_back();  // a hotpoint name left unfixed
+    WriteKind("sprite", "sheet-unfixed-name", in);
+}
+
+// The default mappings of the keyboard and mouse and of a known pad, as the
+// control harness takes them: a device byte, then the file.
+void ControlSeeds() {
+    const ControlSlotTables tables;
+    for (uint32_t type : {uint32_t(kControlDeviceKeyMouse), uint32_t(kControlDevicePad)}) {
+        ControlDeviceConfig config(type, fString(type == kControlDevicePad ? GetKnownPadName(6) : ""), fString("Pad"));
+        config.AddDefaults(kControlContextUndefined, tables);
+        std::string text(1, char(type));
+        for (uint32_t i = 0; i < config.GetEntryCount(); ++i) {
+            fString key, value;
+            FormatBindingLine(type, config.GetEntry(i), tables, key, value);
+            text += std::string(key.CStr()) + ": " + value.CStr() + "\r\n";
+        }
+        if (type == kControlDevicePad) text += "GUID: Pad\r\n";
+        Write("control", type == kControlDevicePad ? "pad.cfg" : "keymouse.cfg", text.data(), text.size());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -326,5 +502,11 @@ int main(int argc, char** argv) {
     ShaderSeeds(source);
     EffectSeeds(source);
     ResourceSeeds();
+    FontSeeds();
+    LandscapeSeeds();
+    MaterialSeeds();
+    TextSeeds();
+    SpriteSeeds();
+    ControlSeeds();
     return g_failures ? 1 : 0;
 }

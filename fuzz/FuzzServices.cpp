@@ -12,7 +12,7 @@ const std::string& StartupFolder() {
     static std::string folder;
     if (!folder.empty()) return folder;
     QuietReports();
-    if (!fFileSystem::Init()) Fail("the file system did not start");
+    if (!StartFileSystem()) Fail("the file system did not start");
     folder = ScratchDir() + "/startup";
     mkdir(folder.c_str(), 0700);
     if (!AppPaths::Create(fString(folder.c_str()))) Fail("no application folders");

@@ -14,6 +14,9 @@ runs_of() {
   case $1 in
     options) echo 60 ;;
     texture|overlay) echo 80 ;;
+    control) echo 100 ;;
+    landscape|text|sprite) echo 150 ;;
+    font|material) echo 200 ;;
     settings) echo 120 ;;
     prefs) echo 200 ;;
     configxml) echo 500 ;;

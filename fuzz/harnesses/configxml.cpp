@@ -24,7 +24,7 @@ const std::string& ConfigFolder() {
     mkdir(dir.c_str(), 0700);
     const int back = open(".", O_RDONLY | O_DIRECTORY);
     if (back < 0 || chdir(dir.c_str()) != 0) fuzz::Fail("cannot enter the scratch folder");
-    const bool started = fFileSystem::Init();
+    const bool started = fuzz::StartFileSystem();
     if (fchdir(back) != 0) fuzz::Fail("cannot leave the scratch folder");
     close(back);
     if (!started) fuzz::Fail("the file system did not start");

@@ -359,6 +359,41 @@ const Corruption kCorruptions[] = {
 
 }  // namespace
 
+// A block is made at its declared size only when the file (or the zlib
+// region it is inflated from) holds that much: a size far past the data is
+// refused with a report before anything is set aside, in the own and the
+// symbol groups, stored and compressed.
+TEST_F(OverlayLoadTest, BlocksLargerThanTheirDataAreRefused) {
+    ReportCounter listener;
+    ReportMessage(kReportTrace, nullptr, "start", "", 0, __FILE__, __LINE__, "");
+    fReportChannel* channel = GetDefaultReportChannel();
+    ASSERT_EQ(listener.Attach(channel), 0);
+    for (bool compress : {false, true})
+        for (uint32_t block : {0u, 2u}) {  // m0 (own), s0 (symbol)
+            ovw::OverlayDesc d = TwoParts();
+            d.compress = compress;
+            ovw::Built b;
+            std::string err;
+            ASSERT_TRUE(ovw::BuildOverlay(d, b, err));
+            const uint32_t p = MainIdx(b);
+            PartTableLayout l;
+            ComputePartTableLayout(PartRec(b, p), l);
+            Put(PartTablesOf(b, p) + l.blocks + block * sizeof(fResBlockRecord), 0x7FFFFF00);
+            const std::string name = "big" + std::to_string(compress) + std::to_string(block);
+            ASSERT_TRUE(ovw::WriteOverlay(b, Base(name.c_str()), err));
+            const int before = listener.count;
+            fResOverlayScope* scope = Open(name.c_str());
+            EXPECT_FALSE(LoadMain(scope)) << name;
+            EXPECT_EQ(scope->GetOverlay()->GetState(), fResOverlayData::kStateIdle) << name;
+            EXPECT_EQ(listener.count, before + 1) << name;
+            EXPECT_NE(listener.last.find("damaged: blocks larger than the data that fills them"), std::string::npos)
+                << name << ": " << listener.last;
+            scope->Release();
+        }
+    listener.Detach(channel);
+    EXPECT_EQ(fResSharedBlockTable::Get()->GetCount(), 0u);
+}
+
 TEST_F(OverlayLoadTest, CorruptInputFailsCleanly) {
     for (const Corruption& c : kCorruptions) {
         ovw::Built b;

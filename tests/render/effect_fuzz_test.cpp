@@ -5,30 +5,14 @@
 #include <vector>
 
 #include "render/f3dx/f3dxEffectArchive.h"
+#include "effect/RichEffect.h"
 #include "render/support/EffectFixture.h"
 
 namespace {
 
-const char* kPixel = "ps_2_0\ndcl_2d s1\ndcl t0\ntexld r0, t0, s1\nmov oC0, r0\n";
-const char* kVertex = "vs_2_0\ndcl_position v0\nmov oPos, v0\n";
-
-ew::Description RichEffect(bool shared) {
-    ew::Description d;
-    d.params = {ew::Leaf("colour", 3, 1, 4, 0x800),
-                ew::Struct("light", {ew::Leaf("range", 3, 1, 1), ew::Array("maps", 2, ew::Texture("m", 0x2000))}),
-                ew::InTable(ew::Leaf("shared", 3, 3, 3), ew::kDefinition),
-                ew::InTable(ew::WithInit(ew::Leaf("time", 3, 1, 1, 0x1000), {1}), ew::kGlobal),
-                ew::InTable(ew::Array("globalMaps", 2, ew::Texture("g"), 0x400), ew::kGlobal)};
-    // Shaders, the blend object, and a constant program (at position 12) copying the global.
-    d.techniques = {{"main", {ew::W(7), ew::W(1), ew::W(2), ew::W(0), ew::S(0, 0), ew::W(12), ew::W(0), ew::W(1),
-                              ew::W(12), ew::W(18), ew::W(6), ew::L("time"), ew::W(15)}}};
-    d.stateObjects = {{ew::kEffect, 1, {{7, ew::L("colour")}, {8, ew::L("time")}}}, {ew::kDefinition, 4, {}}};
-    d.bindings = {{ew::kEffect, ew::L("light.maps.0"), ew::S(1, 0)}};
-    d.keys = {0, 1, -5};
-    d.sharedShaders = shared;
-    if (!shared) d.shaders = {{kVertex, 2, false, {"position0"}, 0}, {kPixel, 1, true, {}, 0}};
-    return d;
-}
+using ew::kRichPixelShader;
+using ew::kRichVertexShader;
+using ew::RichEffect;
 
 void Mutate(std::vector<uint8_t>* bytes, std::mt19937* rng) {
     const size_t n = bytes->size();
@@ -99,7 +83,7 @@ struct Drop : f3dxEffectArchiveSink {
 };
 
 TEST_F(EffectFuzzTest, MutatedArchivesLoadOrAreReported) {
-    ew::Result archive = ew::BuildArchive({{kVertex, 2, false, {}, 0}, {kPixel, 1, false, {}, 0}},
+    ew::Result archive = ew::BuildArchive({{kRichVertexShader, 2, false, {}, 0}, {kRichPixelShader, 1, false, {}, 0}},
                                           {{"a", Build(RichEffect(true))}, {"b", {}}, {"c", Build(RichEffect(true))}});
     ASSERT_TRUE(archive.ok);
     std::mt19937 rng(2626);

@@ -350,6 +350,11 @@ private:
     fResPartState* CreatePartState(uint32_t part);
     void FreePartState(uint32_t part, fResPartState* ps);
     void FreeTables();
+    // Whether `bytes` of block data can come from the region (null: from
+    // the file at its position): a region gives at most its size, which a
+    // stored region's place in the file or a zlib region's compressed size
+    // bounds.
+    bool CanSupply(const fResFormat::fResRegionRecord* r, uint64_t bytes);
     bool OpenRegion(const fResFormat::fResRegionRecord& r);
     void CloseRegion(const fResFormat::fResRegionRecord& r);
     bool SeekTo(uint64_t position);

@@ -676,7 +676,7 @@ bool fResOverlayData::ReadPartTables(uint32_t part) {
 
 int32_t fResOverlayData::StepLoadPart(fIOWaiter* waiter) {
     fAsyncFile& file = m_context->file;
-    if (!file.IsOk() || !LoadPart(m_context->part)) return kResStepFailed;
+    if (!file.IsOk() || !LoadPart(m_context->part)) return FailHeaderStep();
     m_context->next = &fResOverlayData::StepFinalise;
     file.Sync(waiter);
     return kResStepWaiting;
@@ -745,6 +745,17 @@ bool fResOverlayData::CheckPartTables(uint32_t part, fResPartState& ps) {
     return true;
 }
 
+// Deflate codes at most 258 bytes in a little over 2 bits: no zlib stream
+// inflates to more than 1032 times its size.
+constexpr uint64_t kInflateRatioLimit = 1032;
+
+bool fResOverlayData::CanSupply(const fResRegionRecord* r, uint64_t bytes) {
+    if (!r) return m_context->file.GetPosition64() + bytes <= m_fileSize;
+    if (bytes > r->size) return false;
+    if (r->compressedSize) return r->size <= (uint64_t)r->compressedSize * kInflateRatioLimit;
+    return (uint64_t)r->offset + r->size <= m_fileSize;
+}
+
 bool fResOverlayData::OpenRegion(const fResRegionRecord& r) {
     if (r.compressedSize == 0) return SeekTo(r.offset);
     fChunkEntry e{r.offset, r.compressedSize, r.offset, r.size, kCompressedStreamTag};
@@ -802,7 +813,10 @@ bool fResOverlayData::LoadPart(uint32_t part) {
     uint64_t ownBytes = 0;
     for (uint32_t g = 0; g < r.ownGroupCount; ++g)
         for (uint32_t i = 0; i < ps->groups[g].blockCount; ++i) ownBytes += ps->blocks[b + i].size;
-    if (!c && file.GetPosition64() + ownBytes > m_fileSize) ok = false;
+    // Blocks are made at their declared sizes: only as large as the file
+    // (or the region they are inflated from) can fill.
+    const fResRegionRecord* ownRegion = c && c->regionCount ? &c->regions[0] : nullptr;
+    if (ok && !CanSupply(ownRegion, ownBytes)) ok = Refuse("blocks larger than the data that fills them");
     // Consecutive blocks that stay aligned when laid end to end share one
     // allocation and one read (OwnRunLength); the file holds them that way.
     for (uint32_t g = 0; ok && g < r.ownGroupCount; ++g) {
@@ -854,6 +868,7 @@ bool fResOverlayData::ReadSymbolGroups(uint32_t part, fResPartState& ps) {
         uint64_t runStart = 0, runBytes = 0;
         auto flush = [&]() {
             if (!runCount) return true;
+            if (runStart + runBytes > m_fileSize) return Refuse("blocks larger than the data that fills them");
             void* mem = heap->Alloc(a < 16 ? 16 : a, (uint32_t)runBytes, kMemFlagNoPool);
             if (!mem || !SeekTo(runStart)) return false;
             file.Read(mem, (uint32_t)runBytes);
@@ -887,6 +902,8 @@ bool fResOverlayData::ReadSymbolGroups(uint32_t part, fResPartState& ps) {
             if (c) {
                 // One block at a time, each in its own allocation.
                 if (read) {
+                    if (!CanSupply(region, region ? br.size : readSize))
+                        return Refuse("blocks larger than the data that fills them");
                     void* mem = heap->Alloc(a < 16 ? 16 : a, readSize, 0);
                     if (!mem) return false;
                     m_pairs[k].offset = 0;
@@ -916,7 +933,8 @@ bool fResOverlayData::ReadSymbolGroups(uint32_t part, fResPartState& ps) {
             groupBytes += readSize;
         }
         if (!c) {
-            if (groupStart + groupBytes > m_fileSize || !flush() || !SeekTo(groupStart + groupBytes)) return false;
+            if (groupStart + groupBytes > m_fileSize) return Refuse("blocks larger than the data that fills them");
+            if (!flush() || !SeekTo(groupStart + groupBytes)) return false;
         }
     }
     return true;

@@ -5,6 +5,7 @@
 #include "core/debug/fReport.h"
 #include "core/io/fAsyncFile.h"
 #include "core/mem/fMemory.h"
+#include "core/res/fResOverlayData.h"
 #include "render/font/frFont.h"
 #include "render/font/frFontData.h"
 
@@ -23,7 +24,15 @@ void Refuse(const char* message) {
 }  // namespace
 }  // namespace frfont_type
 
-fResLoader* frFontType::CreateLoaderFor(const fResLoaderSource*, void* data) {
+fResLoader* frFontType::CreateLoaderFor(const fResLoaderSource* source, void* data) {
+    // The header is read and written in place: one in a block too short for
+    // it, or off its alignment, gets no loader (its chunk is skipped).
+    if (data && source && source->overlay &&
+        (reinterpret_cast<uintptr_t>(data) % alignof(frFontHeader) != 0 ||
+         source->overlay->BlockBytesFrom(data) < sizeof(frFontHeader))) {
+        frfont_type::Refuse("A font's header is cut short or off its alignment");
+        return nullptr;
+    }
     return new (std::nothrow) frFontDataLoader(static_cast<frFontHeader*>(data));
 }
 
@@ -37,6 +46,10 @@ bool frFontType::GetMemoryUsage(fResMemoryUsage* out, const void* data) {
 
 bool frFontDataLoader::ReadChunk(fAsyncFile* file, uint32_t size, uint32_t chunkWord) {
     if (!file) return false;
+    if (chunkWord == 0 && m_header && !m_read) {
+        m_read = true;
+        m_header->data = Ptr32<frFontData>::Null();
+    }
     bool ok = chunkWord == 0 && m_header && !m_header->data;
     if (ok && m_header->dataSize > size) {
         frfont_type::Refuse("A font's data size is larger than its chunk");

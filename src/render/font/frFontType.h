@@ -26,7 +26,9 @@ public:
 
     // Chunk 0 only: allocates the header's data size and reads it,
     // consuming exactly the chunk's bytes. A data size beyond the chunk,
-    // another chunk word or a font already loaded is refused.
+    // another chunk word or a font already loaded is refused. The data slot
+    // the file brings is no block of ours: the first chunk 0 clears it, so
+    // nothing later frees what the file names.
     bool ReadChunk(fAsyncFile* file, uint32_t size, uint32_t chunkWord) override;
     // Discarding: frees the block.
     void Reserved() override;
@@ -40,4 +42,5 @@ private:
 
     frFontHeader* m_header;
     bool          m_finalised = false;
+    bool          m_read = false;  // this loader has seen chunk 0
 };

@@ -6,6 +6,7 @@
 
 #include "core/debug/fReport.h"
 #include "core/res/fRes.h"
+#include "core/res/fResOverlayData.h"
 #include "render/landscape/frLandscapeDataLoader.h"
 
 namespace {
@@ -37,6 +38,20 @@ frLandscapeType::frLandscapeType(f3dDevice* device)
 
 fResLoader* frLandscapeType::CreateLoader(void* data) {
     return new (std::nothrow) frLandscapeDataLoader(static_cast<frLandscapeHeader*>(data), m_device, this);
+}
+
+fResLoader* frLandscapeType::CreateLoaderFor(const fResLoaderSource* source, void* data) {
+    const bool misplaced = reinterpret_cast<uintptr_t>(data) % alignof(frLandscapeHeader) != 0;
+    if (data && source && source->overlay &&
+        (misplaced || source->overlay->BlockBytesFrom(data) < sizeof(frLandscapeHeader))) {
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("landscape %s: its header is %s; not loaded",
+                                 source->symbolName ? source->symbolName : "?",
+                                 misplaced ? "off its alignment" : "cut short"),
+                      "frLandscape", 0, __FILE__, __LINE__, "CreateLoaderFor");
+        return nullptr;
+    }
+    return CreateLoader(data);
 }
 
 frLandscapeType::BaseState frLandscapeType::GetBaseState(const frLandscapeHeader* header) const {

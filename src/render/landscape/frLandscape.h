@@ -18,6 +18,10 @@ class frLandscapeType : public fResTypeInfo {
 public:
     explicit frLandscapeType(f3dDevice* device);
     fResLoader* CreateLoader(void* data) override;
+    // The header is read and written in place: one the overlay puts in a
+    // block too short for it, or off its alignment, gets no loader (its
+    // chunks are skipped) and a report.
+    fResLoader* CreateLoaderFor(const fResLoaderSource* source, void* data) override;
     f3dDevice* GetDevice() const { return m_device; }
 
     // Where each header's base block is: once taken (prepared or being

@@ -20,6 +20,12 @@ namespace {
 uint32_t LandscapeBlockKind(uint32_t id) { return id >> 16; }
 uint32_t LandscapeBlockIndex(uint32_t id) { return id & 0xFFFF; }
 
+uint64_t SumOfSizes(std::initializer_list<uint32_t> sizes) {
+    uint64_t total = 0;
+    for (uint32_t s : sizes) total += s;
+    return total;
+}
+
 bool RefuseLandscapeBlock(const char* what, uint32_t id) {
     ReportMessage(kReportError, nullptr, TempFormat("Landscape block %08X refused: %s", id, what), "frLandscape", 0,
                   __FILE__, __LINE__, "frLandscapeDataLoader");
@@ -125,14 +131,14 @@ void frLandscapeDataLoader::UnlockAll(const uint32_t* const* slots, uint32_t cou
 // ---------------------------------------------------------------------------
 // Preparation
 
-bool frLandscapeDataLoader::PrepareBlock(uint32_t id) {
+bool frLandscapeDataLoader::PrepareBlock(uint32_t id, uint32_t size) {
     if (!m_header || !m_device) return RefuseLandscapeBlock("no landscape or no device", id);
     if (WasPrepared(id)) return RefuseLandscapeBlock("prepared twice", id);
     bool ok = false;
     switch (LandscapeBlockKind(id)) {
-    case kfrLandscapeBlockBase: ok = PrepareBase(); break;
-    case kfrLandscapeBlockChunk: ok = PrepareChunk(LandscapeBlockIndex(id)); break;
-    case kfrLandscapeBlockShapes: ok = PrepareShapes(LandscapeBlockIndex(id)); break;
+    case kfrLandscapeBlockBase: ok = PrepareBase(size); break;
+    case kfrLandscapeBlockChunk: ok = PrepareChunk(LandscapeBlockIndex(id), size); break;
+    case kfrLandscapeBlockShapes: ok = PrepareShapes(LandscapeBlockIndex(id), size); break;
     default: return RefuseLandscapeBlock("unknown block kind", id);
     }
     if (!ok) return RefuseLandscapeBlock("cannot be prepared", id);
@@ -141,9 +147,12 @@ bool frLandscapeDataLoader::PrepareBlock(uint32_t id) {
     return true;
 }
 
-bool frLandscapeDataLoader::PrepareBase() {
+bool frLandscapeDataLoader::PrepareBase(uint32_t size) {
     frLandscapeHeader& h = *m_header;
     if (!m_type || m_type->GetBaseState(&h) != frLandscapeType::kBaseFree) return false;
+    if (SumOfSizes({h.mainBlockSize, h.streamFormatBlockSize, h.hullIndexSize, h.hullVertexSize, h.secondIndexSize,
+                    h.secondVertexSize}) > size)
+        return false;
     // The run-time fields carry no meaning in the file.
     std::memset(&h, 0, offsetof(frLandscapeHeader, mainBlockSize));
     h.useCount = 0;
@@ -163,10 +172,11 @@ bool frLandscapeDataLoader::PrepareBase() {
     return ok;
 }
 
-bool frLandscapeDataLoader::PrepareChunk(uint32_t index) {
+bool frLandscapeDataLoader::PrepareChunk(uint32_t index, uint32_t size) {
     if (!IsBaseLoaded() || index >= m_header->chunkCount) return false;
     frLandscapeChunk& k = m_header->chunks.Get()[index];
     if (!k.dataBlock.IsNull()) return false;  // loaded already
+    if (SumOfSizes({k.indexSize, k.vertexSize, k.dataSize}) > size) return false;
     bool ok = true;
     k.indexBuffer = MakeBuffer(true, k.indexSize, &ok);
     k.vertexBuffer = MakeBuffer(false, k.vertexSize, &ok);
@@ -180,10 +190,10 @@ bool frLandscapeDataLoader::PrepareChunk(uint32_t index) {
     return true;
 }
 
-bool frLandscapeDataLoader::PrepareShapes(uint32_t index) {
+bool frLandscapeDataLoader::PrepareShapes(uint32_t index, uint32_t size) {
     if (!IsBaseLoaded() || index >= m_header->shapeBlockCount) return false;
     frLandscapeShapeBlock& b = m_header->shapeBlocks.Get()[index];
-    if (!b.dataBlock.IsNull()) return false;
+    if (!b.dataBlock.IsNull() || b.dataSize > size) return false;
     uint8_t* data = AllocateLandscapeBlock(b.dataSize);
     b.dataBlock = Ptr32<uint8_t>::Make(data);
     return data != nullptr;
@@ -284,11 +294,6 @@ bool ReadLandscapeParts(fAsyncFile* file, uint32_t size, const LandscapeReadPart
     return ok;
 }
 
-uint64_t SumOfSizes(std::initializer_list<uint32_t> sizes) {
-    uint64_t total = 0;
-    for (uint32_t s : sizes) total += s;
-    return total;
-}
 
 }  // namespace
 

@@ -23,14 +23,16 @@ public:
     frLandscapeDataLoader(frLandscapeHeader* header, f3dDevice* device, frLandscapeType* type);
     ~frLandscapeDataLoader() override;
 
-    bool PrepareBlock(uint32_t blockId);
+    // Sets aside what the block's chunk of `size` bytes fills; a block whose
+    // sizes add up to more than its chunk is refused before anything is made.
+    bool PrepareBlock(uint32_t blockId, uint32_t size);
     bool ReadBlock(fAsyncFile* file, uint32_t size, uint32_t blockId);
     void DiscardBlock(uint32_t blockId);
     void Finalise(uint32_t blockId);
     void Unload(uint32_t blockId);
 
     // The resource system's slots.
-    bool TakeChunk(uint32_t, uint32_t chunkWord) override { return PrepareBlock(chunkWord); }
+    bool TakeChunk(uint32_t size, uint32_t chunkWord) override { return PrepareBlock(chunkWord, size); }
     bool ReadChunk(fAsyncFile* file, uint32_t size, uint32_t chunkWord) override {
         return ReadBlock(file, size, chunkWord);
     }
@@ -40,9 +42,9 @@ public:
     void ReleaseChunk(uint32_t chunkWord) override { Unload(chunkWord); }
 
 private:
-    bool PrepareBase();
-    bool PrepareChunk(uint32_t index);
-    bool PrepareShapes(uint32_t index);
+    bool PrepareBase(uint32_t size);
+    bool PrepareChunk(uint32_t index, uint32_t size);
+    bool PrepareShapes(uint32_t index, uint32_t size);
     bool ReadBase(fAsyncFile* file, uint32_t size);
     bool ReadChunkData(fAsyncFile* file, uint32_t size, uint32_t index);
     bool ReadShapes(fAsyncFile* file, uint32_t size, uint32_t index);

@@ -58,7 +58,23 @@ public:
     FragmentMaterialLoader(FragmentMaterial* material, fResOverlayData* overlay)
         : m_material(material), m_overlay(overlay) {}
 
-    bool TakeChunk(uint32_t size, uint32_t) override { return m_material && m_material->TakeData(size); }
+    bool TakeChunk(uint32_t size, uint32_t) override {
+        if (!m_material) return false;
+        if (!m_took) {
+            // What the file brings in the loader's own slots names nothing
+            // of ours: cleared, so a refused material frees and reads none of it.
+            m_took = true;
+            FragmentMaterial& m = *m_material;
+            m.textureEntries = Ptr32<FragmentMaterialEntry>::Null();
+            m.valueEntries = Ptr32<FragmentMaterialEntry>::Null();
+            m.values = Ptr32<uint8_t>::Null();
+            m.effects = Ptr32<f3dxEffect*>::Null();
+            m.data = Ptr32<uint8_t>::Null();
+            m.effectName = m.secondName = 0;
+            m.dataSize = 0;
+        }
+        return m_material->TakeData(size);
+    }
     bool ReadChunk(fAsyncFile* file, uint32_t size, uint32_t) override {
         if (!file) return false;
         uint8_t* data = m_material ? m_material->data.Get() : nullptr;
@@ -91,12 +107,21 @@ private:
     FragmentMaterial* m_material;
     fResOverlayData* m_overlay;
     bool m_finished = false;
+    bool m_took = false;  // this loader has taken a chunk
 };
 
 class FragmentMaterialType : public fResTypeInfo {
 public:
     FragmentMaterialType() : fResTypeInfo("OMBR", "FragmentMaterial", 2, "fgm") {}
     fResLoader* CreateLoaderFor(const fResLoaderSource* source, void* data) override {
+        // The object is read and written in place: one in a block too short
+        // for it, or off its alignment, gets no loader.
+        if (data && source && source->overlay &&
+            (reinterpret_cast<uintptr_t>(data) % alignof(FragmentMaterial) != 0 ||
+             source->overlay->BlockBytesFrom(data) < sizeof(FragmentMaterial))) {
+            Report("A material's object is cut short or off its alignment; not loaded", "CreateLoaderFor");
+            return nullptr;
+        }
         return new (std::nothrow)
             FragmentMaterialLoader(static_cast<FragmentMaterial*>(data), source ? source->overlay : nullptr);
     }
