@@ -149,7 +149,10 @@ TEST_F(Movie, EndOfStreamWithAndWithoutLoop) {
     StartPlaying();
     ASSERT_TRUE(UpdateUntil([&] { return m_player->GetState() != kfMovie2Playing; }));
     EXPECT_EQ(m_player->GetState(), kfMovie2Ready);
-    EXPECT_EQ(m_player->GetPosition(), 0);
+    // Back to the start (the graph keeps running after the seek, as a graph
+    // does after the end of its streams, so its clock moves on at once).
+    EXPECT_EQ(nullm::GetCallCounts().setPosition, 1u);
+    EXPECT_EQ(nullm::GetCallCounts().lastPosition, 0.0);
 
     m_player->SetLoop(true);
     ASSERT_TRUE(m_player->Play());

@@ -98,6 +98,7 @@ public:
     }
     Result SetCurrentPosition(double seconds) override {
         ++g_counts.setPosition;
+        g_counts.lastPosition = seconds;
         return g_switches.failSetPosition ? kErrFail : FilterGraph::SetCurrentPosition(seconds);
     }
     Result SetVolume(int32_t volume) override {

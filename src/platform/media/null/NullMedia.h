@@ -52,6 +52,7 @@ void ResetForTest();
 uint32_t GetLiveGraphCount();
 struct CallCounts {
     uint32_t run = 0, pause = 0, stop = 0, getState = 0, setPosition = 0, volume = 0;
+    double   lastPosition = -1.0;  // the argument of the last SetCurrentPosition
 };
 CallCounts& GetCallCounts();
 
