@@ -102,23 +102,6 @@ protected:
     uint32_t At(uint32_t position) const {
         return position == mdw::kNull ? 0 : Ptr32<uint8_t>::Make(Data() + position).offset;
     }
-    template <class T>
-    T* Object(uint32_t handle) {
-        return static_cast<T*>(m_device->GetObjectTable().Get(handle));
-    }
-    void ExpectBuffer(uint32_t handle, const std::vector<uint8_t>& bytes) {
-        if (bytes.empty()) {
-            EXPECT_EQ(handle, 0u);
-            return;
-        }
-        auto* buffer = Object<f3dBuffer>(handle);
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(uint64_t(buffer->GetElementCount()) * buffer->GetElementSize(), bytes.size());
-        const auto* bits = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
-        ASSERT_NE(bits, nullptr);
-        EXPECT_EQ(0, std::memcmp(bits, bytes.data(), bytes.size()));
-        buffer->Unlock();
-    }
     std::vector<bool> LoadedBits(uint32_t model) const {
         std::vector<bool> v;
         const frModelData& m = m_set->models.Get()[model];

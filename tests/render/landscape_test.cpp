@@ -90,24 +90,6 @@ protected:
         m_scope = nullptr;
     }
 
-    template <class T>
-    T* Object(uint32_t handle) {
-        return static_cast<T*>(m_device->GetObjectTable().Get(handle));
-    }
-    // A buffer holds exactly the bytes.
-    void ExpectBuffer(uint32_t handle, const std::vector<uint8_t>& bytes) {
-        if (bytes.empty()) {
-            EXPECT_EQ(handle, 0u);
-            return;
-        }
-        auto* buffer = Object<f3dBuffer>(handle);
-        ASSERT_NE(buffer, nullptr);
-        ASSERT_EQ(uint64_t(buffer->GetElementCount()) * buffer->GetElementSize(), bytes.size());
-        const auto* bits = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
-        ASSERT_NE(bits, nullptr);
-        EXPECT_EQ(0, std::memcmp(bits, bytes.data(), bytes.size()));
-        buffer->Unlock();
-    }
     // Every run-time pointer of landscape i equals the writer's position.
     void ExpectLoaded(size_t i, const lsw::LandscapeDesc& desc) {
         const frLandscapeHeader& h = *m_headers[i];

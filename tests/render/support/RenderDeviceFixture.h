@@ -13,7 +13,9 @@
 #include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
+#include "render/f3d/f3dBuffer.h"
 #include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dObjectTable.h"
 #include "render/f3d/f3dFormat.h"
 #include "render/support/RecordDirect3DFixture.h"
 
@@ -63,6 +65,27 @@ protected:
         ASSERT_TRUE(m_device->BeginFrame());
     }
     record::RecordDevice* Native() const { return static_cast<record::RecordDevice*>(m_device->GetNative()); }
+
+    // The device object behind an object-table handle.
+    template <class T>
+    T* Object(uint32_t handle) {
+        return static_cast<T*>(m_device->GetObjectTable().Get(handle));
+    }
+    // The buffer behind the handle holds exactly the bytes; no bytes, no
+    // buffer (handle 0).
+    void ExpectBuffer(uint32_t handle, const std::vector<uint8_t>& bytes) {
+        if (bytes.empty()) {
+            EXPECT_EQ(handle, 0u);
+            return;
+        }
+        auto* buffer = Object<f3dBuffer>(handle);
+        ASSERT_NE(buffer, nullptr);
+        ASSERT_EQ(uint64_t(buffer->GetElementCount()) * buffer->GetElementSize(), bytes.size());
+        const auto* bits = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+        ASSERT_NE(bits, nullptr);
+        EXPECT_EQ(0, std::memcmp(bits, bytes.data(), bytes.size()));
+        buffer->Unlock();
+    }
 
     f3dVertexShader* VertexShader(const char* text, uint32_t hash = 1) {
         const std::vector<uint8_t> chunk = MakeChunk(text, kf3dShaderVertex, hash);
