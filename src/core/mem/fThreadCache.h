@@ -28,9 +28,11 @@ class fThreadCache {
 public:
     static constexpr uint32_t kSizes = fHeap::kPoolSizes;
     static constexpr uint32_t kMaxRequest = kSizes * 16;
-    // The most elements a list keeps: 16 KiB of each size (so at most
-    // 128 KiB a thread).
-    static constexpr uint32_t kLimits[kSizes] = {1024, 512, 341, 256, 204, 170, 146, 128};
+    // The most elements a list keeps: 1024 of the smallest size, 512 of
+    // the others (16 to 64 KiB a list, at most about 300 KiB a thread), so
+    // that a burst of a few hundred blocks of one size is served and taken
+    // back without the lock.
+    static constexpr uint32_t kLimits[kSizes] = {1024, 512, 512, 512, 512, 512, 512, 512};
     static constexpr uint32_t Limit(uint32_t idx) { return kLimits[idx]; }
 
     constexpr fThreadCache() = default;
