@@ -8,6 +8,7 @@
 #include "luabind/LuaArg.h"
 #include "luabind/LuaError.h"
 #include "luabind/LuaReturnList.h"
+#include "lualib/ScriptFrame.h"
 #include "script/frLuaStack.h"
 
 // Named apart: the library's sources may be compiled as one.
@@ -26,16 +27,7 @@ Matrix34* Self(lua_State* L, const char* message) {
     return o;
 }
 
-// A vector3 argument as (x, y, z, 0); anything else reads as zero and is
-// named to the type-error hook.
-Vector4 ReadVector3(lua_State* L, int index) {
-    if (lua_type(L, index) != LUA_TVECTOR3) {
-        LuaArg::TypeError(L, index, "vector3");
-        return Vector4();
-    }
-    const float* v = static_cast<const float*>(lua_tovector(L, index));
-    return Vector4(v[0], v[1], v[2], 0.0f);
-}
+using scriptframe::ReadVector3;
 
 // A vector3 argument of a function that tests the type itself: raises
 // message when the value is no vector3.

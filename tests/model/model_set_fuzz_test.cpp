@@ -16,6 +16,7 @@
 #include "core/io/fAsyncFile.h"
 #include "core/res/fResLoader.h"
 #include "core/res/fResTypeInfo.h"
+#include "core/support/MutateBytes.h"
 #include "core/support/TempDir.h"
 #include "model/res/frModel.h"
 #include "model/res/frModelRecords.h"
@@ -29,27 +30,6 @@ using namespace model_test;
 namespace {
 
 int32_t IgnoreReports(const ReportDialogRequest&) { return kReportAnswerIgnore; }
-
-void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng, bool mayCut) {
-    if (bytes.empty()) return;
-    const uint32_t edits = 1 + rng() % 4;
-    for (uint32_t e = 0; e < edits && !bytes.empty(); ++e) {
-        const size_t at = rng() % bytes.size();
-        switch (rng() % 4) {
-        case 0: bytes[at] = uint8_t(rng()); break;
-        case 1:
-            if ((at & ~size_t(1)) + 2 <= bytes.size()) {
-                const uint16_t v = rng() % 3 == 0 ? 0xFFFF : uint16_t(rng() % 24);
-                std::memcpy(&bytes[at & ~size_t(1)], &v, 2);
-            }
-            break;
-        case 2:
-            if (mayCut) bytes.resize(at);
-            break;
-        default: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-        }
-    }
-}
 
 uint32_t Count() {
     const char* env = std::getenv("FE_MODEL_MUTATIONS");
@@ -129,10 +109,10 @@ TEST_F(ModelSetFuzz, MutatedSetsLoadOrAreRefused) {
         const size_t target = rng() % (blocks.size() + 1);
         if (target == 0) {
             std::vector<uint8_t> counts(inputs[n].record.begin() + 4, inputs[n].record.begin() + 12);
-            Mutate(counts, rng, false);
+            testsupport::MutateBytes(counts, rng, false);
             std::copy(counts.begin(), counts.end(), inputs[n].record.begin() + 4);
         } else {
-            Mutate(blocks[target - 1], rng, true);
+            testsupport::MutateBytes(blocks[target - 1], rng, true);
         }
         inputs[n].at = uint32_t(bytes.size());
         for (const auto& b : blocks) {

@@ -15,6 +15,7 @@
 #include "core/file/fFileSystem.h"
 #include "core/io/fAsyncFile.h"
 #include "core/res/fResLoader.h"
+#include "core/support/MutateBytes.h"
 #include "core/support/TempDir.h"
 #include "render/landscape/frLandscape.h"
 #include "render/res/ShapeSetBlock.h"
@@ -30,27 +31,6 @@ uint32_t g_refusals = 0;
 int32_t CountRefusals(const ReportDialogRequest& request) {
     if (request.text && std::strstr(request.text, "refused")) ++g_refusals;
     return kReportAnswerIgnore;
-}
-
-void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng, bool mayCut) {
-    if (bytes.empty()) return;
-    const uint32_t edits = 1 + rng() % 4;
-    for (uint32_t e = 0; e < edits && !bytes.empty(); ++e) {
-        const size_t at = rng() % bytes.size();
-        switch (rng() % 4) {
-        case 0: bytes[at] = uint8_t(rng()); break;
-        case 1:
-            if (at + 2 <= bytes.size()) {
-                const uint16_t v = rng() % 3 == 0 ? 0xFFFF : uint16_t(rng() % 24);
-                std::memcpy(&bytes[at & ~size_t(1)], &v, 2);
-            }
-            break;
-        case 2:
-            if (mayCut) bytes.resize(at);
-            break;
-        default: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
-        }
-    }
 }
 
 class LandscapeFuzz : public RenderDeviceFixture {
@@ -115,10 +95,10 @@ TEST_F(LandscapeFuzz, MutatedLandscapesLoadOrAreRefused) {
         const size_t target = rng() % (blocks.size() + 1);
         if (target == 0) {
             std::vector<uint8_t> counts(header.begin() + 0x48, header.begin() + 0x6C);
-            Mutate(counts, rng, false);
+            testsupport::MutateBytes(counts, rng, false);
             std::copy(counts.begin(), counts.end(), header.begin() + 0x48);
         } else {
-            Mutate(blocks[target - 1], rng, true);
+            testsupport::MutateBytes(blocks[target - 1], rng, true);
         }
         inputs[n].at = uint32_t(bytes.size());
         for (const auto& b : blocks) {
@@ -188,7 +168,7 @@ TEST_F(LandscapeFuzz, MutatedShapeSetsNeverPassTheirBlock) {
     uint32_t laid = 0;
     for (uint32_t n = 0; n < count; ++n) {
         std::vector<uint8_t> bytes = fixtures[n % 2];
-        Mutate(bytes, rng, true);
+        testsupport::MutateBytes(bytes, rng, true);
         uint8_t* block = arena.Copy(bytes);
         ASSERT_NE(block, nullptr);
         uint32_t size = 0;
