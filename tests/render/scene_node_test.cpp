@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/mem/fMemory.h"
+#include "core/name/fName.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/fragment/fFragmentCopyNode.h"
 #include "render/fragment/fFragmentLayerClient.h"
 #include "render/fragment/fFragmentMaterialNode.h"
+#include "render/fragment/fFragmentMaterialParams.h"
 #include "render/fragment/fFragmentPass.h"
 #include "render/fragment/fFragmentPassGroup.h"
 #include "render/fragment/fFragmentPassState.h"
@@ -533,6 +536,7 @@ protected:
         SceneNodeTest::SetUp();
         if (HasFatalFailure()) return;
         ew::Description d;
+        d.params = {ew::Leaf("c_option", 3, 1, 4)};
         d.techniques = {{"a", {ew::W(18)}}, {"b", {ew::W(18)}}, {"c", {ew::W(18)}}};
         m_effect = Load(d);
         ASSERT_NE(m_effect, nullptr);
@@ -657,6 +661,39 @@ TEST_F(MaterialNodeTest, DepthSortedPassesDrawThroughCommandsFarToNear) {
     Draw();
     // The opaque pass (4) comes first; the sorted one draws its run far to near.
     EXPECT_EQ(m_draws, (Log{"b3", "d3:1", "e3", "b2", "d2:0", "e2", "b4", "d4:-", "e4", "b1", "d1:-", "e1"}));
+}
+
+TEST_F(MaterialNodeTest, AStateThatBecomesCurrentBindsItsOptionsAgain) {
+    // An option block of one four-float value, "c_option" = (1, 2, 3, 4).
+    const uint32_t size = kFragmentParamsHeaderSize + kFragmentParamEntrySize + 16;
+    auto* block = static_cast<uint8_t*>(MemAlloc(size));
+    ASSERT_NE(block, nullptr);
+    std::memset(block, 0, size);
+    const uint16_t at = kFragmentParamsHeaderSize + kFragmentParamEntrySize;
+    const fFragmentParamEntry entry{fName::Intern("c_option").Handle(), kFragmentValueFloat4, at};
+    std::memcpy(block + kFragmentParamsHeaderSize, &entry, sizeof entry);
+    const float first[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    std::memcpy(block + at, first, 16);
+    for (int t = 0; t < 8; ++t) block[t] = t == 0 ? 0 : 1;  // the entry is the first of type 1
+    block[8] = 1;
+    auto* options = new fFragmentMaterialParams(block, &m_pool->GetObjectTable());
+    options->Init();
+    m_states.push_back(new fFragmentPassState(m_group->passes[4], m_effect, 0, nullptr, options));
+    fFragmentPassState* s = m_states.back();
+    options->Release();
+    ASSERT_NE(s->drawEffect, m_effect);
+    const auto* bound = reinterpret_cast<const float*>(
+        s->drawEffect->GetWord(m_effect->FindParameter(nullptr, "c_option", false)->location));
+    EXPECT_EQ(bound[1], 2.0f);
+
+    // The options change between frames; drawing the state binds them.
+    const float second[4] = {5.0f, 6.0f, 7.0f, 8.0f};
+    options->SetVector(0, second);
+    EXPECT_EQ(bound[1], 2.0f);
+    Add(Material(), s);
+    Draw();
+    EXPECT_EQ(m_draws, (Log{"b1", "d1:0", "e1"}));
+    EXPECT_EQ(bound[1], 6.0f);
 }
 
 // ---------------------------------------------------------------------------
