@@ -1,18 +1,38 @@
-// A whole frame of the fragment render layer on the software backend: a
-// pipeline node on the back buffer draws through the screen-quad drawer
-// and the back buffer holds what it drew.
+// Whole frames of the fragment render layer on the software backend: a
+// pipeline node on the back buffer draws through the screen-quad drawer,
+// and a scene node draws a material-node item of the unlit effect; the back
+// buffer holds what they drew.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
+#include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"
+#include "core/support/TempDir.h"
+#include "effect/EffectWriter.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
+#include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxEffect.h"
+#include "render/fragment/fFragmentLayerClient.h"
+#include "render/fragment/fFragmentMaterialNode.h"
 #include "render/fragment/fFragmentNode.h"
+#include "render/fragment/fFragmentPassGroup.h"
+#include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPipeline.h"
 #include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentScreenQuad.h"
+#include "render/fragment/fFragmentView.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderNodeBinding.h"
+#include "render/fragment/fRenderPassStateSet.h"
 #include "render/support/SoftRenderFixture.h"
 
 namespace {
@@ -104,6 +124,190 @@ TEST_F(FragmentFrame, ANodeOnTheBackBufferDrawsAQuadThroughTheScreenQuadDrawer) 
             }
             if (!ok && ++wrong <= 3) ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
         }
+    EXPECT_EQ(wrong, 0);
+}
+
+// ---------------------------------------------------------------------------
+// A scene node's frame
+
+namespace ew = effectwriter;
+
+constexpr uint32_t kSceneWidth = 48;
+constexpr uint32_t kSceneHeight = 32;
+constexpr uint32_t kGreen = 0xFF00FF00u;
+
+// A test "GlobalInclude": the one global the unlit effect reads.
+std::vector<uint8_t> TestGlobalInclude() {
+    ew::Description d;
+    d.listGlobals = true;
+    d.params = {ew::InTable(ew::Leaf("gWorldToClipMatrix", 3, 4, 4), ew::kGlobal)};
+    ew::Result r = ew::BuildEffect(d);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.bytes;
+}
+
+// The authored unlit effect, built from its description.
+std::vector<uint8_t> UnlitEffect() {
+    const std::string text = testsupport::ReadFileText(std::string(FE_EFFECTS_DIR) + "/unlit.fxd");
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(FE_EFFECTS_DIR);  // shader files are named from there
+    ew::Description d;
+    std::string error;
+    const bool parsed = ew::ParseDescription(text, &d, &error);
+    std::filesystem::current_path(back);
+    EXPECT_TRUE(parsed) << error;
+    ew::Result r = ew::BuildEffect(d);
+    EXPECT_TRUE(r.ok) << r.error;
+    return r.bytes;
+}
+
+// One triangle in world space, drawn from the device's immediate stream.
+class TriangleItem : public fRenderNodeBinding {
+public:
+    TriangleItem(fGeometryNode* node, f3dVertexStreamFormat* format_, const float (&corners)[9])
+        : fRenderNodeBinding(node), format(format_) {
+        std::memcpy(positions, corners, sizeof positions);
+        sphere[3] = 10.0f;
+    }
+    void BeginDraw(f3dDevice*) override {}
+    void Draw(f3dDevice* device) override {
+        void* v = device->LockStreamVertices(0, format, 3);
+        if (!v) return;
+        std::memcpy(v, positions, sizeof positions);
+        device->UnlockStream(0);
+        device->Draw(kf3dPrimitiveTriangleList, 1, 0);
+    }
+    f3dVertexStreamFormat* format;
+    float positions[9];
+};
+
+// Submits the item to every view it is asked to cull.
+class SubmittingClient : public fFragmentLayerClient {
+public:
+    void CullAndSubmit(fRenderView* view) override { fRenderLayerBase::AddLayerPair(view, item, ~0u); }
+    fRenderNodeBinding* item = nullptr;
+};
+
+// Window position in 1/256 pixels of a world point, as the rasteriser
+// places it: pixel centres at integer coordinates.
+struct Fixed {
+    int64_t x, y;
+};
+Fixed Project(const f3dxCamera& camera, const float* p) {
+    const Vector4 c = TransformVector4(Vector4(p[0], p[1], p[2], 1.0f), camera.viewProjection);
+    const float invW = 1.0f / c.w;
+    const float sx = (c.x * invW + 1.0f) * 0.5f * float(kSceneWidth);
+    const float sy = (1.0f - c.y * invW) * 0.5f * float(kSceneHeight);
+    return {std::llround(double(sx) * 256.0), std::llround(double(sy) * 256.0)};
+}
+
+// Pixel centre (x, y) inside the triangle under the top-left rule.
+bool Covers(Fixed a, Fixed b, Fixed c, int64_t x, int64_t y) {
+    const int64_t area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (area < 0) std::swap(b, c);
+    const Fixed v[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        const Fixed p = v[i], q = v[(i + 1) % 3];
+        const int64_t ex = q.x - p.x, ey = q.y - p.y;
+        const int64_t e = ex * (y * 256 - p.y) - ey * (x * 256 - p.x);
+        const bool topLeft = ey < 0 || (ey == 0 && ex > 0);
+        if (e < 0 || (e == 0 && !topLeft)) return false;
+    }
+    return true;
+}
+
+class SceneFrame : public SoftRenderFixture {
+protected:
+    void SetUp() override {
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fFileSystem::Init());
+        ASSERT_TRUE(fJobSystem::Initialise());
+        CreateDevice(kSceneWidth, kSceneHeight);
+        if (HasFatalFailure()) return;
+        ew::Result archive = ew::BuildArchive({}, {{"GlobalInclude", TestGlobalInclude()}, {"Unlit", UnlitEffect()}});
+        ASSERT_TRUE(archive.ok) << archive.error;
+        m_archive = m_home + "/effects.arc";
+        std::ofstream(m_archive, std::ios::binary)
+            .write(reinterpret_cast<const char*>(archive.bytes.data()), std::streamsize(archive.bytes.size()));
+    }
+    void TearDown() override {
+        m_item.reset();
+        if (m_material) m_material->Release();
+        if (m_state) m_state->Release();
+        m_scene.reset();
+        m_node.reset();
+        m_layer.reset();
+        fJobSystem::Shutdown();
+        fFileSystem::Release();
+        SoftRenderFixture::TearDown();
+    }
+
+    std::string m_archive;
+    SubmittingClient m_client;
+    std::unique_ptr<fFragmentRenderLayer> m_layer;
+    std::unique_ptr<fFragmentMaterialNode> m_node;
+    std::unique_ptr<fFragmentSceneNode> m_scene;
+    std::unique_ptr<TriangleItem> m_item;
+    fRenderMaterial* m_material = nullptr;
+    fFragmentPassState* m_state = nullptr;
+};
+
+TEST_F(SceneFrame, ASceneNodeOnTheBackBufferDrawsTheProjectedTriangle) {
+    m_layer = std::make_unique<fFragmentRenderLayer>(&m_client, m_device, m_pool, "effects", m_archive.c_str());
+    f3dxEffect* unlit = m_layer->GetEffect("Unlit");
+    ASSERT_NE(unlit, nullptr);
+    fFragmentPipeline* pipe = m_layer->pipelines[0];
+    auto* group = static_cast<fFragmentPassGroup*>(m_layer->groups[0]);
+
+    m_node = std::make_unique<fFragmentMaterialNode>(m_layer.get());
+    m_scene = std::make_unique<fFragmentSceneNode>(pipe, 0u);
+    m_scene->SetTargetFormat(kSceneWidth, kSceneHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    m_scene->clearFlags = kFragmentClearColour | kFragmentClearDepthStencil;
+    m_scene->clearColour = f3dColour{kBlack};
+    f3dxCamera* camera = m_scene->view->camera;
+    camera->position = Vector4(0.3f, -0.2f, -4.0f, 1.0f);
+    camera->fieldOfView = 1.0f;
+    camera->aspectRatio = float(kSceneWidth) / float(kSceneHeight);
+    camera->dirty = kCameraDirtyAll;
+    pipe->SetRoot(m_scene.get());
+    pipe->SetOutputSurface(m_device->GetBackBufferSurface());
+
+    // One item of the unlit effect in the opaque pass, in green.
+    m_state = new fFragmentPassState(group->passes[fFragmentPassGroupSet::kOpaquePass], unlit, 0, nullptr, nullptr);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    m_state->drawEffect->SetValue(m_state->drawEffect->FindParameter(nullptr, "c_colour", false), green);
+    m_material = new fRenderMaterial(group);
+    const f3dVertexElementDesc position[1] = {{f3dFormat_R32G32B32f_In32, "position", 0}};
+    f3dVertexStreamFormat* format = m_device->GetStreamFormats().Create(position, 1, 0, -1);
+    ASSERT_NE(format, nullptr);
+    const float corners[9] = {-1.3f, -0.9f, 0.0f, 1.1f, 1.25f, 0.5f, 1.4f, -1.1f, 0.2f};
+    m_item = std::make_unique<TriangleItem>(m_node.get(), format, corners);
+    auto* set = new fRenderPassStateSet();
+    set->Set(group->index, m_state);
+    m_item->SetSource(set);
+    set->Release();
+    ASSERT_TRUE(m_item->SetMaterial(group, m_material));
+    m_client.item = m_item.get();
+
+    m_layer->Prepare();
+    m_layer->Render();
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    format->Release();
+    ASSERT_EQ(pixels.size(), size_t(kSceneWidth) * kSceneHeight);
+
+    // The triangle as the camera's own matrices put it on the screen.
+    const Fixed a = Project(*camera, corners), b = Project(*camera, corners + 3), c = Project(*camera, corners + 6);
+    int wrong = 0, inside = 0;
+    for (uint32_t y = 0; y < kSceneHeight; ++y)
+        for (uint32_t x = 0; x < kSceneWidth; ++x) {
+            const bool in = Covers(a, b, c, x, y);
+            inside += in;
+            const uint32_t got = pixels[y * kSceneWidth + x];
+            if (got != (in ? kGreen : kBlack) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+        }
+    EXPECT_GT(inside, 100);
     EXPECT_EQ(wrong, 0);
 }
 

@@ -20,7 +20,9 @@ class f3dTexture;
 class f3dTextureBinding;
 class f3dxEffect;
 class f3dxEffectPool;
+class fFragmentNode;
 class fFragmentPassGroup;
+class fFragmentView;
 class fRenderLayerBase;
 
 class fFragmentGlobalConstants {
@@ -97,6 +99,11 @@ public:
     void SetEnvmapParams(float a, float b, float c);
     // Writes (s, 1 / s).
     void SetPixelScale(float s);
+    // The camera constants of a node's draws from the view's camera: the
+    // camera rows and position, the clip data, the world-to-clip,
+    // lighting-to-clip and view-motion matrices, the node's requested
+    // target size; the view block's two matrices and the velocity-view flag.
+    void SetCameraConstants(const fFragmentNode* node, fFragmentView* view);
     // Uploads the view rows to vertex-shader registers c0-c4.
     void SetupView();
     // World and previous world to c8-c11 and c12-c15, transposed, their

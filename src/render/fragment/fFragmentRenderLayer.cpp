@@ -11,6 +11,7 @@
 #include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPassStateSet.h"
 #include "render/fragment/fFragmentPipeline.h"
+#include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentScreenQuad.h"
 #include "render/fragment/fFragmentView.h"
 #include "render/fragment/fRenderNode.h"
@@ -99,4 +100,24 @@ void fFragmentRenderLayer::SetDefaultMaterialEffect(uint32_t index, f3dxEffect* 
     if (effect) effect->AddRef();
     if (defaultMaterials[index].effect) defaultMaterials[index].effect->Release();
     defaultMaterials[index].effect = effect;
+}
+
+void fFragmentRenderLayer::BeginNode(fFragmentSceneNode* node) {
+    currentNode = node;
+    currentNodeView = node->view;
+    f3dxCamera* camera = currentNodeView->camera;
+    camera->nearBias = node->nearBias;
+    camera->dirty |= kCameraDirtyProjection | kCameraDirtyViewProjection;
+    SetCameraConstants(node, currentNodeView);
+    for (fFragmentDirectionalShadowEntry& e : node->directionalShadows)
+        if (e.light) e.light->inUse = 1;
+    if (node->pipeline && node->pipeline->client) node->pipeline->client->BeginNode(node);
+}
+
+void fFragmentRenderLayer::EndNode(fFragmentSceneNode* node) {
+    if (node->pipeline && node->pipeline->client) node->pipeline->client->EndNode(node);
+    for (fFragmentDirectionalShadowEntry& e : node->directionalShadows)
+        if (e.light) e.light->inUse = 0;
+    currentNode = nullptr;
+    currentNodeView = nullptr;
 }

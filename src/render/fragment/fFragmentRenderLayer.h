@@ -28,6 +28,8 @@ class fFragmentPassState;
 class fFragmentPassStateSet;
 class fFragmentPipeline;
 class fFragmentScreenQuad;
+class fFragmentSceneNode;
+class fFragmentView;
 class fJobQueue;
 struct FragmentMaterial;
 
@@ -115,6 +117,14 @@ public:
     // through the installed material maps (fFragmentMaterialMaps).
     fFragmentPassStateSet* FindMaterialPassStates(const char* materialName, const char* optionsName, uint32_t flag);
 
+    // The bracket around one scene node's drawing: the node and its view
+    // become current, the view camera takes the node's near bias, the
+    // camera constants are written, the node's directional shadow lights
+    // are marked in use, and the pipeline's client hears of it; EndNode
+    // undoes it in reverse.
+    void BeginNode(fFragmentSceneNode* node);
+    void EndNode(fFragmentSceneNode* node);
+
     // Sets a default material's effect (one reference taken; null clears).
     void SetDefaultMaterialEffect(uint32_t index, f3dxEffect* effect);
     // A pass-state set leaves the map when it dies.
@@ -136,6 +146,8 @@ public:
     fFragmentDefaultMaterial defaultMaterials[kDefaultMaterialCount];
     fName                 name;
     fJobQueue*            jobQueue = nullptr;
+    fFragmentSceneNode*   currentNode = nullptr;  // between BeginNode and EndNode
+    fFragmentView*        currentNodeView = nullptr;
 
 private:
     // The material's effect for the group, else (flag permitting) the

@@ -1,4 +1,6 @@
 #include "render/fragment/fFragmentView.h"
 
 fFragmentView::fFragmentView(fFragmentPipeline* owner, f3dxCamera* viewCamera, const char* text)
-    : fRenderView(viewCamera), name(text ? text : ""), pipeline(owner) {}
+    : fRenderView(viewCamera), name(text ? text : ""), pipeline(owner) {
+    if (!camera) camera = &ownCamera;
+}

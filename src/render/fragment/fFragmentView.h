@@ -1,22 +1,36 @@
 // fFragmentView: a view of a fragment render layer that belongs to one
-// pipeline. A scene node of that pipeline marks it active when it draws it
-// in the frame; the layer's preparation culls only active views, each for
-// its own pipeline.
+// pipeline. The scene node drawing it sets its flags from the pass groups
+// it draws and marks it active (prepared) when it updates in the frame; the
+// layer's preparation culls only active views, each for its own pipeline.
+// A view made without a camera draws with a camera of its own.
 #pragma once
 #include <cstdint>
 
 #include "core/str/fString.h"
+#include "render/f3dx/f3dxCamera.h"
 #include "render/fragment/fRenderView.h"
 
 class fFragmentNode;
 class fFragmentPipeline;
 
+// View flags.
+enum : uint32_t {
+    kFragmentViewMainColour = 1,
+    kFragmentViewDepth = 2,
+    kFragmentViewVelocity = 4,
+    kFragmentViewShadowCascade0 = 16,  // 16 << i for cascade i
+    kFragmentViewShadowCascades = 0x3f0,
+};
+
 class fFragmentView : public fRenderView {
 public:
+    // A null camera stands for the view's own camera.
     fFragmentView(fFragmentPipeline* pipeline, f3dxCamera* camera, const char* name = "Unknown");
 
     fString name;
     fFragmentPipeline* pipeline;
     fFragmentNode* node = nullptr;  // the scene node owning the view, if any
-    uint8_t active = 0;             // cleared by every preparation
+    uint32_t flags = 0;
+    uint8_t active = 0;             // prepared this frame; cleared by every preparation
+    f3dxCamera ownCamera;
 };
