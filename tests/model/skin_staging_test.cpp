@@ -99,7 +99,8 @@ TEST(SkinUnpack, FieldsLandAtTheirStagedOffsets) {
                 for (int l = 0; l < 4; ++l) EXPECT_EQ(FloatAt(s, sr.colour, l), bytes[l] * 0.003921569f);
             }
             // Bytes no field covers keep what they held.
-            uint32_t covered = 32 + (sr.colour >= 0 ? 16 : 0) + 8 + (sr.tangent0 >= 0 ? 4 : 0) + (sr.tangent1 >= 0 ? 4 : 0);
+            const uint32_t covered =
+                32 + (sr.colour >= 0 ? 16 : 0) + 8 + (sr.tangent0 >= 0 ? 4 : 0) + (sr.tangent1 >= 0 ? 4 : 0);
             for (uint32_t b = covered; b < sr.stride; ++b) EXPECT_EQ(s[b], kGuard) << "byte " << b;
         }
     }
@@ -166,7 +167,8 @@ TEST(SkinDeltas, RowsAtWeightAndScale) {
         for (int i = 0; i < 3; ++i) EXPECT_EQ(FloatAt(staged.data(), 0, i), k.position[i]) << "position " << i;
         EXPECT_EQ(FloatAt(staged.data(), 0, 3), 0.0f);
         for (int i = 0; i < 4; ++i) EXPECT_EQ(FloatAt(staged.data(), 16, i), k.normalOut[i]) << "normal " << i;
-        for (int i = 0; l.colour && i < 4; ++i) EXPECT_EQ(FloatAt(staged.data(), 32, i), k.colourOut[i]) << "colour " << i;
+        for (int i = 0; l.colour && i < 4; ++i)
+            EXPECT_EQ(FloatAt(staged.data(), 32, i), k.colourOut[i]) << "colour " << i;
         const uint32_t rest = l.staged.indices;
         EXPECT_EQ(0, std::memcmp(staged.data() + rest, before.data() + rest, l.stagedStride - rest));
     }

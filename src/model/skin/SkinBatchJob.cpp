@@ -21,7 +21,7 @@ public:
     }
 };
 
-void Refuse(const char* why) {
+void RefuseSkinJob(const char* why) {
     ReportMessage(kReportError, nullptr, TempFormat("Skinning job refused: %s", why), "frModel", 0, __FILE__, __LINE__,
                   "SelectSkinningKernel");
 }
@@ -52,15 +52,22 @@ void SkinConsumeGroupCounts(uint16_t groupCounts[4], uint32_t count) {
 
 void SelectSkinningKernel(SkinBatchJob& job, const SkinDispatchRoutines& routines) {
     const frSkinVertexFormat* format = job.format;
-    if (!format || format->layout >= kSkinLayoutCount) return Refuse("the format has no skinned layout");
-    if (job.morphCount > SkinBatchJob::kMaxMorphPairs) return Refuse("more than 64 morph pairs");
+    if (!format || format->layout >= kSkinLayoutCount) {
+        RefuseSkinJob("the format has no skinned layout");
+        return;
+    }
+    if (job.morphCount > SkinBatchJob::kMaxMorphPairs) {
+        RefuseSkinJob("more than 64 morph pairs");
+        return;
+    }
 
     const uint32_t layoutIndex = format->layout;
     const SkinLayout& layout = kSkinLayouts[layoutIndex];
     const bool motion = job.previousPalette != nullptr;
     const uint32_t entry = layoutIndex + (motion ? kSkinMotionEntry : 0);
     const uint32_t outStride = motion ? layout.outputMotionStride : layout.outputStride;
-    const uint32_t groupSum = uint32_t(job.groupCounts[0]) + job.groupCounts[1] + job.groupCounts[2] + job.groupCounts[3];
+    const uint16_t* groups = job.groupCounts;
+    const uint32_t groupSum = uint32_t(groups[0]) + groups[1] + groups[2] + groups[3];
     const bool grouped = job.ungrouped == 0 && groupSum == job.vertexCount;
 
     if (job.morphCount == 0) {

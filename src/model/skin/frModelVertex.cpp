@@ -8,25 +8,20 @@
 
 namespace {
 
-using skin_sse::DecodeHalves;
-using skin_sse::Load32;
-using skin_sse::Store32;
-using skin_sse::SwapXZ;
-
 // Four bytes of a word as four int32 lanes, byte 0 in lane 0.
-inline __m128i UnsignedBytes(uint32_t word) {
+inline __m128i ByteLanes(uint32_t word) {
     const __m128i zero = _mm_setzero_si128();
     return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(int32_t(word)), zero), zero);
 }
 
 // The same, each byte sign-extended.
-inline __m128i SignedBytes(__m128i low) {
+inline __m128i SignedByteLanes(__m128i low) {
     const __m128i b = _mm_unpacklo_epi8(low, low);
     return _mm_srai_epi32(_mm_unpacklo_epi16(b, b), 24);
 }
 
 template <int L>
-void Unpack(uint8_t* staged, const uint8_t* packed, uint32_t count) {
+void UnpackSse(uint8_t* staged, const uint8_t* packed, uint32_t count) {
     constexpr SkinLayout kLayout = kSkinLayouts[L];
     constexpr SkinFieldOffsets kIn = kLayout.packed, kOut = kLayout.staged;
     static_assert(kIn.indices == 0 && kIn.weights == 4 && kOut.weights == kOut.indices + 4,
@@ -38,11 +33,12 @@ void Unpack(uint8_t* staged, const uint8_t* packed, uint32_t count) {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 colourScale = _mm_set1_ps(kSkinColourScale);
     for (uint32_t v = 0; v < count; ++v, packed += kLayout.packedStride, staged += kLayout.stagedStride) {
-        _mm_store_ps(reinterpret_cast<float*>(staged + kOut.position), DecodeHalves(packed + kIn.position));
-        const __m128 zyxw = _mm_cvtepi32_ps(UnsignedBytes(Load32(packed + kIn.normal)));
-        _mm_store_ps(reinterpret_cast<float*>(staged + kOut.normal), _mm_sub_ps(_mm_mul_ps(SwapXZ(zyxw), unitScale), one));
+        _mm_store_ps(reinterpret_cast<float*>(staged + kOut.position), skin_sse::DecodeHalves(packed + kIn.position));
+        const __m128 zyxw = _mm_cvtepi32_ps(ByteLanes(skin_sse::Load32(packed + kIn.normal)));
+        const __m128 normal = _mm_sub_ps(_mm_mul_ps(skin_sse::SwapXZ(zyxw), unitScale), one);
+        _mm_store_ps(reinterpret_cast<float*>(staged + kOut.normal), normal);
         if constexpr (kLayout.colour) {
-            const __m128 c = _mm_cvtepi32_ps(UnsignedBytes(Load32(packed + kIn.colour)));
+            const __m128 c = _mm_cvtepi32_ps(ByteLanes(skin_sse::Load32(packed + kIn.colour)));
             _mm_store_ps(reinterpret_cast<float*>(staged + kOut.colour), _mm_mul_ps(c, colourScale));
         }
         const __m128i words = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packed + kIn.indices));
@@ -52,13 +48,14 @@ void Unpack(uint8_t* staged, const uint8_t* packed, uint32_t count) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ints), _mm_unpacklo_epi64(words, tangents));
         } else {
             _mm_storel_epi64(reinterpret_cast<__m128i*>(ints), words);
-            if constexpr (kLayout.tangentCount == 1) Store32(staged + kOut.tangent0, Load32(packed + kIn.tangent0));
+            if constexpr (kLayout.tangentCount == 1)
+                skin_sse::Store32(staged + kOut.tangent0, skin_sse::Load32(packed + kIn.tangent0));
         }
     }
 }
 
 template <bool Colour>
-const uint8_t* AddDeltas(uint8_t* staged, uint32_t count, const uint8_t* stream, const float* weight,
+const uint8_t* AddDeltasSse(uint8_t* staged, uint32_t count, const uint8_t* stream, const float* weight,
                          const float* scale) {
     // Layouts 0 and 1 stand for the even and odd ones: the staged position,
     // normal and colour lie at the same offsets in each.
@@ -82,7 +79,7 @@ const uint8_t* AddDeltas(uint8_t* staged, uint32_t count, const uint8_t* stream,
 
     uint32_t remaining = count;
     while (remaining != 0) {
-        const uint32_t header = Load32(stream);
+        const uint32_t header = skin_sse::Load32(stream);
         stream += 4;
         uint32_t with = SkinDeltaRunWith(header), without = SkinDeltaRunWithout(header);
         if (with == 0 && without == 0) break;
@@ -97,12 +94,12 @@ const uint8_t* AddDeltas(uint8_t* staged, uint32_t count, const uint8_t* stream,
             float* pos = reinterpret_cast<float*>(staged + kOut.position);
             _mm_store_ps(pos, _mm_add_ps(_mm_load_ps(pos), _mm_mul_ps(position, positionFactor)));
 
-            const __m128 normal = _mm_cvtepi32_ps(SignedBytes(_mm_srli_si128(delta, 4)));
+            const __m128 normal = _mm_cvtepi32_ps(SignedByteLanes(_mm_srli_si128(delta, 4)));
             float* nrm = reinterpret_cast<float*>(staged + kOut.normal);
             _mm_store_ps(nrm, _mm_add_ps(_mm_load_ps(nrm), _mm_mul_ps(normal, normalFactor)));
 
             if constexpr (Colour) {
-                const __m128 c = _mm_cvtepi32_ps(UnsignedBytes(Load32(stream + 8)));
+                const __m128 c = _mm_cvtepi32_ps(ByteLanes(skin_sse::Load32(stream + 8)));
                 float* col = reinterpret_cast<float*>(staged + kOut.colour);
                 _mm_store_ps(col, _mm_add_ps(_mm_load_ps(col), _mm_mul_ps(c, colourFactor)));
             }
@@ -128,21 +125,21 @@ static_assert(kSkinLayouts[1].staged.colour == kSkinLayouts[3].staged.colour &&
 
 }  // namespace
 
-void frModelVertex::Unpack0(uint8_t* s, const uint8_t* p, uint32_t n) { Unpack<0>(s, p, n); }
-void frModelVertex::Unpack1(uint8_t* s, const uint8_t* p, uint32_t n) { Unpack<1>(s, p, n); }
-void frModelVertex::Unpack2(uint8_t* s, const uint8_t* p, uint32_t n) { Unpack<2>(s, p, n); }
-void frModelVertex::Unpack3(uint8_t* s, const uint8_t* p, uint32_t n) { Unpack<3>(s, p, n); }
-void frModelVertex::Unpack4(uint8_t* s, const uint8_t* p, uint32_t n) { Unpack<4>(s, p, n); }
-void frModelVertex::Unpack5(uint8_t* s, const uint8_t* p, uint32_t n) { Unpack<5>(s, p, n); }
+void frModelVertex::Unpack0(uint8_t* s, const uint8_t* p, uint32_t n) { UnpackSse<0>(s, p, n); }
+void frModelVertex::Unpack1(uint8_t* s, const uint8_t* p, uint32_t n) { UnpackSse<1>(s, p, n); }
+void frModelVertex::Unpack2(uint8_t* s, const uint8_t* p, uint32_t n) { UnpackSse<2>(s, p, n); }
+void frModelVertex::Unpack3(uint8_t* s, const uint8_t* p, uint32_t n) { UnpackSse<3>(s, p, n); }
+void frModelVertex::Unpack4(uint8_t* s, const uint8_t* p, uint32_t n) { UnpackSse<4>(s, p, n); }
+void frModelVertex::Unpack5(uint8_t* s, const uint8_t* p, uint32_t n) { UnpackSse<5>(s, p, n); }
 
 const uint8_t* frModelVertex::AddDeltas48(uint8_t* staged, uint32_t count, const uint8_t* stream, const float* weight,
                                           const float* scale) {
-    return AddDeltas<false>(staged, count, stream, weight, scale);
+    return AddDeltasSse<false>(staged, count, stream, weight, scale);
 }
 
 const uint8_t* frModelVertex::AddDeltas64(uint8_t* staged, uint32_t count, const uint8_t* stream, const float* weight,
                                           const float* scale) {
-    return AddDeltas<true>(staged, count, stream, weight, scale);
+    return AddDeltasSse<true>(staged, count, stream, weight, scale);
 }
 
 const SkinUnpackRoutine frModelVertex::kUnpack[6] = {Unpack0, Unpack1, Unpack2, Unpack3, Unpack4, Unpack5};

@@ -7,16 +7,16 @@
 
 namespace {
 
-uint32_t Load32(const uint8_t* p) {
+uint32_t RefLoad32(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
     return v;
 }
 
-void StoreFloats(uint8_t* p, const float v[4]) { std::memcpy(p, v, 16); }
-void LoadFloats(const uint8_t* p, float v[4]) { std::memcpy(v, p, 16); }
+void RefStoreFloats(uint8_t* p, const float v[4]) { std::memcpy(p, v, 16); }
+void RefLoadFloats(const uint8_t* p, float v[4]) { std::memcpy(v, p, 16); }
 
-void CopyWord(uint8_t* to, uint8_t toOffset, const uint8_t* from, uint8_t fromOffset) {
+void RefCopyWord(uint8_t* to, uint8_t toOffset, const uint8_t* from, uint8_t fromOffset) {
     if (toOffset != kSkinNoField) std::memcpy(to + toOffset, from + fromOffset, 4);
 }
 
@@ -33,18 +33,18 @@ void frModelVertex::UnpackReference(uint32_t layoutIndex, uint8_t* staged, const
             std::memcpy(&h, packed + in.position + 2 * l, 2);
             position[l] = SkinHalfToFloat(h);
         }
-        StoreFloats(staged + out.position, position);
+        RefStoreFloats(staged + out.position, position);
         SkinDecodeUnitVector(packed + in.normal, normal);
-        StoreFloats(staged + out.normal, normal);
+        RefStoreFloats(staged + out.normal, normal);
         if (layout.colour) {
             float colour[4];
             for (int l = 0; l < 4; ++l) colour[l] = float(packed[in.colour + l]) * kSkinColourScale;
-            StoreFloats(staged + out.colour, colour);
+            RefStoreFloats(staged + out.colour, colour);
         }
-        CopyWord(staged, out.indices, packed, in.indices);
-        CopyWord(staged, out.weights, packed, in.weights);
-        CopyWord(staged, out.tangent0, packed, in.tangent0);
-        CopyWord(staged, out.tangent1, packed, in.tangent1);
+        RefCopyWord(staged, out.indices, packed, in.indices);
+        RefCopyWord(staged, out.weights, packed, in.weights);
+        RefCopyWord(staged, out.tangent0, packed, in.tangent0);
+        RefCopyWord(staged, out.tangent1, packed, in.tangent1);
     }
 }
 
@@ -63,27 +63,27 @@ const uint8_t* frModelVertex::AddDeltasReference(uint32_t layoutIndex, uint8_t* 
 
     uint32_t remaining = count;
     while (remaining != 0) {
-        const uint32_t header = Load32(stream);
+        const uint32_t header = RefLoad32(stream);
         stream += 4;
         uint32_t with = SkinDeltaRunWith(header), without = SkinDeltaRunWithout(header);
         if (with == 0 && without == 0) break;
         if (with > remaining) with = remaining;
         for (uint32_t i = 0; i < with; ++i, stream += deltaBytes, staged += stride) {
-            const uint32_t p = Load32(stream);
+            const uint32_t p = RefLoad32(stream);
             const int32_t field[4] = {int32_t(p << 21) >> 21, int32_t(p << 10) >> 21, int32_t(p) >> 22, 0};
             float v[4];
-            LoadFloats(staged + layout.staged.position, v);
+            RefLoadFloats(staged + layout.staged.position, v);
             for (int l = 0; l < 4; ++l) v[l] = v[l] + float(field[l]) * positionFactor[l];
-            StoreFloats(staged + layout.staged.position, v);
+            RefStoreFloats(staged + layout.staged.position, v);
 
-            LoadFloats(staged + layout.staged.normal, v);
+            RefLoadFloats(staged + layout.staged.normal, v);
             for (int l = 0; l < 4; ++l) v[l] = v[l] + float(int8_t(stream[4 + l])) * normalFactor;
-            StoreFloats(staged + layout.staged.normal, v);
+            RefStoreFloats(staged + layout.staged.normal, v);
 
             if (colour) {
-                LoadFloats(staged + layout.staged.colour, v);
+                RefLoadFloats(staged + layout.staged.colour, v);
                 for (int l = 0; l < 4; ++l) v[l] = v[l] + float(stream[8 + l]) * colourFactor;
-                StoreFloats(staged + layout.staged.colour, v);
+                RefStoreFloats(staged + layout.staged.colour, v);
             }
         }
         remaining -= with;
