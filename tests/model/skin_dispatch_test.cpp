@@ -250,6 +250,9 @@ const SkinUnpackRoutine kRecordUnpack[6] = {RecordUnpack<0>, RecordUnpack<1>, Re
                                             RecordUnpack<3>, RecordUnpack<4>, RecordUnpack<5>};
 const SkinDeltaRoutine kRecordDeltas[6] = {RecordDeltas<0>, RecordDeltas<1>, RecordDeltas<2>,
                                            RecordDeltas<3>, RecordDeltas<4>, RecordDeltas<5>};
+// Room for the recorded jobs' input and output pointers to move on through.
+uint8_t gRecordBytes[600 * 64];
+
 const SkinDispatchRoutines kRecording = {kRecordTables[0].data(), kRecordTables[1].data(), kRecordTables[2].data(),
                                          kRecordTables[3].data(), kRecordUnpack,          kRecordDeltas};
 
@@ -260,12 +263,14 @@ TEST(SkinDispatch, TableAndEntryByMorphsGroupingAndPreviousPalette) {
         for (int form = 0; form < 8; ++form) {
             const bool morphs = form & 1, ungrouped = form & 2, motion = form & 4;
             SkinBatchJob job{};
+            job.input = job.output = gRecordBytes;
             job.format = &format;
             job.vertexCount = 40;
             job.groupCounts[0] = 40;
             job.ungrouped = ungrouped;
             job.previousPalette = motion ? previous : nullptr;
             job.morphCount = morphs ? 1 : 0;
+            job.morphs[0].cursor = gRecordBytes;
             gCalls.clear();
             SelectSkinningKernel(job, kRecording);
             const Call& k = gCalls.back();
@@ -305,6 +310,7 @@ TEST(SkinDispatch, MorphPathCallPattern) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         SkinBatchJob job{};
+        job.input = job.output = gRecordBytes;
         job.format = &format;
         job.vertexCount = row.vertices;
         std::memcpy(job.groupCounts, row.groups, 8);

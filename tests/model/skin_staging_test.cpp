@@ -288,7 +288,7 @@ TEST(SkinDeltas, SseEqualsTheScalarVersion) {
         }
         GuardedBuffer stream(words.size());
         ASSERT_TRUE(stream.ok());
-        std::memcpy(stream.data(), words.data(), words.size());
+        if (!words.empty()) std::memcpy(stream.data(), words.data(), words.size());
         const float weight = real(rng), scale = real(rng);
         const uint8_t* endA = frModelVertex::kAddDeltas[layout](a.data(), n, stream.data(), &weight, &scale);
         const uint8_t* endB = frModelVertex::AddDeltasReference(layout, b.data(), n, stream.data(), &weight, &scale);
