@@ -6,6 +6,9 @@
 // - Unit vectors: four bytes holding z, y, x, w; a byte b is
 //   b x 0.007874016 - 1 (0 is -1, 127 is 0, 254 is 1).
 // - Weights: a byte b is b x 0.003921569, used as stored.
+// - Staged colours: a byte b is b x 0.003921569, in stored order.
+// - Morph deltas: position fields scaled by 1/1023 (x, y) and 1/511 (z),
+//   normal bytes by 2/127, colour bytes by 1/127, each times the weight.
 #pragma once
 #include <bit>
 #include <cmath>
@@ -13,6 +16,15 @@
 
 inline constexpr float kSkinUnitScale = 0.007874016f;
 inline constexpr float kSkinWeightScale = 0.003921569f;
+inline constexpr float kSkinColourScale = 0.003921569f;
+inline constexpr float kSkinDeltaXY = 0.0009775171f;
+inline constexpr float kSkinDeltaZ = 0.0019569471f;
+inline constexpr float kSkinDeltaNormal = 0.015748031f;
+inline constexpr float kSkinDeltaColour = 0.007874016f;
+
+// A delta run's header: n vertices with a delta, then k without one.
+inline uint32_t SkinDeltaRunWith(uint32_t header) { return header & 0x1FFu; }
+inline uint32_t SkinDeltaRunWithout(uint32_t header) { return (header >> 9) & 0x1FFu; }
 
 inline float SkinHalfToFloat(uint16_t h) {
     const uint32_t sign = uint32_t(h & 0x8000u) << 16;

@@ -3,7 +3,7 @@
 // (packed or staged) and the walk (grouped by influence count, or four
 // influences per vertex). Each operation happens in the order of the scalar
 // reference (SkinReference.cpp), so the results are the same bits.
-// Only the kernel table sources include this.
+// Only the kernel table and staging sources include this.
 #pragma once
 #include <emmintrin.h>
 #include <cstddef>

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 #include "model/skin/SkinLayout.h"
 #include "model/skin/SkinningKernel.h"
 
@@ -133,5 +134,62 @@ inline void RandomPalette(uint8_t* bytes, uint32_t seed) {
 inline void SetMatrix(uint8_t* palette, uint32_t index, const float m[16]) {
     std::memcpy(palette + 64u * index, m, 64);
 }
+
+// Delta streams: runs as header words and deltas, appended in order.
+struct DeltaStream {
+    std::vector<uint8_t> bytes;
+    uint32_t deltaBytes = 8;  // 12 with colour deltas
+
+    static uint32_t Header(uint32_t with, uint32_t without) { return with | (without << 9); }
+    static uint32_t Position(int32_t x, int32_t y, int32_t z) {
+        return (uint32_t(x) & 0x7FFu) | ((uint32_t(y) & 0x7FFu) << 11) | (uint32_t(z) << 22);
+    }
+    void Word(uint32_t w) {
+        const size_t at = bytes.size();
+        bytes.resize(at + 4);
+        std::memcpy(bytes.data() + at, &w, 4);
+    }
+    void Run(uint32_t with, uint32_t without) { Word(Header(with, without)); }
+    // One delta: the position word, normal bytes (x, y, z, w), colour bytes.
+    void Delta(uint32_t position, const int8_t normal[4], const uint8_t colour[4] = nullptr) {
+        Word(position);
+        bytes.insert(bytes.end(), reinterpret_cast<const uint8_t*>(normal), reinterpret_cast<const uint8_t*>(normal) + 4);
+        if (deltaBytes == 12) {
+            static const uint8_t kNone[4] = {};
+            bytes.insert(bytes.end(), colour ? colour : kNone, (colour ? colour : kNone) + 4);
+        }
+    }
+    // Random runs over a mesh of `vertices`, laid out chunk by chunk: the
+    // runs of each chunk of 256 (and of the last, shorter one) add up to
+    // it. coverage: the share of vertices with a delta, 0-100 %.
+    void Random(uint32_t vertices, uint32_t coverage, std::mt19937& rng) {
+        std::uniform_int_distribution<uint32_t> word, length(1, 16), percent(0, 99);
+        for (uint32_t first = 0; first < vertices; first += 256) {
+            uint32_t left = vertices - first < 256 ? vertices - first : 256;
+            while (left != 0) {
+                uint32_t with = 0, without = 0;
+                if (coverage >= 100) with = left;
+                else if (coverage == 0) without = left;
+                else {
+                    with = percent(rng) < coverage ? length(rng) : 0;
+                    without = percent(rng) >= coverage ? length(rng) : 0;
+                    if (with == 0 && without == 0) without = 1;
+                    if (with > left) with = left;
+                    if (with + without > left) without = left - with;
+                }
+                Run(with, without);
+                for (uint32_t i = 0; i < with; ++i) {
+                    const uint32_t w[3] = {word(rng), word(rng), word(rng)};
+                    const size_t at = bytes.size();
+                    bytes.resize(at + deltaBytes);
+                    std::memcpy(bytes.data() + at, w, deltaBytes);
+                }
+                left -= with + without;
+            }
+        }
+    }
+    const uint8_t* data() const { return bytes.data(); }
+    const uint8_t* end() const { return bytes.data() + bytes.size(); }
+};
 
 }  // namespace test
