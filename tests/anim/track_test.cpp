@@ -1,6 +1,7 @@
 // Compressed tracks: bit order, escape codes, the decoders' rows, round trips
 // through the encoder against the reference decoder, and mutated streams.
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -295,6 +296,8 @@ void ExpectBlockMatches(const anw::EncodedClip& clip, const char* what) {
 }
 
 TEST(TrackRoundTrip, SeventyFramesDecodeWithinTheQuantisation) {
+    // The kit's floating-point set-up is in force, as on every engine thread.
+    ASSERT_EQ(_mm_getcsr() & (_MM_FLUSH_ZERO_MASK | _MM_ROUND_MASK), (unsigned)(_MM_FLUSH_ZERO_ON | _MM_ROUND_NEAREST));
     const anw::TrackSet t = anw::MakeTracks(70, 4, 5, 2, 3, anw::TrackShape::RandomWalk, 1.0f, 7);
     anw::EncodedClip clip;
     std::string error;
