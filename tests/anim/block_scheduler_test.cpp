@@ -81,10 +81,15 @@ protected:
         const int16_t* lanes = OutputAddress(b->translationFrames);
         ASSERT_NE(lanes, nullptr);
         EXPECT_TRUE(std::equal(e.predicted.translation.begin(), e.predicted.translation.end(), lanes));
-        if (t->rotationCount) {
-            const int16_t* r = OutputAddress(b->rotationFrames);
-            EXPECT_TRUE(std::equal(e.predicted.rotation.begin(), e.predicted.rotation.end(), r));
-        }
+        const struct {
+            const std::vector<int16_t>& lanes;
+            Ptr32<int16_t> slot;
+        } others[] = {{e.predicted.rotation, b->rotationFrames},
+                      {e.predicted.floats, b->floatFrames},
+                      {e.predicted.scaleVector, b->scaleFrames},
+                      {e.predicted.scaleOrientation, b->scaleOrientationFrames}};
+        for (const auto& o : others)
+            if (!o.lanes.empty()) EXPECT_TRUE(std::equal(o.lanes.begin(), o.lanes.end(), OutputAddress(o.slot)));
     }
 
     RecordingHandlers handlers;
@@ -177,9 +182,10 @@ TEST_F(BlockScheduler, BufferSizesAndLayout) {
 }
 
 TEST_F(BlockScheduler, FullHeapTakesTheOldestUnreferencedIdleBlockThenFallsBack) {
-    // 75 translation channels: 19200-byte buffers, three fit in 64 KiB.
+    // 75 translation channels and one of each other kind: 20032-byte
+    // buffers, three fit in 64 KiB.
     ASSERT_TRUE(scheduler->InitHeap(0x10000));
-    frAnimCompressedTracks* t = Clip(32 * 6, 75, 0, 0, 0, anw::TrackShape::Constant);
+    frAnimCompressedTracks* t = Clip(32 * 6, 75, 1, 1, 1, anw::TrackShape::Constant);
     frAnimTrackBlock* b[6];
     for (uint32_t i = 0; i < 6; ++i) b[i] = Block(t, i);
     for (int i = 0; i < 3; ++i) frAnimTrackBlock::AddRef(b[i]);
@@ -207,12 +213,14 @@ TEST_F(BlockScheduler, FullHeapTakesTheOldestUnreferencedIdleBlockThenFallsBack)
     frAnimTrackBlock::AddRef(b[4]);
     scheduler->Flush();
     EXPECT_EQ(State(b[2]), (uint32_t)kAnimBlockDecoded);  // pruned, data kept
-    EXPECT_EQ(b[4]->translationFrames.offset & 1, 1u);
+    for (const Ptr32<int16_t>* slot : {&b[4]->rotationFrames, &b[4]->translationFrames, &b[4]->scaleFrames,
+                                       &b[4]->scaleOrientationFrames, &b[4]->floatFrames})
+        EXPECT_EQ(slot->offset & 1, 1u);
     ASSERT_NE(scheduler->GetFallbackHeap(), nullptr);
     EXPECT_TRUE(scheduler->GetFallbackHeap()->Contains(OutputAddress(b[4]->translationFrames)));
     ExpectDecoded(t, 4);
     const size_t fallbackUsed = scheduler->GetFallbackHeap()->GetBytesInUse();
-    EXPECT_GE(fallbackUsed, 19200u);
+    EXPECT_GE(fallbackUsed, 20032u);
     frAnimTrackBlock::Release(b[4]);
     scheduler->Flush();
     EXPECT_TRUE(NoSlots(b[4]));
