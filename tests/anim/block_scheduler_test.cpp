@@ -88,8 +88,10 @@ protected:
                       {e.predicted.floats, b->floatFrames},
                       {e.predicted.scaleVector, b->scaleFrames},
                       {e.predicted.scaleOrientation, b->scaleOrientationFrames}};
-        for (const auto& o : others)
-            if (!o.lanes.empty()) EXPECT_TRUE(std::equal(o.lanes.begin(), o.lanes.end(), OutputAddress(o.slot)));
+        for (const auto& o : others) {
+            if (o.lanes.empty()) continue;
+            EXPECT_TRUE(std::equal(o.lanes.begin(), o.lanes.end(), OutputAddress(o.slot)));
+        }
     }
 
     RecordingHandlers handlers;
