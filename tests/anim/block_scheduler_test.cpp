@@ -294,6 +294,27 @@ TEST_F(BlockScheduler, DropClipBlocksUnlinksEveryBlockAndClearsItsSlots) {
     scheduler->Flush();
 }
 
+TEST_F(BlockScheduler, DecompressLeavesABlockWithoutItsOutputsUndecoded) {
+    frAnimCompressedTracks* t = Clip(40, 2, 1, 1);
+    frAnimTrackBlock* b = Block(t, 1);
+    frAnimTrackBlock::Decompress(b);  // no outputs at all
+    EXPECT_EQ(State(b), 0u);
+    frAnimTrackBlock::Decompress(nullptr);
+    ASSERT_TRUE(scheduler->InitHeap(0x10000));
+    frAnimTrackBlock::AddRef(b);
+    scheduler->Flush();
+    ExpectDecoded(t, 1);
+    b->state = 0;
+    const Ptr32<int16_t> floats = b->floatFrames;
+    b->floatFrames = Ptr32<int16_t>::Null();
+    frAnimTrackBlock::Decompress(b);
+    EXPECT_EQ(State(b), 0u);
+    b->floatFrames = floats;
+    b->state = kAnimBlockDecoded;
+    frAnimTrackBlock::Release(b);
+    scheduler->Flush();
+}
+
 TEST_F(BlockScheduler, LoopingClipsDecodeEachBlockOnce) {
     ASSERT_TRUE(scheduler->InitHeap(0x80000));
     frAnimCompressedTracks* clipsUsed[2] = {Clip(70, 4, 3, 2, 1), Clip(70, 2, 5, 0, 0)};
