@@ -20,3 +20,15 @@ Quaternion QuaternionFromMatrix34(const Matrix34& m);
 // weights are linear when |q0 . q1| > 0.99999, else from the fast acos and
 // sines; the second weight is negated when q0 . q1 < 0.
 Quaternion QuaternionSlerp(const Quaternion& q0, const Quaternion& q1, float t);
+
+// Hamilton product a * b (a applied after b when rotating vectors):
+// w = a.w b.w - a.v . b.v, v = a.w b.v + b.w a.v + a.v x b.v, each sum
+// formed left to right in single precision.
+inline Quaternion QuaternionMultiply(const Quaternion& a, const Quaternion& b) {
+    Quaternion r;
+    r.w = a.w * b.w - ((a.x * b.x + a.y * b.y) + a.z * b.z);
+    r.x = (a.w * b.x + b.w * a.x) + (a.y * b.z - a.z * b.y);
+    r.y = (a.w * b.y + b.w * a.y) + (a.z * b.x - a.x * b.z);
+    r.z = (a.w * b.z + b.w * a.z) + (a.x * b.y - a.y * b.x);
+    return r;
+}
