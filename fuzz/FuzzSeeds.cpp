@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzKindInput.h"
+#include "anim/AnimWriter.h"
 #include "effect/EffectWriter.h"
 #include "effect/RichEffect.h"
 #include "input/ControlDeviceConfig.h"
@@ -26,6 +27,9 @@
 #include "render/res/Texture.h"
 #include "script/lobject.h"
 #include "script/lstate.h"
+#include "anim/support/BlendSamples.h"
+#include "model/support/ModelSetSamples.h"
+#include "render/support/ClipEncoder.h"
 #include "render/support/FontFixture.h"
 #include "render/support/LandscapeSamples.h"
 #include "script/support/ChunkWriter.h"
@@ -489,6 +493,56 @@ void ControlSeeds() {
     }
 }
 
+// Model sets as the model-set harness takes them: the record, then blocks
+// 0, 1 and each part's block as chunks.
+void ModelSetSeeds() {
+    mdw::BuiltSet built;
+    std::string error;
+    if (!mdw::BuildModelSet(model_test::FullSet(), built, error)) {
+        Fail("cannot build the model set: " + error);
+        return;
+    }
+    fuzz::KindInput in;
+    in.block = built.record;
+    in.chunks = {{0, built.names}, {1, built.shared}};
+    for (size_t i = 0; i < built.parts.size(); ++i) in.chunks.push_back({uint32_t(2 + i), built.parts[i]});
+    WriteKind("modelset", "full", in);
+}
+
+// Blend data: the entry, then blocks 0 and 1 as chunks.
+void BlendSeeds() {
+    const anw::BuiltBlend blends[] = {anw::BuildHierarchy(animtest::SampleHierarchy()),
+                                      anw::BuildMapping(animtest::SampleMapping())};
+    for (size_t i = 0; i < 2; ++i) {
+        fuzz::KindInput in;
+        in.block = blends[i].entry;
+        in.chunks = {{0, blends[i].block0}, {1, blends[i].block1}};
+        WriteKind(i == 0 ? "hierarchy" : "mapping", "sample", in);
+    }
+}
+
+// Two short clips of the codecs and containers the game's movies use.
+void MovieSeeds() {
+    const std::pair<const char*, const char*> kinds[] = {{"wmv2", "asf"}, {"mpeg4", "avi"}};
+    for (const auto& [codec, container] : kinds) {
+        testclip::ClipSpec spec;
+        spec.codec = codec;
+        spec.container = container;
+        spec.width = 32;
+        spec.height = 16;
+        spec.frames = 3;
+        spec.fill = [](uint32_t i, uint8_t* y, uint8_t* u, uint8_t* v) {
+            std::memset(y, int(40 + 50 * i), 32 * 16);
+            std::memset(u, 100, 16 * 8);
+            std::memset(v, 160, 16 * 8);
+        };
+        const fs::path dir = g_out / "movie";
+        fs::create_directories(dir);
+        const std::string error = testclip::EncodeClip((dir / (std::string(codec) + "." + container)).string(), spec);
+        if (!error.empty()) Fail(std::string("cannot encode a ") + codec + " clip: " + error);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -508,5 +562,8 @@ int main(int argc, char** argv) {
     TextSeeds();
     SpriteSeeds();
     ControlSeeds();
+    ModelSetSeeds();
+    BlendSeeds();
+    MovieSeeds();
     return g_failures ? 1 : 0;
 }

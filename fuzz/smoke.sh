@@ -12,11 +12,12 @@ shift 3
 # some tens of inputs a second there, the others hundreds to thousands.
 runs_of() {
   case $1 in
-    options) echo 60 ;;
+    options|movie) echo 60 ;;
     texture|overlay) echo 80 ;;
     control) echo 100 ;;
     landscape|text|sprite) echo 150 ;;
-    font|material) echo 200 ;;
+    font|material|modelset) echo 200 ;;
+    hierarchy|mapping) echo 300 ;;
     settings) echo 120 ;;
     prefs) echo 200 ;;
     configxml) echo 500 ;;

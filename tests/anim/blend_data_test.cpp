@@ -15,32 +15,11 @@
 #include "core/res/fResLoader.h"
 #include "core/res/fResTypeInfo.h"
 #include "anim/support/BlendFixture.h"
+#include "anim/support/BlendSamples.h"
 
 using namespace animtest;
 
 namespace {
-
-anw::HierarchyDesc SampleHierarchy() {
-    anw::HierarchyDesc d;
-    d.aNames = {"Root Blend", "Upper Body"};
-    d.b = {{{1, 2, 3}, true, "Walk Layer"}, {{}, false, ""}, {{9}, false, ""}, {{}, true, "Run Layer"}};
-    d.cCount = 3;
-    d.rest = {1, 2, 3, 4, 5, 6, 7};
-    return d;
-}
-
-anw::MappingDesc SampleMapping() {
-    anw::MappingDesc d;
-    d.name = "Hero Mapping";
-    d.p = {{"P0 a", "P0 b"}};
-    d.q = {{"Q0 a", "Q0 b", "Q0 c"}, {"Q1 a", "Q1 b", ""}};
-    d.r = {{"R0", {{"R0 s0 a", "R0 s0 b", "R0 s0 c", true}, {"R0 s1 a", "R0 s1 b", "R0 s1 c", false}}},
-           {"R1", {}},
-           {"R2", {{"R2 s0 a", "R2 s0 b", "R2 s0 c", true}}}};
-    d.s = {{"S0", {"S0 s0", "S0 s1"}}, {"S1", {}}};
-    d.t = {{"T0", true, "T0 b"}, {"T1", false, ""}};
-    return d;
-}
 
 const uint8_t* Bytes(const void* p) { return static_cast<const uint8_t*>(p); }
 

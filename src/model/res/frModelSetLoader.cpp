@@ -74,8 +74,11 @@ bool frModelSetLoader::IsRefused(uint32_t index) const {
 
 bool frModelSetLoader::TakeChunk(uint32_t size, uint32_t block) {
     m_lastTaken = block;
-    if (block == kBlockNames) {
-        // A load starts: the record's runtime words carry no meaning in the file.
+    if (block == kBlockNames || !m_started) {
+        // A load starts (block 0 comes first in a well-formed stream; a
+        // stream that starts elsewhere starts the load too): the record's
+        // runtime words carry no meaning in the file.
+        m_started = true;
         m_set->block1 = Ptr32<uint8_t>::Null();
         m_set->parts = Ptr32<frModelPart>::Null();
         m_set->models = Ptr32<frModelData>::Null();

@@ -63,5 +63,6 @@ private:
     uint32_t              m_block1Size = 0;
     uint32_t              m_lastTaken = 0;
     bool                  m_sharedRead = false;  // this loader made the block-1 buffer
+    bool                  m_started = false;     // a chunk was taken: the record's runtime words are ours
     std::vector<uint32_t> m_refusedParts;  // parts whose prepare or read failed
 };
