@@ -75,7 +75,3 @@ bool FontAuthoredView::Find(uint32_t c, FontAuthoredGlyph* out) const {
     }
     return Glyph(m_glyphs, kNoGlyph, index, out);
 }
-
-bool FontAuthoredView::FindAccent(const FontAuthoredGlyph& base, FontAuthoredGlyph* out) const {
-    return Glyph(m_accents, m_accentCount, base.accent, out);
-}

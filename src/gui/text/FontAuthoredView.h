@@ -43,7 +43,9 @@ public:
     bool Find(uint32_t c, FontAuthoredGlyph* out) const;
     // The accent of a base glyph; false when it has none or the record lies
     // outside the block.
-    bool FindAccent(const FontAuthoredGlyph& base, FontAuthoredGlyph* out) const;
+    bool FindAccent(const FontAuthoredGlyph& base, FontAuthoredGlyph* out) const {
+        return base.accent < m_accentCount && Glyph(m_accents, m_accentCount, base.accent, out);
+    }
     float GetPairGap() const { return m_pairGap; }
     // The glyph texture; null without one.
     const TextureHeader* GetTexture() const { return m_texture; }

@@ -157,12 +157,15 @@ Vector4 MeasureWith(const FontAuthoredView& font, const fWChar* text, const Vect
     return Vector4(widest, float(lines) * size.y, 0.0f, 0.0f);
 }
 
+// The markup at a position; most positions hold none and are decided here.
+inline Markup MarkupAt(const fWChar* at) { return at[0] == '[' && at[1] == '[' ? ReadMarkup(at) : Markup(); }
+
 // The last character of a segment is a hyphen.
 bool EndsWithHyphen(const Segment& s) {
     const fWChar* at = s.start;
     fWChar last = 0;
     for (uint32_t n = 0; n < s.count && *at;) {
-        const Markup m = ReadMarkup(at);
+        const Markup m = MarkupAt(at);
         if (m.marker != kNoMarker) {
             at += m.length;
             continue;
@@ -236,7 +239,7 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
     const fWChar* at = text;
     for (;;) {
         const fWChar c = *at;
-        const Markup markup = ReadMarkup(at);
+        const Markup markup = MarkupAt(at);
         if (markup.icon >= 0) {
             float width = IconLayoutWidth(uint32_t(markup.icon), sy);
             if (hasPrevious || previousWasIcon) width += sy * kIconGap;
@@ -462,24 +465,27 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
     if (!list || !text) return;
     const float sx = size.x, sy = size.y;
     const TextureHeader* texture = font.GetTexture();
-    // 1. The quads the segment needs.
-    uint32_t needed = 0;
-    const fWChar* at = text;
-    for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = ReadMarkup(at);
-        if (m.marker != kNoMarker) {
-            at += m.length;
-            continue;
+    // 1. The quads the segment needs (at most two a character: counted
+    // only when that many would not fit).
+    if (list->glyphQuadCount + 2 * uint64_t(count) > GUIDrawList::kMaxGlyphQuads) {
+        uint32_t needed = 0;
+        const fWChar* at = text;
+        for (uint32_t n = 0; n < count && *at;) {
+            const Markup m = MarkupAt(at);
+            if (m.marker != kNoMarker) {
+                at += m.length;
+                continue;
+            }
+            if (m.icon < 0) {
+                FontAuthoredGlyph g, accent;
+                if (font.Find(*at, &g)) needed += font.FindAccent(g, &accent) ? 2 : 1;
+            }
+            at += m.icon >= 0 ? m.length : 1;
+            ++n;
         }
-        if (m.icon < 0) {
-            FontAuthoredGlyph g, accent;
-            if (font.Find(*at, &g)) needed += font.FindAccent(g, &accent) ? 2 : 1;
-        }
-        at += m.icon >= 0 ? m.length : 1;
-        ++n;
+        if (list->glyphQuadCount + needed > GUIDrawList::kMaxGlyphQuads) list->Flush();
     }
-    if (list->commandCount == GUIDrawList::kMaxCommands || list->glyphQuadCount + needed > GUIDrawList::kMaxGlyphQuads)
-        list->Flush();
+    if (list->commandCount == GUIDrawList::kMaxCommands) list->Flush();
     // One glyph command of the quads from first on, with the segment's bounds.
     uint32_t first = list->glyphQuadCount;
     const auto record = [&] {
@@ -512,19 +518,29 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
         }
         return &list->glyphQuads[list->glyphQuadCount++];
     };
-    // 2-4. Glyphs and accents, with the walk's widths and gaps.
+    // 2-4. Glyphs and accents, with the walk's widths and gaps; the icons'
+    // places are kept for step 6.
+    struct IconPlace {
+        uint32_t icon;
+        float    x;
+    };
+    constexpr uint32_t kKeptIcons = 16;
+    IconPlace icons[kKeptIcons];
+    uint32_t iconCount = 0;
     float x = pen.x;
     bool hasPrevious = false, previousWasIcon = false;
     FontAuthoredGlyph previous{};
-    at = text;
+    const fWChar* at = text;
     for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = ReadMarkup(at);
+        const Markup m = MarkupAt(at);
         if (m.marker != kNoMarker) {
             at += m.length;
             continue;
         }
         if (m.icon >= 0) {
             if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+            if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
+            ++iconCount;
             x += IconDrawWidth(uint32_t(m.icon), sy);
             hasPrevious = false;
             previousWasIcon = true;
@@ -574,12 +590,20 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
     }
     // 5. The glyph command.
     record();
-    // 6. The icons.
+    // 6. The icons, at the places the walk found (walked again for a
+    // segment of more icons than were kept).
+    if (iconCount <= kKeptIcons) {
+        for (uint32_t k = 0; k < iconCount; ++k) {
+            Vector4 iconPen(icons[k].x, pen.y, 0.0f, 0.0f);
+            DrawIcon(renderer, icons[k].icon, colour, &iconPen, sy);
+        }
+        return;
+    }
     x = pen.x;
     hasPrevious = previousWasIcon = false;
     at = text;
     for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = ReadMarkup(at);
+        const Markup m = MarkupAt(at);
         if (m.marker != kNoMarker) {
             at += m.length;
             continue;
@@ -631,7 +655,7 @@ void DrawCustomSegment(GUIRenderer* renderer, const fWChar* text, uint32_t count
     uint32_t length = 0;
     const fWChar* at = text;
     for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = ReadMarkup(at);
+        const Markup m = MarkupAt(at);
         if (m.marker != kNoMarker) {
             at += m.length;
             continue;
