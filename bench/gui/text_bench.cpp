@@ -3,8 +3,9 @@
 // DrawSymbol: a frame of 200 DrawSymbol calls of 80-character texts (eight
 // different ones, each with two inline icons and a highlighted stretch,
 // broken into lines of a box), flushed, against Measure, which lays the
-// same texts out without drawing. The counter allocations_per_frame counts
-// the allocations of the frames after the first. Each benchmark repeats 5
+// same texts out without drawing. The counter net_bytes_per_frame is the
+// heap bytes a frame after the first leaves allocated (the text of each
+// call is a string made and freed within it). Each benchmark repeats 5
 // times; compare the medians.
 #include <benchmark/benchmark.h>
 
@@ -160,8 +161,8 @@ void BM_DrawSymbol(benchmark::State& state) {
         scene.renderer->DrawEnd();
         ++frames;
     }
-    const uint32_t allocations = frames > 1 ? MemTrackEnd(track) : 0;
-    state.counters["allocations_per_frame"] = frames > 1 ? double(allocations) / double(frames - 1) : 0.0;
+    const uint32_t bytes = frames > 1 ? MemTrackEnd(track) : 0;
+    state.counters["net_bytes_per_frame"] = frames > 1 ? double(bytes) / double(frames - 1) : 0.0;
     state.SetItemsProcessed(int64_t(frames) * kCalls);
 }
 

@@ -54,7 +54,6 @@ private:
     GUIRenderer*         m_renderer = nullptr;
     void*                m_unused = nullptr;  // always null
     GUISoundSet*         m_sounds = nullptr;
-    uint32_t             m_reserved = 0;
     fResHandle           m_nullTextureRef;   // keeps the null texture's name bound
     fResHandle           m_fontRef;          // the custom font, while one is set
 

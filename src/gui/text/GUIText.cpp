@@ -29,6 +29,7 @@ constexpr float kIconGap = 0.1f;       // x sy, between an icon and its neighbou
 constexpr float kCustomScale = 0.8f;   // the custom font's size, x sx (measuring) or x sy (drawing)
 constexpr float kOverflowSlack = 0.0001f;
 constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+constexpr uint32_t kNoCharacterLimit = 0xFFFFFFFFu;
 
 frFontHeader* Mutable(const frFontHeader* font) { return const_cast<frFontHeader*>(font); }
 
@@ -372,7 +373,8 @@ int32_t Draw(GUIRenderer* renderer, const fWChar* text, const DrawArgs& args) {
         const Line& line = layout.lines[l];
         uint32_t segmentCount = line.segmentCount;
         uint32_t lineChars = 0;
-        for (uint32_t s = 0; s < line.segmentCount; ++s) {
+        // No count can reach the largest limit: the walk is left out.
+        for (uint32_t s = 0; args.maxCharacters != kNoCharacterLimit && s < line.segmentCount; ++s) {
             const Segment& seg = layout.segments[line.firstSegment + s];
             lineChars += seg.count;
             if (seg.count && !breakAnywhere && !EndsWithHyphen(seg)) ++lineChars;
