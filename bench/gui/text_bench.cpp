@@ -2,11 +2,12 @@
 //
 // DrawSymbol: a frame of 200 DrawSymbol calls of 80-character texts (eight
 // different ones, each with two inline icons and a highlighted stretch,
-// broken into lines of a box), flushed, against Measure, which lays the
-// same texts out without drawing. The counter net_bytes_per_frame is the
-// heap bytes a frame after the first leaves allocated (the text of each
-// call is a string made and freed within it). Each benchmark repeats 5
-// times; compare the medians.
+// broken into two lines of its box; boxes in a grid), flushed, against
+// Measure, which lays the same texts out without drawing. The counter
+// net_bytes_per_frame is the heap bytes a frame after the first leaves
+// allocated (the text of each call is a string made and freed within it);
+// draws_per_frame the draw calls the batching makes. Each benchmark repeats
+// 5 times; compare the medians.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -141,7 +142,16 @@ struct Scene {
     }
 };
 
-const Vector4 kSize(0.02f, 0.03f, 0.0f, 0.0f);
+// Text boxes in a grid of 10 x 20 cells, each text in two lines.
+const Vector4 kSize(0.0015f, 0.004f, 0.0f, 0.0f);
+constexpr float kBoxWidth = 0.095f;
+
+void DrawOne(Scene& scene, int k) {
+    const float x = 0.1f * float(k % 10), y = 0.05f * float(k / 10);
+    GUIText::DrawSymbol(nullptr, scene.symbols[size_t(k % kTexts)].c_str(), true, 8, Vector4(x, y, 0, 0),
+                        Vector4(x + kBoxWidth, y + 0.045f, 0, 0), k % 3, 0, kBoxWidth, 1.0f, &kSize, nullptr,
+                        0xFFFFFFFFu, nullptr);
+}
 
 void BM_DrawSymbol(benchmark::State& state) {
     Scene scene;
@@ -151,17 +161,21 @@ void BM_DrawSymbol(benchmark::State& state) {
     for (auto _ : state) {
         if (frames == 1) track = MemTrackBegin();
         scene.renderer->DrawBegin();
-        for (int k = 0; k < kCalls; ++k) {
-            const float y = 0.02f + 0.9f * float(k % 25) / 25.0f;
-            GUIText::DrawSymbol(nullptr, scene.symbols[size_t(k % kTexts)].c_str(), true, 8,
-                                Vector4(0.05f, y, 0, 0), Vector4(0.95f, y + 0.1f, 0, 0), k % 3, 0, 0.9f, 1.0f, &kSize,
-                                nullptr, 0xFFFFFFFFu, nullptr);
-        }
+        for (int k = 0; k < kCalls; ++k) DrawOne(scene, k);
         scene.renderer->Flush();
         scene.renderer->DrawEnd();
         ++frames;
     }
     const uint32_t bytes = frames > 1 ? MemTrackEnd(track) : 0;
+    // Draws of one frame, counted once outside the timing.
+    record::SetRecording(true);
+    record::ClearDrawLog();
+    scene.renderer->DrawBegin();
+    for (int k = 0; k < kCalls; ++k) DrawOne(scene, k);
+    scene.renderer->Flush();
+    scene.renderer->DrawEnd();
+    state.counters["draws_per_frame"] = double(record::GetDrawLog().size());
+    record::SetRecording(false);
     state.counters["net_bytes_per_frame"] = frames > 1 ? double(bytes) / double(frames - 1) : 0.0;
     state.SetItemsProcessed(int64_t(frames) * kCalls);
 }
@@ -172,8 +186,8 @@ void BM_Measure(benchmark::State& state) {
     float sink = 0.0f;
     for (auto _ : state) {
         for (int k = 0; k < kCalls; ++k)
-            sink += GUIText::Measure(&scene.fonts, scene.texts[size_t(k % kTexts)].c_str(), 0, 0.9f, &kSize, false,
-                                     nullptr)
+            sink += GUIText::Measure(&scene.fonts, scene.texts[size_t(k % kTexts)].c_str(), 0, kBoxWidth, &kSize,
+                                     false, nullptr)
                         .y;
     }
     benchmark::DoNotOptimize(sink);
