@@ -150,6 +150,25 @@ public:
         }
     }
 
+    // A copy of *value in a new block of the script allocator; when the
+    // first request fails, one full collection runs and the request is made
+    // once more. Null when both fail.
+    static T* NewCopy(lua_State* L, const T* value) {
+        fAllocator* a = frLua::FromLuaState(L)->GetAllocator();
+        void* block = a->Alloc(sizeof(T));
+        if (!block) {
+            lua_gc(L, LUA_GCCOLLECT, 0);
+            block = a->Alloc(sizeof(T));
+        }
+        if (!block) return nullptr;
+        if constexpr (std::is_trivially_copyable_v<T>) {
+            std::memcpy(block, value, sizeof(T));
+            return static_cast<T*>(block);
+        } else {
+            return new (block) T(*value);
+        }
+    }
+
     // A copy of *value in a block of the script allocator (after one full
     // collection and retry when the first request fails), pushed in a new
     // box. Returns the block; null (and a box holding null) when both

@@ -8,8 +8,10 @@
 #include "luabind/LuaClass.h"
 #include "script/lua.h"
 
+struct GUIQuad;
 struct Matrix34;
 struct Vector4;
+struct fRect;
 
 class LuaReturnList {
 public:
@@ -31,6 +33,12 @@ public:
     int PushOrientationPtr(const Matrix34* value);
     // The position as a vector3, then a new orientation copy: two results.
     int PushPositionOrientation(const Vector4& position, const Matrix34& value);
+
+    // A new fRect copy (a box holding null when no block was had).
+    int PushRect(const fRect& value);
+    // A new textureregion copy of the quad; defined with the textureregion
+    // class in the script function library, where GUIQuad is known.
+    int PushTextureRegion(const GUIQuad& value);
 
     // The object's box with identity, or nil for null.
     template <class T>

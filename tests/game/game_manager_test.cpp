@@ -13,6 +13,8 @@
 #include "game/mode/LogoGameMode.h"
 #include "game/mode/PlayGameMode.h"
 #include "gui/display/DisplayInfo.h"
+#include "gui/render/GUIColourTable.h"
+#include "gui/system/GUISystem.h"
 #include "input/ControllerDeviceState.h"
 #include "support/GameFlowFixture.h"
 
@@ -64,6 +66,25 @@ TEST_F(GameFlowTest, TheInstalledServicesMakeAndFreeTheDisplayInformation) {
     delete manager;
     manager = nullptr;
     EXPECT_EQ(GetDisplayInfo(), nullptr);
+    GameServices::Uninstall();
+}
+
+TEST_F(GameFlowTest, TheInstalledServicesKeepOneGuiSystem) {
+    GameServices::Install();
+    Make();
+    EXPECT_FALSE(GameFlowServices::Get().HasGuiLayer());
+    manager->LoadGameDescription();
+    ASSERT_NE(GUISystem::Get(), nullptr);
+    EXPECT_TRUE(GameFlowServices::Get().HasGuiLayer());
+    // The second call shuts the first system down (the sanitizer build sees
+    // a leak otherwise) and starts a new one.
+    GUIColourTable[1] = f3dColour{0};
+    manager->LoadGameDescription();
+    ASSERT_NE(GUISystem::Get(), nullptr);
+    EXPECT_EQ(GUIColourTable[1].value, 0xFFE3C9A1u);
+    delete manager;
+    manager = nullptr;
+    EXPECT_EQ(GUISystem::Get(), nullptr);
     GameServices::Uninstall();
 }
 

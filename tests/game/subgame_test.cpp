@@ -7,7 +7,11 @@
 
 #include "core/debug/fReport.h"
 #include "game/app/GameServices.h"
+#include "gui/camera/Camera2D.h"
 #include "gui/display/DisplayInfo.h"
+#include "gui/render/GUIDrawList.h"
+#include "gui/render/GUIRenderer.h"
+#include "gui/system/GUISystem.h"
 #include "game/subgame/SubgameMessageHandler.h"
 #include "input/ControllerDeviceState.h"
 #include "support/SubgameFixture.h"
@@ -168,6 +172,34 @@ TEST_F(SubgameTest, RenderEntryPointsPickThePlayersContextAndSkipEmptySlots) {
     s->Render2D(0, &target);
     EXPECT_EQ(services.log, (Log{"gui begin", "render2d target", "gui end"}));
     EXPECT_EQ(s->GetCurrentContextIndex(), 0);
+}
+
+TEST_F(SubgameTest, The2DPassDrawsOnTheGuiSystemWithThePlayersView) {
+    LuaSubgame* s = Make();
+    GameServices::Install();
+    Camera2D::Create(0);
+    Camera2D::Get(0)->position = Vector4(3.0f, 2.0f, 0.0f, 0.0f);
+    Camera2D::Get(0)->zoom = 2.0f;
+    GUISystem* gui = GUISystem::Initialise(nullptr, nullptr);
+    ASSERT_NE(gui, nullptr);
+    Matrix44 view;
+    const int32_t player = s->GetPlayerForView(0);
+    ASSERT_EQ(player, 1);
+    ASSERT_TRUE(SubgameServices::Get().GetView2DTransform(1, uint32_t(s->GetViewForPlayer(1)), &view));
+    int target = 0;
+    s->Render2D(0, &target);
+    // Drawing began with the view as the transform, and ended; the
+    // renderer's transform is the identity again.
+    GUIRenderer* renderer = gui->GetRenderer();
+    EXPECT_FALSE(renderer->IsDrawing());
+    EXPECT_EQ(std::memcmp(&renderer->GetDrawList().transform, &view, sizeof view), 0);
+    const Matrix44 identity = Matrix44::Identity();
+    EXPECT_EQ(std::memcmp(&renderer->GetTransform(), &identity, sizeof view), 0);
+    EXPECT_NE(std::memcmp(&view, &identity, sizeof view), 0) << "the view is a transform of its own";
+    GUISystem::Shutdown(gui);
+    Camera2D::Destroy(Camera2D::Get(0));
+    GameServices::Uninstall();
+    SubgameServices::Install(&services);
 }
 
 TEST_F(SubgameTest, ControlInputGoesToThePlayersContext) {

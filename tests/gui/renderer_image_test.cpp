@@ -1,6 +1,7 @@
 // The GUI renderer on the software device: a textured quad drawn over a
-// half-transparent coloured one through DrawBegin, submits and Flush equals
-// the image the test composes from the GUI view and projection.
+// half-transparent coloured one through DrawBegin, submits and Flush, and a
+// two-line text with an inline icon, each equal to the image the test
+// composes from the GUI view and projection.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +11,10 @@
 #include "gui/display/DisplayInfo.h"
 #include "gui/display/GuiLayout.h"
 #include "gui/render/GUIQuad.h"
+#include "gui/render/GUIIconTables.h"
 #include "gui/render/GUIRenderer.h"
+#include "gui/support/AuthoredFontFixture.h"
+#include "gui/text/GUIText.h"
 #include "gui/support/GUIRendererFixture.h"
 #include "render/support/SoftRenderFixture.h"
 
@@ -69,6 +73,26 @@ protected:
                 image[y * kSize + x] = edge ? kDontCare : colour(x - l, y - t);
             }
     }
+    // Every pixel the reference cares about within one step per channel;
+    // at least minimum of them compared.
+    static void Compare(const std::vector<uint32_t>& out, const std::vector<uint32_t>& reference, uint32_t minimum) {
+        ASSERT_EQ(out.size(), reference.size());
+        int wrong = 0;
+        uint32_t compared = 0;
+        for (uint32_t i = 0; i < kSize * kSize; ++i) {
+            if (reference[i] == kDontCare) continue;
+            ++compared;
+            const uint32_t got = out[i] & 0xFFFFFFu;
+            bool close = true;
+            for (int shift : {0, 8, 16})
+                close = close && std::abs(int(got >> shift & 0xFF) - int(reference[i] >> shift & 0xFF)) <= 1;
+            if (!close && ++wrong <= 5)
+                ADD_FAILURE() << "pixel " << i % kSize << "," << i / kSize << std::hex << ": " << got << " want "
+                              << reference[i];
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GE(compared, minimum);
+    }
 };
 
 }  // namespace
@@ -105,18 +129,57 @@ TEST_F(GUIRendererImageTest, TexturedQuadOverAColouredOne) {
     });
     if (HasFatalFailure()) return;
 
-    int wrong = 0, compared = 0;
-    for (uint32_t i = 0; i < kSize * kSize; ++i) {
-        if (reference[i] == kDontCare) continue;
-        ++compared;
-        const uint32_t got = out[i] & 0xFFFFFFu;
-        bool close = true;
-        for (int shift : {0, 8, 16})
-            close = close && std::abs(int(got >> shift & 0xFF) - int(reference[i] >> shift & 0xFF)) <= 1;
-        if (!close && ++wrong <= 5)
-            ADD_FAILURE() << "pixel " << i % kSize << "," << i / kSize << std::hex << ": " << got << " want "
-                          << reference[i];
-    }
-    EXPECT_EQ(wrong, 0);
-    EXPECT_GT(compared, int(kSize * kSize * 3 / 4));
+    Compare(out, reference, kSize * kSize * 3 / 4);
+}
+
+TEST_F(GUIRendererImageTest, TwoLinesOfTextWithAnInlineIcon) {
+    guitest::SolidTexture* white = MakeTexture(m_device, 4, 4, 0xFFFFFFFFu);
+    guitest::SolidTexture* red = MakeTexture(m_device, 4, 4, 0xFFFF0000u);
+    ASSERT_TRUE(white && red);
+    // An authored font whose glyphs fill their advance and the line, over
+    // the white texture (its header placed where font references reach);
+    // the space has no height.
+    guitest::FontDef def = guitest::PlainFont();
+    def.glyphs[0].top = 0.0f;
+    guitest::PlacedFont font(guitest::BuildFontBlock(def));
+    PushHeap(fResOverlayData::GetResourceHeap());
+    auto* glyphTexture = static_cast<TextureHeader*>(MemAllocAligned(16, sizeof(TextureHeader), 0));
+    PopHeap();
+    ASSERT_NE(glyphTexture, nullptr);
+    *glyphTexture = white->header;
+    Ptr32<TextureHeader> slot{};
+    ASSERT_TRUE(slot.TrySet(glyphTexture));
+    std::memcpy(font.Data(), &slot, 4);
+    GUIFontSet fonts;
+    fonts.entries[0].font = font.Data();
+    fonts.entries[0].fontSize = font.Size();
+    const GUIQuad savedCross = GUIIconTable[0];
+    GUIIconTable[0] = GUIQuad::FromTexture(&red->header);
+
+    GUIRenderer renderer(m_device, m_pool, &fonts, &white->header, &white->header);
+    GUIRenderer::SetSystemRenderer(&renderer);
+    m_device->Clear(kf3dClearColourTargets, f3dColour{0xFF000000u}, 1.0f, 0);
+    renderer.DrawBegin();
+    const Vector4 size(0.125f, 0.125f, 0.0f, 0.0f);
+    EXPECT_EQ(GUIText::DrawSymbol(nullptr, "`a b\nb[[cross]]", true, 12, Vector4(0.125f, 0.25f, 0, 0),
+                                  Vector4(0.875f, 0.75f, 0, 0), 0, 0, 0.0f, 1.0f, &size, nullptr, 0xFFFFFFFFu,
+                                  nullptr),
+              2);
+    renderer.Flush();
+    renderer.DrawEnd();
+    GUIRenderer::SetSystemRenderer(nullptr);
+    GUIIconTable[0] = savedCross;
+    MemFree(glyphTexture);
+    const std::vector<uint32_t> out = ReadBackBuffer();
+
+    // Line 1 from the top edge 0.75: a, a space, b; line 2: b, the icon's
+    // gap of sy / 10, the icon (square, red).
+    std::vector<uint32_t> reference(kSize * kSize, 0x000000u);
+    const auto green = [](int, int) { return 0x00FF00u; };
+    Paint(reference, 0.125f, 0.625f, 0.25f, 0.75f, green);
+    Paint(reference, 0.375f, 0.625f, 0.5f, 0.75f, green);
+    Paint(reference, 0.125f, 0.5f, 0.25f, 0.625f, green);
+    Paint(reference, 0.2625f, 0.5f, 0.3875f, 0.625f, [](int, int) { return 0xFF0000u; });
+    if (HasFatalFailure()) return;
+    Compare(out, reference, kSize * kSize / 2);
 }

@@ -2,11 +2,14 @@
 
 #include <new>
 
+#include "app/fApplication.h"
 #include "game/state/GameState.h"
 #include "gui/camera/Camera2D.h"
 #include "gui/camera/CameraManager.h"
 #include "gui/display/DisplayInfo.h"
+#include "gui/render/GUIRenderer.h"
 #include "gui/subgame/SubgameView.h"
+#include "gui/system/GUISystem.h"
 #include "gui/text/LocalisedText.h"
 #include "input/ControllerManager.h"
 
@@ -146,4 +149,30 @@ const f3dxCamera* GameServices::GetPlayerCamera(int32_t index) {
     m_playerCamera.position = manager->position;
     m_playerCamera.fieldOfView = manager->fieldOfView;
     return &m_playerCamera;
+}
+
+void GameServices::CreateGuiSystem() {
+    GUISystem::Shutdown(GUISystem::Get());
+    GUISystem::PrepareIconSources();
+    fApplication* app = fApplication::GetCurrent();
+    GUISystem::Initialise(app ? app->device : nullptr, app ? app->effectSet : nullptr);
+}
+
+void GameServices::ShutdownGuiSystem() { GUISystem::Shutdown(GUISystem::Get()); }
+
+bool GameServices::HasGuiLayer() { return GUISystem::Get() != nullptr; }
+
+void GameServices::SetGuiTransform(const Matrix44& transform) {
+    if (GUISystem* gui = GUISystem::Get())
+        if (GUIRenderer* renderer = gui->GetRenderer()) renderer->SetTransform(transform);
+}
+
+void GameServices::GuiDrawBegin() {
+    if (GUISystem* gui = GUISystem::Get())
+        if (GUIRenderer* renderer = gui->GetRenderer()) renderer->DrawBegin();
+}
+
+void GameServices::GuiDrawEnd() {
+    if (GUISystem* gui = GUISystem::Get())
+        if (GUIRenderer* renderer = gui->GetRenderer()) renderer->DrawEnd();
 }

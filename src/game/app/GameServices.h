@@ -64,6 +64,16 @@ public:
     bool GetView2DTransform(uint32_t player, uint32_t viewIndex, Matrix44* out) override;
     void ResetPlayerView(uint32_t player) override;
 
+    // The GUI system: made over the application's device and effect pool
+    // (an earlier one is shut down first), shut down, and whether one runs.
+    void CreateGuiSystem() override;
+    void ShutdownGuiSystem() override;
+    bool HasGuiLayer() override;
+    // The GUI system's renderer: its object transform and drawing.
+    void SetGuiTransform(const Matrix44& transform) override;
+    void GuiDrawBegin() override;
+    void GuiDrawEnd() override;
+
     // The render camera's source: the camera manager's pose and field of view.
     const f3dxCamera* GetPlayerCamera(int32_t index) override;
 

@@ -6,9 +6,12 @@
 #include "lualib/LuaLib.h"
 #include "lualib/Sound.h"
 #include "lualib/camera.h"
+#include "lualib/Flagset.h"
 #include "lualib/colour.h"
+#include "lualib/fRectLib.h"
 #include "lualib/orientation.h"
 #include "lualib/screen.h"
+#include "lualib/textureregion.h"
 #include "script/frLua.h"
 
 namespace {
@@ -33,10 +36,10 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"screen", &screen::luaopen},
     {"Sound", &Sound::luaopen},
     {"CSpriteLib", nullptr},
-    {"textureregion", nullptr},
+    {"textureregion", &textureregion::luaopen},
     {"LuaAccelerometers", nullptr},
     {"ControllerExLib", &ControllerExLib::luaopen},
-    {"Flagset", nullptr},
+    {"Flagset", &Flagset::luaopen},
     {"LuaGameObject", nullptr},
     {"LuaGameObject2D", nullptr},
     {"LuaGameObject3D", nullptr},
@@ -51,7 +54,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaSnowfield", nullptr},
     {"LuaTextureTrail2D", nullptr},
     {"LuaTextureTrail3D", nullptr},
-    {"fRect", nullptr},
+    {"fRect", &fRectLib::luaopen},
     {"DrawnCircleDetector", nullptr},
     {"LuaLib", &LuaLib::luaopen},
 };

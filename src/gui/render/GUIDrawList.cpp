@@ -113,8 +113,12 @@ void GUIDrawList::Flush() {
     while (s < commandCount) {
         const GUICommand& first = commands[s];
         const auto keyOf = [&](const GUICommand& c) {
-            return c.kind == kGUICommandGlyphs ? Key{DeviceTexture(c.glyphs.textureData), c.glyphs.flag}
-                                               : Key{c.quad.texture, c.quad.flag};
+            // Glyph commands of the custom font carry only their device texture.
+            if (c.kind == kGUICommandGlyphs)
+                return Key{c.glyphs.textureData || !c.glyphs.texture ? DeviceTexture(c.glyphs.textureData)
+                                                                     : c.glyphs.texture,
+                           c.glyphs.flag};
+            return Key{c.quad.texture, c.quad.flag};
         };
         const Key key = keyOf(first);
         uint32_t listed = 0;

@@ -22,6 +22,11 @@ struct alignas(16) GUIQuad {
     // above 0 replaces the texture's width or height in the UVs.
     static GUIQuad FromTextureRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const TextureHeader* texture,
                                    int32_t widthOverride = 0, int32_t heightOverride = 0);
+    // The TextureRegion resource of that name in the game resource scope:
+    // when it is loaded, dest becomes the region's texel rectangle of its
+    // texture with its overrides; otherwise dest is left unchanged. False
+    // when dest was left.
+    static bool FromTextureRegion(GUIQuad& dest, const char* name);
     // The UVs of the texel rectangle over the quad's texture (1 by 1
     // without one), with the same overrides.
     void SetTexelRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t widthOverride = 0,

@@ -54,6 +54,12 @@ public:
 
     bool IsDrawing() const { return m_drawing != 0; }
     GUIDrawList& GetDrawList() { return *m_list; }
+    // Null when the list could not be made.
+    GUIDrawList* GetDrawListOrNull() { return m_list; }
+    f3dDevice* GetDevice() const { return m_device; }
+    // The object transform of the GUI, taken into the draw list at DrawBegin.
+    void SetTransform(const Matrix44& transform) { m_transform = transform; }
+    const Matrix44& GetTransform() const { return m_transform; }
     const ScreenRect& GetCellFrame() const { return m_cellFrame; }
     const ScreenRect& GetScreenFrame() const { return m_screenFrame; }
     const void* GetFont() const { return m_font; }

@@ -1,0 +1,722 @@
+#include "gui/text/GUIText.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/str/fWString.h"
+#include "gui/render/GUIColourTable.h"
+#include "gui/render/GUIDrawList.h"
+#include "gui/render/GUIIconTables.h"
+#include "gui/render/GUIQuad.h"
+#include "gui/render/GUIRenderer.h"
+#include "gui/render/GUITextStyle.h"
+#include "gui/system/GUIFontSet.h"
+#include "gui/system/GUIIcons.h"
+#include "gui/text/FontAuthoredView.h"
+#include "gui/text/LocalisedText.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dObjectTable.h"
+#include "render/font/frFont.h"
+#include "render/res/Texture.h"
+
+namespace GUIText {
+namespace {
+
+constexpr fWChar kNewline = 10;
+constexpr fWChar kSpace = 32;
+constexpr fWChar kHyphen = 45;
+constexpr float kIconGap = 0.1f;       // x sy, between an icon and its neighbour
+constexpr float kCustomScale = 0.8f;   // the custom font's size, x sx (measuring) or x sy (drawing)
+constexpr float kOverflowSlack = 0.0001f;
+constexpr uint32_t kOpaqueBlack = 0xFF000000u;
+constexpr uint32_t kNoCharacterLimit = 0xFFFFFFFFu;
+
+frFontHeader* Mutable(const frFontHeader* font) { return const_cast<frFontHeader*>(font); }
+
+bool SameName(const fWChar* a, uint32_t length, const char* name) {
+    uint32_t k = 0;
+    for (; k < length && name[k]; ++k) {
+        fWChar c = a[k];
+        if (c >= 'A' && c <= 'Z') c = fWChar(c - 'A' + 'a');
+        if (c != fWChar(uint8_t(name[k]))) return false;
+    }
+    return k == length && !name[k];
+}
+
+// Width of an icon in a line: sy x its aspect, or its width when it has no height.
+float IconLayoutWidth(uint32_t icon, float sy) {
+    const GUIQuad& q = GUIIconTable[icon];
+    return q.height > 0 ? sy * (float(q.width) / float(q.height)) : float(q.width);
+}
+
+// Width of an icon as drawn: 0 when it has no height.
+float IconDrawWidth(uint32_t icon, float sy) {
+    const GUIQuad& q = GUIIconTable[icon];
+    return q.height > 0 ? (float(q.width) / float(q.height)) * sy : 0.0f;
+}
+
+// The advance of one character in the custom font at 0.8 x sx.
+float CustomAdvance(const frFontHeader* font, fWChar c, float sx) {
+    const fWChar units[2] = {c, 0};
+    const fWString one = fWString::FromBuffer(units, 2);
+    frFontRun run;
+    frFont::MeasureText(Mutable(font), kCustomScale * sx, &one, &run);
+    return run.width;
+}
+
+uint32_t Length(const fWChar* text) {
+    uint32_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+// The layout of a text: segments grouped into lines.
+struct Segment {
+    const fWChar* start;
+    uint32_t      count;
+    float         width;
+    f3dColour     colour;
+};
+struct Line {
+    uint32_t firstSegment;
+    uint32_t segmentCount;
+    float    width;
+};
+struct Layout {
+    Segment  segments[kMaxSegments];
+    Line     lines[kMaxLines];
+    uint32_t segmentCount = 0;
+    uint32_t lineCount = 0;
+};
+
+struct LayoutParams {
+    const FontAuthoredView* font;
+    Vector4                 size;
+    float                   maxWidth;
+    bool                    breakAnywhere;
+    const frFontHeader*     custom;
+    f3dColour               colour;
+    f3dColour               highlight;
+};
+
+// Step by step as Draw lays a text out; without a layout (measuring) there
+// is no line or segment limit. Returns the widest line.
+float LayOut(const fWChar* text, const LayoutParams& p, Layout* out, uint32_t* lineCount) {
+    const fWChar* at = text;
+    bool highlighting = false;
+    float used = 0.0f, widest = 0.0f;
+    uint32_t lines = 0, lineStart = 0, segments = 0;
+    for (;;) {
+        if (out && lines == kMaxLines) break;
+        if (out && segments == kMaxSegments) break;  // the line in progress is dropped
+        Piece piece;
+        const float room = p.maxWidth > 0.0f ? p.maxWidth - used : 0.0f;
+        const fWChar* next = NextLine(at, *p.font, p.size, room, &piece, p.breakAnywhere, p.custom);
+        if (next == at && *at != 0) break;  // no progress: the line in progress is dropped
+        if (out) out->segments[segments] = Segment{at, piece.count, piece.width, highlighting ? p.highlight : p.colour};
+        ++segments;
+        used += piece.width;
+        if (piece.marker == kHighlightOn && p.colour.value != kOpaqueBlack) highlighting = true;
+        if (piece.marker == kHighlightOff) highlighting = false;
+        const bool end = *next == 0;
+        if (piece.lineEnded || (p.maxWidth > 0.0f && used >= p.maxWidth) || end) {
+            if (out) out->lines[lines] = Line{lineStart, segments - lineStart, used};
+            if (used > widest) widest = used;
+            ++lines;
+            lineStart = segments;
+            used = 0.0f;
+        }
+        if (end) break;
+        at = next;
+    }
+    if (out) {
+        out->segmentCount = lineStart;
+        out->lineCount = lines;
+    }
+    *lineCount = lines;
+    return widest;
+}
+
+// The size of a font-set entry, with the override when it applies.
+Vector4 EntrySize(const GUIFontSet* fonts, uint32_t entry, const Vector4* override, bool overrideAllowed) {
+    if (override && overrideAllowed) return *override;
+    return fonts ? fonts->GetSize(entry) : Vector4();
+}
+
+FontAuthoredView ViewOf(const GUIFontSet* fonts, uint32_t entry) {
+    if (!fonts) return FontAuthoredView();
+    const GUIFontSet::Entry& e = fonts->GetEntry(entry);
+    return FontAuthoredView(e.font, e.fontSize);
+}
+
+Vector4 MeasureWith(const FontAuthoredView& font, const fWChar* text, const Vector4& size, float maxWidth,
+                    bool breakAnywhere, const frFontHeader* custom) {
+    if (!text || !*text) return Vector4(0.0f, size.y, 0.0f, 0.0f);
+    const LayoutParams p{&font, size, maxWidth, breakAnywhere, custom, f3dColour{0}, f3dColour{0}};
+    uint32_t lines = 0;
+    const float widest = LayOut(text, p, nullptr, &lines);
+    return Vector4(widest, float(lines) * size.y, 0.0f, 0.0f);
+}
+
+// The markup at a position; most positions hold none and are decided here.
+inline Markup MarkupAt(const fWChar* at) { return at[0] == '[' && at[1] == '[' ? ReadMarkup(at) : Markup(); }
+
+// The last character of a segment is a hyphen.
+bool EndsWithHyphen(const Segment& s) {
+    const fWChar* at = s.start;
+    fWChar last = 0;
+    for (uint32_t n = 0; n < s.count && *at;) {
+        const Markup m = MarkupAt(at);
+        if (m.marker != kNoMarker) {
+            at += m.length;
+            continue;
+        }
+        last = m.icon >= 0 ? 0 : *at;
+        at += m.icon >= 0 ? m.length : 1;
+        ++n;
+    }
+    return last == kHyphen;
+}
+
+uint32_t DeviceTextureOf(GUIRenderer* renderer, f3dTexture* texture) {
+    f3dDevice* device = renderer->GetDevice();
+    return texture && device ? device->GetObjectTable().GetHandle(texture, kf3dObjectTexture) : 0;
+}
+
+}  // namespace
+
+Markup ReadMarkup(const fWChar* text) {
+    Markup m;
+    if (!text || text[0] != '[' || text[1] != '[') return m;
+    uint32_t end = 2;
+    while (text[end] && !(text[end] == ']' && text[end + 1] == ']')) ++end;
+    if (!text[end]) return m;
+    const fWChar* name = text + 2;
+    const uint32_t length = end - 2;
+    if (SameName(name, length, "highlight")) m.marker = kHighlightOn;
+    else if (SameName(name, length, "/highlight")) m.marker = kHighlightOff;
+    else m.icon = FindGUIIcon(name, length);
+    if (m.marker != kNoMarker || m.icon >= 0) m.length = end + 2;
+    return m;
+}
+
+const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
+                       Piece* piece, bool breakAnywhere, const frFontHeader* customFont) {
+    const float sx = size.x, sy = size.y;
+    uint32_t committed = 0, pending = 0;
+    float committedWidth = 0.0f, pendingWidth = 0.0f;
+    const fWChar* lastBreak = nullptr;
+    bool hasPrevious = false;  // a glyph precedes (authored font)
+    FontAuthoredGlyph previous{};
+    bool previousWasIcon = false;
+    *piece = Piece();
+    const auto commit = [&] {
+        committed += pending;
+        committedWidth += pendingWidth;
+        pending = 0;
+        pendingWidth = 0.0f;
+    };
+    const auto finish = [&](const fWChar* at, bool ended) {
+        piece->count = committed;
+        piece->width = committedWidth;
+        piece->lineEnded = ended;
+        return at;
+    };
+    // True when this width makes the piece overflow; *result is where it ends.
+    const auto overflows = [&](const fWChar* at, float width, const fWChar** result) {
+        if (!(maxWidth > 0.0f)) return false;
+        if (!(committedWidth + pendingWidth + width - kOverflowSlack > maxWidth)) return false;
+        if (lastBreak) {
+            *result = finish(lastBreak, true);
+            return true;
+        }
+        if (breakAnywhere) {
+            commit();
+            *result = finish(at, true);
+            return true;
+        }
+        return false;  // an unbreakable word runs past the width
+    };
+    const fWChar* at = text;
+    for (;;) {
+        const fWChar c = *at;
+        const Markup markup = MarkupAt(at);
+        if (markup.icon >= 0) {
+            float width = IconLayoutWidth(uint32_t(markup.icon), sy);
+            if (hasPrevious || previousWasIcon) width += sy * kIconGap;
+            const fWChar* result = nullptr;
+            if (overflows(at, width, &result)) return result;
+            ++pending;
+            pendingWidth += width;
+            hasPrevious = false;
+            previousWasIcon = true;
+            at += markup.length;
+            continue;
+        }
+        if (markup.marker != kNoMarker) {
+            commit();
+            piece->marker = markup.marker;
+            return finish(at + markup.length, false);
+        }
+        if (c == 0) {
+            commit();
+            return finish(at, true);
+        }
+        if (c == kNewline) {
+            commit();
+            return finish(at + 1, true);
+        }
+        if (c == kSpace) {
+            commit();
+            lastBreak = at + 1;
+        }
+        float width = 0.0f;
+        if (customFont) {
+            width = CustomAdvance(customFont, c, sx);
+        } else {
+            FontAuthoredGlyph glyph;
+            if (font.Find(c, &glyph)) {
+                width = glyph.advance * sx;
+                if (hasPrevious && (previous.rightBits & glyph.leftBits) != 0) width += font.GetPairGap() * sx;
+                else if (previousWasIcon) width += sy * kIconGap;
+                previous = glyph;
+                hasPrevious = true;
+            } else {
+                hasPrevious = false;
+            }
+        }
+        const fWChar* result = nullptr;
+        if (overflows(at, width, &result)) return result;
+        ++pending;
+        pendingWidth += width;
+        previousWasIcon = false;
+        ++at;
+        if (c == kHyphen) {
+            commit();
+            lastBreak = at;
+        }
+    }
+}
+
+Vector4 Measure(const GUIFontSet* fonts, const fWChar* text, uint32_t entry, float maxWidth,
+                const Vector4* sizeOverride, bool breakAnywhere, const frFontHeader* customFont) {
+    const bool allowed = fonts && !fonts->GetEntry(entry).pixels;
+    const Vector4 size = EntrySize(fonts, entry, sizeOverride, allowed);
+    return MeasureWith(ViewOf(fonts, entry), text, size, maxWidth, breakAnywhere, customFont);
+}
+
+Vector4 MeasureSymbol(const char* symbol, bool standardFont, float maxWidth, const Vector4* sizeOverride,
+                      TextParameters* parameters) {
+    fWString text;
+    GetText(text, symbol, parameters);
+    GUIRenderer* renderer = GUIRenderer::GetSystemRenderer();
+    const frFontHeader* custom = renderer ? static_cast<const frFontHeader*>(renderer->GetFont()) : nullptr;
+    return Measure(renderer ? renderer->GetFontSet() : nullptr, text.CStr(), standardFont ? 0 : 1, maxWidth,
+                   sizeOverride, custom != nullptr, custom);
+}
+
+int32_t Draw(GUIRenderer* renderer, const fWChar* text, const DrawArgs& args) {
+    if (!renderer || !text) return 0;
+    const GUIFontSet* fonts = renderer->GetFontSet();
+    const frFontHeader* custom = static_cast<const frFontHeader*>(renderer->GetFont());
+    // 1. The highlight takes the colour's alpha; a custom font breaks anywhere.
+    const f3dColour highlight{(args.highlight.value & 0x00FFFFFFu) | (args.colour.value & 0xFF000000u)};
+    const bool breakAnywhere = args.breakAnywhere || custom;
+    // 2. Size, shrunk to fit the box when asked.
+    const bool overridable = fonts && fonts->GetEntry(args.entry).overridable;
+    Vector4 size = EntrySize(fonts, args.entry, args.sizeOverride, overridable);
+    const FontAuthoredView font = ViewOf(fonts, args.entry);
+    // 3. Paging.
+    const uint32_t length = Length(text);
+    const uint32_t skip = args.pageOffset ? *args.pageOffset : 0;
+    if (skip > length) return 0;
+    const fWChar* start = text + skip;
+    if (!*start) return 0;
+    if (args.shrinkToFit && fonts && !fonts->GetEntry(args.entry).pixels) {
+        const float measured = MeasureWith(font, start, size, args.maxWidth, breakAnywhere, nullptr).x;
+        const float boxWidth = args.p1.x - args.p0.x;
+        if (boxWidth < measured && measured > 0.0f) {
+            const float f = boxWidth / measured;
+            size = Vector4(size.x * f, size.y * f, size.z * f, size.w * f);
+            if (size.x < kMinShrunkWidth && size.x > 0.0f) {
+                const float g = kMinShrunkWidth / size.x;
+                size = Vector4(kMinShrunkWidth, size.y * g, size.z * g, size.w * g);
+            }
+        }
+    }
+    const float sy = size.y;
+    // 4. Segments and lines.
+    static Layout layout;  // main thread only
+    const LayoutParams params{&font, size, args.maxWidth, breakAnywhere, custom, args.colour, highlight};
+    uint32_t lineCount = 0;
+    LayOut(start, params, &layout, &lineCount);
+    // 5. A page holds the lines its box holds.
+    uint32_t drawn = lineCount;
+    if (args.pageOffset) {
+        const float boxHeight = args.p1.y - args.p0.y;
+        if (boxHeight < sy) return 0;
+        const float fit = std::floor(boxHeight / sy);
+        if (float(drawn) > fit) drawn = uint32_t(fit);
+    }
+    // 6. The first line's top edge.
+    const float H = float(drawn) * sy, B = args.p1.y - args.p0.y;
+    float top = args.p1.y;
+    switch (args.vAlign) {
+    case 1: top = args.p1.y - (B - H + 0.25f * sy) / 2.0f; break;
+    case 2: top = args.p0.y + H; break;
+    case 3: top = args.p1.y - (B - H) / 2.0f; break;
+    default: break;
+    }
+    // 7-9. Lines, cut by the typewriter count.
+    uint32_t remaining = args.maxCharacters;
+    for (uint32_t l = 0; l < drawn && remaining > 0; ++l, top -= sy) {
+        const Line& line = layout.lines[l];
+        uint32_t segmentCount = line.segmentCount;
+        uint32_t lineChars = 0;
+        // No count can reach the largest limit: the walk is left out.
+        for (uint32_t s = 0; args.maxCharacters != kNoCharacterLimit && s < line.segmentCount; ++s) {
+            const Segment& seg = layout.segments[line.firstSegment + s];
+            lineChars += seg.count;
+            if (seg.count && !breakAnywhere && !EndsWithHyphen(seg)) ++lineChars;
+        }
+        uint32_t cutAt = 0xFFFFFFFFu, cutCount = 0;
+        if (remaining < lineChars) {
+            for (uint32_t s = 0; s < line.segmentCount; ++s) {
+                const Segment& seg = layout.segments[line.firstSegment + s];
+                if (seg.count > remaining) {
+                    cutAt = s;
+                    cutCount = remaining;
+                    segmentCount = s + 1;
+                    break;
+                }
+                remaining -= seg.count;
+            }
+            remaining = 0;
+        } else {
+            remaining -= lineChars;
+        }
+        const float W = line.width;
+        if (!(W > 0.0f)) continue;
+        float x = args.p0.x;
+        if (args.hAlign == 1) x = args.p0.x + ((args.p1.x - args.p0.x) - W) / 2.0f;
+        else if (args.hAlign == 2) x = args.p1.x - W;
+        Vector4 pen(x, top - sy, 0.0f, 0.0f);
+        for (uint32_t s = 0; s < segmentCount; ++s) {
+            const Segment& seg = layout.segments[line.firstSegment + s];
+            const uint32_t count = s == cutAt ? cutCount : seg.count;
+            if (count && (seg.colour.value >> 24) != 0) {
+                if (custom) {
+                    Vector4 runPen = pen;
+                    DrawCustomSegment(renderer, seg.start, count, seg.colour, &runPen, sy, custom);
+                } else {
+                    DrawAuthoredGlyphs(renderer, seg.start, count, seg.colour, pen, Vector4(seg.width, sy, 0, 0), font,
+                                       size);
+                }
+            }
+            pen.x += seg.width;
+        }
+    }
+    // 10. Where the next page starts.
+    if (args.pageOffset)
+        *args.pageOffset = drawn < lineCount
+                               ? uint32_t(layout.segments[layout.lines[drawn].firstSegment].start - text)
+                               : length;
+    return int32_t(drawn);
+}
+
+int32_t DrawString(GUIRenderer* renderer, const fWString& text, const DrawArgs& args) {
+    static fWChar buffer[kStringBuffer];  // main thread only
+    const uint32_t n = text.Length() < kStringBuffer - 1 ? text.Length() : kStringBuffer - 1;
+    if (n) std::memcpy(buffer, text.CStr(), n * sizeof(fWChar));
+    buffer[n] = 0;
+    return Draw(renderer, buffer, args);
+}
+
+int32_t DrawSymbol(const GUITextStyle* style, const char* symbol, bool standardFont, int32_t colourIndex,
+                   const Vector4& p0, const Vector4& p1, int32_t hAlign, int32_t vAlign, float maxWidth, float alpha,
+                   const Vector4* sizeOverride, TextParameters* parameters, uint32_t maxCharacters,
+                   uint32_t* pageOffset) {
+    GUIRenderer* renderer = GUIRenderer::GetSystemRenderer();
+    if (!renderer) return 0;
+    DrawArgs args;
+    if (style) {
+        args.colour = style->ResolveColour(colourIndex, alpha);
+    } else {
+        const uint32_t a = f3dColour::FromRGBA(0.0f, 0.0f, 0.0f, alpha).value & 0xFF000000u;
+        args.colour = f3dColour{(GetGUIColour(colourIndex).value & 0x00FFFFFFu) | a};
+    }
+    fWString text;
+    GetText(text, symbol, parameters);
+    args.entry = standardFont ? 0 : 1;
+    args.p0 = p0;
+    args.p1 = p1;
+    args.hAlign = hAlign;
+    args.vAlign = vAlign;
+    args.maxWidth = maxWidth;
+    args.sizeOverride = sizeOverride;
+    args.highlight = GUIHighlightColour;
+    args.maxCharacters = maxCharacters;
+    args.pageOffset = pageOffset;
+    return Draw(renderer, text.CStr(), args);
+}
+
+void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t count, f3dColour colour,
+                        const Vector4& pen, const Vector4& extent, const FontAuthoredView& font,
+                        const Vector4& size) {
+    GUIDrawList* list = renderer ? renderer->GetDrawListOrNull() : nullptr;
+    if (!list || !text) return;
+    const float sx = size.x, sy = size.y;
+    const TextureHeader* texture = font.GetTexture();
+    // 1. The quads the segment needs (at most two a character: counted
+    // only when that many would not fit).
+    if (list->glyphQuadCount + 2 * uint64_t(count) > GUIDrawList::kMaxGlyphQuads) {
+        uint32_t needed = 0;
+        const fWChar* at = text;
+        for (uint32_t n = 0; n < count && *at;) {
+            const Markup m = MarkupAt(at);
+            if (m.marker != kNoMarker) {
+                at += m.length;
+                continue;
+            }
+            if (m.icon < 0) {
+                FontAuthoredGlyph g, accent;
+                if (font.Find(*at, &g)) needed += font.FindAccent(g, &accent) ? 2 : 1;
+            }
+            at += m.icon >= 0 ? m.length : 1;
+            ++n;
+        }
+        if (list->glyphQuadCount + needed > GUIDrawList::kMaxGlyphQuads) list->Flush();
+    }
+    if (list->commandCount == GUIDrawList::kMaxCommands) list->Flush();
+    // One glyph command of the quads from first on, with the segment's bounds.
+    uint32_t first = list->glyphQuadCount;
+    const auto record = [&] {
+        const uint32_t quads = list->glyphQuadCount - first;
+        if (!quads) return;
+        GUICommand* c = list->TakeCommand();
+        if (!c) {
+            list->Flush();
+            return;
+        }
+        c->minX = pen.x;
+        c->minY = pen.y;
+        c->maxX = pen.x + extent.x;
+        c->maxY = pen.y + extent.y;
+        c->kind = kGUICommandGlyphs;
+        c->glyphs = GUIGlyphCommand{};
+        c->glyphs.texture = texture ? texture->texture : 0;
+        c->glyphs.colour = colour;
+        c->glyphs.quads = list->glyphQuads + first;
+        c->glyphs.quadCount = quads;
+        c->glyphs.flag = 0;
+        c->glyphs.textureData = texture;
+    };
+    // A quad, recording and flushing first when the store is full.
+    const auto take = [&]() -> GUIGlyphQuad* {
+        if (list->glyphQuadCount == GUIDrawList::kMaxGlyphQuads) {
+            record();
+            list->Flush();
+            first = 0;
+        }
+        return &list->glyphQuads[list->glyphQuadCount++];
+    };
+    // 2-4. Glyphs and accents, with the walk's widths and gaps; the icons'
+    // places are kept for step 6.
+    struct IconPlace {
+        uint32_t icon;
+        float    x;
+    };
+    constexpr uint32_t kKeptIcons = 16;
+    IconPlace icons[kKeptIcons];
+    uint32_t iconCount = 0;
+    float x = pen.x;
+    bool hasPrevious = false, previousWasIcon = false;
+    FontAuthoredGlyph previous{};
+    const fWChar* at = text;
+    for (uint32_t n = 0; n < count && *at;) {
+        const Markup m = MarkupAt(at);
+        if (m.marker != kNoMarker) {
+            at += m.length;
+            continue;
+        }
+        if (m.icon >= 0) {
+            if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+            if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
+            ++iconCount;
+            x += IconDrawWidth(uint32_t(m.icon), sy);
+            hasPrevious = false;
+            previousWasIcon = true;
+            at += m.length;
+            ++n;
+            continue;
+        }
+        FontAuthoredGlyph g;
+        if (font.Find(*at, &g)) {
+            if (hasPrevious && (previous.rightBits & g.leftBits) != 0) x += font.GetPairGap() * sx;
+            else if (previousWasIcon) x += sy * kIconGap;
+            GUIGlyphQuad* q = take();
+            q->min = Vector4(x, pen.y + g.bottom * sy, 0.0f, 0.0f);
+            q->max = Vector4(x + g.advance * sx, pen.y + g.top * sy, 0.0f, 0.0f);
+            q->u0 = g.g0;
+            q->v0 = g.g3;
+            q->u1 = g.g2;
+            q->v1 = g.g1;
+            FontAuthoredGlyph a;
+            if (font.FindAccent(g, &a)) {
+                const float ax = x + (g.advance - a.advance) * sx / 2.0f;
+                float bottom, topEdge;
+                if (!a.IsAccentBelow()) {
+                    bottom = pen.y + (a.bottom + g.top) * sy;
+                    topEdge = bottom + a.top * sy;
+                } else {
+                    topEdge = pen.y + (g.bottom - a.bottom) * sy;
+                    bottom = topEdge - a.top * sy;
+                }
+                GUIGlyphQuad* aq = take();
+                aq->min = Vector4(ax, bottom, 0.0f, 0.0f);
+                aq->max = Vector4(ax + a.advance * sx, topEdge, 0.0f, 0.0f);
+                aq->u0 = a.g0;
+                aq->v0 = a.g3;
+                aq->u1 = a.g2;
+                aq->v1 = a.g1;
+            }
+            x += g.advance * sx;
+            previous = g;
+            hasPrevious = true;
+        } else {
+            hasPrevious = false;
+        }
+        previousWasIcon = false;
+        ++at;
+        ++n;
+    }
+    // 5. The glyph command.
+    record();
+    // 6. The icons, at the places the walk found (walked again for a
+    // segment of more icons than were kept).
+    if (iconCount <= kKeptIcons) {
+        for (uint32_t k = 0; k < iconCount; ++k) {
+            Vector4 iconPen(icons[k].x, pen.y, 0.0f, 0.0f);
+            DrawIcon(renderer, icons[k].icon, colour, &iconPen, sy);
+        }
+        return;
+    }
+    x = pen.x;
+    hasPrevious = previousWasIcon = false;
+    at = text;
+    for (uint32_t n = 0; n < count && *at;) {
+        const Markup m = MarkupAt(at);
+        if (m.marker != kNoMarker) {
+            at += m.length;
+            continue;
+        }
+        if (m.icon >= 0) {
+            if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+            Vector4 iconPen(x, pen.y, 0.0f, 0.0f);
+            DrawIcon(renderer, uint32_t(m.icon), colour, &iconPen, sy);
+            x = iconPen.x;
+            hasPrevious = false;
+            previousWasIcon = true;
+            at += m.length;
+            ++n;
+            continue;
+        }
+        FontAuthoredGlyph g;
+        if (font.Find(*at, &g)) {
+            if (hasPrevious && (previous.rightBits & g.leftBits) != 0) x += font.GetPairGap() * sx;
+            else if (previousWasIcon) x += sy * kIconGap;
+            x += g.advance * sx;
+            previous = g;
+            hasPrevious = true;
+        } else {
+            hasPrevious = false;
+        }
+        previousWasIcon = false;
+        ++at;
+        ++n;
+    }
+}
+
+void DrawIcon(GUIRenderer* renderer, uint32_t icon, f3dColour colour, Vector4* pen, float sy) {
+    if (!renderer || !pen || icon >= kGUIIconCount) return;
+    const GUIQuad& q = GUIIconTable[icon];
+    const float width = IconDrawWidth(icon, sy);
+    // A quad of zero width or height is not recorded.
+    if (q.texture && width != 0.0f && sy != 0.0f) {
+        const f3dColour white{0x00FFFFFFu | (colour.value & 0xFF000000u)};
+        renderer->SubmitQuad(Vector4(pen->x, pen->y, 0.0f, 0.0f), Vector4(pen->x + width, pen->y + sy, 0.0f, 0.0f),
+                             white, &q);
+    }
+    pen->x += width;
+}
+
+void DrawCustomSegment(GUIRenderer* renderer, const fWChar* text, uint32_t count, f3dColour colour, Vector4* pen,
+                       float sy, const frFontHeader* font) {
+    if (!renderer || !text || !pen) return;
+    fWChar run[kMaxRun + 1];
+    uint32_t length = 0;
+    const fWChar* at = text;
+    for (uint32_t n = 0; n < count && *at;) {
+        const Markup m = MarkupAt(at);
+        if (m.marker != kNoMarker) {
+            at += m.length;
+            continue;
+        }
+        if (m.icon >= 0) {
+            DrawCustomRun(renderer, run, length, colour, pen, sy, font);
+            length = 0;
+            DrawIcon(renderer, uint32_t(m.icon), colour, pen, sy);
+            at += m.length;
+            ++n;
+            continue;
+        }
+        // A full run is drawn and a new one continues.
+        if (length == kMaxRun) {
+            DrawCustomRun(renderer, run, length, colour, pen, sy, font);
+            length = 0;
+        }
+        run[length++] = *at++;
+        ++n;
+    }
+    DrawCustomRun(renderer, run, length, colour, pen, sy, font);
+}
+
+void DrawCustomRun(GUIRenderer* renderer, const fWChar* run, uint32_t length, f3dColour colour, Vector4* pen,
+                   float sy, const frFontHeader* font) {
+    GUIDrawList* list = renderer ? renderer->GetDrawListOrNull() : nullptr;
+    if (!list || !length || !font) return;
+    const fWString text = fWString::FromBuffer(run, length);
+    frFontRun measured;
+    if (frFont::MeasureText(Mutable(font), kCustomScale * sy, &text, &measured) != kfrFontOk) return;
+    const uint32_t n = measured.vertexCount;
+    if (n > GUIDrawList::kMaxGlyphVertices) return;
+    if (list->commandCount == GUIDrawList::kMaxCommands || list->glyphVertexCount + n > GUIDrawList::kMaxGlyphVertices)
+        list->Flush();
+    GUIVertex* v = list->glyphVertices + list->glyphVertexCount;
+    frFontStreams streams;
+    streams.position = &v->x;
+    streams.colour = &v->colour.value;
+    streams.texcoord = &v->u;
+    streams.stride = sizeof(GUIVertex);
+    const float origin[2] = {pen->x, pen->y + sy};
+    if (n && frFont::DrawText(Mutable(font), kCustomScale * sy, 1.0f, &text, streams, origin, colour.value,
+                              &measured) != kfrFontOk)
+        return;
+    list->glyphVertexCount += n;
+    GUICommand* c = list->TakeCommand();
+    if (c) {
+        c->minX = pen->x;
+        c->minY = pen->y;
+        c->maxX = pen->x + measured.width;
+        c->maxY = pen->y + sy;
+        c->kind = kGUICommandGlyphs;
+        c->glyphs = GUIGlyphCommand{};
+        c->glyphs.texture = DeviceTextureOf(renderer, frFont::GetCacheTexture());
+        c->glyphs.colour = colour;
+        c->glyphs.vertices = v;
+        c->glyphs.vertexCount = n;
+    }
+    pen->x += measured.width;
+}
+
+}  // namespace GUIText
