@@ -378,6 +378,8 @@ fRenderSortRecord* frLandscapeNode::DrawProps(fRenderSortRecord* list, fRenderPa
                 dirty |= kDirtyVertexCount;
             }
             if (length == 1) {
+                // No per-instance data: the mesh is placed by the transform alone.
+                device->SetStreamSource(1, nullptr, 0);
                 const Matrix44 placed = Matrix44Multiply(PropMatrix(*item->prop), world);
                 fragmentLayer->SetObjectTransforms(placed, placed);
                 if (ApplyDrawState())
