@@ -390,11 +390,13 @@ TEST_F(LandscapeRender, CullingRunsInJobsPerViewAndIsReadAfterTheWait) {
 
 // A level entry whose sub-mesh names a sub-tree outside its item's range,
 // an entry range past the descriptor's entries and a sub-mesh index past
-// the chunk's are skipped; the rest is drawn.
+// the chunk's tile sub-meshes are skipped; the rest is drawn.
 TEST_F(LandscapeRender, EntriesOutsideTheirRangesAreSkipped) {
     lsw::LandscapeDesc d = TileLandscape();
     d.chunks[0].levels[0].entries = {{0, 0}, {1, 0}, {7, 0}};
-    d.chunks[0].tileSubMeshes.push_back({0, 0, 0, 5, 3});  // sub-tree 5: not the item's
+    d.chunks[0].subTrees.push_back(d.chunks[0].subTrees[0]);
+    d.chunks[0].tileSubMeshes.push_back({0, 0, 0, 1, 3});  // sub-tree 1: not the item's
+    d.chunks[0].propSubMeshes.resize(8);  // entry 7 names a prop sub-mesh, no tile one
     d.tiles[0].levels[0].end = 3;
     d.tiles[0].levels[1].end = 4;  // past level 1's single entry
     Load({d});
@@ -533,10 +535,10 @@ TEST_F(LandscapeRender, StateTrackingMarksOnlyWhatChanged) {
     n.dirty = 0;
     n.TrackState(m_material, a);
     EXPECT_EQ(n.dirty, uint32_t(frLandscapeNode::kDirtyMaterial | frLandscapeNode::kDirtyPassState));
-    n.effectPass = 3;
+    n.effectPass = 1;
     ASSERT_TRUE(n.ApplyDrawState());
     EXPECT_EQ(n.dirty, 0u);
-    EXPECT_EQ(m_pool->currentTechnique, TechniqueOf("Tile") + 3);
+    EXPECT_EQ(m_pool->currentTechnique, TechniqueOf("Tile") + 1);
     n.TrackState(m_material, a);
     EXPECT_EQ(n.dirty, 0u);
     n.TrackState(m_material, b);
@@ -553,7 +555,7 @@ TEST_F(LandscapeRender, SphereClassificationAndNearPlaneRadius) {
     const struct {
         float x, r;
         int32_t want;
-    } rows[] = {{1.0f, 0.5f, 1}, {1.5f, 0.5f, 0}, {2.5f, 0.5f, 0}, {2.5f + 1e-5f, 0.5f, -1}, {3.0f, 0.5f, -1}};
+    } rows[] = {{1.0f, 0.5f, 1}, {1.5f, 0.5f, 1}, {1.6f, 0.5f, 0}, {2.5f, 0.5f, 0}, {2.5f + 1e-5f, 0.5f, -1}, {3.0f, 0.5f, -1}};
     for (const auto& r : rows) EXPECT_EQ(frLandscapeClassifySphere(plane, Vector4(r.x, 0, 0), r.r), r.want) << r.x;
     EXPECT_NEAR(frLandscapeInstance::NearPlaneRadius(0.1f, kPi / 2, 1.0f), 0.17320508f, 1e-6f);
     EXPECT_NEAR(frLandscapeInstance::NearPlaneRadius(0.1f, kPi / 3, 1.5f), 0.15275252f, 1e-6f);
@@ -644,6 +646,8 @@ TEST_F(LandscapeRender, OcclusionFollowsTheQueriesFrameByFrame) {
         }
         return s;
     };
+    // The recording backend answers every query read with `samples`: set
+    // before a frame, it is what the previous frame's hull counted.
     // Inside: no hull, no query.
     samples = 0;
     Seen s = frame(-5);
@@ -655,20 +659,24 @@ TEST_F(LandscapeRender, OcclusionFollowsTheQueriesFrameByFrame) {
     EXPECT_TRUE(s.hull);
     EXPECT_EQ(Binding()->instances[0].query, nullptr);
     // From the second frame the instance depends on last frame's hull
-    // query, which counted nothing: dropped at frame begin.
+    // query; it counted nothing: dropped at frame begin.
     s = frame(-2.5f);
     EXPECT_FALSE(s.tile);
     EXPECT_TRUE(s.hull);
-    // Visible again: the query of this frame's hull decides the next frame.
+    EXPECT_EQ(occlusion.flags & frLandscapeOcclusion::kSawPixels, 0u);
+    // The hull hidden last frame keeps the instance out this frame however
+    // its hull does now; once a hull query counts pixels it is back.
+    s = frame(-2.5f);
+    EXPECT_FALSE(s.tile);
     samples = 5;
     s = frame(-2.5f);
-    EXPECT_FALSE(s.tile);  // last frame's hull was hidden
-    s = frame(-2.5f);
     EXPECT_TRUE(s.tile);
+    EXPECT_NE(occlusion.flags & frLandscapeOcclusion::kSawPixels, 0u);
     // A query that cannot be read counts as visible.
     samples = 0;
-    frame(-2.5f);  // this frame's hull query counts nothing
+    frame(-2.5f);
     platform::gpu::record::GetTestSwitches().deviceLost = true;
+    Native()->TestCooperativeLevel();
     m_node->Prepare();
     occlusion.TestCamera(m_view.get(), 1);
     occlusion.Submit(m_view.get(), m_pass, 0xFFFFFFFFu);
