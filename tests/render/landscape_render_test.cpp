@@ -14,6 +14,7 @@
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobQueue.h"
 #include "core/job/fJobSystem.h"
+#include "core/math/Quaternion.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
 #include "core/res/fResOverlayScope.h"
@@ -42,6 +43,7 @@
 #include "support/ArenaHeap.h"
 #include "support/LandscapeSamples.h"
 #include "support/RenderDeviceFixture.h"
+#include "support/SoftRenderFixture.h"
 
 using namespace render_test;
 
@@ -687,4 +689,205 @@ TEST_F(LandscapeRender, OcclusionFollowsTheQueriesFrameByFrame) {
     occlusion.EndFrame();
     EXPECT_NE(occlusion.flags & frLandscapeOcclusion::kSawPixels, 0u);
     platform::gpu::record::GetTestSwitches().deviceLost = false;
+}
+
+// ---- Image -----------------------------------------------------------------
+
+namespace {
+
+// A packed position byte as the shaders decode it: b / 255 x 255/127 - 1.
+float Decode(uint8_t b) { return float(b) / 255.0f * frLandscapeNode::kDecodeScale - 1.0f; }
+
+class LandscapeImage : public SoftRenderFixture {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fJobSystem::Initialise());
+        fName::Init();
+        CreateDevice(64, 64);
+        if (HasFatalFailure()) return;
+        frLandscape::RegisterType(m_device);
+    }
+    void TearDown() override {
+        if (m_scope) {
+            m_scope->ReleaseWant();
+            m_scope->Release();
+        }
+        frLandscape::UnregisterType();
+        fName::Shutdown();
+        fJobSystem::Shutdown();
+        SoftRenderFixture::TearDown();
+    }
+    testsupport::TempDir dir;
+    fResOverlayScope* m_scope = nullptr;
+};
+
+}  // namespace
+
+// One tile (a 2 x 2 strip quad scaled by its axes) and three props (a
+// packed triangle): two in one instanced draw, one alone, each turned by
+// its quaternion. The reference draws the same triangles from positions
+// placed here, through the hull technique's plain transform; the covered
+// pixels must agree.
+TEST_F(LandscapeImage, TileAndPropsMatchTheirReference) {
+#ifndef FE_EFFECT_ARCHIVE
+    GTEST_SKIP() << "no effect archive";
+#else
+    const std::vector<uint8_t> quad = {0, 0, 127, 0, 254, 0, 127, 0, 0, 254, 127, 0, 254, 254, 127, 0};
+    const std::vector<uint8_t> triangle = {0, 0, 127, 0, 254, 0, 127, 0, 0, 254, 127, 0};
+    lsw::LandscapeDesc d;
+    d.levelCount = 1;
+    d.materials = {"ground"};
+    d.streamFormats = {{{{"position", f3dFormat_R8G8B8A8un_In8, 0}}}};
+    d.tiles.resize(1);
+    d.tiles[0].box = std::array<float, 15>{3, 0, 0, 0, 2, 0, 0, 0, 1, -1, -1, -1, 1, 1, 1};
+    d.tiles[0].levels = {{0, 1, 0, 1, 100.0f}};
+    d.propLevelTables = {{{1, 2, 100.0f}}, {{2, 3, 100.0f}}};
+    const int16_t turn = int16_t(std::lround(32767 * std::sin(kPi / 4)));  // 90 degrees about z
+    d.props.resize(3);
+    d.props[0].position = {-6, 5, 0};
+    d.props[1].position = {6, 5, 0};
+    d.props[1].rotation = {0, 0, turn, turn};
+    d.props[2].position = {0, -6, 0};
+    d.props[2].rotation = {0, 0, turn, turn};
+    d.props[2].levelTable = 1;
+    d.propTree.nodes = {Node({-9, -9, -2, 9, 9, 2}, 0, 3, 3)};
+    d.chunks.resize(1);
+    lsw::ChunkDesc& c = d.chunks[0];
+    c.indices = {0, 0, 1, 0, 2, 0, 3, 0, 0, 0, 1, 0, 2, 0, 0, 0};  // the quad's strip, then the triangle's
+    c.vertices = quad;
+    c.vertices.insert(c.vertices.end(), triangle.begin(), triangle.end());
+    c.levels = {{0, 0, {{0, 0}, {0, 0}, {1, 0}}}};
+    c.tileSubMeshes = {{0, 0, 0, 0, 3}};
+    c.propSubMeshes = {{8, 4, 0, 2, 1}, {8, 4, 0, 2, 1}};
+    lsw::TreeDesc t;
+    t.nodes = {Node({-3, -2, -1, 3, 2, 1}, 0, 4, 4)};
+    c.subTrees = {t};
+
+    ovw::OverlayDesc od;
+    ovw::PartDesc part;
+    part.name = "main";
+    ovw::GroupDesc group{false, 16, {}};
+    lsw::BuiltLandscape built;
+    std::string error;
+    ASSERT_TRUE(lsw::BuildLandscape(d, built, error)) << error;
+    lsw::AddToOverlay(built, "l0", od, part, group);
+    part.groups = {group};
+    od.parts = {part};
+    ovw::Built out;
+    m_scope = testsupport::WriteAndWant(od, dir.Abs() + "/o", &out);
+    ASSERT_NE(m_scope, nullptr);
+    frLandscapeHeader* header = testsupport::FirstBlocks<frLandscapeHeader>(m_scope, out, 1)[0];
+
+    fFragmentRenderLayer layer(nullptr, m_device, m_pool, "effects", FE_EFFECT_ARCHIVE);
+    ASSERT_NE(layer.globalEffect, nullptr);
+    fRenderPassGroup* g0 = layer.groups[0];
+    fRenderPass* pass = g0->passes[fFragmentPassGroupSet::kOpaquePass];
+    f3dxCamera camera;
+    camera.aspectRatio = 1.0f;
+    camera.UpdateViewProjection();
+    layer.globalEffect->SetMatrix(layer.GetHandle(fFragmentGlobalConstants::kWorldToClipMatrix),
+                                  &camera.viewProjection.row[0].x);
+    fRenderView view(&camera);
+    ASSERT_TRUE(layer.AddView(&view));
+    fRenderLayerBase::SetViewGroup(&view, g0);
+    {
+        frLandscapeNode node(&layer);
+        const f3dxEffectDefinition* definition = node.effect->GetDefinition();
+        auto* tileState = new fFragmentPassState(pass, node.effect, uint32_t(definition->FindTechnique("Tile")),
+                                                 nullptr, nullptr);
+        auto* propState = new fFragmentPassState(pass, node.effect, uint32_t(definition->FindTechnique("Prop")),
+                                                 nullptr, nullptr);
+        // Material 0 draws both: the tile list takes the tile technique's
+        // set, the prop list the prop one's (one landscape each).
+        auto* material = new fRenderMaterial(g0);
+        frLandscapeInstance tiles(&node, header), props(&node, header);
+        for (frLandscapeInstance* instance : {&tiles, &props}) {
+            instance->translation = Vector4(0, 0, 12, 0);
+            instance->SetGroupMaterial(0, material);
+            auto* set = new fRenderPassStateSet;
+            set->Set(0, instance == &tiles ? tileState : propState);
+            frLandscapeMaterialSet* materials = frLandscapeMaterialSet::Create(1);
+            materials->Set(0, set);
+            instance->SetMaterialSet(materials);
+            materials->Release();
+            set->Release();
+        }
+        tileState->Release();
+        propState->Release();
+        material->Release();
+
+        m_device->Clear(kf3dClearColourTargets, f3dColour{0xFF000000u}, 1.0f, 0);
+        node.Prepare();
+        tiles.Submit(&view, 0, 1);
+        props.Submit(&view, 0, 1);
+        node.Finish();
+        // Only the tile list of the first and the prop list of the second.
+        layer.BeginFrame();
+        frLandscapeViewBinding* binding = node.GetViewBinding(&view);
+        ASSERT_EQ(binding->tiles.count, 2u);
+        binding->tiles.count = 1;
+        binding->instances[0].props = nullptr;
+        layer.BeginPass(&view, g0);
+        ASSERT_NE(node.tileList, nullptr);
+        ASSERT_NE(node.propList, nullptr);
+        for (uint32_t p = 0; p < g0->passCapacity; ++p)
+            if (g0->passes[p]) layer.ExecutePass(g0->passes[p]);
+        layer.EndPass();
+        layer.EndFrame();
+        const std::vector<uint32_t> image = ReadBackBuffer();
+
+        // The reference: every triangle placed here.
+        std::vector<std::vector<Vector4>> strips;
+        auto decoded = [&](const std::vector<uint8_t>& bytes) {
+            std::vector<Vector4> v;
+            for (size_t i = 0; i + 3 < bytes.size(); i += 4) v.push_back(Vector4(Decode(bytes[i]), Decode(bytes[i + 1]), Decode(bytes[i + 2]), 1.0f));
+            return v;
+        };
+        std::vector<Vector4> tileStrip;
+        for (const Vector4& p : decoded(quad)) tileStrip.push_back(Vector4(3 * p.x, 2 * p.y, p.z + 12, 1.0f));
+        strips.push_back(tileStrip);
+        for (const frLandscapeProp& prop : {header->props.Get()[0], header->props.Get()[1], header->props.Get()[2]}) {
+            const float k = 1.0f / 32767.0f;
+            const Matrix44 m = Matrix44FromQuaternionPosition(
+                Quaternion(prop.rotation[0] * k, prop.rotation[1] * k, prop.rotation[2] * k, prop.rotation[3] * k),
+                Vector4(prop.position[0], prop.position[1], prop.position[2] + 12, 1.0f));
+            std::vector<Vector4> strip;
+            for (const Vector4& p : decoded(triangle)) strip.push_back(TransformPoint(p, m));
+            strips.push_back(strip);
+        }
+        m_device->Clear(kf3dClearColourTargets, f3dColour{0xFF000000u}, 1.0f, 0);
+        f3dxEffectPool* pool = node.effect->GetPool();
+        pool->currentEffect = node.effect;
+        pool->currentTechnique = uint32_t(definition->FindTechnique("PortalDebug"));
+        ASSERT_TRUE(node.effect->Commit());
+        Vector4 rows[4];
+        for (int i = 0; i < 4; ++i)
+            rows[i] = Vector4(camera.viewProjection.row[0][i], camera.viewProjection.row[1][i],
+                              camera.viewProjection.row[2][i], camera.viewProjection.row[3][i]);
+        m_device->SetConstants(kf3dVertexConstantsF, 0, rows, 4);
+        for (const std::vector<Vector4>& strip : strips) {
+            auto* v = static_cast<float*>(m_device->LockStreamVertices(0, node.hullFormat, uint32_t(strip.size())));
+            ASSERT_NE(v, nullptr);
+            for (size_t i = 0; i < strip.size(); ++i) std::memcpy(v + 3 * i, &strip[i], 12);
+            m_device->UnlockStream(0);
+            m_device->Draw(kf3dPrimitiveTriangleStrip, uint32_t(strip.size() - 2), 0);
+        }
+        pool->currentEffect = nullptr;
+        const std::vector<uint32_t> reference = ReadBackBuffer();
+        ASSERT_EQ(image.size(), reference.size());
+        uint32_t covered = 0, differing = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            const bool a = (image[i] & 0xFFFFFF) != 0, b = (reference[i] & 0xFFFFFF) != 0;
+            covered += a;
+            differing += a != b;
+        }
+        EXPECT_GT(covered, 200u);  // the tile about 170 pixels, each prop about 14
+        EXPECT_EQ(differing, 0u);
+    }
+    layer.RemoveView(&view);
+#endif
 }
