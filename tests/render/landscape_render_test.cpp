@@ -557,7 +557,8 @@ TEST_F(LandscapeRender, SphereClassificationAndNearPlaneRadius) {
     const struct {
         float x, r;
         int32_t want;
-    } rows[] = {{1.0f, 0.5f, 1}, {1.5f, 0.5f, 1}, {1.6f, 0.5f, 0}, {2.5f, 0.5f, 0}, {2.5f + 1e-5f, 0.5f, -1}, {3.0f, 0.5f, -1}};
+    } rows[] = {{1.0f, 0.5f, 1}, {1.5f, 0.5f, 1},          {1.6f, 0.5f, 0},
+                {2.5f, 0.5f, 0}, {2.5f + 1e-5f, 0.5f, -1}, {3.0f, 0.5f, -1}};
     for (const auto& r : rows) EXPECT_EQ(frLandscapeClassifySphere(plane, Vector4(r.x, 0, 0), r.r), r.want) << r.x;
     EXPECT_NEAR(frLandscapeInstance::NearPlaneRadius(0.1f, kPi / 2, 1.0f), 0.17320508f, 1e-6f);
     EXPECT_NEAR(frLandscapeInstance::NearPlaneRadius(0.1f, kPi / 3, 1.5f), 0.15275252f, 1e-6f);
@@ -844,7 +845,8 @@ TEST_F(LandscapeImage, TileAndPropsMatchTheirReference) {
         std::vector<std::vector<Vector4>> strips;
         auto decoded = [&](const std::vector<uint8_t>& bytes) {
             std::vector<Vector4> v;
-            for (size_t i = 0; i + 3 < bytes.size(); i += 4) v.push_back(Vector4(Decode(bytes[i]), Decode(bytes[i + 1]), Decode(bytes[i + 2]), 1.0f));
+            for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+                v.push_back(Vector4(Decode(bytes[i]), Decode(bytes[i + 1]), Decode(bytes[i + 2]), 1.0f));
             return v;
         };
         std::vector<Vector4> tileStrip;

@@ -32,7 +32,8 @@ frLandscapePortalNode::frLandscapePortalNode(fFragmentRenderLayer* owner, f3dDev
         hullFormat = device->GetStreamFormats().Create(hull, 1, 1, -1);
         extrudedHullFormat = device->GetStreamFormats().Create(hull, 2, 1, -1);
     }
-    if (pool) effect = f3dxEffectFile::Load(pool, kLandscapeRendererEffect, kLandscapeRendererEffectSize, false, nullptr);
+    if (pool)
+        effect = f3dxEffectFile::Load(pool, kLandscapeRendererEffect, kLandscapeRendererEffectSize, false, nullptr);
     if (effect) {
         objectToClipMatrix = effect->FindParameter(nullptr, "c_objectToClipMatrix", false);
         extrusion = effect->FindParameter(nullptr, "c_extrusion", false);
@@ -65,6 +66,8 @@ void frLandscapePortalNode::Finish() { inFrame = 0; }
 
 void frLandscapePortalNode::FlushSubmissions() {
     if (flushed) return;
+    // Jobs still culling into this frame's results finish first.
+    OnFrameEnd();
     for (fListNode* n = bindings.Begin(); !fSentinelList::IsEnd(n); n = n->next)
         n->Owner<frLandscapeViewBinding>()->Flush();
     flushed = 1;

@@ -177,7 +177,8 @@ void frLandscapeViewBinding::SelectTileLevels() {
         for (uint32_t t = 0; t < h->tileCount; ++t) {
             const frLandscapeTile& tile = h->tiles.Get()[t];
             Matrix44 box;
-            for (int k = 0; k < 3; ++k) box.row[k] = RotateAxis(tile.axes[k][0], tile.axes[k][1], tile.axes[k][2], instance->rows);
+            for (int k = 0; k < 3; ++k)
+                box.row[k] = RotateAxis(tile.axes[k][0], tile.axes[k][1], tile.axes[k][2], instance->rows);
             box.row[3] = Vector4(instance->translation.x, instance->translation.y, instance->translation.z, 1.0f);
             const Vector4 lower(tile.lower[0], tile.lower[1], tile.lower[2], 1.0f);
             const Vector4 upper(tile.upper[0], tile.upper[1], tile.upper[2], 1.0f);
