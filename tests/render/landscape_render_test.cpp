@@ -323,6 +323,7 @@ TEST_F(LandscapeRender, CullingMergesAdjacentRangesAndTakesWholeSubtreesOfInside
     inside.nodes = {Node({-1, -1, -1, 1, 1, 1}, 0, 0, 30, 0, 1), Node({50, -1, -1, 60, 1, 1}, 0, 30, 30)};
     inside.children = {1};
     d.chunks[1].subTrees = {inside};
+    d.chunks[2].subTrees[0].nodes[0].ownEnd = d.chunks[2].subTrees[0].nodes[0].subtreeEnd = 2;
     Load({d});
     Instance(0);
 
@@ -340,6 +341,14 @@ TEST_F(LandscapeRender, CullingMergesAdjacentRangesAndTakesWholeSubtreesOfInside
     ASSERT_EQ(record::GetDrawLog().size(), 1u);
     EXPECT_EQ(record::GetDrawLog()[0].startIndex, 100u);
     EXPECT_EQ(record::GetDrawLog()[0].primitiveCount, 28u);
+
+    // A visible range of 2 indices holds no triangle: nothing is drawn
+    // (its count, end - first - 2, would be 0).
+    m_camera.position = Vector4(0, 0, -30, 1);  // level 2
+    m_camera.dirty = kCameraDirtyAll;
+    Frame([&] { SubmitAll(); });
+    EXPECT_EQ(Binding()->tiles[0].results[0].count, 1u);
+    EXPECT_TRUE(record::GetDrawLog().empty());
 }
 
 // The results exist only once the ticket was waited for; two views of the
@@ -411,8 +420,8 @@ TEST_F(LandscapeRender, EntriesOutsideTheirRangesAreSkipped) {
     EXPECT_TRUE(record::GetDrawLog().empty());
 }
 
-// Ranges too short for a triangle draw nothing; a tree with more ranges
-// than (node count + 1) / 2 writes only as many as its output holds.
+// A tree with more ranges than (node count + 1) / 2 writes only as many
+// as its output holds.
 TEST_F(LandscapeRender, CullWritesNoMoreRangesThanItsOutputHolds) {
     ArenaHeap arena;
     auto* nodes = static_cast<frLandscapeTreeNode*>(MemAllocAligned(16, 3 * sizeof(frLandscapeTreeNode), 0));
@@ -491,6 +500,24 @@ TEST_F(LandscapeRender, PropRunsOfTwoOrMoreAreInstancedAndSingleOnesAreNot) {
     EXPECT_EQ(m_device->GetStreamBuffer(0), nullptr);
     EXPECT_EQ(m_device->GetStreamHolder(1), nullptr);
     EXPECT_EQ(m_device->GetIndices(), nullptr);
+}
+
+// Props of one sub-mesh index whose levels live in different chunks share
+// a key but not a mesh: each chunk's props get their own draw.
+TEST_F(LandscapeRender, PropRunsEndWhereTheChunkChanges) {
+    lsw::LandscapeDesc d = PropLandscape();
+    d.levelCount = 2;
+    d.propLevelTables[1] = {{1, 2, 0.0f}, {0, 1, 100.0f}};  // level 0 never chosen: level 1, chunk 1
+    d.chunks.push_back(d.chunks[0]);
+    d.chunks[1].levels = {{1, 1, {{0, 0}}}};
+    d.chunks[1].propSubMeshes = {{4, 0, 0, 2, 3}};
+    Load({d});
+    Instance(0, MakeState(TechniqueOf("Prop")));
+    Frame([&] { SubmitAll(); });
+    const auto& log = record::GetDrawLog();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].primitiveCount + log[1].primitiveCount, 4u);  // chunk 0's mesh once, chunk 1's once
+    EXPECT_NE(log[0].state.streams->indices, log[1].state.streams->indices);
 }
 
 TEST_F(LandscapeRender, InstancingModeIsTwoWhileAnInstancedRunDraws) {
