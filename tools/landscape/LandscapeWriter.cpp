@@ -192,7 +192,7 @@ struct Strings {
 void WriteTree(Out& o, const TreeDesc& t, uint32_t nodesField, uint32_t childrenField) {
     o.Point(nodesField, t.nodes.empty() ? kNull : o.At());
     for (const TreeNodeDesc& n : t.nodes) {
-        for (int i = 0; i < 6; ++i) o.F32(float(i));
+        for (int i = 0; i < 6; ++i) o.F32(n.box[i]);
         o.U16(n.firstItem);
         o.U16(n.ownEnd);
         o.U16(n.subtreeEnd);
@@ -322,7 +322,7 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
     out.tilesAt = o.At();
     std::vector<uint32_t> tileFields;
     for (size_t t = 0; t < d.tiles.size(); ++t) {
-        for (int i = 0; i < 15; ++i) o.F32(float(t) + float(i));
+        for (int i = 0; i < 15; ++i) o.F32(d.tiles[t].box ? (*d.tiles[t].box)[i] : float(t) + float(i));
         tileFields.push_back(o.Field());
         o.U16(uint32_t(d.tiles[t].levels.size()));
         o.U16(0xEEEE);

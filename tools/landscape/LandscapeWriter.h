@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,8 @@ struct TileLevelDesc {
 };
 struct TileDesc {
     std::vector<TileLevelDesc> levels;
+    // Three axes, lower and upper bounds; unset: a pattern of t + i.
+    std::optional<std::array<float, 15>> box;
 };
 struct PropLevelDesc {
     uint16_t first = 0, end = 0;
@@ -74,6 +77,7 @@ struct PropDesc {
 };
 struct TreeNodeDesc {
     uint16_t firstItem = 0, ownEnd = 0, subtreeEnd = 0, childFirst = 0, childEnd = 0;
+    std::array<float, 6> box{0, 1, 2, 3, 4, 5};  // minimum, maximum
 };
 struct TreeDesc {
     std::vector<TreeNodeDesc> nodes;

@@ -17,6 +17,7 @@ struct frLandscapeLevelDescriptor;
 struct frLandscapeShapeEntry;
 struct frLandscapeVolume;
 struct frLandscapeHull;
+struct Vector4;
 
 // The record the resource system keeps for each "landscape" resource.
 struct frLandscapeHeader {
@@ -246,6 +247,9 @@ struct frLandscapeVolume {
     uint16_t cellCount;
     uint16_t root;
     uint8_t  unused[6];
+
+    // True when the sphere touches one of the volume's cells (frLandscapeVolume.cpp).
+    bool TouchesSphere(const Vector4& centre, float radius) const;
 };
 static_assert(sizeof(frLandscapeVolume) == 24);
 
