@@ -8,7 +8,7 @@ there), the whole rest is parsed as the final buffer, each element's text is
 its own character data only, run through the whitespace mode (1 collapse,
 2 lines, 3 preserve), CDATA sections are copied unchanged.
 
-Usage: xml_oracle.py MODE FILE
+Usage: xml_oracle.py MODE FILE [MODE FILE ...]
 
 Output, one line per element in document order, each followed by its
 attributes:
@@ -16,6 +16,8 @@ attributes:
     A <name> <value>
 Strings are the hex of their UTF-8 bytes, "-" when empty. A parse error
 prints one line instead: "ERROR <line> <message>" (the tree is not printed).
+Given several MODE FILE pairs, each reading is followed by a line "END", so
+that one interpreter start serves a whole test.
 """
 import sys
 import xml.parsers.expat
@@ -154,18 +156,26 @@ def dump(root):
     return out
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.stderr.write(__doc__)
-        return 2
-    mode = int(sys.argv[1])
-    with open(sys.argv[2], "rb") as f:
+def read_one(mode, path):
+    with open(path, "rb") as f:
         raw = f.read()
     root, error = load(mode, raw)
     if error:
         print(error)
     elif root is not None:
         print("\n".join(dump(root)))
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or len(args) % 2 != 0:
+        sys.stderr.write(__doc__)
+        return 2
+    several = len(args) > 2
+    for i in range(0, len(args), 2):
+        read_one(int(args[i]), args[i + 1])
+        if several:
+            print("END")
     return 0
 
 

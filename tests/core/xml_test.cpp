@@ -56,16 +56,24 @@ std::string Dump(XmlElement* root) {
     return out;
 }
 
-std::string RunOracle(int mode, const std::string& file) {
-    std::string cmd = "python3 '" + SourceDir() + "/tools/xml_oracle.py' " + std::to_string(mode) + " '" + file + "'";
+// The oracle's readings of each (mode, file) pair, in order, from one run
+// (an interpreter start is the slow part).
+std::vector<std::string> RunOracle(const std::vector<std::pair<int, std::string>>& pairs) {
+    std::string cmd = "python3 '" + SourceDir() + "/tools/xml_oracle.py'";
+    for (const auto& [mode, file] : pairs) cmd += " " + std::to_string(mode) + " '" + file + "'";
+    std::vector<std::string> readings;
     FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
+    if (!p) return readings;
     std::string out;
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
     pclose(p);
-    return out;
+    // Each reading ends with a line "END" when several were asked for.
+    for (size_t at = 0, end; pairs.size() > 1 && (end = out.find("END\n", at)) != std::string::npos; at = end + 4)
+        readings.push_back(out.substr(at, end - at));
+    if (pairs.size() == 1) readings.push_back(out);
+    return readings;
 }
 
 bool Load(XmlDocument& doc, const std::string& text, int mode = kXmlWhitespaceCollapse, fString* error = nullptr) {
@@ -75,13 +83,19 @@ bool Load(XmlDocument& doc, const std::string& text, int mode = kXmlWhitespaceCo
 TEST(XmlOracle, TreesMatchExpat) {
     if (SourceDir().empty()) GTEST_SKIP() << "FE_SOURCE_DIR not set";
     const char* files[] = {"basic.xml", "crlf.xml", "mixed.xml", "unclosed.xml", "mismatch.xml", "truncated.xml"};
+    std::vector<std::pair<int, std::string>> pairs;
+    for (const char* name : files)
+        for (int mode : {1, 2, 3}) pairs.push_back({mode, SourceDir() + "/tests/core/data/xml/" + name});
+    const std::vector<std::string> readings = RunOracle(pairs);
+    ASSERT_EQ(readings.size(), pairs.size());
+    size_t next = 0;
     for (const char* name : files) {
         std::string path = SourceDir() + "/tests/core/data/xml/" + name;
         std::string text = ReadWhole(path);
         ASSERT_FALSE(text.empty()) << path;
         for (int mode : {1, 2, 3}) {
             SCOPED_TRACE(std::string(name) + " mode " + std::to_string(mode));
-            std::string expected = RunOracle(mode, path);
+            std::string expected = readings[next++];
             ASSERT_FALSE(expected.empty());
             XmlDocument doc;
             fString error;
