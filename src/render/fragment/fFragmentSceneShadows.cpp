@@ -77,7 +77,9 @@ bool fFragmentSceneNode::AddShadowMaps(void* owner, const fFragmentShadowMapSett
             return false;
         }
         set.nodes[i] = node;
-        if (node->view) node->view->flags |= kFragmentViewShadowCascade0 << i;
+        // A cascade's view carries its own cascade bit only.
+        if (node->view)
+            node->view->flags = (node->view->flags & ~kFragmentViewShadowCascades) | (kFragmentViewShadowCascade0 << i);
         node->SetTargetFormat(size * across, size * kAtlasTiles[layout][1], f3dFormat_R32f_In32, 0);
         node->rectangle[0] = (i % across) * size;
         node->rectangle[1] = (i / across) * size;
