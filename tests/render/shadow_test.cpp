@@ -120,8 +120,8 @@ TEST_F(ShadowTest, DefaultShadowMapsShareOneChainedAtlasAndTheRendererComesAndGo
     EXPECT_EQ(renderer->mode, 5u);
     EXPECT_EQ(renderer->blur, 1);
     EXPECT_EQ(renderer->clearValue, 1.0f);
-    EXPECT_EQ(renderer->width, 640u);
-    EXPECT_EQ(renderer->height, 360u);
+    EXPECT_EQ(renderer->maskA->GetWidth(), 640u);
+    EXPECT_EQ(renderer->maskB->GetHeight(), 360u);
     ASSERT_EQ(scene->hooks.Count(), 1u);
     EXPECT_EQ(scene->hooks[0], renderer);
     EXPECT_EQ(scene->depthNodeCount, 1u);

@@ -1,16 +1,17 @@
 // fFragmentDirectionalShadowNode: the shadow renderer a scene node makes
-// with its first shadow set and lists among its hooks. It keeps the layer,
-// the size and depth format of the scene it resolves shadows for and the
-// resolve's settings (filter mode, blur, clear value).
+// with its first shadow set and lists among its hooks: the screen-space
+// shadow resolve of the node's first directional light, at the size of the
+// scene it draws.
 #pragma once
 #include <cstdint>
 
 #include "render/fragment/fFragmentSceneHook.h"
+#include "render/fragment/fFragmentShadowResolve.h"
 
-class fFragmentDirectionalShadowNode : public fFragmentSceneHook {
+class fFragmentDirectionalShadowNode : public fFragmentSceneHook, public fFragmentShadowResolve {
 public:
-    fFragmentDirectionalShadowNode(fFragmentRenderLayer* owner, uint32_t w, uint32_t h, uint32_t format)
-        : layer(owner), width(w), height(h), depthFormat(format) {}
+    fFragmentDirectionalShadowNode(fFragmentRenderLayer* layer, uint32_t width, uint32_t height, uint32_t format)
+        : fFragmentShadowResolve(layer, width, height), depthFormat(format) {}
 
     void SetSettings(uint32_t filterMode, uint8_t blurOn, float clear) {
         mode = filterMode;
@@ -18,11 +19,5 @@ public:
         clearValue = clear;
     }
 
-    fFragmentRenderLayer* layer;
-    uint32_t width;
-    uint32_t height;
     uint32_t depthFormat;
-    uint32_t mode = 5;
-    uint8_t blur = 1;
-    float clearValue = 1.0f;
 };
