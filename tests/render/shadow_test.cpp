@@ -4,12 +4,14 @@
 // frame's figures to the light records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "render/f3d/f3dFormat.h"
+#include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/fragment/fFragmentDirectionalShadowNode.h"
 #include "render/fragment/fFragmentPipeline.h"
@@ -621,3 +623,155 @@ TEST_F(ShadowTest, AnOverheadViewSnapsToItsTexelAndMapsTheBoxIntoTextureSpace) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The resolve's textures and constants
+
+namespace {
+
+struct Offset {
+    int8_t x, y;
+    bool operator<(const Offset& o) const { return x != o.x ? x < o.x : y < o.y; }
+    bool operator==(const Offset& o) const { return x == o.x && y == o.y; }
+};
+
+// The A (lanes 0, 1) or B (lanes 2, 3) offsets of a kernel level.
+std::vector<Offset> ReadOffsets(f3dTexture* t, uint32_t level, int lanes) {
+    std::vector<Offset> out;
+    const uint32_t size = std::max(1u, 32u >> level);
+    int32_t pitch = 0;
+    auto* bits = static_cast<const uint8_t*>(t->Lock(0, level, &pitch, true));
+    if (!bits) return out;
+    for (uint32_t j = 0; j < size; ++j)
+        for (uint32_t i = 0; i < size; ++i) {
+            const auto* p = reinterpret_cast<const int8_t*>(bits + size_t(j) * size_t(pitch) + 4 * i);
+            out.push_back({p[lanes], p[lanes + 1]});
+        }
+    t->Unlock(0, level);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ShadowTest, KernelTexturesHoldShuffledOffsetsOfTheirSectorsAndRadii) {
+    fFragmentShadowResolve resolve(m_layer.get(), 64, 32);
+    ASSERT_TRUE(resolve.EnsureKernels3());
+    f3dTexture* first = resolve.kernels3[0];
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(resolve.EnsureKernels3());
+    EXPECT_EQ(resolve.kernels3[0], first);  // made once
+    EXPECT_EQ(resolve.kernels2[0], nullptr);
+    EXPECT_EQ(first->GetFormat(), uint32_t(f3dFormat_R8G8B8A8sn_In8));
+    EXPECT_EQ(first->GetLevelCount(), 6u);
+
+    // Texture 2 of the set: A from -pi/3 to pi/3, B from 2pi/3 to 4pi/3.
+    const float pi = 3.14159265f;
+    f3dTexture* t = resolve.kernels3[1];
+    for (uint32_t level = 0; level < 6; ++level) {
+        SCOPED_TRACE(level);
+        const uint32_t size = 32u >> level;
+        for (int lanes : {0, 2}) {
+            const float from = lanes ? 2 * pi / 3 : -pi / 3;
+            const std::vector<Offset> got = ReadOffsets(t, level, lanes);
+            ASSERT_EQ(got.size(), size_t(size) * size);
+            // The same values as the unshuffled grid, by distribution.
+            std::vector<Offset> want;
+            for (uint32_t j = 0; j < size; ++j)
+                for (uint32_t i = 0; i < size; ++i) {
+                    const float angle = from + float(i) / float(size) * (2 * pi / 3);
+                    const float radius = 0.1f + float(j) / float(size) * 0.9f;
+                    want.push_back({int8_t(std::lround(127 * radius * std::cos(angle))),
+                                    int8_t(std::lround(127 * radius * std::sin(angle)))});
+                }
+            int inPlace = 0;
+            for (size_t k = 0; k < got.size(); ++k) {
+                const float radius = std::hypot(float(got[k].x), float(got[k].y)) / 127.0f;
+                EXPECT_GE(radius, 0.1f - 0.012f);
+                EXPECT_LE(radius, 1.0f + 0.012f);
+                inPlace += got[k] == want[k];
+            }
+            if (size == 1) {
+                EXPECT_TRUE(got[0] == want[0]);  // not shuffled
+            }
+            if (size >= 8) {
+                EXPECT_LT(inPlace, int(got.size() / 2));
+            }
+            std::vector<Offset> sortedGot = got, sortedWant = want;
+            std::sort(sortedGot.begin(), sortedGot.end());
+            std::sort(sortedWant.begin(), sortedWant.end());
+            int differ = 0;  // the fast sine and cosine may round a value by one
+            for (size_t k = 0; k < got.size(); ++k)
+                differ += std::abs(sortedGot[k].x - sortedWant[k].x) > 1 || std::abs(sortedGot[k].y - sortedWant[k].y) > 1;
+            EXPECT_LE(differ, int(got.size() / 50));
+        }
+    }
+    EXPECT_TRUE(resolve.EnsureKernels2());
+    EXPECT_TRUE(resolve.EnsureKernels4());
+    EXPECT_NE(resolve.kernels4[3], nullptr);
+}
+
+TEST_F(ShadowTest, TheJitterTextureHoldsEachByteFourTimesShuffled) {
+    fFragmentShadowResolve resolve(m_layer.get(), 64, 32);
+    ASSERT_TRUE(resolve.EnsureJitterTexture());
+    f3dTexture* t = resolve.jitter;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->GetFormat(), uint32_t(f3dFormat_L8un_In8));
+    int32_t pitch = 0;
+    auto* bits = static_cast<const uint8_t*>(t->Lock(0, 0, &pitch, true));
+    ASSERT_NE(bits, nullptr);
+    int counts[256] = {};
+    int inPlace = 0;
+    for (uint32_t row = 0; row < 32; ++row)
+        for (uint32_t column = 0; column < 32; ++column) {
+            const uint8_t v = bits[size_t(row) * size_t(pitch) + column];
+            ++counts[v];
+            inPlace += v == (column * 32 + row) / 4;  // the unshuffled column-by-column order
+        }
+    t->Unlock(0, 0);
+    for (int v = 0; v < 256; ++v) EXPECT_EQ(counts[v], 4) << v;
+    EXPECT_LT(inPlace, 100);
+}
+
+TEST_F(ShadowTest, ResolveConstantsFollowTheRecordAndTheCamera) {
+    fFragmentDirectionalShadowRecord record;
+    record.layout = 3;
+    record.tileSize = 1024;
+    record.texelSizes[0] = 0.01f;
+    record.texelSizes[1] = 0.02f;
+    record.texelSizes[2] = 0.05f;
+    record.texelSizes[3] = 0.1f;
+    record.nearRadii[0] = 2.0f;
+    record.farRadii[0] = 2.0f;  // equal radii: a constant radius
+    record.nearRadii[1] = 2.0f;
+    record.farRadii[1] = 4.0f;
+    record.uRows[0] = Vector4(1.0f, 2.0f, 3.0f, 4.0f);
+    f3dxCamera camera;
+    Place(camera, Vector4(1.0f, 1.0f, 1.0f), 0.5f, 100.0f);
+    fFragmentShadowResolveConstants k;
+    ASSERT_TRUE(fFragmentShadowResolve::ComputeConstants(record, camera, 640, 320, k));
+    EXPECT_EQ(k.kernelMADDs[0].x, 0.0f);
+    EXPECT_EQ(k.kernelMADDs[0].y, 0.0f);
+    EXPECT_FLOAT_EQ(k.kernelMADDs[0].z, 2.0f / 2048.0f);
+    // Cascade 1 runs from 15 to 50: a = (4 - 2) / W / 35.
+    const float a = 2.0f / 2048.0f / 35.0f;
+    EXPECT_FLOAT_EQ(k.kernelMADDs[1].x, a);
+    EXPECT_FLOAT_EQ(k.kernelMADDs[1].z, 2.0f / 2048.0f - 15.0f * a);
+    // Cascade 3 would start at 150, beyond far: empty, k = 0.
+    EXPECT_EQ(k.kernelMADDs[3].x, 0.0f);
+    EXPECT_TRUE(Finite(k.kernelMADDs[3]));
+    EXPECT_FLOAT_EQ(k.frustumJitterScales.x, 0.2f);
+    EXPECT_FLOAT_EQ(k.frustumJitterScales.y, 0.5f);
+    EXPECT_FLOAT_EQ(k.frustumJitterScales.z, 1.0f);
+    EXPECT_FLOAT_EQ(k.frustumJitterScales.w, 1.0f);
+    EXPECT_EQ(k.sampleJitterScaleOffset.x, 512.0f);
+    EXPECT_EQ(k.sampleJitterScaleOffset.y, 512.0f);
+    EXPECT_EQ(k.sampleJitterScaleOffset.z, -256.0f);
+    EXPECT_EQ(k.sampleJitterScaleOffset.w, -256.0f);
+    EXPECT_FLOAT_EQ(k.shadowUs[0].w, 1.0f + 2.0f + 3.0f + 4.0f);  // relative to the camera at (1, 1, 1)
+    EXPECT_FLOAT_EQ(k.texelSize.x, 1.0f / 640.0f);
+    EXPECT_FLOAT_EQ(k.texelSize.y, 1.0f / 320.0f);
+    EXPECT_EQ(k.endDistances.w, 350.0f);
+    // A record without cascades resolves nothing.
+    record.layout = -1;
+    EXPECT_FALSE(fFragmentShadowResolve::ComputeConstants(record, camera, 640, 320, k));
+}
