@@ -701,7 +701,8 @@ TEST_F(ShadowTest, KernelTexturesHoldShuffledOffsetsOfTheirSectorsAndRadii) {
             std::sort(sortedWant.begin(), sortedWant.end());
             int differ = 0;  // the fast sine and cosine may round a value by one
             for (size_t k = 0; k < got.size(); ++k)
-                differ += std::abs(sortedGot[k].x - sortedWant[k].x) > 1 || std::abs(sortedGot[k].y - sortedWant[k].y) > 1;
+                differ += std::abs(sortedGot[k].x - sortedWant[k].x) > 1 ||
+                          std::abs(sortedGot[k].y - sortedWant[k].y) > 1;
             EXPECT_LE(differ, int(got.size() / 50));
         }
     }
@@ -774,4 +775,31 @@ TEST_F(ShadowTest, ResolveConstantsFollowTheRecordAndTheCamera) {
     // A record without cascades resolves nothing.
     record.layout = -1;
     EXPECT_FALSE(fFragmentShadowResolve::ComputeConstants(record, camera, 640, 320, k));
+}
+
+TEST_F(ShadowTest, TheShadowRendererFillsMaskBBeforeTheDrawAndIsTheShadowMaskWhileItLasts) {
+    fFragmentSceneNode* scene = Scene();
+    scene->SetTargetFormat(64, 32, f3dFormat_B8G8R8A8un_In8, 0);
+    ASSERT_TRUE(scene->AddDefaultShadowMaps(this));
+    auto* renderer = dynamic_cast<fFragmentDirectionalShadowNode*>(scene->shadowRenderer);
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_NE(renderer->maskB, nullptr);
+    EXPECT_EQ(renderer->maskB->GetFormat(), uint32_t(f3dFormat_B8G8R8A8un_In32));
+    EXPECT_EQ(renderer->maskB->GetFlags(), 0x12);
+
+    f3dTexture* colour = m_device->CreateTexture(f3dFormat_B8G8R8A8un_In8, 64, 32, 1, kf3dTextureRenderTarget);
+    ASSERT_NE(colour, nullptr);
+    f3dSurface* surface = colour->GetSurface(0, 0);
+    m_device->SetRenderTarget(0, surface);
+    renderer->BeforeDraw(scene, {surface, nullptr});  // no directional entry: the clear only
+    EXPECT_EQ(m_device->GetRenderTarget(0), surface);
+    EXPECT_EQ(m_device->GetDepthStencil(), nullptr);
+
+    renderer->BeginScene(m_layer.get());
+    EXPECT_EQ(Slot("gDeferredShadowTexture"), renderer->maskB);
+    renderer->EndScene(m_layer.get());
+    EXPECT_EQ(Slot("gDeferredShadowTexture"), m_layer->whiteTexture);
+    m_device->SetRenderTarget(0, nullptr);
+    surface->Release();
+    colour->Release();
 }

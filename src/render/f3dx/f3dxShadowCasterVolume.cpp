@@ -148,7 +148,8 @@ void f3dxCamera::BuildShadowCasterVolume(f3dxFrustum& out, const f3dxCamera& lig
             const uint8_t a = faces[f].vertices[k];
             const uint8_t b = faces[f].vertices[(k + 1) % faces[f].count];
             uint32_t e = 0;
-            while (e < edgeCount && !((edges[e].a == a && edges[e].b == b) || (edges[e].a == b && edges[e].b == a))) ++e;
+            auto same = [&](const Edge& x) { return (x.a == a && x.b == b) || (x.a == b && x.b == a); };
+            while (e < edgeCount && !same(edges[e])) ++e;
             if (e == edgeCount) edges[edgeCount++] = Edge{a, b, {int8_t(f), -1}};
             else if (edges[e].faces[1] < 0) edges[e].faces[1] = int8_t(f);
         }

@@ -16,7 +16,7 @@
 
 namespace {
 
-void Report(const char* text) {
+void ReportShadowError(const char* text) {
     ReportMessage(kReportError, nullptr, text, "", 0, __FILE__, __LINE__, "fFragmentSceneNode");
 }
 
@@ -62,7 +62,8 @@ bool fFragmentSceneNode::AddShadowMaps(void* owner, const fFragmentShadowMapSett
     const int32_t layout = settings.layout;
     const uint32_t size = settings.mapSize;
     if (layout < 0 || layout > 3 || size == 0) {
-        Report(TempFormat("Shadow maps need a layout of 0 to 3 and a map size; got %d and %u", layout, size));
+        ReportShadowError(
+            TempFormat("Shadow maps need a layout of 0 to 3 and a map size; got %d and %u", layout, size));
         return false;
     }
     const uint32_t count = uint32_t(layout) + 1;
@@ -118,7 +119,7 @@ bool fFragmentSceneNode::AddShadowMaps(fFragmentDirectionalShadowRecord* light,
     if (!light) return false;
     // The cascade fit keeps a margin of 11 texels on each side of a tile.
     if (settings.mapSize <= 22) {
-        Report(TempFormat("A directional shadow tile needs more than 22 texels; got %u", settings.mapSize));
+        ReportShadowError(TempFormat("A directional shadow tile needs more than 22 texels; got %u", settings.mapSize));
         return false;
     }
     if (!AddShadowMaps(static_cast<void*>(light), settings)) return false;
@@ -206,7 +207,7 @@ bool fFragmentSceneNode::AddOverheadView(fFragmentOverheadViewRecord* light, fFr
                                          int32_t divisor) {
     if (!light || !node) return false;
     if (divisor < 1) {
-        Report(TempFormat("An overhead view needs a divisor of 1 or more; got %d", divisor));
+        ReportShadowError(TempFormat("An overhead view needs a divisor of 1 or more; got %d", divisor));
         return false;
     }
     return overheadViews.PushBack({light, node, divisor});
