@@ -81,6 +81,16 @@ struct alignas(16) f3dxCamera {
     // 0 the larger of the slice's two diagonals, 1 and 2 the squared y and z
     // of the far diagonal, 3 the squared difference of the far points' w.
     Vector4 GetSliceExtent(float depthA, float depthB);
+
+    // The volume holding every caster that can shadow this camera's view
+    // volume under a light camera's direction (its forward row): the faces
+    // turned along the light, one plane through each silhouette edge and
+    // the light direction, the corners of those faces and the silhouette
+    // corners moved onto the plane through the light camera's position
+    // across the light. With clip set the view volume is first cut by the
+    // clip plane (normal xyz, distance w; the side of negative distance is
+    // kept). out's storage must hold 12 planes and 18 points.
+    void BuildShadowCasterVolume(f3dxFrustum& out, const f3dxCamera& light, const Vector4& clipPlane, bool clip);
 };
 
 // The main view and its second copy, as the application renders them.

@@ -56,6 +56,7 @@ void fFragmentSceneNode::Attach(fFragmentView* v, uint32_t groupIndex) {
 fFragmentSceneNode::~fFragmentSceneNode() {
     delete depthNode;
     depthNode = nullptr;
+    DeleteShadowNodes();
     delete shadowRenderer;
     shadowRenderer = nullptr;
     if (ownsView) delete view;
@@ -141,7 +142,7 @@ f3dTexture* fFragmentSceneNode::GetDepthTexture() const {
 }
 
 void fFragmentSceneNode::Execute() {
-    if (!pipeline) return;
+    if (!pipeline || shadowIdle) return;
     fFragmentSceneTargets targets{nullptr, nullptr};
     targets.colour = pipeline->BindNodeTargets(this, &targets.depth);
     if (!hooks.IsEmpty()) {
@@ -164,6 +165,12 @@ void fFragmentSceneNode::PrepareShadowViews() {
         if (fitCamera.fieldOfView < minShadowFieldOfView) fitCamera.fieldOfView = minShadowFieldOfView;
         fitCamera.dirty |= kCameraDirtyFrustum | kCameraDirtyProjection | kCameraDirtyViewProjection;
     }
+    f3dxCamera& camera = *view->camera;
+    if (!directionalShadows.IsEmpty())
+        SetupDirectionalShadows(camera.nearDistance, camera.farDistance, camera, fitCamera);
+    if (!spotShadows.IsEmpty()) SetupSpotShadows(camera);
+    if (!overheadViews.IsEmpty()) SetupOverheadViews(camera);
+    PublishShadowTextures();
 }
 
 void fFragmentSceneNode::DrawPassRange() {

@@ -32,6 +32,13 @@ struct fFragmentShadowSet {
     uint32_t count;
 };
 
+// How a shadow set is laid out: layout 0-3 gives 1-4 cascade tiles of
+// mapSize texels in an atlas of 1 x 1, 2 x 1, 3 x 1 or 2 x 2 tiles.
+struct fFragmentShadowMapSettings {
+    int32_t layout;
+    uint32_t mapSize;
+};
+
 class fFragmentSceneNode : public fFragmentNode, public fFragmentSceneHook {
 public:
     static constexpr uint32_t kDefaultPassCount = 22;
@@ -69,6 +76,36 @@ public:
     // Draws the pass range of the group for the view.
     void DrawPassRange();
 
+    // Shadow sets: one shadow-map node per cascade, drawing the layer's
+    // shadow group into one R32f atlas, chained and run before this node
+    // and every receiver. The first set also makes the shadow renderer.
+    // False (with a report) for a layout outside 0-3 or a zero map size.
+    bool AddShadowMaps(void* owner, const fFragmentShadowMapSettings& settings);
+    // The same for a directional light, whose entry joins the directional
+    // list; a tile of 22 texels or less is refused.
+    bool AddShadowMaps(fFragmentDirectionalShadowRecord* light, const fFragmentShadowMapSettings& settings);
+    bool AddDefaultShadowMaps(void* owner) { return AddShadowMaps(owner, {3, 1024}); }
+    // Deletes the owner's set (and its directional entry); the last set
+    // takes its place. The shadow renderer goes with the last set.
+    void RemoveShadowMaps(void* owner);
+    // A node that must run after every shadow set and spot shadow.
+    bool AddShadowReceiver(fFragmentNode* node, uint32_t word);
+    // A spot light's shadow, drawn by node (which the scene node then owns),
+    // chained after the previous spot node.
+    bool AddSpotShadow(fFragmentSpotShadowRecord* light, fFragmentSceneNode* node);
+    // Deletes the spot light's node and entry; its neighbours are relinked.
+    void RemoveSpotShadow(fFragmentSpotShadowRecord* light);
+    // An overhead view of divisor texels across its radius, drawn by node
+    // (not owned). A divisor below 1 is refused.
+    bool AddOverheadView(fFragmentOverheadViewRecord* light, fFragmentSceneNode* node, int32_t divisor);
+
+    // The per-frame fittings and the hand-over of the frame's textures.
+    void SetupDirectionalShadows(float nearDistance, float farDistance, f3dxCamera& viewCamera,
+                                 f3dxCamera& fitCamera);
+    void SetupSpotShadows(f3dxCamera& viewCamera);
+    void SetupOverheadViews(f3dxCamera& viewCamera);
+    void PublishShadowTextures();
+
     void AcquireDepthNode();
     void ReleaseDepthNode();
     // Removes the first match from the hooks, then gives back the depth
@@ -102,7 +139,13 @@ public:
     fShortArray<fFragmentOverheadViewEntry> overheadViews;
     // The view camera as the shadow views are fitted to it this frame.
     f3dxCamera fitCamera;
+    // Set by a fitting for a shadow-map node with nothing to draw this
+    // frame (an empty cascade, a spot light without a tile): it skips its
+    // targets, clear and draw.
+    uint8_t shadowIdle = 0;
 
 private:
     void Attach(fFragmentView* view, uint32_t groupIndex);
+    // The destructor's part for the shadow-map and spot nodes it owns.
+    void DeleteShadowNodes();
 };

@@ -33,4 +33,13 @@ public:
     uint32_t flags = 0;
     uint8_t active = 0;             // prepared this frame; cleared by every preparation
     f3dxCamera ownCamera;
+    // What a shadow fitting hands a shadow-map node's view: the second
+    // camera, the volume its casters are culled against (at most 12 planes
+    // and 18 points) and the two reference positions (the receiving view's
+    // and the shadow camera's).
+    f3dxCamera secondCamera;
+    f3dxFrustum cullVolume;
+    Vector4 cullPlanes[12];
+    Vector4 cullCorners[18];
+    Vector4 referencePositions[2];
 };
