@@ -539,3 +539,35 @@ TEST_F(CommitTest, AnObjectSlotInsideAParameterValueIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The state-object lists are checked again once the globals are placed: a
+// relocation may have rewritten one of their words after the file's own
+// check, and a commit walks them without bounds.
+TEST(ProgramCheck, StateListsAreCheckedOnTheirFinalWords) {
+    const uint16_t source = 4 | kf3dxTableEffect;  // offset 4 of table 0
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> program;  // one entry: slot, kind, field count, (field, source) pairs
+        bool ok;
+    };
+    const Case cases[] = {
+        {"one field", {0, 1, 1, 0, source}, true},
+        {"field count past the program", {0, 1, 0x4002, 0, source}, false},
+        {"source outside its table", {0, 1, 1, 0, 64 | kf3dxTableEffect}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f3dxProgramInfo info;
+        info.program = c.program.data();
+        info.programLength = uint32_t(c.program.size());
+        info.tableSizes[0] = info.tableSizes[1] = info.tableSizes[2] = 16;
+        info.objectSlots = {0};
+        const uint16_t listCount[4] = {1, 0, 0, 0}, listPosition[4] = {0, 0, 0, 0};
+        const char* why = nullptr;
+        EXPECT_EQ(f3dxCheckPrograms(info, listCount, listPosition, &why), c.ok) << (why ? why : "");
+    }
+}
+
+}  // namespace

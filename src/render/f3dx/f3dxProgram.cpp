@@ -30,6 +30,21 @@ public:
     }
 
     bool Bindings(const uint16_t* listCount, const uint16_t* listPosition) {
+        // The state-object lists were checked before the globals were
+        // placed; a relocation may since have rewritten one of their words
+        // (a field count among them), so their extent and sources are
+        // checked again on the final words.
+        for (uint32_t list = 0; list < 2; ++list) {
+            uint64_t at = listPosition[list];
+            for (uint32_t i = 0; i < listCount[list]; ++i) {
+                if (at + 3 > m.programLength) return Fail("object list outside the program");
+                const uint32_t fields = m.program[at + 2];
+                if (at + 3 + 2ull * fields > m.programLength) return Fail("object list outside the program");
+                for (uint32_t f = 0; f < fields; ++f)
+                    if (!Location(m.program[at + 4 + 2 * f], 4)) return Fail("state field outside its table");
+                at += 3 + 2ull * fields;
+            }
+        }
         for (uint32_t list = 2; list < 4; ++list) {
             uint32_t at = listPosition[list];
             for (uint32_t i = 0; i < listCount[list]; ++i, at += 3) {
