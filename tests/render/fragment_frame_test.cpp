@@ -430,4 +430,43 @@ TEST_F(PostFrame, AUniformColourAtUniformDepthComesThroughTheDepthOfFieldChain) 
     depth->Release();
 }
 
+TEST_F(PostFrame, TheFarBlurSoftensAnEdgeBeyondTheFarRangeAndKeepsFlatAreas) {
+    // Left half orange, right half black, all at depth 1.0: beyond the far
+    // range (0, 0.5), so the far blend takes the blurred image throughout.
+    f3dTexture* depth = m_device->CreateTexture(f3dFormat_R32f_In32, kWidth, kHeight, 1, kf3dTextureRenderTarget);
+    ASSERT_NE(depth, nullptr);
+    f3dSurface* depthSurface = depth->GetSurface(0, 0);
+    m_device->SetRenderTarget(0, depthSurface);
+    m_device->Clear(kf3dClearColourTargets, f3dColour{0xFFFFFFFFu}, 1.0f, 0);
+    m_source->depth = depth;
+    const std::vector<uint32_t> sharp = Frame(m_source.get());
+
+    fFragmentDepthOfFieldEffect dof(m_layer.get());
+    fFragmentMultiPassNode node(m_pipe, m_pipe->effect, &dof);
+    node.SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    node.nearEnabled = 0;
+    node.SetFarRange(0.0f, 0.5f);
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, &node, 2));
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortDepth, &node, 3));
+    const std::vector<uint32_t> pixels = Frame(&node);
+    ASSERT_EQ(pixels.size(), sharp.size());
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        const uint32_t* row = &pixels[y * kWidth];
+        EXPECT_EQ(row[0], sharp[y * kWidth]) << "row " << y;
+        EXPECT_EQ(row[kWidth - 1], sharp[y * kWidth + kWidth - 1]) << "row " << y;
+        // Either side of the edge the red channel lies strictly between the halves'.
+        for (uint32_t x : {kWidth / 2 - 1, kWidth / 2}) {
+            const uint32_t red = row[x] >> 16 & 0xFF;
+            EXPECT_GT(red, 0u) << x << "," << y;
+            EXPECT_LT(red, 255u) << x << "," << y;
+        }
+    }
+    m_pipe->SetRoot(nullptr);
+    m_pipe->Unlink(m_source.get(), kFragmentPortColour, &node, 2);
+    m_pipe->Unlink(m_source.get(), kFragmentPortDepth, &node, 3);
+    m_source->depth = nullptr;
+    depthSurface->Release();
+    depth->Release();
+}
+
 }  // namespace
