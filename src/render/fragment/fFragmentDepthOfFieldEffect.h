@@ -8,7 +8,7 @@
 #include <cstdint>
 
 class f3dTexture;
-class f3dxCamera;
+struct f3dxCamera;
 class f3dxEffect;
 class fFragmentRenderLayer;
 struct f3dxParameter;
