@@ -20,6 +20,7 @@
 #include "render/f3d/f3dVertexStreamFormat.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxEffect.h"
+#include "render/f3dx/f3dxEffectDefinition.h"
 #include "render/fragment/fFragmentDepthOfFieldEffect.h"
 #include "render/fragment/fFragmentGlareEffect.h"
 #include "render/fragment/fFragmentLayerClient.h"
@@ -467,6 +468,39 @@ TEST_F(PostFrame, TheFarBlurSoftensAnEdgeBeyondTheFarRangeAndKeepsFlatAreas) {
     m_source->depth = nullptr;
     depthSurface->Release();
     depth->Release();
+}
+
+TEST_F(PostFrame, TheSoftwareBackendTakesEveryPostEffectShader) {
+    fFragmentDepthOfFieldEffect dof(m_layer.get());
+    fFragmentGlareEffect glare(m_layer.get());
+    fFragmentHDREffect hdr(m_layer.get());
+    ASSERT_NE(hdr.effect, nullptr);
+    for (f3dxEffect* e : {dof.effect, glare.sourceEffect, glare.blurEffect}) {
+        ASSERT_NE(e, nullptr);
+        const f3dxEffectDefinition* d = e->GetDefinition();
+        for (uint32_t i = 1; i <= d->shaderCount; ++i) EXPECT_TRUE(d->GetShader(i)->EnsureCreated()) << i;
+    }
+}
+
+TEST_F(PostFrame, TheEnabledGlareAddsNothingBelowItsThresholdAndBrightensAboveIt) {
+    m_source->uniform = true;
+    m_source->clearColour = f3dColour{0xFF336699u};
+    fFragmentGlareEffect glare(m_layer.get());
+    fFragmentView view(m_pipe, nullptr, "Glare");
+    m_layer->AddView(&view);
+    std::unique_ptr<fFragmentScaledSceneNode> node(m_pipe->CreateLayerNode(&view, 0, &glare, 2.0f));
+    node->SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    node->enabled = 1;
+    node->glareBrightness = 1.0f;
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, node.get(), 2));
+    node->sourceThreshold = 1.0f;
+    for (uint32_t p : Frame(node.get())) ASSERT_EQ(p, 0xFF336699u);
+    node->sourceThreshold = 0.0f;
+    for (uint32_t p : Frame(node.get())) {
+        for (int shift = 0; shift < 24; shift += 8) ASSERT_GT(p >> shift & 0xFF, 0xFF336699u >> shift & 0xFF) << std::hex << p;
+    }
+    m_pipe->SetRoot(nullptr);
+    m_pipe->Unlink(m_source.get(), kFragmentPortColour, node.get(), 2);
 }
 
 }  // namespace
