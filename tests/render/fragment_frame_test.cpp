@@ -20,13 +20,18 @@
 #include "render/f3d/f3dVertexStreamFormat.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxEffect.h"
+#include "render/f3dx/f3dxEffectDefinition.h"
+#include "render/fragment/fFragmentDepthOfFieldEffect.h"
+#include "render/fragment/fFragmentGlareEffect.h"
 #include "render/fragment/fFragmentLayerClient.h"
 #include "render/fragment/fFragmentMaterialNode.h"
+#include "render/fragment/fFragmentMultiPassNode.h"
 #include "render/fragment/fFragmentNode.h"
 #include "render/fragment/fFragmentPassGroup.h"
 #include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPipeline.h"
 #include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fFragmentScaledSceneNode.h"
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentScreenQuad.h"
 #include "render/fragment/fFragmentView.h"
@@ -309,6 +314,193 @@ TEST_F(SceneFrame, ASceneNodeOnTheBackBufferDrawsTheProjectedTriangle) {
         }
     EXPECT_GT(inside, 100);
     EXPECT_EQ(wrong, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Post effects on the back buffer
+
+// A post-effect source: the half fill, or (uniform) only its clear; its
+// depth output hands on the texture the test gives it.
+class PostSource : public HalfFillNode {
+public:
+    PostSource(fFragmentPipeline* p, fFragmentScreenQuad* quad_, const float colour_[4]) : HalfFillNode(p, quad_, colour_) {
+        depthReadable = 1;
+    }
+    void Execute() override {
+        if (!uniform) return HalfFillNode::Execute();
+        drawnInto = pipeline->BindNodeTargets(this, nullptr);
+    }
+    f3dTexture* GetDepthTexture() const override { return depth; }
+    bool uniform = false;
+    f3dTexture* depth = nullptr;
+};
+
+class PostFrame : public FragmentFrame {
+protected:
+    void SetUp() override {
+        FragmentFrame::SetUp();
+        if (HasFatalFailure()) return;
+        m_layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool, nullptr, nullptr);
+        m_pipe = m_layer->pipelines[0];
+        const float colour[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+        m_source = std::make_unique<PostSource>(m_pipe, m_layer->screenQuad, colour);
+        m_pipe->SetOutputSurface(m_device->GetBackBufferSurface());
+    }
+    void TearDown() override {
+        if (m_pipe) m_pipe->SetRoot(nullptr);
+        m_source.reset();
+        FragmentFrame::TearDown();
+    }
+    // Runs a frame with the node as the root over a blue back buffer.
+    std::vector<uint32_t> Frame(fFragmentNode* root) {
+        m_pipe->SetRoot(root);
+        m_device->SetRenderTarget(0, m_device->GetBackBufferSurface());
+        m_device->Clear(kf3dClearColourTargets, f3dColour{0xFF0000FFu}, 1.0f, 0);
+        m_layer->Prepare();
+        m_layer->Render();
+        return ReadBackBuffer();
+    }
+    fFragmentPipeline* m_pipe = nullptr;
+    std::unique_ptr<PostSource> m_source;
+};
+
+TEST_F(PostFrame, DisabledDepthOfFieldAndTheDisabledGlareCopyReproduceTheColour) {
+    const std::vector<uint32_t> want = Frame(m_source.get());
+    ASSERT_EQ(want.size(), size_t(kWidth) * kHeight);
+    ASSERT_NE(want.front(), want.back()) << "the source is not uniform";
+
+    fFragmentDepthOfFieldEffect dof(m_layer.get());
+    {
+        fFragmentMultiPassNode node(m_pipe, m_pipe->effect, &dof);
+        node.SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+        node.nearEnabled = node.farEnabled = 0;
+        ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, &node, 2));
+        EXPECT_EQ(Frame(&node), want);
+        m_pipe->SetRoot(nullptr);
+        m_pipe->Unlink(m_source.get(), kFragmentPortColour, &node, 2);
+    }
+    fFragmentGlareEffect glare(m_layer.get());
+    fFragmentView view(m_pipe, nullptr, "Glare");
+    m_layer->AddView(&view);
+    std::unique_ptr<fFragmentScaledSceneNode> node(m_pipe->CreateLayerNode(&view, 0, &glare, 2.0f));
+    node->SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, node.get(), 2));
+    EXPECT_EQ(Frame(node.get()), want);
+    m_pipe->SetRoot(nullptr);
+    m_pipe->Unlink(m_source.get(), kFragmentPortColour, node.get(), 2);
+}
+
+TEST_F(PostFrame, AUniformColourAtUniformDepthComesThroughTheDepthOfFieldChain) {
+    // The source is one colour; its depth one value, 0.5, inside the near
+    // blur of the default ranges.
+    m_source->uniform = true;
+    m_source->clearColour = f3dColour{0xFF336699u};
+    f3dTexture* depth = m_device->CreateTexture(f3dFormat_R32f_In32, kWidth, kHeight, 1, kf3dTextureRenderTarget);
+    ASSERT_NE(depth, nullptr);
+    f3dSurface* depthSurface = depth->GetSurface(0, 0);
+    m_device->SetRenderTarget(0, depthSurface);
+    m_device->Clear(kf3dClearColourTargets, f3dColour{0xFF808080u}, 1.0f, 0);
+    m_source->depth = depth;
+
+    fFragmentDepthOfFieldEffect dof(m_layer.get());
+    fFragmentMultiPassNode node(m_pipe, m_pipe->effect, &dof);
+    node.SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, &node, 2));
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortDepth, &node, 3));
+    for (const auto& [nearOn, farOn] : {std::pair{1, 1}, std::pair{1, 0}, std::pair{0, 1}}) {
+        node.nearEnabled = uint8_t(nearOn);
+        node.farEnabled = uint8_t(farOn);
+        const std::vector<uint32_t> pixels = Frame(&node);
+        ASSERT_NE(node.farBlur.texture, nullptr);
+        int wrong = 0;
+        for (size_t i = 0; i < pixels.size(); ++i) {
+            bool ok = true;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int got = int(pixels[i] >> shift & 0xFF), want = int(0xFF336699u >> shift & 0xFF);
+                ok = ok && std::abs(got - want) <= 2;
+            }
+            if (!ok && ++wrong <= 3) ADD_FAILURE() << nearOn << farOn << " pixel " << i << ": " << std::hex << pixels[i];
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+    m_pipe->SetRoot(nullptr);
+    m_pipe->Unlink(m_source.get(), kFragmentPortColour, &node, 2);
+    m_pipe->Unlink(m_source.get(), kFragmentPortDepth, &node, 3);
+    m_source->depth = nullptr;
+    depthSurface->Release();
+    depth->Release();
+}
+
+TEST_F(PostFrame, TheFarBlurSoftensAnEdgeBeyondTheFarRangeAndKeepsFlatAreas) {
+    // Left half orange, right half black, all at depth 1.0: beyond the far
+    // range (0, 0.5), so the far blend takes the blurred image throughout.
+    f3dTexture* depth = m_device->CreateTexture(f3dFormat_R32f_In32, kWidth, kHeight, 1, kf3dTextureRenderTarget);
+    ASSERT_NE(depth, nullptr);
+    f3dSurface* depthSurface = depth->GetSurface(0, 0);
+    m_device->SetRenderTarget(0, depthSurface);
+    m_device->Clear(kf3dClearColourTargets, f3dColour{0xFFFFFFFFu}, 1.0f, 0);
+    m_source->depth = depth;
+    const std::vector<uint32_t> sharp = Frame(m_source.get());
+
+    fFragmentDepthOfFieldEffect dof(m_layer.get());
+    fFragmentMultiPassNode node(m_pipe, m_pipe->effect, &dof);
+    node.SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    node.nearEnabled = 0;
+    node.SetFarRange(0.0f, 0.5f);
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, &node, 2));
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortDepth, &node, 3));
+    const std::vector<uint32_t> pixels = Frame(&node);
+    ASSERT_EQ(pixels.size(), sharp.size());
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        const uint32_t* row = &pixels[y * kWidth];
+        EXPECT_EQ(row[0], sharp[y * kWidth]) << "row " << y;
+        EXPECT_EQ(row[kWidth - 1], sharp[y * kWidth + kWidth - 1]) << "row " << y;
+        // Either side of the edge the red channel lies strictly between the halves'.
+        for (uint32_t x : {kWidth / 2 - 1, kWidth / 2}) {
+            const uint32_t red = row[x] >> 16 & 0xFF;
+            EXPECT_GT(red, 0u) << x << "," << y;
+            EXPECT_LT(red, 255u) << x << "," << y;
+        }
+    }
+    m_pipe->SetRoot(nullptr);
+    m_pipe->Unlink(m_source.get(), kFragmentPortColour, &node, 2);
+    m_pipe->Unlink(m_source.get(), kFragmentPortDepth, &node, 3);
+    m_source->depth = nullptr;
+    depthSurface->Release();
+    depth->Release();
+}
+
+TEST_F(PostFrame, TheSoftwareBackendTakesEveryPostEffectShader) {
+    fFragmentDepthOfFieldEffect dof(m_layer.get());
+    fFragmentGlareEffect glare(m_layer.get());
+    fFragmentHDREffect hdr(m_layer.get());
+    ASSERT_NE(hdr.effect, nullptr);
+    for (f3dxEffect* e : {dof.effect, glare.sourceEffect, glare.blurEffect}) {
+        ASSERT_NE(e, nullptr);
+        const f3dxEffectDefinition* d = e->GetDefinition();
+        for (uint32_t i = 1; i <= d->shaderCount; ++i) EXPECT_TRUE(d->GetShader(i)->EnsureCreated()) << i;
+    }
+}
+
+TEST_F(PostFrame, TheEnabledGlareAddsNothingBelowItsThresholdAndBrightensAboveIt) {
+    m_source->uniform = true;
+    m_source->clearColour = f3dColour{0xFF336699u};
+    fFragmentGlareEffect glare(m_layer.get());
+    fFragmentView view(m_pipe, nullptr, "Glare");
+    m_layer->AddView(&view);
+    std::unique_ptr<fFragmentScaledSceneNode> node(m_pipe->CreateLayerNode(&view, 0, &glare, 2.0f));
+    node->SetTargetFormat(kWidth, kHeight, f3dFormat_B8G8R8A8un_In8, 0);
+    node->enabled = 1;
+    node->glareBrightness = 1.0f;
+    ASSERT_TRUE(m_pipe->Link(m_source.get(), kFragmentPortColour, node.get(), 2));
+    node->sourceThreshold = 1.0f;
+    for (uint32_t p : Frame(node.get())) ASSERT_EQ(p, 0xFF336699u);
+    node->sourceThreshold = 0.0f;
+    for (uint32_t p : Frame(node.get())) {
+        for (int shift = 0; shift < 24; shift += 8) ASSERT_GT(p >> shift & 0xFF, 0xFF336699u >> shift & 0xFF) << std::hex << p;
+    }
+    m_pipe->SetRoot(nullptr);
+    m_pipe->Unlink(m_source.get(), kFragmentPortColour, node.get(), 2);
 }
 
 }  // namespace

@@ -15,8 +15,11 @@
 #include "render/fragment/fFragmentNode.h"
 
 class f3dxEffect;
+class fFragmentGlareEffect;
 class fFragmentLayerClient;
 class fFragmentRenderLayer;
+class fFragmentScaledSceneNode;
+class fFragmentView;
 struct f3dxParameter;
 
 // Program opcodes.
@@ -71,6 +74,11 @@ public:
     // Removes (to, input) from from's output list; nothing when absent.
     void Unlink(fFragmentNode* from, uint32_t output, fFragmentNode* to, uint32_t input);
     void AddChild(fFragmentNode* parent, fFragmentNode* child);
+    // Allocates a glare node (a scaled-scene node) on this pipeline for the
+    // view and group, drawing with the glare set at its input's size
+    // divided by the factor; the caller deletes it.
+    fFragmentScaledSceneNode* CreateLayerNode(fFragmentView* view, uint32_t groupIndex, fFragmentGlareEffect* glare,
+                                              float factor);
     void RemoveChild(fFragmentNode* parent, fFragmentNode* child);
     void SetRoot(fFragmentNode* node);
     // The surface the chain ends in when the last node's targets match it
