@@ -194,7 +194,8 @@ TEST_F(ModelNodeTest, CreationBitsAreSevenBitsAtSixteen) {
 
 TEST_F(ModelNodeTest, SwitchingManagersMovesTheStateBetweenLists) {
     Model m({3}, {}, 0, skeleton.s);
-    FakeRoot a(skeleton.s), b(skeleton.s);
+    const uint8_t posed = frAnimPoseSource::kHasPose | frAnimPoseSource::kHasVisibility;
+    FakeRoot a(skeleton.s, posed), b(skeleton.s, posed);
     auto first = Make(m, &a);
     auto second = Make(m, &a);
     frModelSkinState* shared = first->skinState;
@@ -468,7 +469,7 @@ TEST_F(ModelNodeTest, PrepareFrameSetsPaletteFlagsAndPostsPoseRequests) {
         {{0, 2}, {{kStatic, 1}}, true, 1, 0, 0},                   // palette size 0
         {{0, 2}, {{kStatic, 1}, {kCpu, 2}}, true, 1, 5, 1},        // ... with a mode-2 mesh: identity
         {{3, 2}, {{kStatic, 1}}, false, 1, 0, 0},                  // no root
-        {{3, 2}, {{kCpu, 2}}, false, 1, 5, 1},
+        {{3, 2}, {{kCpu, 2}}, false, 1, 5, 3},       // identity palette of the item's size
     };
     for (const Row& row : rows) {
         Model m(row.palettes, row.meshes, 0, skeleton.s);
