@@ -14,6 +14,7 @@
 #include "model/instance/frClothInstance.h"
 #include "model/instance/frModelInstance.h"
 #include "model/instance/frModelSkinState.h"
+#include "model/node/frModelNodeContainers.h"
 #include "model/node/frModelRenderNode.h"
 #include "model/pose/frAnimPoseSource.h"
 #include "model/res/frModelRecords.h"
@@ -584,6 +585,46 @@ TEST_F(ModelNodeDeviceTest, TheNodeGivesBackWhatItTook) {
     EXPECT_EQ(view.bindings[0], nullptr);
     EXPECT_EQ(group.nodeBindings[0], nullptr);
     layer.RemoveView(&view);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ModelNodeContainers, PairKeyMapOrdersByAThenB) {
+    PairKeyMap map;
+    for (PairKey k : {PairKey{2, 1}, PairKey{1, 9}, PairKey{2, 0}, PairKey{1, 3}}) *map.FindOrInsert(k) += k.a * 10 + k.b;
+    EXPECT_EQ(*map.FindOrInsert({1, 9}), 19u);
+    EXPECT_EQ(*map.FindOrInsert({3, 3}), 0u);  // new entries hold 0
+    std::vector<std::pair<uint32_t, uint32_t>> order;
+    for (auto it = map.Begin(); it != map.End(); ++it) order.push_back({it->key.a, it->key.b});
+    EXPECT_EQ(order, (std::vector<std::pair<uint32_t, uint32_t>>{{1, 3}, {1, 9}, {2, 0}, {2, 1}, {3, 3}}));
+    EXPECT_EQ(map.LowerBound({2, 0})->key.b, 0u);
+    EXPECT_EQ(map.UpperBound({2, 0})->key.b, 1u);
+    EXPECT_EQ(map.LowerBound({1, 4})->key.b, 9u);
+}
+
+TEST(ModelNodeContainers, BumpArrayGrowsInPlaceOrCopiesAndErasesRanges) {
+    struct Triple {
+        uint32_t a, b, c;
+    };
+    static_assert(sizeof(Triple) == 12);
+    frBumpArray<Triple> array;
+    ASSERT_TRUE(array.PushBack({1, 2, 3}));
+    EXPECT_EQ(array.Capacity(), 1u);
+    const Triple* first = array.Data();
+    for (uint32_t i = 1; i < 10; ++i) ASSERT_TRUE(array.PushBack({i, i, i}));
+    EXPECT_EQ(array.Data(), first);  // the region's last block grew in place
+    EXPECT_EQ(array.Capacity(), 13u);  // 1, 2, 3, 4, 6, 9, 13
+    ASSERT_NE(array.AppendZeroed(400), nullptr);  // past the block: a fresh one, copied
+    EXPECT_NE(array.Data(), first);
+    EXPECT_EQ(array[0].c, 3u);
+    EXPECT_EQ(array[9].a, 9u);
+    EXPECT_EQ(array[409].b, 0u);
+    array.EraseRange(1, 9);
+    EXPECT_EQ(array.Count(), 402u);
+    EXPECT_EQ(array[1].a, 9u);
+    EXPECT_EQ(array.Capacity(), 410u);  // never shrinks
 }
 
 }  // namespace
