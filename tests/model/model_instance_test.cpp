@@ -22,7 +22,15 @@
 #include "model/skeleton/frSkeletonMapping.h"
 #include "model/support/SkeletonBuilder.h"
 #include "render/f3d/f3dVertexStreamFormat.h"
+#include "core/name/fName.h"
+#include "model/instance/frModelMaterial.h"
+#include "render/f3dx/f3dxEffectPool.h"
+#include "render/fragment/fFragmentLayerClient.h"
+#include "render/fragment/fFragmentMaterialMaps.h"
+#include "render/fragment/fFragmentPassStateSet.h"
+#include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderLayerBase.h"
+#include "render/res/FragmentMaterial.h"
 #include "render/fragment/fRenderPassGroup.h"
 #include "render/fragment/fRenderView.h"
 #include "render/fragment/frMeshRefSet.h"
@@ -247,6 +255,15 @@ TEST_F(ModelNodeTest, PartsWithoutASkeletonShareOneStatePerListAndGetNoMapping) 
     EXPECT_EQ(d->skinState->mapping, nullptr);
     EXPECT_EQ(d->skinState->levelBoneCounts, nullptr);
     EXPECT_EQ(d->skinState->flags, 0u);
+
+    // No palette is computed for it, even with a palette size and a root.
+    Model sized({2}, {{frSkinVertexFormat::kModeStatic, 1}}, 0, nullptr);
+    auto f = Make(sized, &root);
+    node->BeginFrame();
+    node->SubmitInstance(&view, f.get(), 0, 1);
+    node->PrepareFrame();
+    EXPECT_EQ(f->skinState->paletteFlags, 0u);
+    EXPECT_EQ(node->paletteNeed, 0u);
 }
 
 TEST_F(ModelNodeTest, LevelCountsComeThroughTheMapping) {
@@ -585,6 +602,61 @@ TEST_F(ModelNodeDeviceTest, TheNodeGivesBackWhatItTook) {
     EXPECT_EQ(view.bindings[0], nullptr);
     EXPECT_EQ(group.nodeBindings[0], nullptr);
     layer.RemoveView(&view);
+}
+
+
+// Materials are looked up by slot name, after substitution, through the
+// fragment layer's material maps; what is found is bound with the options.
+TEST_F(ModelNodeDeviceTest, BindMaterialsLooksSlotNamesUpThroughTheLayer) {
+    fName::Init();
+    CreateDevice();
+    f3dxEffectPool* pool = f3dxEffectPool::Create(m_device, 65536);
+    ASSERT_NE(pool, nullptr);
+    struct Maps : fFragmentMaterialMaps {
+        FragmentMaterial* FindMaterial(const char* name) override {
+            if (std::strcmp(name, "stone") == 0) return &stone;
+            if (std::strcmp(name, "glass") == 0) return &glass;
+            return nullptr;
+        }
+        FragmentMaterial stone{}, glass{};
+    } maps;
+    fFragmentMaterialMaps::Install(&maps);
+    fFragmentLayerClient client;
+    {
+        fFragmentRenderLayer layer(&client, m_device, pool, nullptr, nullptr);
+        TestNode node(&layer, nullptr, nullptr);
+        Model m({1}, {}, 3, nullptr);
+        m.slotArray[0].name = fName::Intern("stone").Handle();
+        m.slotArray[1].name = fName::Intern("nothing").Handle();
+        m.slotArray[2].name = fName::Intern("marble").Handle();
+        StringTreeMap substitutions;
+        *substitutions.FindOrInsert(fString("marble")) = fString("glass");
+        frModelMaterialOptions options;
+        options.substitutions = &substitutions;
+        options.params = reinterpret_cast<fFragmentMaterialParams*>(&maps);  // only compared as a key
+        {
+            frModelInstance a(&node, nullptr, m.data, nullptr, 1, options);
+            ASSERT_NE(a.materials, nullptr);
+            auto* stone = static_cast<frModelMaterial*>(a.materials->items[0]);
+            auto* glass = static_cast<frModelMaterial*>(a.materials->items[2]);
+            ASSERT_NE(stone, nullptr);
+            ASSERT_NE(glass, nullptr);
+            EXPECT_EQ(a.materials->items[1], nullptr);  // no entry: unbound
+            auto* set = static_cast<fFragmentPassStateSet*>(glass->passStates);
+            EXPECT_EQ(set->key.material, &maps.glass);
+            EXPECT_EQ(set->key.options, options.params);
+            EXPECT_EQ(stone->GetRefCount(), 1);
+            EXPECT_EQ(set->refCount, 1u);  // the slot's: the layer's map does not count
+            EXPECT_EQ(layer.passStateSets.Count(), 2u);
+            a.BindMaterials(nullptr, options);  // binding again replaces, nothing piles up
+            EXPECT_EQ(set->refCount, 1u);
+            EXPECT_EQ(layer.passStateSets.Count(), 2u);
+        }
+        EXPECT_EQ(layer.passStateSets.Count(), 0u);  // the last references went with the instance
+    }
+    fFragmentMaterialMaps::Install(nullptr);
+    pool->Release();
+    fName::Shutdown();
 }
 
 }  // namespace
