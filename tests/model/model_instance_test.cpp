@@ -552,6 +552,19 @@ TEST_F(ModelNodeTest, VisibilityTablesMapThroughTheRemap) {
     EXPECT_EQ(b->skinState->visibility, bytes);
 }
 
+TEST_F(ModelNodeTest, APoseSourceThatDiesLeavesThePoseList) {
+    Model m({1}, {}, 0, skeleton.s);
+    {
+        FakeRoot root(skeleton.s);
+        auto a = Make(m, &root);
+        node->BeginFrame();
+        node->SubmitInstance(&view, a.get(), 0, 1);
+        EXPECT_EQ(node->poseList.Count(), 1u);
+    }
+    EXPECT_EQ(node->poseList.Count(), 0u);
+    node->PrepareFrame();
+}
+
 TEST_F(ModelNodeTest, DeletingASubmittedInstanceLeavesTheFrameLists) {
     Model m({1}, {}, 0, skeleton.s, 1);
     auto a = Make(m);
