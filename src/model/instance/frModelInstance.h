@@ -38,7 +38,6 @@ public:
         kCreationShift = 16,
         kCreationMask = 0x7F0000,
         kAnimated = 0x800000,
-        kBatching = 0x800000,      // the batching's bit shares bit 23
         kVariantShift = 24,
     };
 
