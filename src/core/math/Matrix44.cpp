@@ -26,6 +26,13 @@ Matrix44 Matrix44Multiply(const Matrix44& a, const Matrix44& b) {
     return r;
 }
 
+Matrix44 Matrix44MultiplyAffine(const Matrix44& a, const Matrix44& b) {
+    Matrix44 r;
+    for (int i = 0; i < 3; ++i) r.row[i] = TransformDirection(a.row[i], b);
+    r.row[3] = TransformPoint(a.row[3], b);
+    return r;
+}
+
 Vector4 TransformPoint(const Vector4& p, const Matrix44& m) {
     return Vector4(_mm_add_ps(Combine3(p, m), m.row[3].Load()));
 }

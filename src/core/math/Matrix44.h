@@ -13,6 +13,9 @@ struct alignas(16) Matrix44 {
 
 // The product a x b: each row of a transformed by b.
 Matrix44 Matrix44Multiply(const Matrix44& a, const Matrix44& b);
+// The same product for affine matrices (fourth column 0, 0, 0, 1): the axis
+// rows of a as directions, its position row as a point.
+Matrix44 Matrix44MultiplyAffine(const Matrix44& a, const Matrix44& b);
 // x row0 + y row1 + z row2 + w row3.
 Vector4 TransformVector4(const Vector4& v, const Matrix44& m);
 // x row0 + y row1 + z row2 + row3.

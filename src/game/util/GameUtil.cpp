@@ -42,45 +42,6 @@ uint32_t MemFindByte(const void* buffer, uint32_t from, uint32_t to, uint8_t val
     return 0xFFFFFFFFu;
 }
 
-bool RefCountedObject::Release() {
-    if (--m_refCount > 0) return false;
-    delete this;
-    return true;
-}
-
-RefPtrArray* RefPtrArray::Create(uint32_t n) {
-    n &= 0x3FFF;
-    RefPtrArray* array = static_cast<RefPtrArray*>(MemAlloc(sizeof(RefPtrArray)));
-    if (!array) return nullptr;
-    array->header = (n << 16) | 1;
-    array->items = nullptr;
-    if (n) {
-        array->items = static_cast<RefCountedObject**>(MemAlloc(n * (uint32_t)sizeof(RefCountedObject*)));
-        if (!array->items) {
-            MemFree(array);
-            return nullptr;
-        }
-        memset(array->items, 0, n * sizeof(RefCountedObject*));
-    }
-    return array;
-}
-
-void RefPtrArray::Destroy(RefPtrArray* array) {
-    if (!array) return;
-    array->ReleaseAll();
-    MemFree(array->items);
-    MemFree(array);
-}
-
-void RefPtrArray::ReleaseAll() {
-    const uint32_t n = Count();
-    for (uint32_t i = 0; i < n; ++i) {
-        RefCountedObject* item = items[i];
-        items[i] = nullptr;
-        if (item) item->Release();
-    }
-}
-
 namespace {
 uint32_t* g_fullFrameRateCounter = nullptr;
 constexpr bool kVisibilityMapLoaded = false;

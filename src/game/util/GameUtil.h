@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/cont/RefPtrArray.h"
 #include "core/cont/fTreeMap.h"
 #include "core/str/fString.h"
 
@@ -26,37 +27,6 @@ void NullHandleInit(T** handle) {
 // The index of the first byte equal to value in [from, to) of the buffer, or
 // 0xFFFFFFFF (also for a null buffer).
 uint32_t MemFindByte(const void* buffer, uint32_t from, uint32_t to, uint8_t value);
-
-// An object that RefPtrArray can hold: a reference count, deleted through
-// its virtual destructor when the count reaches 0.
-class RefCountedObject {
-public:
-    RefCountedObject() = default;
-    virtual ~RefCountedObject() = default;
-    RefCountedObject(const RefCountedObject&) = delete;
-    RefCountedObject& operator=(const RefCountedObject&) = delete;
-    void AddRef() { ++m_refCount; }
-    // One reference less; deletes the object at 0. True when it was deleted.
-    bool Release();
-    int32_t GetRefCount() const { return m_refCount; }
-
-private:
-    int32_t m_refCount = 1;
-};
-
-// A counted array of n object pointers, all null at first. The header word
-// is ((n & 0x3FFF) << 16) | 1: the count in the high half, one reference.
-struct RefPtrArray {
-    uint32_t           header;
-    RefCountedObject** items;
-
-    // Null when out of memory.
-    static RefPtrArray* Create(uint32_t n);
-    static void Destroy(RefPtrArray* array);  // releases every element first
-    uint32_t Count() const { return header >> 16; }
-    // Releases every element and clears its slot.
-    void ReleaseAll();
-};
 
 // The nested full-frame-rate request counter of the application's frame
 // pacing. The application registers its counter (null unregisters);

@@ -19,7 +19,8 @@ public:
 
     // The source of a skeleton: contents from its counts, no buffers yet.
     explicit frAnimPoseSource(const frSkeletonData* skeleton);
-    virtual ~frAnimPoseSource() = default;
+    // Leaves the model side's list of sources to pose, if it is in one.
+    virtual ~frAnimPoseSource() { poseLink.Unlink(); }
     frAnimPoseSource(const frAnimPoseSource&) = delete;
     frAnimPoseSource& operator=(const frAnimPoseSource&) = delete;
 

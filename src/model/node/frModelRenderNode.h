@@ -1,0 +1,153 @@
+// frModelRenderNode: the render node that collects the frame's model
+// instances. Drawing code submits each instance per render item and view;
+// the node links the instances' pose sources and skin states into its frame
+// lists, attaches instances to bones of their parents and, through its
+// render-node operations, posts the pose requests and builds the frame's
+// visibility tables. Skinning, cloth and drawing are the derived mesh
+// node's (their steps here are hooks). Main thread only.
+#pragma once
+#include <cstdint>
+
+#include "core/cont/fArray.h"
+#include "core/cont/fSentinelList.h"
+#include "core/math/Vector4.h"
+#include "render/fragment/fRenderNode.h"
+#include "render/fragment/fRenderViewBinding.h"
+
+class f3dDevice;
+class f3dVertexBuffer;
+struct Matrix44;
+class f3dVertexStreamFormat;
+class frModelInstance;
+struct frModelRenderItem;
+struct frModelSkinState;
+struct frClothInstance;
+
+// One submission: the instance, its render item and the pass mask.
+struct frModelDrawRecord {
+    frModelInstance* instance;
+    const frModelRenderItem* item;
+    uint32_t passMask;
+};
+
+// The node's binding for one view (render context): the frame's draw records.
+class frModelLayerBinding : public fRenderViewBinding {
+public:
+    frModelLayerBinding(fRenderNode* node, fRenderView* view, uint32_t frame)
+        : fRenderViewBinding(node, view), link(this), lastDrawn(frame - 1) {}
+
+    fListNode link;
+    fShortArray<frModelDrawRecord> records;
+    uint32_t lastDrawn;  // frame last drawn
+};
+
+// The node's binding in one pass group's node table.
+struct frModelGroupBinding {
+    explicit frModelGroupBinding(fRenderNode* n, fRenderPassGroup* g) : link(this), node(n), group(g) {}
+    fListNode link;
+    fRenderNode* node;
+    fRenderPassGroup* group;
+};
+
+class frModelRenderNode : public fRenderNode {
+public:
+    static constexpr uint32_t kClothVertexBytes = 24;
+
+    // Registers in the layer, catches up with its groups and views (which
+    // makes the bindings), takes a reference on the device, counts itself
+    // in *counter and makes the cloth stream format.
+    frModelRenderNode(fRenderLayerBase* layer, f3dDevice* device, uint32_t* counter);
+    // Flushes, then releases the bindings, the device, the stream format and
+    // the arrays.
+    ~frModelRenderNode() override;
+
+    // Slot 0: flushes first when the last frame was not flushed.
+    void Prepare() override { BeginFrame(); }
+    // Slot 1.
+    void Finish() override { PrepareFrame(); }
+    // Slot 2.
+    void FlushSubmissions() override { FlushFrame(); }
+    // Slot 4: the pose and skinning update.
+    void OnFrameBegin() override { Update(); }
+    // Slot 5.
+    void OnFrameEnd() override { FinishSkinning(); }
+    // Slots 9, 10 and 13.
+    void OnGroupAdded(fRenderPassGroup* group) override { CreateGroupBinding(group); }
+    void OnGroupRemoved(fRenderPassGroup* group) override { DestroyGroupBinding(group); }
+    void OnViewAdded(fRenderView* view) override { CreateLayerBinding(view); }
+    void OnViewRemoved(fRenderView* view) override;
+
+    void BeginFrame();
+    void PrepareFrame();
+    void FlushFrame();
+    virtual void Update();
+    void FinishSkinning();
+
+    // One render item of an instance for a view this frame. Items of a part
+    // that is not loaded are not submitted (false), nor are items past the
+    // model's count or views the node has no binding for.
+    bool SubmitInstance(fRenderView* view, frModelInstance* instance, uint32_t item, uint32_t passMask);
+    // Finishes the instances waiting for a posed parent's bone.
+    void UpdateAttachedInstances();
+    // Each skin state with visibility from its pose gets this frame's table.
+    void BuildVisibilityTables();
+
+    void CreateGroupBinding(fRenderPassGroup* group);
+    void DestroyGroupBinding(fRenderPassGroup* group);
+    frModelLayerBinding* CreateLayerBinding(fRenderView* view);
+    // The node's binding for the view, or null.
+    frModelLayerBinding* GetLayerBinding(const fRenderView* view) const;
+
+    // An instance, skin state or cloth instance going away leaves every list
+    // of the frame that holds it.
+    void ForgetInstance(frModelInstance* instance);
+    void ForgetSkinState(frModelSkinState* state);
+    void ForgetCloth(frClothInstance* cloth);
+
+    // The hooks of the derived mesh node: the cloth pass, the palettes and
+    // the skinning jobs.
+    virtual void UpdateCloth() {}
+    virtual void BuildPalettes() {}
+    virtual void QueueSkinning() {}
+
+    f3dDevice* device;
+    uint32_t* counter;
+    fSentinelList layerBindings;
+    fSentinelList groupBindings;
+    uint8_t flushed;
+    uint8_t active;
+    uint8_t hasWork;
+    uint8_t windSwitch;
+    uint32_t modeFlags;  // bit 0: motion output
+    uint32_t frame;
+    uint32_t previousFrame;
+    void* sortedBatches;
+    fShortArray<frModelInstance*> attached;
+    fSentinelList poseList;              // pose sources of the frame, through their pose link
+    frModelSkinState* skinnedHead;       // skin states of the frame, through their frame link
+    frModelSkinState* skinnedTail;
+    frModelSkinState* skinStates;        // states kept by the node (not by a pose source)
+    f3dVertexBuffer* outputBuffers[2];
+    Matrix44* paletteBuffers[2];
+    uint32_t paletteCapacity[2];
+    uint32_t paletteNeed;
+    uint32_t seven;
+    fShortArray<frModelInstance*> frameInstances;
+    fShortArray<frClothInstance*> frameCloths;
+    Vector4 gravity;
+    Vector4 windGust;
+    Vector4 wind;
+    f3dVertexStreamFormat* clothFormat;
+    f3dVertexBuffer* clothBuffer;
+    uint32_t clothOffset;
+    uint32_t clothNextOffset;
+    uint32_t skinningTicket;
+    uint32_t secondTicket;
+    float timeStep;
+    float accumulatedTime;
+    uint32_t maxSubsteps;
+
+private:
+    // Brings the instance's matrices forward for the frame.
+    void UpdateMatrices(frModelInstance* instance);
+};
