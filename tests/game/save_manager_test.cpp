@@ -7,7 +7,7 @@
 
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
-#include "game/save/fSaveContent.h"
+#include "services/save/fSaveContent.h"
 #include "support/MemorySaveStore.h"
 
 using namespace gametest;

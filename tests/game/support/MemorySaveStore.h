@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/save/fSaveContent.h"
+#include "services/save/fSaveContent.h"
 
 namespace gametest {
 
