@@ -25,6 +25,14 @@ constexpr uint64_t kFileBufferSize = 65536;
 constexpr int64_t kFileTimeEpoch = 116444736000000000LL;  // 1601 to 1970 in 100 ns
 
 std::atomic<int64_t> g_testFreeSpace{fSaveContentStore::kSystemFreeSpace};
+std::atomic<uint32_t> g_requestsMade{0};
+
+fSaveContentRequest* NewRequest(uint32_t op) {
+    g_requestsMade.fetch_add(1, std::memory_order_relaxed);
+    fSaveContentRequest* request = new (std::nothrow) fSaveContentRequest();
+    if (request) request->op = op;
+    return request;
+}
 
 bool IsOwnFile(const fString& path) {
     return fPath::GetExtension(path).CompareCStrNoCase(fSaveContentStore::kOwnExtension) == 0;
@@ -387,6 +395,8 @@ fSaveContentStore::~fSaveContentStore() {
 
 void fSaveContentStore::SetTestFreeSpace(int64_t bytes) { g_testFreeSpace.store(bytes); }
 
+uint32_t fSaveContentStore::GetTestRequestsMade() { return g_requestsMade.load(); }
+
 void fSaveContentStore::SetTestReplaceFailure(uint8_t step) {
     plat::SetReplaceFailStep(static_cast<plat::ReplaceStep>(step));
 }
@@ -420,9 +430,8 @@ bool fSaveContentStore::Submit(fSaveContentRequest* request) {
 bool fSaveContentStore::SubmitEnumerate(const char* pattern, uint32_t sortKey, uint32_t sortDirection,
                                         uint32_t userValue, uint32_t tag) {
     if (!m_client.load() || !m_running.load() || IsBusy()) return false;
-    fSaveContentRequest* request = new (std::nothrow) fSaveContentRequest();
+    fSaveContentRequest* request = NewRequest(kSaveContentOpList);
     if (!request) return false;
-    request->op = kSaveContentOpList;
     request->record.path = pattern;
     request->sortKey = sortKey;
     request->sortDirection = sortDirection;
@@ -433,9 +442,8 @@ bool fSaveContentStore::SubmitEnumerate(const char* pattern, uint32_t sortKey, u
 
 bool fSaveContentStore::SubmitSave(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag) {
     if (!m_client.load() || !m_running.load() || IsBusy()) return false;
-    fSaveContentRequest* request = new (std::nothrow) fSaveContentRequest();
+    fSaveContentRequest* request = NewRequest(kSaveContentOpSave);
     if (!request) return false;
-    request->op = kSaveContentOpSave;
     request->record = record;
     request->userValue = userValue;
     request->tag = tag;
@@ -444,9 +452,8 @@ bool fSaveContentStore::SubmitSave(const fSaveContentFileRecord& record, uint32_
 
 bool fSaveContentStore::SubmitLoad(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag) {
     if (!m_client.load() || !m_running.load() || IsBusy()) return false;
-    fSaveContentRequest* request = new (std::nothrow) fSaveContentRequest();
+    fSaveContentRequest* request = NewRequest(kSaveContentOpLoad);
     if (!request) return false;
-    request->op = kSaveContentOpLoad;
     request->record = record;
     request->userValue = userValue;
     request->tag = tag;

@@ -40,6 +40,8 @@ public:
     // The replacement of a data file fails at the given step (a
     // plat::ReplaceStep; 0xFF for none).
     static void SetTestReplaceFailure(uint8_t step);
+    // Requests allocated so far (refused submits allocate none).
+    static uint32_t GetTestRequestsMade();
 
     // The extension of the store's own files and the temporary's suffix.
     static constexpr const char* kOwnExtension = ".fSaveContent";
