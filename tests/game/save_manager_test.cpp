@@ -2,6 +2,9 @@
 // with the save store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -419,10 +422,13 @@ TEST_F(SaveOnDisk, ALoadNeedsExactlyOneDataFile) {
 }
 
 TEST_F(SaveOnDisk, ThreadedLoadPolledUntilIdleShowsTheLoadedSnapshot) {
+    Put("g/s/f", SaveFile(1, kSnapshotSize, 0));
+    const int fd = open((Root() + "/g/s/f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     for (uint32_t run = 0; run < 1000; ++run) {
         const uint32_t version = 1 + run % 4096;
         std::vector<uint8_t> file = SaveFile(version, kSnapshotSize, (uint8_t)run);
-        Put("g/s/f", file);
+        ASSERT_EQ(pwrite(fd, file.data(), file.size(), 0), (ssize_t)file.size());
         ResetSnapshot(data->Snapshot());
         Start();
         GameSaveManager::EnumerateSlots();
@@ -433,6 +439,7 @@ TEST_F(SaveOnDisk, ThreadedLoadPolledUntilIdleShowsTheLoadedSnapshot) {
         ASSERT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0) << run;
         GameSaveManager::Destroy();
     }
+    close(fd);
 }
 
 // Damaged save files loaded through the store and the manager: the snapshot
@@ -450,7 +457,10 @@ TEST_F(SaveOnDisk, MutatedSaveFilesLoadOrResetTheSnapshot) {
     WaitIdle();
     ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid());
     const fSaveContentFileRecord record = GameSaveManager::Get()->GetRecord();
-    const std::string path = Root() + "/g/s/f";
+    // The file is rewritten in place through one descriptor: reopening it
+    // with truncation ten thousand times costs the file system far more.
+    const int fd = open((Root() + "/g/s/f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
     std::vector<uint8_t> before(kSnapshotSize), expected(kSnapshotSize);
     for (uint32_t i = 0; i < 10000; ++i) {
         std::vector<uint8_t> bytes = base;
@@ -465,7 +475,8 @@ TEST_F(SaveOnDisk, MutatedSaveFilesLoadOrResetTheSnapshot) {
         default: break;
         }
         testsupport::MutateBytes(bytes, rng, rng() % 4 == 0);
-        testsupport::WriteFileBytes(path, bytes.data(), bytes.size());
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+        ASSERT_EQ(ftruncate(fd, (off_t)bytes.size()), 0);
         memset(data->Snapshot(), (int)(i & 0xFF), kSnapshotSize);
         memcpy(before.data(), data->Snapshot(), kSnapshotSize);
         ASSERT_TRUE(fSaveContent::SubmitLoad(record, 0, 0)) << i;
@@ -480,6 +491,7 @@ TEST_F(SaveOnDisk, MutatedSaveFilesLoadOrResetTheSnapshot) {
         }
         ASSERT_EQ(memcmp(data->Snapshot(), expected.data(), kSnapshotSize), 0) << i << " size " << bytes.size();
     }
+    close(fd);
 }
 
 }  // namespace
