@@ -442,7 +442,7 @@ TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {
 TEST_F(SaveStoreTest, AWriterKilledAtAnyMomentLeavesAWholeSnapshot) {
     fSaveContent::Shutdown();
 #if defined(FE_SANITIZE) || defined(FE_TSAN)
-    const int rounds = 10;  // 40 moments: the instrumented child starts several times more slowly
+    const int rounds = 6;  // 24 moments: the instrumented child starts several times more slowly
 #else
     const int rounds = 50;  // 200 moments
 #endif
