@@ -408,10 +408,25 @@ TEST_F(SaveStoreTest, AFailingReplacementStepKeepsTheOldFile) {
     EXPECT_EQ(probe.succeeded, 1u);
     EXPECT_EQ(ReadBytes(file), fresh);
     uint8_t steps[8];
-    const uint32_t n = plat::ReadReplaceSteps(steps, 8);
+    uint32_t n = plat::ReadReplaceSteps(steps, 8);
     EXPECT_EQ(std::vector<uint8_t>(steps, steps + n),
               (std::vector<uint8_t>{plat::kReplaceWrite, plat::kReplaceSync, plat::kReplaceRename,
                                     plat::kReplaceSyncFolder}));
+
+    // Writes of one kind to one file (its name in any case) share one
+    // temporary, which replaces the file once.
+    plat::ClearReplaceSteps();
+    probe.Reset();
+    probe.script = {Command(kSaveCommandWrite, "d", 2, (void*)"AB"), Command(kSaveCommandWrite, "D", 2, (void*)"CD", 2)};
+    ASSERT_TRUE(Save(Record("g\\f", 0)));
+    EXPECT_EQ(probe.succeeded, 1u);
+    std::vector<uint8_t> expected = fresh;
+    memcpy(expected.data(), "ABCD", 4);
+    EXPECT_EQ(ReadBytes(file), expected);
+    n = plat::ReadReplaceSteps(steps, 8);
+    EXPECT_EQ(std::vector<uint8_t>(steps, steps + n),
+              (std::vector<uint8_t>{plat::kReplaceWrite, plat::kReplaceWrite, plat::kReplaceSync,
+                                    plat::kReplaceRename, plat::kReplaceSyncFolder}));
 }
 
 TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {

@@ -38,18 +38,6 @@ bool IsOwnFile(const fString& path) {
     return fPath::GetExtension(path).CompareCStrNoCase(fSaveContentStore::kOwnExtension) == 0;
 }
 
-// The save root joined with a relative folder; the whole chain is made when
-// it is missing. Empty when there is no save root or it cannot be made.
-fString SaveFolder(const fString& relative) {
-    const std::string root = plat::SaveRootFolder();
-    if (root.empty()) return fString();
-    fString folder = fPath::Combine(fString(root.c_str()), relative, fPath::kCombineStrict);
-    fFileSystem* fs = fFileSystem::Get();
-    if (folder.IsEmpty() || !fs) return fString();
-    if (!fs->FileExists(folder) && !fs->CreateDirectoryTree(folder)) return fString();
-    return folder;
-}
-
 // fsync of the folder that holds path.
 void SyncParent(const fString& path) {
     fString parent, name;
@@ -57,6 +45,28 @@ void SyncParent(const fString& path) {
     if (!fs || !fPath::SplitDirectory(path, parent, name) || parent.IsEmpty()) return;
     const fString resolved = fs->GetResolvedPath(parent);
     if (!resolved.IsEmpty()) plat::SyncDirectory(resolved.CStr());
+}
+
+// The save root joined with a relative folder; the whole chain is made when
+// it is missing, and each new folder's entry is synchronised. Empty when
+// there is no save root or it cannot be made.
+fString SaveFolder(const fString& relative) {
+    const std::string root = plat::SaveRootFolder();
+    if (root.empty()) return fString();
+    fString folder = fPath::Combine(fString(root.c_str()), relative, fPath::kCombineStrict);
+    fFileSystem* fs = fFileSystem::Get();
+    if (folder.IsEmpty() || !fs) return fString();
+    if (fs->FileExists(folder)) return folder;
+    std::vector<fString> made;
+    for (fString level = folder; !level.IsEmpty() && !fs->FileExists(level);) {
+        made.push_back(level);
+        fString parent, name;
+        if (!fPath::SplitDirectory(level, parent, name)) break;
+        level = parent;
+    }
+    if (!fs->CreateDirectoryTree(folder)) return fString();
+    for (auto it = made.rbegin(); it != made.rend(); ++it) SyncParent(*it);
+    return folder;
 }
 
 // The current time, cut to whole 100 ns units, as nanoseconds since 1970
