@@ -145,7 +145,10 @@ struct OpenFile {
             if (fs->FileExists(fullPath)) {
                 const fString from = fs->GetResolvedPath(fullPath);
                 const fString to = fs->GetResolvedPath(temp);
-                if (from.IsEmpty() || to.IsEmpty() || !plat::CopyFile(from.CStr(), to.CStr())) return false;
+                if (from.IsEmpty() || to.IsEmpty() || !plat::CopyFile(from.CStr(), to.CStr())) {
+                    fs->Delete(temp);
+                    return false;
+                }
             }
         }
         const uint32_t flags = newKind == kSaveCommandWrite ? kFileFlagWrite : kFileFlagWrite | kFileFlagCreate;
@@ -255,10 +258,6 @@ uint32_t Job::Command(OpenFile& open, const fString& slotFolder, fSaveContentCom
     const fString full = fPath::Combine(slotFolder, command.fileName, fPath::kCombinePlain);
     const bool keep = open.file && open.kind == command.kind && open.path.CompareNoCase(full) == 0;
     if (!keep && !open.Close(true)) return kSaveContentIOFailure;
-    if (command.size > 0 && !command.buffer &&
-        (command.kind == kSaveCommandRead || command.kind == kSaveCommandWrite ||
-         command.kind == kSaveCommandCreateOrReplace))
-        return kSaveContentIOFailure;
     switch (command.kind) {
     case kSaveCommandRead: {
         if (!keep) {
