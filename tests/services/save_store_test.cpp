@@ -452,16 +452,17 @@ TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {
 // Child programs save numbered snapshots in a loop and report each success
 // through a pipe; each is killed at a seeded moment after its first report.
 // The data file must always be whole: the last reported snapshot or the one
-// after it, and the only data file of its slot. Four children run at once,
-// each in a data folder of its own, since most of a round is their start-up.
+// after it, and the only data file of its slot. Eight children run at once,
+// each in a data folder of its own: most of a round is their start-up and
+// their first synchronised writes, which overlap well.
 TEST_F(SaveStoreTest, AWriterKilledAtAnyMomentLeavesAWholeSnapshot) {
     fSaveContent::Shutdown();
 #if defined(FE_SANITIZE) || defined(FE_TSAN)
-    const int rounds = 6;  // 24 moments: the instrumented child starts several times more slowly
+    const int rounds = 3;  // 24 moments: the instrumented child starts several times more slowly
 #else
-    const int rounds = 50;  // 200 moments
+    const int rounds = 25;  // 200 moments
 #endif
-    constexpr int kChildren = 4;
+    constexpr int kChildren = 8;
     std::mt19937 rng(20261213);
     std::vector<std::string> homes, envText[kChildren];
     std::vector<char*> envs[kChildren];
