@@ -446,6 +446,9 @@ TEST_F(SaveOnDisk, ThreadedLoadPolledUntilIdleShowsTheLoadedSnapshot) {
 // takes the file's first 8196 bytes when at least that many were read and
 // the version is 1 to 4096, and is reset otherwise.
 TEST_F(SaveOnDisk, MutatedSaveFilesLoadOrResetTheSnapshot) {
+#if defined(FE_TSAN)
+    GTEST_SKIP() << "memory safety, not threading: the normal and address sanitizer builds run it";
+#endif
     std::mt19937 rng(87);
     std::vector<uint8_t> base(kSnapshotSize);
     for (uint8_t& b : base) b = (uint8_t)rng();

@@ -456,8 +456,11 @@ TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {
 // each in a data folder of its own: most of a round is their start-up and
 // their first synchronised writes, which overlap well.
 TEST_F(SaveStoreTest, AWriterKilledAtAnyMomentLeavesAWholeSnapshot) {
+#if defined(FE_TSAN)
+    GTEST_SKIP() << "crash safety, not threading: the normal and address sanitizer builds run it";
+#endif
     fSaveContent::Shutdown();
-#if defined(FE_SANITIZE) || defined(FE_TSAN)
+#if defined(FE_SANITIZE)
     const int rounds = 3;  // 24 moments: the instrumented child starts several times more slowly
 #else
     const int rounds = 25;  // 200 moments
