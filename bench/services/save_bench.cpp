@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -80,7 +81,9 @@ void BM_SaveStore_Save8196(benchmark::State& state) {
             state.SkipWithError("the store refused the save");
             break;
         }
-        while (fSaveContent::IsBusy()) std::this_thread::yield();
+        // Polled with short sleeps: a spinning poller would take processor
+        // time from the store's thread on a busy machine.
+        while (fSaveContent::IsBusy()) std::this_thread::sleep_for(std::chrono::microseconds(20));
         record.isNew = 0;
     }
     fSaveContent::Shutdown();
