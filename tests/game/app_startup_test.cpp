@@ -58,6 +58,7 @@ protected:
         ASSERT_FALSE(dir.name.empty());
         ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
+        setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
         ASSERT_EQ(chdir(dir.name.c_str()), 0);
         AppStartup::Install(&steps);
     }
@@ -230,10 +231,10 @@ fSaveContentService* MakeStore() { return new gametest::MemorySaveStore(g_files,
 using GameDescriptionTest = gametest::GameOverlayTest;
 
 // The game's name texts come from Text resources of the game's scope, in
-// either encoding, and name the save folder, file and title.
+// either encoding, and name the game folder, the slot folder and the data file.
 TEST_F(GameDescriptionTest, LoadGameDescriptionHandsTheNameTextsToTheSaveManager) {
     gametest::MemoryFiles files;
-    files.slots["Brisvell\\Progress"]["Brisvell Mobile"] = std::vector<uint8_t>(16, 1);
+    files.slots["Brisvell Mobile\\Brisvell"]["Progress"] = std::vector<uint8_t>(16, 1);
     g_files = &files;
     fSaveContent::SetBackendFactory(&MakeStore);
     Text::RegisterType();
@@ -254,7 +255,7 @@ TEST_F(GameDescriptionTest, LoadGameDescriptionHandsTheNameTextsToTheSaveManager
         GameManager::LoadGameDescription();
         EXPECT_EQ(GameSaveManager::Get()->IsRecordValid(), loaded);
         if (loaded) {
-            EXPECT_STREQ(GameSaveManager::Get()->GetRecord().path.CStr(), "Brisvell\\Progress");
+            EXPECT_STREQ(GameSaveManager::Get()->GetRecord().path.CStr(), "Brisvell Mobile\\Brisvell");
         }
     }
     EXPECT_STREQ(GameFlowServices::Get().ReadText("nothing").CStr(), "");

@@ -2,12 +2,21 @@
 // with the save store.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <thread>
 
+#include "core/file/fFileInfo.h"
+#include "core/file/fFileSystem.h"
+#include "core/support/MutateBytes.h"
+#include "core/support/TempDir.h"
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
-#include "game/save/fSaveContent.h"
+#include "services/save/fSaveContent.h"
 #include "support/MemorySaveStore.h"
 
 using namespace gametest;
@@ -198,6 +207,10 @@ TEST_F(SaveProtocol, ClientAnswers) {
     fSaveContentRequest r;
     uint32_t needed = 99;
     fSaveContentSlotInfo present, absent;
+    fFileInfo oneFile = {};
+    oneFile.type = kFileTypeFile;
+    present.count = 1;
+    present.entries = &oneFile;
     absent.isNew = 1;
     struct Row {
         uint32_t op;
@@ -275,6 +288,7 @@ TEST(SaveStore, NullBackendIsNeverBusyAndListsNothing) {
         uint32_t OnFailed(fSaveContentRequest*) override { return 15; }
         void OnSucceeded(fSaveContentRequest*) override {}
     } probe, other;
+    fSaveContent::SetBackendFactory(&fSaveContent::MakeNullBackend);
     EXPECT_FALSE(fSaveContent::SetClient(&probe));  // no service yet
     EXPECT_FALSE(fSaveContent::IsBusy());
     ASSERT_TRUE(fSaveContent::Create());
@@ -304,6 +318,183 @@ TEST(SaveStore, NullBackendIsNeverBusyAndListsNothing) {
     EXPECT_FALSE(fSaveContent::Exists());
     EXPECT_EQ(GameSaveManager::Get(), nullptr);
     GameDataRecord::Destroy(data);
+    fSaveContent::SetBackendFactory(nullptr);
+}
+
+// ---- the manager over the store on disk -------------------------------------
+
+class SaveOnDisk : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
+        fSaveContent::SetBackendFactory(nullptr);
+        data = GameDataRecord::Create();
+    }
+    void TearDown() override {
+        GameSaveManager::Destroy();
+        GameDataRecord::Destroy(data);
+    }
+    void Start() {
+        ASSERT_TRUE(GameSaveManager::Create());
+        GameSaveManager::SetNames("g", "s", "f");
+    }
+    static void WaitIdle() {
+        while (GameSaveManager::IsBusy()) std::this_thread::yield();
+    }
+    std::string Root() const { return dir.Abs() + "/Corvane Developments"; }
+    void Put(const std::string& rel, const std::vector<uint8_t>& bytes) {
+        std::filesystem::create_directories(std::filesystem::path(Root() + "/" + rel).parent_path());
+        testsupport::WriteFileBytes(Root() + "/" + rel, bytes.data(), bytes.size());
+    }
+    std::vector<uint8_t> Get(const std::string& rel) {
+        const std::string text = testsupport::ReadFileText(Root() + "/" + rel);
+        return std::vector<uint8_t>(text.begin(), text.end());
+    }
+
+    testsupport::TempDir dir;
+    GameDataRecord* data = nullptr;
+};
+
+TEST_F(SaveOnDisk, TheSlotFolderIsFoundWithoutCaseAndLoaded) {
+    const std::vector<uint8_t> file = SaveFile(7, kSnapshotSize, 0x3C);
+    Put("g/S/f", file);
+    Start();
+    GameSaveManager::EnumerateSlots();
+    WaitIdle();
+    ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid());
+    EXPECT_STREQ(GameSaveManager::Get()->GetRecord().path.CStr(), "g\\S");
+    ASSERT_TRUE(GameSaveManager::StartLoad());
+    WaitIdle();
+    EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0);
+}
+
+TEST_F(SaveOnDisk, AutosaveWithoutASlotWritesTheSnapshotUnderTheThreeNames) {
+    Start();
+    GameSaveManager::EnumerateSlots();
+    WaitIdle();
+    EXPECT_FALSE(GameSaveManager::Get()->IsRecordValid());
+    GetSnapshotRecord(data->Snapshot(), 2)[0] = 1;
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/g/s/f.partial.fSaveContent"));
+}
+
+TEST_F(SaveOnDisk, ALoadNeedsExactlyOneDataFile) {
+    Start();
+    // The client's answer for 0, 1 and 2 files (folders do not count).
+    fSaveContentRequest request;
+    request.op = kSaveContentOpLoad;
+    fFileInfo entries[3] = {};
+    entries[0].type = kFileTypeDirectory;
+    entries[1].type = kFileTypeFile;
+    entries[2].type = kFileTypeFile;
+    fSaveContentSlotInfo slot;
+    slot.entries = entries;
+    const uint32_t expected[] = {9, 0, 9};
+    for (uint32_t files = 0; files < 3; ++files) {
+        slot.count = files + 1;
+        uint32_t needed = 99;
+        EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), expected[files]) << files;
+        EXPECT_EQ(needed, 0u);
+    }
+
+    // Over the store: a slot with two data files, or with none, loads nothing.
+    for (int files : {2, 0}) {
+        std::filesystem::remove_all(Root());
+        std::filesystem::create_directories(Root() + "/g/s/sub");
+        if (files == 2) {
+            Put("g/s/f", SaveFile(9, kSnapshotSize, 1));
+            Put("g/s/other", SaveFile(9, kSnapshotSize, 2));
+        }
+        GameSaveManager::Destroy();
+        Start();
+        ResetSnapshot(data->Snapshot());
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid()) << files;
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u) << files;
+    }
+}
+
+TEST_F(SaveOnDisk, ThreadedLoadPolledUntilIdleShowsTheLoadedSnapshot) {
+    Put("g/s/f", SaveFile(1, kSnapshotSize, 0));
+    const int fd = open((Root() + "/g/s/f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (uint32_t run = 0; run < 1000; ++run) {
+        const uint32_t version = 1 + run % 4096;
+        std::vector<uint8_t> file = SaveFile(version, kSnapshotSize, (uint8_t)run);
+        ASSERT_EQ(pwrite(fd, file.data(), file.size(), 0), (ssize_t)file.size());
+        ResetSnapshot(data->Snapshot());
+        Start();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        ASSERT_EQ(GetSnapshotVersion(data->Snapshot()), version) << run;
+        ASSERT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0) << run;
+        GameSaveManager::Destroy();
+    }
+    close(fd);
+}
+
+// Damaged save files loaded through the store and the manager: the snapshot
+// takes the file's first 8196 bytes when at least that many were read and
+// the version is 1 to 4096, and is reset otherwise.
+TEST_F(SaveOnDisk, MutatedSaveFilesLoadOrResetTheSnapshot) {
+#if defined(FE_TSAN)
+    GTEST_SKIP() << "memory safety, not threading: the normal and address sanitizer builds run it";
+#endif
+    std::mt19937 rng(87);
+    std::vector<uint8_t> base(kSnapshotSize);
+    for (uint8_t& b : base) b = (uint8_t)rng();
+    const uint32_t version = 5;
+    memcpy(base.data(), &version, 4);
+    Put("g/s/f", base);
+    Start();
+    GameSaveManager::EnumerateSlots();
+    WaitIdle();
+    ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid());
+    const fSaveContentFileRecord record = GameSaveManager::Get()->GetRecord();
+    // The file is rewritten in place through one descriptor: reopening it
+    // with truncation ten thousand times costs the file system far more.
+    const int fd = open((Root() + "/g/s/f").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::vector<uint8_t> before(kSnapshotSize), expected(kSnapshotSize);
+    for (uint32_t i = 0; i < 10000; ++i) {
+        std::vector<uint8_t> bytes = base;
+        switch (rng() % 4) {
+        case 0: bytes.resize(rng() % (kSnapshotSize + 1)); break;
+        case 1: bytes.resize(kSnapshotSize + 1 + rng() % 64, (uint8_t)rng()); break;
+        case 2: {
+            const uint32_t words[] = {0, 1, 4096, 4097, (uint32_t)rng()};
+            memcpy(bytes.data(), &words[rng() % 5], 4);
+            break;
+        }
+        default: break;
+        }
+        testsupport::MutateBytes(bytes, rng, rng() % 4 == 0);
+        ASSERT_EQ(pwrite(fd, bytes.data(), bytes.size(), 0), (ssize_t)bytes.size());
+        ASSERT_EQ(ftruncate(fd, (off_t)bytes.size()), 0);
+        memset(data->Snapshot(), (int)(i & 0xFF), kSnapshotSize);
+        memcpy(before.data(), data->Snapshot(), kSnapshotSize);
+        ASSERT_TRUE(fSaveContent::SubmitLoad(record, 0, 0)) << i;
+        WaitIdle();
+        uint32_t word = 0;
+        if (bytes.size() >= 4) memcpy(&word, bytes.data(), 4);
+        if (bytes.size() >= kSnapshotSize && word >= 1 && word <= kSnapshotVersionMax) {
+            memcpy(expected.data(), bytes.data(), kSnapshotSize);
+        } else {
+            expected = before;
+            ResetSnapshot(expected.data());
+        }
+        ASSERT_EQ(memcmp(data->Snapshot(), expected.data(), kSnapshotSize), 0) << i << " size " << bytes.size();
+    }
+    close(fd);
 }
 
 }  // namespace

@@ -156,7 +156,7 @@ void GameManager::LoadGameDescription() {
     const fString gameName = services.ReadText("GameName");
     const fString folderName = services.ReadText("FolderName");
     const fString fileName = services.ReadText("FileName");
-    GameSaveManager::SetNames(folderName.CStr(), fileName.CStr(), gameName.CStr());
+    GameSaveManager::SetNames(gameName.CStr(), folderName.CStr(), fileName.CStr());
     GameSaveManager::EnumerateSlots();
 }
 

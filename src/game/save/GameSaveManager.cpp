@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "core/debug/fReport.h"
+#include "core/file/fFileInfo.h"
 #include "core/mem/fMemory.h"
 #include "game/save/SaveSnapshot.h"
 
@@ -127,7 +128,11 @@ uint32_t GameSaveManager::OnPrepare(fSaveContentRequest* request, uint32_t* need
     }
     if (IsLoad(request->op)) {
         if (neededBytes) *neededBytes = 0;
-        return slot && slot->isNew ? (uint32_t)kSaveContentMissing : 0u;
+        // A load needs the slot to hold exactly one data file.
+        uint32_t files = 0;
+        if (slot && slot->entries)
+            for (uint32_t i = 0; i < slot->count; ++i) files += slot->entries[i].type == kFileTypeFile ? 1 : 0;
+        return files == 1 ? 0u : (uint32_t)kSaveContentMissing;
     }
     return kNotHandled;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "core/str/fString.h"
-#include "game/save/fSaveContent.h"
+#include "services/save/fSaveContent.h"
 
 class GameSaveManager : public fSaveContentClient {
 public:
@@ -22,11 +22,11 @@ public:
     static void Destroy();
     static GameSaveManager* Get();
 
-    // The save folder's name, the save file's name inside it and the name
-    // given to every file command.
+    // The game folder, the slot folder inside it and the data file that
+    // every file command names.
     static void SetNames(const char* folder, const char* file, const char* title);
-    // Clears the started flag and lists folder + "\*"; a listed entry named
-    // as the save file becomes the manager's file record.
+    // Clears the started flag and lists folder + "\*"; a listed slot folder
+    // named like `file` (without regard to case) becomes the manager's record.
     static void EnumerateSlots();
     // False when a load was already started; otherwise marks it started,
     // submits a load of the file record when it is valid, and answers true.
@@ -47,7 +47,7 @@ public:
     // 0 for request kinds 1 to 4, 15 otherwise.
     uint32_t OnBegin(fSaveContentRequest* request, uint32_t unused) override;
     // Kinds 1 and 3 (saves) need 1024 bytes; kinds 2 and 4 (loads) none,
-    // and a slot that is not there answers 9.
+    // and answer 9 unless the slot holds exactly one data file.
     uint32_t OnPrepare(fSaveContentRequest* request, uint32_t* neededBytes, const fSaveContentSlotInfo* slot) override;
     // Saves write the snapshot copy with one create-or-replace command;
     // loads read 8196 bytes with one read command and take them over.

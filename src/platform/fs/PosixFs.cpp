@@ -276,6 +276,40 @@ bool SetReadOnly(const char* path, bool readOnly) {
     return chmod(p.c_str(), m) == 0;
 }
 
+bool SetTimes(const char* path, const int64_t* lastAccessNs, const int64_t* lastWriteNs) {
+    std::string p = NativePath(path);
+    if (p.empty()) return false;
+    auto toSpec = [](const int64_t* ns, timespec& t) {
+        if (!ns) {
+            t.tv_sec = 0;
+            t.tv_nsec = UTIME_OMIT;
+            return;
+        }
+        t.tv_sec = (time_t)(*ns / 1000000000);
+        t.tv_nsec = (long)(*ns % 1000000000);
+        if (t.tv_nsec < 0) {
+            t.tv_nsec += 1000000000;
+            --t.tv_sec;
+        }
+    };
+    timespec times[2];
+    toSpec(lastAccessNs, times[0]);
+    toSpec(lastWriteNs, times[1]);
+    return utimensat(AT_FDCWD, p.c_str(), times, 0) == 0;
+}
+
+bool SyncDirectory(const char* path) {
+    std::string p = NativePath(path);
+    if (p.empty()) return false;
+    const int fd = open(p.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = fsync(fd) == 0;
+    const int cause = errno;
+    close(fd);
+    errno = cause;
+    return ok;
+}
+
 bool MakeDirectory(const char* path) {
     std::string p = NativePath(path);
     return !p.empty() && mkdir(p.c_str(), 0777) == 0;

@@ -65,6 +65,11 @@ bool Stat(const char* path, FileStat* out);
 bool LastErrorIsMissing();
 bool Exists(const char* path);
 bool SetReadOnly(const char* path, bool readOnly);
+// Sets the last-access and last-write times (nanoseconds since 1970, as Stat
+// reports them); a null time is left as it is.
+bool SetTimes(const char* path, const int64_t* lastAccessNs, const int64_t* lastWriteNs);
+// Makes a folder's entries durable (fsync of the folder).
+bool SyncDirectory(const char* path);
 bool MakeDirectory(const char* path);
 bool RemoveDirectory(const char* path);  // must be empty
 bool RemoveFile(const char* path);

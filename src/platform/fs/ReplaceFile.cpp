@@ -13,16 +13,48 @@
 namespace plat {
 namespace {
 
-// fsync of a path opened with the given flags; a path that cannot be opened
-// counts as synchronised (the rename still decides the result).
-void SyncPath(const std::string& path, int flags) {
+constexpr uint32_t kLogSize = 64;
+std::atomic<uint8_t> g_failStep{kReplaceNoStep};
+std::atomic<uint32_t> g_logCount{0};
+std::atomic<uint8_t> g_log[kLogSize];
+
+// fsync of a path opened with the given flags. A path that cannot be opened
+// counts as synchronised (the rename still decides the result); a failed
+// fsync does not.
+bool SyncPath(const std::string& path, int flags) {
     int fd = open(path.c_str(), flags | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
+    if (fd < 0) return true;
+    bool ok = fsync(fd) == 0;
+    const int cause = errno;
     close(fd);
+    errno = cause;
+    return ok;
 }
 
 }  // namespace
+
+void SetReplaceFailStep(ReplaceStep step) { g_failStep.store(step); }
+
+bool ReplaceStepFails(ReplaceStep step) {
+    if (g_failStep.load() != step) return false;
+    errno = EIO;
+    return true;
+}
+
+void RecordReplaceStep(ReplaceStep step) {
+    const uint32_t at = g_logCount.fetch_add(1);
+    g_log[at % kLogSize].store(step);
+}
+
+uint32_t ReadReplaceSteps(uint8_t* out, uint32_t capacity) {
+    const uint32_t count = g_logCount.load();
+    const uint32_t kept = count < kLogSize ? count : kLogSize;
+    const uint32_t n = kept < capacity ? kept : capacity;
+    for (uint32_t i = 0; i < n; ++i) out[i] = g_log[(count - kept + i) % kLogSize].load();
+    return n;
+}
+
+void ClearReplaceSteps() { g_logCount.store(0); }
 
 bool ReplaceFile(const char* from, const char* to) {
     std::string a = NativePath(from), b = NativePath(to);
@@ -30,11 +62,16 @@ bool ReplaceFile(const char* from, const char* to) {
         errno = ENOENT;
         return false;
     }
-    SyncPath(a, O_RDONLY);
-    if (rename(a.c_str(), b.c_str()) != 0) return false;
+    if (ReplaceStepFails(kReplaceSync) || !SyncPath(a, O_RDONLY)) return false;
+    RecordReplaceStep(kReplaceSync);
+    if (ReplaceStepFails(kReplaceRename) || rename(a.c_str(), b.c_str()) != 0) return false;
+    RecordReplaceStep(kReplaceRename);
     const size_t slash = b.rfind('/');
+    // The name has changed; a folder that cannot be synchronised now does
+    // not undo that, so the move counts as done.
     SyncPath(slash == std::string::npos ? std::string(".") : b.substr(0, slash == 0 ? 1 : slash),
              O_RDONLY | O_DIRECTORY);
+    RecordReplaceStep(kReplaceSyncFolder);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // overwrite its destination.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 
 namespace plat {
 
@@ -9,13 +10,36 @@ namespace plat {
 // source's data reach the disk before the name changes, and the folder entry
 // afterwards, so after a crash the destination holds either its old or its
 // new content, never a mix. Both paths are in the kit's spelling (see
-// PosixFs.h) and should lie in one folder. False when the move failed; errno
-// holds the cause and both files are as they were.
+// PosixFs.h) and should lie in one folder. False when the source could not
+// be synchronised or the move failed; errno holds the cause and both files
+// are as they were.
 bool ReplaceFile(const char* from, const char* to);
 
 // Writes into out a suffix for a temporary file beside the file it will
 // replace (".<process id>-<count>.tmp"), one no other writer uses: not
 // another thread of this process, not another process writing the same file.
 void UniqueTempSuffix(char* out, size_t size);
+
+// The steps of writing a file through a temporary and replacing it: the
+// writer creates and writes the temporary, ReplaceFile does the rest.
+enum ReplaceStep : uint8_t {
+    kReplaceCreate = 0,
+    kReplaceWrite = 1,
+    kReplaceSync = 2,
+    kReplaceRename = 3,
+    kReplaceSyncFolder = 4,
+    kReplaceNoStep = 0xFF,
+};
+
+// Test switch: the given step fails (EIO) from now on, kReplaceNoStep for
+// none. A writer asks ReplaceStepFails before each of its own steps.
+void SetReplaceFailStep(ReplaceStep step);
+bool ReplaceStepFails(ReplaceStep step);
+// Test log of the steps carried out (create is not logged): Record appends
+// one, Read copies the last ones in order and gives their count, Clear
+// empties it.
+void RecordReplaceStep(ReplaceStep step);
+uint32_t ReadReplaceSteps(uint8_t* out, uint32_t capacity);
+void ClearReplaceSteps();
 
 }  // namespace plat

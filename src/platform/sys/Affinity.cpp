@@ -22,6 +22,11 @@ void ReadProcessCpus() {
 __attribute__((constructor)) void InitProcessCpus() { ReadProcessCpus(); }
 }  // namespace
 
+bool ProcessHasCpu(uint32_t cpu) {
+    ReadProcessCpus();
+    return g_processCpuCount > 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &g_processCpus);
+}
+
 int SetCurrentThreadCpu(uint32_t cpu) {
     ReadProcessCpus();
     if (g_processCpuCount <= 0) return -1;

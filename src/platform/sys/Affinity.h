@@ -9,6 +9,8 @@ namespace plat {
 // modulo the number of available processors). Never fails; returns the
 // processor actually chosen, or -1 when affinity could not be set at all.
 int SetCurrentThreadCpu(uint32_t cpu);
+// The process may run on processor cpu.
+bool ProcessHasCpu(uint32_t cpu);
 
 // Makes threads created with attr start on every processor of the process,
 // not on the creating thread's processors (a Linux thread inherits its

@@ -15,6 +15,11 @@ uint64_t MonotonicMilliseconds() {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
 }
+int64_t SystemTimeNanoseconds() {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
 uint32_t MillisecondTimer() { return (uint32_t)MonotonicMilliseconds(); }
 void SleepMilliseconds(uint32_t ms) {
     if (ms == 0) {

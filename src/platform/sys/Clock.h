@@ -12,6 +12,8 @@ int64_t  PerfFrequency();
 uint32_t MillisecondTimer();
 // The same monotonic milliseconds as a 64-bit count, which never wraps.
 uint64_t MonotonicMilliseconds();
+// The system's calendar time: nanoseconds since 1970-01-01 UTC.
+int64_t  SystemTimeNanoseconds();
 // 0 gives up the rest of the time slice; otherwise sleeps at least ms.
 void     SleepMilliseconds(uint32_t ms);
 }  // namespace plat

@@ -13,7 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "game/save/fSaveContent.h"
+#include "core/file/fFileInfo.h"
+#include "services/save/fSaveContent.h"
 
 namespace gametest {
 
@@ -182,6 +183,18 @@ private:
         fSaveContentSlotInfo info;
         info.path = r->record.path;
         info.isNew = (!exists && !save) ? 1 : 0;
+        std::vector<fFileInfo> entries;
+        {
+            std::lock_guard<std::mutex> lock(m_files->mutex);
+            for (const auto& file : m_files->slots[slot]) {
+                entries.push_back(fFileInfo{});
+                entries.back().type = kFileTypeFile;
+                entries.back().size = file.second.size();
+                info.totalSize += file.second.size();
+            }
+        }
+        info.count = (uint32_t)entries.size();
+        info.entries = entries.empty() ? nullptr : entries.data();
         uint32_t needed = 0;
         r->result = m_client->OnPrepare(r, &needed, &info);
         if (r->result != 0) return Fail(r, r->result);

@@ -1,8 +1,11 @@
-#include "game/save/fSaveContent.h"
+#include "services/save/fSaveContent.h"
 
 #include <new>
 
 #include "core/debug/fReport.h"
+#include "core/file/fFileSystem.h"
+#include "core/sysinfo/fSystemInfo.h"
+#include "services/save/fSaveContentStore.h"
 
 uint32_t fSaveContentClient::Reserved(void*, void*, void*) { return 0; }
 
@@ -54,9 +57,11 @@ namespace fSaveContent {
 
 void SetBackendFactory(BackendFactory factory) { g_factory = factory; }
 
+fSaveContentService* MakeNullBackend() { return new (std::nothrow) NullSaveContent(); }
+
 bool Create() {
     if (g_service) return true;
-    g_service = g_factory ? g_factory() : new (std::nothrow) NullSaveContent();
+    g_service = g_factory ? g_factory() : fSaveContentStore::Make();
     if (!g_service)
         ReportMessage(kReportError, nullptr, "The save store could not be made", "fSaveContent", 0, __FILE__,
                       __LINE__, "fSaveContent::Create");
@@ -90,5 +95,19 @@ bool SubmitSave(const fSaveContentFileRecord& record, uint32_t userValue, uint32
 bool SubmitLoad(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag) {
     return g_service && g_service->SubmitLoad(record, userValue, tag);
 }
+
+uint32_t GetRequestTag() {
+    if (!g_service) return 0;
+    fSystemInfo* info = fSystemInfo::Get();
+    fFileSystem* fs = fFileSystem::Get();
+    if (info && fs && !info->GetDocumentsPath().IsEmpty() && fs->FindDeviceFor(info->GetDocumentsPath()))
+        return g_service->tag;
+    g_service->tag = 0;
+    return 0;
+}
+
+uint32_t GetMaxListedSlots() { return g_service ? g_service->maxListedSlots : 0; }
+
+uint8_t AreLimitsEnabled() { return g_service ? g_service->limitsEnabled : 1; }
 
 }  // namespace fSaveContent

@@ -4,8 +4,9 @@
 //
 // The store itself is a backend behind fSaveContentService, chosen when the
 // service is created (fSaveContent::SetBackendFactory); without one the
-// null backend runs, which is never busy, lists nothing and takes no load
-// or save. Every backend keeps one rule: a request counts as in flight from
+// disk store of fSaveContentStore.h runs. The null backend
+// (fSaveContent::MakeNullBackend) is never busy, lists nothing and takes no
+// load or save. Every backend keeps one rule: a request counts as in flight from
 // its acceptance until every client callback of it has returned (IsBusy
 // reads that state with acquire ordering and the backend clears it with
 // release ordering), so what the callbacks wrote is visible to a thread that
@@ -141,14 +142,24 @@ public:
                                  uint32_t tag) = 0;
     virtual bool SubmitSave(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag) = 0;
     virtual bool SubmitLoad(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag) = 0;
+
+    // The service's settings: the tag handed to requests (0 unless changed),
+    // the most slot folders a listing reports, the most files a slot
+    // listing keeps, and whether those two limits apply.
+    uint32_t tag = 0;
+    uint32_t maxListedSlots = 10;
+    uint32_t maxFilesPerSlot = 255;
+    uint8_t  limitsEnabled = 1;
 };
 
 namespace fSaveContent {
 
 using BackendFactory = fSaveContentService* (*)();
 
-// The factory Create uses; null selects the null backend.
+// The factory Create uses; null selects the disk store.
 void SetBackendFactory(BackendFactory factory);
+// A factory of the backend that never touches the disk.
+fSaveContentService* MakeNullBackend();
 
 // Makes the service (a second call while it exists does nothing). False
 // when out of memory.
@@ -164,5 +175,13 @@ bool IsBusy();
 bool SubmitEnumerate(const char* pattern, uint32_t sortKey, uint32_t sortDirection, uint32_t userValue, uint32_t tag);
 bool SubmitSave(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag);
 bool SubmitLoad(const fSaveContentFileRecord& record, uint32_t userValue, uint32_t tag);
+
+// The service's tag while the user's documents folder lies on a device of
+// the file system; otherwise the tag is reset to 0. 0 without a service.
+uint32_t GetRequestTag();
+// 0 without a service.
+uint32_t GetMaxListedSlots();
+// 1 without a service.
+uint8_t AreLimitsEnabled();
 
 }  // namespace fSaveContent
