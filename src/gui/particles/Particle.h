@@ -6,6 +6,8 @@
 #include "core/math/Vector4.h"
 #include "render/f3d/f3dColour.h"
 
+constexpr float kParticleTwoPi = 6.2831855f;
+
 struct SharedRotation {
     Vector4 row0{1.0f, 0.0f, 0.0f, 0.0f};  // the rotated x axis
     Vector4 row1{0.0f, 1.0f, 0.0f, 0.0f};  // the rotated y axis

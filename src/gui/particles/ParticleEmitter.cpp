@@ -11,21 +11,19 @@
 
 namespace {
 
-constexpr float kTwoPi = 6.2831855f;
-
 // A random value between lo and hi; one number is drawn only when hi > lo.
-inline float RandomBetween(float lo, float hi) { return hi > lo ? RandomFloat() * (hi - lo) + lo : lo; }
+inline float ParticleRandomBetween(float lo, float hi) { return hi > lo ? RandomFloat() * (hi - lo) + lo : lo; }
 
-inline float ColourChannel(uint32_t word, int shift) { return (float)((word >> shift) & 0xFFu) / 255.0f; }
+inline float ParticleColourChannel(uint32_t word, int shift) { return (float)((word >> shift) & 0xFFu) / 255.0f; }
 
-inline Vector4 ColourToFloats(f3dColour c) {
-    return Vector4(ColourChannel(c.value, 16), ColourChannel(c.value, 8), ColourChannel(c.value, 0),
-                   ColourChannel(c.value, 24));
+inline Vector4 ParticleColourToFloats(f3dColour c) {
+    return Vector4(ParticleColourChannel(c.value, 16), ParticleColourChannel(c.value, 8), ParticleColourChannel(c.value, 0),
+                   ParticleColourChannel(c.value, 24));
 }
 
 // Blocks for script-sized arrays: sizes are computed in 64 bits, and one the
 // allocator's 32-bit size cannot carry is a failed allocation.
-void* AllocArray(uint64_t count, uint64_t elementSize) {
+void* ParticleAllocArray(uint64_t count, uint64_t elementSize) {
     const uint64_t bytes = count * elementSize;
     if (count == 0 || count > 0xFFFFFFFFull || bytes > 0xFFFFFF00ull) return nullptr;
     return MemAlloc((uint32_t)bytes);
@@ -64,7 +62,7 @@ void ParticleEmitter::Setup(ParticleEffectSettings* s) {
 
     // The animation frames side by side across the texture rectangle.
     const uint32_t n = (uint32_t)s->animationFrames;
-    uvFrames = static_cast<ParticleUVFrame*>(AllocArray(n, sizeof(ParticleUVFrame)));
+    uvFrames = static_cast<ParticleUVFrame*>(ParticleAllocArray(n, sizeof(ParticleUVFrame)));
     uvFrameCount = uvFrames ? n : 1;
     if (!uvFrames) uvFrames = &singleFrame_;
     const float w = (s->uvBottomRight.x - s->uvTopLeft.x) / (float)uvFrameCount;
@@ -93,8 +91,8 @@ void ParticleEmitter::Setup(ParticleEffectSettings* s) {
     invGrowOut = 1.0f / (s->growOutTime + 0.001f);
     startGrowSize = s->startGrowSize;
     endGrowSize = s->endGrowSize;
-    startColour = ColourToFloats(s->startColour);
-    endColour = ColourToFloats(s->endColour);
+    startColour = ParticleColourToFloats(s->startColour);
+    endColour = ParticleColourToFloats(s->endColour);
 
     RebuildOrientation();
 
@@ -111,7 +109,7 @@ void ParticleEmitter::Init(int32_t count, ParticleEffectSettings* s, float life,
     Setup(s);
     ring = ParticleRing{};
     if (count > 0) {
-        ring.particles = static_cast<Particle*>(AllocArray((uint64_t)count, sizeof(Particle)));
+        ring.particles = static_cast<Particle*>(ParticleAllocArray((uint64_t)count, sizeof(Particle)));
         if (ring.particles) {
             ring.capacity = (uint32_t)count;
             for (uint32_t i = 0; i < ring.capacity; ++i) new (&ring.particles[i]) Particle();
@@ -157,8 +155,8 @@ void ParticleEmitter::Birth(Particle& p, float f) {
     // On the surface of the emitter's ellipsoid around the interpolated
     // emitter position.
     const Vector4 base = s.emitterPos + (previousPos - s.emitterPos) * f;
-    const float a1 = RandomFloat() * kTwoPi;
-    const float a2 = RandomFloat() * kTwoPi - 3.14159265f;
+    const float a1 = RandomFloat() * kParticleTwoPi;
+    const float a2 = RandomFloat() * kParticleTwoPi - 3.14159265f;
     float c1, c2;
     const float s1 = FastSinCos(a1, &c1);
     const float s2 = FastSinCos(a2, &c2);
@@ -166,19 +164,19 @@ void ParticleEmitter::Birth(Particle& p, float f) {
                          base.z + s.emitterSize.z * (c2 * s1), base.w);
 
     // Launch direction within the cone around EmitterDir.
-    const float t1 = RandomBetween(-s.emitterCone, s.emitterCone);
-    const float t2 = RandomBetween(-s.emitterConeZ, s.emitterConeZ);
+    const float t1 = ParticleRandomBetween(-s.emitterCone, s.emitterCone);
+    const float t2 = ParticleRandomBetween(-s.emitterConeZ, s.emitterConeZ);
     float ct1, ct2;
     const float st1 = FastSinCos(t1, &ct1);
     const float st2 = FastSinCos(t2, &ct2);
     const Vector4 d = orientation.row[0] * (ct2 * st1) + orientation.row[1] * (ct2 * ct1) + orientation.row[2] * st2;
-    p.velocity = d * RandomBetween(s.initialSpeedMin, s.initialSpeedMax);
+    p.velocity = d * ParticleRandomBetween(s.initialSpeedMin, s.initialSpeedMax);
 
-    const float size = RandomBetween(s.minSize, s.maxSize);
+    const float size = ParticleRandomBetween(s.minSize, s.maxSize);
     p.baseSize = Vector4(size, size, 0.0f, 0.0f);
     p.size = s.growInTime > 0.0f ? Vector4(s.startGrowSize, s.startGrowSize, 0.0f, 0.0f) : p.baseSize;
 
-    p.angle = RandomFloat() * kTwoPi;
+    p.angle = RandomFloat() * kParticleTwoPi;
     p.spin = (2.0f * RandomFloat() - 1.0f) * s.spinMax;
 
     p.colour.value = s.startColour.value & 0x00FFFFFFu;

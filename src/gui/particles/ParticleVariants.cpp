@@ -11,15 +11,15 @@
 
 namespace {
 
-inline float Min(float a, float b) { return a < b ? a : b; }
-inline float Max(float a, float b) { return a > b ? a : b; }
-inline float Clamp01(float v) { return Min(Max(v, 0.0f), 1.0f); }
+inline float ParticleMin(float a, float b) { return a < b ? a : b; }
+inline float ParticleMax(float a, float b) { return a > b ? a : b; }
+inline float ParticleClamp01(float v) { return ParticleMin(ParticleMax(v, 0.0f), 1.0f); }
 
 // Truncation as the processor does it: out of range (or NaN) gives INT_MIN.
-inline int32_t Truncate(float v) { return _mm_cvtt_ss2si(_mm_set_ss(v)); }
+inline int32_t ParticleTruncate(float v) { return _mm_cvtt_ss2si(_mm_set_ss(v)); }
 
 // Steps 1 to 3: age, angle, velocity with gravity and drag, position.
-inline void Move(Particle& p, const ParticleUpdateContext& ctx) {
+inline void ParticleMove(Particle& p, const ParticleUpdateContext& ctx) {
     const ParticleEmitter& e = *ctx.emitter;
     const float s = ctx.step.x;
     p.age += s;
@@ -30,16 +30,16 @@ inline void Move(Particle& p, const ParticleUpdateContext& ctx) {
 }
 
 // Step 4: the animation frame from the age, the speed and the sequence.
-inline void Animate(Particle& p, const ParticleUpdateContext& ctx) {
+inline void ParticleAnimate(Particle& p, const ParticleUpdateContext& ctx) {
     const ParticleEffectSettings& st = *ctx.emitter->settings;
     if (st.animationFrames <= 1) return;
     const float v = std::floor(p.age * st.animationSpeed) + (float)p.sequence;
-    const uint8_t wrapped = (uint8_t)(uint32_t)Truncate(v);
+    const uint8_t wrapped = (uint8_t)(uint32_t)ParticleTruncate(v);
     p.frame = (uint8_t)(wrapped % (uint32_t)st.animationFrames);
 }
 
 // Step 5: a random jitter of velocity and position in x and y.
-inline void Wobble(Particle& p, const ParticleUpdateContext& ctx) {
+inline void ParticleWobble(Particle& p, const ParticleUpdateContext& ctx) {
     if (!(ctx.wobbleRange > 0.0f)) return;
     const float wx = RandomFloat() * ctx.wobbleRange + ctx.wobbleLow;
     const float wy = RandomFloat() * ctx.wobbleRange + ctx.wobbleLow;
@@ -52,28 +52,28 @@ inline void Wobble(Particle& p, const ParticleUpdateContext& ctx) {
 
 // Step 7: grow in from StartGrowSize, keep the base size, shrink to
 // EndGrowSize.
-inline void Grow(Particle& p, const ParticleEmitter& e, float rem) {
-    const float gIn = Min(1.0f, p.age * e.invGrowIn);
-    const float gOut = Min(1.0f, rem * e.invGrowOut);
+inline void ParticleGrow(Particle& p, const ParticleEmitter& e, float rem) {
+    const float gIn = ParticleMin(1.0f, p.age * e.invGrowIn);
+    const float gOut = ParticleMin(1.0f, rem * e.invGrowOut);
     const float s0 = e.startGrowSize * (1.0f - gIn) + e.endGrowSize * (1.0f - gOut);
-    const float w = Max(0.0f, gIn + gOut - 1.0f);
+    const float w = ParticleMax(0.0f, gIn + gOut - 1.0f);
     p.size = Vector4(_mm_add_ps(_mm_mul_ps(p.baseSize.Load(), _mm_set1_ps(w)), _mm_set1_ps(s0)));
 }
 
 // Step 8: the fade, from the delay, the fade-in and the fade-out.
-inline float Fade(const Particle& p, const ParticleEmitter& e, float rem) {
-    return Clamp01(Min((p.age - e.alphaDelay) * e.invAlphaIn, rem * e.invAlphaOut));
+inline float ParticleFade(const Particle& p, const ParticleEmitter& e, float rem) {
+    return ParticleClamp01(ParticleMin((p.age - e.alphaDelay) * e.invAlphaIn, rem * e.invAlphaOut));
 }
 
-inline float Remaining(const Particle& p, const ParticleEmitter& e) { return Max(e.lifetime - p.age, 0.0f); }
+inline float ParticleRemaining(const Particle& p, const ParticleEmitter& e) { return ParticleMax(e.lifetime - p.age, 0.0f); }
 
 // The reduced variants keep the colour's red, green and blue bytes.
-inline void SetAlphaByte(Particle& p, float alpha) {
-    p.colour.value = (p.colour.value & 0x00FFFFFFu) | ((uint32_t)Truncate(alpha * 255.0f) << 24);
+inline void ParticleSetAlphaByte(Particle& p, float alpha) {
+    p.colour.value = (p.colour.value & 0x00FFFFFFu) | ((uint32_t)ParticleTruncate(alpha * 255.0f) << 24);
 }
 
 template <void (*Routine)(Particle&, const ParticleUpdateContext&)>
-void Drive(ParticleEmitter& emitter, ParticleRing& ring) {
+void DriveParticles(ParticleEmitter& emitter, ParticleRing& ring) {
     if (ring.count == 0) return;
     const ParticleUpdateContext ctx = MakeParticleUpdateContext(emitter, emitter.currentStep);
     Particle* const data = ring.particles;
@@ -91,54 +91,54 @@ ParticleUpdateContext MakeParticleUpdateContext(const ParticleEmitter& emitter, 
 }
 
 void UpdateParticlePlain(Particle& p, const ParticleUpdateContext& ctx) {
-    Move(p, ctx);
-    SetAlphaByte(p, Fade(p, *ctx.emitter, Remaining(p, *ctx.emitter)));
+    ParticleMove(p, ctx);
+    ParticleSetAlphaByte(p, ParticleFade(p, *ctx.emitter, ParticleRemaining(p, *ctx.emitter)));
 }
 
 void UpdateParticleAnimated(Particle& p, const ParticleUpdateContext& ctx) {
-    Move(p, ctx);
-    Animate(p, ctx);
-    SetAlphaByte(p, Fade(p, *ctx.emitter, Remaining(p, *ctx.emitter)));
+    ParticleMove(p, ctx);
+    ParticleAnimate(p, ctx);
+    ParticleSetAlphaByte(p, ParticleFade(p, *ctx.emitter, ParticleRemaining(p, *ctx.emitter)));
 }
 
 void UpdateParticleWobble(Particle& p, const ParticleUpdateContext& ctx) {
-    Move(p, ctx);
-    Wobble(p, ctx);
-    SetAlphaByte(p, Fade(p, *ctx.emitter, Remaining(p, *ctx.emitter)));
+    ParticleMove(p, ctx);
+    ParticleWobble(p, ctx);
+    ParticleSetAlphaByte(p, ParticleFade(p, *ctx.emitter, ParticleRemaining(p, *ctx.emitter)));
 }
 
 void UpdateParticleGrow(Particle& p, const ParticleUpdateContext& ctx) {
-    Move(p, ctx);
-    const float rem = Remaining(p, *ctx.emitter);
-    Grow(p, *ctx.emitter, rem);
-    SetAlphaByte(p, Fade(p, *ctx.emitter, rem));
+    ParticleMove(p, ctx);
+    const float rem = ParticleRemaining(p, *ctx.emitter);
+    ParticleGrow(p, *ctx.emitter, rem);
+    ParticleSetAlphaByte(p, ParticleFade(p, *ctx.emitter, rem));
 }
 
 void UpdateParticleGrowAnimated(Particle& p, const ParticleUpdateContext& ctx) {
-    Move(p, ctx);
-    Animate(p, ctx);
-    const float rem = Remaining(p, *ctx.emitter);
-    Grow(p, *ctx.emitter, rem);
-    SetAlphaByte(p, Fade(p, *ctx.emitter, rem));
+    ParticleMove(p, ctx);
+    ParticleAnimate(p, ctx);
+    const float rem = ParticleRemaining(p, *ctx.emitter);
+    ParticleGrow(p, *ctx.emitter, rem);
+    ParticleSetAlphaByte(p, ParticleFade(p, *ctx.emitter, rem));
 }
 
 void UpdateParticleGrowWobble(Particle& p, const ParticleUpdateContext& ctx) {
-    Move(p, ctx);
-    Wobble(p, ctx);
-    const float rem = Remaining(p, *ctx.emitter);
-    Grow(p, *ctx.emitter, rem);
-    SetAlphaByte(p, Fade(p, *ctx.emitter, rem));
+    ParticleMove(p, ctx);
+    ParticleWobble(p, ctx);
+    const float rem = ParticleRemaining(p, *ctx.emitter);
+    ParticleGrow(p, *ctx.emitter, rem);
+    ParticleSetAlphaByte(p, ParticleFade(p, *ctx.emitter, rem));
 }
 
 void UpdateParticleGeneral(Particle& p, const ParticleUpdateContext& ctx) {
     const ParticleEmitter& e = *ctx.emitter;
-    Move(p, ctx);
-    Animate(p, ctx);
-    Wobble(p, ctx);
-    const float rem = Remaining(p, e);
-    Grow(p, e, rem);
-    const float alpha = Fade(p, e, rem);
-    const float t = Clamp01(p.age * e.invLifetime);
+    ParticleMove(p, ctx);
+    ParticleAnimate(p, ctx);
+    ParticleWobble(p, ctx);
+    const float rem = ParticleRemaining(p, e);
+    ParticleGrow(p, e, rem);
+    const float alpha = ParticleFade(p, e, rem);
+    const float t = ParticleClamp01(p.age * e.invLifetime);
     const Vector4 c = e.startColour + (e.endColour - e.startColour) * t;
     p.colour = f3dColour::FromRGBA(c.x, c.y, c.z, c.w * alpha);
 }
@@ -153,9 +153,9 @@ ParticleVariant GetParticleVariantForIndex(uint32_t index) {
 
 ParticleUpdateDriver GetParticleUpdateDriver(ParticleVariant variant) {
     static const ParticleUpdateDriver kDrivers[7] = {
-        &Drive<UpdateParticlePlain>, &Drive<UpdateParticleAnimated>,     &Drive<UpdateParticleWobble>,
-        &Drive<UpdateParticleGeneral>, &Drive<UpdateParticleGrow>, &Drive<UpdateParticleGrowAnimated>,
-        &Drive<UpdateParticleGrowWobble>,
+        &DriveParticles<UpdateParticlePlain>, &DriveParticles<UpdateParticleAnimated>,     &DriveParticles<UpdateParticleWobble>,
+        &DriveParticles<UpdateParticleGeneral>, &DriveParticles<UpdateParticleGrow>, &DriveParticles<UpdateParticleGrowAnimated>,
+        &DriveParticles<UpdateParticleGrowWobble>,
     };
     return kDrivers[(uint32_t)variant < 7 ? (uint32_t)variant : 3];
 }

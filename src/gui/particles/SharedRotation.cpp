@@ -4,16 +4,12 @@
 #include "core/math/fRandom.h"
 #include "gui/particles/Particle.h"
 
-namespace {
-constexpr float kTwoPi = 6.2831855f;
-}
-
 SharedRotation::SharedRotation() {
     const float z = 0.1f + 0.9f * RandomFloat();
     const float y = 0.1f + 0.9f * RandomFloat();
     const float x = 0.1f + 0.9f * RandomFloat();
     speed = 1.0f + 2.0f * RandomFloat();
-    angle = RandomFloat() * kTwoPi;
+    angle = RandomFloat() * kParticleTwoPi;
     const float len = std::sqrt(x * x + y * y + z * z);
     axis = Vector4(x / len, y / len, z / len, 0.0f);
     if (std::isnan(axis.x)) axis.x = 0.0f;
@@ -23,7 +19,7 @@ SharedRotation::SharedRotation() {
 
 void SharedRotation::Advance(float h) {
     angle += h * speed;
-    if (angle > kTwoPi) angle -= kTwoPi;
+    if (angle > kParticleTwoPi) angle -= kParticleTwoPi;
     float c;
     const float s = FastSinCos(angle * 0.5f, &c);
     const float qx = axis.x * s, qy = axis.y * s, qz = axis.z * s, qw = c;
