@@ -1,0 +1,74 @@
+// A particle effect: the reference-counted base, the one derived kind with
+// its emitter, and the handle that owns an effect's settings.
+#pragma once
+#include <cstdint>
+
+#include "core/math/Vector4.h"
+#include "gui/particles/ParticleEffectSettings.h"
+#include "gui/particles/ParticleEmitter.h"
+
+class CameraManager;
+class ParticleManager;
+struct LinearAttractor;
+struct ParticleQuery;
+struct ParticleRenderBinding;
+struct ParticleEffectHandle;
+
+class ParticleEffect {
+public:
+    // Virtual operations in slot order.
+    virtual uint32_t GetNumParticles() const = 0;
+    virtual void GatherAttractors(ParticleManager* manager);
+    virtual void ApplyAttractorOnce(const LinearAttractor* attractor);
+    virtual void FillQuery(ParticleQuery* query);
+    virtual void ApplyQuery(const ParticleQuery* query);
+    virtual ~ParticleEffect() = default;
+    virtual bool GetBoundingBox(Vector4* min, Vector4* max) = 0;
+    virtual void Update(float step) = 0;
+    virtual void Render(CameraManager* cameras, ParticleRenderBinding* binding) = 0;
+
+    void AddRef() { ++refCount; }
+    // Destroys the effect when the last reference goes.
+    void Release();
+
+    // Keeps "none" (0xFFFF): the visibility map answers no cell.
+    void SetVisibilityCell(uint32_t input);
+
+    // Makes a handle of the kind with its effect; null for an unknown kind
+    // or a failed allocation.
+    static ParticleEffectHandle* Create(uint32_t kind, uint32_t count, const ParticleParam* params);
+
+    uint32_t refCount = 0;
+    uint8_t taken = 0;     // 1 once a handle holds the effect
+    uint32_t triggered = 0;
+    uint16_t visibilityCell = 0xFFFF;
+};
+
+class Quasi2DParticleEffect : public ParticleEffect {
+public:
+    explicit Quasi2DParticleEffect(ParticleEffectSettings* settings);
+    ~Quasi2DParticleEffect() override;
+
+    uint32_t GetNumParticles() const override { return emitter.ring.count; }
+    void GatherAttractors(ParticleManager* manager) override;
+    bool GetBoundingBox(Vector4* min, Vector4* max) override;
+    // Orientation, emission clock, burst, gravity step and drag factor, the
+    // emitter's update, then the previous emitter position.
+    void Update(float step) override;
+    void Render(CameraManager* cameras, ParticleRenderBinding* binding) override;
+
+    ParticleEmitter emitter;
+};
+
+struct ParticleEffectHandle {
+    explicit ParticleEffectHandle(uint32_t count, const ParticleParam* params);
+    ~ParticleEffectHandle();
+    ParticleEffectHandle(const ParticleEffectHandle&) = delete;
+    ParticleEffectHandle& operator=(const ParticleEffectHandle&) = delete;
+
+    uint32_t kind = kParticleKindQuasi2D;
+    ParticleEffect* effect = nullptr;  // one counted reference
+    ParticleEffectSettings* settings = nullptr;
+    uint32_t visibilityCellInput = 0;
+    ParticleEffectSettings settingsStorage;
+};
