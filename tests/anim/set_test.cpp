@@ -7,7 +7,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
+#include <random>
 #include <memory>
 #include <thread>
 
@@ -20,6 +22,14 @@
 #include "anim/support/BlendFixture.h"
 #include "anim/track/frAnimDeferredFree.h"
 #include "core/debug/fReport.h"
+#include "core/file/fFile.h"
+#include "core/file/fFileSystem.h"
+#include "core/io/fAsyncFile.h"
+#include "core/mem/fArena.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemorySpace.h"
+#include "core/support/TempDir.h"
+#include "anim/res/frAnimSetLoader.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
 #include "core/res/fRes.h"
@@ -649,6 +659,150 @@ TEST_F(AnimSetLoad, UnloadDropsTheBoneSetReferences) {
     EXPECT_EQ(set->references, 0u);
     frAnimBindingCache::Sweep();
     EXPECT_EQ(frAnimBindingCache::GetSets(), nullptr);
+}
+
+// ---- mutated sets through the loader slots ------------------------------------
+
+uint32_t MutationCount() {
+    const char* env = std::getenv("FE_SET_MUTATIONS");
+    return env ? uint32_t(std::strtoul(env, nullptr, 10)) : 10000;
+}
+
+void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng) {
+    if (bytes.empty()) return;
+    const uint32_t edits = 1 + rng() % 3;
+    for (uint32_t e = 0; e < edits && !bytes.empty(); ++e) {
+        const size_t at = rng() % bytes.size();
+        switch (rng() % 5) {
+            case 0: bytes[at] = uint8_t(rng()); break;
+            case 1:
+                if ((at & ~size_t(3)) + 4 <= bytes.size()) {
+                    const uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFFu : rng() % 64;
+                    std::memcpy(&bytes[at & ~size_t(3)], &v, 4);
+                }
+                break;
+            case 2: bytes.resize(at); break;
+            case 3: bytes[at] = 0; break;
+            default: bytes[at] ^= uint8_t(1u << (rng() % 8)); break;
+        }
+    }
+}
+
+class AnimSetMutation : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        m_previous = SetReportDialogProvider(Quiet);
+        // The types and the name table without the rest of the module.
+        fName::Init();
+        frAnimRegisterSetTypes();
+    }
+    void TearDown() override {
+        frAnimBindingCache::Sweep();
+        frAnimDestroySetTypes();
+        fName::Shutdown();
+        SetReportDialogProvider(m_previous);
+    }
+    testsupport::TempDir dir;
+    ReportDialogProvider m_previous = nullptr;
+};
+
+TEST_F(AnimSetMutation, MutatedSetsLoadWhollyOrAreRefusedWithoutLeaks) {
+    const anw::BuiltSet fixture = anw::BuildSet(ThreeClips());
+    constexpr uint32_t kClips = 3;
+    struct Input {
+        std::vector<uint8_t> entry;
+        uint32_t at = 0, size[3] = {};
+    };
+    std::mt19937 rng(4099);
+    const uint32_t count = MutationCount();
+    std::vector<Input> inputs(count);
+    std::vector<uint8_t> bytes;
+    for (Input& in : inputs) {
+        in.entry = fixture.entry;
+        std::vector<uint8_t> b[3] = {fixture.block0, fixture.block1, fixture.block2};
+        const uint32_t pick = rng() % 8;
+        if (pick < 3) Mutate(b[pick], rng);
+        if (pick == 3) Mutate(b[2], rng), Mutate(b[0], rng);
+        if (pick == 4) {
+            std::vector<uint8_t> packed(in.entry.begin(), in.entry.begin() + 4);
+            Mutate(packed, rng);
+            packed.resize(4, 0);
+            std::copy(packed.begin(), packed.end(), in.entry.begin());
+        }
+        in.at = uint32_t(bytes.size());
+        for (int k = 0; k < 3; ++k) {
+            in.size[k] = uint32_t(b[k].size());
+            bytes.insert(bytes.end(), b[k].begin(), b[k].end());
+        }
+    }
+    testsupport::WriteFileBytes(dir.Posix("sets"), bytes.data(), bytes.size());
+    fAsyncFile file(fString(dir.Kit("sets").c_str()), kFileFlagRead | kFileFlagFilter, nullptr);
+    ASSERT_TRUE(file.IsOk());
+
+    const size_t arenaBytes = 16u << 20;
+    fLockedHeap heap(arenaBytes, fArena::ReserveRange(arenaBytes), kMemSpaceVirtual);
+    Skeleton skeleton({1, 2, 3, 4, 5, 6});
+    fResTypeInfo* type = frAnimGetAnimationSetType();
+    uint32_t baseline = 0, loaded = 0, refused = 0;
+    for (uint32_t n = 0; n < count; ++n) {
+        Input& in = inputs[n];
+        PushHeap(&heap);
+        auto* entry = static_cast<frAnimSetEntry*>(MemAllocAligned(16, 12, 0));
+        auto* links = static_cast<fResLink*>(MemAllocAligned(16, kClips * sizeof(fResLink), 0));
+        auto* records = static_cast<fResEntryRecord*>(MemAllocAligned(16, kClips * sizeof(fResEntryRecord), 0));
+        PopHeap();
+        std::memcpy(entry, in.entry.data(), 12);
+        std::memset(links, 0, kClips * sizeof(fResLink));
+        for (uint32_t i = 0; i < kClips; ++i) records[i] = {Ptr32<const char>::Null(), Ptr32<fResLink>::Make(&links[i])};
+        ASSERT_TRUE(file.SetPosition(in.at));
+        auto* loader = static_cast<frAnimSetLoader*>(type->CreateLoaderFor(nullptr, entry));
+        ASSERT_NE(loader, nullptr);
+        for (uint32_t k = 0; k < 3; ++k) {
+            loader->TakeChunkInHeap(in.size[k], k, &heap);
+            loader->ReadChunk(&file, in.size[k], k);
+        }
+        file.Wait();
+        // Every read, taken or not, ends where the next stream's bytes start.
+        EXPECT_EQ(file.GetPosition64(), uint64_t(in.at) + in.size[0] + in.size[1] + in.size[2]) << n;
+        loader->FinaliseRequest(0, records, kClips);
+        loader->FinaliseWithoutEntries(1);
+        loader->FinaliseWithoutEntries(2);
+        const uint32_t clips = entry->ClipCount();
+        if (clips == 0) {
+            EXPECT_TRUE(entry->headers.IsNull() || Word(in.entry.data() + 4) == entry->headers.offset) << n;
+        } else if (loader->IsRefused()) {
+            ++refused;
+            for (uint32_t i = 0; i < kClips; ++i) EXPECT_EQ(links[i].part & fResLink::kPresentBit, 0u) << n;
+            for (uint32_t i = 0; entry->headers && i < clips; ++i) EXPECT_FALSE(entry->Clip(i)->IsLaidOut()) << n;
+        } else {
+            ++loaded;
+            for (uint32_t i = 0; i < kClips; ++i) EXPECT_NE(links[i].part & fResLink::kPresentBit, 0u) << n;
+            for (uint32_t i = 0; i < clips; ++i) {
+                Animation* clip = entry->Clip(i);
+                EXPECT_TRUE(clip->IsLaidOut()) << n;
+                frAnimBinding::Release(frAnimBinding::Get(clip, skeleton.s));
+            }
+        }
+        delete loader;
+        fResLoader* unloader = type->CreateLoaderFor(nullptr, entry);
+        unloader->ReleaseChunk(2);
+        unloader->ReleaseChunk(1);
+        unloader->ReleaseChunk(0);
+        delete unloader;
+        frAnimBindingCache::Sweep();
+        MemFree(records);
+        MemFree(links);
+        MemFree(entry);
+        const uint32_t live = heap.Heap().GetStats().blockCount;
+        if (n == 0) baseline = live;
+        ASSERT_EQ(live, baseline) << "input " << n;
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(frAnimBindingCache::GetSets(), nullptr);
+    EXPECT_GT(loaded, 0u);
+    EXPECT_GT(refused, 0u);
 }
 
 }  // namespace
