@@ -149,7 +149,15 @@ protected:
     // payload, then headers. Both blocks go back to their heap.
     void ReleaseThroughEvents() {
         const uint8_t* headers = entry->headers.Get();
-        ASSERT_NE(headers, nullptr);
+        if (!headers) {
+            // Block 0 was never taken: the events find nothing to free.
+            fResLoader* loader = frAnimGetAnimationSetType()->CreateLoaderFor(nullptr, entry);
+            loader->ReleaseChunk(2);
+            loader->ReleaseChunk(0);
+            delete loader;
+            EXPECT_TRUE(entry->payload.IsNull());
+            return;
+        }
         const bool payload = !entry->payload.IsNull();
         const uint32_t live = HeapBlocks(headers);
         fResLoader* loader = frAnimGetAnimationSetType()->CreateLoaderFor(nullptr, entry);
@@ -375,7 +383,8 @@ TEST_F(AnimSetLoad, FaultySetsAreRefusedAndFreed) {
     ReportDialogProvider previous = SetReportDialogProvider(Quiet);
     for (const Case& c : cases) {
         LoadSet(ThreeClips(), c.edit);
-        for (uint32_t i = 0; i < 3; ++i) EXPECT_FALSE(entry->Clip(i)->IsLaidOut()) << c.what << " clip " << i;
+        for (uint32_t i = 0; entry->headers && i < 3; ++i)
+            EXPECT_FALSE(entry->Clip(i)->IsLaidOut()) << c.what << " clip " << i;
         fResRef<Animation> walk("walk", scope, true), run("run", scope, true);
         EXPECT_EQ(walk.Get(), nullptr) << c.what;
         EXPECT_EQ(run.Get(), nullptr) << c.what;

@@ -33,15 +33,15 @@ uint32_t AtomicAdd(uint32_t& word, int32_t by) {
     return std::atomic_ref<uint32_t>(word).fetch_add((uint32_t)by) + (uint32_t)by;
 }
 
-uint32_t Align16(uint64_t n) { return uint32_t((n + 15) & ~uint64_t(15)); }
+uint32_t BindingAlign16(uint64_t n) { return uint32_t((n + 15) & ~uint64_t(15)); }
 
 void MarkBound(frSkeletonData* s) { std::atomic_ref<uint16_t>(s->groupWord).fetch_or(kBoundBit); }
 
 uint32_t BoneSetSize(uint32_t bones, uint32_t flags, uint32_t floats) {
-    return Align16(sizeof(frAnimBoneSet) + (uint64_t(bones) + flags + 2ull * floats) * 2);
+    return BindingAlign16(sizeof(frAnimBoneSet) + (uint64_t(bones) + flags + 2ull * floats) * 2);
 }
 uint32_t BindingSize(const frAnimBoneSet* set, uint32_t skeletonBones) {
-    return Align16(sizeof(frAnimBinding) +
+    return BindingAlign16(sizeof(frAnimBinding) +
                    2 * (uint64_t(set->boneSlots) + set->flagSlots + set->floatSlots + skeletonBones));
 }
 

@@ -251,13 +251,18 @@ bool frAnimSetLoader::TakeChunk(uint32_t size, uint32_t block) {
     m_read[block] = false;
     uint8_t* p = nullptr;
     if (block == kBlockHeaders) {
-        // The header area always holds every clip record, so the unload can
-        // walk them whatever block 0 held (records it lacks stay zero).
-        const uint64_t records = size > uint64_t(n) * Animation::kStride ? size : uint64_t(n) * Animation::kStride;
-        const uint64_t total = m_entry->NameBytes() + records;
+        // A block too short for the clip records is not taken: the set is
+        // refused at its finalisation, and the unload, which walks the
+        // records, finds no header area.
+        m_headersShort = size < uint64_t(n - 1) * Animation::kStride + Animation::kSize;
+        if (m_headersShort) {
+            m_failed[block] = true;
+            return false;
+        }
+        const uint64_t total = uint64_t(m_entry->NameBytes()) + size;
         if (total <= 0xFFFFFFF0u) p = AllocBlock(uint32_t(total));
         if (p) {
-            std::memset(p, 0, size_t(total));
+            std::memset(p, 0, m_entry->NameBytes());
             m_entry->headers = Ptr32<uint8_t>::Make(p);
         }
     } else {
@@ -316,6 +321,7 @@ void frAnimSetLoader::FinaliseRequest(uint32_t block, fResEntryRecord* entries, 
     if (n == 0) return;
     switch (block) {
         case kBlockHeaders:
+            if (m_headersShort) return Refuse("its header block does not hold its clip records");
             if (!m_entry->headers || !m_read[kBlockHeaders]) return Refuse("its clip records were not read");
             for (uint32_t i = 0; i < n; ++i) {
                 // Bit 4 and the runtime words belong to this load.
@@ -325,8 +331,6 @@ void frAnimSetLoader::FinaliseRequest(uint32_t block, fResEntryRecord* entries, 
                 c->matchGeneration = 0;
                 c->boneSetWord = 0;
             }
-            if (m_size[kBlockHeaders] < uint64_t(n - 1) * Animation::kStride + Animation::kSize)
-                return Refuse("its header block does not hold its clip records");
             if (!entries) return;  // nothing to publish
             if (count != n) return Refuse("its publication table does not have one entry per clip");
             Publish(entries, count);

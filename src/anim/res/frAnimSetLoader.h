@@ -61,6 +61,7 @@ private:
     uint32_t m_lastTaken = kBlockCount;
     bool m_refused = false;
     bool m_started = false;
+    bool m_headersShort = false;
     bool m_namesDone = false;
     fResEntryRecord* m_published = nullptr;
     uint32_t m_publishedCount = 0;

@@ -14,7 +14,7 @@ frAnimAnimationType* g_animationType = nullptr;
 frAnimAnimationSetType* g_setType = nullptr;
 
 template <class T>
-T* MakeType() {
+T* MakeSetType() {
     T* t = new (std::nothrow) T();
     if (!t) frAnimError("Out of memory for a resource type", __FILE__, __LINE__, "frAnimRegisterSetTypes");
     return t;
@@ -49,8 +49,8 @@ bool frAnimAnimationSetType::GetMemoryUsage(fResMemoryUsage* out, const void* da
 fResTypeInfo* Animation::GetResType() { return g_animationType; }
 
 void frAnimRegisterSetTypes() {
-    if (!g_animationType) g_animationType = MakeType<frAnimAnimationType>();
-    if (!g_setType) g_setType = MakeType<frAnimAnimationSetType>();
+    if (!g_animationType) g_animationType = MakeSetType<frAnimAnimationType>();
+    if (!g_setType) g_setType = MakeSetType<frAnimAnimationSetType>();
 }
 
 void frAnimDestroySetTypes() {
