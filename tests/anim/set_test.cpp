@@ -755,58 +755,77 @@ TEST_F(AnimSetMutation, MutatedSetsLoadWhollyOrAreRefusedWithoutLeaks) {
     Skeleton skeleton({1, 2, 3, 4, 5, 6});
     fResTypeInfo* type = frAnimGetAnimationSetType();
     uint32_t baseline = 0, loaded = 0, refused = 0;
-    for (uint32_t n = 0; n < count; ++n) {
-        Input& in = inputs[n];
-        PushHeap(&heap);
-        auto* entry = static_cast<frAnimSetEntry*>(MemAllocAligned(16, 12, 0));
-        auto* links = static_cast<fResLink*>(MemAllocAligned(16, kClips * sizeof(fResLink), 0));
-        auto* records = static_cast<fResEntryRecord*>(MemAllocAligned(16, kClips * sizeof(fResEntryRecord), 0));
-        PopHeap();
-        std::memcpy(entry, in.entry.data(), 12);
-        std::memset(links, 0, kClips * sizeof(fResLink));
-        for (uint32_t i = 0; i < kClips; ++i) records[i] = {Ptr32<const char>::Null(), Ptr32<fResLink>::Make(&links[i])};
-        ASSERT_TRUE(file.SetPosition(in.at));
-        auto* loader = static_cast<frAnimSetLoader*>(type->CreateLoaderFor(nullptr, entry));
-        ASSERT_NE(loader, nullptr);
-        for (uint32_t k = 0; k < 3; ++k) {
-            loader->TakeChunkInHeap(in.size[k], k, &heap);
-            loader->ReadChunk(&file, in.size[k], k);
-        }
-        file.Wait();
-        // Every read, taken or not, ends where the next stream's bytes start.
-        EXPECT_EQ(file.GetPosition64(), uint64_t(in.at) + in.size[0] + in.size[1] + in.size[2]) << n;
-        loader->FinaliseRequest(0, records, kClips);
-        loader->FinaliseWithoutEntries(1);
-        loader->FinaliseWithoutEntries(2);
-        const uint32_t clips = entry->ClipCount();
-        if (clips == 0) {
-            EXPECT_TRUE(entry->headers.IsNull() || Word(in.entry.data() + 4) == entry->headers.offset) << n;
-        } else if (loader->IsRefused()) {
-            ++refused;
-            for (uint32_t i = 0; i < kClips; ++i) EXPECT_EQ(links[i].part & fResLink::kPresentBit, 0u) << n;
-            for (uint32_t i = 0; entry->headers && i < clips; ++i) EXPECT_FALSE(entry->Clip(i)->IsLaidOut()) << n;
-        } else {
-            ++loaded;
-            for (uint32_t i = 0; i < kClips; ++i) EXPECT_NE(links[i].part & fResLink::kPresentBit, 0u) << n;
-            for (uint32_t i = 0; i < clips; ++i) {
-                Animation* clip = entry->Clip(i);
-                EXPECT_TRUE(clip->IsLaidOut()) << n;
-                frAnimBinding::Release(frAnimBinding::Get(clip, skeleton.s));
+    // Inputs go in batches read back to back, one wait per batch.
+    constexpr uint32_t kBatch = 32;
+    struct Load {
+        frAnimSetEntry* entry;
+        fResLink* links;
+        fResEntryRecord* records;
+        frAnimSetLoader* loader;
+    };
+    for (uint32_t first = 0; first < count; first += kBatch) {
+        const uint32_t last = std::min(count, first + kBatch);
+        Load loads[kBatch];
+        ASSERT_TRUE(file.SetPosition(inputs[first].at));
+        for (uint32_t n = first; n < last; ++n) {
+            Input& in = inputs[n];
+            Load& l = loads[n - first];
+            PushHeap(&heap);
+            l.entry = static_cast<frAnimSetEntry*>(MemAllocAligned(16, 12, 0));
+            l.links = static_cast<fResLink*>(MemAllocAligned(16, kClips * sizeof(fResLink), 0));
+            l.records = static_cast<fResEntryRecord*>(MemAllocAligned(16, kClips * sizeof(fResEntryRecord), 0));
+            PopHeap();
+            std::memcpy(l.entry, in.entry.data(), 12);
+            std::memset(l.links, 0, kClips * sizeof(fResLink));
+            for (uint32_t i = 0; i < kClips; ++i)
+                l.records[i] = {Ptr32<const char>::Null(), Ptr32<fResLink>::Make(&l.links[i])};
+            // Every read before, taken or not, ended where this input starts.
+            EXPECT_EQ(file.GetPosition64(), in.at) << n;
+            l.loader = static_cast<frAnimSetLoader*>(type->CreateLoaderFor(nullptr, l.entry));
+            ASSERT_NE(l.loader, nullptr);
+            for (uint32_t k = 0; k < 3; ++k) {
+                l.loader->TakeChunkInHeap(in.size[k], k, &heap);
+                l.loader->ReadChunk(&file, in.size[k], k);
             }
         }
-        delete loader;
-        fResLoader* unloader = type->CreateLoaderFor(nullptr, entry);
-        unloader->ReleaseChunk(2);
-        unloader->ReleaseChunk(1);
-        unloader->ReleaseChunk(0);
-        delete unloader;
+        file.Wait();
+        for (uint32_t n = first; n < last; ++n) {
+            Input& in = inputs[n];
+            Load& l = loads[n - first];
+            frAnimSetEntry* entry = l.entry;
+            l.loader->FinaliseRequest(0, l.records, kClips);
+            l.loader->FinaliseWithoutEntries(1);
+            l.loader->FinaliseWithoutEntries(2);
+            const uint32_t clips = entry->ClipCount();
+            if (clips == 0) {
+                EXPECT_EQ(Word(in.entry.data() + 4), entry->headers.offset) << n;  // nothing taken
+            } else if (l.loader->IsRefused()) {
+                ++refused;
+                for (uint32_t i = 0; i < kClips; ++i) EXPECT_EQ(l.links[i].part & fResLink::kPresentBit, 0u) << n;
+                for (uint32_t i = 0; entry->headers && i < clips; ++i) EXPECT_FALSE(entry->Clip(i)->IsLaidOut()) << n;
+            } else {
+                ++loaded;
+                for (uint32_t i = 0; i < kClips; ++i) EXPECT_NE(l.links[i].part & fResLink::kPresentBit, 0u) << n;
+                for (uint32_t i = 0; i < clips; ++i) {
+                    Animation* clip = entry->Clip(i);
+                    EXPECT_TRUE(clip->IsLaidOut()) << n;
+                    frAnimBinding::Release(frAnimBinding::Get(clip, skeleton.s));
+                }
+            }
+            delete l.loader;
+            fResLoader* unloader = type->CreateLoaderFor(nullptr, entry);
+            unloader->ReleaseChunk(2);
+            unloader->ReleaseChunk(1);
+            unloader->ReleaseChunk(0);
+            delete unloader;
+            MemFree(l.records);
+            MemFree(l.links);
+            MemFree(entry);
+        }
         frAnimBindingCache::Sweep();
-        MemFree(records);
-        MemFree(links);
-        MemFree(entry);
         const uint32_t live = heap.Heap().GetStats().blockCount;
-        if (n == 0) baseline = live;
-        ASSERT_EQ(live, baseline) << "input " << n;
+        if (first == 0) baseline = live;
+        ASSERT_EQ(live, baseline) << "batch from input " << first;
         if (HasFailure()) break;
     }
     EXPECT_EQ(frAnimBindingCache::GetSets(), nullptr);
