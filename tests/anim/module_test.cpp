@@ -49,7 +49,7 @@ TEST(AnimModule, CountedInitAndShutdown) {
     ASSERT_NE(frAnimGetBlendHierarchyType(), nullptr);
     ASSERT_NE(frAnimGetHierarchyMappingType(), nullptr);
     EXPECT_EQ(fJobSystem::GetReferenceCount(), before.jobs + 1);
-    EXPECT_EQ(GetResModuleRef().count, before.res + 2);  // one per type
+    EXPECT_EQ(GetResModuleRef().count, before.res + 4);  // one per type
 
     uint16_t ids[frAnimModule::kMotionTrackCount];
     for (uint32_t i = 0; i < frAnimModule::kMotionTrackCount; ++i) {

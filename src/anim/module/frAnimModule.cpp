@@ -3,7 +3,9 @@
 #include <new>
 
 #include "anim/module/frAnimReport.h"
+#include "anim/bind/frAnimBinding.h"
 #include "anim/res/frAnimDataTypes.h"
+#include "anim/res/frAnimSetTypes.h"
 #include "core/job/fJobSystem.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
@@ -43,6 +45,7 @@ void Init(frAnimStageHandlers* handlers) {
     if (g_initCount++ != 0) return;
     fJobSystem::Initialise();
     fName::Init();
+    frAnimRegisterSetTypes();
     frAnimRegisterDataTypes();
     AddSkeletonListener(&g_skeletonListener);
     if (!g_rootList) g_rootList = CreateRootList();
@@ -65,7 +68,9 @@ void Shutdown() {
         g_rootList = nullptr;
     }
     RemoveSkeletonListener(&g_skeletonListener);
+    frAnimBindingCache::Sweep();
     frAnimDestroyDataTypes();
+    frAnimDestroySetTypes();
     fName::Shutdown();
     fJobSystem::Shutdown();
 }

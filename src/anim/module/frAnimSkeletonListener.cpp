@@ -1,9 +1,7 @@
 #include "anim/module/frAnimSkeletonListener.h"
 
-#include "model/skeleton/frSkeletonData.h"
+#include "anim/bind/frAnimBinding.h"
 
 void frAnimSkeletonListener::OnSkeletonReleased(const frSkeletonData* skeleton) {
-    // No binding exists before the binding cache is built, and only that
-    // cache sets the bound bit; until then there is nothing to drop.
-    (void)skeleton;
+    frAnimBindingCache::OnSkeletonReleased(skeleton);
 }
