@@ -144,7 +144,7 @@ bool fHTTPConnection::SendRequest(uint32_t* idOut, uint32_t method, const char* 
 
     // 2. The request and its easy handle.
     bool failed = false;
-    if (body && bodySize) failed = !request->body.InsertAt(0, bodySize, static_cast<const uint8_t*>(body));
+    if (body) failed = !AppendBytes(request->body, body, bodySize);
     request->limit = limit;
     request->timeout = timeout;
     request->fireAndForget = idOut ? 0 : 1;

@@ -22,6 +22,14 @@ fString TextOf(const char* first, const char* last) {
 }
 }  // namespace
 
+bool AppendBytes(fShortArray<uint8_t>& array, const void* bytes, uint32_t size) {
+    if (size == 0) return true;
+    uint8_t* slots = array.AppendZeroed(size);
+    if (!slots) return false;
+    memcpy(slots, bytes, size);
+    return true;
+}
+
 fHTTPRequest::~fHTTPRequest() {
     if (easy) curl_easy_cleanup(static_cast<CURL*>(easy));
     if (headerList) curl_slist_free_all(headerList);
@@ -44,9 +52,7 @@ size_t fHTTPRequest::WriteCallback(char* data, size_t size, size_t count, void* 
     const size_t bytes = size * count;
     if (bytes == 0) return 0;
     // A body that cannot grow ends the transfer with a write error.
-    if (bytes > 0xFFFFFFFFu || !request->responseBody.InsertAt(request->responseBody.Count(), (uint32_t)bytes,
-                                                               reinterpret_cast<const uint8_t*>(data)))
-        return 0;
+    if (bytes > 0xFFFFFFFFu || !AppendBytes(request->responseBody, data, (uint32_t)bytes)) return 0;
     return bytes;
 }
 

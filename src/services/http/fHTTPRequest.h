@@ -16,6 +16,9 @@ class fHTTPConnection;
 class fHTTPPump;
 struct curl_slist;
 
+// Appends size bytes; false (array unchanged) when out of memory.
+bool AppendBytes(fShortArray<uint8_t>& array, const void* bytes, uint32_t size);
+
 class fHTTPRequest {
 public:
     enum State : int32_t { kQueued = 0, kRunning = 1, kDone = 2, kFailed = 3 };
