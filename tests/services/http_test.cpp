@@ -49,6 +49,17 @@ int CountPumpThreads() {
     return count;
 }
 
+// Polls until n pump threads run (a new thread names itself when it starts).
+int WaitForPumpThreads(int n) {
+    const double until = SteadySeconds() + 5.0;
+    int count = CountPumpThreads();
+    while (count != n && SteadySeconds() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        count = CountPumpThreads();
+    }
+    return count;
+}
+
 // Polls until the request with this id has finished; null on time-out.
 fHTTPRequest* WaitFinished(fHTTPConnection* connection, uint32_t id, double seconds = 10.0) {
     const double until = SteadySeconds() + seconds;
@@ -235,7 +246,7 @@ TEST_F(HttpTest, TimeOutsAndTheQueue) {
         ASSERT_TRUE(connection->SendRequest(&ids[i], fHTTPConnection::kMethodPost, path.c_str(), nullptr, 0, nullptr,
                                             0, 1.0f));
     }
-    EXPECT_EQ(CountPumpThreads(), 4);
+    EXPECT_EQ(WaitForPumpThreads(4), 4);
     double finished[5] = {};
     const double deadline = SteadySeconds() + 10.0;
     for (int done = 0; done < 5;) {
@@ -302,7 +313,7 @@ TEST_F(HttpTest, FireAndForgetRequestsAndThePumpsLife) {
     ASSERT_TRUE(connection->SendRequestWithResponse(nullptr, &response, fHTTPConnection::kMethodPost, "ff1", nullptr,
                                                     0, nullptr, 0, 10.0f));
     EXPECT_TRUE(response.IsEmpty());
-    EXPECT_EQ(CountPumpThreads(), 4);
+    EXPECT_EQ(WaitForPumpThreads(4), 4);
     ASSERT_NE(WaitFinished(connection, 1), nullptr);  // ids count from 1
     EXPECT_EQ(connection->FindRequest(1)->fireAndForget, 1);
     fHTTPRequest* kept = Post(connection, "kept");
