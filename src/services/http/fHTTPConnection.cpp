@@ -16,9 +16,9 @@ void fHTTPLinkConnection(fHTTPConnection* connection);
 void fHTTPUnlinkConnection(fHTTPConnection* connection);
 
 namespace {
-fString g_testCAFile;
+fString g_httpTestCAFile;
 
-bool PassesUnescaped(unsigned char c) {
+bool UrlPassesUnescaped(unsigned char c) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
     static const char kKept[] = "-._~:/?#[]@!$&'()*+,;=";
     for (const char* k = kKept; *k; ++k)
@@ -45,7 +45,7 @@ curl_slist* MakeHeaderList(const fHTTPHeaderPair* headers, uint32_t count, bool*
 }
 }  // namespace
 
-void fHTTPSetTestCAFile(const char* path) { g_testCAFile = fString(path); }
+void fHTTPSetTestCAFile(const char* path) { g_httpTestCAFile = fString(path); }
 
 fString MakeRequestUrl(bool secure, const char* host, uint32_t port, const char* path) {
     char head[64];
@@ -58,7 +58,7 @@ fString MakeRequestUrl(bool secure, const char* host, uint32_t port, const char*
     std::string escaped;
     escaped.reserve(raw.size());
     for (unsigned char c : raw) {
-        if (PassesUnescaped(c)) {
+        if (UrlPassesUnescaped(c)) {
             escaped += (char)c;
         } else {
             char hex[4];
@@ -178,7 +178,7 @@ bool fHTTPConnection::SendRequest(uint32_t* idOut, uint32_t method, const char* 
         // host name check out.
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-        if (!g_testCAFile.IsEmpty()) curl_easy_setopt(easy, CURLOPT_CAINFO, g_testCAFile.CStr());
+        if (!g_httpTestCAFile.IsEmpty()) curl_easy_setopt(easy, CURLOPT_CAINFO, g_httpTestCAFile.CStr());
     }
     request->startTime = GetTimeSeconds();
 

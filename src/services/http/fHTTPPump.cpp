@@ -11,12 +11,12 @@
 #include "services/http/fHTTPRequest.h"
 
 namespace {
-const char* const kThreadNames[fHTTPPump::kThreadCount] = {
+const char* const kPumpThreadNames[fHTTPPump::kThreadCount] = {
     "fHTTP curl pump 0", "fHTTP curl pump 1", "fHTTP curl pump 2", "fHTTP curl pump 3"};
 
 // libcurl's time-out for the next action, as the wait in milliseconds: 1 s
 // when it has none or when it is 2 s or more.
-int WaitMilliseconds(CURLM* multi) {
+int PumpWaitMilliseconds(CURLM* multi) {
     long timeout = -1;
     if (curl_multi_timeout(multi, &timeout) != CURLM_OK || timeout < 0 || timeout >= 2000) return 1000;
     return (int)timeout;
@@ -27,7 +27,7 @@ fHTTPPump::fHTTPPump() {
     for (uint32_t i = 0; i < kThreadCount; ++i) {
         m_slots[i] = {this, i};
         m_threads[i] = new fThread(&fHTTPPump::ThreadMain, &m_slots[i], 0, 0);
-        m_threads[i]->debuggerName = kThreadNames[i];
+        m_threads[i]->debuggerName = kPumpThreadNames[i];
         m_threads[i]->Resume();
     }
 }
@@ -129,7 +129,7 @@ void fHTTPPump::Transfer(uint32_t index, fHTTPRequest* request) {
         // A cancel ends the loop at once, even where libcurl makes no
         // progress check (while it connects).
         while (code == CURLM_OK && running > 0 && !request->IsCancelled()) {
-            code = curl_multi_poll(multi, nullptr, 0, WaitMilliseconds(multi), nullptr);
+            code = curl_multi_poll(multi, nullptr, 0, PumpWaitMilliseconds(multi), nullptr);
             if (code == CURLM_OK) code = curl_multi_perform(multi, &running);
         }
         if (request->IsCancelled()) result = CURLE_ABORTED_BY_CALLBACK;

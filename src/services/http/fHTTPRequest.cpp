@@ -13,10 +13,10 @@ static_assert(std::is_same_v<curl_off_t, int64_t>, "the progress callback's coun
 static_assert(fHTTPRequest::kErrorBufferSize >= CURL_ERROR_SIZE, "libcurl's error buffer size");
 
 namespace {
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool IsHeaderBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 // The text of bytes [first, last), up to a NUL byte inside it.
-fString TextOf(const char* first, const char* last) {
+fString HeaderTextOf(const char* first, const char* last) {
     const size_t n = (size_t)(last - first);
     return fString::FromBuffer(first, n > 0xFFFFFFFEu ? 0xFFFFFFFEu : (uint32_t)n);
 }
@@ -65,11 +65,11 @@ size_t fHTTPRequest::HeaderCallback(char* data, size_t size, size_t count, void*
     if (!colon) return bytes;  // the status line and the closing blank line
     const char* first = colon + 1;
     const char* last = end;
-    while (first < last && IsBlank(*first)) ++first;
-    while (last > first && IsBlank(last[-1])) --last;
-    fString value = TextOf(first, last);
+    while (first < last && IsHeaderBlank(*first)) ++first;
+    while (last > first && IsHeaderBlank(last[-1])) --last;
+    fString value = HeaderTextOf(first, last);
     if (value.IsEmpty()) return bytes;
-    if (auto* node = request->responseHeaders.FindOrInsert(TextOf(data, colon))) node->value = value;
+    if (auto* node = request->responseHeaders.FindOrInsert(HeaderTextOf(data, colon))) node->value = value;
     return bytes;
 }
 
