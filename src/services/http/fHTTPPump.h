@@ -38,8 +38,6 @@ public:
     // cancelled request is seen at once.
     void WakeTransfers();
 
-    uint32_t GetQueueCapacity() const { return m_capacity; }
-
 private:
     friend class fHTTP;
     ~fHTTPPump();
