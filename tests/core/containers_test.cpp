@@ -6,6 +6,7 @@
 #include "core/cont/fArray.h"
 #include "core/cont/fRingQueue.h"
 #include "core/cont/fStringHashTable.h"
+#include "core/cont/fU32HashTable.h"
 
 TEST(Array, GrowthRule) {
     fArray<uint32_t> a;
@@ -159,6 +160,32 @@ TEST(StringHashTable, GrowsAtBucketCount) {
     EXPECT_EQ(t.BucketCount(), 17u);
     t.FindOrInsert(fString("n16"));  // the 17th key reaches the bucket count
     EXPECT_EQ(t.BucketCount(), NextPrime(25));
+}
+
+// The integer-keyed twin: bucket ((k >> 12) ^ k) mod count, the same growth.
+TEST(U32HashTable, BucketsGrowthAndRemoval) {
+    fU32HashTable<uint32_t> t(NextPrime(16));
+    for (uint32_t i = 0; i < 16; ++i) t.FindOrInsert(i * 4099u)->value = i;
+    EXPECT_EQ(t.BucketCount(), 17u);
+    bool inserted = false;
+    t.FindOrInsert(0xFFFFF000u, &inserted)->value = 99;  // the 17th key reaches the bucket count
+    EXPECT_TRUE(inserted);
+    EXPECT_EQ(t.BucketCount(), NextPrime(25));
+    uint32_t seen = 0;
+    for (uint32_t b = 0; b < t.BucketCount(); ++b)
+        for (fHashLink* l = t.Bucket(b)->next; l != t.Bucket(b); l = l->next, ++seen) {
+            const uint32_t k = static_cast<fU32HashTable<uint32_t>::Node*>(l)->key;
+            EXPECT_EQ(((k >> 12) ^ k) % t.BucketCount(), b);
+        }
+    EXPECT_EQ(seen, 17u);
+    EXPECT_EQ(t.Find(5 * 4099u)->value, 5u);
+    EXPECT_EQ(t.Find(0xFFFFF000u)->value, 99u);
+    EXPECT_EQ(t.Find(1), nullptr);
+    EXPECT_EQ(t.RemoveIf([](auto& n) { return n.value % 2 == 1; }), 9u);  // 1, 3, .., 15 and 99
+    EXPECT_EQ(t.Count(), 8u);
+    EXPECT_TRUE(t.Remove(0));
+    EXPECT_FALSE(t.Remove(0));
+    EXPECT_EQ(t.Count(), 7u);
 }
 
 TEST(PtrList, RemoveValue) {

@@ -1,4 +1,5 @@
-// Critical sections, the plain critical-section record, events and AtomicAdd.
+// Critical sections, the plain critical-section record, events, the
+// counting semaphore and AtomicAdd.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <vector>
 #include "core/sync/fCriticalSection.h"
 #include "core/sync/fEvent.h"
+#include "core/sync/fSemaphore.h"
 #include "core/time/fTime.h"
 
 namespace {
@@ -116,6 +118,36 @@ TEST(Event, WaitZeroWaitsWithoutLimit) {
     e.Set();
     waiter.join();
     EXPECT_TRUE(result);
+}
+
+TEST(Semaphore, CountsUpToItsMaximum) {
+    fSemaphore s(0, 3);
+    EXPECT_FALSE(s.Wait(5));
+    EXPECT_TRUE(s.Release(2));
+    EXPECT_FALSE(s.Release(2));  // would pass the maximum: nothing added
+    EXPECT_TRUE(s.Release(1));
+    EXPECT_EQ(s.GetCount(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(s.Wait(5));
+    EXPECT_FALSE(s.Wait(5));
+    EXPECT_EQ(fSemaphore(7, 3).GetCount(), 3u);
+}
+
+// Each release wakes one waiter; 4 threads take 2000 releases between them.
+TEST(Semaphore, ReleasesWakeWaiters) {
+    fSemaphore s(0, 1000);
+    std::atomic<int> taken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            for (int k = 0; k < 500; ++k) {
+                s.Wait();
+                taken.fetch_add(1);
+            }
+        });
+    for (int i = 0; i < 2000;) i += s.Release(1) ? 1 : 0;
+    for (auto& th : waiters) th.join();
+    EXPECT_EQ(taken.load(), 2000);
+    EXPECT_EQ(s.GetCount(), 0u);
 }
 
 TEST(Event, ClosedEventFailsWaits) {

@@ -9,6 +9,7 @@
 #include "game/app/AppStartup.h"
 #include "game/app/PersistentSettings.h"
 #include "game/app/GameServices.h"
+#include "game/app/HttpWebService.h"
 #include "game/manager/GameFlowServices.h"
 #include "game/manager/GameManager.h"
 #include "game/mode/PlayGameMode.h"
@@ -238,8 +239,12 @@ void App::UpdateFullRateHold(float dt) {
 }
 
 int BrisvellMain(bool* startupFailed) {
+    // The start-up request goes out over the HTTP client.
+    HttpWebService web;
+    WebService::Install(&web);
     App app;
     app.Run();
+    WebService::Install(nullptr);
     if (startupFailed) *startupFailed = app.startupFailed;
     return 0;
 }

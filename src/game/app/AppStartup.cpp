@@ -26,6 +26,7 @@
 #include "render/res/Texture.h"
 #include "script/frLua.h"
 #include "services/language/Language.h"
+#include "services/http/fHTTP.h"
 #include "services/options/Options.h"
 #include "services/settings/AppPaths.h"
 
@@ -141,7 +142,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             Sprite::RegisterType();
             GameSaveManager::Create();
             break;
-        case kInitHttp: ModuleStartup(g_httpRef, [] {}); break;
+        case kInitHttp: ModuleStartup(g_httpRef, [] { fHTTP::Initialise(); }); break;
         case kInitBackBuffers: HoldBackBuffers(app); break;
         case kInitGameManager:
             if (!app.gameManager) app.gameManager = new GameManager(0.033333335f, 0.125f);
@@ -178,7 +179,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
         case kShutdownHttp:
             if (app.webConnection) WebService::Get().Close(app.webConnection);
             app.webConnection = nullptr;
-            ModuleShutdown(g_httpRef, [] {});
+            ModuleShutdown(g_httpRef, [] { fHTTP::Shutdown(); });
             break;
         case kShutdownSavesSounds: GameSaveManager::Destroy(); break;
         case kShutdownGameResourceTypes:

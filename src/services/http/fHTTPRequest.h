@@ -1,0 +1,79 @@
+// One HTTP transfer of a connection: what was asked, the libcurl easy handle
+// that carries it and what came back. The sending thread makes it (state 0,
+// queued), a pump thread runs it (1) and finishes it (2 done, 3 failed);
+// the state is written last, so once it reads 2 or above nothing else of
+// the request changes and the connection may free it.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/cont/fArray.h"
+#include "core/cont/fStringHashTable.h"
+#include "core/str/fString.h"
+
+class fHTTPConnection;
+class fHTTPPump;
+struct curl_slist;
+
+// Appends size bytes; false (array unchanged) when out of memory.
+bool AppendBytes(fShortArray<uint8_t>& array, const void* bytes, uint32_t size);
+
+class fHTTPRequest {
+public:
+    enum State : int32_t { kQueued = 0, kRunning = 1, kDone = 2, kFailed = 3 };
+    static constexpr uint32_t kErrorBufferSize = 256;
+
+    fHTTPRequest() = default;
+    // Frees the easy handle, the header list, the texts and arrays, and
+    // releases the pump reference. Only for a request that is finished or
+    // was never queued.
+    ~fHTTPRequest();
+    fHTTPRequest(const fHTTPRequest&) = delete;
+    fHTTPRequest& operator=(const fHTTPRequest&) = delete;
+
+    int32_t GetState() const { return state.load(std::memory_order_acquire); }
+    bool IsFinished() const { return GetState() >= kDone; }
+
+    // Marks the request cancelled: a running transfer aborts at its next
+    // progress check, a queued one fails without a transfer.
+    void Cancel() { cancelled.store(true, std::memory_order_seq_cst); }
+    bool IsCancelled() const { return cancelled.load(std::memory_order_seq_cst); }
+
+    // libcurl's callbacks; user is the request. The header callback takes
+    // every line (a line without ':' is ignored; the name is the text before
+    // the first ':', the value the rest with white space trimmed at both
+    // ends; an empty value is ignored; a later line replaces the value).
+    static int ProgressCallback(void* user, int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal,
+                                int64_t uploadNow);
+    static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+    static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
+
+    // The progress check: true (abort) when the request was cancelled, when
+    // the time-out is above 0 and more of it has passed since the start
+    // time (queueing included), or when the body holds more than the limit.
+    bool ShouldAbort(double now) const;
+
+    // Finishes with libcurl's result code; the state is written last and the
+    // pump thread does not touch the request afterwards.
+    void Finish(int curlCode);
+
+    fHTTPConnection* connection = nullptr;
+    uint32_t         id = 0;
+    fString          url;
+    fHTTPPump*       pump = nullptr;  // one counted reference
+    fShortArray<uint8_t> body;
+    uint8_t          fireAndForget = 0;
+    uint32_t         limit = 0;
+    float            timeout = 0.0f;
+    void*            easy = nullptr;  // the libcurl easy handle
+    curl_slist*      headerList = nullptr;
+    char             errorBuffer[kErrorBufferSize] = {};
+    std::atomic<int32_t> state{kQueued};
+    double           startTime = 0.0;
+    int32_t          responseCode = 0;
+    fShortArray<uint8_t> responseBody;
+    fStringHashTable<fString> responseHeaders{17};
+    fString          errorText;
+    std::atomic<bool> cancelled{false};
+};
