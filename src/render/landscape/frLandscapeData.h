@@ -270,3 +270,9 @@ enum : uint32_t {
     kfrLandscapeBlockShapes = 2,
 };
 inline uint32_t frLandscapeBlockId(uint32_t kind, uint32_t index) { return (kind << 16) | (index & 0xFFFF); }
+
+// The chunk holding a level descriptor, or null when its index is out of range.
+inline const frLandscapeChunk* frLandscapeChunkOf(const frLandscapeHeader* h, const frLandscapeLevelDescriptor* level) {
+    if (!level || h->chunks.IsNull() || level->chunk >= h->chunkCount) return nullptr;
+    return &h->chunks.Get()[level->chunk];
+}

@@ -72,11 +72,6 @@ f3dVertexStreamFormat* StreamFormat(f3dDevice* device, const frLandscapeHeader* 
     return DeviceObject<f3dVertexStreamFormat>(device, h->streamFormats.Get()[index], kf3dObjectStreamFormat);
 }
 
-const frLandscapeChunk* ChunkOf(const frLandscapeHeader* h, const frLandscapeLevelDescriptor* level) {
-    if (!level || h->chunks.IsNull() || level->chunk >= h->chunkCount) return nullptr;
-    return &h->chunks.Get()[level->chunk];
-}
-
 // The entries of a level item's range, or null when the range passes the
 // descriptor's entries (the two come from blocks loaded apart).
 const frLandscapeLevelEntry* EntryRange(const frLandscapeLevelDescriptor* level, uint32_t first, uint32_t end) {
@@ -140,7 +135,7 @@ fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding,
         if (!material || material->sortIndex >= M) continue;
         const frLandscapeHeader* h = sub.instance->header;
         const frLandscapeTileLevelItem& item = *sub.item;
-        const frLandscapeChunk* chunk = ChunkOf(h, sub.level);
+        const frLandscapeChunk* chunk = frLandscapeChunkOf(h, sub.level);
         const frLandscapeLevelEntry* entries = EntryRange(sub.level, item.first, item.end);
         if (!chunk || !entries || !sub.results || chunk->tileSubMeshes.IsNull()) continue;
         for (uint32_t e = item.first; e < item.end; ++e) {
@@ -190,7 +185,7 @@ fRenderSortRecord* frLandscapeNode::GatherProps(frLandscapeViewBinding* binding,
         fRenderMaterial* material = GroupMaterial(sub.instance, g);
         if (!material || material->sortIndex >= M) continue;
         const frLandscapeHeader* h = sub.instance->header;
-        const frLandscapeChunk* chunk = ChunkOf(h, sub.level);
+        const frLandscapeChunk* chunk = frLandscapeChunkOf(h, sub.level);
         const frLandscapeLevelEntry* entries = EntryRange(sub.level, sub.item->first, sub.item->end);
         if (!chunk || !entries || chunk->propSubMeshes.IsNull()) continue;
         for (uint32_t e = sub.item->first; e < sub.item->end; ++e) {
