@@ -44,7 +44,7 @@ Vector4 RotateAxis(float ax, float ay, float az, const Vector4* r) {
 float DotXyz(const Vector4& a, const Vector4& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The chunk holding a level descriptor, or null when its index is out of range.
-const frLandscapeChunk* ChunkOf(const frLandscapeHeader* h, const frLandscapeLevelDescriptor* level) {
+const frLandscapeChunk* LevelChunkOf(const frLandscapeHeader* h, const frLandscapeLevelDescriptor* level) {
     if (!level || h->chunks.IsNull() || level->chunk >= h->chunkCount) return nullptr;
     return &h->chunks.Get()[level->chunk];
 }
@@ -274,7 +274,7 @@ void frLandscapeViewBinding::StartCulling(fJobQueue* queue, fRenderArena& arena)
         sub.results = next;
         next += end - first;
         const frLandscapeHeader* h = sub.instance->header;
-        const frLandscapeChunk* chunk = ChunkOf(h, sub.level);
+        const frLandscapeChunk* chunk = LevelChunkOf(h, sub.level);
         submit(end - first, [&](uint32_t k, frLandscapeCullElement* e) {
             // The item's sub-tree range comes from the main block and the
             // chunk is loaded apart: a sub-tree the chunk lacks is empty.
@@ -315,7 +315,7 @@ void frLandscapeViewBinding::SelectPropLevels() {
                     const frLandscapeLevelDescriptor* level = LoadedLevel(h, i);
                     if (!(items[i].distance > distance) || !level) continue;
                     props.Push({instance, &prop, &items[i], level, s, sub.groupMask});
-                    const frLandscapeChunk* chunk = ChunkOf(h, level);
+                    const frLandscapeChunk* chunk = LevelChunkOf(h, level);
                     if (chunk && chunk->propSubMeshCount > maxPropSubMeshes) maxPropSubMeshes = chunk->propSubMeshCount;
                     break;
                 }
