@@ -40,6 +40,7 @@ extern const LuaLibFunctionList kLuaLibSaveFunctions;         // saves, settings
 extern const LuaLibFunctionList kLuaLibInertFunctions;        // inert platform features
 extern const LuaLibFunctionList kLuaLibKeyboardFunctions;     // keyboard queries
 extern const LuaLibFunctionList kLuaLibPadFunctions;          // pad and mouse queries
+extern const LuaLibFunctionList kLuaLibNamedResourceFunctions;  // named resources, subgame clock
 
 // Every list the registrar reads, and their number.
 extern const LuaLibFunctionList* const kLuaLibFunctionLists[];

@@ -9,5 +9,6 @@ const LuaLibFunctionList* const kLuaLibFunctionLists[] = {
     &kLuaLibInertFunctions,
     &kLuaLibKeyboardFunctions,
     &kLuaLibPadFunctions,
+    &kLuaLibNamedResourceFunctions,
 };
 const size_t kLuaLibFunctionListCount = sizeof(kLuaLibFunctionLists) / sizeof(kLuaLibFunctionLists[0]);

@@ -14,6 +14,8 @@
 #include "gui/system/GUISystem.h"
 #include "game/subgame/SubgameMessageHandler.h"
 #include "input/ControllerDeviceState.h"
+#include "luabind/NameRegistry.h"
+#include "lualib/world/ProfileTimer.h"
 #include "support/SubgameFixture.h"
 
 namespace {
@@ -435,6 +437,27 @@ TEST_F(SubgameTest, AMissingCallbackIsFatal) {
             s->Init();
         },
         ::testing::ExitedWithCode(EXIT_FAILURE), "Lua fatal error.*broken");
+}
+
+uint64_t g_clockNow = 0;
+uint64_t TestClock() { return g_clockNow; }
+
+TEST_F(SubgameTest, RegistryAndTimerAreCurrentWhileTheSubgameLives) {
+    const ProfileClockHook previous = ProfileTimer::SetClockHook(&TestClock);
+    g_clockNow = 1000000;
+    LuaSubgame* s = Make();
+    ASSERT_NE(s->GetNameRegistry(), nullptr);
+    EXPECT_EQ(NameRegistry::GetCurrent(), s->GetNameRegistry());
+    EXPECT_EQ(ProfileTimer::GetCurrent(), &s->GetProfileTimer());
+    g_clockNow += 300000;
+    s->Advance(0.25f);
+    EXPECT_EQ(ProfileTimer::GetCurrent()->GetElapsed(), 300000);
+    EXPECT_FLOAT_EQ(s->GetProfileTime(false), 0.3f);
+    delete subgame;
+    subgame = nullptr;
+    EXPECT_EQ(NameRegistry::GetCurrent(), nullptr);
+    EXPECT_EQ(ProfileTimer::GetCurrent(), nullptr);
+    ProfileTimer::SetClockHook(previous);
 }
 
 }  // namespace

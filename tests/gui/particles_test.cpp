@@ -2,6 +2,7 @@
 // variants and the particle manager.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -14,7 +15,10 @@
 #include "core/str/fHash.h"
 #include "gui/particles/ParticleEffect.h"
 #include "gui/particles/ParticleEmitterSetup.h"
+#include "gui/camera/CameraManager.h"
+#include "gui/particles/LinearAttractor.h"
 #include "gui/particles/ParticleManager.h"
+#include "gui/particles/ParticleQuery.h"
 
 namespace {
 
@@ -549,6 +553,252 @@ TEST_F(Particles, MixedRunChecksum) {
     }
     EXPECT_EQ(live, 133u);
     EXPECT_EQ(h, 2311145454u);
+}
+
+// ---------------------------------------------------------------------------
+// Linear attractors
+
+// A persistent attractor from a to b.
+LinearAttractor Persistent(Vector4 a, Vector4 b, float radius, float weight, float axis = 1.0f) {
+    return LinearAttractor(kLinearAttractorPersistent, weight,
+                           LinearAttractorShape::Build(a, b, radius, axis, 0.0f, 1.0f, 0.0f));
+}
+// Makes the ring hold one live particle at p with velocity v.
+void OneParticle(const HandlePtr& h, Vector4 p, Vector4 v) {
+    ParticleRing& r = Em(h).ring;
+    ASSERT_GE(r.capacity, 1u);
+    r.head = 0;
+    r.count = 1;
+    r.particles[0].position = p;
+    r.particles[0].velocity = v;
+}
+Params Still(int maxAttractors, float volume = -1.0f) {
+    return {Int("NumParticles", 4), Int("Stopped", 1), Int("MaxLinearAttractors", maxAttractors),
+            Float("VolumeSize", volume)};
+}
+
+TEST_F(Particles, AttractorSlotsFillReuseAndIgnoreBadIndices) {
+    ParticleManager m;
+    for (int i = 0; i < 64; ++i) ASSERT_EQ(m.AddLinearAttractor(Persistent({0, 0, 0}, {1, 0, 0}, 1, (float)i)), i);
+    EXPECT_EQ(m.AddLinearAttractor(Persistent({0, 0, 0}, {1, 0, 0}, 1, 99.0f)), -1);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(m.GetAttractor(i).weight, (float)i);
+    m.RemoveLinearAttractor(3);
+    EXPECT_EQ(m.GetAttractor(3).kind, (uint32_t)kLinearAttractorFree);
+    EXPECT_EQ(m.GetAttractor(3).weight, -1.0f);
+    EXPECT_EQ(m.GetAttractor(3).shape.extent.x, 0.001f);
+    for (int bad : {-1, 64, 1000}) {
+        m.RemoveLinearAttractor(bad);
+        m.SetLinearAttractorPoints(bad, {0, 0, 0}, {5, 0, 0});
+        m.SetLinearAttractorSpeeds(bad, 7, 7);
+    }
+    EXPECT_EQ(m.AddLinearAttractor(Persistent({0, 0, 0}, {1, 0, 0}, 1, 5.0f)), 3);
+    m.CollectActiveAttractors();
+    EXPECT_EQ(m.GetActiveAttractorCount(), 64u);
+
+    // Rewriting the points recomputes the bounds.
+    m.SetLinearAttractorPoints(5, {0, 0, 0}, {4, 0, 0});
+    EXPECT_FLOAT_EQ(m.GetAttractor(5).centre.x, 2.0f);
+    EXPECT_FLOAT_EQ(m.GetAttractor(5).radius, 3.0f);
+    m.SetLinearAttractorSpeeds(5, 3.0f, 2.0f);
+    EXPECT_EQ(m.GetAttractor(5).shape.speeds.x, 3.0f);
+    EXPECT_EQ(m.GetAttractor(5).shape.speeds.y, 2.0f);
+}
+
+TEST_F(Particles, RelevanceScalesOnlyTheYOffset) {
+    const LinearAttractor a = Persistent({-1, 0, 0}, {1, 0, 0}, 1, 1);
+    EXPECT_FLOAT_EQ(a.radius, 2.0f);
+    EXPECT_EQ(a.Relevance({3, 4, 0}, -1.0f), 0.0f);
+    EXPECT_NEAR(a.Relevance({3, 4, 0}, 5.0f), 0.48f, 1e-6f);
+    EXPECT_EQ(Persistent({-1, 0, 0}, {1, 0, 0}, 1, 0).Relevance({0, 0, 0}, 5.0f), 0.0f);
+    EXPECT_LT(Persistent({-1, 0, 0}, {1, 0, 0}, 1, -1).Relevance({0, 0, 0}, 5.0f), 0.0f);
+    EXPECT_EQ(a.Relevance({0, 0, 0}, 0.0f), 0.0f);
+}
+
+TEST_F(Particles, GatheringKeepsTheMostRelevantUpToTheEffectsMaximum) {
+    ParticleManager m;
+    HandlePtr h = Make(Still(2, 5.0f));
+    HandlePtr none = Make(Still(0, 5.0f));
+    m.AddEffect(h->effect);
+    m.AddEffect(none->effect);
+    m.AddLinearAttractor(Persistent({-1, 0, 0}, {1, 0, 0}, 1, 1.0f, 1.0f));
+    m.AddLinearAttractor(Persistent({-1, 0, 0}, {1, 0, 0}, 1, 0.0f, 2.0f));  // weight 0: never relevant
+    m.AddLinearAttractor(Persistent({-1, 0, 0}, {1, 0, 0}, 1, 3.0f, 3.0f));
+    m.AddLinearAttractor(Persistent({-1, 0, 0}, {1, 0, 0}, 1, 2.0f, 4.0f));
+    m.CollectActiveAttractors();
+    Fx(h).GatherAttractors(&m);
+    ASSERT_EQ(Em(h).attractorsInUse, 2u);
+    EXPECT_EQ(Em(h).attractors[0].speeds.x, 3.0f);
+    EXPECT_EQ(Em(h).attractors[1].speeds.x, 4.0f);
+    Fx(none).GatherAttractors(&m);
+    EXPECT_EQ(Em(none).attractorsInUse, 0u);
+
+    // A one-shot attractor acts once on every effect, never on MaxLinearAttractors 0.
+    OneParticle(h, {0, 0, 0}, {0, 0, 0});
+    OneParticle(none, {0, 0, 0}, {0, 0, 0});
+    LinearAttractor once(kLinearAttractorOneShot, 1.0f, LinearAttractorShape::Build({-1, 0, 0}, {1, 0, 0}, 1, 2, 0, 1, 0));
+    EXPECT_EQ(m.AddLinearAttractor(once), -1);
+    EXPECT_FLOAT_EQ(Live(h, 0).velocity.x, 2.0f);
+    EXPECT_EQ(Live(none, 0).velocity.x, 0.0f);
+    m.CollectActiveAttractors();
+    EXPECT_EQ(m.GetActiveAttractorCount(), 4u);
+    m.RemoveEffect(none->effect);
+    m.RemoveEffect(h->effect);
+}
+
+TEST_F(Particles, AttractorCarriesParticlesAlongTheSegment) {
+    // On the axis with f = 1: the velocity ends at (1 + s c) vt whatever it was.
+    const LinearAttractorShape s = LinearAttractorShape::Build({0, 0, 0}, {2, 0, 0}, 1, 3.0f, 1.0f, 2.0f, 0.5f);
+    Particle p;
+    p.position = Vector4(1, 0, 0);
+    p.velocity = Vector4(-7, 4, 2);
+    ApplyLinearAttractor(p, s, 0.25f);
+    EXPECT_NEAR(p.velocity.x, 3.0f * (1 + 0.25f * 0.5f), 1e-5f);
+    EXPECT_NEAR(p.velocity.y, 0.0f, 1e-5f);
+    EXPECT_NEAR(p.velocity.z, 0.0f, 1e-5f);
+    // Also with no blend rate at all.
+    const LinearAttractorShape noBlend = LinearAttractorShape::Build({0, 0, 0}, {2, 0, 0}, 1, 3.0f, 1.0f, 0.0f, 0.0f);
+    p.velocity = Vector4(-7, 4, 2);
+    ApplyLinearAttractor(p, noBlend, 0.25f);
+    EXPECT_EQ(p.velocity.x, -7.0f);
+    // Beyond the end it is measured from the end point: 0.5 past the end of
+    // radius 1 gives f = 0.75.
+    p.position = Vector4(2.5f, 0, 0);
+    p.velocity = Vector4(0, 0, 0);
+    const LinearAttractorShape k0 = LinearAttractorShape::Build({0, 0, 0}, {2, 0, 0}, 1, 3.0f, 1.0f, 50.0f, 0.0f);
+    ApplyLinearAttractor(p, k0, 1.0f);
+    EXPECT_NEAR(p.velocity.x, 1.0f + 0.75f * 2.0f, 1e-4f);
+    // Outside the radius nothing happens.
+    p.position = Vector4(1, 1.5f, 0);
+    p.velocity = Vector4(1, 1, 1);
+    ApplyLinearAttractor(p, s, 1.0f);
+    EXPECT_EQ(p.velocity.x, 1.0f);
+}
+
+TEST_F(Particles, AttractorsScaleToTheEmittersDepth) {
+    CameraManager* camera = CameraManager::Create(0);
+    ASSERT_NE(camera, nullptr);
+    camera->position = Vector4(0, 0, -10, 0);
+    HandlePtr h = Make({Int("NumParticles", 4), Int("Stopped", 1), Int("MaxLinearAttractors", 1),
+                        Vec("EmitterPos", 0, 0, 5), Float("WindEffectMultiplier", 2.0f)});
+    Em(h).attractors[0] = LinearAttractorShape::Build({0, 0, 0}, {2, 0, 0}, 1, 1, 0, 0.5f, 0.25f);
+    Em(h).attractorsInUse = 1;
+    Fx(h).AdjustAttractorsToDepth();
+    const LinearAttractorShape& a = Em(h).attractors[0];
+    EXPECT_FLOAT_EQ(a.start.z, 5.0f);
+    EXPECT_FLOAT_EQ(a.direction.x, 3.0f);
+    EXPECT_FLOAT_EQ(a.extent.x, 3.0f);
+    EXPECT_FLOAT_EQ(a.extent.y, 2.25f);
+    EXPECT_FLOAT_EQ(a.blend.x, 1.0f);
+    EXPECT_FLOAT_EQ(a.blend.y, 0.5f);
+    // Camera z 0: factor 1, the wind still applies.
+    camera->position = Vector4(0, 0, 0, 0);
+    Fx(h).AdjustAttractorsToDepth();
+    EXPECT_FLOAT_EQ(a.start.z, 5.0f);
+    EXPECT_FLOAT_EQ(a.extent.x, 3.0f);
+    EXPECT_FLOAT_EQ(a.blend.x, 2.0f);
+    CameraManager::Destroy(camera);
+    // Without camera manager 0 the same.
+    Fx(h).AdjustAttractorsToDepth();
+    EXPECT_FLOAT_EQ(a.extent.x, 3.0f);
+    EXPECT_FLOAT_EQ(a.blend.x, 4.0f);
+}
+
+TEST_F(Particles, AttractorMissingTheBoundsIsSkipped) {
+    HandlePtr h = Make(Still(1));
+    OneParticle(h, {0, 0, 0}, {0, 0, 0});
+    Em(h).attractors[0] = LinearAttractorShape::Build({-1, 0, 0}, {1, 0, 0}, 1, 2, 0, 1, 0);
+    Em(h).attractorsInUse = 1;
+    Em(h).boundsValid = 1;
+    Em(h).boundsCentre = Vector4(10, 0, 0);
+    Em(h).boundsRadius = 1.0f;  // reach 1 + 1 + 1 < 10
+    Em(h).ApplyAttractors(1.0f);
+    EXPECT_EQ(Live(h, 0).velocity.x, 0.0f);
+    Em(h).boundsRadius = 8.5f;
+    Em(h).ApplyAttractors(1.0f);
+    EXPECT_FLOAT_EQ(Live(h, 0).velocity.x, 2.0f);
+}
+
+// ---------------------------------------------------------------------------
+// Bounds and the culling query
+
+TEST_F(Particles, BoundingBoxFromTheVolumeOrTheParticles) {
+    HandlePtr h = Make({Int("NumParticles", 4), Int("Stopped", 1), Float("VolumeSize", 5.0f), Vec("EmitterPos", 1, 2, 3)});
+    Vector4 lo(9, 9, 9, 9), hi(9, 9, 9, 9);
+    EXPECT_FALSE(Fx(h).GetBoundingBox(&lo, &hi));
+    EXPECT_EQ(lo.x, 9.0f);
+    OneParticle(h, {100, 100, 100}, {0, 0, 0});
+    ASSERT_TRUE(Fx(h).GetBoundingBox(&lo, &hi));
+    EXPECT_EQ(lo.x, -4.0f);
+    EXPECT_EQ(lo.y, -3.0f);
+    EXPECT_EQ(lo.z, -2.0f);
+    EXPECT_EQ(hi.x, 6.0f);
+    EXPECT_EQ(hi.y, 7.0f);
+    EXPECT_EQ(hi.z, 8.0f);
+
+    HandlePtr u = Make(Still(0));
+    OneParticle(u, {1, 1, 1}, {0, 0, 0});
+    Em(u).ring.count = 2;
+    Live(u, 0).size = Vector4(2, 4, 0, 0);
+    Live(u, 1).position = Vector4(-3, 0, 0);
+    Live(u, 1).size = Vector4(1, 1, 0, 0);
+    ASSERT_TRUE(Fx(u).GetBoundingBox(&lo, &hi));
+    EXPECT_EQ(lo.x, -3.5f);
+    EXPECT_EQ(lo.y, -1.0f);
+    EXPECT_EQ(lo.z, -0.5f);
+    EXPECT_EQ(hi.x, 2.0f);
+    EXPECT_EQ(hi.y, 3.0f);
+    EXPECT_EQ(hi.z, 1.5f);
+}
+
+TEST_F(Particles, CullingQueryRemapsTheAgesOfCulledParticles) {
+    HandlePtr h = Make({Int("NumParticles", 8), Int("Stopped", 1), Float("Lifetime", 8.0f), Float("AlphaInTime", 1.0f),
+                        Float("AlphaOutTime", 2.0f), Int("MaxLinearAttractors", 0)});
+    ParticleQuery q;
+    EXPECT_EQ(q.radius, 0.0f);
+    EXPECT_EQ(q.fadeOutStart, FLT_MAX);
+    EXPECT_EQ(q.deathAge, FLT_MAX);
+    Fx(h).FillQuery(&q);  // no live particle: empty sphere, bounds untouched
+    EXPECT_EQ(q.GetCount(), 0u);
+    EXPECT_EQ(q.radius, 0.0f);
+    EXPECT_EQ(Em(h).boundsValid, 0);
+
+    const float ages[] = {0.1f, 0.5f, 4.0f, 7.0f, 3.0f};
+    ParticleRing& r = Em(h).ring;
+    r.head = 6;  // wraps
+    r.count = 5;
+    for (uint32_t k = 0; k < 5; ++k) {
+        Live(h, k) = Particle();
+        Live(h, k).age = ages[k];
+        Live(h, k).position = Vector4((float)k, 0, 0);
+        Live(h, k).size = Vector4(1, 2, 0, 0);
+    }
+    Live(h, 4).culled = 1;  // culled a frame earlier
+    Fx(h).FillQuery(&q);
+    EXPECT_EQ(Em(h).boundsValid, 1);
+    Vector4 c;
+    float radius = 0;
+    q.GetBounds(&c, &radius);
+    EXPECT_FLOAT_EQ(c.x, 2.0f);
+    EXPECT_FLOAT_EQ(radius, std::sqrt(2.5f * 2.5f + 1.0f + 0.25f));
+    EXPECT_FLOAT_EQ(q.fadeInEnd, 1.0f);
+    EXPECT_FLOAT_EQ(q.fadeOutStart, 6.0f);
+    EXPECT_FLOAT_EQ(q.deathAge, 8.2f);
+    ASSERT_EQ(q.GetCount(), 5u);
+    EXPECT_EQ(q.GetPosition(3).x, 3.0f);
+    EXPECT_EQ(q.GetRadius(0), 1.5f);
+    EXPECT_EQ(q.IsCulled(4), 1);
+    EXPECT_EQ(q.IsCulled(3), 0);
+    EXPECT_EQ(q.IsCulled(99), 0);
+    for (uint32_t k = 0; k < 4; ++k) q.SetCulled(k, 1);
+    q.SetCulled(99, 1);
+    Fx(h).ApplyQuery(&q);
+    const float expect[] = {8.2f, 6.825f, 6.0f, 7.0f};
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_NEAR(Live(h, k).age, expect[k], 1e-5f) << k;
+        EXPECT_EQ(Live(h, k).culled, 1);
+    }
+    q.Release();
+    EXPECT_EQ(q.GetCount(), 0u);
 }
 
 }  // namespace

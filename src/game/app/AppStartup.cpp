@@ -12,6 +12,7 @@
 #include "game/app/WebService.h"
 #include "game/lang/PlatformProfile.h"
 #include "game/manager/GameManager.h"
+#include "lualib/world/ProfileTimer.h"
 #include "game/res/GameResources.h"
 #include "game/save/GameSaveManager.h"
 #include "gui/res/FontAuthored.h"
@@ -146,6 +147,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitBackBuffers: HoldBackBuffers(app); break;
         case kInitGameManager:
             if (!app.gameManager) app.gameManager = new GameManager(0.033333335f, 0.125f);
+            ProfileTimer::SetClockHook(&GameManager::GetFrameCounter);
             break;
         case kInitLanguage:
             PlatformProfile::Select(PlatformProfile::kStartupId);
@@ -163,6 +165,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
 void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
     switch (step) {
         case kShutdownGameManager:
+            ProfileTimer::SetClockHook(nullptr);
             delete app.gameManager;
             app.gameManager = nullptr;
             break;

@@ -14,6 +14,7 @@
 #include "game/subgame/SubgameScriptContext.h"
 #include "gui/display/DisplayInfo.h"
 #include "input/ControllerDeviceState.h"
+#include "luabind/NameRegistry.h"
 #include "script/LuaModule.h"
 
 namespace {
@@ -55,7 +56,11 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
     m_lightColours[0] = f3dColour::FromRGB(0.495f, 0.495f, 0.495f);
     m_lightColours[1] = f3dColour::FromRGB(0.42f, 0.395f, 0.38f);
     m_lightColours[2] = f3dColour::FromRGB(0.175f, 0.175f, 0.175f);
-    GetProfileTime(true);
+    // The registry and the running clock of this subgame; both are the
+    // current ones while it lives.
+    m_registry = new NameRegistry();
+    m_timer.Reset();
+    ProfileTimer::SetCurrent(&m_timer);
     m_dirty = 1;
 
     // Start transforms of the four players.
@@ -86,6 +91,7 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
         if (i <= 1) m_activePlayers |= 1u << i;
         else m_activePlayers &= ~(1u << i);
     }
+    m_timer.Start();
     GameResources* res = GameResources::Get();
     m_world = services.CreateWorld(res ? static_cast<fResScope*>(res->GetScope()) : nullptr);
     if (!m_world) m_world = new SubgameWorld;
@@ -134,6 +140,9 @@ LuaSubgame::~LuaSubgame() {
         delete m_contexts[i];
         m_contexts[i] = nullptr;
     }
+    delete m_registry;
+    m_registry = nullptr;
+    if (ProfileTimer::GetCurrent() == &m_timer) ProfileTimer::SetCurrent(nullptr);
     m_sync.Shutdown();
     for (uint32_t p = 1; p <= kPlayerCount; ++p) {
         services.SetGlowColours(p, 1.0f, 1.0f, 1.0f, 0.0f);
@@ -150,7 +159,14 @@ LuaSubgame::~LuaSubgame() {
 
 LuaSubgame* LuaSubgame::GetCurrent() { return dynamic_cast<LuaSubgame*>(SubGame::GetCurrent()); }
 
-float LuaSubgame::GetProfileTime(bool restart) { return SubGame::GetProfileTime(restart); }
+float LuaSubgame::GetProfileTime(bool restart) {
+    const float seconds = (float)m_timer.GetElapsed() * 1e-6f;
+    if (restart) {
+        m_timer.Reset();
+        m_timer.Start();
+    }
+    return seconds;
+}
 
 SubgameScriptContext* LuaSubgame::GetContext(int32_t index) const {
     return index >= 0 && index < (int32_t)kContextCount ? m_contexts[index] : nullptr;
@@ -219,7 +235,7 @@ void LuaSubgame::Advance(float dt) {
     SubgameServices& services = SubgameServices::Get();
     const float worldStep = m_worldTimeFactor * dt;
     const float scriptStep = m_scriptTimeFactor * dt;
-    GetProfileTime(false);
+    m_timer.Stop();
     services.AdvanceLevel(worldStep);
 
     for (int32_t i = 0; i < (int32_t)kContextCount; ++i) {

@@ -12,7 +12,9 @@
 #include "game/sync/StateSync.h"
 #include "gui/control/ControllerAxisPair.h"
 #include "gui/subgame/SubgameView.h"
+#include "lualib/world/ProfileTimer.h"
 
+class NameRegistry;
 class SubgameScriptContext;
 
 // The overrides a subgame's scripts set, each behind its enabled flag.
@@ -50,6 +52,7 @@ public:
     // The current subgame as a LuaSubgame; null when there is none.
     static LuaSubgame* GetCurrent();
 
+    // The timer's elapsed time in seconds; restart resets and starts it.
     float GetProfileTime(bool restart) override;
     void Init() override;
     void Advance(float dt) override;
@@ -98,6 +101,8 @@ public:
     SubgameScriptContext* GetContext(int32_t index) const;
     const fString& GetModuleSearchList() const { return m_moduleList; }
     SubgameWorld* GetWorld() const { return m_world; }
+    NameRegistry* GetNameRegistry() const { return m_registry; }
+    ProfileTimer& GetProfileTimer() { return m_timer; }
     StateSyncManager& GetSyncManager() { return m_sync; }
     const PostEffectOverrideStore& GetOverrides() const { return *m_overrides; }
     float GetCountdown() const { return m_countdown; }
@@ -141,6 +146,8 @@ private:
     SubgameScriptContext*    m_contexts[kContextCount] = {};
     int32_t                  m_currentContext = 0;
     SubgameWorld*            m_world = nullptr;
+    NameRegistry*            m_registry = nullptr;
+    ProfileTimer             m_timer;
     ControllerDeviceState*   m_devices[kPlayerCount] = {};  // players 1 to 4
     ControllerAxisPair       m_axisPairs[kAxisPairCount];
     [[maybe_unused]] uint8_t                  m_filterAxes = 0;

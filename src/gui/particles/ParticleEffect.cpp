@@ -1,8 +1,14 @@
 #include "gui/particles/ParticleEffect.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <new>
 
 #include "core/math/fFastMath.h"
+#include "gui/camera/CameraManager.h"
+#include "gui/particles/LinearAttractor.h"
+#include "gui/particles/ParticleManager.h"
+#include "gui/particles/ParticleQuery.h"
 
 namespace {
 
@@ -56,10 +62,110 @@ Quasi2DParticleEffect::Quasi2DParticleEffect(ParticleEffectSettings* s) {
 
 Quasi2DParticleEffect::~Quasi2DParticleEffect() = default;
 
-// No attractor acts on an effect yet.
-void Quasi2DParticleEffect::GatherAttractors(ParticleManager*) {}
+void Quasi2DParticleEffect::GatherAttractors(ParticleManager* manager) {
+    emitter.attractorsInUse = 0;
+    const ParticleEffectSettings& s = *emitter.settings;
+    if (s.maxLinearAttractors < 1 || !manager || manager->GetActiveAttractorCount() == 0) return;
+    struct Kept {
+        float relevance;
+        const LinearAttractor* attractor;
+    };
+    Kept kept[ParticleManager::kAttractorSlots];
+    uint32_t n = 0;
+    const ParticleManager::ActiveAttractor* list = manager->GetActiveAttractors();
+    for (uint32_t i = 0; i < manager->GetActiveAttractorCount(); ++i) {
+        const float r = list[i].attractor->Relevance(s.emitterPos, s.volumeSize);
+        if (r > 0.0f) kept[n++] = {r, list[i].attractor};
+    }
+    std::sort(kept, kept + n, [](const Kept& a, const Kept& b) { return a.relevance > b.relevance; });
+    uint32_t use = n < (uint32_t)s.maxLinearAttractors ? n : (uint32_t)s.maxLinearAttractors;
+    if (use > emitter.attractorCapacity) use = emitter.attractorCapacity;
+    for (uint32_t i = 0; i < use; ++i) emitter.attractors[i] = kept[i].attractor->shape;
+    emitter.attractorsInUse = use;
+    AdjustAttractorsToDepth();
+}
 
-bool Quasi2DParticleEffect::GetBoundingBox(Vector4*, Vector4*) { return false; }
+void Quasi2DParticleEffect::AdjustAttractorsToDepth() {
+    const ParticleEffectSettings& s = *emitter.settings;
+    const CameraManager* camera = GetCameraManager(0);
+    const float cz = camera ? camera->position.z : 0.0f;
+    const float f = cz != 0.0f ? (cz - s.emitterPos.z) / cz : 1.0f;
+    const float wind = s.windEffectMultiplier;
+    for (uint32_t i = 0; i < emitter.attractorsInUse; ++i) {
+        LinearAttractorShape& a = emitter.attractors[i];
+        a.blend = Vector4(a.blend.x * wind, a.blend.y * wind, 0.0f, 0.0f);
+        if (cz != 0.0f) a.start.z = cz + (a.start.z - cz) * f;
+        a.direction = a.direction * f;
+        a.extent.x *= f;
+        a.extent.y *= f * f;
+    }
+}
+
+void Quasi2DParticleEffect::ApplyAttractorOnce(const LinearAttractor* attractor) {
+    if (!attractor || (attractor->kind != kLinearAttractorOneShot && attractor->kind != kLinearAttractorPersistent))
+        return;
+    if (emitter.settings->maxLinearAttractors <= 0 || emitter.attractorCapacity == 0) return;
+    emitter.attractors[0] = attractor->shape;
+    emitter.attractorsInUse = 1;
+    AdjustAttractorsToDepth();
+    emitter.ApplyAttractors(1.0f);
+}
+
+bool Quasi2DParticleEffect::GetBoundingBox(Vector4* min, Vector4* max) {
+    const ParticleRing& ring = emitter.ring;
+    if (ring.count == 0) return false;
+    const ParticleEffectSettings& s = *emitter.settings;
+    if (s.volumeSize > 0.0f) {
+        const Vector4 v(s.volumeSize, s.volumeSize, s.volumeSize, 0.0f);
+        *min = s.emitterPos - v;
+        *max = s.emitterPos + v;
+        return true;
+    }
+    Vector4 lo(FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX), hi(-FLT_MAX, -FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (uint32_t k = 0, i = ring.head; k < ring.count; ++k, i = i + 1 == ring.capacity ? 0 : i + 1) {
+        const Particle& p = ring.particles[i];
+        const float hx = 0.5f * p.size.x, hy = 0.5f * p.size.y;
+        lo.x = std::min(lo.x, p.position.x - hx);
+        lo.y = std::min(lo.y, p.position.y - hy);
+        lo.z = std::min(lo.z, p.position.z - 0.5f);
+        hi.x = std::max(hi.x, p.position.x + hx);
+        hi.y = std::max(hi.y, p.position.y + hy);
+        hi.z = std::max(hi.z, p.position.z + 0.5f);
+    }
+    *min = lo;
+    *max = hi;
+    return true;
+}
+
+void Quasi2DParticleEffect::FillQuery(ParticleQuery* query) {
+    const ParticleEffectSettings& s = *emitter.settings;
+    query->lowerAge = 0.2f;
+    query->fadeInEnd = s.alphaInTime > 0.201f ? s.alphaInTime : 0.201f;
+    query->fadeOutStart = s.lifetime - s.alphaOutTime;
+    query->deathAge = s.lifetime + 0.2f;
+    Vector4 lo, hi;
+    if (!GetBoundingBox(&lo, &hi)) {
+        // No live particle: an empty sphere, no entries; the bounds stay.
+        query->centre = Vector4(0.0f, 0.0f, 0.0f, 0.0f);
+        query->radius = 0.0f;
+        query->positions.clear();
+        query->radii.clear();
+        query->culled.clear();
+        return;
+    }
+    const Vector4 c = (lo + hi) * 0.5f;
+    const float r = Length3(hi - c);
+    query->centre = c;
+    query->radius = r;
+    emitter.boundsCentre = c;
+    emitter.boundsRadius = r;
+    emitter.boundsValid = 1;
+    emitter.FillQuery(query);
+}
+
+void Quasi2DParticleEffect::ApplyQuery(const ParticleQuery* query) {
+    if (query) emitter.ApplyQuery(query);
+}
 
 void Quasi2DParticleEffect::Render(CameraManager*, ParticleRenderBinding*) {}
 

@@ -50,8 +50,20 @@ public:
     ~Quasi2DParticleEffect() override;
 
     uint32_t GetNumParticles() const override { return emitter.ring.count; }
+    // The most relevant of the manager's attractors (up to
+    // MaxLinearAttractors, highest relevance first), scaled to the depth.
     void GatherAttractors(ParticleManager* manager) override;
+    // A one-shot attractor acts once with a step of 1.
+    void ApplyAttractorOnce(const LinearAttractor* attractor) override;
+    void FillQuery(ParticleQuery* query) override;
+    void ApplyQuery(const ParticleQuery* query) override;
+    // False without live particles; the emitter's cube with VolumeSize > 0,
+    // else the union of the particles' boxes.
     bool GetBoundingBox(Vector4* min, Vector4* max) override;
+    // Scales the attractors in use to the emitter's depth as seen from
+    // camera manager 0 (factor 1 without it or at camera z 0) and applies
+    // the wind multiplier to their blend values.
+    void AdjustAttractorsToDepth();
     // Orientation, emission clock, burst, gravity step and drag factor, the
     // emitter's update, then the previous emitter position.
     void Update(float step) override;

@@ -6,8 +6,10 @@
 #include "core/math/fFastMath.h"
 #include "core/math/fRandom.h"
 #include "core/mem/fMemory.h"
+#include "gui/particles/LinearAttractor.h"
 #include "gui/particles/ParticleEffectSettings.h"
 #include "gui/particles/ParticleManager.h"
+#include "gui/particles/ParticleQuery.h"
 
 namespace {
 
@@ -38,6 +40,9 @@ ParticleEmitter::~ParticleEmitter() {
         ring.particles = nullptr;
     }
     Release();
+    MemFree(attractors);
+    attractors = nullptr;
+    attractorCapacity = attractorsInUse = 0;
 }
 
 void ParticleEmitter::RebuildOrientation() {
@@ -117,6 +122,12 @@ void ParticleEmitter::Init(int32_t count, ParticleEffectSettings* s, float life,
     }
     emissionPeriod = life;
     emissionClock = 0.0f;
+    if (s->maxLinearAttractors > 0) {
+        attractors = static_cast<LinearAttractorShape*>(
+            ParticleAllocArray((uint64_t)s->maxLinearAttractors, sizeof(LinearAttractorShape)));
+        attractorCapacity = attractors ? (uint32_t)s->maxLinearAttractors : 0;
+        for (uint32_t i = 0; i < attractorCapacity; ++i) new (&attractors[i]) LinearAttractorShape();
+    }
 
     // Pre-warm: the particles an emitter running for initialAge would have,
     // each advanced by its age. Gravity and drag are still 0 here.
@@ -199,6 +210,7 @@ void ParticleEmitter::Update(float s) {
     }
 
     updateDriver(*this, ring);
+    ApplyAttractors(s);
 
     if (emissionClock < 0.0f) return;
     emissionClock += s;
@@ -234,4 +246,49 @@ void ParticleEmitter::Release() {
         if (ParticleManager* m = ParticleManager::Get()) --m->rotationUsers;
     }
     settings = nullptr;
+}
+
+void ParticleEmitter::ApplyAttractors(float step) {
+    for (uint32_t a = 0; a < attractorsInUse && a < attractorCapacity; ++a) {
+        const LinearAttractorShape& shape = attractors[a];
+        if (boundsValid) {
+            const Vector4 mid = shape.start + shape.direction * 0.5f;
+            const float reach = 0.5f * shape.extent.x + std::sqrt(shape.extent.y) + boundsRadius;
+            if (Length3(mid - boundsCentre) > reach) continue;
+        }
+        for (uint32_t k = 0, i = ring.head; k < ring.count; ++k, i = i + 1 == ring.capacity ? 0 : i + 1)
+            ApplyLinearAttractor(ring.particles[i], shape, step);
+    }
+}
+
+void ParticleEmitter::FillQuery(ParticleQuery* query) const {
+    query->positions.assign(ring.count, Vector4(0.0f, 0.0f, 0.0f, 0.0f));
+    query->radii.assign(ring.count, 0.0f);
+    query->culled.assign(ring.count, 0);
+    for (uint32_t k = 0, i = ring.head; k < ring.count; ++k, i = i + 1 == ring.capacity ? 0 : i + 1) {
+        const Particle& p = ring.particles[i];
+        query->positions[k] = p.position;
+        query->radii[k] = (p.size.x + p.size.y) * 0.5f;
+        query->culled[k] = p.culled;
+    }
+}
+
+void ParticleEmitter::ApplyQuery(const ParticleQuery* query) {
+    const uint32_t n = ring.count < query->GetCount() ? ring.count : query->GetCount();
+    for (uint32_t k = 0, i = ring.head; k < n; ++k, i = i + 1 == ring.capacity ? 0 : i + 1) {
+        if (query->culled[k] == 0) continue;
+        Particle& p = ring.particles[i];
+        const float a = p.age;
+        if (a > query->fadeOutStart) {
+            // already fading out: carries on
+        } else if (a > query->fadeInEnd) {
+            p.age = query->fadeOutStart;
+        } else if (a <= query->lowerAge) {
+            p.age = query->deathAge;
+        } else {
+            p.age = query->deathAge +
+                    (query->fadeOutStart - query->deathAge) * a / (query->fadeInEnd - query->lowerAge);
+        }
+        p.culled = 1;
+    }
 }

@@ -10,6 +10,8 @@
 #include "gui/particles/ParticleVariants.h"
 
 struct ParticleEffectSettings;
+struct LinearAttractorShape;
+struct ParticleQuery;
 
 // One animation frame's texture rectangle.
 struct ParticleUVFrame {
@@ -38,6 +40,16 @@ public:
     // Frees the UV frames and lowers the manager's count of rotation users
     // when RotSpeed3D is positive now (and a manager exists).
     void Release();
+    // Each attractor in use, in order, acts on every live particle (oldest
+    // first); with valid bounds, an attractor whose reach misses the
+    // emitter's bounding sphere is skipped.
+    void ApplyAttractors(float step);
+    // One query entry per live particle, oldest first: position, radius
+    // (w + h) x 0.5 and the particle's own culled flag.
+    void FillQuery(ParticleQuery* query) const;
+    // Culled particles get an age that fades them out early, then their own
+    // culled flag.
+    void ApplyQuery(const ParticleQuery* query);
 
     // The birth formulas (position fraction f between EmitterPos and the
     // previous emitter position).
@@ -67,6 +79,9 @@ public:
     Vector4 boundsCentre;
     float boundsRadius = 0.0f;
     uint8_t boundsValid = 0;
+    LinearAttractorShape* attractors = nullptr;  // MaxLinearAttractors at creation
+    uint32_t attractorCapacity = 0;
+    uint32_t attractorsInUse = 0;
     uint8_t spawnCounter = 0;
     ParticleRing ring;
     float emissionPeriod = 0.0f;

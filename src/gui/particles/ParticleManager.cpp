@@ -56,6 +56,7 @@ void ParticleManager::RemoveEffect(ParticleEffect* effect) {
 
 void ParticleManager::Update(float step) {
     if (rotationUsers > 0) AdvanceRotations(step);
+    CollectActiveAttractors();
     for (uint32_t i = 0; i < effectCount_;) {
         ParticleEffect* e = effects_[i];
         e->GatherAttractors(this);
@@ -70,4 +71,48 @@ void ParticleManager::Update(float step) {
 
 void ParticleManager::AdvanceRotations(float step) {
     for (SharedRotation& r : rotations) r.Advance(step * 0.5f);
+}
+
+int32_t ParticleManager::AddLinearAttractor(const LinearAttractor& attractor) {
+    if (attractor.kind == kLinearAttractorOneShot) {
+        ApplyAttractorToAll(attractor);
+        return -1;
+    }
+    for (int32_t i = 0; i < kAttractorSlots; ++i) {
+        if (attractors[i].kind == kLinearAttractorFree) {
+            attractors[i] = attractor;
+            return i;
+        }
+    }
+    return -1;
+}
+
+void ParticleManager::RemoveLinearAttractor(int32_t index) {
+    if (index < 0 || index >= kAttractorSlots) return;
+    attractors[index] = LinearAttractor();
+}
+
+void ParticleManager::SetLinearAttractorPoints(int32_t index, const Vector4& start, const Vector4& end) {
+    if (index < 0 || index >= kAttractorSlots) return;
+    attractors[index].shape.SetPoints(start, end);
+    attractors[index].ComputeBounds();
+}
+
+void ParticleManager::SetLinearAttractorSpeeds(int32_t index, float axisSpeed, float edgeSpeed) {
+    if (index < 0 || index >= kAttractorSlots) return;
+    attractors[index].shape.speeds.x = axisSpeed;
+    attractors[index].shape.speeds.y = edgeSpeed;
+    attractors[index].ComputeBounds();
+}
+
+void ParticleManager::CollectActiveAttractors() {
+    activeCount = 0;
+    for (int32_t i = 0; i < kAttractorSlots; ++i) {
+        const uint32_t k = attractors[i].kind;
+        if (k == kLinearAttractorOneShot || k == kLinearAttractorPersistent) active[activeCount++] = {i, &attractors[i]};
+    }
+}
+
+void ParticleManager::ApplyAttractorToAll(const LinearAttractor& attractor) {
+    for (uint32_t i = 0; i < effectCount_; ++i) effects_[i]->ApplyAttractorOnce(&attractor);
 }

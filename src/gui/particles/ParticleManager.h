@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "gui/particles/LinearAttractor.h"
 #include "gui/particles/Particle.h"
 
 class ParticleEffect;
@@ -12,6 +13,13 @@ class ParticleManager {
 public:
     static constexpr uint32_t kRotationCount = 30;
     static constexpr uint32_t kGrowBy = 16;
+    static constexpr int32_t kAttractorSlots = 64;
+
+    // One occupied attractor slot of this frame.
+    struct ActiveAttractor {
+        int32_t index;
+        LinearAttractor* attractor;
+    };
 
     ParticleManager();
     ~ParticleManager();
@@ -31,11 +39,31 @@ public:
     void Update(float step);
     void AdvanceRotations(float step);
 
+    // Kind 1 acts once on every registered effect and answers -1; other
+    // kinds take the lowest free slot and answer its index (-1 when all 64
+    // are taken).
+    int32_t AddLinearAttractor(const LinearAttractor& attractor);
+    // Frees the slot; an index outside 0-63 (such as -1) does nothing.
+    void RemoveLinearAttractor(int32_t index);
+    // Rewrites a stored attractor's end points or speeds and recomputes its
+    // bounds; an index outside 0-63 does nothing.
+    void SetLinearAttractorPoints(int32_t index, const Vector4& start, const Vector4& end);
+    void SetLinearAttractorSpeeds(int32_t index, float axisSpeed, float edgeSpeed);
+    // Rebuilds the list of occupied slots (kinds 1 and 2, in slot order).
+    void CollectActiveAttractors();
+    void ApplyAttractorToAll(const LinearAttractor& attractor);
+    const LinearAttractor& GetAttractor(int32_t index) const { return attractors[index]; }
+    uint32_t GetActiveAttractorCount() const { return activeCount; }
+    const ActiveAttractor* GetActiveAttractors() const { return active; }
+
     uint32_t GetEffectCount() const { return effectCount_; }
     uint32_t GetStorageSize() const { return storageSize_; }
     ParticleEffect* GetEffect(uint32_t i) const { return i < effectCount_ ? effects_[i] : nullptr; }
 
     ParticleManager* self;
+    LinearAttractor attractors[kAttractorSlots];
+    ActiveAttractor active[kAttractorSlots];
+    uint32_t activeCount = 0;
     uint32_t rotationUsers = 0;
     SharedRotation rotations[kRotationCount];
 
