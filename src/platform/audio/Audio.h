@@ -48,7 +48,7 @@ enum : uint32_t {
 enum : uint32_t { kCoopNormal = 1, kCoopPriority = 2 };
 
 // Play flags and status bits.
-enum : uint32_t { kPlayLooping = 1 };
+constexpr uint32_t kPlayLooping = 1;
 constexpr uint32_t kStatusPlaying = 1, kStatusLost = 2, kStatusLooping = 4;
 
 // 3D settings are applied at once or kept until CommitDeferredSettings.
