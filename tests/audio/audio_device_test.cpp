@@ -106,6 +106,37 @@ TEST_F(AudioDeviceTest, ListenerUpdateDefersEveryCallThenCommits) {
     EXPECT_EQ(UpdateLog().size(), 7u);
 }
 
+// The backend comes from FE_AUDIO_DRIVER, else SDL; SDL runs on its dummy
+// driver here, and a driver it does not know leaves the engine silent.
+TEST_F(AudioDeviceTest, BackendChoice) {
+    struct Row {
+        const char* backend;    // FE_AUDIO_DRIVER, null for unset
+        const char* sdlDriver;  // SDL_AUDIODRIVER
+        bool silent;
+        bool offline;
+    };
+    const Row rows[] = {
+        {nullptr, "dummy", false, false},
+        {nullptr, "nonesuch", true, false},
+        {"offline", "nonesuch", false, true},
+    };
+    const char* oldDriver = std::getenv("SDL_AUDIODRIVER");
+    const std::string keep = oldDriver ? oldDriver : "";
+    for (const Row& row : rows) {
+        ResetAudioDeviceForTests();
+        if (row.backend) setenv("FE_AUDIO_DRIVER", row.backend, 1);
+        else unsetenv("FE_AUDIO_DRIVER");
+        setenv("SDL_AUDIODRIVER", row.sdlDriver, 1);
+        const AudioInitResult r = Audio_InternalInitialise();
+        EXPECT_EQ(r.ok, 1) << row.sdlDriver;
+        EXPECT_EQ(Audio_State().audioOff, row.silent) << row.sdlDriver;
+        EXPECT_EQ(Audio_State().listener != nullptr, !row.silent) << row.sdlDriver;
+        EXPECT_EQ(off::CurrentDevice() != nullptr, row.offline) << row.sdlDriver;
+    }
+    if (oldDriver) setenv("SDL_AUDIODRIVER", keep.c_str(), 1);
+    else unsetenv("SDL_AUDIODRIVER");
+}
+
 TEST_F(AudioDeviceTest, PositionalModel) {
     struct GainRow {
         float d, min, max, gain;
