@@ -30,6 +30,9 @@ struct AudioVoice {
 
     float    duration = 0.0f;  // seconds
     uint32_t stateFlags = 0;
+
+    // The per-frame update of every voice (AudioVoice.cpp).
+    static void UpdateAll(float dt);
 };
 
 struct SoundInstance {

@@ -1,0 +1,41 @@
+// The choice of sound backend. Adding a backend is one more folder and one
+// more row below.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/audio/Audio.h"
+#include "platform/audio/offline/OfflineAudio.h"
+#include "platform/audio/sdl/SdlAudio.h"
+
+namespace platform::audio {
+
+namespace {
+
+struct Backend {
+    const char* name;
+    int32_t (*create)(Device**);
+};
+
+constexpr Backend kBackends[] = {
+    {"offline", &offline::CreateOfflineDevice},
+    {"sdl", &sdl::CreateSdlDevice},
+};
+constexpr const char* kDefaultBackend = "sdl";
+
+}  // namespace
+
+int32_t CreateDevice(const char* name, Device** device) {
+    if (!device) return kAudioInvalidParam;
+    *device = nullptr;
+    if (!name || !*name) name = std::getenv("FE_AUDIO_DRIVER");
+    if (!name || !*name) name = kDefaultBackend;
+    for (const Backend& backend : kBackends)
+        if (std::strcmp(backend.name, name) == 0) return backend.create(device);
+    std::fprintf(stderr, "No sound backend named \"%s\"; known:", name);
+    for (const Backend& backend : kBackends) std::fprintf(stderr, " %s", backend.name);
+    std::fputc('\n', stderr);
+    return kAudioNoDriver;
+}
+
+}  // namespace platform::audio
