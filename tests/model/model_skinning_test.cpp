@@ -177,7 +177,7 @@ struct SkinModel {
             }
         }
         cpuBytes = Alloc<uint8_t>(uint32_t(cpu.size() + 16));
-        std::memcpy(cpuBytes, cpu.data(), cpu.size());
+        if (!cpu.empty()) std::memcpy(cpuBytes, cpu.data(), cpu.size());
         part->cpuSize = uint32_t(cpu.size());
         part->cpuData = Ptr32<uint8_t>::Make(cpuBytes);
         data->itemCount = 1;
