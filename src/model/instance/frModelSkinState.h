@@ -12,8 +12,8 @@ struct frSkeletonMapping;
 class frAnimPoseSource;
 
 struct frModelSkinOutput {
-    void* buffer;       // output vertex buffer
-    uint32_t position;  // first vertex in it
+    void* buffer;       // output vertex buffer (f3dVertexBuffer), null when none
+    uint32_t position;  // byte offset of the mesh's vertices in it
 };
 
 struct frModelSkinState {
@@ -32,7 +32,7 @@ struct frModelSkinState {
     uint16_t itemMask;            // render items submitted this frame
     uint16_t paletteSize;
     uint16_t reserved;
-    frModelSkinOutput* outputs;   // per mesh of the part
+    frModelSkinOutput* outputs;   // per mesh of the part (frame arena; null until skinned this frame)
     const uint8_t* visibility;    // one byte per visibility flag of the part's skeleton, or null
     uint32_t frameStamp;
     uint32_t paletteStamp;

@@ -5,6 +5,7 @@
 
 #include "core/debug/fReport.h"
 #include "core/job/fJobQueue.h"
+#include "core/mem/fMemory.h"
 #include "model/format/frSkinVertexFormat.h"
 #include "model/instance/frClothInstance.h"
 #include "model/instance/frModelInstance.h"
@@ -55,7 +56,17 @@ frModelRenderNode::frModelRenderNode(fRenderLayerBase* owningLayer, f3dDevice* r
 }
 
 frModelRenderNode::~frModelRenderNode() {
+    FinishSkinning();
     FlushFrame();
+    for (f3dVertexBuffer*& buffer : outputBuffers)
+        if (buffer) {
+            buffer->Release();
+            buffer = nullptr;
+        }
+    for (Matrix44*& palettes : paletteBuffers) {
+        MemFree(palettes);
+        palettes = nullptr;
+    }
     layer->VisitNodes(this);
     // Bindings that never made it into a table.
     while (fListNode* n = layerBindings.PopFront()) delete n->Owner<frModelLayerBinding>();
@@ -254,9 +265,10 @@ void frModelRenderNode::FinishSkinning() {
     if (skinningTicket) {
         if (queue) queue->Wait(skinningTicket, 0);
         skinningTicket = 0;
-        for (f3dVertexBuffer* buffer : outputBuffers)
-            if (buffer) buffer->Unlock();
     }
+    // A buffer locked for a frame whose jobs all failed to post is unlocked too.
+    for (f3dVertexBuffer* buffer : outputBuffers)
+        if (buffer && buffer->IsLocked()) buffer->Unlock();
     if (secondTicket) {
         if (queue) queue->Wait(secondTicket, 0);
         secondTicket = 0;

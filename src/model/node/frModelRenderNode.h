@@ -12,6 +12,7 @@
 #include "core/cont/fSentinelList.h"
 #include "core/math/Vector4.h"
 #include "render/fragment/fRenderNode.h"
+#include "render/fragment/fRenderSortRecord.h"
 #include "render/fragment/fRenderViewBinding.h"
 
 class f3dDevice;
@@ -22,6 +23,13 @@ class frModelInstance;
 struct frModelRenderItem;
 struct frModelSkinState;
 struct frClothInstance;
+
+// One CPU-skinned mesh of the frame, sorted by its key: mode-2 meshes
+// first, grouped by vertex format.
+struct frModelSkinRecord : fRenderSortRecord {
+    frModelSkinState* state;
+    uint32_t mesh;
+};
 
 // One submission: the instance, its render item and the pass mask.
 struct frModelDrawRecord {
@@ -104,11 +112,19 @@ public:
     void ForgetSkinState(frModelSkinState* state);
     void ForgetCloth(frClothInstance* cloth);
 
-    // The hooks of the derived mesh node: the cloth pass, the palettes and
-    // the skinning jobs.
+    // The hook of the derived mesh node: the cloth pass.
     virtual void UpdateCloth() {}
-    virtual void BuildPalettes() {}
-    virtual void QueueSkinning() {}
+    // Swaps the two palette buffers and writes every skinned state's palette
+    // of the frame (frModelSkinning.cpp).
+    virtual void BuildPalettes();
+    // Gives each CPU-skinned mesh of the frame its output range and posts
+    // its skinning jobs.
+    virtual void QueueSkinning();
+    // Sizes the two output buffers (0: mode 2, 1: mode 3) and hands out the
+    // ranges in record order.
+    void PrepareOutputBuffers(frModelSkinRecord* records, uint32_t bytesMode2, uint32_t bytesMode3);
+    // Posts one job per vertex batch of the mode-2 records; keeps the ticket.
+    void PostSkinningJobs(frModelSkinRecord* records);
 
     f3dDevice* device;
     uint32_t* counter;

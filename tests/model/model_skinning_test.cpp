@@ -1,0 +1,691 @@
+// The render node's skinning step: bone palettes (growth, identity and
+// remapped palettes, the previous palette), the pose driver's palette, the
+// output buffers and their ranges, and the skinning jobs checked through
+// the vertices they write.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "core/math/Matrix44.h"
+#include "core/mem/fMemory.h"
+#include "core/name/fName.h"
+#include "model/format/frSkinVertexFormat.h"
+#include "model/format/frSkinVertexFormatCache.h"
+#include "model/instance/frModelInstance.h"
+#include "model/instance/frModelSkinState.h"
+#include "model/node/frModelPalette.h"
+#include "model/node/frModelRenderNode.h"
+#include "model/pose/frAnimPoseSource.h"
+#include "model/res/frModel.h"
+#include "model/res/frModelRecords.h"
+#include "model/skeleton/frSkeletonData.h"
+#include "model/skeleton/frSkeletonMapping.h"
+#include "model/skin/SkinReference.h"
+#include "model/skin/frModelVertex.h"
+#include "model/support/SkeletonBuilder.h"
+#include "model/support/SkinFixture.h"
+#include "render/f3dx/f3dxEffectPool.h"
+#include "render/fragment/fFragmentLayerClient.h"
+#include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderView.h"
+#include "render/support/RenderDeviceFixture.h"
+
+namespace {
+
+class TestNode : public frModelRenderNode {
+public:
+    using frModelRenderNode::frModelRenderNode;
+    void ExecutePass(fRenderView*, fRenderPassGroup*, fRenderPass*) override {}
+};
+
+class FakeRoot : public frAnimPoseSource {
+public:
+    explicit FakeRoot(const frSkeletonData* s) : frAnimPoseSource(s), poses(s->boneCount, Matrix44::Identity()) {
+        pose = poses.data();
+        weights.assign(s->targetCount ? s->targetCount : 1, 0.0f);
+        if (contents & kHasMorphValues) floatValues = weights.data();
+    }
+    Matrix44* CurrentPose() override { return poses.data(); }
+    void RequestPose(int32_t, uint32_t) override {}
+    bool PoseRequested() const override { return true; }
+    std::vector<Matrix44> poses;
+    std::vector<float> weights;
+};
+
+// A skeleton record in resource memory with only its counts set.
+struct Skeleton {
+    Skeleton(uint16_t bones, uint16_t targets) {
+        s = static_cast<frSkeletonData*>(test::ArenaAlloc(sizeof(frSkeletonData)));
+        std::memset(s, 0, sizeof *s);
+        s->boneCount = bones;
+        s->targetCount = targets;
+        s->groupWord = targets ? 1 : 0;
+    }
+    ~Skeleton() { test::ArenaFree(s); }
+    frSkeletonData* s;
+};
+
+Matrix44 Affine(float a, float tx) {
+    Matrix44 m = Matrix44::Identity();
+    m.row[0] = Vector4(a, 0.5f, 0.0f, 0.0f);
+    m.row[1] = Vector4(-0.5f, a, 0.25f, 0.0f);
+    m.row[2] = Vector4(0.0f, -0.25f, 1.5f, 0.0f);
+    m.row[3] = Vector4(tx, 2.0f, -3.0f, 1.0f);
+    return m;
+}
+
+Matrix44 Filled(float base) {
+    Matrix44 m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) m.row[r][c] = base + float(r * 4 + c);
+    return m;
+}
+
+bool Same(const Matrix44& a, const Matrix44& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// One mesh of a skinning model: format word, vertices, batch ends, groups,
+// and per batch its morph entries (target index, delta stream).
+struct MeshSpec {
+    uint32_t word = 2;  // mode 2, layout 0
+    uint32_t vertices = 0;
+    std::vector<uint32_t> batchEnds;
+    uint16_t groups[4] = {0, 0, 0, 0};
+    uint16_t ungrouped = 1;
+    uint16_t itemMask = 1;
+    std::vector<std::vector<std::pair<uint16_t, std::vector<uint8_t>>>> morphs;  // per batch
+    float morphScale = 1.0f;
+};
+
+// A model in resource memory with one part whose CPU data holds the
+// meshes' random packed vertices, vertex batches, morph entries and delta
+// streams.
+struct SkinModel {
+    SkinModel(const std::vector<MeshSpec>& specs, frSkeletonData* skeleton, uint32_t seed) {
+        frSkinVertexFormatCache* cache = frModel::GetFormatCache();
+        std::mt19937 rng(seed);
+        std::vector<uint8_t> cpu;
+        auto align = [&] { cpu.resize((cpu.size() + 15) & ~size_t(15)); };
+        data = Alloc<frModelData>(sizeof(frModelData));
+        meshes = Alloc<frModelMesh>(uint32_t(64 * specs.size()));
+        part = Alloc<frModelPart>(sizeof(frModelPart));
+        item = Alloc<frModelRenderItem>(sizeof(frModelRenderItem));
+        item->part = frModelRenderItem::kPartLoaded;
+        item->paletteSize = skeleton ? skeleton->boneCount : 4;
+        for (size_t k = 0; k < specs.size(); ++k) {
+            const MeshSpec& spec = specs[k];
+            frModelMesh& m = meshes[k];
+            const frSkinVertexFormat* format = cache->FindOrCreate(nullptr, spec.word);
+            m.format = format->sequence;
+            m.flags = uint16_t(spec.word);
+            m.part = Ptr32<frModelPart>::Make(part);
+            m.vertexCount = spec.vertices;
+            m.itemMask = spec.itemMask;
+            std::memcpy(m.groupCounts, spec.groups, 8);
+            m.ungrouped = spec.ungrouped;
+            align();
+            m.sourceOffset = uint32_t(cpu.size());
+            const uint32_t stride = kSkinLayouts[format->layout].packedStride;
+            std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
+            std::uniform_int_distribution<uint32_t> byte(0, 255), bone(0, 3);
+            for (uint32_t v = 0; v < spec.vertices; ++v) {
+                const size_t at = cpu.size();
+                cpu.resize(at + stride);
+                uint8_t* p = &cpu[at];
+                for (uint32_t i = 0; i < stride; ++i) p[i] = uint8_t(byte(rng));
+                for (int i = 0; i < 4; ++i) p[i] = uint8_t(bone(rng));
+                const uint16_t h[4] = {test::FloatToHalf(coordinate(rng)), test::FloatToHalf(coordinate(rng)),
+                                       test::FloatToHalf(coordinate(rng)), 0x3C00};
+                std::memcpy(p + 8, h, 8);
+            }
+            batchOffsets.push_back(0);
+        }
+        for (size_t k = 0; k < specs.size(); ++k) {
+            const MeshSpec& spec = specs[k];
+            align();
+            meshes[k].batchOffset = uint32_t(cpu.size());
+            meshes[k].batchCount = uint16_t(spec.batchEnds.size());
+            cpu.resize(cpu.size() + 16 * spec.batchEnds.size());
+            for (size_t b = 0; b < spec.batchEnds.size(); ++b) {
+                const bool morphs = b < spec.morphs.size() && !spec.morphs[b].empty();
+                std::vector<std::pair<uint16_t, uint32_t>> entries;
+                if (morphs)
+                    for (const auto& [index, stream] : spec.morphs[b]) {
+                        align();
+                        entries.push_back({index, uint32_t(cpu.size())});
+                        cpu.insert(cpu.end(), stream.begin(), stream.end());
+                    }
+                align();
+                const uint32_t entryOffset = uint32_t(cpu.size());
+                for (const auto& [index, offset] : entries) {
+                    uint8_t e[8] = {};
+                    std::memcpy(e, &index, 2);
+                    std::memcpy(e + 4, &offset, 4);
+                    cpu.insert(cpu.end(), e, e + 8);
+                }
+                uint8_t record[16] = {};
+                const uint16_t set = morphs ? 0 : 0xFFFF, count = uint16_t(entries.size());
+                std::memcpy(record, &spec.batchEnds[b], 4);
+                std::memcpy(record + 4, &set, 2);
+                std::memcpy(record + 6, &count, 2);
+                std::memcpy(record + 8, &entryOffset, 4);
+                std::memcpy(record + 12, &spec.morphScale, 4);
+                std::memcpy(&cpu[meshes[k].batchOffset + 16 * b], record, 16);
+            }
+        }
+        cpuBytes = Alloc<uint8_t>(uint32_t(cpu.size() + 16));
+        if (!cpu.empty()) std::memcpy(cpuBytes, cpu.data(), cpu.size());
+        part->cpuSize = uint32_t(cpu.size());
+        part->cpuData = Ptr32<uint8_t>::Make(cpuBytes);
+        data->itemCount = 1;
+        data->items = Ptr32<frModelRenderItem>::Make(item);
+        data->meshCount = uint16_t(specs.size());
+        data->meshes = Ptr32<frModelMesh>::Make(meshes);
+        data->skeleton = Ptr32<frSkeletonData>::Make(skeleton);
+    }
+    ~SkinModel() {
+        for (void* p : blocks) test::ArenaFree(p);
+    }
+    template <class T>
+    T* Alloc(uint32_t size) {
+        void* p = test::ArenaAlloc(size);
+        std::memset(p, 0, size);
+        blocks.push_back(p);
+        return static_cast<T*>(p);
+    }
+    const uint8_t* Source(uint32_t k) const { return cpuBytes + meshes[k].sourceOffset; }
+    // The delta stream of a batch's morph entry.
+    const uint8_t* Stream(uint32_t k, uint32_t batch, uint32_t entry) const {
+        uint32_t entries, offset;
+        std::memcpy(&entries, cpuBytes + meshes[k].batchOffset + 16 * batch + 8, 4);
+        std::memcpy(&offset, cpuBytes + entries + 8 * entry + 4, 4);
+        return cpuBytes + offset;
+    }
+
+    std::vector<void*> blocks;
+    std::vector<uint32_t> batchOffsets;
+    frModelData* data;
+    frModelMesh* meshes;
+    frModelPart* part;
+    frModelRenderItem* item;
+    uint8_t* cpuBytes;
+};
+
+// ---- Palettes (no device) -------------------------------------------------
+
+class PaletteTest : public ::testing::Test {
+protected:
+    PaletteTest() : layer(4, 2, 0), node(&layer, nullptr, nullptr), bind(4, 0), poseSkeleton(3, 0), root(poseSkeleton.s) {
+        for (int k = 0; k < 4; ++k) inverseBind[k] = Affine(1.0f + float(k), float(k));
+        for (int k = 0; k < 3; ++k) root.poses[k] = Affine(-0.5f * float(k + 1), 10.0f + float(k));
+        data = static_cast<frModelData*>(test::ArenaAlloc(sizeof(frModelData)));
+        std::memset(data, 0, sizeof *data);
+        data->skeleton = Ptr32<frSkeletonData>::Make(bind.s);
+    }
+    ~PaletteTest() override { test::ArenaFree(data); }
+
+    frModelSkinState State(uint8_t flags, uint16_t size) {
+        frModelSkinState s{};
+        s.part = data;
+        s.boneMatrices = inverseBind;
+        s.manager = &root;
+        s.paletteFlags = flags;
+        s.paletteSize = size;
+        return s;
+    }
+    void Frame(std::initializer_list<frModelSkinState*> states, uint32_t need) {
+        node.FlushFrame();  // the next frame
+        node.BeginFrame();
+        frModelSkinState* previous = nullptr;
+        for (frModelSkinState* s : states) {
+            if (previous) previous->frameNext = s;
+            else node.skinnedHead = s;
+            previous = s;
+            s->frameNext = nullptr;
+        }
+        node.skinnedTail = previous;
+        node.paletteNeed = need;
+        node.BuildPalettes();
+    }
+
+    fRenderLayerBase layer;
+    TestNode node;
+    Skeleton bind, poseSkeleton;
+    FakeRoot root;
+    alignas(16) Matrix44 inverseBind[4];
+    frModelData* data;
+};
+
+TEST_F(PaletteTest, BuffersGrowInStepsOf1024PastTheOtherBuffer) {
+    struct Row {
+        uint32_t other, need, expected;
+    } rows[] = {{1024, 1500, 2048}, {3072, 100, 3072}, {0, 1024, 1024}, {0, 1025, 2048}};
+    for (const Row& row : rows) {
+        TestNode n(&layer, nullptr, nullptr);
+        if (row.other) {
+            n.paletteBuffers[0] = static_cast<Matrix44*>(MemAllocAligned(16, row.other * 64, 0));
+            n.paletteCapacity[0] = row.other;
+        }
+        n.paletteNeed = row.need;
+        n.BuildPalettes();  // swaps first: the primed buffer is now the other one
+        EXPECT_EQ(n.paletteCapacity[1], row.other);
+        EXPECT_EQ(n.paletteCapacity[0], row.expected) << row.need;
+        // Blend indices up to 255 past the last palette read identities.
+        ASSERT_NE(n.paletteBuffers[0], nullptr);
+        for (uint32_t i : {0u, 254u}) EXPECT_TRUE(Same(n.paletteBuffers[0][row.expected + i], Matrix44::Identity()));
+    }
+}
+
+TEST_F(PaletteTest, ANeedOfZeroBuildsNothing) {
+    frModelSkinState s = State(1, 4);
+    Frame({&s}, 0);
+    EXPECT_EQ(s.palette, nullptr);
+    EXPECT_EQ(node.paletteBuffers[0], nullptr);
+    EXPECT_EQ(s.paletteStamp, 0u);
+}
+
+TEST_F(PaletteTest, IdentityRemappedAndUnskinnedStates) {
+    frModelSkinState identity = State(5, 3), posed = State(1, 4), none = State(0, 4);
+    frSkeletonMapping mapping{};
+    uint8_t boneMap[4] = {2, 0, 1, frSkeletonMapping::kMissingBone};
+    mapping.boneMap = boneMap;
+    posed.mapping = &mapping;
+    none.palette = inverseBind;  // cleared
+    Frame({&identity, &none, &posed}, 7);
+    ASSERT_NE(identity.palette, nullptr);
+    EXPECT_EQ(identity.palette, node.paletteBuffers[0]);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(Same(identity.palette[k], Matrix44::Identity())) << k;
+    EXPECT_EQ(posed.palette, identity.palette + 3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(Same(posed.palette[k], Matrix44MultiplyAffine(inverseBind[k], root.poses[boneMap[k]]))) << k;
+    EXPECT_TRUE(Same(posed.palette[3], Matrix44::Identity()));  // a bone the pose lacks stays at rest
+    EXPECT_EQ(none.palette, nullptr);
+    EXPECT_EQ(none.previousPalette, nullptr);
+    EXPECT_EQ(none.paletteStamp, node.frame);
+    EXPECT_EQ(posed.paletteStamp, node.frame);
+}
+
+TEST_F(PaletteTest, PreviousPaletteIsLastFramesOnlyWhenSkinnedInIt) {
+    frModelSkinState a = State(1, 3), late = State(1, 3);
+    Frame({&a}, 3);
+    EXPECT_EQ(a.previousPalette, a.palette);  // not skinned before: no motion
+    Matrix44* first = a.palette;
+    const Matrix44 firstValue = first[1];
+    root.poses[0] = Affine(4.0f, -1.0f);
+    Frame({&a, &late}, 6);
+    EXPECT_EQ(a.previousPalette, first);
+    EXPECT_TRUE(Same(a.previousPalette[1], firstValue));
+    EXPECT_NE(a.palette, first);  // buffers alternate
+    EXPECT_EQ(a.palette, node.paletteBuffers[0]);
+    EXPECT_EQ(first, node.paletteBuffers[1]);
+    EXPECT_EQ(late.previousPalette, late.palette);
+    Frame({&a}, 3);
+    EXPECT_EQ(a.palette, first);
+    Frame({}, 0);
+    Frame({&a}, 3);  // skipped a frame: no motion
+    EXPECT_EQ(a.previousPalette, a.palette);
+}
+
+TEST(ModelPalette, ComposeIsTheFullProductThenWorld) {
+    Matrix44 inverseBind[3], pose[3], out[3];
+    for (int k = 0; k < 3; ++k) {
+        inverseBind[k] = Filled(float(k));
+        pose[k] = Filled(0.25f * float(k) - 3.0f);
+    }
+    const Matrix44 world = Affine(2.0f, 5.0f);
+    frModelPaletteDriver driver{inverseBind, &world, 0};
+    frModelPalette::Compose(out, pose, driver, 3);
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(Same(out[k], Matrix44Multiply(inverseBind[k], pose[k])));
+    driver.flags = frModelPaletteDriver::kWorldSpace;
+    frModelPalette::Compose(out, pose, driver, 3);
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(Same(out[k], Matrix44MultiplyAffine(Matrix44Multiply(inverseBind[k], pose[k]), world)));
+}
+
+// ---- Output buffers and jobs (recording device, fragment layer) -----------
+
+class SkinningNodeTest : public render_test::RenderDeviceFixture {
+protected:
+    void SetUp() override {
+        RenderDeviceFixture::SetUp();
+        fName::Init();
+        CreateDevice();
+        frModel::Initialise(m_device);
+        pool = f3dxEffectPool::Create(m_device, 65536);
+        ASSERT_NE(pool, nullptr);
+        layer = std::make_unique<fFragmentRenderLayer>(&client, m_device, pool, nullptr, nullptr);
+        node = std::make_unique<TestNode>(layer.get(), m_device, nullptr);
+        palette = test::AlignedBytes(256 * 64);
+        test::RandomPalette(palette.data(), 7);
+        previous = test::AlignedBytes(256 * 64);
+        test::RandomPalette(previous.data(), 8);
+    }
+    void TearDown() override {
+        node.reset();
+        layer.reset();
+        if (pool) pool->Release();
+        frModel::Shutdown();
+        fName::Shutdown();
+        render_test::record::GetTestSwitches().failLock = false;
+        RenderDeviceFixture::TearDown();
+    }
+
+    // A state of the model with the test palettes, in the frame's list.
+    frModelSkinState State(const SkinModel& model, frAnimPoseSource* root = nullptr) {
+        frModelSkinState s{};
+        s.part = model.data;
+        s.manager = root;
+        s.paletteFlags = 1;
+        s.itemMask = 1;
+        s.paletteSize = 4;
+        s.palette = reinterpret_cast<Matrix44*>(palette.data());
+        s.previousPalette = reinterpret_cast<Matrix44*>(previous.data());
+        return s;
+    }
+    void Queue(std::initializer_list<frModelSkinState*> states) {
+        frModelSkinState* last = nullptr;
+        node->skinnedHead = nullptr;
+        for (frModelSkinState* s : states) {
+            if (last) last->frameNext = s;
+            else node->skinnedHead = s;
+            last = s;
+            s->frameNext = nullptr;
+        }
+        node->skinnedTail = last;
+        render_test::record::ClearCallLog();
+        node->QueueSkinning();
+    }
+    size_t CountCalls(const char* name) {
+        size_t n = 0;
+        for (const std::string& c : Calls()) n += c == name;
+        return n;
+    }
+    std::vector<uint8_t> Output(frModelSkinState& s, uint32_t mesh, uint32_t bytes) {
+        auto* buffer = static_cast<f3dVertexBuffer*>(s.outputs[mesh].buffer);
+        const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+        EXPECT_NE(base, nullptr);
+        std::vector<uint8_t> out(base + s.outputs[mesh].position, base + s.outputs[mesh].position + bytes);
+        buffer->Unlock();
+        return out;
+    }
+    // The reference skinning of a mesh's vertices: packed, or staged with
+    // the morph streams' deltas at their weights.
+    std::vector<uint8_t> Reference(const SkinModel& model, uint32_t mesh, const Matrix44* pal, const void* prev,
+                                   const std::vector<std::pair<const uint8_t*, float>>& morphs = {}) {
+        const frModelMesh& m = model.meshes[mesh];
+        const uint32_t layout = m.Format()->layout;
+        const SkinLayout& l = kSkinLayouts[layout];
+        const SkinKernelForm form{layout, prev != nullptr, !morphs.empty(), m.ungrouped == 0};
+        std::vector<uint8_t> out(size_t(prev ? l.outputMotionStride : l.outputStride) * m.vertexCount, 0);
+        // Layout 0 leaves its last four bytes: the test buffers start out zero.
+        if (morphs.empty()) {
+            SkinReference(form, out.data(), model.Source(mesh), m.vertexCount, pal, prev, m.groupCounts);
+            return out;
+        }
+        test::AlignedBytes staged(size_t(l.stagedStride) * m.vertexCount);
+        frModelVertex::UnpackReference(layout, staged.data(), model.Source(mesh), m.vertexCount);
+        const float scale = 1.0f;
+        for (const auto& [stream, w] : morphs)
+            frModelVertex::AddDeltasReference(layout, staged.data(), m.vertexCount, stream, &w, &scale);
+        SkinReference(form, out.data(), staged.data(), m.vertexCount, pal, prev, m.groupCounts);
+        return out;
+    }
+    void ZeroBuffer(int i) {
+        f3dVertexBuffer* b = node->outputBuffers[i];
+        void* p = b->Lock(0, 0, kf3dLockReadOnly);
+        std::memset(p, 0, b->GetElementCount());
+        b->Unlock();
+    }
+
+    fFragmentLayerClient client;
+    f3dxEffectPool* pool = nullptr;
+    std::unique_ptr<fFragmentRenderLayer> layer;
+    std::unique_ptr<TestNode> node;
+    test::AlignedBytes palette{16}, previous{16};
+};
+
+TEST_F(SkinningNodeTest, ModeTwoRecordsComeFirstGroupedByFormat) {
+    MeshSpec source, colour, plain;
+    source.word = 3;        // mode 3
+    source.vertices = 10;
+    colour.word = 2 | 16;   // mode 2, colour
+    colour.vertices = 30;
+    plain.vertices = 20;
+    SkinModel model({source, colour, plain}, nullptr, 1);
+    // Formats were made in mesh order; after the swap mesh 2 has the
+    // smaller sequence number.
+    std::swap(model.meshes[1].format, model.meshes[2].format);
+    std::swap(model.meshes[1].flags, model.meshes[2].flags);
+    std::swap(model.meshes[1].vertexCount, model.meshes[2].vertexCount);
+    frModelSkinState a = State(model), b = State(model);
+    Queue({&a, &b});
+    node->FinishSkinning();
+    ASSERT_NE(a.outputs, nullptr);
+    ASSERT_NE(node->outputBuffers[0], nullptr);
+    ASSERT_NE(node->outputBuffers[1], nullptr);
+    // Mesh 2 (the format made first, 30 vertices of 20 bytes) of a, then
+    // of b; then mesh 1 (20 of 20).
+    EXPECT_EQ(a.outputs[1].buffer, node->outputBuffers[0]);
+    EXPECT_EQ(a.outputs[2].position, 0u);
+    EXPECT_EQ(b.outputs[2].position, 600u);
+    EXPECT_EQ(a.outputs[1].position, 1200u);
+    EXPECT_EQ(b.outputs[1].position, 1600u);
+    EXPECT_EQ(a.outputs[0].buffer, node->outputBuffers[1]);
+    EXPECT_EQ(a.outputs[0].position, 0u);
+    EXPECT_EQ(b.outputs[0].position, 200u);
+    EXPECT_EQ(node->outputBuffers[0]->GetElementCount(), 0x100000u);
+    EXPECT_EQ(node->outputBuffers[0]->GetElementSize(), 1u);
+    EXPECT_EQ(node->outputBuffers[0]->GetUsage(), kf3dUsageDynamic);
+    EXPECT_EQ(node->outputBuffers[1]->GetUsage(), 8u);
+}
+
+TEST_F(SkinningNodeTest, OutputBuffersGrowOnlyWhenAFrameNeedsMore) {
+    MeshSpec mesh;
+    SkinModel model({mesh}, nullptr, 2);
+    frModelSkinState s = State(model);
+    struct Row {
+        uint32_t vertices, motion, expected;
+    } rows[] = {
+        {1, 0, 0x100000},
+        {52428, 0, 0x100000},       // 1,048,560 bytes
+        {32768, 1, 0x100000},       // exactly 1 MiB with Motion
+        {52429, 0, 0x200000},       // one byte past 1 MiB
+        {10, 0, 0x200000},          // kept
+        {150000, 0, 0x300000},
+    };
+    for (const Row& row : rows) {
+        model.meshes[0].vertexCount = row.vertices;
+        node->modeFlags = row.motion;
+        Queue({&s});
+        node->FinishSkinning();
+        ASSERT_NE(node->outputBuffers[0], nullptr);
+        EXPECT_EQ(node->outputBuffers[0]->GetElementCount(), row.expected) << row.vertices;
+        EXPECT_EQ(node->outputBuffers[1], nullptr);
+    }
+}
+
+TEST_F(SkinningNodeTest, OnlyModeThreeMeshesPostNoJob) {
+    MeshSpec source;
+    source.word = 3;
+    source.vertices = 40;
+    source.batchEnds = {40};
+    SkinModel model({source}, nullptr, 3);
+    frModelSkinState s = State(model);
+    Queue({&s});
+    EXPECT_EQ(node->skinningTicket, 0u);
+    EXPECT_EQ(CountCalls("VertexBuffer::Lock"), 0u);
+    ASSERT_NE(node->outputBuffers[1], nullptr);
+    EXPECT_EQ(node->outputBuffers[0], nullptr);
+}
+
+TEST_F(SkinningNodeTest, EachBufferIsLockedOnceAndAFailedLockPostsNothing) {
+    MeshSpec a, b;
+    a.vertices = 300;
+    a.batchEnds = {100, 300};
+    b.word = 2 | 4;  // one tangent: another format
+    b.vertices = 50;
+    b.batchEnds = {50};
+    SkinModel model({a, b}, nullptr, 4);
+    frModelSkinState s1 = State(model), s2 = State(model);
+    Queue({&s1, &s2});
+    EXPECT_NE(node->skinningTicket, 0u);
+    EXPECT_EQ(CountCalls("VertexBuffer::Lock"), 1u);
+    EXPECT_TRUE(node->outputBuffers[0]->IsLocked());
+    node->FinishSkinning();
+    EXPECT_FALSE(node->outputBuffers[0]->IsLocked());
+    EXPECT_EQ(node->skinningTicket, 0u);
+    EXPECT_EQ(Output(s2, 1, 50 * 20), Reference(model, 1, s2.palette, nullptr));
+
+    ZeroBuffer(0);
+    render_test::record::GetTestSwitches().failLock = true;
+    Queue({&s1, &s2});
+    render_test::record::GetTestSwitches().failLock = false;
+    EXPECT_EQ(node->skinningTicket, 0u);
+    node->FinishSkinning();
+    EXPECT_EQ(Output(s1, 0, 300 * 20), std::vector<uint8_t>(300 * 20, 0));
+}
+
+// Batches of a grouped mesh carry their own share of the groups: the
+// output equals one grouped pass over the whole mesh.
+TEST_F(SkinningNodeTest, GroupedBatchesSkinWithTheirOwnGroupCounts) {
+    MeshSpec grouped;
+    grouped.vertices = 400;
+    grouped.batchEnds = {150, 400};
+    grouped.groups[0] = 100;
+    grouped.groups[1] = 300;
+    grouped.ungrouped = 0;
+    SkinModel model({grouped}, nullptr, 5);
+    frModelSkinState s = State(model);
+    for (uint32_t motion : {0u, 1u}) {
+        node->modeFlags = motion;
+        if (node->outputBuffers[0]) ZeroBuffer(0);  // layout 0 leaves bytes 16-19 of each vertex
+        Queue({&s});
+        node->FinishSkinning();
+        const uint32_t stride = motion ? 32 : 20;
+        EXPECT_EQ(Output(s, 0, 400 * stride), Reference(model, 0, s.palette, motion ? s.previousPalette : nullptr))
+            << motion;
+    }
+}
+
+// Morph pairs: weights above 0.002 through the state's remap, at most 64.
+TEST_F(SkinningNodeTest, MorphPairsAboveTheThresholdThroughTheRemapAtMost64) {
+    std::mt19937 rng(11);
+    std::vector<test::DeltaStream> streams(70);
+    for (auto& d : streams) d.Random(64, 60, rng);
+    MeshSpec mesh;
+    mesh.vertices = 64;
+    mesh.batchEnds = {64};
+    mesh.morphs.resize(1);
+    for (uint16_t t = 0; t < 70; ++t) mesh.morphs[0].push_back({t, streams[t].bytes});
+    Skeleton partSkeleton(4, 70), rootSkeleton(4, 80);
+    SkinModel model({mesh}, partSkeleton.s, 6);
+    FakeRoot root(rootSkeleton.s);
+    ASSERT_NE(root.floatValues, nullptr);
+    auto streamOf = [&](uint32_t t) { return model.Stream(0, 0, t); };
+    frModelSkinState s = State(model, &root);
+    auto run = [&] {
+        Queue({&s});
+        node->FinishSkinning();
+        return Output(s, 0, 64 * 20);
+    };
+
+    // Only target 1 is active: at 0.002 it is dropped, at 0.0021 kept.
+    std::vector<float>& w = root.weights;
+    w[1] = 0.002f;
+    EXPECT_EQ(run(), Reference(model, 0, s.palette, nullptr));
+    w[1] = 0.0021f;
+    EXPECT_EQ(run(), Reference(model, 0, s.palette, nullptr, {{streamOf(1), 0.0021f}}));
+
+    // Through a remap: entry 1 reads weight 3, and 0xFFFF drops entry 2.
+    std::vector<uint16_t> targetMap(70, 0xFFFF);
+    targetMap[1] = 3;
+    frSkeletonMapping mapping{};
+    mapping.targetMap = targetMap.data();
+    mapping.flags = frSkeletonMapping::kFoundTarget;
+    s.mapping = &mapping;
+    w.assign(80, 0.0f);
+    w[3] = 0.5f;
+    EXPECT_EQ(run(), Reference(model, 0, s.palette, nullptr, {{streamOf(1), 0.5f}}));
+    mapping.flags = 0;  // the remap found no target: no morphs
+    EXPECT_EQ(run(), Reference(model, 0, s.palette, nullptr));
+    s.mapping = nullptr;
+
+    // 70 active targets: the first 64 are applied.
+    std::vector<std::pair<const uint8_t*, float>> first64;
+    for (uint32_t t = 0; t < 70; ++t) {
+        w[t] = 0.01f + 0.001f * float(t);
+        if (t < 64) first64.push_back({streamOf(t), w[t]});
+    }
+    EXPECT_EQ(run(), Reference(model, 0, s.palette, nullptr, first64));
+}
+
+// Two instances of one mode-2 mesh under two poses, one with a morph
+// target on its first batch, with Motion: each output range is the
+// reference skinning, the Motion from last frame's palette.
+TEST_F(SkinningNodeTest, InstancesAreSkinnedThroughTheFrame) {
+    test::SkeletonDesc desc = test::ChainSkeleton(4, 0, 1);
+    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
+    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
+    ASSERT_NE(skeleton, nullptr);
+    for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
+    std::mt19937 rng(12);
+    test::DeltaStream stream;
+    stream.Random(200, 50, rng);
+    MeshSpec mesh;
+    mesh.vertices = 300;
+    mesh.batchEnds = {200, 300};
+    mesh.morphs = {{{0, stream.bytes}}, {}};
+    {
+        SkinModel model({mesh}, skeleton, 13);
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        node->CreateLayerBinding(&view);
+        node->modeFlags = 1;
+        FakeRoot r1(skeleton), r2(skeleton);
+        ASSERT_NE(r2.floatValues, nullptr);
+        r2.weights[0] = 0.75f;
+        frModelInstance a(node.get(), nullptr, model.data, &r1, 1, frModelMaterialOptions{});
+        frModelInstance b(node.get(), nullptr, model.data, &r2, 1, frModelMaterialOptions{});
+        ASSERT_NE(a.skinState, b.skinState);
+        std::vector<Matrix44> palettes[2][2];
+        for (int f = 0; f < 2; ++f) {
+            for (int k = 0; k < 4; ++k) {
+                r1.poses[k] = Affine(0.5f + float(f + k), float(k) - float(f));
+                r2.poses[k] = Affine(-1.0f - float(k), 2.0f * float(f));
+            }
+            node->Prepare();
+            ASSERT_TRUE(node->SubmitInstance(&view, &a, 0, 1));
+            ASSERT_TRUE(node->SubmitInstance(&view, &b, 0, 1));
+            node->Finish();
+            node->OnFrameBegin();
+            node->OnFrameEnd();
+            for (int i = 0; i < 2; ++i) {
+                frModelSkinState* s = (i ? b : a).skinState;
+                ASSERT_NE(s->palette, nullptr);
+                palettes[i][f].assign(s->palette, s->palette + 4);
+            }
+        }
+        for (int i = 0; i < 2; ++i) {
+            frModelSkinState* s = (i ? b : a).skinState;
+            const Matrix44* pal = palettes[i][1].data();
+            const Matrix44* prev = palettes[i][0].data();
+            EXPECT_TRUE(Same(pal[2], Matrix44MultiplyAffine(skeleton->BoneMatrices()[2], (i ? r2 : r1).poses[2])));
+            std::vector<uint8_t> expected = Reference(model, 0, pal, prev);
+            if (i == 1) {
+                model.meshes[0].vertexCount = 200;
+                const std::vector<uint8_t> morphed = Reference(model, 0, pal, prev, {{model.Stream(0, 0, 0), 0.75f}});
+                model.meshes[0].vertexCount = 300;
+                std::copy(morphed.begin(), morphed.end(), expected.begin());
+            }
+            EXPECT_EQ(Output(*s, 0, 300 * 32), expected) << i;
+        }
+        layer->RemoveView(&view);
+    }
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
+}
+
+}  // namespace
