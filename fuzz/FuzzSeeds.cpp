@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FuzzKindInput.h"
+#include "anim/AnimSetWriter.h"
 #include "anim/AnimWriter.h"
 #include "effect/EffectWriter.h"
 #include "effect/RichEffect.h"
@@ -521,6 +522,58 @@ void BlendSeeds() {
     }
 }
 
+// An animation set of three clips: channels of every kind, events, and a
+// compressed clip.
+void AnimSetSeeds() {
+    anw::ClipDesc walk;
+    walk.name = "walk";
+    walk.frames = 4;
+    walk.translations = {{"Hips", 0}, {"Spine", 1}};
+    walk.rotations = {{"Hips", 0}, {"Head", 2}};
+    walk.scales = {{"Arm", 3}};
+    walk.visibilities = {{"Hat", 0}};
+    walk.floats = {{"Face", "Smile", 0, 0}};
+    walk.pairs = {{"PairA", "PairB"}};
+    walk.tracks = {"X Motion Track", "Extra"};
+    walk.boneSlots = 4;
+    walk.flagSlots = 1;
+    walk.floatSlots = 1;
+    walk.motionTranslation = 0;
+    anw::ClipDesc idle;
+    idle.name = "idle";
+    idle.frames = 3;
+    idle.rotations = {{"Head", 2}};
+    idle.boneSlots = 3;
+    idle.hasEvents = true;
+    idle.events = {{"Step", "Left", 2, 1}, {"Blink", "Hat", 0, 0}};
+    anw::ClipDesc run;
+    run.name = "run";
+    run.frames = 40;
+    run.compressed = true;
+    run.translations = {{"Hips", 0}, {"Spine", 1}};
+    run.rotations = {{"Hips", 0}, {"Head", 2}};
+    run.scales = {{"Arm", 3}};
+    run.visibilities = {{"Hat", 0}};
+    run.floats = {{"Face", "Smile", 0, 0}};
+    run.tracks = {"Extra"};
+    run.boneSlots = 4;
+    run.flagSlots = 1;
+    run.floatSlots = 1;
+    std::string error;
+    if (!anw::EncodeTracks(anw::MakeTracks(40, 2, 2, 1, 1, anw::TrackShape::RandomWalk, 0.5f, 7), {}, &run.encoded,
+                           &error)) {
+        Fail("cannot encode the clip's tracks: " + error);
+        return;
+    }
+    anw::SetDesc d;
+    d.clips = {walk, idle, run};
+    const anw::BuiltSet built = anw::BuildSet(d);
+    fuzz::KindInput in;
+    in.block = built.entry;
+    in.chunks = {{0, built.block0}, {1, built.block1}, {2, built.block2}};
+    WriteKind("animset", "three-clips", in);
+}
+
 // Two short clips of the codecs and containers the game's movies use.
 void MovieSeeds() {
     const std::pair<const char*, const char*> kinds[] = {{"wmv2", "asf"}, {"mpeg4", "avi"}};
@@ -564,6 +617,7 @@ int main(int argc, char** argv) {
     ControlSeeds();
     ModelSetSeeds();
     BlendSeeds();
+    AnimSetSeeds();
     MovieSeeds();
     return g_failures ? 1 : 0;
 }

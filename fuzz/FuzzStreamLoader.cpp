@@ -10,6 +10,7 @@
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemorySpace.h"
+#include "core/res/fResEntry.h"
 #include "core/res/fResLoader.h"
 #include "core/res/fResTypeInfo.h"
 #include "core/str/fString.h"
@@ -35,7 +36,8 @@ std::string KitPath(std::string path) {
 
 }  // namespace
 
-void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize) {
+void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize, uint32_t recordWord,
+                uint32_t records) {
     if (!type) Fail("no resource type to load with");
     if (!StartFileSystem()) Fail("the file system did not start");
     fLockedHeap& heap = ResourceHeap();
@@ -51,8 +53,15 @@ void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize) 
 
     PushHeap(&heap);
     auto* entry = static_cast<uint8_t*>(MemAllocAligned(16, entrySize, 0));
+    fResLink* links = records ? static_cast<fResLink*>(MemAllocAligned(16, records * sizeof(fResLink), 0)) : nullptr;
+    fResEntryRecord* entryRecords =
+        records ? static_cast<fResEntryRecord*>(MemAllocAligned(16, records * sizeof(fResEntryRecord), 0)) : nullptr;
     PopHeap();
-    if (!entry) Fail("no memory for the entry");
+    if (!entry || (records && (!links || !entryRecords))) Fail("no memory for the entry");
+    for (uint32_t i = 0; i < records; ++i) {
+        links[i] = fResLink{};
+        entryRecords[i] = {Ptr32<const char>::Null(), Ptr32<fResLink>::Make(&links[i])};
+    }
     std::memset(entry, 0, entrySize);
     if (!input.block.empty())
         std::memcpy(entry, input.block.data(), input.block.size() < entrySize ? input.block.size() : entrySize);
@@ -68,7 +77,8 @@ void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize) 
                 if (!file.SetPosition(at[i])) Fail("cannot seek in the stream file");
                 loader->ReadChunk(&file, size, word);
                 file.Wait();
-                loader->FinaliseWithoutEntries(word);
+                if (records && word == recordWord) loader->FinaliseRequest(word, entryRecords, records);
+                else loader->FinaliseWithoutEntries(word);
             }
             delete loader;
         }
@@ -77,6 +87,8 @@ void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize) 
             delete unloader;
         }
     }
+    MemFree(entryRecords);
+    MemFree(links);
     MemFree(entry);
 
     heap.Lock();

@@ -18,8 +18,11 @@ class fResTypeInfo;
 namespace fuzz {
 
 // `entrySize` is the entry's record size: a shorter input block is padded
-// with zero bytes, a longer one cut. Ends the process (Fail) when the
-// heap is not empty after the unload.
-void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize);
+// with zero bytes, a longer one cut. With `records` > 0 the chunk of word
+// `recordWord` is finalised with that many entry records (names null, each
+// with its own link), as a stream whose run of entries is ready. Ends the
+// process (Fail) when the heap is not empty after the unload.
+void LoadStream(fResTypeInfo* type, const KindInput& input, uint32_t entrySize, uint32_t recordWord = 0,
+                uint32_t records = 0);
 
 }  // namespace fuzz

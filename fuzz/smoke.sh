@@ -17,7 +17,7 @@ runs_of() {
     control) echo 100 ;;
     landscape|text|sprite) echo 150 ;;
     font|material|modelset) echo 200 ;;
-    hierarchy|mapping) echo 300 ;;
+    hierarchy|mapping|animset) echo 300 ;;
     settings) echo 120 ;;
     prefs) echo 200 ;;
     configxml) echo 500 ;;

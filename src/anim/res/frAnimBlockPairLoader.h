@@ -41,6 +41,10 @@ protected:
     uint32_t Size(uint32_t id) const { return m_block[id] ? m_size[id] : 0; }
     // Hands block 1 over to the entry: the loader forgets it.
     uint8_t* GiveAwayBlock(uint32_t id);
+    // Block 1 was laid out into the entry by this loader: a stream that
+    // brings a block again undoes that layout first (OnEvent(1)), so the
+    // earlier block and its names are not lost.
+    bool m_laidOut = false;
 
 private:
     uint32_t m_size[kBlockCount] = {};

@@ -77,6 +77,10 @@ void frAnimHierarchyDataLoader::LayOut() {
 
 void frAnimHierarchyDataLoader::Finalise(uint32_t blockId) {
     frAnimHierarchyEntry* e = m_entry;
+    if (m_laidOut) {
+        OnEvent(1);
+        m_laidOut = false;
+    }
     if (blockId == 0) {
         // The slots are set by this load alone; until block 1 is laid out
         // they are null, which unloading skips.
@@ -88,6 +92,7 @@ void frAnimHierarchyDataLoader::Finalise(uint32_t blockId) {
     if (Block(1)) {
         if (Check()) {
             LayOut();
+            m_laidOut = true;
         } else {
             frAnimError("Blend hierarchy refused: its tables or names do not fit their blocks", __FILE__, __LINE__,
                         "frAnimHierarchyDataLoader::FinaliseRequest");

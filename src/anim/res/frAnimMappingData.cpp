@@ -151,6 +151,10 @@ void frAnimMappingDataLoader::Apply(const Layout& l) {
 
 void frAnimMappingDataLoader::Finalise(uint32_t blockId) {
     frAnimMappingEntry* e = m_entry;
+    if (m_laidOut) {
+        OnEvent(1);
+        m_laidOut = false;
+    }
     // The slots are set by this load alone; until block 1 is laid out they
     // are null, which unloading skips.
     e->block = e->pRecords = e->qRecords = e->rRecords = e->sRecords = e->tRecords = Ptr32<uint8_t>::Null();
@@ -162,6 +166,7 @@ void frAnimMappingDataLoader::Finalise(uint32_t blockId) {
         Layout l;
         if (Plan(&l)) {
             Apply(l);
+            m_laidOut = true;
         } else {
             frAnimError("Hierarchy mapping refused: its tables or strings do not fit their blocks", __FILE__,
                         __LINE__, "frAnimMappingDataLoader::FinaliseRequest");
