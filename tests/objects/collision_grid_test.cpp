@@ -149,7 +149,7 @@ TEST_F(Grid, QueriedEmptyBlockIsSweptWithinSixteenFrames) {
 
 TEST_F(Grid, SetBlockSizeReRegistersEveryObjectAndPendingIsLazy) {
     LuaGameObject2D* a = Circle(0.0f, 0.0f, 0.1f);
-    LuaGameObject2D* b = Circle(5.0f, 5.0f, 0.1f);
+    LuaGameObject2D* b = Circle(6.0f, 6.0f, 0.1f);
     a->participant.needsUpdate = 1;
     grid->SetBlockSize(2.0f);
     EXPECT_EQ(Cells(a), (std::vector<std::pair<int, int>>{{0, 0}}));

@@ -150,7 +150,8 @@ TEST_F(ScriptObjects, KeptBoxOfADestroyedObjectAnswersNothing) {
     EXPECT_EQ(s.Eval("kept:GetType()"), "");
     EXPECT_EQ(s.Eval("b:GetType()"), "6");
     manager.DestroyAll();
-    EXPECT_EQ(s.Eval("b:GetType(), b:Equals(b)"), "");
+    EXPECT_EQ(s.Eval("b:GetType()"), "");
+    EXPECT_EQ(s.Eval("b:Equals(b)"), "");
 }
 
 TEST(LuaGameObjectManager, HandlesAreSequentialThenRandomAndNeverLive) {
