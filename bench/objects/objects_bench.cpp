@@ -1,12 +1,14 @@
 // Game-object handle lookups and collision-grid re-registration.
 //   HandleFind/manager vs HandleFind/unordered_map: Find over 10,000 live
-//   handles against a standard map holding the same.
+//   handles, in a shuffled order, against a standard map holding the same.
 //   GridMove/incremental vs GridMove/rebuild: 1,000 four-cell objects
 //   moving a tenth of a block per frame, re-registered by the grid's merge
 //   against removing every link and registering again.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <unordered_map>
 #include <vector>
@@ -20,10 +22,17 @@ namespace {
 
 constexpr uint32_t kLive = 10000;
 
+// The handles in a fixed shuffled order: look-ups come in no particular order.
+void Shuffle(std::vector<uint32_t>* handles) {
+    std::mt19937 random(1234);
+    std::shuffle(handles->begin(), handles->end(), random);
+}
+
 void HandleFindManager(benchmark::State& state) {
     LuaGameObjectManager m;
     std::vector<uint32_t> handles;
     for (uint32_t i = 0; i < kLive; ++i) handles.push_back(m.Create(kGameObject3D, 0, false, false)->handle);
+    Shuffle(&handles);
     for (auto _ : state)
         for (uint32_t h : handles) benchmark::DoNotOptimize(m.Find(h));
     m.DestroyAll();
@@ -39,6 +48,7 @@ void HandleFindStd(benchmark::State& state) {
         map[o->handle] = o;
         handles.push_back(o->handle);
     }
+    Shuffle(&handles);
     for (auto _ : state)
         for (uint32_t h : handles) benchmark::DoNotOptimize(map.find(h)->second);
     m.DestroyAll();
