@@ -29,6 +29,7 @@
 #include "support/MemorySaveStore.h"
 #include "render/font/frFont.h"
 #include "model/res/frModel.h"
+#include "objects/core/LuaGameObjectManager.h"
 #include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
@@ -118,6 +119,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_NE(fRes::GetLock(), nullptr);
             ASSERT_NE(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), app.gameManager);
+            ASSERT_NE(LuaGameObjectManager::GetCurrent(), nullptr);  // made by the effect set-up
             EXPECT_EQ(GetRenderQualityLevel(), kSystemRenderQuality);
             EXPECT_NE(LuaModule::GetResType(), nullptr);  // the script debug channel's module kind
             app.EndRender();  // no device: no clear, no crash
@@ -132,6 +134,7 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(frModel::GetModelSetType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
+            EXPECT_EQ(LuaGameObjectManager::GetCurrent(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);
             for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
                                        Sprite::GetResType()})

@@ -43,3 +43,10 @@ float RandomFloat() {
     uint32_t x = ParkMillerStep();
     return (float)(x & 0x7FFFFFu) * (1.0f / 8388608.0f);
 }
+
+uint32_t gCrtRandState = 1u;
+
+uint32_t CrtRand() {
+    gCrtRandState = gCrtRandState * 214013u + 2531011u;
+    return (gCrtRandState >> 16) & 0x7FFFu;
+}

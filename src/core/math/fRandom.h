@@ -27,3 +27,9 @@ uint32_t KissRandomUpTo(uint32_t n);
 uint32_t RandomInt();
 // Advances the state; (x & 0x7FFFFF) x 2^-23 of the unmasked new value: [0, 1).
 float RandomFloat();
+
+// The C runtime's linear congruential generator: x = x * 214013 + 2531011,
+// result (x >> 16) & 0x7FFF (0 to 32767). The state starts at 1.
+extern uint32_t gCrtRandState;
+uint32_t CrtRand();
+inline void CrtSeed(uint32_t seed) { gCrtRandState = seed; }

@@ -1,5 +1,6 @@
 #include "core/res/fResHashTable.h"
 
+#include "core/cont/NextPrime.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
 
@@ -58,6 +59,13 @@ bool fResHashTable::Rehash(uint32_t n) {
 
 bool fResHashTable::RehashU64(uint32_t n) {
     return RehashWith<fResHashNodeU64>(*this, n, [](const fResHashNodeU64* node) { return fRes::HashU64(node->Key()); });
+}
+
+bool fResHashTable::GrowForInsert() {
+    if (count < bucketCount) return false;
+    const uint32_t grown = bucketCount + bucketCount / 2;
+    const uint32_t n = NextPrime(grown > 16 ? grown : 16);
+    return n != 0 && Rehash(n);
 }
 
 void fResHashTable::FreeBuckets() {

@@ -46,6 +46,11 @@ struct fResHashTable {
     // table unchanged) for n = 0 or when the array cannot be allocated.
     bool Rehash(uint32_t n);      // nodes are fResHashNodeU32
     bool RehashU64(uint32_t n);   // nodes are fResHashNodeU64
+    // The growth step of the tables whose load must stay below 1: rebuilds
+    // with NextPrime(max(n + n / 2, 16)) buckets (n the bucket count) when
+    // the count has reached the bucket count. A failed growth keeps the old
+    // buckets; returns whether the table was rebuilt.
+    bool GrowForInsert();
     // Frees the bucket array (the nodes must be gone).
     void FreeBuckets();
 };

@@ -12,13 +12,14 @@
 #include "game/app/WebService.h"
 #include "game/lang/PlatformProfile.h"
 #include "game/manager/GameManager.h"
-#include "lualib/world/ProfileTimer.h"
+#include "game/objects/GameObjectWorld.h"
 #include "game/res/GameResources.h"
 #include "game/save/GameSaveManager.h"
 #include "gui/res/FontAuthored.h"
 #include "gui/res/Sprite.h"
 #include "gui/res/TextureRegion.h"
 #include "gui/text/Text.h"
+#include "lualib/world/ProfileTimer.h"
 #include "model/res/frModel.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
@@ -155,6 +156,8 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             Language::SelectAtStartup();
             break;
         case kInitAppHeap: InitAppHeap(524288); break;
+        // The effect set-up makes the game-object manager.
+        case kInitEffects: GameObjects::Startup(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
         case kInitWebServiceRequest: SendTouchRequest(app); break;
@@ -170,6 +173,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.gameManager = nullptr;
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
+        case kShutdownRenderObjects: GameObjects::Shutdown(); break;
         case kShutdownOverlays:
             // Slot 0; the game manager's teardown unloads every slot.
             OverlaySet::Unload(0);

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/fApplication.h"
+#include "game/objects/GameObjectWorld.h"
 #include "game/state/GameState.h"
 #include "gui/camera/Camera2D.h"
 #include "gui/camera/CameraManager.h"
@@ -141,6 +142,8 @@ bool GameServices::GetView2DTransform(uint32_t player, uint32_t viewIndex, Matri
 void GameServices::ResetPlayerView(uint32_t player) {
     if (Camera2D* camera = Camera2D::Get(static_cast<int32_t>(player) - 1)) camera->Reset();
 }
+
+SubgameWorld* GameServices::CreateWorld(fResScope*) { return new GameObjectWorld; }
 
 const f3dxCamera* GameServices::GetPlayerCamera(int32_t index) {
     const CameraManager* manager = GetCameraManager(index);

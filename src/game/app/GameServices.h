@@ -74,6 +74,9 @@ public:
     void GuiDrawBegin() override;
     void GuiDrawEnd() override;
 
+    // The subgame's world: its game objects live in the current manager.
+    SubgameWorld* CreateWorld(fResScope* scope) override;
+
     // The render camera's source: the camera manager's pose and field of view.
     const f3dxCamera* GetPlayerCamera(int32_t index) override;
 

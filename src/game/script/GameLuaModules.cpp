@@ -12,6 +12,7 @@
 #include "lualib/orientation.h"
 #include "lualib/screen.h"
 #include "lualib/textureregion.h"
+#include "objects/core/LuaGameObjectClass.h"
 #include "script/frLua.h"
 
 namespace {
@@ -40,7 +41,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaAccelerometers", nullptr},
     {"ControllerExLib", &ControllerExLib::luaopen},
     {"Flagset", &Flagset::luaopen},
-    {"LuaGameObject", nullptr},
+    {"LuaGameObject", &LuaGameObjectClass::luaopen},
     {"LuaGameObject2D", nullptr},
     {"LuaGameObject3D", nullptr},
     {"LuaGameObjectBloomModel", nullptr},

@@ -112,7 +112,8 @@ public:
         m_scriptTimeFactor = script;
     }
     // The subgame view.
-    int32_t GetRunningContext() const override { return m_currentContext; }
+    int32_t GetRunningContext() const override { return GetCurrentContextIndex(); }
+    void SetRunningContext(int32_t context) override { SetCurrentContextIndex(context); }
     int32_t GetPlayerIndexOfContext(int32_t context) const override { return GetPlayerIndex(context); }
     int32_t GetCurrentPlayerIndex() const override;
     int32_t GetSplitMode() const override { return m_splitMode; }

@@ -36,6 +36,9 @@ public:
 
     // 0 server, 1 to 4 players, 5 to 8 machine-local.
     virtual int32_t GetRunningContext() const = 0;
+    // Makes a context the running one (the game-object passes run each
+    // object in its owner's context); a view that cannot do so ignores it.
+    virtual void SetRunningContext(int32_t /*context*/) {}
     // The player index of a context: context - 1 from 1 on; for 0 the
     // player of the first present player context.
     virtual int32_t GetPlayerIndexOfContext(int32_t context) const = 0;

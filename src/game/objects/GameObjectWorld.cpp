@@ -1,0 +1,43 @@
+#include "game/objects/GameObjectWorld.h"
+
+#include "game/script/GameLuaEnvironment.h"
+#include "objects/core/LuaGameObjectClass.h"
+#include "objects/core/LuaGameObjectManager.h"
+
+namespace {
+
+void ForgetBoxes(LuaGameObject* object) {
+    GameLuaEnvironment* environment = GameLuaEnvironment::Get();
+    if (lua_State* L = environment ? environment->GetState() : nullptr) LuaClass<LuaGameObject>::Forget(L, object);
+}
+
+}  // namespace
+
+void GameObjectWorld::AdvanceGameObjects(float step, float dt) {
+    if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) manager->AdvanceAll(step, dt);
+}
+
+void GameObjectWorld::PostAdvanceGameObjects() {
+    if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) manager->PostAdvanceAll();
+}
+
+void GameObjectWorld::DestroyGameObject(uint32_t handle) {
+    if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent())
+        if (LuaGameObject* object = manager->Find(handle)) manager->Destroy(object);
+}
+
+void GameObjectWorld::Render2D(const Matrix44& transform, void*) {
+    if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) manager->Render2D(&transform, 0);
+}
+
+void GameObjects::Startup() {
+    LuaGameObjectManager::SetForgetHook(&ForgetBoxes);
+    if (!LuaGameObjectManager::GetCurrent()) new LuaGameObjectManager;
+}
+
+void GameObjects::Shutdown() {
+    if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) {
+        manager->DestroyAll();
+        delete manager;
+    }
+}

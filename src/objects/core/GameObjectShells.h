@@ -1,0 +1,64 @@
+// The kinds whose behaviour comes later: the 3D model object (kind 3), the
+// bloom model (kind 8), the 2D texture trail (kind 7) and the 3D trail
+// record. Each has its base part (where it is a game object), its list
+// node, a 2D trail's depth, and empty per-frame and draw operations.
+#pragma once
+#include <cstdint>
+
+#include "objects/core/GameObjectList.h"
+#include "objects/core/LuaGameObject.h"
+
+class LuaGameObject3D : public LuaGameObject {
+public:
+    LuaGameObject3D(uint32_t handle, int32_t kind, int32_t type, bool mirrored, bool delay)
+        : LuaGameObject(handle, kind, type, mirrored, delay) {
+        listNode.object = this;
+    }
+    bool KindTest(int32_t) override { return false; }
+
+    void Advance(float, float) {}
+    void RequestAnimate() {}
+    void ApplyMotion() {}
+    void PostAdvance() {}
+    void Render(void*) {}
+
+    GameObjectListNode listNode;
+};
+
+class LuaGameObjectBloomModel : public LuaGameObject {
+public:
+    LuaGameObjectBloomModel(uint32_t handle, int32_t kind, int32_t type, bool mirrored, bool delay)
+        : LuaGameObject(handle, kind, type, mirrored, delay) {
+        listNode.object = this;
+    }
+
+    void Advance(float) {}
+    void FinishAnimate(float) {}
+    void PostAdvance() {}
+    void Render(void*) {}
+
+    GameObjectListNode listNode;
+};
+
+class LuaTextureTrail2D : public LuaGameObject {
+public:
+    LuaTextureTrail2D(uint32_t handle, int32_t type, bool mirrored, bool delay)
+        : LuaGameObject(handle, kTextureTrail2D, type, mirrored, delay) {
+        listNode.object = this;
+    }
+
+    void Advance(float, float) {}
+    void Render() {}
+
+    GameObjectListNode listNode;
+    float              depth = 0.5f;
+};
+
+// A 3D trail record: not a game object; it belongs to its pool.
+class LuaTextureTrail3D {
+public:
+    LuaTextureTrail3D() { listNode.object = this; }
+    void Render(void*, bool) {}
+
+    GameObjectListNode listNode;
+};
