@@ -149,6 +149,25 @@ Animation* PlaceSampleClip(const SampleClipDesc& desc, fHeap* heap) {
     clip->visibilityKeys = Ptr32<uint8_t>::Make(Place(heap, desc.visibility));
     clip->trackNames = Ptr32<uint16_t>::Make(Place(heap, desc.trackNames));
     clip->trackValues = Ptr32<float>::Make(Place(heap, desc.trackValues));
+    // Channels drive no bone, flag or float slot (0xff), with name id 0.
+    const uint32_t channels = t.translationCount + t.rotationCount + desc.visibilityCount + 2 * t.floatCount;
+    const std::vector<uint8_t> noSlots(channels, Animation::kNoSlot);
+    const std::vector<uint16_t> noNames(channels, 0);
+    uint8_t* slots = Place(heap, noSlots);
+    uint16_t* names = Place(heap, noNames);
+    if (channels && (!slots || !names)) return nullptr;
+    uint32_t at = 0;
+    auto next = [&](uint32_t n, Ptr32<uint8_t>* slot, Ptr32<uint16_t>* name) {
+        if (n) {
+            *slot = Ptr32<uint8_t>::Make(slots + at);
+            *name = Ptr32<uint16_t>::Make(names + at);
+        }
+        at += n;
+    };
+    next(t.translationCount, &clip->translationSlots, &clip->translationNames);
+    next(t.rotationCount, &clip->rotationSlots, &clip->rotationNames);
+    next(desc.visibilityCount, &clip->visibilitySlots, &clip->visibilityNames);
+    next(2 * t.floatCount, &clip->floatSlotPairs, &clip->floatNames);
     if (!desc.compressed) return clip;
 
     EncodedClip encoded;
