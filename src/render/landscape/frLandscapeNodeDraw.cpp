@@ -72,7 +72,7 @@ f3dVertexStreamFormat* StreamFormat(f3dDevice* device, const frLandscapeHeader* 
     return DeviceObject<f3dVertexStreamFormat>(device, h->streamFormats.Get()[index], kf3dObjectStreamFormat);
 }
 
-const frLandscapeChunk* ChunkOf(const frLandscapeHeader* h, const frLandscapeLevelDescriptor* level) {
+const frLandscapeChunk* DrawChunkOf(const frLandscapeHeader* h, const frLandscapeLevelDescriptor* level) {
     if (!level || h->chunks.IsNull() || level->chunk >= h->chunkCount) return nullptr;
     return &h->chunks.Get()[level->chunk];
 }
@@ -140,7 +140,7 @@ fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding,
         if (!material || material->sortIndex >= M) continue;
         const frLandscapeHeader* h = sub.instance->header;
         const frLandscapeTileLevelItem& item = *sub.item;
-        const frLandscapeChunk* chunk = ChunkOf(h, sub.level);
+        const frLandscapeChunk* chunk = DrawChunkOf(h, sub.level);
         const frLandscapeLevelEntry* entries = EntryRange(sub.level, item.first, item.end);
         if (!chunk || !entries || !sub.results || chunk->tileSubMeshes.IsNull()) continue;
         for (uint32_t e = item.first; e < item.end; ++e) {
@@ -190,7 +190,7 @@ fRenderSortRecord* frLandscapeNode::GatherProps(frLandscapeViewBinding* binding,
         fRenderMaterial* material = GroupMaterial(sub.instance, g);
         if (!material || material->sortIndex >= M) continue;
         const frLandscapeHeader* h = sub.instance->header;
-        const frLandscapeChunk* chunk = ChunkOf(h, sub.level);
+        const frLandscapeChunk* chunk = DrawChunkOf(h, sub.level);
         const frLandscapeLevelEntry* entries = EntryRange(sub.level, sub.item->first, sub.item->end);
         if (!chunk || !entries || chunk->propSubMeshes.IsNull()) continue;
         for (uint32_t e = sub.item->first; e < sub.item->end; ++e) {
