@@ -730,9 +730,11 @@ frAnimCompressedTracks* PlaceClip(const EncodedClip& clip, fHeap* heap) {
     tracks->scaleCount = clip.scaleCount;
     tracks->floatCount = clip.floatCount;
     tracks->floatRange = clip.floatRange;
-    memcpy(base + indexAt, clip.rangeIndex.data(), clip.rangeIndex.size());
-    memcpy(base + offsetsAt, clip.rangeOffsets.data(), 12 * (size_t)ranges);
-    memcpy(base + scalesAt, clip.rangeScales.data(), 12 * (size_t)ranges);
+    if (!clip.rangeIndex.empty()) memcpy(base + indexAt, clip.rangeIndex.data(), clip.rangeIndex.size());
+    if (ranges) {
+        memcpy(base + offsetsAt, clip.rangeOffsets.data(), 12 * (size_t)ranges);
+        memcpy(base + scalesAt, clip.rangeScales.data(), 12 * (size_t)ranges);
+    }
     tracks->rangeIndex = Ptr32<uint8_t>::Make(base + indexAt);
     tracks->rangeOffsets = Ptr32<float>::Make(reinterpret_cast<float*>(base + offsetsAt));
     tracks->rangeScales = Ptr32<float>::Make(reinterpret_cast<float*>(base + scalesAt));
