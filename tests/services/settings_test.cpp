@@ -145,6 +145,16 @@ TEST_F(SettingsTest, EveryByteRoundTrips) {
     EXPECT_EQ(Load(bytes), (Pairs{{"k", all}}));
 }
 
+TEST_F(SettingsTest, ValuesStartingWithABlankRoundTrip) {
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    ASSERT_TRUE(file->Set("k", " "));
+    ASSERT_TRUE(file->Set("lead", "  two"));
+    ASSERT_TRUE(file->Save());
+    delete file;
+    EXPECT_EQ(Read("s.txt"), "k: \\0x20\r\nlead: \\0x20 two\r\n");
+    EXPECT_EQ(Load(Read("s.txt")), (Pairs{{"k", " "}, {"lead", "  two"}}));
+}
+
 TEST_F(SettingsTest, UnchangedTableIsNotWritten) {
     Write("s.txt", "k:v\n");
     SettingsFile* file = SettingsFile::Open("s.txt");

@@ -11,6 +11,7 @@
 #include "core/res/fRes.h"
 #include "core/res/fResFieldList.h"
 #include "core/res/fResLoader.h"
+#include "core/res/fResOverlayData.h"
 #include "platform/gpu/Device.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
@@ -223,6 +224,15 @@ fResLoader* TextureType::CreateLoaderFor(const fResLoaderSource* source, void* d
         ReportMessage(kReportError, nullptr,
                       TempFormat("texture %s: its header is not 4-byte aligned; not loaded",
                                  source && source->symbolName ? source->symbolName : "?"),
+                      "Texture", 0, __FILE__, __LINE__, "CreateLoaderFor");
+        return nullptr;
+    }
+    // Likewise a header in a block too short for it: the loader would read
+    // and write past the block.
+    if (data && source && source->overlay && source->overlay->BlockBytesFrom(data) < sizeof(TextureHeader)) {
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("texture %s: its header is cut short; not loaded",
+                                 source->symbolName ? source->symbolName : "?"),
                       "Texture", 0, __FILE__, __LINE__, "CreateLoaderFor");
         return nullptr;
     }

@@ -108,6 +108,10 @@ void AppendEscaped(fString& line, const fString& value) {
         const uint8_t c = (uint8_t)text[i];
         if (c == '\\') {
             line.AppendCStr("\\\\");
+        } else if (c == ' ' && i == 0) {
+            // The reader skips the blanks after the colon: a value that
+            // starts with one keeps it only as an escape.
+            line.AppendCStr("\\0x20");
         } else if (c < 0x20) {
             line.AppendChar('\\');
             line.AppendChar((char)(c + 0x60));
