@@ -1,5 +1,6 @@
 #include "gui/res/SpriteType.h"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -20,11 +21,13 @@ class BlockCheck {
 public:
     explicit BlockCheck(fResOverlayData* overlay) : m_overlay(overlay) {}
 
-    // count records of size bytes at p; no records need no array.
+    // count records of size bytes at p, aligned for their type; no records
+    // need no array.
     template <class T>
     bool Array(const Ptr32<T>& p, uint64_t count, uint64_t size = sizeof(T)) const {
         if (count == 0) return true;
-        return p && m_overlay->BlockBytesFrom(p.Get()) >= count * size;
+        return p && reinterpret_cast<uintptr_t>(p.Get()) % alignof(T) == 0 &&
+               m_overlay->BlockBytesFrom(p.Get()) >= count * size;
     }
     // A zero-terminated name inside one block.
     bool Name(const Ptr32<const char>& p) const {
@@ -56,7 +59,9 @@ const char* SymbolName(fResOverlayData* overlay, const fResEntry* entry) {
 }  // namespace
 
 bool SpriteType::IsWellFormed(fResOverlayData* overlay, const Sprite* sprite) {
-    if (!overlay || !sprite || overlay->BlockBytesFrom(sprite) < sizeof(Sprite)) return false;
+    if (!overlay || !sprite || reinterpret_cast<uintptr_t>(sprite) % alignof(Sprite) != 0 ||
+        overlay->BlockBytesFrom(sprite) < sizeof(Sprite))
+        return false;
     const BlockCheck check(overlay);
     const uint32_t hotpoints = sprite->GetHotpointCount();
     if (!check.Array(sprite->frames, sprite->GetFrameCount())) return false;
