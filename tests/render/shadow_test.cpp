@@ -950,6 +950,40 @@ TEST_F(ShadowTest, TheResolveDrawsTheModesTechniqueIntoTheMasksAndRestoresTheTar
     for (f3dTexture* t : {atlas, depth, colour}) t->Release();
 }
 
+TEST_F(ShadowTest, AFrameResolvesTheFirstDirectionalLightIntoMaskBBeforeTheSceneDraws) {
+    fFragmentSceneNode* scene = Scene();
+    scene->SetTargetFormat(64, 32, f3dFormat_B8G8R8A8un_In8, 0);
+    fFragmentDirectionalShadowRecord light;
+    ASSERT_TRUE(scene->AddShadowMaps(&light, {1, 64}));
+    auto* renderer = dynamic_cast<fFragmentDirectionalShadowNode*>(scene->shadowRenderer);
+    ASSERT_NE(renderer, nullptr);
+    f3dxCamera& camera = *scene->view->camera;
+    Place(camera, Vector4(0.0f, 2.0f, 0.0f), 0.5f, 200.0f);
+    m_pipe->SetRoot(scene);
+    ASSERT_TRUE(m_device->BeginFrame());
+    record::ClearDrawLog();
+    m_layer->Prepare();
+    m_layer->Render();
+    ASSERT_NE(light.shadowTexture, nullptr);
+    ASSERT_NE(scene->GetDepthTexture(), nullptr);
+    // The default settings: the 16-tap filter into mask A, blurred into B.
+    std::vector<const record::DrawRecord*> passes;
+    const void* sixteen = static_cast<f3dPixelShader*>(renderer->effect->GetDefinition()->GetShader(6))->GetNative();
+    const void* blur = static_cast<f3dPixelShader*>(renderer->effect->GetDefinition()->GetShader(7))->GetNative();
+    for (const record::DrawRecord& d : record::GetDrawLog())
+        if (d.state.shaders->pixelShader == sixteen || d.state.shaders->pixelShader == blur) passes.push_back(&d);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0]->state.shaders->pixelShader, sixteen);
+    EXPECT_EQ(passes[0]->state.targets->colour[0], renderer->maskSurfaceA->GetNative());
+    EXPECT_EQ(passes[0]->state.samplers->textures[0], scene->GetDepthTexture()->GetNative());
+    EXPECT_EQ(passes[0]->state.samplers->textures[1], light.shadowTexture->GetNative());
+    EXPECT_EQ(passes[1]->state.targets->colour[0], renderer->maskSurfaceB->GetNative());
+    // Mask B is the scene's shadow mask only while it draws.
+    EXPECT_EQ(Slot("gDeferredShadowTexture"), m_layer->whiteTexture);
+    m_device->EndFrame();
+    m_pipe->SetRoot(nullptr);
+}
+
 // The resolve on the software backend: a flat receiver at view depth 10
 // whose atlas holds a nearer caster over its left half.
 class ShadowImageTest : public SoftRenderFixture {
