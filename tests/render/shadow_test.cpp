@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/f3d/f3dFormat.h"
@@ -1057,12 +1058,26 @@ TEST_F(ShadowImageTest, OneTapWithoutBlurWritesZeroUnderTheCasterAndTheClearValu
     ASSERT_NE(resolve.maskSurfaceB, nullptr);
     fFragmentDirectionalShadowRecord light;
     OneCascadeRecord(light, m_atlas);
+    // The same rows as the second of two cascades, the receiver (depth 10)
+    // beyond the first one's end; the first cascade's rows miss the caster.
+    fFragmentDirectionalShadowRecord second;
+    OneCascadeRecord(second, m_atlas);
+    second.layout = 1;
+    second.splitDistances[0] = 5.0f;
+    second.splitDistances[1] = 50.0f;
+    second.uRows[1] = second.uRows[0];
+    second.vRows[1] = second.vRows[0];
+    second.depthRows[1] = second.depthRows[0];
+    second.uRows[0] = Vector4(0.0f, 0.0f, 0.0f, 0.9f);
+    second.lastCascadeSelect = Vector4(0.0f, 1.0f, 0.0f, 0.0f);
     resolve.mode = 1;
     resolve.blur = 0;
-    for (const float clearValue : {1.0f, 0.6f}) {
-        SCOPED_TRACE(clearValue);
+    const std::pair<const fFragmentDirectionalShadowRecord*, float> cases[] = {
+        {&light, 1.0f}, {&light, 0.6f}, {&second, 1.0f}};
+    for (const auto& [record, clearValue] : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << record->layout << " clear " << clearValue);
         resolve.clearValue = clearValue;
-        ASSERT_TRUE(resolve.Resolve(&light, &m_camera, m_depth, m_device->GetBackBufferSurface(), nullptr));
+        ASSERT_TRUE(resolve.Resolve(record, &m_camera, m_depth, m_device->GetBackBufferSurface(), nullptr));
         const std::vector<uint8_t> mask = Mask(resolve);
         ASSERT_EQ(mask.size(), size_t(kSize) * kSize);
         const int lit = int(std::lround(clearValue * 255.0f));
