@@ -8,17 +8,23 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "render/f3d/f3dFormat.h"
 #include "render/f3d/f3dTexture.h"
+#include "core/job/fJobSystem.h"
+#include "platform/gpu/record/RecordDriver.h"
 #include "render/f3dx/f3dxCamera.h"
+#include "render/f3dx/f3dxEffect.h"
+#include "render/f3dx/f3dxEffectDefinition.h"
 #include "render/fragment/fFragmentDirectionalShadowNode.h"
 #include "render/fragment/fFragmentPipeline.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentView.h"
 #include "render/support/SceneConstantsFixture.h"
+#include "render/support/SoftRenderFixture.h"
 
 namespace {
 
@@ -802,4 +808,317 @@ TEST_F(ShadowTest, TheShadowRendererFillsMaskBBeforeTheDrawAndIsTheShadowMaskWhi
     m_device->SetRenderTarget(0, nullptr);
     surface->Release();
     colour->Release();
+}
+
+// ---------------------------------------------------------------------------
+// The resolve passes
+
+namespace {
+
+namespace record = platform::gpu::record;
+
+// A one-cascade record over an atlas of 64 x 64 texels whose rows, for a
+// camera at (3, 0, 0) looking along +z, put the screen's middle column on
+// the atlas's middle: u = 0.5 + s (x - 3), v = 0.5 - s y, depth z / 100.
+constexpr float kRowScale = 0.04f;
+void OneCascadeRecord(fFragmentDirectionalShadowRecord& r, f3dTexture* atlas) {
+    r.layout = 0;
+    r.tileSize = 64;
+    r.splitDistances[0] = 50.0f;
+    for (float& t : r.texelSizes) t = 0.01f;
+    r.uRows[0] = Vector4(kRowScale, 0.0f, 0.0f, 0.5f - 3.0f * kRowScale);
+    r.vRows[0] = Vector4(0.0f, -kRowScale, 0.0f, 0.5f);
+    r.depthRows[0] = Vector4(0.0f, 0.0f, 0.01f, 0.0f);
+    for (int c = 1; c < 4; ++c) {
+        r.uRows[c] = r.vRows[c] = Vector4();
+        r.depthRows[c] = Vector4(1.0f, 0.0f, 0.0f, -9999.0f);
+    }
+    r.mapSize = Vector4(64.0f, 64.0f, 1.0f / 64.0f, 1.0f / 64.0f);
+    r.lastCascadeSelect = Vector4(1.0f, 0.0f, 0.0f, 0.0f);
+    r.shadowTexture = atlas;
+}
+
+void PlaceViewCamera(f3dxCamera& camera) {
+    camera.position = Vector4(3.0f, 0.0f, 0.0f, 1.0f);
+    camera.nearDistance = 1.0f;
+    camera.farDistance = 100.0f;
+    camera.aspectRatio = 1.0f;
+    camera.fieldOfView = 1.0f;
+    camera.dirty = kCameraDirtyAll;
+}
+
+}  // namespace
+
+TEST_F(ShadowTest, TheResolveDrawsTheModesTechniqueIntoTheMasksAndRestoresTheTargets) {
+    fFragmentShadowResolve resolve(m_layer.get(), 32, 16);
+    ASSERT_NE(resolve.effect, nullptr);
+    for (uint32_t i = 0; i < fFragmentShadowResolve::kHandleCount; ++i)
+        EXPECT_NE(resolve.handles[i], nullptr) << fFragmentShadowResolve::kHandleNames[i];
+    for (uint32_t i = 0; i < fFragmentShadowResolve::kTechniqueCount; ++i)
+        EXPECT_GE(resolve.techniques[i], 0) << fFragmentShadowResolve::kTechniqueNames[i];
+
+    f3dTexture* atlas = m_device->CreateTexture(f3dFormat_R32f_In32, 128, 128, 1, kf3dTextureRenderTarget);
+    f3dTexture* depth = m_device->CreateTexture(f3dFormat_R32f_In32, 32, 16, 1, kf3dTextureRenderTarget);
+    f3dTexture* colour = m_device->CreateTexture(f3dFormat_B8G8R8A8un_In8, 32, 16, 1, kf3dTextureRenderTarget);
+    ASSERT_TRUE(atlas && depth && colour);
+    f3dSurface* restore = colour->GetSurface(0, 0);
+    fFragmentDirectionalShadowRecord light;
+    OneCascadeRecord(light, atlas);
+    light.layout = 3;  // a 2 x 2 atlas of 64-texel tiles: W = H = 128
+    light.texelSizes[1] = 0.5f;
+    light.texelSizes[2] = 1.0f;
+    light.texelSizes[3] = 2.0f;
+    f3dxCamera camera;
+    PlaceViewCamera(camera);
+    ASSERT_TRUE(m_device->BeginFrame());
+
+    // The pixel shader of each technique, by its native object.
+    auto shaderOf = [&](fFragmentShadowResolve::Technique t) {
+        auto* s = static_cast<f3dPixelShader*>(resolve.effect->GetDefinition()->GetShader(uint32_t(t) + 2));
+        return s ? static_cast<const void*>(s->GetNative()) : nullptr;
+    };
+    struct Case {
+        uint32_t mode;
+        uint8_t blur;
+        fFragmentShadowResolve::Technique first;
+    };
+    const Case cases[] = {{1, 0, fFragmentShadowResolve::kOneTapPCF},
+                          {0, 1, fFragmentShadowResolve::kOneTapPCF},
+                          {2, 0, fFragmentShadowResolve::kFiveTapPCF},
+                          {3, 0, fFragmentShadowResolve::kEightJitterTap},
+                          {4, 0, fFragmentShadowResolve::kTwelveJitterTap},
+                          {5, 1, fFragmentShadowResolve::kSixteenJitterTap}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        resolve.mode = c.mode;
+        resolve.blur = c.blur;
+        m_device->SetRenderTarget(0, restore);
+        record::ClearDrawLog();
+        ASSERT_TRUE(resolve.Resolve(&light, &camera, depth, restore, nullptr));
+        // The resolve's passes (a float clear draws a quad of its own).
+        std::vector<record::DrawRecord> log;
+        for (const record::DrawRecord& d : record::GetDrawLog())
+            for (uint32_t t = 0; t < fFragmentShadowResolve::kTechniqueCount; ++t)
+                if (d.state.shaders->pixelShader == shaderOf(fFragmentShadowResolve::Technique(t))) log.push_back(d);
+        ASSERT_EQ(log.size(), c.blur ? 2u : 1u);
+        const record::StateSnapshot& first = log[0].state;
+        EXPECT_EQ(first.shaders->pixelShader, shaderOf(c.first));
+        EXPECT_EQ(first.targets->colour[0], (c.blur ? resolve.maskSurfaceA : resolve.maskSurfaceB)->GetNative());
+        EXPECT_EQ(first.targets->depth, nullptr);
+        EXPECT_EQ(first.samplers->textures[0], depth->GetNative());
+        EXPECT_EQ(first.samplers->textures[1], atlas->GetNative());
+        if (c.blur) {
+            const record::StateSnapshot& blur = log[1].state;
+            EXPECT_EQ(blur.shaders->pixelShader, shaderOf(fFragmentShadowResolve::kBlur));
+            EXPECT_EQ(blur.targets->colour[0], resolve.maskSurfaceB->GetNative());
+            EXPECT_EQ(blur.samplers->textures[1], resolve.maskA->GetNative());
+        }
+        // Constants c31 and c32: the sample jitter scale and offset and the
+        // frustum jitter scales of the jittered modes.
+        const float* scaleOffset = first.FloatConstant(record::kConstPixelF, 31);
+        const float* frustum = first.FloatConstant(record::kConstPixelF, 32);
+        if (c.mode >= 3) {
+            EXPECT_EQ(std::vector<float>(scaleOffset, scaleOffset + 4),
+                      (std::vector<float>{32.0f, 32.0f, -16.0f, -16.0f}));
+            EXPECT_EQ(std::vector<float>(frustum, frustum + 4), (std::vector<float>{5.0f, 10.0f, 20.0f, 20.0f}));
+            const uint32_t kernels = c.mode - 1;
+            for (uint32_t k = 0; k < 4; ++k)
+                EXPECT_EQ(first.samplers->textures[4 + k] != nullptr, k < kernels) << k;
+            EXPECT_NE(first.samplers->textures[2], nullptr);  // the frustum jitter texture
+        }
+        const float* clear = first.FloatConstant(record::kConstPixelF, 23);
+        EXPECT_EQ(clear[0], resolve.clearValue);
+        EXPECT_EQ(m_device->GetRenderTarget(0), restore);
+        EXPECT_EQ(m_device->GetDepthStencil(), nullptr);
+    }
+
+    // Nothing to resolve: no draw, mask B cleared, the targets restored.
+    record::ClearDrawLog();
+    light.layout = -1;
+    EXPECT_FALSE(resolve.Resolve(&light, &camera, depth, restore, nullptr));
+    EXPECT_FALSE(resolve.Resolve(nullptr, &camera, depth, restore, nullptr));
+    light.layout = 3;
+    EXPECT_FALSE(resolve.Resolve(&light, &camera, nullptr, restore, nullptr));
+    resolve.mode = 6;  // outside the filter table
+    EXPECT_FALSE(resolve.Resolve(&light, &camera, depth, restore, nullptr));
+    for (const record::DrawRecord& d : record::GetDrawLog())
+        EXPECT_EQ(d.state.targets->colour[0], resolve.maskSurfaceB->GetNative());  // the clear only
+    EXPECT_EQ(m_device->GetRenderTarget(0), restore);
+
+    m_device->SetRenderTarget(0, nullptr);
+    m_device->EndFrame();
+    restore->Release();
+    for (f3dTexture* t : {atlas, depth, colour}) t->Release();
+}
+
+TEST_F(ShadowTest, AFrameResolvesTheFirstDirectionalLightIntoMaskBBeforeTheSceneDraws) {
+    fFragmentSceneNode* scene = Scene();
+    scene->SetTargetFormat(64, 32, f3dFormat_B8G8R8A8un_In8, 0);
+    fFragmentDirectionalShadowRecord light;
+    ASSERT_TRUE(scene->AddShadowMaps(&light, {1, 64}));
+    auto* renderer = dynamic_cast<fFragmentDirectionalShadowNode*>(scene->shadowRenderer);
+    ASSERT_NE(renderer, nullptr);
+    f3dxCamera& camera = *scene->view->camera;
+    Place(camera, Vector4(0.0f, 2.0f, 0.0f), 0.5f, 200.0f);
+    m_pipe->SetRoot(scene);
+    ASSERT_TRUE(m_device->BeginFrame());
+    record::ClearDrawLog();
+    m_layer->Prepare();
+    m_layer->Render();
+    ASSERT_NE(light.shadowTexture, nullptr);
+    ASSERT_NE(scene->GetDepthTexture(), nullptr);
+    // The default settings: the 16-tap filter into mask A, blurred into B.
+    std::vector<const record::DrawRecord*> passes;
+    const void* sixteen = static_cast<f3dPixelShader*>(renderer->effect->GetDefinition()->GetShader(6))->GetNative();
+    const void* blur = static_cast<f3dPixelShader*>(renderer->effect->GetDefinition()->GetShader(7))->GetNative();
+    for (const record::DrawRecord& d : record::GetDrawLog())
+        if (d.state.shaders->pixelShader == sixteen || d.state.shaders->pixelShader == blur) passes.push_back(&d);
+    ASSERT_EQ(passes.size(), 2u);
+    EXPECT_EQ(passes[0]->state.shaders->pixelShader, sixteen);
+    EXPECT_EQ(passes[0]->state.targets->colour[0], renderer->maskSurfaceA->GetNative());
+    EXPECT_EQ(passes[0]->state.samplers->textures[0], scene->GetDepthTexture()->GetNative());
+    EXPECT_EQ(passes[0]->state.samplers->textures[1], light.shadowTexture->GetNative());
+    EXPECT_EQ(passes[1]->state.targets->colour[0], renderer->maskSurfaceB->GetNative());
+    // Mask B is the scene's shadow mask only while it draws.
+    EXPECT_EQ(Slot("gDeferredShadowTexture"), m_layer->whiteTexture);
+    m_device->EndFrame();
+    m_pipe->SetRoot(nullptr);
+}
+
+// The resolve on the software backend: a flat receiver at view depth 10
+// whose atlas holds a nearer caster over its left half.
+class ShadowImageTest : public SoftRenderFixture {
+protected:
+    static constexpr uint32_t kSize = 48;
+    void SetUp() override {
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fJobSystem::Initialise());
+        CreateDevice(kSize, kSize);
+        if (HasFatalFailure()) return;
+        m_layer = std::make_unique<fFragmentRenderLayer>(nullptr, m_device, m_pool, nullptr, nullptr);
+        PlaceViewCamera(m_camera);
+        m_camera.UpdateProjection();
+        // Post-projection depth of the plane z = 10 in front of the camera.
+        const Matrix44& p = m_camera.projection;
+        const float z = (10.0f * p.row[2].z + p.row[3].z) / 10.0f;
+        m_depth = Filled(kSize, kSize, [&](uint32_t, uint32_t) { return z; });
+        // The caster at depth 0.05 (z = 5) over u < 0.5; the rest clear.
+        m_atlas = Filled(64, 64, [](uint32_t x, uint32_t) { return x < 32 ? 0.05f : 1.0f; });
+    }
+    void TearDown() override {
+        for (f3dTexture* t : {m_depth, m_atlas})
+            if (t) t->Release();
+        m_layer.reset();
+        fJobSystem::Shutdown();
+        SoftRenderFixture::TearDown();
+    }
+    template <class F>
+    f3dTexture* Filled(uint32_t w, uint32_t h, F value) {
+        f3dTexture* t = m_device->CreateTexture(f3dFormat_R32f_In32, w, h, 1, 0);
+        EXPECT_NE(t, nullptr);
+        if (!t) return nullptr;
+        int32_t pitch = 0;
+        auto* bits = static_cast<uint8_t*>(t->Lock(0, 0, &pitch, false));
+        EXPECT_NE(bits, nullptr);
+        if (!bits) return t;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) reinterpret_cast<float*>(bits + size_t(y) * size_t(pitch))[x] = value(x, y);
+        t->Unlock(0, 0);
+        return t;
+    }
+    // The atlas u of pixel column x: the receiver point under the pixel's
+    // centre through the rows.
+    float AtlasU(uint32_t x) const {
+        const float ndc = 2.0f * (float(x) + 0.5f) / float(kSize) - 1.0f;
+        const float worldX = 3.0f + ndc * 10.0f / m_camera.projection.row[0].x;
+        return 0.5f + kRowScale * (worldX - 3.0f);
+    }
+    // Mask B's red channel, row by row.
+    std::vector<uint8_t> Mask(const fFragmentShadowResolve& resolve) {
+        std::vector<uint8_t> out;
+        platform::gpu::LockedRect r;
+        EXPECT_TRUE(resolve.maskSurfaceB->Lock(&r, true));
+        if (!r.bits) return out;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x)
+                out.push_back(static_cast<const uint8_t*>(r.bits)[size_t(y) * size_t(r.pitch) + 4 * x + 2]);
+        resolve.maskSurfaceB->Unlock();
+        return out;
+    }
+
+    std::unique_ptr<fFragmentRenderLayer> m_layer;
+    f3dxCamera m_camera;
+    f3dTexture* m_depth = nullptr;
+    f3dTexture* m_atlas = nullptr;
+};
+
+TEST_F(ShadowImageTest, OneTapWithoutBlurWritesZeroUnderTheCasterAndTheClearValueElsewhere) {
+    fFragmentShadowResolve resolve(m_layer.get(), kSize, kSize);
+    ASSERT_NE(resolve.maskSurfaceB, nullptr);
+    fFragmentDirectionalShadowRecord light;
+    OneCascadeRecord(light, m_atlas);
+    // The same rows as the second of two cascades, the receiver (depth 10)
+    // beyond the first one's end; the first cascade's rows miss the caster.
+    fFragmentDirectionalShadowRecord second;
+    OneCascadeRecord(second, m_atlas);
+    second.layout = 1;
+    second.splitDistances[0] = 5.0f;
+    second.splitDistances[1] = 50.0f;
+    second.uRows[1] = second.uRows[0];
+    second.vRows[1] = second.vRows[0];
+    second.depthRows[1] = second.depthRows[0];
+    second.uRows[0] = Vector4(0.0f, 0.0f, 0.0f, 0.9f);
+    second.lastCascadeSelect = Vector4(0.0f, 1.0f, 0.0f, 0.0f);
+    resolve.mode = 1;
+    resolve.blur = 0;
+    const std::pair<const fFragmentDirectionalShadowRecord*, float> cases[] = {
+        {&light, 1.0f}, {&light, 0.6f}, {&second, 1.0f}};
+    for (const auto& [record, clearValue] : cases) {
+        SCOPED_TRACE(testing::Message() << "layout " << record->layout << " clear " << clearValue);
+        resolve.clearValue = clearValue;
+        ASSERT_TRUE(resolve.Resolve(record, &m_camera, m_depth, m_device->GetBackBufferSurface(), nullptr));
+        const std::vector<uint8_t> mask = Mask(resolve);
+        ASSERT_EQ(mask.size(), size_t(kSize) * kSize);
+        const int lit = int(std::lround(clearValue * 255.0f));
+        int shadowed = 0, clear = 0, wrong = 0;
+        for (uint32_t y = 0; y < kSize; ++y)
+            for (uint32_t x = 0; x < kSize; ++x) {
+                const float u = AtlasU(x);
+                if (std::fabs(u - 0.5f) <= 1.0f / 64.0f) continue;  // within a texel of the edge
+                const int got = mask[y * kSize + x];
+                const bool inCaster = u < 0.5f;
+                if (inCaster ? got == 0 : std::abs(got - lit) <= 1) (inCaster ? shadowed : clear)++;
+                else ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(shadowed, int(kSize * kSize / 3));
+        EXPECT_GT(clear, int(kSize * kSize / 3));
+    }
+}
+
+TEST_F(ShadowImageTest, TheFilteredModesAndTheBlurKeepShadowAndLightAwayFromTheEdge) {
+    fFragmentShadowResolve resolve(m_layer.get(), kSize, kSize);
+    fFragmentDirectionalShadowRecord light;
+    OneCascadeRecord(light, m_atlas);
+    for (uint32_t mode = 2; mode <= 5; ++mode)
+        for (uint8_t blur = 0; blur < 2; ++blur) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " blur " << int(blur));
+            resolve.mode = mode;
+            resolve.blur = blur;
+            ASSERT_TRUE(resolve.Resolve(&light, &m_camera, m_depth, m_device->GetBackBufferSurface(), nullptr));
+            const std::vector<uint8_t> mask = Mask(resolve);
+            ASSERT_EQ(mask.size(), size_t(kSize) * kSize);
+            int wrong = 0;
+            // Filter radius 2 atlas texels, the blur one pixel: 4 texels off
+            // the edge the taps agree.
+            for (uint32_t y = 0; y < kSize; ++y)
+                for (uint32_t x = 0; x < kSize; ++x) {
+                    const float u = AtlasU(x);
+                    if (std::fabs(u - 0.5f) <= 4.0f / 64.0f) continue;
+                    const int got = mask[y * kSize + x];
+                    if (u < 0.5f ? got != 0 : got < 254) ++wrong;
+                }
+            EXPECT_EQ(wrong, 0);
+        }
 }

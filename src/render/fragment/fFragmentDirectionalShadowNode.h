@@ -4,9 +4,6 @@
 // scene it draws. Before the scene draws it fills mask B; while the scene
 // draws, mask B is the scene constants' shadow mask, and afterwards the
 // mask is white (no shadow) again.
-//
-// The filtered passes over the shadow-map atlas are not drawn yet: mask B
-// is cleared to the clear value (unshadowed) every frame.
 #pragma once
 #include <cstdint>
 
@@ -27,9 +24,6 @@ public:
     void BeginScene(fFragmentRenderLayer* layer) override;
     void EndScene(fFragmentRenderLayer* layer) override;
     void BeforeDraw(fFragmentSceneNode* node, const fFragmentSceneTargets& targets) override;
-
-    // Fills mask B with the clear value, then binds the restore targets.
-    void ClearMask(const fFragmentSceneTargets& restore);
 
     uint32_t depthFormat;
 };

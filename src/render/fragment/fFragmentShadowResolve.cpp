@@ -9,9 +9,17 @@
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dFormat.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/f3d/f3dColour.h"
 #include "render/f3dx/f3dxCamera.h"
+#include "render/f3dx/f3dxEffect.h"
+#include "render/f3dx/f3dxEffectDefinition.h"
+#include "render/f3dx/f3dxEffectPool.h"
+#include "render/fragment/fFragmentNode.h"
+#include "render/fragment/fFragmentPostEffect.h"
 #include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fFragmentScreenQuad.h"
 #include "render/fragment/fFragmentShadowLists.h"
+#include "render/fragment/fFragmentShadowResolveEffect.h"
 
 namespace {
 
@@ -92,8 +100,28 @@ f3dTexture* MakeKernelTexture(f3dDevice* device, const float ranges[4]) {
 
 }  // namespace
 
+const char* const fFragmentShadowResolve::kHandleNames[kHandleCount] = {
+    "c_invProjMatrix",      "c_viewMatrix",          "c_shadowUs",
+    "c_shadowVs",           "c_shadowDepths",        "c_shadowEndDistances",
+    "c_shadowMapSize",      "c_shadowFadeData",      "c_shadowClearColour",
+    "c_unpackZ",            "c_texelSize",           "c_lastFrustum",
+    "c_shadowKernelMADDs",  "c_sampleJitterScaleOffset", "c_frustumJitterScales",
+    "c_projectedTextureU",  "c_projectedTextureV",   "c_projectedTextureEnable",
+    "c_shadowTexture",      "c_depthTexture",        "c_sampleJitterTextures",
+    "c_frustumJitterTexture", "c_projectedTexture"};
+const char* const fFragmentShadowResolve::kTechniqueNames[kTechniqueCount] = {
+    "OneTapPCF", "FiveTapPCF", "EightJitterTap", "TwelveJitterTap", "SixteenJitterTap", "Blur"};
+
 fFragmentShadowResolve::fFragmentShadowResolve(fFragmentRenderLayer* layer, uint32_t width, uint32_t height)
     : owner(layer) {
+    if (layer && layer->pool) {
+        effect = fragmentpost::LoadEffect(layer->pool, kFragmentShadowResolveEffect, kFragmentShadowResolveEffectSize,
+                                          "shadow resolve");
+        fragmentpost::FindHandles(effect, kHandleNames, kHandleCount, handles);
+        if (effect)
+            for (uint32_t i = 0; i < kTechniqueCount; ++i)
+                techniques[i] = effect->GetDefinition()->FindTechnique(kTechniqueNames[i]);
+    }
     f3dDevice* device = DeviceOf(layer);
     if (!device || width == 0 || height == 0) return;
     maskA = device->CreateTexture(f3dFormat_B8G8R8A8un_In32, width, height, 1, kMaskTextureFlags);
@@ -112,6 +140,7 @@ fFragmentShadowResolve::~fFragmentShadowResolve() {
     for (f3dTexture*& t : kernels3) ReleaseTexture(t);
     for (f3dTexture*& t : kernels4) ReleaseTexture(t);
     ReleaseTexture(projectedTexture);
+    if (effect) effect->Release();
 }
 
 bool fFragmentShadowResolve::EnsureKernels(f3dTexture** set, uint32_t count, const float (*angles)[4]) {
@@ -198,5 +227,102 @@ bool fFragmentShadowResolve::ComputeConstants(const fFragmentDirectionalShadowRe
     const float* t = record.texelSizes;
     out.frustumJitterScales = Vector4(10.0f * t[1], 10.0f * t[2], 10.0f * t[3], 10.0f * t[3]);
     out.sampleJitterScaleOffset = Vector4(0.25f * w, 0.25f * h, -0.125f * w, -0.125f * h);
+    return true;
+}
+
+void fFragmentShadowResolve::ClearMaskB() {
+    f3dDevice* device = DeviceOf(owner);
+    if (!device || !maskSurfaceB) return;
+    device->SetRenderTarget(0, maskSurfaceB);
+    device->SetDepthStencil(nullptr);
+    device->ClearF(kFragmentClearColour, f3dColourF{clearValue, clearValue, clearValue, 1.0f}, 1.0f, 0);
+}
+
+bool fFragmentShadowResolve::DrawPass(Technique technique, const f3dSurface* target) {
+    if (techniques[technique] < 0 || !fragmentpost::Select(effect, uint32_t(techniques[technique]))) return false;
+    owner->screenQuad->DrawFullScreen(target, false, false);
+    return true;
+}
+
+bool fFragmentShadowResolve::Resolve(const fFragmentDirectionalShadowRecord* record, f3dxCamera* camera,
+                                     f3dTexture* depthTexture, f3dSurface* restoreColour, f3dSurface* restoreDepth) {
+    f3dDevice* device = DeviceOf(owner);
+    if (!device) return false;
+    // Mode 1 is mode 0; the filter of each mode, and the kernel set the
+    // jittered ones read.
+    const uint32_t effective = mode == 1 ? 0 : mode;
+    static const Technique kModeTechniques[6] = {kOneTapPCF,      kOneTapPCF,      kFiveTapPCF,
+                                                 kEightJitterTap, kTwelveJitterTap, kSixteenJitterTap};
+    fFragmentShadowResolveConstants k;
+    f3dSurface* first = blur ? maskSurfaceA : maskSurfaceB;
+    bool ready = record && camera && depthTexture && record->shadowTexture && effect && first && maskSurfaceB &&
+                 owner->screenQuad && effective < 6 &&
+                 ComputeConstants(*record, *camera, depthTexture->GetWidth(), depthTexture->GetHeight(), k);
+    f3dTexture** kernels = nullptr;
+    uint32_t kernelCount = 0;
+    if (ready && effective >= 3) {
+        kernelCount = effective - 1;
+        kernels = effective == 3 ? kernels2 : effective == 4 ? kernels3 : kernels4;
+        const bool made = effective == 3 ? EnsureKernels2() : effective == 4 ? EnsureKernels3() : EnsureKernels4();
+        ready = made && EnsureJitterTexture();
+    }
+    if (!ready) {
+        // Nothing to resolve (or no way to): the mask stays unshadowed.
+        ClearMaskB();
+        device->SetRenderTarget(0, restoreColour);
+        device->SetDepthStencil(restoreDepth);
+        return false;
+    }
+
+    // A parameter the effect lacks is left alone.
+    auto set = [this](Handle h, const void* value) {
+        if (handles[h]) effect->SetValue(handles[h], value);
+    };
+    device->SetRenderTarget(0, first);
+    device->SetDepthStencil(nullptr);
+    device->ClearF(kFragmentClearColour, f3dColourF{clearValue, clearValue, clearValue, 1.0f}, 1.0f, 0);
+
+    set(kInvProjMatrix, &k.inverseProjection);
+    set(kViewMatrix, &k.view);
+    set(kShadowUs, k.shadowUs);
+    set(kShadowVs, k.shadowVs);
+    set(kShadowDepths, k.shadowDepths);
+    set(kShadowEndDistances, &k.endDistances);
+    set(kLastFrustum, &record->lastCascadeSelect);
+    set(kShadowFadeData, record->fadeData);
+    fragmentpost::SetVector(effect, handles[kShadowClearColour], clearValue, clearValue, clearValue, 1.0f);
+    set(kTexelSize, &k.texelSize);
+    fragmentpost::SetTexture(effect, handles[kShadowTexture], record->shadowTexture);
+    fragmentpost::SetVector(effect, handles[kProjectedTextureEnable], projectedTexture ? 1.0f : 0.0f);
+    fragmentpost::SetTexture(effect, handles[kProjectedTexture], projectedTexture);
+    set(kProjectedTextureU, &projectedU);
+    set(kProjectedTextureV, &projectedV);
+    fragmentpost::SetTexture(effect, handles[kDepthTexture], depthTexture);
+    if (effective < 3) {
+        set(kShadowMapSize, &record->mapSize);
+    } else {
+        set(kShadowKernelMADDs, k.kernelMADDs);
+        set(kFrustumJitterScales, &k.frustumJitterScales);
+        fragmentpost::SetTexture(effect, handles[kFrustumJitterTexture], jitter);
+        set(kSampleJitterScaleOffset, &k.sampleJitterScaleOffset);
+        if (handles[kSampleJitterTextures]) {
+            f3dObjectTable& table = effect->GetPool()->GetObjectTable();
+            uint32_t objects[4] = {};
+            for (uint32_t i = 0; i < kernelCount; ++i) objects[i] = table.GetHandle(kernels[i], kf3dObjectTexture);
+            effect->SetObjects(handles[kSampleJitterTextures], objects, kernelCount);
+        }
+    }
+    DrawPass(kModeTechniques[effective], first);
+
+    if (blur) {
+        device->SetRenderTarget(0, maskSurfaceB);
+        set(kTexelSize, &k.texelSize);
+        fragmentpost::SetTexture(effect, handles[kShadowTexture], maskA);
+        fragmentpost::SetTexture(effect, handles[kDepthTexture], depthTexture);
+        DrawPass(kBlur, maskSurfaceB);
+    }
+
+    device->SetRenderTarget(0, restoreColour);
+    device->SetDepthStencil(restoreDepth);
     return true;
 }

@@ -2,8 +2,9 @@
 // light's cascaded shadow map. It owns the two mask targets (A takes the
 // filtered result when it is blurred into B; B always holds the mask), the
 // stratified sampling-kernel textures of the jittered filter modes and the
-// jitter texture, all made on first need, and works out the constants a
-// resolve pass reads from the light record and the view camera.
+// jitter texture, all made on first need, works out the constants a
+// resolve pass reads from the light record and the view camera, and draws
+// the resolve with its embedded effect.
 #pragma once
 #include <cstdint>
 
@@ -11,8 +12,10 @@
 
 class f3dSurface;
 class f3dTexture;
+class f3dxEffect;
 class fFragmentRenderLayer;
 struct f3dxCamera;
+struct f3dxParameter;
 struct fFragmentDirectionalShadowRecord;
 
 // What a resolve pass reads besides its textures.
@@ -35,6 +38,20 @@ public:
     static constexpr uint32_t kKernelSize = 32;
     static constexpr uint32_t kJitterSize = 32;
 
+    // The resolve effect's parameters and techniques, by index.
+    enum Handle : uint32_t {
+        kInvProjMatrix, kViewMatrix, kShadowUs, kShadowVs, kShadowDepths, kShadowEndDistances, kShadowMapSize,
+        kShadowFadeData, kShadowClearColour, kUnpackZ, kTexelSize, kLastFrustum, kShadowKernelMADDs,
+        kSampleJitterScaleOffset, kFrustumJitterScales, kProjectedTextureU, kProjectedTextureV,
+        kProjectedTextureEnable, kShadowTexture, kDepthTexture, kSampleJitterTextures, kFrustumJitterTexture,
+        kProjectedTexture, kHandleCount
+    };
+    enum Technique : uint32_t {
+        kOneTapPCF, kFiveTapPCF, kEightJitterTap, kTwelveJitterTap, kSixteenJitterTap, kBlur, kTechniqueCount
+    };
+    static const char* const kHandleNames[kHandleCount];
+    static const char* const kTechniqueNames[kTechniqueCount];
+
     // Mask textures A and B of width x height (none for an empty size).
     fFragmentShadowResolve(fFragmentRenderLayer* layer, uint32_t width, uint32_t height);
     virtual ~fFragmentShadowResolve();
@@ -54,7 +71,18 @@ public:
     static bool ComputeConstants(const fFragmentDirectionalShadowRecord& record, f3dxCamera& camera,
                                  uint32_t depthWidth, uint32_t depthHeight, fFragmentShadowResolveConstants& out);
 
+    // Draws the record's shadow mask as seen by the camera over the depth
+    // texture into mask B (through A and the blur when it is on), then
+    // binds restoreColour and restoreDepth. False, with mask B cleared to
+    // the clear value, when there is nothing to resolve (no record or a
+    // record without cascades, no depth texture, no effect).
+    bool Resolve(const fFragmentDirectionalShadowRecord* record, f3dxCamera* camera, f3dTexture* depthTexture,
+                 f3dSurface* restoreColour, f3dSurface* restoreDepth);
+
     fFragmentRenderLayer* owner;
+    f3dxEffect* effect = nullptr;
+    const f3dxParameter* handles[kHandleCount] = {};
+    int32_t techniques[kTechniqueCount] = {-1, -1, -1, -1, -1, -1};
     f3dTexture* maskA = nullptr;
     f3dTexture* maskB = nullptr;
     f3dSurface* maskSurfaceA = nullptr;
@@ -71,5 +99,9 @@ public:
     float clearValue = 1.0f;
 
 private:
+    // Fills mask B with the clear value.
+    void ClearMaskB();
+    // Selects the technique and draws a full-screen quad into the target.
+    bool DrawPass(Technique technique, const f3dSurface* target);
     bool EnsureKernels(f3dTexture** set, uint32_t count, const float (*angles)[4]);
 };
