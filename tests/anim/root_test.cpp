@@ -388,6 +388,23 @@ TEST_F(AnimRootTest, RemoveAllAnimationsAndHolders) {
     r.reset();
     EXPECT_EQ(slots[0], nullptr);
 
+    // A slot moves from a leaf of one root to a leaf of another; a released
+    // leaf still on its list goes with its root.
+    auto r1 = std::make_unique<frAnimManagerRoot>(skeleton);
+    auto r3 = std::make_unique<frAnimManagerRoot>(skeleton);
+    frAnimLeaf* first = Add(*r1, &slots[0]);
+    frAnimLeaf* moved = Add(*r3, &slots[0]);
+    EXPECT_EQ(slots[0], moved);
+    EXPECT_EQ(first->holders.head, nullptr);
+    Add(*r1, &slots[1])->Release();
+    r1->SourceAdvance(0.0f);
+    EXPECT_EQ(r1->leaves.Count(), 1u);
+    Add(*r1, &slots[2])->Release();
+    r1.reset();
+    EXPECT_EQ(slots[0], moved);
+    r3.reset();
+    EXPECT_EQ(slots[0], nullptr);
+
     // Bad input adds nothing.
     frAnimManagerRoot r2(skeleton);
     frAnimLeaf* none = nullptr;
