@@ -6,6 +6,7 @@
 #include "anim/bind/frAnimBinding.h"
 #include "anim/res/frAnimDataTypes.h"
 #include "anim/res/frAnimSetTypes.h"
+#include "anim/root/frAnimManagerRoot.h"
 #include "core/job/fJobSystem.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
@@ -97,4 +98,11 @@ void frAnimModule::RemoveRoot(frAnimManagerRoot* root) {
     if (!g_rootList) return;
     fSpinLockGuard guard(&g_rootList->lock);
     g_rootList->roots.RemoveValue(root);
+}
+
+void frAnimModule::WaitForAnimate() {
+    if (!g_rootList) return;
+    if (g_stageHandlers) g_stageHandlers->WaitAnimateQueue(kAnimQueuePose);
+    fSpinLockGuard guard(&g_rootList->lock);
+    for (auto* node = g_rootList->roots.First(); node; node = g_rootList->roots.Next(node)) node->value->Swap();
 }

@@ -53,4 +53,9 @@ public:
     // A node that cannot be allocated is fatal.
     static void AddRoot(frAnimManagerRoot* root);
     static void RemoveRoot(frAnimManagerRoot* root);
+
+    // Waits for the pose work (queue 2), then swaps every registered root
+    // (frAnimManagerRoot::Swap) in registry order. Nothing while the
+    // registry is missing.
+    static void WaitForAnimate();
 };

@@ -16,6 +16,7 @@ enum : uint32_t {
     kAnimCursorBackwards = 0x2,  // play from the last frame toward the first
     kAnimCursorMirrored = 0x4,   // bones use the skeleton's mirror table
     kAnimLeafFading = 0x8,       // weight fade in progress
+    kAnimLeafReleaseAtFadeEnd = 0x10,  // SetFade asked for a release when the fade reaches its target
     kAnimLeafFinished = 0x20,    // the next advance destroys the leaf
 };
 

@@ -123,6 +123,31 @@ void frAnimLeaf::Release() {
     ClearHolders();
 }
 
+void frAnimLeaf::SetFade(float targetWeight, float duration, bool releaseWhenDone) {
+    cursor.flags &= ~kAnimLeafReleaseAtFadeEnd;
+    if (!(duration > 0.0f)) {
+        cursor.flags &= ~kAnimLeafFading;
+        weight = targetWeight;
+        if (releaseWhenDone) Release();
+        return;
+    }
+    fadeStart = weight;
+    cursor.flags |= kAnimLeafFading;
+    fadeTarget = targetWeight;
+    fadeDuration = duration;
+    if (releaseWhenDone) cursor.flags |= kAnimLeafReleaseAtFadeEnd;
+}
+
+void frAnimLeaf::SetPropThrough(float position) { cursor.SetPosition(position); }
+
+// The fade is at its target: a release asked for with it happens now, as an
+// immediate one does (holders nulled, destroyed at the next advance).
+void frAnimLeaf::FadeEnded() {
+    if (!(cursor.flags & kAnimLeafReleaseAtFadeEnd)) return;
+    cursor.flags &= ~kAnimLeafReleaseAtFadeEnd;
+    Release();
+}
+
 void frAnimLeaf::Advance(float dt) {
     const float duration = animation ? animation->duration : 0.0f;
     const float dp = duration > 0.0f ? dt * rate / duration : 0.0f;
@@ -131,16 +156,24 @@ void frAnimLeaf::Advance(float dt) {
     if (fadeTarget > fadeStart) {
         if (weight >= fadeTarget) {
             cursor.flags &= ~kAnimLeafFading;
+            FadeEnded();
             return;
         }
         weight += (fadeTarget - fadeStart) * dt / fadeDuration;
-        if (weight >= fadeTarget) weight = fadeTarget;
+        if (weight >= fadeTarget) {
+            weight = fadeTarget;
+            FadeEnded();
+        }
     } else {
         if (!(weight > fadeTarget)) {  // reached, or an unordered comparison
             cursor.flags &= ~kAnimLeafFading;
+            FadeEnded();
             return;
         }
         weight -= (fadeStart - fadeTarget) * dt / fadeDuration;
-        if (weight <= fadeTarget) weight = fadeTarget;
+        if (weight <= fadeTarget) {
+            weight = fadeTarget;
+            FadeEnded();
+        }
     }
 }

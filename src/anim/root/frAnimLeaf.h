@@ -60,10 +60,18 @@ struct alignas(16) frAnimLeaf {
     void Advance(float dt);
     // Drops the link for slot (nulling the slot); nothing when no link names it.
     void RemoveHolder(frAnimLeaf** slot);
+    // A duration of 0 or less (or NaN) sets the weight at once and, with
+    // releaseWhenDone, releases the leaf. A longer one fades from the current
+    // weight; with releaseWhenDone the leaf is released when the fade reaches
+    // its target. Any earlier fade's release request is dropped.
+    void SetFade(float targetWeight, float duration, bool releaseWhenDone);
+    // The cursor to a proportion of the clip (0.0 first frame, 1.0 last).
+    void SetPropThrough(float position);
 
     uint32_t Flags() const { return cursor.flags; }
 
 private:
     void UnlinkHolder(frAnimHolderLink* link);
     void ClearHolders();
+    void FadeEnded();
 };

@@ -115,12 +115,7 @@ bool frSkeletonData::Layout(frSkeletonData* s, bool withoutBlob, uint32_t availa
     return true;
 }
 
-namespace {
-
-// A bone's local matrix from its bind record (translation, quaternion x, y,
-// z, w): rotation rows for row vectors with the diagonal formed from
-// k = 2w*w - 1, then the translation row.
-Matrix44 BindLocalMatrix(const float* record) {
+Matrix44 frSkeletonData::BindLocalMatrix(const float* record) {
     const float x = record[4], y = record[5], z = record[6], w = record[7];
     const float x2 = 2 * x, y2 = 2 * y, z2 = 2 * z, k = 2 * w * w - 1;
     Matrix44 m;
@@ -130,8 +125,6 @@ Matrix44 BindLocalMatrix(const float* record) {
     m.row[3] = Vector4(record[0], record[1], record[2], 1);
     return m;
 }
-
-}  // namespace
 
 Matrix44 frSkeletonData::GetBoneMatrix(uint32_t bone) const {
     const float* bind = BindPose();

@@ -90,6 +90,10 @@ struct frSkeletonData {
     // The model-space rest matrix of a bone from the bind records: its local
     // matrix, times its parent's rest matrix for a bone with a parent.
     Matrix44 GetBoneMatrix(uint32_t bone) const;
+    // The local matrix of one 32-byte bind record (translation, quaternion
+    // x, y, z, w): rotation rows for row vectors with the diagonal formed
+    // from k = 2w*w - 1 (not 1 - 2(y*y + z*z)), then the translation row.
+    static Matrix44 BindLocalMatrix(const float* record);
 
     // The skeleton is going away: every listener is told, then every mapping
     // it takes part in is unlinked from the other skeleton and freed, then
