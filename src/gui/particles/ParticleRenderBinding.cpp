@@ -19,7 +19,7 @@ struct ParticleRendererState {
 ParticleRendererState g_particleRenderer;
 ParticleVertexPool g_particlePool;
 
-constexpr uint32_t kPoolVertices = kParticlePoolQuads * 4;
+constexpr uint32_t kParticlePoolVertices = kParticlePoolQuads * 4;
 
 // A static 16-bit index buffer of `quads` quads: 4k, 4k+1, 4k+2, 4k+2,
 // 4k+1, 4k+3 for quad k.
@@ -54,7 +54,7 @@ bool InitParticleRenderer(f3dDevice* device) {
                                               {f3dFormat_R32G32f_In32, "texcoord", 0}};
     f3dVertexStreamFormat* format = device->GetStreamFormats().Create(elements, 3, 0, -1);
     if (!format) return false;
-    f3dVertexBuffer* pool = device->CreateVertexBuffer(format, kPoolVertices, kf3dUsageDynamic);
+    f3dVertexBuffer* pool = device->CreateVertexBuffer(format, kParticlePoolVertices, kf3dUsageDynamic);
     f3dIndexBuffer* indices = pool ? MakeParticleQuadIndices(device, kParticlePoolQuads) : nullptr;
     if (!indices) {
         if (pool) pool->Release();
@@ -104,7 +104,7 @@ ParticleVertex* ParticleVertexPool::Allocate(uint32_t quads, int32_t* firstVerte
         return nullptr;
     }
     if (reserved == 0) {
-        locked = static_cast<ParticleVertex*>(buffer->Lock(0, kPoolVertices, kf3dLockDiscard));
+        locked = static_cast<ParticleVertex*>(buffer->Lock(0, kParticlePoolVertices, kf3dLockDiscard));
         if (!locked) return nullptr;
     }
     *firstVertex = static_cast<int32_t>(reserved * 4);
