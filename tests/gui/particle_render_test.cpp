@@ -148,6 +148,9 @@ TEST_F(ParticleRender, PoolTakesTheFirstEffectAndLaterOnesUseTheirOwnBuffers) {
     EXPECT_FALSE(pool.buffer->IsLocked());
     EXPECT_FALSE(b->binding.privateBuffer->IsLocked());
     EXPECT_EQ(GetParticleIndexBuffer()->GetElementCount(), 3000u);  // 300 quads fit the first buffer
+    EXPECT_EQ(GetParticleStreamFormat()->GetStride(), 24u);
+    // One lock of the pool for the frame, one of each private buffer.
+    EXPECT_EQ(record::CountCalls("VertexBuffer::Lock"), 3u);
 
     // Draws: 2n triangles over 4n vertices, from the pool at its first
     // vertex or from the private buffer at 0.
