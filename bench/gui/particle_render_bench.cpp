@@ -78,8 +78,8 @@ struct ParticleScene {
         return true;
     }
     ~ParticleScene() {
+        manager.reset();  // the manager lets go of the effects before their handles go
         handles.clear();
-        manager.reset();
         if (renderer) ShutdownParticleRenderer();
         if (device) device->Release();
         if (direct3D) direct3D->Release();

@@ -78,8 +78,8 @@ protected:
         BindDrawableState();
     }
     void TearDown() override {
+        m_manager.reset();  // the manager lets go of the effects before their handles go
         m_handles.clear();
-        m_manager.reset();
         if (m_camera) CameraManager::Destroy(m_camera);
         ShutdownParticleRenderer();
         RenderDeviceFixture::TearDown();
@@ -319,8 +319,8 @@ protected:
     }
     void TearDown() override {
         SceneRenderContext::Install(nullptr);
+        m_manager.reset();  // the manager lets go of the effects before their handles go
         m_handles.clear();
-        m_manager.reset();
         if (m_view && m_layer) m_layer->RemoveView(m_view.get());
         m_view.reset();
         m_node.reset();
