@@ -7,6 +7,10 @@
 
 #include "game/app/App.h"
 #include "game/app/AppRenderNodes.h"
+#include "game/app/AppSceneBackEnds.h"
+#include "game/app/AppStartup.h"
+#include "gui/particles/ParticleRenderBinding.h"
+#include "lualib/world/VolumeBodies.h"
 #include "game/post/PostEffectOverrides.h"
 #include "render/support/RenderDeviceFixture.h"
 
@@ -159,6 +163,29 @@ TEST_F(AppFrameDeviceTest, AFailedBeginRenderLeavesTheNodesAlone) {
         app.device = nullptr;
     }
     AppRenderNodes::Install(nullptr);
+}
+
+TEST_F(AppFrameDeviceTest, ParticleStepsMakeTheRendererAndInstallTheWorldBackEnds) {
+    CreateDevice();
+    App app;
+    app.device = m_device;
+    AppStartup::Get().RunInitStep(app, AppStartup::kInitParticles);
+    ASSERT_NE(GetParticleIndexBuffer(), nullptr);
+    EXPECT_EQ(GetParticleIndexBuffer()->GetElementCount(), 3000u);
+    EXPECT_EQ(&AppSceneBackEnds::Get(), &GameSceneBackEnds::Instance());
+    {
+        // The render step reaches the current volume bodies.
+        VolumeBodies bodies(m_device);
+        bodies.Add(Vector4(0.0f, 0.0f, 0.0f, 0.0f), Vector4(8.0f, 4.0f, 10.0f, 0.0f), "f", "", "t");
+        AppSceneBackEnds::Get().RenderVolumeBodies(nullptr);
+        AppSceneBackEnds::Get().RenderWaterBodies(nullptr);  // no water table: nothing
+        AppSceneBackEnds::Get().RenderParticles(nullptr);    // no particle manager: nothing
+        EXPECT_EQ(bodies.GetRecord(0).built, 1);
+    }
+    AppStartup::Get().RunShutdownStep(app, AppStartup::kShutdownParticles);
+    EXPECT_EQ(GetParticleIndexBuffer(), nullptr);
+    EXPECT_NE(&AppSceneBackEnds::Get(), &GameSceneBackEnds::Instance());
+    app.device = nullptr;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "core/res/fRes.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/app/AppSceneBackEnds.h"
 #include "game/app/RenderQuality.h"
 #include "game/app/WebService.h"
 #include "game/lang/PlatformProfile.h"
@@ -15,6 +16,7 @@
 #include "game/objects/GameObjectWorld.h"
 #include "game/res/GameResources.h"
 #include "game/save/GameSaveManager.h"
+#include "gui/particles/ParticleRenderBinding.h"
 #include "gui/res/FontAuthored.h"
 #include "gui/res/Sprite.h"
 #include "gui/res/TextureRegion.h"
@@ -134,6 +136,10 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             frFont::RegisterModule(app.device, nullptr, 1216, 512, 1);
             frLandscape::RegisterType(app.device);
             break;
+        case kInitParticles:
+            InitParticleRenderer(app.device);
+            AppSceneBackEnds::Install(&GameSceneBackEnds::Instance());
+            break;
         case kInitText: ModuleStartup(g_textRef, [] { Text::RegisterType(); }); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
         case kInitGameResourceTypes:
@@ -193,6 +199,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             Sprite::UnregisterType();
             FontAuthored::UnregisterType();
             TextureRegion::UnregisterType();
+            break;
+        case kShutdownParticles:
+            AppSceneBackEnds::Install(nullptr);
+            ShutdownParticleRenderer();
             break;
         case kShutdownScriptDebugChannelAndText:
             ModuleShutdown(g_debugChannelRef, [] { frLua::DestroyDebugChannel(); });

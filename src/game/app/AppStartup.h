@@ -7,7 +7,7 @@
 // Each step runs through RunInitStep / RunShutdownStep, so a test can
 // record the order by overriding them and forwarding here. Steps for
 // modules that have no home yet (audio, models, landscapes, fonts,
-// animation, hit-check, particles, sounds, render set-up, trails,
+// animation, hit-check, sounds, render set-up, trails,
 // shadows, lights, gaming platform, GUI, capture)
 // do nothing until those modules install themselves.
 #pragma once

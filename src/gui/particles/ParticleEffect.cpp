@@ -9,6 +9,8 @@
 #include "gui/particles/LinearAttractor.h"
 #include "gui/particles/ParticleManager.h"
 #include "gui/particles/ParticleQuery.h"
+#include "render/res/FragmentMaterial.h"
+#include "render/scene/SceneRenderContext.h"
 
 namespace {
 
@@ -28,6 +30,15 @@ const ParticleEffectFactory kFactories[kParticleEffectKindCount] = {&CreateQuasi
 
 // ---------------------------------------------------------------------------
 // ParticleEffect
+
+namespace {
+fGeometryNode* ParticleSceneLayer() {
+    SceneRenderContext* scene = SceneRenderContext::Get();
+    return scene ? scene->GetGeometryLayer() : nullptr;
+}
+}  // namespace
+
+ParticleEffect::ParticleEffect(int32_t particles) : binding(ParticleSceneLayer(), particles) {}
 
 void ParticleEffect::GatherAttractors(ParticleManager*) {}
 void ParticleEffect::ApplyAttractorOnce(const LinearAttractor*) {}
@@ -52,12 +63,16 @@ ParticleEffectHandle* ParticleEffect::Create(uint32_t kind, uint32_t count, cons
 // ---------------------------------------------------------------------------
 // Quasi2DParticleEffect
 
-Quasi2DParticleEffect::Quasi2DParticleEffect(ParticleEffectSettings* s) {
+Quasi2DParticleEffect::Quasi2DParticleEffect(ParticleEffectSettings* s) : ParticleEffect(s->numParticles) {
     triggered = s->trigger > 0 ? 1u : 0u;
     float age = s->initialAge;
     if (age < 0.0f) age = 0.0f;
     else if (age > s->lifetime) age = s->lifetime;
     emitter.Init(s->numParticles, s, s->lifetime, age);
+    // Drawn with its material's pass states, in the scene's layers.
+    binding.AttachMaterial(emitter.material.Get());
+    if (binding.node)
+        if (SceneRenderContext* scene = SceneRenderContext::Get()) scene->RegisterWithLayer(&binding);
 }
 
 Quasi2DParticleEffect::~Quasi2DParticleEffect() = default;
@@ -166,8 +181,6 @@ void Quasi2DParticleEffect::FillQuery(ParticleQuery* query) {
 void Quasi2DParticleEffect::ApplyQuery(const ParticleQuery* query) {
     if (query) emitter.ApplyQuery(query);
 }
-
-void Quasi2DParticleEffect::Render(CameraManager*, ParticleRenderBinding*) {}
 
 void Quasi2DParticleEffect::Update(float step) {
     ParticleEffectSettings& s = *emitter.settings;

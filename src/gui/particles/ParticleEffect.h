@@ -6,16 +6,20 @@
 #include "core/math/Vector4.h"
 #include "gui/particles/ParticleEffectSettings.h"
 #include "gui/particles/ParticleEmitter.h"
+#include "gui/particles/ParticleRenderBinding.h"
 
 class CameraManager;
 class ParticleManager;
 struct LinearAttractor;
 struct ParticleQuery;
-struct ParticleRenderBinding;
 struct ParticleEffectHandle;
 
 class ParticleEffect {
 public:
+    // The binding is made in the scene's geometry layer when a scene is
+    // installed, for at most `particles` quads.
+    explicit ParticleEffect(int32_t particles = 0);
+
     // Virtual operations in slot order.
     virtual uint32_t GetNumParticles() const = 0;
     virtual void GatherAttractors(ParticleManager* manager);
@@ -42,6 +46,7 @@ public:
     uint8_t taken = 0;     // 1 once a handle holds the effect
     uint32_t triggered = 0;
     uint16_t visibilityCell = 0xFFFF;
+    ParticleRenderBinding binding;
 };
 
 class Quasi2DParticleEffect : public ParticleEffect {
@@ -67,6 +72,9 @@ public:
     // Orientation, emission clock, burst, gravity step and drag factor, the
     // emitter's update, then the previous emitter position.
     void Update(float step) override;
+    // One quad per live particle (the oldest kParticleMaxQuads), tumbling,
+    // animated, spinning or facing, first match; animated and spinning quads
+    // face the camera manager's camera and are not drawn without it.
     void Render(CameraManager* cameras, ParticleRenderBinding* binding) override;
 
     ParticleEmitter emitter;

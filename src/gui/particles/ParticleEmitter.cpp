@@ -5,11 +5,14 @@
 
 #include "core/math/fFastMath.h"
 #include "core/math/fRandom.h"
+#include "core/res/fGameResourceScope.h"
+#include "core/res/fResScopeSet.h"
 #include "core/mem/fMemory.h"
 #include "gui/particles/LinearAttractor.h"
 #include "gui/particles/ParticleEffectSettings.h"
 #include "gui/particles/ParticleManager.h"
 #include "gui/particles/ParticleQuery.h"
+#include "render/res/FragmentMaterial.h"
 
 namespace {
 
@@ -60,6 +63,10 @@ void ParticleEmitter::RebuildOrientation() {
 void ParticleEmitter::Setup(ParticleEffectSettings* s) {
     settings = s;
     orientation = Matrix34::Identity();
+    // The material kind registers with the render pipeline; before that a
+    // name cannot be qualified and the effect draws with the default.
+    if (FragmentMaterial::GetResType())
+        material = fResRef<FragmentMaterial>(fString(s->materialName), GetGameResourceScope(), true);
     spawnCounter = 0;
     boundsValid = 0;
 
@@ -245,6 +252,7 @@ void ParticleEmitter::Release() {
         // The manager may already be gone (an effect can outlive it).
         if (ParticleManager* m = ParticleManager::Get()) --m->rotationUsers;
     }
+    material = fResRef<FragmentMaterial>();
     settings = nullptr;
 }
 

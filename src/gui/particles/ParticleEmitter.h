@@ -6,12 +6,14 @@
 
 #include "core/math/Matrix34.h"
 #include "core/math/Vector4.h"
+#include "core/res/fResRef.h"
 #include "gui/particles/Particle.h"
 #include "gui/particles/ParticleVariants.h"
 
 struct ParticleEffectSettings;
 struct LinearAttractorShape;
 struct ParticleQuery;
+struct FragmentMaterial;
 
 // One animation frame's texture rectangle.
 struct ParticleUVFrame {
@@ -76,6 +78,8 @@ public:
     Vector4 endColour;
     Vector4 previousPos;
     Vector4 cachedDir;
+    // MaterialName as a FragmentMaterial of the game's resource scope.
+    fResRef<FragmentMaterial> material;
     Vector4 boundsCentre;
     float boundsRadius = 0.0f;
     uint8_t boundsValid = 0;

@@ -8,6 +8,7 @@
 #include "gui/particles/Particle.h"
 
 class ParticleEffect;
+class fRenderView;
 
 class ParticleManager {
 public:
@@ -38,6 +39,10 @@ public:
     // with no live particle leaves the array in place.
     void Update(float step);
     void AdvanceRotations(float step);
+    // The frame's particle pass into the view: every effect with a box
+    // inside the view's frustum writes its quads (sharing the vertex pool)
+    // and queues its binding in its layer.
+    void Render(fRenderView* context);
 
     // Kind 1 acts once on every registered effect and answers -1; other
     // kinds take the lowest free slot and answer its index (-1 when all 64
