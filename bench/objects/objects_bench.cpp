@@ -55,7 +55,9 @@ void HandleFindStd(benchmark::State& state) {
 }
 BENCHMARK(HandleFindStd)->Name("HandleFind/unordered_map");
 
-// Objects of radius 0.3 at block size 1: two by two cells at most.
+// Objects of radius 0.5 at block size 1: each spans two by two cells in
+// every frame (a circle as wide as a block always crosses one cell border
+// on each axis).
 void GridMove(benchmark::State& state) {
     const bool rebuild = state.range(0) != 0;
     SpriteFrame frame{};
@@ -72,7 +74,7 @@ void GridMove(benchmark::State& state) {
     for (uint32_t i = 0; i < 1000; ++i) {
         auto* o = static_cast<LuaGameObject2D*>(m.Create(kGameObject2D, 0, false, false));
         o->frame = &frame;
-        o->scale = Vector4(0.3f * std::sqrt(2.0f), 0.3f * std::sqrt(2.0f), 0, 0);
+        o->scale = Vector4(0.5f * std::sqrt(2.0f), 0.5f * std::sqrt(2.0f), 0, 0);
         o->position = Vector4(float(i % 40) * 3.0f + 0.5f, float(i / 40) * 3.0f + 0.5f, 0, 0);
         grid->UpdateParticipant(o->participant);
         objects.push_back(o);

@@ -211,6 +211,29 @@ TEST(LuaGameObjectManager, MapGrowsBelowLoadOne) {
     EXPECT_EQ(m.handleMap.count, 0u);
 }
 
+// Look-ups reduce the key mix by each bucket count the table is given,
+// including counts set directly and the degenerate ones.
+TEST(LuaGameObjectManager, HandlesSitInTheirHashBucketAtAnyCount) {
+    LuaGameObjectManager m;
+    const uint32_t keys[] = {0u, 1u, 0x100u, 0xFFFFFFFFu, 0x80000000u, 0xFFFF0000u, 0x12345678u, 0xDEADBE00u};
+    for (const uint32_t& k : keys) m.InsertHandle(k)->object = reinterpret_cast<LuaGameObject*>(const_cast<uint32_t*>(&k));
+    for (uint32_t n : {1u, 2u, 7u, 1549u, 1000003u}) {
+        ASSERT_TRUE(m.handleMap.Rehash(n));
+        for (const uint32_t& k : keys) {
+            EXPECT_EQ(m.Find(k), reinterpret_cast<LuaGameObject*>(const_cast<uint32_t*>(&k))) << n << " " << k;
+            const uint32_t b = fRes::HashU32(k) % n;
+            bool inBucket = false;
+            for (fResHashNode* node = m.handleMap.buckets[b]; node != m.handleMap.BucketEnd(b); node = node->next)
+                inBucket |= static_cast<LuaGameObjectManager::HandleNode*>(node)->key == k;
+            EXPECT_TRUE(inBucket) << n << " " << k;
+        }
+        EXPECT_EQ(m.Find(0x200u), nullptr) << n;
+    }
+    for (uint32_t k : keys) EXPECT_EQ(m.EraseHandle(k), 1u);
+    EXPECT_EQ(m.handleMap.count, 0u);
+    EXPECT_FALSE(m.Contains(0xFFFFFFFFu));
+}
+
 class Order : public ::testing::Test {
 protected:
     Order() : trace(&log, &order) {

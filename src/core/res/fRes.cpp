@@ -104,14 +104,6 @@ uint32_t HashU64(uint64_t k) {
     return (uint32_t)k;
 }
 
-uint32_t HashU32(uint32_t key) {
-    uint32_t h = key * 4097u;
-    h = (h ^ (h >> 22)) * 17u;
-    h = (h ^ (h >> 9)) * 1025u;
-    h = (h ^ (h >> 2)) * 129u;
-    return h ^ (h >> 12);
-}
-
 }  // namespace fRes
 
 fModuleRef& GetResModuleRef() {

@@ -11,6 +11,7 @@
 
 #include "core/kernel/fModuleRef.h"
 #include "core/res/fResEntry.h"
+#include "core/res/fResHash.h"
 
 class fResLock;
 
@@ -37,8 +38,7 @@ void MarkBlockEntry(fResEntryRecord* record, const void* address);
 
 // Thomas Wang's 64-bit integer hash, cut to 32 bits.
 uint32_t HashU64(uint64_t key);
-// The 32-bit key mix of the tables with 32-bit keys.
-uint32_t HashU32(uint32_t key);
+// HashU32, the 32-bit key mix, is in fResHash.h.
 
 }  // namespace fRes
 

@@ -89,22 +89,6 @@ LuaGameObjectManager::~LuaGameObjectManager() {
     handleMap.FreeBuckets();
 }
 
-LuaGameObjectManager::HandleNode* LuaGameObjectManager::FindNode(uint32_t handle) const {
-    if (handleMap.bucketCount == 0) return nullptr;
-    const uint32_t b = fRes::HashU32(handle) % handleMap.bucketCount;
-    fResHashNode* const end = reinterpret_cast<fResHashNode*>(&handleMap.buckets[b]);
-    for (fResHashNode* n = handleMap.buckets[b]; n != end; n = n->next) {
-        auto* node = static_cast<HandleNode*>(n);
-        if (node->key == handle) return node;
-    }
-    return nullptr;
-}
-
-LuaGameObject* LuaGameObjectManager::Find(uint32_t handle) const {
-    HandleNode* node = FindNode(handle);
-    return node ? node->object : nullptr;
-}
-
 LuaGameObjectManager::HandleNode* LuaGameObjectManager::InsertHandle(uint32_t handle) {
     if (HandleNode* found = FindNode(handle)) return found;
     if (handleMap.bucketCount == 0 && !handleMap.Rehash(kInitialBuckets)) return nullptr;
@@ -113,7 +97,7 @@ LuaGameObjectManager::HandleNode* LuaGameObjectManager::InsertHandle(uint32_t ha
     node->key = handle;
     node->object = nullptr;
     // Appended at the end of its chain.
-    const uint32_t b = fRes::HashU32(handle) % handleMap.bucketCount;
+    const uint32_t b = BucketOf(handle);
     fResHashNode* const end = handleMap.BucketEnd(b);
     fResHashNode** link = &handleMap.buckets[b];
     while (*link != end) link = &(*link)->next;
@@ -126,7 +110,7 @@ LuaGameObjectManager::HandleNode* LuaGameObjectManager::InsertHandle(uint32_t ha
 
 uint32_t LuaGameObjectManager::EraseHandle(uint32_t handle) {
     if (handleMap.bucketCount == 0) return 0;
-    const uint32_t b = fRes::HashU32(handle) % handleMap.bucketCount;
+    const uint32_t b = BucketOf(handle);
     fResHashNode* const end = handleMap.BucketEnd(b);
     uint32_t removed = 0;
     for (fResHashNode** link = &handleMap.buckets[b]; *link != end;) {

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/res/fResHash.h"
 #include "core/res/fResHashTable.h"
 #include "objects/core/GameObjectList.h"
 
@@ -50,7 +51,10 @@ public:
     // A 16-bit serial; -1 when every random serial is live.
     int32_t NewHandle(uint8_t context);
 
-    LuaGameObject* Find(uint32_t handle) const;
+    LuaGameObject* Find(uint32_t handle) const {
+        const HandleNode* node = FindNode(handle);
+        return node ? node->object : nullptr;
+    }
     bool Contains(uint32_t handle) const { return FindNode(handle) != nullptr; }
     // The node of the handle, inserted with a null object when absent.
     HandleNode* InsertHandle(uint32_t handle);
@@ -89,7 +93,33 @@ public:
     SpriteCollisionGrid* grid = nullptr;
 
 private:
-    HandleNode* FindNode(uint32_t handle) const;
+    mutable uint32_t bucketDivisor = 0;
+    mutable uint64_t bucketReciprocal = 0;
+
+    // Inline, as Find is called per message and per script call.
+    HandleNode* FindNode(uint32_t handle) const {
+        if (handleMap.bucketCount == 0) return nullptr;
+        const uint32_t b = BucketOf(handle);
+        fResHashNode* const end = reinterpret_cast<fResHashNode*>(&handleMap.buckets[b]);
+        for (fResHashNode* n = handleMap.buckets[b]; n != end; n = n->next) {
+            auto* node = static_cast<HandleNode*>(n);
+            if (node->key == handle) return node;
+        }
+        return nullptr;
+    }
+    // The bucket of a handle: its key mix modulo the bucket count, by a
+    // multiply with the count's reciprocal (exact for every 32-bit value and
+    // count), renewed whenever the count differs from the one it was made
+    // for. The count must not be 0.
+    uint32_t BucketOf(uint32_t handle) const {
+        const uint32_t n = handleMap.bucketCount;
+        if (n != bucketDivisor) {
+            bucketDivisor = n;
+            bucketReciprocal = ~uint64_t(0) / n + 1;
+        }
+        const uint64_t low = bucketReciprocal * fRes::HashU32(handle);
+        return (uint32_t)(((unsigned __int128)low * n) >> 64);
+    }
     void DeleteObject(LuaGameObject* object);
     template <class T>
     void DestroyList(GameObjectList& list);
