@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -137,7 +138,7 @@ protected:
 
     // Writes the description and loads it as member m of the game scope;
     // false when it does not link.
-    bool Load(const ovw::OverlayDesc& d, uint32_t m = 0, bool expectLink = true) {
+    bool Load(const ovw::OverlayDesc& d, uint32_t m = 0, bool expectLink = true, fResScope* registeredIn = nullptr) {
         Unload(m);
         ovw::Built built;
         std::string err;
@@ -146,7 +147,7 @@ protected:
             if (expectLink) ADD_FAILURE() << err;
             return false;
         }
-        fResOverlayScope* scope = fRes::FindOrCreateOverlay(testsupport::KitPath(base).c_str(), nullptr);
+        fResOverlayScope* scope = fRes::FindOrCreateOverlay(testsupport::KitPath(base).c_str(), registeredIn);
         if (!scope) return false;
         scope->AddWant(-1.0f);
         if (scope->GetOverlay()->GetState() != fResOverlayData::kStateLinked) {
@@ -433,6 +434,145 @@ TEST_F(SoundLoad, FillRequestPicksAVariantAndDrawsItsRanges) {
     EXPECT_EQ(req.sound, nullptr);
     Unload(0);
     EXPECT_EQ(SoundEffectDesc::FindSoundEffectDesc(fString("plain")), nullptr);
+}
+
+// A variant may name a sound of another overlay: the sound record is
+// checked against the overlay that holds it.
+TEST_F(SoundLoad, AVariantsSoundMayLieInAnotherOverlay) {
+    ASSERT_TRUE(Load(SoundOverlay({{"far", 8000, 1, 80}}, {})));
+    ASSERT_TRUE(Load(SoundOverlay({}, {{"e", 1, 1, 2, false, false, 0, {{"far"}}}}), 1, true, m_scopes[0]));
+    SoundEffectDesc* e = SoundEffectDesc::FindSoundEffectDesc(fString("e"));
+    ASSERT_NE(e, nullptr);
+    SoundPlayRequest req;
+    SoundEffectDesc::FillRequest(&req, e);
+    EXPECT_EQ(req.sound, FindAudio(fString("far")));
+    EXPECT_NE(req.sound, nullptr);
+}
+
+// Mutated fixtures: record fields, the description's flag word, the slots
+// of the variant table and of each variant's sound, block and chunk sizes.
+// Each overlay holds ten copies of the fixture (two tones, two
+// descriptions), each copy mutated on its own: 10,000 mutated fixtures in
+// 1,000 loads. Whatever is found lies inside a loaded block, stored samples
+// are whole, and every description fills 100 requests (its choices repeat
+// long before that).
+TEST_F(SoundLoad, MutatedOverlaysLoadFindAndFillSafely) {
+    constexpr uint32_t kLoads = 1000, kCopies = 10, kFills = 100;
+    std::vector<Tone> tones;
+    std::vector<Effect> effects;
+    for (uint32_t c = 0; c < kCopies; ++c) {
+        const std::string n = std::to_string(c);
+        tones.push_back({"a" + n, 22050, 1, 64});
+        tones.push_back({"b" + n, 11025, 2, 40, true});
+        effects.push_back({"e" + n, 1, 1, 50, false, true, 1, {{"a" + n, 0.5f, 1}, {"b" + n, 0.2f, 0.4f, 0.9f, 1.1f}, {""}}});
+        effects.push_back({"f" + n, 2, 1, 9, true, false, 0, {{"b" + n}}});
+    }
+    std::mt19937 rng(20261213u);
+    auto word = [&]() -> uint32_t {
+        switch (rng() % 4) {
+        case 0: return rng() % 8;
+        case 1: return 0xFFFFFFFFu - rng() % 4;
+        case 2: return 1u << (rng() % 32);
+        default: return uint32_t(rng());
+        }
+    };
+    uint32_t linked = 0, found = 0, filled = 0;
+    for (uint32_t load = 0; load < kLoads; ++load) {
+        ovw::OverlayDesc d = SoundOverlay(tones, effects);
+        ovw::PartDesc& p = d.parts[0];
+        // Blocks: tones first (aud0 .. aud19), then descriptions (sfx0 .. sfx19).
+        std::vector<ovw::BlockDesc>& blocks = p.groups[0].blocks;
+        const uint32_t toneCount = uint32_t(tones.size());
+        for (uint32_t c = 0; c < kCopies; ++c) {
+            const uint32_t edits = 1 + rng() % 3;
+            for (uint32_t k = 0; k < edits; ++k) {
+                const uint32_t toneIndex = 2 * c + rng() % 2, effectIndex = 2 * c + rng() % 2;
+                std::vector<uint8_t>& tone = blocks[toneIndex].data;
+                std::vector<uint8_t>& effect = blocks[toneCount + effectIndex].data;
+                const std::string effectId = blocks[toneCount + effectIndex].id;
+                switch (rng() % 10) {
+                case 0: if (tone.size() > 1) tone[1] = uint8_t(rng() % 3 ? rng() % 4 : rng()); break;
+                case 1: if (tone.size() >= 12) PutU32(tone, 8, word()); break;
+                case 2: if (tone.size() >= 16) PutU32(tone, 12, word()); break;
+                case 3: if (tone.size() >= 20) PutU32(tone, 16, word()); break;
+                case 4: if (tone.size() >= 4) PutU16(tone, 2, uint16_t(word())); break;
+                case 5:
+                    if (effect.size() >= 16) {
+                        uint32_t f = uint32_t(effect[12]) | uint32_t(effect[13]) << 8 | uint32_t(effect[14]) << 16 |
+                                     uint32_t(effect[15]) << 24;
+                        if (rng() % 2) f = (f & ~(0x3FFFu << 17)) | ((word() & 0x3FFF) << 17);
+                        else f = (f & ~(0x3FFFu << 3)) | ((word() & 0x3FFF) << 3);
+                        if (rng() % 4 == 0) f ^= 1u << (rng() % 32);
+                        PutU32(effect, 12, f);
+                    }
+                    break;
+                case 6:
+                case 7: {
+                    // One of the description's slots (table or a variant's
+                    // sound) moved to another target, or dropped so that it
+                    // keeps its file bytes.
+                    std::vector<size_t> own;
+                    for (size_t i = 0; i < p.pointers.size(); ++i)
+                        if (p.pointers[i].srcBlock == effectId) own.push_back(i);
+                    if (own.empty()) break;
+                    const size_t i = own[rng() % own.size()];
+                    if (rng() % 5 == 0) {
+                        if (effect.size() >= p.pointers[i].srcOffset + 4) PutU32(effect, p.pointers[i].srcOffset, word());
+                        p.pointers.erase(p.pointers.begin() + long(i));
+                    } else {
+                        p.pointers[i].dstBlock = blocks[rng() % blocks.size()].id;
+                        p.pointers[i].dstOffset = rng() % 64;
+                    }
+                    break;
+                }
+                case 8: {
+                    std::vector<uint8_t>& b = rng() % 2 ? tone : effect;
+                    b.resize(rng() % 80, uint8_t(rng()));
+                    break;
+                }
+                default: {
+                    std::vector<uint8_t>& chunk = p.streams[toneIndex].chunks[0].data;
+                    chunk.resize(rng() % 3 ? rng() % (chunk.size() + 16) : chunk.size() + rng() % 4096, uint8_t(rng()));
+                    break;
+                }
+                }
+            }
+        }
+        if (!Load(d, 0, false)) continue;
+        ++linked;
+        for (const Tone& t : tones) {
+            const SoundDataRecord* r = FindAudio(fString(t.name.c_str()));
+            if (!r) continue;
+            ++found;
+            ASSERT_GE(SoundLoadedBlockBytesFrom(r), 40u);
+            if (const int16_t* samples = r->GetSamples()) {
+                const uint64_t bytes = r->GetSampleBytes();
+                ASSERT_TRUE(r->GetChannelCount() == 1 || r->GetChannelCount() == 2);
+                ASSERT_GE(uint64_t(MemBlockSize(samples)), bytes);
+                volatile int16_t touch = bytes ? samples[bytes / 2 - 1] : 0;
+                (void)touch;
+            }
+        }
+        for (const Effect& e : effects) {
+            SoundEffectDesc* desc = SoundEffectDesc::FindSoundEffectDesc(fString(e.name.c_str()));
+            SoundPlayRequest req;
+            const SoundDataRecord* checked = nullptr;
+            for (uint32_t n = 0; n < kFills; ++n) {
+                SoundEffectDesc::FillRequest(&req, desc);
+                if (!req.sound) continue;
+                ++filled;
+                if (req.sound == checked) continue;
+                ASSERT_EQ(req.desc, desc);
+                ASSERT_GE(SoundLoadedBlockBytesFrom(req.sound), 40u);
+                checked = req.sound;
+            }
+        }
+        Unload(0);
+    }
+    // Most inputs link, and the mutations leave many sounds playable.
+    EXPECT_GT(linked, kLoads / 2);
+    EXPECT_GT(found, kLoads * kCopies);
+    EXPECT_GT(filled, kLoads * kCopies * kFills / 2);
 }
 
 }  // namespace

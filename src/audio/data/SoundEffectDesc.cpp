@@ -25,9 +25,21 @@ private:
     void* m_data;
 };
 
-// count records of size bytes at p, aligned to 4, inside one loaded block.
+// SoundLoadedBlockBytesFrom under the caller's resource lock.
+uint32_t SoundBlockBytesLocked(const void* address) {
+    fResManager* manager = address ? fResManager::Get() : nullptr;
+    if (!manager) return 0;
+    uint32_t bytes = 0;
+    manager->Overlays().Broadcast<fResOverlayData>([&](fResOverlayData* overlay) {
+        if (!bytes && overlay) bytes = overlay->BlockBytesFrom(address);
+    });
+    return bytes;
+}
+
+// count records of size bytes at p, aligned to 4, inside one loaded block
+// (under the caller's resource lock).
 bool SoundRecordsInLoadedBlock(const void* p, uint64_t count, uint64_t size) {
-    return p && reinterpret_cast<uintptr_t>(p) % 4 == 0 && SoundLoadedBlockBytesFrom(p) >= count * size;
+    return p && reinterpret_cast<uintptr_t>(p) % 4 == 0 && SoundBlockBytesLocked(p) >= count * size;
 }
 
 }  // namespace
@@ -35,13 +47,7 @@ bool SoundRecordsInLoadedBlock(const void* p, uint64_t count, uint64_t size) {
 uint32_t SoundLoadedBlockBytesFrom(const void* address) {
     if (!address) return 0;
     fResLockGuard lock;
-    fResManager* manager = fResManager::Get();
-    if (!manager) return 0;
-    uint32_t bytes = 0;
-    manager->Overlays().Broadcast<fResOverlayData>([&](fResOverlayData* overlay) {
-        if (!bytes && overlay) bytes = overlay->BlockBytesFrom(address);
-    });
-    return bytes;
+    return SoundBlockBytesLocked(address);
 }
 
 SoundEffectDescType::SoundEffectDescType() : fResTypeInfo("BV2M", "SoundEffectDesc", 1, "sfx") {}

@@ -27,7 +27,9 @@ struct Tone {
 };
 
 struct Variant {
-    std::string sound;  // a tone of the same overlay; empty: no sound
+    // A tone of the same overlay, else a sound named in a reference record
+    // (found in the scope the overlay is registered in); empty: no sound.
+    std::string sound;
     float volumeMin = 1.0f, volumeMax = 1.0f;
     float pitchMin = 1.0f, pitchMax = 1.0f;
 };
@@ -103,7 +105,8 @@ inline std::vector<uint8_t> EffectBlock(const Effect& e) {
 
 // One main part: tone i in block "aud<i>" with its samples as stream chunk
 // i, effect j in block "sfx<j>" (its variant table right after the record,
-// each variant's sound slot a fixup to its tone's block).
+// each variant's sound slot a fixup to its tone's block, or a reference
+// to a sound of another overlay).
 inline ovw::OverlayDesc SoundOverlay(const std::vector<Tone>& tones, const std::vector<Effect>& effects) {
     ovw::OverlayDesc d;
     d.types = {{"BV2M", "BVAudio", "aud", 2}, {"BV2M", "SoundEffectDesc", "sfx", 1}};
@@ -126,11 +129,14 @@ inline ovw::OverlayDesc SoundOverlay(const std::vector<Tone>& tones, const std::
         if (!e.variants.empty()) p.pointers.push_back({block, 16, block, 20, 0});
         for (size_t k = 0; k < e.variants.size(); ++k) {
             const std::string& s = e.variants[k].sound;
-            for (size_t i = 0; i < tones.size() && !s.empty(); ++i)
+            if (s.empty()) continue;
+            bool local = false;
+            for (size_t i = 0; i < tones.size() && !local; ++i)
                 if (tones[i].name == s) {
                     p.pointers.push_back({block, uint32_t(20 + 20 * k), "aud" + std::to_string(i), 0, 0});
-                    break;
+                    local = true;
                 }
+            if (!local) d.references.push_back({s + ":aud", block, uint32_t(20 + 20 * k)});
         }
     }
     p.groups = {g};
