@@ -451,13 +451,13 @@ TEST_F(SoundLoad, AVariantsSoundMayLieInAnotherOverlay) {
 
 // Mutated fixtures: record fields, the description's flag word, the slots
 // of the variant table and of each variant's sound, block and chunk sizes.
-// Each overlay holds ten copies of the fixture (two tones, two
+// Each overlay holds 50 copies of the fixture (two tones, two
 // descriptions), each copy mutated on its own: 10,000 mutated fixtures in
-// 1,000 loads. Whatever is found lies inside a loaded block, stored samples
-// are whole, and every description fills 100 requests (its choices repeat
-// long before that).
+// 200 loads. Whatever is found lies inside a loaded block, stored samples
+// are whole, and every description fills 20 requests (its variant choices
+// repeat long before that).
 TEST_F(SoundLoad, MutatedOverlaysLoadFindAndFillSafely) {
-    constexpr uint32_t kLoads = 1000, kCopies = 10, kFills = 100;
+    constexpr uint32_t kLoads = 200, kCopies = 50, kFills = 20;
     std::vector<Tone> tones;
     std::vector<Effect> effects;
     for (uint32_t c = 0; c < kCopies; ++c) {
@@ -477,10 +477,11 @@ TEST_F(SoundLoad, MutatedOverlaysLoadFindAndFillSafely) {
         }
     };
     uint32_t linked = 0, found = 0, filled = 0;
+    const ovw::OverlayDesc fixture = SoundOverlay(tones, effects);
     for (uint32_t load = 0; load < kLoads; ++load) {
-        ovw::OverlayDesc d = SoundOverlay(tones, effects);
+        ovw::OverlayDesc d = fixture;
         ovw::PartDesc& p = d.parts[0];
-        // Blocks: tones first (aud0 .. aud19), then descriptions (sfx0 .. sfx19).
+        // Blocks: the tones first (aud0, aud1 ...), then the descriptions.
         std::vector<ovw::BlockDesc>& blocks = p.groups[0].blocks;
         const uint32_t toneCount = uint32_t(tones.size());
         for (uint32_t c = 0; c < kCopies; ++c) {
