@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "app/fApplication.h"
+#include "audio/data/SoundData.h"
+#include "audio/data/SoundEffectDesc.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/res/fRes.h"
 #include "core/support/TempDir.h"
@@ -105,9 +107,11 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             // landscape kinds and the font module, which are registered even
             // without a device (model-set, texture and landscape loads then
             // fail, fonts have no cache texture), by
-            // the text, texture-region, authored-font and sprite kinds and
-            // by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 10);
+            // the text, texture-region, authored-font, sprite, sound and
+            // sound-effect kinds and by the game manager's game resources.
+            EXPECT_EQ(GetResModuleRef().count, 12);
+            EXPECT_NE(BVAudio::GetResType(), nullptr);
+            EXPECT_NE(SoundEffectDesc::GetResType(), nullptr);
             EXPECT_NE(frModel::GetModelSetType(), nullptr);
             for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
                                        Sprite::GetResType()})
@@ -136,6 +140,8 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(GameManager::Get(), nullptr);
             EXPECT_EQ(LuaGameObjectManager::GetCurrent(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);
+            EXPECT_EQ(BVAudio::GetResType(), nullptr);
+            EXPECT_EQ(SoundEffectDesc::GetResType(), nullptr);
             for (fResTypeInfo* kind : {Text::GetResType(), TextureRegion::GetResType(), FontAuthored::GetResType(),
                                        Sprite::GetResType()})
                 EXPECT_EQ(kind, nullptr);

@@ -1,6 +1,8 @@
 #include "game/app/AppStartup.h"
 
 #include "app/fInput.h"
+#include "audio/data/SoundData.h"
+#include "audio/data/SoundEffectDesc.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/mem/fHeap.h"
 #include "core/mem/fLockedHeap.h"
@@ -148,6 +150,8 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             break;
         case kInitSpritesSoundsSaves:
             Sprite::RegisterType();
+            BVAudio::Register();
+            SoundEffectDesc::Initialise();
             GameSaveManager::Create();
             break;
         case kInitHttp: ModuleStartup(g_httpRef, [] { fHTTP::Initialise(); }); break;
@@ -194,7 +198,11 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.webConnection = nullptr;
             ModuleShutdown(g_httpRef, [] { fHTTP::Shutdown(); });
             break;
-        case kShutdownSavesSounds: GameSaveManager::Destroy(); break;
+        case kShutdownSavesSounds:
+            GameSaveManager::Destroy();
+            SoundEffectDesc::Shutdown();
+            BVAudio::Unregister();
+            break;
         case kShutdownGameResourceTypes:
             Sprite::UnregisterType();
             FontAuthored::UnregisterType();
