@@ -16,6 +16,7 @@
 #include "core/mem/fHeap.h"
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemoryManager.h"
+#include "core/mem/fThreadCache.h"
 
 namespace {
 
@@ -352,6 +353,7 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
     frAnimCompressedTracks* t = anw::PlaceClip(enc, clipHeap);
     ASSERT_NE(t, nullptr);
     fLockedHeap* def = GetMemoryManager()->GetDefaultHeap();
+    MemGiveBackThreadCache();  // cached blocks count as allocated
     const uint32_t blocksBefore = def->Heap().GetStats().blockCount;
     const uint32_t heapsBefore = GetMemoryManager()->GetHeapCount();
     const uint64_t freeBefore = fArena::FreeBytes();
@@ -376,6 +378,7 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
         EXPECT_EQ(b[i].state, 0u) << i;
     }
     EXPECT_EQ(fArena::FreeBytes(), freeBefore);
+    MemGiveBackThreadCache();
     EXPECT_EQ(def->Heap().GetStats().blockCount, blocksBefore);
     EXPECT_EQ(GetMemoryManager()->GetHeapCount(), heapsBefore);
     frAnimDeferredFree::Destroy();  // none: nothing happens

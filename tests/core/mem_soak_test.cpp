@@ -27,6 +27,7 @@
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
+#include "core/mem/fThreadCache.h"
 #include "core/res/fRes.h"
 #include "core/res/fResManager.h"
 #include "core/res/fResOverlayData.h"
@@ -39,7 +40,9 @@ namespace {
 
 // Pools left empty by the small-block thread go first, as the heap lets
 // them go on its own now and then.
+// This thread's cached blocks go back first: they count as in use.
 fHeap::Stats DefaultHeapStatsNow() {
+    MemGiveBackThreadCache();
     fLockedHeap* heap = GetMemoryManager()->GetDefaultHeap();
     heap->Lock();
     heap->Heap().ReleaseEmptyPools();

@@ -1,6 +1,7 @@
-// The per-thread small-block caches of the default heap: blocks cycle in a
-// thread without the heap, cached blocks count as in use, a thread that ends
-// gives its cache back, and blocks may be freed by any thread.
+// The per-thread caches of the default heap (small pool elements and medium
+// blocks): blocks cycle in a thread without the heap, cached blocks count as
+// in use, a thread that ends gives its cache back, and blocks may be freed
+// by any thread.
 #include <gtest/gtest.h>
 #include <atomic>
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
+#include "core/mem/fThreadCache.h"
 
 namespace {
 
@@ -62,6 +64,74 @@ TEST(ThreadCache, SmallBlocksCycleWithoutTheHeap) {
 }
 #endif
 
+// Requests map to the smallest class that holds them, freed blocks to the
+// largest class they hold; blocks outside the classes are not kept.
+TEST(ThreadCache, MediumClassBounds) {
+    struct Row {
+        uint32_t size;
+        uint32_t classSize;
+    };
+    const Row requests[] = {{129, 160}, {160, 160}, {161, 192}, {256, 256}, {257, 320},
+                            {1000, 1024}, {4097, 5120}, {65535, 65536}, {65536, 65536}};
+    for (const Row& r : requests)
+        EXPECT_EQ(fThreadCache::MediumClassSize(fThreadCache::MediumClassOf(r.size)), r.classSize) << r.size;
+    const Row freed[] = {{159, 0}, {160, 160}, {191, 160}, {192, 192}, {1100, 1024},
+                         {65536, 65536}, {81919, 65536}, {81920, 0}};
+    for (const Row& r : freed) {
+        const int idx = fThreadCache::MediumClassHolding(r.size);
+        EXPECT_EQ(idx < 0 ? 0 : fThreadCache::MediumClassSize((uint32_t)idx), r.classSize) << r.size;
+    }
+    EXPECT_EQ(fThreadCache::MediumClassOf(65536), fThreadCache::kMediumClasses - 1);
+}
+
+#if !defined(FE_SANITIZE)
+// Medium blocks: a freed block serves the next request of its class on the
+// same thread, and the per-thread byte tracking sees each block as the heap
+// would (header included) whether the cache or the heap served it.
+TEST(ThreadCache, MediumBlocksCycleAndCount) {
+    uint32_t countsBefore = 0, countsAfter = 0, firstBytes = 0, againBytes = 0, net = 1;
+    uint32_t size = 0, alignedSize = 0;
+    bool reused = false, registered = false;
+    OnThread([&] {
+        registered = RegisterThread(nullptr, nullptr, 0);
+        uint32_t t = MemTrackBegin();
+        void* p = MemAlloc(1000);
+        firstBytes = MemTrackEnd(t);
+        size = MemBlockSize(p);
+        MemFree(p);
+        t = MemTrackBegin();
+        void* q = MemAlloc(900);  // same class
+        againBytes = MemTrackEnd(t);
+        reused = q == p;
+        t = MemTrackBegin();
+        MemFree(q);
+        net = MemTrackEnd(t) + againBytes;
+        // A block of a large alignment is kept by its usable size.
+        void* a = MemAllocAligned(4096, 3000, 0);
+        MemFree(a);
+        void* b = MemAlloc(2500);
+        alignedSize = MemBlockSize(b);
+        MemFree(b);
+        void* blocks[16];
+        for (int round = 0; round < 3; ++round) {
+            if (round == 2) countsBefore = DefaultHeap()->GetAllocCount();
+            for (void*& x : blocks) x = MemAlloc(700);
+            for (void* x : blocks) MemFree(x);
+        }
+        countsAfter = DefaultHeap()->GetAllocCount();
+        UnregisterThread();
+    });
+    ASSERT_TRUE(registered);
+    EXPECT_EQ(size, 1024u);
+    EXPECT_TRUE(reused);
+    EXPECT_GE(firstBytes, 1024u + 16u);
+    EXPECT_EQ(againBytes, firstBytes);
+    EXPECT_EQ(net, 0u);
+    EXPECT_GE(alignedSize, 2500u);
+    EXPECT_EQ(countsAfter, countsBefore);
+}
+#endif
+
 // 112-byte blocks: a size the test's own machinery (threads, gtest) does not use.
 TEST(ThreadCache, CachedBlocksCountAsInUseUntilTheThreadEnds) {
     constexpr int kBlocks = 60000;  // a hundred fresh pools
@@ -73,6 +143,9 @@ TEST(ThreadCache, CachedBlocksCountAsInUseUntilTheThreadEnds) {
         std::vector<void*> blocks(kBlocks);
         for (void*& p : blocks) p = MemAlloc(112);
         for (void* p : blocks) MemFree(p);
+        void* medium[64];
+        for (uint32_t i = 0; i < 64; ++i) medium[i] = MemAlloc(200 + i * 500);
+        for (void* p : medium) MemFree(p);
         std::unique_lock<std::mutex> lock(m);
         freed = true;
         cv.notify_all();

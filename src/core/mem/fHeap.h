@@ -73,6 +73,11 @@ public:
     // start of an element of one of the heap's pools, else -1. Reliable for
     // a block the caller holds (an element in use keeps its pool alive).
     inline int PoolIndexOf(const void* payload) const;
+    // Without the heap's lock: for payload, a block of this heap that the
+    // caller holds and that is not a pool element, its usable bytes (from
+    // payload on) and its bytes (header included). False when the header
+    // does not read as an allocated block's.
+    static inline bool HeldBlockSizes(const void* payload, uint32_t* usable, size_t* bytes);
 
     // A walk of every block, for reports and soak checks (not a fast path).
     struct Stats {

@@ -49,7 +49,12 @@ FE_HEAP_INTERNAL inline uintptr_t PrevOf(uintptr_t b) { return W1(b) & ~kFlagMas
 FE_HEAP_INTERNAL inline uintptr_t FlagsOf(uintptr_t b) { return W0(b) & kFlagMask; }
 FE_HEAP_INTERNAL inline bool IsCommittedFree(uintptr_t b) { return FlagsOf(b) == 0; }
 FE_HEAP_INTERNAL inline bool IsSpan(uintptr_t b) { return FlagsOf(b) == kSpan; }
-FE_HEAP_INTERNAL inline void SetPrev(uintptr_t b, uintptr_t prev) { W1(b) = prev | (W1(b) & kPayloadOffset); }
+// Word 1 of an allocated block changes under the heap's lock when the block
+// before it is split or merged, while the block's holder may be reading the
+// word without the lock (fHeap::HeldBlockSizes): the store is atomic.
+FE_HEAP_INTERNAL inline void SetPrev(uintptr_t b, uintptr_t prev) {
+    __atomic_store_n(&W1(b), prev | (W1(b) & kPayloadOffset), __ATOMIC_RELAXED);
+}
 inline fHeap::Link* LinkOf(uintptr_t b) { return reinterpret_cast<fHeap::Link*>(b + kHeader); }
 inline uintptr_t BlockOfLink(fHeap::Link* l) { return reinterpret_cast<uintptr_t>(l) - kHeader; }
 

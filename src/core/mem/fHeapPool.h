@@ -38,6 +38,26 @@ FE_HEAP_INTERNAL inline int fHeap::PoolIndexOf(const void* payload) const {
     return (int)(pool->elementSize / 16) - 1;
 }
 
+FE_HEAP_INTERNAL inline bool fHeap::HeldBlockSizes(const void* payload, uint32_t* usable, size_t* bytes) {
+    using namespace fHeapBlock;
+    const uintptr_t p = reinterpret_cast<uintptr_t>(payload);
+    if (p & 15) return false;
+    // The word before the payload: header word 1, or the payload offset.
+    const uintptr_t w = __atomic_load_n(reinterpret_cast<const uintptr_t*>(p - 8), __ATOMIC_RELAXED);
+    uintptr_t b = p - kHeader;
+    if (w & 1) {
+        const uintptr_t off = DecodeOffset(w);
+        if (off < kHeader || off > kPoolBytes || (off & 7)) return false;
+        b = p - off;
+    }
+    const uintptr_t w0 = __atomic_load_n(reinterpret_cast<const uintptr_t*>(b), __ATOMIC_RELAXED);
+    const uintptr_t e = w0 & ~kFlagMask;
+    if ((w0 & kFlagMask) != kAllocated || e <= p || e - p > 0xFFFFFFFFu) return false;
+    *usable = (uint32_t)(e - p);
+    *bytes = e - b;
+    return true;
+}
+
 FE_HEAP_INTERNAL inline void fHeap::FreePoolElement(void* payload) {
     fHeapPool* pool = reinterpret_cast<fHeapPool*>(fHeapBlock::AlignDown(reinterpret_cast<uintptr_t>(payload), kPoolBytes));
     *static_cast<void**>(payload) = pool->freeHead;

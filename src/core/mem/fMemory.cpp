@@ -54,7 +54,9 @@ ThreadEntry g_threadTable[kThreadTableSize];
 constinit plat::CritSec g_threadTableLock{2048};
 std::atomic<uint32_t> g_threadIdCounter{0};
 
-struct SlotCounter {
+// A line each: every thread counts into its own slot on each heap block it
+// allocates or frees.
+struct alignas(64) SlotCounter {
     uint32_t depth;
     int32_t  net;
 };
@@ -238,8 +240,13 @@ bool SanFree(void* p) {
 static inline void* AllocFromCurrentHeap(uint32_t alignment, uint32_t size, uint32_t flags) {
 #if !defined(FE_SANITIZE)
     // Small blocks of the default heap come from the thread's cache.
-    if (t_mem.heapDepth == 0 && size <= fThreadCache::kMaxRequest && alignment <= 16 && !(flags & kMemFlagNoPool)) {
-        if (void* p = t_mem.cache.Alloc(size)) return p;
+    if (t_mem.heapDepth == 0 && alignment <= 16) {
+        if (size <= fThreadCache::kMaxRequest) {
+            if (!(flags & kMemFlagNoPool))
+                if (void* p = t_mem.cache.Alloc(size)) return p;
+        } else if (size <= fThreadCache::kMaxMediumRequest) {
+            if (void* p = t_mem.cache.AllocMedium(size)) return p;
+        }
     }
 #endif
     fLockedHeap* heap = GetCurrentHeap();
@@ -266,7 +273,11 @@ void MemFree(void* p) {
         if (locked->GetFlags() & kMemSpaceFreesIgnored) return;
         if (locked == fThreadCache::CachedHeap()) {
             const int idx = locked->Heap().PoolIndexOf(p);
-            if (idx >= 0 && t_mem.cache.Free(p, (uint32_t)idx)) return;
+            if (idx >= 0) {
+                if (t_mem.cache.Free(p, (uint32_t)idx)) return;
+            } else if (t_mem.cache.FreeMedium(p)) {
+                return;
+            }
         }
         locked->Free(p);
         return;
@@ -338,6 +349,8 @@ uint32_t MemBlockSize(const void* p) {
 }
 
 void OperatorDelete(void* p) { MemFree(p); }
+
+void MemGiveBackThreadCache() { t_mem.cache.GiveBack(); }
 
 // ---------------------------------------------------------------------------
 // Heap and tag stacks

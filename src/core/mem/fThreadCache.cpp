@@ -5,6 +5,7 @@
 #include "core/mem/fHeapPool.h"
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemoryInternal.h"
+#include "core/mem/fMemoryManager.h"
 #include "platform/sys/CritSec.h"
 
 std::atomic<fLockedHeap*> fThreadCache::s_heap{nullptr};
@@ -64,9 +65,15 @@ void fThreadCache::Close(fLockedHeap* heap) {
             heap->Heap().GivePoolElements(head);
             head = nullptr;
         }
+        for (uint32_t i = 0; i < kMediumClasses; ++i) DrainMediumLocked(heap, i, 0);
         heap->Unlock();
     }
     for (uint32_t& n : m_count) n = 0;
+    for (uint32_t i = 0; i < kMediumClasses; ++i) {
+        m_mhead[i] = nullptr;
+        m_mcount[i] = 0;
+    }
+    m_mbytes = 0;
     if (m_prev) m_prev->m_next = m_next;
     else g_registry = m_next;
     if (m_next) m_next->m_prev = m_prev;
@@ -119,5 +126,107 @@ void fThreadCache::Drain(fLockedHeap* heap, uint32_t idx, uint32_t keep) {
     m_count[idx] = keep;
     heap->Lock();
     heap->Heap().GivePoolElements(rest);
+    heap->Unlock();
+}
+
+void fThreadCache::TrackBytes(intptr_t delta) { MemCountBytes(delta); }
+
+// The heap counts the blocks it hands to the cache, and those the cache
+// gives back, to the calling thread's byte tracking; the cache counts a
+// block when it hands it out or takes it in instead, so those counts are
+// taken back here.
+void* fThreadCache::RefillMedium(uint32_t idx) {
+    fLockedHeap* heap = CachedHeap();
+    if (!heap || heap != g_memDefaultHeap) return nullptr;
+    if (m_state != kOpen && !Open()) return nullptr;
+    const uint32_t size = MediumClassSize(idx);
+    const uint32_t want = MediumLimit(idx) / 2 > 0 ? MediumLimit(idx) / 2 : 1;
+    void* first = nullptr;
+    heap->Lock();
+    for (uint32_t n = 0; n < want; ++n) {
+        void* p = heap->Heap().Alloc(16, size, 0);
+        if (!p) break;
+        uint32_t usable;
+        size_t bytes = 0;
+        fHeap::HeldBlockSizes(p, &usable, &bytes);
+        if (!first) {
+            first = p;  // handed out: the heap's count stands
+            continue;
+        }
+        MediumLink* l = static_cast<MediumLink*>(p);
+        l->next = m_mhead[idx];
+        l->bytes = bytes;
+        m_mhead[idx] = p;
+        ++m_mcount[idx];
+        m_mbytes += bytes;
+        TrackBytes(-(intptr_t)bytes);
+    }
+    if (!first) {
+        // Room may be held in this thread's own lists: give them back and
+        // let the caller ask the heap for the exact size.
+        for (uint32_t i = 0; i < kMediumClasses; ++i) DrainMediumLocked(heap, i, 0);
+    }
+    heap->Unlock();
+    return first;
+}
+
+bool fThreadCache::FreeMedium(void* p) {
+    uint32_t usable;
+    size_t bytes;
+    if (!fHeap::HeldBlockSizes(p, &usable, &bytes)) return false;
+    const int idx = MediumClassHolding(usable);
+    if (idx < 0) return false;
+    if (m_state != kOpen) {
+        if (!CachedHeap() || !Open()) return false;
+    }
+    const uint32_t i = (uint32_t)idx;
+    if (m_mcount[i] >= MediumLimit(i) || m_mbytes + bytes > kMediumBytes) {
+        fLockedHeap* heap = CachedHeap();
+        if (!heap) return false;
+        heap->Lock();
+        if (m_mbytes + bytes > kMediumBytes) {
+            for (uint32_t c = 0; c < kMediumClasses; ++c) DrainMediumLocked(heap, c, m_mcount[c] / 2);
+        }
+        DrainMediumLocked(heap, i, MediumLimit(i) / 2);
+        heap->Unlock();
+    }
+    MediumLink* l = static_cast<MediumLink*>(p);
+    l->next = m_mhead[i];
+    l->bytes = bytes;
+    m_mhead[i] = p;
+    ++m_mcount[i];
+    m_mbytes += bytes;
+    TrackBytes(-(intptr_t)bytes);
+    return true;
+}
+
+void fThreadCache::DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t keep) {
+    if (m_mcount[idx] <= keep) return;
+    // The most recently freed blocks stay.
+    void** link = &m_mhead[idx];
+    for (uint32_t n = 0; n < keep; ++n) link = &static_cast<MediumLink*>(*link)->next;
+    void* rest = *link;
+    *link = nullptr;
+    m_mcount[idx] = keep;
+    while (rest) {
+        MediumLink* l = static_cast<MediumLink*>(rest);
+        rest = l->next;
+        const size_t bytes = l->bytes;
+        m_mbytes -= bytes;
+        heap->Heap().Free(l);
+        TrackBytes((intptr_t)bytes);
+    }
+}
+
+void fThreadCache::GiveBack() {
+    fLockedHeap* heap = CachedHeap();
+    if (!heap || m_state != kOpen) return;
+    heap->Lock();
+    for (uint32_t i = 0; i < kSizes; ++i) {
+        heap->Heap().GivePoolElements(m_head[i]);
+        m_head[i] = nullptr;
+        m_count[i] = 0;
+    }
+    for (uint32_t i = 0; i < kMediumClasses; ++i) DrainMediumLocked(heap, i, 0);
     heap->Unlock();
 }

@@ -1,14 +1,20 @@
-// Per-thread caches in front of the default heap's small-block pools. Each
-// thread keeps, per pool size (16 to 128 bytes), a list of free elements that
-// it hands out and takes back without the heap's lock; an empty list is
-// refilled, and a full one half drained, in one batch under the lock.
+// Per-thread caches in front of the default heap. Each thread keeps, per
+// pool size (16 to 128 bytes), a list of free pool elements, and per medium
+// class (160 bytes to 64 KiB, four classes to each doubling) a list of free
+// heap blocks of at least the class's size. It hands them out and takes them
+// back without the heap's lock; an empty list is refilled, and a full one
+// half drained, in one batch under the lock. A medium request is served with
+// a block of its class's size, so MemBlockSize reports that size (or a few
+// bytes more, as for any heap block).
 //
-// To the heap, a cached element is an allocated pool element: it was counted
-// as an allocation when the cache took it, its pool's used count includes it
-// and the pool is not released while it is cached. The heap's statistics and
-// fHeap::Validate therefore need no look into the caches, and stay right
-// while caches hold blocks. A block freed by another thread than the one that
-// allocated it goes to the freeing thread's cache.
+// To the heap, a cached block is an allocated block: it was counted as an
+// allocation when the cache took it, its bytes are in use (for a pool
+// element, its pool's used count includes it and the pool is not released
+// while it is cached). The heap's statistics and fHeap::Validate therefore
+// need no look into the caches, and stay right while caches hold blocks.
+// The per-thread byte tracking (MemTrackBegin) counts a medium block to the
+// thread the cache hands it to, as the heap would. A block freed by another
+// thread than the one that allocated it goes to the freeing thread's cache.
 //
 // A cache is given back to the heap when its thread ends (a thread-specific
 // key's destructor, which runs after the thread's C++ thread_local
@@ -35,6 +41,39 @@ public:
     static constexpr uint32_t kLimits[kSizes] = {1024, 512, 512, 512, 512, 512, 512, 512};
     static constexpr uint32_t Limit(uint32_t idx) { return kLimits[idx]; }
 
+    // Medium classes: class i of doubling d = 7 + i / 4 holds blocks of at
+    // least 2^d + (i % 4 + 1) * 2^(d - 2) bytes (160, 192, 224, 256, 320, ...
+    // 65536).
+    static constexpr uint32_t kMediumClasses = 36;
+    static constexpr uint32_t kMaxMediumRequest = 65536;
+    static constexpr uint32_t MediumClassSize(uint32_t i) {
+        const uint32_t d = 7 + i / 4;
+        return (1u << d) + (i % 4 + 1) * (1u << (d - 2));
+    }
+    // The class that serves a request of size bytes (kMaxRequest < size <=
+    // kMaxMediumRequest): the smallest whose size is at least size.
+    static uint32_t MediumClassOf(uint32_t size) {
+        const uint32_t d = 31 - (uint32_t)__builtin_clz(size - 1);
+        return (d - 7) * 4 + ((size - 1 - (1u << d)) >> (d - 2));
+    }
+    // The class a freed block of usable bytes goes to: the largest whose
+    // size it holds; -1 when it is too small or too large to keep.
+    static int MediumClassHolding(uint32_t usable) {
+        if (usable < MediumClassSize(0) || usable >= kMaxMediumRequest + kMaxMediumRequest / 4) return -1;
+        const uint32_t d = 31 - (uint32_t)__builtin_clz(usable);
+        const int i = (int)((d - 7) * 4 + ((usable - (1u << d)) >> (d - 2))) - 1;
+        return i < (int)kMediumClasses ? i : (int)kMediumClasses - 1;
+    }
+    // The most blocks a medium list keeps: 64 KiB of its size, at least 2
+    // and at most 32 blocks. All medium lists of a thread together keep at
+    // most kMediumBytes; beyond that every list is half drained.
+    static constexpr uint32_t kMediumListBytes = 65536;
+    static constexpr uint32_t kMediumBytes = 1u << 20;
+    static constexpr uint32_t MediumLimit(uint32_t i) {
+        const uint32_t n = kMediumListBytes / MediumClassSize(i);
+        return n < 2 ? 2 : n > 32 ? 32 : n;
+    }
+
     constexpr fThreadCache() = default;
 
     // A block for a request of at most kMaxRequest bytes, or null when the
@@ -59,6 +98,10 @@ public:
         return true;
     }
 
+    // Gives every block this cache holds back to the heap; the cache stays
+    // open. For checks that compare the heap's figures over time.
+    void GiveBack();
+
     // The heap the caches front, or null.
     static fLockedHeap* CachedHeap() { return s_heap.load(std::memory_order_relaxed); }
     // Makes heap (the default heap, with small pools) the cached heap.
@@ -67,13 +110,48 @@ public:
     // Called by the memory shut-down, when no other thread allocates.
     static void ShutdownAll();
 
+    // A block of the cached heap for a request of kMaxRequest < size <=
+    // kMaxMediumRequest bytes (alignment 16), or null when the caller must
+    // ask the heap itself.
+    void* AllocMedium(uint32_t size) {
+        const uint32_t idx = MediumClassOf(size);
+        if (void* p = m_mhead[idx]) {
+            MediumLink* l = static_cast<MediumLink*>(p);
+            m_mhead[idx] = l->next;
+            --m_mcount[idx];
+            m_mbytes -= l->bytes;
+            TrackBytes((intptr_t)l->bytes);
+            return p;
+        }
+        return RefillMedium(idx);
+    }
+    // Keeps p, a block of the cached heap that is not a pool element, when
+    // its size suits a medium class; false when the caller must free it
+    // through the heap.
+    bool FreeMedium(void* p);
+
     // Elements this cache holds of size index idx.
     uint32_t GetCount(uint32_t idx) const { return idx < kSizes ? m_count[idx] : 0; }
+    // Blocks this cache holds of medium class idx, and the bytes of all of
+    // them (headers included).
+    uint32_t GetMediumCount(uint32_t idx) const { return idx < kMediumClasses ? m_mcount[idx] : 0; }
+    size_t   GetMediumBytes() const { return m_mbytes; }
 
 private:
     enum : uint32_t { kNew = 0, kOpen = 1, kClosed = 2 };
 
+    // A cached medium block's first words.
+    struct MediumLink {
+        void*  next;
+        size_t bytes;  // the heap block's bytes (header included)
+    };
+    // The calling thread's byte tracking.
+    static void TrackBytes(intptr_t delta);
+
     void* Refill(uint32_t idx);
+    void* RefillMedium(uint32_t idx);
+    // Gives the medium list's blocks beyond the first keep back (heap lock held).
+    void  DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t keep);
     bool  FreeSlow(void* p, uint32_t idx);
     bool  Open();
     // Gives the list's elements beyond the first keep back to the heap (under its lock).
@@ -85,9 +163,15 @@ private:
 
     void*         m_head[kSizes] = {};
     uint32_t      m_count[kSizes] = {};
+    void*         m_mhead[kMediumClasses] = {};
+    uint32_t      m_mcount[kMediumClasses] = {};
+    size_t        m_mbytes = 0;
     uint32_t      m_state = kNew;
     fThreadCache* m_next = nullptr;  // registry of open caches
     fThreadCache* m_prev = nullptr;
 
     static std::atomic<fLockedHeap*> s_heap;
 };
+
+// The calling thread's cache given back (fThreadCache::GiveBack).
+void MemGiveBackThreadCache();
