@@ -181,7 +181,8 @@ using guitest::SpriteDesc;
 
 // Frame 0 spans x -1..1 and y 0..4 about its pivot; frames 1-7 are plain.
 // Animations: "once" (1.0 s, loop points 0 and 1), "loop" (loop points 0.2
-// and 0.8) and "eight" (8 directions, direction k shows frame k).
+// and 0.8), "eight" (8 directions, direction k shows frame k) and "still"
+// (duration 0).
 SpriteDesc TestSheet(bool shapesTurn) {
     SpriteDesc s;
     FrameDesc first;
@@ -200,6 +201,7 @@ SpriteDesc TestSheet(bool shapesTurn) {
     AnimationDesc eight{"eight", {}, -1};
     for (int k = 0; k < 8; ++k) eight.directions.push_back(DirectionDesc{1.0f, {{k, 1.0f}}, 0.0f, 1.0f});
     s.animations.push_back(eight);
+    s.animations.push_back({"still", {DirectionDesc{0.0f, {{0, 1.0f}}, 0.0f, 0.0f}}, -1});
     s.shapesTurn = shapesTurn;
     return s;
 }
@@ -316,6 +318,12 @@ TEST_F(SpriteObjects, AnimationStepRows) {
     o->SetAnimProportion(0.6f);
     EXPECT_NEAR(o->animTime, 0.6f, 1e-6f);
     EXPECT_EQ(o->frame, Frame(3));
+    // A direction without duration has proportion 0 at any time.
+    o->SetAnimationByName("still");
+    o->animTime = 5.0f;
+    float p = -1.0f;
+    ASSERT_TRUE(o->GetAnimProportion(&p));
+    EXPECT_EQ(p, 0.0f);
 }
 
 TEST_F(SpriteObjects, FacingPicksTheDirectionAndTheResidualAngle) {

@@ -234,8 +234,15 @@ void LuaGameObject2D::UpdateFrame() {
         frame = nullptr;
         return;
     }
-    frame = data->GetAnimationFrame(animIndex, facingAngle, animTime);
-    if (!frame) frame = data->GetFrameCount() > 0 ? data->frames.Get() : nullptr;
+    ShowFrameOf(data, data->GetAnimationDirection(animIndex, facingAngle));
+}
+
+void LuaGameObject2D::ShowFrameOf(const Sprite* data, const SpriteDirection* d) {
+    const SpriteStep* step = d ? d->GetStep(animTime) : nullptr;
+    if (step && step->frame >= 0 && (uint32_t)step->frame < data->GetFrameCount())
+        frame = data->frames.Get() + step->frame;
+    else
+        frame = data->GetFrameCount() > 0 ? data->frames.Get() : nullptr;
 }
 
 void LuaGameObject2D::PlayAnimation(bool loop) {
@@ -297,7 +304,8 @@ void LuaGameObject2D::SetAnimProportion(float proportion) {
 
 void LuaGameObject2D::AdvanceAnimation(float dt) {
     if (!animPlaying) return;
-    const SpriteDirection* d = GetCurrentDirection();
+    const Sprite* data = GetSpriteData();
+    const SpriteDirection* d = data ? data->GetAnimationDirection(animIndex, facingAngle) : nullptr;
     if (!d) return;
     const float t = animTime + animRate * dt;
     if ((flags2D & kAnimLoops) || (t >= 0.0f && t <= d->duration)) {
@@ -307,7 +315,7 @@ void LuaGameObject2D::AdvanceAnimation(float dt) {
         } else if (animTime < d->loopStart) {
             animTime = d->loopEnd - (d->loopStart - animTime);
         }
-        UpdateFrame();
+        ShowFrameOf(data, d);
         return;
     }
     // Run out: the last frame shown stays.

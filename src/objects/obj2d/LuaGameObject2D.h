@@ -220,6 +220,9 @@ public:
     SpriteCollisionParticipant participant;
 
 private:
+    // The frame of direction d (of the current animation at the facing
+    // angle) at the animation time, with the first-frame fallback.
+    void ShowFrameOf(const Sprite* data, const SpriteDirection* d);
     // Arc centre for the first waypoint w from the position: the heading is
     // turned off the waypoint's line first; the turn-rate limits optionally.
     void FormArc(const Vector4& w, bool limitByTurnRates);
