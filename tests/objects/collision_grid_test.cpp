@@ -222,29 +222,25 @@ TEST(LuaGameObject2D, RecordAndBoundingCircle) {
     f.pivotY = 0;
     f.width = 4.0f;
     f.height = 2.0f;
-    Sprite turning{};
-    turning.counts = 0x80000000u;
     o->frame = &f;
     o->scale = Vector4(2.0f, 1.0f, 0, 0);
     struct Row {
         uint32_t flips;
         float angle;
-        const Sprite* sprite;
         float cx, cy;
     };
     const float half = 3.14159265f / 2;
-    for (const Row& row : {Row{0, 0.0f, nullptr, 5.0f, 3.0f}, Row{LuaGameObject2D::kFlipH, 0.0f, nullptr, 1.0f, 3.0f},
-                           Row{LuaGameObject2D::kFlipV, 0.0f, nullptr, 5.0f, 5.0f},
-                           Row{0, half, nullptr, 5.0f, 3.0f}, Row{0, half, &turning, 4.0f, 6.0f}}) {
+    // (The angle turns the circle only for a sprite whose shapes turn: that
+    // row is in the sprite object tests, over a registered sprite.)
+    for (const Row& row : {Row{0, 0.0f, 5.0f, 3.0f}, Row{LuaGameObject2D::kFlipH, 0.0f, 1.0f, 3.0f},
+                           Row{LuaGameObject2D::kFlipV, 0.0f, 5.0f, 5.0f}, Row{0, half, 5.0f, 3.0f}}) {
         o->flags2D = 0x400FFu | row.flips;
         o->gfxAngle = row.angle;
-        o->sprite = row.sprite;
         o->GetBoundingCircle(&c, &r);
         EXPECT_NEAR(r, 0.5f * std::sqrt(64.0f + 4.0f), 1e-5f);
         EXPECT_NEAR(c.x, row.cx, 1e-5f);
         EXPECT_NEAR(c.y, row.cy, 1e-5f);
     }
-    o->sprite = nullptr;
     o->frame = nullptr;
     m.DestroyAll();
 }

@@ -13,6 +13,7 @@
 #include "gui/system/GUISystem.h"
 #include "gui/text/LocalisedText.h"
 #include "input/ControllerManager.h"
+#include "objects/obj2d/LuaGameObject2D.h"
 
 namespace {
 
@@ -168,6 +169,10 @@ bool GameServices::HasGuiLayer() { return GUISystem::Get() != nullptr; }
 void GameServices::SetGuiTransform(const Matrix44& transform) {
     if (GUISystem* gui = GUISystem::Get())
         if (GUIRenderer* renderer = gui->GetRenderer()) renderer->SetTransform(transform);
+}
+
+void GameServices::SetGlowColours(uint32_t player, float r, float g, float b, float a) {
+    LuaGameObject2D::SetGlowColours(static_cast<int32_t>(player), r, g, b, a);
 }
 
 void GameServices::GuiDrawBegin() {

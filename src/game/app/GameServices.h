@@ -74,6 +74,9 @@ public:
     void GuiDrawBegin() override;
     void GuiDrawEnd() override;
 
+    // The 2D objects' glow colour of a player.
+    void SetGlowColours(uint32_t player, float r, float g, float b, float a) override;
+
     // The subgame's world: its game objects live in the current manager.
     SubgameWorld* CreateWorld(fResScope* scope) override;
 

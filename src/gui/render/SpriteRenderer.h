@@ -18,6 +18,14 @@ struct SpriteQuadCorners {
     Vector4 bottomRight;
 };
 
+// One submitted quad as the renderer keeps it.
+struct SpriteQuadRecord {
+    SpriteQuadCorners    corners;
+    f3dColour            colour{0u};
+    const TextureHeader* texture = nullptr;
+    uint16_t             x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
 class SpriteRenderer {
 public:
     // A quad of the texture's texel rectangle; nothing without a renderer.
@@ -27,7 +35,10 @@ public:
     static void Flush(SpriteRenderer* renderer, bool force);
 
     uint32_t GetPendingCount() const { return m_pending; }
+    // The quad submitted last (kept until the next submission).
+    const SpriteQuadRecord& GetLastQuad() const { return m_last; }
 
 private:
-    uint32_t m_pending = 0;
+    uint32_t         m_pending = 0;
+    SpriteQuadRecord m_last;
 };

@@ -52,7 +52,8 @@ const SpriteDirection* SpriteAnimation::GetDirection(float angle) const {
     const int32_t n = directionCount;
     if (n <= 0) return nullptr;
     const SpriteDirection* d = directions.Get();
-    if (!std::isfinite(angle)) return &d[0];
+    // One direction faces every angle.
+    if (n == 1 || !std::isfinite(angle)) return &d[0];
     float a = angle + kPi / static_cast<float>(n);
     if (a < 0.0f) {
         // Whole turns added to bring the angle into [0, 2 pi]; a sum beyond

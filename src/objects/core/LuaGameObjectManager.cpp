@@ -76,6 +76,7 @@ LuaGameObjectManager::LuaGameObjectManager() {
     handleMap.Rehash(kInitialBuckets);
     g_current = this;  // the participants of new 2D objects register in this grid
     grid = new SpriteCollisionGrid;
+    LuaGameObject2D::InitGlowLight();
 }
 
 LuaGameObjectManager::~LuaGameObjectManager() {

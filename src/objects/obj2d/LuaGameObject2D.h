@@ -1,5 +1,8 @@
 // The 2D sprite game object (kind 2): its record, construction and
-// destruction, the removal from the collision grid and its bounding circle.
+// destruction, the removal from the collision grid and its bounding circle;
+// its sprite and animation, facing, scale, flips, depth, colour and fading,
+// light and glow settings, the quad it draws, and its movement along
+// waypoints.
 #pragma once
 #include <cstdint>
 
@@ -10,8 +13,30 @@
 #include "render/f3d/f3dColour.h"
 
 struct Sprite;
+struct SpriteDirection;
 struct SpriteFrame;
+struct TextureHeader;
+class fResHandle;
 class LuaGameObjectManager;
+class SpriteRenderer;
+
+// Movement types: how the velocity follows the first waypoint.
+enum MovementType2D : int32_t {
+    kMovementLinear = 0,
+    kMovementDirect = 1,
+    kMovementArc = 2,
+    kMovementTurning = 3,
+};
+
+// Linear maps between the running player's visible 2D area and the screen
+// extent, taken anew at each call. Without a view or camera, or with an area
+// of zero width or height, the point comes back unchanged.
+Vector4 WorldToScreen2D(const Vector4& p);
+Vector4 ScreenToWorld2D(const Vector4& p);
+
+// v / |v| on x and y (z and w scaled alike); (0, 1, 0, 0) when that is not a
+// number (a zero vector).
+Vector4 Normalise2D(const Vector4& v);
 
 // Waypoints: nodes {next, prev, waypoint} ending in a sentinel whose next is
 // null; head points at the first node (the sentinel when empty). Each node
@@ -34,6 +59,8 @@ public:
     void Append(const Vector4& p);
     // Unlinks the first node and frees it with its waypoint.
     void DropFirst();
+    // Moves the first node to the end (the waypoint is kept).
+    void CycleFirst();
     void Clear();
 
     WaypointNode2D* head;
@@ -64,13 +91,103 @@ public:
     // The circle enclosing the drawn quad: centre and radius.
     void GetBoundingCircle(Vector4* centre, float* radius) const;
 
-    // Per-frame and draw operations (their behaviour comes with the
-    // movement, animation and drawing).
-    void Advance(float) {}
+    // Per-frame step: movement, animation, fade (a mirrored object does
+    // nothing).
+    void Advance(float dt);
+    // Lifetime countdown (only while positive).
     void AdvanceFade(float dt) {
         if (lifetime > 0.0f) lifetime -= dt;
     }
-    void Render(void* /*renderer*/) {}
+    // Submits the object's quad, opaque white, to the renderer (nothing
+    // without one, for a mirrored or hidden object, without sprite or frame).
+    void Render(SpriteRenderer* renderer);
+
+    // ---- Sprite and animation ----
+    // The registered sprite's data; null without a sprite or while unloaded.
+    const Sprite* GetSpriteData() const;
+    // Takes registry entry index of the current name registry (the same
+    // index again changes nothing).
+    void SetSpriteEntry(uint32_t index);
+    // Looks the name up as a sprite in the current registry; false when it
+    // is not registered (the object keeps its sprite).
+    bool SetSpriteByName(const char* name);
+    // Unknown names, or no sprite, are ignored.
+    void SetAnimationByName(const char* name);
+    void UpdateFrame();
+    void PlayAnimation(bool loop);
+    void StopAnimation();
+    void SetAnimPlaybackRate(float rate);
+    // The current animation's direction record for the facing angle; null
+    // without loaded sprite data or valid animation.
+    const SpriteDirection* GetCurrentDirection() const;
+    float GetAnimDuration() const;
+    // False (no result) without a direction record.
+    bool GetAnimProportion(float* proportion) const;
+    void SetAnimProportion(float proportion);
+    // The animation step of the per-frame step.
+    void AdvanceAnimation(float dt);
+    // The angle is already in (-pi, pi].
+    void SetFacingAngle(float angle);
+
+    // ---- Drawing state ----
+    void SetScaleBoth(float s);
+    void SetScaleX(float s);
+    void SetScaleY(float s);
+    void SetFlipH(bool flip);
+    void SetFlipV(bool flip);
+    void SetZDepth(float depth);
+    // Packed colour; the object keeps its alpha.
+    void SetColour(f3dColour c);
+    void SetColour(float r, float g, float b);
+    void GetColour(float* r, float* g, float* b) const;
+    float GetAlpha() const;
+    void SetAlpha(float a);
+    void SetFadeRate(float rate);
+    void SetLifetime(float t) { lifetime = t; }
+    // The fade step of the per-frame step.
+    void AdvanceFadeRate(float dt);
+    void SetLight(float radius, f3dColour c);
+    void SetLight(float radius, float r, float g, float b, float a);
+    // Corners of the drawn quad, z and w 0; all the position without frame.
+    void GetQuadCorners(Vector4* tl, Vector4* tr, Vector4* bl, Vector4* br) const;
+    // Frame world size times the scales (signs kept); (0, 0) without frame.
+    void GetSize(Vector4* size) const;
+
+    // Glow colours of players 1 to 4 (slot of player 1 for any other
+    // player), each factor clamped to [0, 1].
+    static void SetGlowColours(int32_t player, float r, float g, float b, float a);
+    // Players 1 to 4 back to (1, 1, 1, 0); takes the "LGO2DGlow" texture
+    // once, when it is loaded.
+    static void InitGlowLight();
+    static f3dColour glowColours[4];
+    static const TextureHeader* glowTexture;
+
+    // ---- Movement ----
+    void AddWaypoint(const Vector4& p);
+    // Node index (below 0: the first); appends past the end. False when the
+    // stored point already has p's x and y.
+    bool UpdateWaypoint(int32_t index, const Vector4& p);
+    // The first waypoint in world coordinates; the list must not be empty.
+    Vector4 GetFirstWaypoint() const;
+    void DropFirstWaypoint() { waypoints.DropFirst(); }
+    void CycleFirstWaypoint() { waypoints.CycleFirst(); }
+    void ConvertWaypoints(bool toScreen);
+    void EmptyWaypointList() { waypoints.Clear(); }
+    // Steering set-up after the velocity, position or waypoints change.
+    void Steer();
+    void SetPosition(float x, float y);
+    void SetVelocity(float x, float y);
+    void SetAcceleration(float x, float y);
+    void SetMinTurnRate(float r) { minTurnRate = r; }
+    void SetMaxTurnRate(float r) { maxTurnRate = r; }
+    void SetAutoMovement(bool on);
+    // Type, looping and screen-relative flags (the caller has read them).
+    void SetMovementType(int32_t type, bool looping, bool screenRelative);
+    // The movement half of the per-frame step.
+    void AdvanceMovement(float dt);
+
+    // Marks a collidable object for re-registration in the grid.
+    void MarkIfCollidable();
 
     uint8_t                    animPlaying = 0;
     GameObjectListNode         listNode;
@@ -96,9 +213,17 @@ public:
     Vector4                    acceleration;
     Vector4                    arcCentre;
     const SpriteFrame*         frame = nullptr;
-    const Sprite*              sprite = nullptr;  // the registered sprite's data
+    fResHandle*                sprite = nullptr;  // the name registry's entry
     uint32_t                   spriteIndex = 0;
     int32_t                    animIndex = -1;
     int32_t                    collidingHitbox = 0;
     SpriteCollisionParticipant participant;
+
+private:
+    // The frame of direction d (of the current animation at the facing
+    // angle) at the animation time, with the first-frame fallback.
+    void ShowFrameOf(const Sprite* data, const SpriteDirection* d);
+    // Arc centre for the first waypoint w from the position: the heading is
+    // turned off the waypoint's line first; the turn-rate limits optionally.
+    void FormArc(const Vector4& w, bool limitByTurnRates);
 };

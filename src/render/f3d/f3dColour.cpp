@@ -1,4 +1,5 @@
 #include "render/f3d/f3dColour.h"
+#include <emmintrin.h>
 #include <xmmintrin.h>
 
 namespace {
@@ -32,4 +33,9 @@ float f3dColour::GetRed() const { return ByteToFloat(value, 16); }
 
 f3dColourF f3dColour::ToColourF() const {
     return f3dColourF{ByteToFloat(value, 16), ByteToFloat(value, 8), ByteToFloat(value, 0), ByteToFloat(value, 24)};
+}
+
+f3dColour PackColourAlpha(f3dColour rgb, float alpha) {
+    const uint32_t a = static_cast<uint32_t>(_mm_cvttsd_si32(_mm_set_sd(static_cast<double>(alpha) * 255.0)));
+    return f3dColour{(rgb.value & 0x00FFFFFFu) | a << 24};
 }

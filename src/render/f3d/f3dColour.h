@@ -23,5 +23,11 @@ struct f3dColour {
     f3dColourF ToColourF() const;
 };
 
+// The red, green and blue bytes of rgb with the alpha byte alpha x 255,
+// formed in double and truncated toward zero (1.0 gives 255, 0.999 gives
+// 254). Not clamped: callers pass [0, 1] (a product past 255 keeps its low
+// byte). A NaN or infinite alpha gives alpha byte 0.
+f3dColour PackColourAlpha(f3dColour rgb, float alpha);
+
 static_assert(sizeof(f3dColour) == 4);
 static_assert(sizeof(f3dColourF) == 16);

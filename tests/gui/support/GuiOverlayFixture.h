@@ -73,6 +73,7 @@ struct FrameDesc {
 struct DirectionDesc {
     float duration = 0.0f;
     std::vector<std::pair<int32_t, float>> steps;  // frame, duration
+    float loopStart = 0.0f, loopEnd = 0.0f;
 };
 struct AnimationDesc {
     std::string name;
@@ -142,6 +143,8 @@ inline BlockBytes SpriteBlock(const SpriteDesc& s) {
                 const DirectionDesc& d = a.directions[k];
                 const uint32_t dat = dirs + 20 * (uint32_t)k;
                 b.Put<float>(dat, d.duration);
+                b.Put<float>(dat + 4, d.loopStart);
+                b.Put<float>(dat + 8, d.loopEnd);
                 b.Put<int32_t>(dat + 12, (int32_t)d.steps.size());
                 if (d.steps.empty()) continue;
                 const uint32_t steps = b.Add(8 * (uint32_t)d.steps.size());
