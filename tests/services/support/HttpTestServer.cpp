@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -218,6 +219,10 @@ bool ReadRequest(Stream& stream, Request& request) {
 }  // namespace
 
 HttpTestServer::HttpTestServer(Handler handler, const TlsIdentity* tls) : m_handler(std::move(handler)) {
+    // TLS replies go out through write(), which raises SIGPIPE when the client
+    // has already hung up; the server takes that as a failed write instead of
+    // the whole test program ending.
+    std::signal(SIGPIPE, SIG_IGN);
     if (tls) {
         m_sslContext = MakeServerContext(*tls);
         if (!m_sslContext) return;
