@@ -403,6 +403,13 @@ TEST_F(AnimateTest, ChildAloneUsesTheParentMatrixInTheBuffer) {
     root.poseBuffers[1][0].row[3].x += 1.0f;
     root.Animate(&all, 1);  // up to date: nothing is evaluated
     EXPECT_EQ(root.poseBuffers[1][0].row[3].x, before.row[3].x + 1.0f);
+    // A buffer index past 1 is refused without touching the root.
+    root.ResetBlendTree(true);
+    root.poseProduced = 0;
+    root.Animate(&all, 2);
+    EXPECT_EQ(root.state, kAnimRootEvaluateAll);
+    EXPECT_EQ(root.poseProduced, 0u);
+    EXPECT_EQ(root.poseBuffers[1][0].row[3].x, before.row[3].x + 1.0f);
     // ResetBlendTree: every bone afresh at the next Animate.
     root.ResetBlendTree(true);
     EXPECT_EQ(root.state, kAnimRootEvaluateAll);
