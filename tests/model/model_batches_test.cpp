@@ -275,7 +275,9 @@ TEST_F(BatchTest, ASecondSetDrawsEachVisibleMeshOnceMoreWithVariantZerosSlot) {
     const uint8_t visibility[2] = {1, 2};  // variants 0 and 1 of mesh 0
     frModelMaterial* a[3] = {Material(3, 0), Material(3, 0), Material(3, 0)};
     frModelMaterial* b[3] = {Material(3, 1), Material(3, 1), Material(3, 1)};
-    Instance(model, {a[0], a[1], a[2]}, {b[0], b[1], b[2]}, false, 0, visibility);
+    frModelInstance* instance = Instance(model, {a[0], a[1], a[2]}, {b[0], b[1], b[2]}, false, 0, visibility);
+    EXPECT_EQ(instance->materials->SlotsPerSet(), 3u);
+    EXPECT_EQ(instance->materials->Count(), 6u);
     std::vector<frMeshDrawItem*> batches = Build();
     // Set 0: mesh 0 twice (slots 0 and 2), mesh 1 once; set 1: each mesh once with its own slot.
     ASSERT_EQ(batches.size(), 5u);
@@ -292,7 +294,7 @@ TEST_F(BatchTest, ASecondSetDrawsEachVisibleMeshOnceMoreWithVariantZerosSlot) {
     instances.clear();
     frModelMaterial* c[3] = {Material(3, 0), Material(3, 0), Material(3, 0)};
     frModelMaterial* shared = Material(3, 1);
-    Instance(model, {c[0], c[1], c[2]}, {shared}, true, 0, visibility);
+    EXPECT_EQ(Instance(model, {c[0], c[1], c[2]}, {shared}, true, 0, visibility)->materials->Count(), 4u);
     batches = Build();
     ASSERT_EQ(batches.size(), 5u);
     uint32_t sharedCount = 0;
