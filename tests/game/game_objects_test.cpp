@@ -137,6 +137,7 @@ TEST_F(GameObjectsTest, TheWorldSetReceivesEachStepAndLeavesWithTheSubgame) {
     camera.dirty = kCameraDirtyAll;
     camera.UpdateFrustum();
     fRenderView view(&camera);
+    world->GetScenery().SetPosition(0, Vector4(0.0f, 0.0f, 10.0f, 0.0f));  // in front of the camera
     GameSceneBackEnds::Instance().RenderScenery(&view);
     EXPECT_EQ(models.queued, 1);
 

@@ -39,10 +39,10 @@ struct FakeClip {
 struct FakeLeaf {
     std::string clip;
     float time;
+    SceneryAnimLeaf** cell = nullptr;
     float rate = 1.0f;
     float weight = 1.0f;
     bool fading = true;
-    SceneryAnimLeaf** cell;
 };
 struct FakeRoot {
     uint32_t flags = 0;
@@ -139,8 +139,7 @@ public:
     }
     void AddAnimation(SceneryAnimRoot* r, SceneryAnimLeaf** cell, SceneryAnimClip* c, float start) override {
         Note("add " + As<FakeClip>(c)->name + " " + std::to_string(start));
-        auto leaf = std::make_unique<FakeLeaf>(FakeLeaf{As<FakeClip>(c)->name, start});
-        leaf->cell = cell;
+        auto leaf = std::make_unique<FakeLeaf>(FakeLeaf{As<FakeClip>(c)->name, start, cell});
         *cell = As<SceneryAnimLeaf>(leaf.get());
         As<FakeRoot>(r)->leaves.push_back(std::move(leaf));
     }
@@ -333,7 +332,9 @@ TEST_F(Scenery, GustAndBreezeDynamics) {
     float lastCurrent = sb.currentBreeze;
     for (int i = 0; i < 200 && sb.currentBreeze > 0.0f; ++i) {
         t.Advance(dt);
-        if (sb.breezeTarget > 0.0f) EXPECT_NEAR(last - sb.breezeTarget, 0.025f, 1e-5f);
+        if (sb.breezeTarget > 0.0f) {
+            EXPECT_NEAR(last - sb.breezeTarget, 0.025f, 1e-5f);
+        }
         EXPECT_LE(sb.currentBreeze - lastCurrent, 0.26667f + 1e-5f);
         last = sb.breezeTarget;
         lastCurrent = sb.currentBreeze;
@@ -370,7 +371,9 @@ TEST_F(Scenery, WeightsRatesAndGustTurns) {
             EXPECT_FLOAT_EQ(leaf->weight, w[k]) << r.gust << " " << r.breeze << " cell " << k;
             EXPECT_FALSE(leaf->fading);
         }
-        if (r.breeze > 0.0f) EXPECT_FLOAT_EQ(Leaf(h, 3)->rate, r.rate);
+        if (r.breeze > 0.0f) {
+            EXPECT_FLOAT_EQ(Leaf(h, 3)->rate, r.rate);
+        }
     }
     // The last row left a positive gust playing in cell 2; turning it
     // negative clears cell 2 and starts cell 0 at the idle leaf's time.
