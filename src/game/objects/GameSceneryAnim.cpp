@@ -60,13 +60,13 @@ void GameSceneryAnimSystem::SetLeafWeight(SceneryAnimLeaf* leaf, float weight) {
 void GameSceneryAnimSystem::ClearLeafFade(SceneryAnimLeaf* leaf) { SceneryLeaf(leaf)->cursor.flags &= ~kAnimLeafFading; }
 
 void GameSceneryAnimSystem::InvalidateCaches(SceneryAnimRoot* root) {
-    (void)root;  // MERGE: connect to the root's cache invalidation: SceneryRoot(root)->InvalidateCaches();
+    SceneryRoot(root)->InvalidateCaches();
 }
 
 void GameSceneryAnimSystem::RemoveAllAnimations(SceneryAnimRoot* root) { SceneryRoot(root)->RemoveAllAnimations(); }
 
 void GameSceneryAnimSystem::ResetBlendTree(SceneryAnimRoot* root, int32_t flag) {
-    (void)root, (void)flag;  // MERGE: connect to the root's blend-tree reset: SceneryRoot(root)->ResetBlendTree(flag);
+    SceneryRoot(root)->ResetBlendTree(flag != 0);
 }
 
 uint32_t GameSceneryAnimSystem::GetRootFlags(SceneryAnimRoot* root) { return SceneryRoot(root)->flags; }
