@@ -67,8 +67,9 @@ public:
     void SetTime(float seconds);
     void Update(float dt);
 
-    // Owners never delete a voice: this marks it (and puts it in the active
-    // list when it is not there), so the next UpdateAll frees it.
+    // Owners never delete a voice made with new: this marks it (and puts it
+    // in the active list when it is not there), so the next UpdateAll frees
+    // it.
     void MarkForDestruction();
 
     // The per-frame update of every voice in the active list; voices marked
