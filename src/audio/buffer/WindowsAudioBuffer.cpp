@@ -148,7 +148,7 @@ void WindowsAudioStaticBuffer::Activate() {
     const bool storable = data && data->GetSamples() && sampleBytes == bufferBytes && s.device;
     if (storable) {
         Call([&] {
-            if (dsBuffer) return pa::kAudioOk;  // made by the restoration after a loss
+            if (dsBuffer) return int32_t(pa::kAudioOk);  // made by the restoration after a loss
             const int32_t r = s.device->CreateBuffer(desc, &dsBuffer);
             if (pa::AudioFailed(r)) dsBuffer = nullptr;
             return r;
