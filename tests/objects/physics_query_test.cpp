@@ -1,0 +1,207 @@
+// World queries (rays, circles, sweeps, boxes, triangles) and the sphere
+// sweeps that slide along what they hit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include <box2d/b2_body.h>
+#include <box2d/b2_edge_shape.h>
+#include <box2d/b2_fixture.h>
+#include <box2d/b2_polygon_shape.h>
+
+#include "objects/physics/PhyBody.h"
+#include "objects/physics/SharedPhyWorld.h"
+
+namespace {
+
+// A two-sided level edge on the ground body, as the level loader makes them.
+b2Fixture* AddWall(SharedPhyWorld& w, b2Vec2 a, b2Vec2 b, uint32_t category = 1) {
+    b2EdgeShape edge;
+    edge.SetTwoSided(a, b);
+    b2FixtureDef def;
+    def.shape = &edge;
+    auto* side = new PhyFixtureData();
+    side->filter.categoryBits = category | kPhyLevelCategory;
+    def.userData.pointer = reinterpret_cast<uintptr_t>(side);
+    return w.GetGroundBody()->CreateFixture(&def);
+}
+
+PhyBody* AddBox(SharedPhyWorld& w, float x, float y, float half, uint32_t category, uint32_t* id) {
+    PhyBody* b = w.CreateBody(false, nullptr);
+    b->MakeRectangle(half * 2, half * 2);
+    b->SetFilterCategory(category);
+    b->SetPositionAlsoSmoothed(x, y);
+    b->SetUserData(id);
+    return b;
+}
+
+struct RayOut {
+    float fraction = -7.0f;
+    float normal[3] = {9, 9, 9};
+    uint32_t category = 0;
+    uint32_t* user = reinterpret_cast<uint32_t*>(uintptr_t(1));
+};
+
+bool Ray(SharedPhyWorld& w, b2Vec2 s, b2Vec2 m, RayOut& o, float limit = 0.0f, uint32_t include = ~0u,
+         uint32_t exclude = 0) {
+    return w.RayCast(s, m, include, &o.fraction, o.normal, &o.category, &o.user, limit, exclude);
+}
+
+}  // namespace
+
+TEST(PhyWorldQueries, RayLimitsFiltersAndUserData) {
+    SharedPhyWorld w;
+    AddWall(w, {5, -10}, {5, 10}, 2);  // level wall at x = 5
+    // Hit at lambda 0.5 for a move of 10 from x = 0.
+    struct Row {
+        float limit;
+        float moveX;
+        bool hits;
+    } rows[] = {{0.5f, 10.0f, false}, {0.5f, 5.0f / 0.49f, true}, {0.0f, 10.0f, true}, {-1.0f, 10.0f, false}};
+    for (const Row& r : rows) {
+        RayOut o;
+        EXPECT_EQ(Ray(w, {0, 0}, {r.moveX, 0}, o, r.limit), r.hits) << r.limit << " " << r.moveX;
+    }
+    RayOut o;
+    ASSERT_TRUE(Ray(w, {0, 0}, {10, 0}, o));
+    EXPECT_NEAR(o.fraction, 0.5f, 1e-5f);
+    EXPECT_FLOAT_EQ(o.normal[0], -1.0f);
+    EXPECT_FLOAT_EQ(o.normal[2], 0.0f);
+    EXPECT_EQ(o.user, nullptr);
+    EXPECT_EQ(o.category, 2u | kPhyLevelCategory);
+
+    RayOut none;
+    EXPECT_FALSE(Ray(w, {0, 0}, {10, 0}, none, 0.0f, 0u));          // include 0
+    EXPECT_FALSE(Ray(w, {0, 0}, {10, 0}, none, 0.0f, ~0u, 2u));      // excluded
+    EXPECT_FALSE(Ray(w, {0, 0}, {NAN, 0}, none));                     // non-finite
+    EXPECT_FALSE(Ray(w, {1e7f, 0}, {0, 0}, none));                    // nudge lost
+    EXPECT_EQ(none.fraction, -7.0f);                                  // outputs untouched
+
+    // A body hit gives the pointer to its object id; a nearer body wins.
+    uint32_t id = 42;
+    AddBox(w, 3, 0, 0.5f, 4, &id);
+    ASSERT_TRUE(Ray(w, {0, 0}, {10, 0}, o));
+    EXPECT_EQ(o.user, &id);
+    EXPECT_EQ(o.category, 4u);
+    EXPECT_NEAR(o.fraction, 0.25f, 1e-5f);
+    ASSERT_TRUE(Ray(w, {0, 0}, {10, 0}, o, 0.0f, 2u));  // only the wall passes
+    EXPECT_NEAR(o.fraction, 0.5f, 1e-5f);
+
+    // Starting inside the box hits at 0 with the normal against the move.
+    ASSERT_TRUE(Ray(w, {3.1f, 0}, {0, 2}, o));
+    EXPECT_EQ(o.fraction, 0.0f);
+    EXPECT_FLOAT_EQ(o.normal[1], -1.0f);
+    EXPECT_EQ(o.user, &id);
+}
+
+TEST(PhyWorldQueries, ZeroMoveTestsAShortDiagonalRay) {
+    SharedPhyWorld w;
+    AddWall(w, {0.0005f, -1}, {0.0005f, 1});
+    RayOut o;
+    ASSERT_TRUE(Ray(w, {0, 0}, {0, 0}, o));
+    EXPECT_NEAR(o.fraction, 0.5f, 1e-3f);
+    EXPECT_FALSE(Ray(w, {0, 0.5f}, {0, 0}, o, 0.0f, ~0u, 1u));
+}
+
+TEST(PhyWorldQueries, CircleOverlapGrazeAndQueryCap) {
+    SharedPhyWorld w;
+    AddWall(w, {-10, 0}, {10, 0});
+    uint32_t category = 0, *user = nullptr;
+    // Radius 1 at height 0.995: within 0.01 of its radius, so no hit.
+    EXPECT_FALSE(w.IntersectCircle({0, 0.995f}, 1.0f, ~0u, 0, &category, &user));
+    EXPECT_TRUE(w.IntersectCircle({0, 0.98f}, 1.0f, ~0u, 0, &category, &user));
+    EXPECT_EQ(category, 1u | kPhyLevelCategory);
+    EXPECT_EQ(user, nullptr);
+
+    uint32_t id = 7;
+    AddBox(w, 0, 5, 0.5f, 8, &id);
+    EXPECT_TRUE(w.IntersectCircle({0.8f, 5}, 0.5f, 8u, 0, &category, &user));
+    EXPECT_EQ(category, 8u);
+    EXPECT_EQ(user, &id);
+    EXPECT_FALSE(w.IntersectCircle({0.8f, 5}, 0.5f, 8u, 8u, &category, &user));
+
+    // 200 small boxes in one place: the box query stops at 128.
+    std::vector<uint32_t> ids(200);
+    for (int i = 0; i < 200; ++i) AddBox(w, 50, 50, 0.1f, 16, &ids[i]);
+    w.QueryBox(49, 49, 51, 51);
+    EXPECT_EQ(w.GetQueryCount(), 128);
+    EXPECT_TRUE(w.IntersectCircle({50, 50}, 0.5f, 16u, 0, &category, &user));
+    EXPECT_EQ(w.GetQueryCount(), 128);
+}
+
+TEST(PhyWorldQueries, SweepStopsAtTheNearerWallInEitherOrder) {
+    for (bool nearFirst : {true, false}) {
+        SharedPhyWorld w;
+        if (nearFirst) AddWall(w, {3, -5}, {3, 5}, 1);
+        AddWall(w, {6, -5}, {6, 5}, 2);
+        if (!nearFirst) AddWall(w, {3, -5}, {3, 5}, 1);
+        float fraction = -1, normal[3];
+        uint32_t category = 0, *user = nullptr;
+        ASSERT_TRUE(w.SweepCircle({0, 0}, {10, 0}, 1.0f, ~0u, 0, &fraction, normal, &category, &user));
+        EXPECT_EQ(category, 1u | kPhyLevelCategory);
+        // Stops with its centre one (shrunken) radius before x = 3.
+        EXPECT_NEAR(fraction * 10, 3.0f - 0.995f, 0.001f);
+        EXPECT_NEAR(normal[0], -1.0f, 1e-5f);
+        EXPECT_NEAR(normal[1], 0.0f, 1e-5f);
+        EXPECT_EQ(normal[2], 0.0f);
+    }
+}
+
+TEST(PhyWorldQueries, SweepAgainstShapesAndInContact) {
+    SharedPhyWorld w;
+    uint32_t id = 3;
+    PhyBody* box = AddBox(w, 5, 0, 1.0f, 4, &id);
+    PhyBody* ball = w.CreateBody(false, nullptr);
+    ball->MakeCircle(1.0f);
+    ball->SetPositionAlsoSmoothed(0, 5);
+    float fraction, normal[3];
+    uint32_t category, *user;
+    ASSERT_TRUE(w.SweepCircle({0, 0}, {10, 0}, 0.505f, ~0u, 0, &fraction, normal, &category, &user));
+    EXPECT_NEAR(fraction * 10, 3.5f, 0.001f);
+    EXPECT_EQ(user, &id);
+    // Onto the ball from below: normal points down towards the circle.
+    ASSERT_TRUE(w.SweepCircle({0, 0}, {0, 10}, 0.505f, ~0u, 0, &fraction, normal, &category, &user));
+    EXPECT_NEAR(fraction * 10, 3.5f, 0.001f);
+    EXPECT_NEAR(normal[1], -1.0f, 1e-4f);
+    // Onto the box's corner.
+    ASSERT_TRUE(w.SweepCircle({2, 3}, {2, -2}, 0.505f, ~0u, 0, &fraction, normal, &category, &user));
+    EXPECT_NEAR(normal[0], -std::sqrt(0.5f), 1e-3f);
+    EXPECT_NEAR(normal[1], std::sqrt(0.5f), 1e-3f);
+    // Resting against the box: moving away or along it is free, into it not.
+    const b2Vec2 rest(3.501f, 0);  // just inside the stop distance
+    EXPECT_FALSE(w.SweepCircle(rest, {-1, 0}, 0.505f, ~0u, 0, &fraction, normal, &category, &user));
+    EXPECT_FALSE(w.SweepCircle(rest, {0, 0.5f}, 0.505f, ~0u, 0, &fraction, normal, &category,
+                               &user));
+    ASSERT_TRUE(w.SweepCircle(rest, {1, 0}, 0.505f, ~0u, 0, &fraction, normal, &category, &user));
+    EXPECT_EQ(fraction, 0.0f);
+    (void)box;
+}
+
+TEST(PhyWorldQueries, FindTrianglesKeepsThreeVertexPolygonsInBodyCoordinates) {
+    SharedPhyWorld w;
+    PhyBody* tri = w.CreateBody(false, nullptr);
+    const b2Vec2 pts[3] = {{0, 0}, {1, 0}, {0, 1}};
+    ASSERT_TRUE(tri->MakePolygon(pts, 3));
+    tri->SetPositionAlsoSmoothed(10, 10);
+    AddBox(w, 10.5f, 10.5f, 0.5f, 1, nullptr);
+    PhyBody* tri2 = w.CreateBody(false, nullptr);
+    ASSERT_TRUE(tri2->MakePolygon(pts, 3));
+    tri2->SetPositionAlsoSmoothed(10, 10);
+    b2Vec2 out[9];
+    uint32_t flags[3] = {9, 9, 9};
+    int32_t count = 3;
+    w.FindTriangles({10, 10}, 2, &count, out, flags);
+    EXPECT_EQ(count, 2);
+    for (int i = 0; i < count; ++i) EXPECT_EQ(flags[i], 0u);
+    float sumX = 0, sumY = 0;
+    for (int k = 0; k < 3; ++k) {
+        sumX += out[k].x;
+        sumY += out[k].y;
+    }
+    EXPECT_FLOAT_EQ(sumX, 1.0f);  // local, not moved to (10, 10)
+    EXPECT_FLOAT_EQ(sumY, 1.0f);
+    count = 1;  // only the first result is looked at
+    w.FindTriangles({10, 10}, 2, &count, out, flags);
+    EXPECT_LE(count, 1);
+}
