@@ -31,6 +31,7 @@
 #include "support/MemorySaveStore.h"
 #include "render/font/frFont.h"
 #include "model/res/frModel.h"
+#include "objects/physics/Hitcheck2D.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
@@ -107,9 +108,11 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             // landscape kinds and the font module, which are registered even
             // without a device (model-set, texture and landscape loads then
             // fail, fonts have no cache texture), by
-            // the text, texture-region, authored-font, sprite, sound and
-            // sound-effect kinds and by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 12);
+            // the 2D hit-check kind, the text, texture-region,
+            // authored-font, sprite, sound and sound-effect kinds and by the
+            // game manager's game resources.
+            EXPECT_EQ(GetResModuleRef().count, 13);
+            EXPECT_NE(Hitcheck2D::GetResType(), nullptr);
             EXPECT_NE(BVAudio::GetResType(), nullptr);
             EXPECT_NE(SoundEffectDesc::GetResType(), nullptr);
             EXPECT_NE(frModel::GetModelSetType(), nullptr);

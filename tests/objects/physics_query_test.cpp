@@ -10,6 +10,10 @@
 #include <box2d/b2_fixture.h>
 #include <box2d/b2_polygon_shape.h>
 
+#include "core/kernel/fModuleRef.h"
+#include "core/res/fRes.h"
+#include "core/res/fResTypeInfo.h"
+#include "objects/physics/Hitcheck2D.h"
 #include "objects/physics/PhyBody.h"
 #include "objects/physics/SharedPhyWorld.h"
 
@@ -204,4 +208,31 @@ TEST(PhyWorldQueries, FindTrianglesKeepsThreeVertexPolygonsInBodyCoordinates) {
     count = 1;  // only the first result is looked at
     w.FindTriangles({10, 10}, 2, &count, out, flags);
     EXPECT_LE(count, 1);
+}
+
+TEST(Hitcheck2DModule, RegisterCountsTheResourceSystemAndTheTypeComesBack) {
+    const int32_t base = GetResModuleRef().count;
+    Hitcheck2D::Register();
+    Hitcheck2D::Register();
+    ASSERT_NE(Hitcheck2D::GetResType(), nullptr);
+    EXPECT_STREQ(Hitcheck2D::GetResType()->GetName().CStr(), "Hitcheck2D");
+    Hitcheck2D::Unregister();
+    EXPECT_EQ(Hitcheck2D::GetResType(), nullptr);
+    EXPECT_EQ(GetResModuleRef().count, base + 1);  // resource system kept
+    Hitcheck2D::Register();
+    EXPECT_NE(Hitcheck2D::GetResType(), nullptr);
+    Hitcheck2D::Unregister();
+    Hitcheck2D::Unregister();
+    EXPECT_EQ(GetResModuleRef().count, base);
+    EXPECT_EQ(Hitcheck2D::GetResType(), nullptr);
+
+    // The plain functions answer as the world does.
+    SharedPhyWorld w;
+    AddWall(w, {5, -10}, {5, 10});
+    float fraction = 0, normal[3];
+    uint32_t category = 0, *user = nullptr;
+    EXPECT_TRUE(Hitcheck2D::RayHitCheck(&w, {0, 0}, {10, 0}, ~0u, &fraction, normal, &category, &user, 0, 0));
+    EXPECT_TRUE(Hitcheck2D::SweepSphere(&w, {0, 0}, {10, 0}, 1, ~0u, 0, &fraction, normal, &category, &user));
+    EXPECT_TRUE(Hitcheck2D::IntersectSphere(&w, {4.5f, 0}, 1, ~0u, 0, &category, &user));
+    EXPECT_FALSE(Hitcheck2D::IntersectSphere(nullptr, {4.5f, 0}, 1, ~0u, 0, &category, &user));
 }
