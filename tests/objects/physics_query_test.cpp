@@ -15,6 +15,7 @@
 #include "core/res/fResTypeInfo.h"
 #include "objects/physics/Hitcheck2D.h"
 #include "objects/physics/PhyBody.h"
+#include "objects/physics/PhysicsUtils.h"
 #include "objects/physics/SharedPhyWorld.h"
 
 namespace {
@@ -235,4 +236,67 @@ TEST(Hitcheck2DModule, RegisterCountsTheResourceSystemAndTheTypeComesBack) {
     EXPECT_TRUE(Hitcheck2D::SweepSphere(&w, {0, 0}, {10, 0}, 1, ~0u, 0, &fraction, normal, &category, &user));
     EXPECT_TRUE(Hitcheck2D::IntersectSphere(&w, {4.5f, 0}, 1, ~0u, 0, &category, &user));
     EXPECT_FALSE(Hitcheck2D::IntersectSphere(nullptr, {4.5f, 0}, 1, ~0u, 0, &category, &user));
+}
+
+TEST(PhysicsUtilsSweep, ShortAndFreeMoves) {
+    SharedPhyWorld w;
+    AddWall(w, {-10, 0}, {10, 0});
+    const Vector4 start(0, 5, 0);
+    Vector4 normal(7, 7, 7), target(0.00005f, 5.00005f, 0);
+    EXPECT_FALSE(PhysicsUtils::SphereSweep(&target, start, 1, ~0u, 0, &w, nullptr, &normal, nullptr, nullptr,
+                                           nullptr, nullptr));
+    EXPECT_EQ(target.x, start.x);
+    EXPECT_EQ(target.y, start.y);
+    target = Vector4(3, 4, 0);
+    EXPECT_FALSE(PhysicsUtils::SphereSweep(&target, start, 1, ~0u, 0, &w, nullptr, &normal, nullptr, nullptr,
+                                           nullptr, nullptr));
+    EXPECT_FLOAT_EQ(target.x, 3);
+    EXPECT_FLOAT_EQ(target.y, 4);
+    EXPECT_EQ(normal.x, 7);  // nothing hit: the caller's value stays
+}
+
+TEST(PhysicsUtilsSweep, DiagonalOntoAFloorSlidesAlongIt) {
+    SharedPhyWorld w;
+    AddWall(w, {-10, 0}, {10, 0}, 2);
+    Vector4 target(4, -2, 0), velocity(3, -5, 0), last, first, firstPos;
+    uint32_t category = 0;
+    ASSERT_TRUE(PhysicsUtils::SphereSweep(&target, Vector4(0, 2, 0), 1, ~0u, 0, &w, &velocity, &last, &first,
+                                          &firstPos, &category, nullptr));
+    EXPECT_NEAR(target.x, 4.0f, 1e-4f);
+    EXPECT_NEAR(target.y, 0.995f + 0.0005f, 2e-4f);  // 0.001 off the stop
+    EXPECT_NEAR(firstPos.y, 0.995f - 0.0005f, 2e-4f);
+    EXPECT_NEAR(last.x, 0, 1e-5f);
+    EXPECT_NEAR(last.y, 1, 1e-5f);
+    EXPECT_NEAR(first.y, 1, 1e-5f);
+    EXPECT_NEAR(velocity.x, 3, 1e-5f);
+    EXPECT_NEAR(velocity.y, 0.001f, 1e-5f);
+    EXPECT_EQ(category, 2u | kPhyLevelCategory);
+}
+
+TEST(PhysicsUtilsSweep, StraightIntoAWallEndsThePushOutFromTheStop) {
+    SharedPhyWorld w;
+    AddWall(w, {5, -10}, {5, 10});
+    Vector4 target(10, 0, 0), first, firstPos;
+    // No category or user-data output: a hit still works.
+    ASSERT_TRUE(PhysicsUtils::SphereSweep(&target, Vector4(0, 0, 0), 1, ~0u, 0, &w, nullptr, nullptr, &first,
+                                          &firstPos, nullptr, nullptr));
+    EXPECT_NEAR(firstPos.x, 5 - 0.995f + 0.0005f, 2e-4f);
+    EXPECT_NEAR(target.x, firstPos.x - 0.001f, 2e-4f);
+    EXPECT_NEAR(first.x, -1, 1e-5f);
+
+    // Factor 0: stops at the first contact and stays there.
+    uint32_t id = 5, category = 0, *user = nullptr;
+    AddBox(w, 0, 20, 1, 8, &id);
+    Vector4 t2(0, 25, 0), normal;
+    ASSERT_TRUE(PhysicsUtils::AdvanceSphereSweep(&t2, Vector4(0, 15, 0), 1, ~0u, 0, &w, 0.0f, nullptr, &normal,
+                                                 &category, &user));
+    EXPECT_NEAR(t2.y, 19 - 0.9945f, 2e-4f);
+    EXPECT_NEAR(normal.y, -1, 1e-5f);
+    EXPECT_EQ(category, 8u);
+    EXPECT_EQ(user, &id);
+    // Factor 1 from the same start slides back out of contact.
+    Vector4 t3(0, 25, 0);
+    ASSERT_TRUE(PhysicsUtils::AdvanceSphereSweep(&t3, Vector4(0, 15, 0), 1, ~0u, 0, &w, 1.0f, nullptr, nullptr,
+                                                 nullptr, nullptr));
+    EXPECT_NEAR(t3.y, 19 - 0.9945f - 0.001f, 2e-4f);
 }
