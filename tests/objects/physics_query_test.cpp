@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <box2d/b2_body.h>
@@ -15,6 +16,7 @@
 #include "core/res/fResTypeInfo.h"
 #include "objects/physics/Hitcheck2D.h"
 #include "objects/physics/PhyBody.h"
+#include "objects/physics/PhyDebugDraw.h"
 #include "objects/physics/PhysicsUtils.h"
 #include "objects/physics/SharedPhyWorld.h"
 
@@ -299,4 +301,104 @@ TEST(PhysicsUtilsSweep, StraightIntoAWallEndsThePushOutFromTheStop) {
     ASSERT_TRUE(PhysicsUtils::AdvanceSphereSweep(&t3, Vector4(0, 15, 0), 1, ~0u, 0, &w, 1.0f, nullptr, nullptr,
                                                  nullptr, nullptr));
     EXPECT_NEAR(t3.y, 19 - 0.9945f - 0.001f, 2e-4f);
+}
+
+namespace {
+
+// Replays into a log of "kind solid count" entries.
+class LoggingCollector : public PhyDebugDrawCollector {
+public:
+    std::vector<std::string> log;
+    void DrawPolygon(const b2Vec2*, int32_t n, const PhyDebugColour&) override { log.push_back("p" + std::to_string(n)); }
+    void DrawSolidPolygon(const b2Vec2*, int32_t n, const PhyDebugColour&) override {
+        log.push_back("P" + std::to_string(n));
+    }
+    void DrawCircle(const b2Vec2&, float, const PhyDebugColour&) override { log.push_back("c"); }
+    void DrawSolidCircle(const b2Vec2&, float, const PhyDebugColour&) override { log.push_back("C"); }
+    void DrawSegment(const b2Vec2&, const b2Vec2&, const PhyDebugColour&) override { log.push_back("s"); }
+};
+
+}  // namespace
+
+TEST(PhyDebugDraw, CollectorGrowsKeepsAndReplaysInOrder) {
+    LoggingCollector c;
+    b2Draw* draw = c.GetDraw();
+    EXPECT_EQ(draw->GetFlags(), uint32_t(b2Draw::e_shapeBit));
+    for (int i = 0; i < 17; ++i) draw->DrawCircle(b2Vec2(float(i), 0), 1, b2Color(0.5f, 0.25f, 1, 0.1f));
+    EXPECT_EQ(c.CircleCapacity(), 32u);
+    ASSERT_EQ(c.CircleCount(), 17u);
+    for (uint32_t i = 0; i < 17; ++i) EXPECT_EQ(c.Circles()[i].centreX, float(i));
+    EXPECT_EQ(c.Circles()[3].solid, 0u);
+    EXPECT_EQ(c.Circles()[3].green, 0.25f);
+
+    // A solid circle: a filled circle and a segment along its axis.
+    c.Reset();
+    draw->DrawSolidCircle(b2Vec2(1, 1), 2, b2Vec2(0, 1), b2Color(1, 1, 1));
+    ASSERT_EQ(c.CircleCount(), 1u);
+    EXPECT_EQ(c.Circles()[0].solid, 1u);
+    ASSERT_EQ(c.SegmentCount(), 1u);
+    EXPECT_EQ(c.Segments()[0].x2, 1.0f);
+    EXPECT_EQ(c.Segments()[0].y2, 3.0f);
+
+    // A transform: red along the first axis, green along the second.
+    c.Reset();
+    b2Transform xf(b2Vec2(2, 3), b2Rot(b2_pi / 2));
+    draw->DrawTransform(xf);
+    draw->DrawPoint(b2Vec2(0, 0), 3, b2Color(1, 1, 1));  // collects nothing
+    ASSERT_EQ(c.SegmentCount(), 2u);
+    const auto& red = c.Segments()[0];
+    const auto& green = c.Segments()[1];
+    EXPECT_EQ(red.red, 1.0f);
+    EXPECT_EQ(red.green, 0.0f);
+    EXPECT_EQ(green.green, 1.0f);
+    EXPECT_NEAR(red.x2 - red.x1, 0, 1e-6f);
+    EXPECT_NEAR(red.y2 - red.y1, 1, 1e-6f);
+    EXPECT_NEAR(green.x2 - green.x1, -1, 1e-6f);
+
+    // A record reused after Reset keeps the new vertex count.
+    c.Reset();
+    const b2Vec2 five[5] = {{0, 0}, {1, 0}, {2, 1}, {1, 2}, {0, 1}};
+    draw->DrawPolygon(five, 5, b2Color(1, 0, 0));
+    c.Reset();
+    draw->DrawSolidPolygon(five, 3, b2Color(1, 0, 0));
+    ASSERT_EQ(c.PolygonCount(), 1u);
+    EXPECT_EQ(c.Polygons()[0].vertexCount, 3u);
+    EXPECT_EQ(c.Polygons()[0].vertices[4], 2.0f);
+
+    // Replay: polygons, circles, segments, each in order; counts unchanged.
+    for (int i = 0; i < 20; ++i) draw->DrawPolygon(five, 4, b2Color(0, 0, 1));  // grows past 16
+    draw->DrawSegment(b2Vec2(0, 0), b2Vec2(1, 1), b2Color(0, 0, 1));
+    draw->DrawCircle(b2Vec2(0, 0), 1, b2Color(0, 0, 1));
+    c.Replay();
+    ASSERT_EQ(c.log.size(), 23u);
+    EXPECT_EQ(c.log[0], "P3");
+    EXPECT_EQ(c.log[20], "p4");
+    EXPECT_EQ(c.log[21], "c");
+    EXPECT_EQ(c.log[22], "s");
+    EXPECT_EQ(c.PolygonCount(), 21u);
+    EXPECT_EQ(c.PolygonCapacity(), 32u);
+}
+
+TEST(PhyDebugDraw, WorldCollectsEachSubStepOnlyWhileOn) {
+    SharedPhyWorld w;
+    PhyBody* ball = w.CreateBody(false, nullptr);
+    ball->MakeCircle(0.5f);
+    ball->SetDensity(1);
+    LoggingCollector c;
+    w.SetDebugDraw(true);  // no collector: stays off
+    EXPECT_FALSE(w.IsDebugDrawEnabled());
+    w.SetDebugDrawCollector(&c);
+    w.SetDebugDraw(true);
+    EXPECT_TRUE(w.IsDebugDrawEnabled());
+    w.Step(0.09f);  // two sub-steps: one solid circle each
+    EXPECT_EQ(c.CircleCount(), 2u);
+    EXPECT_EQ(c.SegmentCount(), 2u);
+    w.SetDebugDraw(false);
+    w.Step(0.09f);
+    EXPECT_EQ(c.CircleCount(), 2u);
+    w.SetDebugDraw(true);
+    w.SetDebugDrawCollector(nullptr);  // switches drawing off first
+    EXPECT_FALSE(w.IsDebugDrawEnabled());
+    w.Step(0.09f);
+    EXPECT_EQ(c.CircleCount(), 2u);
 }

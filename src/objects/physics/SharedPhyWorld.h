@@ -74,6 +74,14 @@ public:
     // written.
     void FindTriangles(const b2Vec2& centre, float halfExtent, int32_t* count, b2Vec2* triangles, uint32_t* flags);
 
+    // Attaches a debug-draw collector (null detaches), switching drawing off
+    // first when one was attached; the collector is not owned.
+    void SetDebugDrawCollector(PhyDebugDrawCollector* collector);
+    // With a collector attached, hands the library world its draw object
+    // (on) or none; drawing is on exactly when a collector is attached and
+    // on is true. While on, every sub-step's shapes are collected.
+    void SetDebugDraw(bool on);
+
     b2World* GetWorld() const { return world; }
     b2Body* GetGroundBody() const { return groundBody; }
     PhyContactFilter* GetContactFilter() const { return contactFilter; }
