@@ -11,10 +11,18 @@
 #include <box2d/b2_fixture.h>
 #include <box2d/b2_polygon_shape.h>
 
+#include "core/file/fFileSystem.h"
 #include "core/kernel/fModuleRef.h"
+#include "core/res/fResLock.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/res/fResRef.h"
+#include "core/support/OverlayDriver.h"
+#include "core/support/TempDir.h"
+#include "overlay/Hitcheck2DWriter.h"
 #include "core/res/fRes.h"
 #include "core/res/fResTypeInfo.h"
 #include "objects/physics/Hitcheck2D.h"
+#include "objects/physics/Hitcheck2DData.h"
 #include "objects/physics/PhyBody.h"
 #include "objects/physics/PhyDebugDraw.h"
 #include "objects/physics/PhysicsUtils.h"
@@ -401,4 +409,85 @@ TEST(PhyDebugDraw, WorldCollectsEachSubStepOnlyWhileOn) {
     EXPECT_FALSE(w.IsDebugDrawEnabled());
     w.Step(0.09f);
     EXPECT_EQ(c.CircleCount(), 2u);
+}
+
+namespace {
+
+// The level collision kind as a handle type.
+struct Hitcheck2DRes : Hitcheck2DData {
+    static fResTypeInfo* GetResType() { return Hitcheck2D::GetResType(); }
+};
+
+ovw::Hitcheck2DBytes SquareLevel() {
+    return ovw::Hitcheck2DBlock(-10, -10, 10, 10, {{{{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}}, 3}});
+}
+
+class Hitcheck2DLoadTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        Hitcheck2D::Register();
+        fRes::GetLock()->SetRootDirectory(dir.Kit().c_str());
+    }
+    void TearDown() override {
+        Unload();
+        Hitcheck2D::Unregister();
+    }
+    bool Load(const ovw::OverlayDesc& d, const std::string& name) {
+        Unload();
+        if (!testsupport::WriteDesc(d, dir.Abs() + "/" + name)) return false;
+        fResEnterGuard guard;
+        overlay = fRes::FindOrCreateOverlay(fString(name.c_str()), nullptr);
+        if (!overlay) return false;
+        overlay->AddWant(-1.0f);
+        return true;
+    }
+    void Unload() {
+        if (!overlay) return;
+        fResEnterGuard guard;
+        overlay->ReleaseWant();
+        overlay->Release();
+        overlay = nullptr;
+    }
+    testsupport::TempDir dir;
+    fResOverlayScope* overlay = nullptr;
+};
+
+uint32_t LevelCategory(uint32_t stored) { return 1u << (stored & 15); }
+
+}  // namespace
+
+TEST_F(Hitcheck2DLoadTest, WriterBlocksLoadAndBadOnesAreRefused) {
+    using Break = void (*)(ovw::Hitcheck2DBytes&);
+    const std::pair<const char*, Break> rows[] = {
+        {"negative index", [](ovw::Hitcheck2DBytes& b) { b.data[b.refs[2].second] = 0xFF, b.data[b.refs[2].second + 1] = 0xFF; }},
+        {"index past the positions", [](ovw::Hitcheck2DBytes& b) { b.data[b.refs[2].second + 2] = 0x40; }},
+        {"count past the block", [](ovw::Hitcheck2DBytes& b) { b.data[b.refs[1].second + 3] = 0x10; }},
+        {"outline count past the block", [](ovw::Hitcheck2DBytes& b) { b.data[22] = 0x10; }},
+        {"table reference dropped", [](ovw::Hitcheck2DBytes& b) { b.refs.erase(b.refs.begin()); }},
+    };
+    for (const auto& [what, breakIt] : rows) {
+        ovw::Hitcheck2DBytes bad = SquareLevel();
+        breakIt(bad);
+        ASSERT_TRUE(Load(ovw::Hitcheck2DOverlay({{"broken", bad}, {"fine", SquareLevel()}}),
+                         std::string("level") + std::to_string(&what - &rows[0].first)));
+        fResRef<Hitcheck2DRes> broken("broken", overlay, true);
+        EXPECT_FALSE(broken.IsLoaded()) << what;
+        EXPECT_EQ(broken.Get(), nullptr) << what;
+        fResRef<Hitcheck2DRes> fine("fine", overlay, true);
+        ASSERT_TRUE(fine.IsLoaded()) << what;
+
+        // The loaded record builds the level, which answers queries.
+        SharedPhyWorld w;
+        ASSERT_TRUE(w.CreateObject(fine.Get(), LevelCategory));
+        RayOut o;
+        ASSERT_TRUE(Ray(w, {0, 0}, {20, 0}, o));
+        EXPECT_NEAR(o.fraction, 0.5f, 1e-4f);
+        EXPECT_EQ(o.category, 8u | kPhyLevelCategory);
+    }
+    Unload();
+    EXPECT_STREQ(Hitcheck2D::GetResType()->GetNamespace().CStr(), "BV2M");
+    EXPECT_EQ(Hitcheck2D::GetResType()->GetVersion(), 2u);
 }
