@@ -2,7 +2,11 @@
 // sweeps that slide along what they hit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,7 +21,10 @@
 #include "core/res/fResOverlayScope.h"
 #include "core/res/fResRef.h"
 #include "core/support/OverlayDriver.h"
+#include "core/support/MutateBytes.h"
 #include "core/support/TempDir.h"
+#include "core/mem/fMemory.h"
+#include "core/mem/Ptr32.h"
 #include "overlay/Hitcheck2DWriter.h"
 #include "core/res/fRes.h"
 #include "core/res/fResTypeInfo.h"
@@ -27,6 +34,7 @@
 #include "objects/physics/PhyDebugDraw.h"
 #include "objects/physics/PhysicsUtils.h"
 #include "objects/physics/SharedPhyWorld.h"
+#include "support/PhysicsFixture.h"
 
 namespace {
 
@@ -490,4 +498,85 @@ TEST_F(Hitcheck2DLoadTest, WriterBlocksLoadAndBadOnesAreRefused) {
     Unload();
     EXPECT_STREQ(Hitcheck2D::GetResType()->GetNamespace().CStr(), "BV2M");
     EXPECT_EQ(Hitcheck2D::GetResType()->GetVersion(), 2u);
+}
+
+namespace {
+
+ovw::Hitcheck2DBytes MutationLevel() {
+    return ovw::Hitcheck2DBlock(-20, -20, 20, 20,
+                                {{{{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}}, 1},
+                                 {{{20000, 20000}, {30000, 21000}, {25000, 30000}}, 2},
+                                 {{{40000, 10000}, {50000, 10000}}, 40}});
+}
+
+// Builds an accepted record into a world and asks it each kind of question.
+void BuildAndQuery(SharedPhyWorld& w, const Hitcheck2DData* record) {
+    if (!w.CreateObject(record, LevelCategory)) return;
+    RayOut o;
+    Ray(w, {0, 0}, {30, 7}, o);
+    uint32_t category, *user;
+    float fraction, normal[3];
+    w.IntersectCircle({1, 1}, 2, ~0u, 0, &category, &user);
+    w.SweepCircle({0, 0}, {-25, 3}, 1, ~0u, 0, &fraction, normal, &category, &user);
+    Vector4 target(18, -18, 0);
+    PhysicsUtils::AdvanceSphereSweep(&target, Vector4(0, 0, 0), 0.5f, ~0u, 0, &w, 1, nullptr, nullptr, nullptr,
+                                     nullptr);
+}
+
+uint32_t MutationCount() {
+    uint32_t count = 10000;
+    if (const char* env = std::getenv("FE_HITCHECK2D_MUTATIONS")) count = uint32_t(std::strtoul(env, nullptr, 10));
+    return count;
+}
+
+}  // namespace
+
+TEST(Hitcheck2DMutation, MutatedRecordsAreRefusedOrBuilt) {
+    objects_test::ArenaHeap arena;
+    objects_test::ReportCapture reports;  // refusals report; keep them quiet
+    const ovw::Hitcheck2DBytes level = MutationLevel();
+    std::mt19937 rng(83);
+    uint32_t accepted = 0;
+    const uint32_t count = MutationCount();
+    SharedPhyWorld world;  // each accepted record replaces the ground
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t size = level.data.size();
+        auto* block = static_cast<uint8_t*>(MemAllocAligned(16, uint32_t(size), 0));
+        ASSERT_NE(block, nullptr);
+        std::memcpy(block, level.data.data(), size);
+        for (const auto& [slot, target] : level.refs) {
+            Ptr32<const uint8_t> p;
+            ASSERT_TRUE(p.TrySet(block + target));
+            std::memcpy(block + slot, &p, 4);
+        }
+        std::vector<uint8_t> bytes(block, block + size);
+        testsupport::MutateBytes(bytes, rng, true);
+        std::memcpy(block, bytes.data(), bytes.size());
+        const auto* record = reinterpret_cast<const Hitcheck2DData*>(block);
+        if (bytes.size() >= sizeof(Hitcheck2DData) && record->Validate(block, bytes.size())) {
+            ++accepted;
+            BuildAndQuery(world, record);
+        }
+        MemFree(block);
+    }
+    EXPECT_GT(accepted, 0u);
+    EXPECT_LT(accepted, count);
+}
+
+TEST_F(Hitcheck2DLoadTest, MutatedBlocksThroughTheOverlayLoadOrAreRefused) {
+    objects_test::ReportCapture reports;
+    std::mt19937 rng(830);
+    const uint32_t count = std::max(1u, MutationCount() / 50);  // 200 by default
+    uint32_t loaded = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        ovw::Hitcheck2DBytes level = MutationLevel();
+        testsupport::MutateBytes(level.data, rng, false);
+        ASSERT_TRUE(Load(ovw::Hitcheck2DOverlay({{"level", level}}), "mutated" + std::to_string(i)));
+        fResRef<Hitcheck2DRes> ref("level", overlay, true);
+        if (!ref.IsLoaded()) continue;
+        ++loaded;
+        SharedPhyWorld world;
+        BuildAndQuery(world, ref.Get());
+    }
+    EXPECT_GT(loaded, 0u);
 }
