@@ -38,6 +38,7 @@
 #include "support/MemorySaveStore.h"
 #include "render/font/frFont.h"
 #include "model/res/frModel.h"
+#include "objects/physics/Hitcheck2D.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
@@ -114,10 +115,12 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             // landscape kinds and the font module, which are registered even
             // without a device (model-set, texture and landscape loads then
             // fail, fonts have no cache texture), by
-            // the text, texture-region, authored-font, sprite, sound and
-            // sound-effect kinds, by the game manager's game resources and
-            // by the animation module's four kinds.
-            EXPECT_EQ(GetResModuleRef().count, 16);
+            // the 2D hit-check kind, the text, texture-region,
+            // authored-font, sprite, sound and sound-effect kinds, by the
+            // game manager's game resources and by the animation module's
+            // four kinds.
+            EXPECT_EQ(GetResModuleRef().count, 17);
+            EXPECT_NE(Hitcheck2D::GetResType(), nullptr);
             EXPECT_NE(BVAudio::GetResType(), nullptr);
             EXPECT_NE(SoundEffectDesc::GetResType(), nullptr);
             EXPECT_NE(frModel::GetModelSetType(), nullptr);

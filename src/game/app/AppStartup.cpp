@@ -29,6 +29,7 @@
 #include "lualib/world/ProfileTimer.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "model/res/frModel.h"
+#include "objects/physics/Hitcheck2D.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/font/frFont.h"
@@ -143,6 +144,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             InitParticleRenderer(app.device);
             AppSceneBackEnds::Install(&GameSceneBackEnds::Instance());
             break;
+        case kInitHitcheck: Hitcheck2D::Register(); break;
         case kInitText: ModuleStartup(g_textRef, [] { Text::RegisterType(); }); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
         case kInitGameResourceTypes:
@@ -232,6 +234,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(g_textRef, [] { Text::UnregisterType(); });
             break;
         case kShutdownDeviceResourceTypes:
+            Hitcheck2D::Unregister();
             frFont::UnregisterModule();
             frLandscape::UnregisterType();
             frAnim::Shutdown();
