@@ -44,6 +44,7 @@
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
 #include "services/options/Options.h"
+#include "services/platform/GamingPlatform.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(GetRenderQualityLevel(), kSystemRenderQuality);
             EXPECT_NE(LuaModule::GetResType(), nullptr);  // the script debug channel's module kind
             app.EndRender();  // no device: no clear, no crash
+            ASSERT_NE(app.GetGamingPlatform(), nullptr);
+            EXPECT_EQ(GamingPlatform::Get(), app.GetGamingPlatform());
+            EXPECT_EQ(app.GetGamingPlatform()->GetListener(), &app);
 
             steps.log.clear();
             app.Shutdown();
@@ -149,6 +153,8 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(frModel::GetModelSetType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
+            EXPECT_EQ(app.GetGamingPlatform(), nullptr);
+            EXPECT_EQ(GamingPlatform::Get(), nullptr);
             EXPECT_EQ(LuaGameObjectManager::GetCurrent(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);
             EXPECT_EQ(BVAudio::GetResType(), nullptr);

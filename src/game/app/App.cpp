@@ -19,6 +19,7 @@
 #include "game/util/GameUtil.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "services/platform/GamingPlatform.h"
 
 namespace {
 
@@ -113,17 +114,18 @@ void App::NotifySplashMovieFinished() {
 }
 
 void App::OpenAchievementsGui() {
-    GPAchievements* achievements = gamingPlatform ? gamingPlatform->GetAchievements() : nullptr;
+    GPAchievementsBase* achievements = gamingPlatform ? gamingPlatform->GetAchievements() : nullptr;
     if (!achievements) return;
     if (MusicStream* music = MusicStream::Get()) music->SetPaused(true, true, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(true);
-    achievements->ShowOverlay();
+    achievements->OpenGui();
 }
 
 void App::OnPlatformEvent(bool flag) {
     if (!flag || !gamingPlatform) return;
-    gamingPlatform->GetLocalPlayer();
-    if (GPAchievements* achievements = gamingPlatform->GetAchievements()) achievements->RequestStats();
+    LocalPlayerRecord player;
+    gamingPlatform->GetLocalPlayer(&player);
+    if (GPAchievementsBase* achievements = gamingPlatform->GetAchievements()) achievements->RequestStats();
 }
 
 void App::OnOverlayClosed() {

@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "app/fApplication.h"
-#include "game/app/GamingPlatform.h"
 #include "render/f3dx/f3dxCamera.h"
+#include "services/platform/GamingPlatformBase.h"
 
 class GameManager;
 class frAnimImmediateStageHandlers;
+class GamingPlatform;
 struct DOFOverride;
 class fResScopeSet;
 
@@ -98,7 +99,7 @@ public:
     static bool IsPhotoMode();
 
     GamingPlatform* GetGamingPlatform() const { return gamingPlatform; }
-    // Not owned; the services module installs it.
+    // Made by the start-up step and deleted by the shutdown step.
     void SetGamingPlatform(GamingPlatform* platform) { gamingPlatform = platform; }
 
     uint32_t fullRateRequests = 0;

@@ -39,6 +39,7 @@
 #include "services/language/Language.h"
 #include "services/http/fHTTP.h"
 #include "services/options/Options.h"
+#include "services/platform/GamingPlatform.h"
 #include "services/settings/AppPaths.h"
 
 namespace {
@@ -185,6 +186,13 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitEffects: GameObjects::Startup(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
+        case kInitGamingPlatform: {
+            if (app.GetGamingPlatform()) break;
+            auto* platform = new GamingPlatform(plat::MakeGamingClient());
+            platform->SetListener(&app);
+            app.SetGamingPlatform(platform);
+            break;
+        }
         case kInitWebServiceRequest: SendTouchRequest(app); break;
         default: break;  // modules not present yet
     }
@@ -196,6 +204,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ProfileTimer::SetClockHook(nullptr);
             delete app.gameManager;
             app.gameManager = nullptr;
+            break;
+        case kShutdownGamingPlatform:
+            delete app.GetGamingPlatform();
+            app.SetGamingPlatform(nullptr);
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
         case kShutdownRenderObjects: GameObjects::Shutdown(); break;
