@@ -9,9 +9,13 @@
 #include "gui/subgame/SubgameView.h"
 #include "gui/support/GuiOverlayFixture.h"
 #include "luabind/NameRegistry.h"
+#include "lualib/support/SubgameScript.h"
+#include "objects/core/GameObjectShells.h"
+#include "objects/core/LuaGameObjectClass.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/grid/SpriteCollisionGrid.h"
 #include "objects/obj2d/LuaGameObject2D.h"
+#include "objects/obj2d/LuaGameObject2DClass.h"
 #include "objects/obj2d/SpriteHitbox.h"
 
 namespace {
@@ -398,6 +402,210 @@ TEST_F(SpriteCollision, CollidingObjectIteration) {
     EXPECT_EQ(p.NextCollidingObject(), c);
     manager->Destroy(c);
     EXPECT_EQ(p.NextCollidingObject(), nullptr);
+}
+
+// ---- The script class ---------------------------------------------------------
+
+class ScriptObjects2D : public SpriteCollision {
+protected:
+    void SetUp() override {
+        SpriteCollision::SetUp();
+        SubgameView::Install(&s.view);
+        s.view.context = 0;
+        s.Require("LuaGameObject2D", &LuaGameObject2DClass::luaopen);
+        g_state = s.L();
+        LuaGameObjectManager::SetForgetHook(&Forget2D);
+    }
+    void TearDown() override {
+        LuaGameObjectManager::SetForgetHook(nullptr);
+        g_state = nullptr;
+        SpriteCollision::TearDown();
+    }
+    static void Forget2D(LuaGameObject* o) { LuaClass<LuaGameObject>::Forget(g_state, o); }
+    void Set(const char* name, LuaGameObject2D* o) {
+        LuaClass<LuaGameObject2D>::PushObject(s.L(), o);
+        lua_setglobal(s.L(), name);
+    }
+
+    static inline lua_State* g_state = nullptr;
+    subgametest::ScriptSubgame s;
+};
+
+TEST_F(ScriptObjects2D, SettersGettersAndGroups) {
+    LuaGameObject2D* a = Obj(0, 0);
+    LuaGameObject2D* b = Obj(1, 0);
+    LuaGameObject2D* fresh = Make2D(*manager);
+    Set("a", a);
+    Set("b", b);
+    Set("fresh", fresh);
+    EXPECT_EQ(s.Eval("fresh:GetCollidingHitbox(), select('#', fresh:GetWaypoint())"), "0 0");
+    EXPECT_EQ(s.Run("a:SetHScale(2) a:SetVScale(3)"), "");
+    EXPECT_EQ(s.Eval("a:GetScale(), a:GetHScale(), a:GetVScale()"), "2 2 3");
+    EXPECT_EQ(s.Run("a:SetScale(1) a:SetPosition(0.5, 0) a:SetZDepth(4)"), "");
+    EXPECT_EQ(s.Eval("a:GetZDepth(), a:GetFlipH(), a:GetType(), a:GetSubType(), a:GetPosition()"), "1 false 0 2 0.5 0");
+
+    // Groups: rounding to nearest, modulo 32, only groups 1 to 8.
+    EXPECT_EQ(s.Run("a:SetCollidesWith(3, false)"), "");
+    EXPECT_EQ(a->flags2D & 0xFFu, 0xFBu);
+    EXPECT_EQ(s.Run("a:SetCollidesWith(9, true) a:SetCollidesWith(0/0, true) a:SetCollidesWith(1e300, true)"), "");
+    EXPECT_EQ(a->flags2D & 0xFFu, 0xFBu);
+    EXPECT_EQ(s.Run("a:SetCollidesWith(1, false) a:SetCollidesWith(33, true) a:SetCollidesWith(2.6, false)"), "");
+    EXPECT_EQ(a->flags2D & 0xFFu, 0xFBu & ~4u);
+    EXPECT_EQ(s.Run("a:SetCollidesWith(3, true) a:SetCollidesWith(2.4, true)"), "");
+    EXPECT_EQ(s.Eval("a:IsTouching(b), a:GetCollidingHitbox(), b:GetCollidingHitbox()"), "true 5 5");
+    EXPECT_EQ(s.Run("a:SetDoesNotCollideWith(2, true)"), "");
+    EXPECT_EQ(s.Eval("a:IsTouching(b)"), "true");
+    EXPECT_EQ(s.Run("b:SetDoesNotCollideWith(2, true)"), "");
+    EXPECT_EQ(s.Eval("a:IsTouching(b)"), "false");
+    EXPECT_EQ(s.Run("b:ResetDoesNotCollideWith()"), "");
+    EXPECT_EQ(s.Eval("a:IsTouching(b)"), "true");
+    EXPECT_EQ(s.Run("a:SetCollidable(false)"), "");
+    EXPECT_EQ(s.Eval("a:IsTouching(b)"), "false");
+    EXPECT_EQ(s.Run("a:SetCollidable(true)"), "");
+
+    // Waypoints: index 1-based, default the first.
+    EXPECT_EQ(s.Run("a:AddWaypoint(1, 1) a:AddWaypoint(2, 2) a:AddWaypoint(3, 3) a:UpdateWaypoint(4, 5)"), "");
+    EXPECT_EQ(s.Eval("a:GetWaypoint()"), "4 5");
+    EXPECT_EQ(s.Run("a:UpdateWaypoint(6, 7, 3)"), "");
+    EXPECT_FLOAT_EQ(a->waypoints.head->next->next->point->x, 6.0f);
+    EXPECT_EQ(s.Run("a:EmptyWaypointList()"), "");
+    EXPECT_EQ(s.Eval("select('#', a:GetWaypoint())"), "0");
+
+    // Angles: brought into (-pi, pi]; GetGfxAngle gives the facing angle.
+    EXPECT_EQ(s.Run("a:SetGfxAngle(7)"), "");
+    EXPECT_FLOAT_EQ(a->facingAngle, 7.0f - 2 * kPi);
+    EXPECT_EQ(s.Run("a:SetGfxAngle(1/0) a:SetGfxAngle(0/0)"), "");
+    EXPECT_FLOAT_EQ(a->facingAngle, 7.0f - 2 * kPi);
+    EXPECT_EQ(s.Run("a:SetGfxAngle(1e30)"), "");
+    EXPECT_TRUE(a->facingAngle > -kPi && a->facingAngle <= kPi);
+    EXPECT_EQ(s.Run("a:SetGfxAngle(-math.pi)"), "");
+    EXPECT_FLOAT_EQ(s.Global<LuaGameObject2D>("a")->facingAngle, kPi);
+
+    // Hotpoints.
+    EXPECT_EQ(s.Eval("a:GetHotpointIndex('gun'), a:GetHotpointIndex('none'), fresh:GetHotpointIndex('gun')"), "0 -1 -1");
+    EXPECT_EQ(s.Eval("fresh:GetHotpointOffset('gun')"), "0 0");
+    EXPECT_EQ(s.Run("a:SetGfxAngle(0)"), "");
+    a->gfxAngle = 0;
+    EXPECT_EQ(s.Eval("a:GetHotpointOffset('gun')"), "1 0.5");
+    EXPECT_EQ(s.Eval("a:GetHotpointOffset(0.9)"), "1 0.5");
+    const char* unknown = "LuaGameObject2D::Lua_GetHotpointOffset: Unknown hotpoint requested.";
+    for (const char* call : {"a:GetHotpointOffset(-1)", "a:GetHotpointOffset(-5)", "a:GetHotpointOffset(1)",
+                             "a:GetHotpointOffset('x')"})
+        EXPECT_EQ(s.Run(call), unknown) << call;
+    EXPECT_EQ(s.Run("a:GetHotpointOffset({})"),
+              "LuaGameObject2D::Lua_GetHotpointOffset: Expected either a string or number parameter.");
+
+    // Sprites and animations.
+    EXPECT_EQ(s.Run("fresh:SetSprite('ghost')"),
+              "Error trying to set sprite ghost: cannot get the sprite resource. Has it been registered?");
+    EXPECT_EQ(s.Eval("select('#', fresh:GetAnimation()), select('#', a:GetAnimation())"), "0 0");
+    EXPECT_EQ(s.Run("fresh:SetSprite('plainbox')"), "");
+    EXPECT_EQ(fresh->GetSpriteData(), a->GetSpriteData());
+
+    // A kind-3 object pushed as a plain game object is no 2D self.
+    LuaGameObject* shell = manager->Create(kGameObject3D, 0, false, false);
+    LuaClass<LuaGameObject>::PushObject(s.L(), shell);
+    lua_setglobal(s.L(), "shell");
+    EXPECT_EQ(s.Eval("LuaGameObject2D.GetPosition(shell)"), "");
+    EXPECT_EQ(s.Eval("LuaGameObject2D.SetPosition(shell, 1, 2)"), "");
+}
+
+TEST_F(ScriptObjects2D, WrongCallsRaiseTheirTextsAndChangeNothing) {
+    LuaGameObject2D* a = Obj(0, 0);
+    Set("a", a);
+    struct Row {
+        const char* call;
+        const char* message;
+    };
+    const Row rows[] = {
+        {"a:SetAcceleration(1)", "GameObject2D:SetAcceleration expected two floats'"},
+        {"a:SetAlpha('x')", "incorrect argument to function `GameObject2D:SetAlpha' (expected float)"},
+        {"a:SetAutoMovement(1)", "LuaGameObject2D:Lua_SetAutoMovement expects one boolean."},
+        {"a:SetColour(1)",
+         "Incorrect argument to function 'GameObject2D:SetColour' - expected either one lua colour or three numbers."},
+        {"a:SetColour(1, 2)",
+         "Incorrect argument to function 'GameObject2D:SetColour' - expected either one lua colour or three numbers."},
+        {"a:SetColour(1, 'x', 0)", "incorrect argument to function `GameObject2D:SetColour' (expected three numbers)"},
+        {"a:SetFadeRate()", "incorrect argument to function `GameObject2D:SetFadeRate' (expected float)"},
+        {"a:SetFlipH(1)", "incorrect argument to function `GameObject2D:SetFlipH' (expected a boolean)"},
+        {"a:SetFlipV()", "incorrect argument to function `GameObject2D:SetFlipV' (expected a boolean)"},
+        {"a:SetGfxAngle(true)", "incorrect argument to function `GameObject2D:SetGfxAngle'"},
+        {"a:SetHScale()", "incorrect argument to function `GameObject2D:SetHScale': expected float"},
+        {"a:SetLifetime({})", "incorrect argument to function `GameObject2D:SetLifetime' (expected float)"},
+        {"a:SetLight('r', 1)",
+         "Incorrect argument to function 'GameObject2D:SetLight' - first parameter must be a number (radius)."},
+        {"a:SetLight(1, 2, 3)",
+         "Incorrect argument to function 'GameObject2D:SetLight' - expected radius plus either one lua colour or four "
+         "numbers."},
+        {"a:SetLight(1, 2)",
+         "Incorrect argument to function 'GameObject2D:SetLight' - expected a radius plus either one lua colour or four "
+         "numbers."},
+        {"a:SetLight(1, 2, 3, 4, false)",
+         "incorrect argument to function `GameObject2D:SetLight' (expected radius plus four numbers)"},
+        {"a:SetMaxTurnRate()", "GameObject2D:SetMaxTurnRate expected one number"},
+        {"a:SetMinTurnRate('q')", "GameObject2D:SetMinTurnRate expected one number"},
+        {"a:SetPosition(1, nil)", "GameObject2D:SetPosition expected two floats'"},
+        {"a:SetScale()", "incorrect argument to function `GameObject2D:SetScale': expected float"},
+        {"a:SetSprite()", "incorrect argument to function `GameObject2D:SetSprite'"},
+        {"a:SetVelocity()", "GameObject2D:SetVelocity expected two floats'"},
+        {"a:SetVScale(false)", "incorrect argument to function `GameObject2D:SetVScale': expected float"},
+        {"a:SetZDepth()", "incorrect argument to function `GameObject2D:SetZDepth' (expected float)"},
+        {"a:SetAnimation()", "incorrect argument to function `LuaGameObject2D:SetAnimation'"},
+        {"a:PlayAnimation(1)", "incorrect argument to function `LuaGameObject2D:PlayAnimation'"},
+        {"a:SetAnimPlaybackRate()",
+         "incorrect argument to function `LuaGameObject2D:SetAnimPlaybackRate' (expected float)"},
+        {"a:SetAnimPropThrough()", "incorrect argument to function `LuaGameObject2D:SetAnimPropThrough' (expected float)"},
+        {"a:SetMovementType('x', 1, 2)",
+         "LuaGameObject2D::Lua_SetMovementType: third parameter should be a boolean (screen relative waypoints flag)."},
+        {"a:SetMovementType('x', 1)",
+         "LuaGameObject2D::Lua_SetMovementType: second parameter should be a boolean (looping movement flag)."},
+        {"a:SetMovementType('x')",
+         "LuaGameObject2D::Lua_SetMovementType: first parameter should be an enum (movement type)."},
+        {"a:AddWaypoint(1)", "GameObject2D:AddWaypoint expected two floats'"},
+        {"a:UpdateWaypoint(1)", "LuaGameObject2D::UpdateWaypoint - requires 'self' + 2 or 3 parameters."},
+        {"a:UpdateWaypoint(1, 'x')", "LuaGameObject2D::UpdateWaypoint() - expects two or three number parameters."},
+        {"a:SetCollidable(0)", "incorrect argument to function `GameObject2D:SetCollidable' (expected a boolean)"},
+        {"a:SetCollidesWith(1)",
+         "incorrect argument to function `GameObject2D:SetCollidesWith' (expected a number and a boolean)"},
+        {"a:SetDoesNotCollideWith('x', true)",
+         "incorrect argument to function `GameObject2D:SetDoesNotCollideWith' (expected a number and a boolean)"},
+        {"a:IsTouching(3)",
+         "incorrect argument to function `LuaGameObject2D::IsTouching': 1 param (other object) expected."},
+        {"a:GetHotpointIndex(1)", "LuaGameObject2D::Lua_GetHotpointIndex: first parameter should be a string."},
+    };
+    const uint32_t flags = a->flags2D;
+    const uint32_t colour = a->colour.value;
+    for (const Row& r : rows) EXPECT_EQ(s.Run(r.call), r.message) << r.call;
+    EXPECT_EQ(a->flags2D, flags);
+    EXPECT_EQ(a->colour.value, colour);
+    EXPECT_EQ(a->position.x, 0.0f);
+    EXPECT_EQ(a->waypoints.Count(), 0u);
+    EXPECT_EQ(a->movementType, 0);
+    EXPECT_EQ(a->lightRadius, 0.0f);
+    // The movement type without arguments: type 0, flags off.
+    EXPECT_EQ(s.Run("a:SetMovementType(2, true, false) a:SetMovementType()"), "");
+    EXPECT_EQ(a->movementType, 0);
+}
+
+TEST_F(ScriptObjects2D, CollidingObjectIteration) {
+    LuaGameObject2D* self = Obj(0, 0);
+    LuaGameObject2D* b = Obj(1, 0);
+    Obj(50, 0);
+    LuaGameObject2D* c = Obj(-1, 0);
+    Set("self", self);
+    Set("b", b);
+    Set("c", c);
+    EXPECT_EQ(s.Run("self:StartCollisionDetection()"), "");
+    EXPECT_EQ(s.Eval("rawequal(self:GetNextCollidingObject(), b), rawequal(self:GetCollidingObject(), b)"),
+              "true true");
+    EXPECT_EQ(s.Eval("rawequal(self:GetNextCollidingObject(), c), select('#', self:GetNextCollidingObject())"),
+              "true 0");
+    EXPECT_EQ(s.Eval("rawequal(self:GetNextCollidingObject(), b)"), "true");
+    // The object under the cursor is destroyed between two calls.
+    manager->Destroy(b);
+    EXPECT_EQ(s.Eval("select('#', self:GetCollidingObject()), rawequal(self:GetNextCollidingObject(), c)"), "0 true");
+    EXPECT_EQ(s.Run("self:SetCollidable(false)"), "");
+    EXPECT_EQ(s.Eval("select('#', self:GetCollidingObject()), select('#', self:GetNextCollidingObject())"), "0 0");
 }
 
 }  // namespace
