@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "gui/camera/Camera2D.h"
 #include "gui/subgame/SubgameView.h"
 #include "gui/support/GuiOverlayFixture.h"
 #include "luabind/NameRegistry.h"
@@ -585,6 +586,22 @@ TEST_F(ScriptObjects2D, WrongCallsRaiseTheirTextsAndChangeNothing) {
     // The movement type without arguments: type 0, flags off.
     EXPECT_EQ(s.Run("a:SetMovementType(2, true, false) a:SetMovementType()"), "");
     EXPECT_EQ(a->movementType, 0);
+}
+
+TEST_F(ScriptObjects2D, ScreenRelativeWaypointsReadInTheWorld) {
+    LuaGameObject2D* a = Make2D(*manager);
+    Set("a", a);
+    Camera2D* camera = Camera2D::Create(0);
+    ASSERT_NE(camera, nullptr);
+    camera->position = Vector4(10, 20, 0, 0);
+    camera->zoom = 2.0f;
+    EXPECT_EQ(s.Run("a:AddWaypoint(10, 20) a:SetMovementType(2, false, true)"), "");
+    EXPECT_TRUE(a->flags2D & LuaGameObject2D::kWaypointsScreen);
+    EXPECT_NEAR(a->waypoints.head->point->y, 0.5f, 1e-5f);  // stored in screen terms
+    EXPECT_EQ(s.Eval("a:GetWaypoint()"), "10 20");
+    camera->position = Vector4(11, 20, 0, 0);
+    EXPECT_EQ(s.Eval("a:GetWaypoint()"), "11 20");
+    Camera2D::Destroy(camera);
 }
 
 TEST_F(ScriptObjects2D, CollidingObjectIteration) {
