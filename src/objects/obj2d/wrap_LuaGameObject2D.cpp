@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr double kObj2DPi = 3.14159265358979323846;
+constexpr double kWrap2DPi = 3.14159265358979323846;
 
 // Self from argument 1, which is removed; null when it is no 2D-object
 // instance or its object was destroyed (the method then returns nothing).
@@ -139,9 +139,9 @@ int SetGfxAngle(lua_State* L) {
     // A non-finite angle changes nothing; a huge one is reduced at once
     // rather than by millions of whole turns.
     if (!std::isfinite(a)) return 0;
-    if (std::fabs(a) > 4.0 * kObj2DPi) a = std::fmod(a, 2.0 * kObj2DPi);
+    if (std::fabs(a) > 4.0 * kWrap2DPi) a = std::fmod(a, 2.0 * kWrap2DPi);
     float f = (float)a;
-    const float twoPi = (float)(2.0 * kObj2DPi), pi = (float)kObj2DPi;
+    const float twoPi = (float)(2.0 * kWrap2DPi), pi = (float)kWrap2DPi;
     while (f > pi) f -= twoPi;
     while (f <= -pi) f += twoPi;
     if (f != self->facingAngle) self->SetFacingAngle(f);
