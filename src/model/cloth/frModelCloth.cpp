@@ -192,7 +192,10 @@ uint32_t Step(frClothRecordState& state, const ClothUpdateBlock& driver, const f
     if (!state.blockA || !state.blockB) return 0;  // refused mesh
     const uint8_t* cpu = part.cpuData.Get();
     const uint32_t f = cloth.anchoredCount, s = cloth.simulatedCount, all = f + s;
-    const bool continuing = (driver.flags & ClothUpdateBlock::kContinue) && state.frameStamp == driver.previousFrame;
+    // A stamp of 0 means never stepped (frame numbers skip 0), so the first
+    // step resets even when the driver's previous frame is 0.
+    const bool continuing = (driver.flags & ClothUpdateBlock::kContinue) && state.frameStamp != 0 &&
+                            state.frameStamp == driver.previousFrame;
     state.frameStamp = driver.frame;
     const uint32_t n = continuing ? s : 0u;
     const auto* skins = reinterpret_cast<const frClothSkinRecord*>(cpu + cloth.skinsOffset);
