@@ -101,13 +101,16 @@ struct Placed {
                        linksOff = take(8 * uint32_t(s.links.size()));
         const uint32_t size = off + cpuPad;
         cpu = static_cast<uint8_t*>(Alloc(size));
-        std::memcpy(cpu + framesOff, s.frames.data(), 16 * n);
-        std::memcpy(cpu + skinsOff, s.skins.data(), 20 * n);
-        std::memcpy(cpu + followOff, s.follow.data(), 4 * (n - f));
-        std::memcpy(cpu + collideOff, s.collide.data(), 4 * (n - f));
-        std::memcpy(cpu + consOff, s.cons[0].data(), 12 * c0);
-        std::memcpy(cpu + consOff + 12 * c0, s.cons[1].data(), 12 * c1);
-        std::memcpy(cpu + linksOff, s.links.data(), 8 * s.links.size());
+        auto put = [&](uint32_t o, const void* src, size_t bytes) {
+            if (bytes) std::memcpy(cpu + o, src, bytes);
+        };
+        put(framesOff, s.frames.data(), 16 * n);
+        put(skinsOff, s.skins.data(), 20 * n);
+        put(followOff, s.follow.data(), 4 * (n - f));
+        put(collideOff, s.collide.data(), 4 * (n - f));
+        put(consOff, s.cons[0].data(), 12 * c0);
+        put(consOff + 12 * c0, s.cons[1].data(), 12 * c1);
+        put(linksOff, s.links.data(), 8 * s.links.size());
         part = static_cast<frModelPart*>(Alloc(sizeof(frModelPart)));
         part->cpuSize = size;
         part->cpuData = Ptr32<uint8_t>::Make(cpu);
@@ -541,10 +544,15 @@ TEST(ClothStep, MutatedMeshesAreRefusedOrSimulated) {
     std::mt19937 rng(97);
     const uint32_t kFields[] = {16, 20, 22, 24, 28, 32, 36, 44, 56, 60, 64, 68, 72, 76};
     uint32_t simulated = 0;
+    Placed p(s, 1, 1);
+    p.SetCapsule(0, Vector4(0, -0.2f, 0), Vector4(1, 0, 0), 0.05f, 0.3f, 1);
+    p.SetSphere(0, Vector4(0.1f, -0.2f, 0), 0.05f, 0);
+    p.cloth->iterations = 1;  // keeps 200,000 steps fast in the sanitizer build
+    const std::vector<uint8_t> cpu0(p.cpu, p.cpu + p.part->cpuSize);
+    const frModelClothMesh cloth0 = *p.cloth;
     for (int iter = 0; iter < 10000; ++iter) {
-        Placed p(s, 1, 1);
-        p.SetCapsule(0, Vector4(0, -0.2f, 0), Vector4(1, 0, 0), 0.05f, 0.3f, 1);
-        p.SetSphere(0, Vector4(0.1f, -0.2f, 0), 0.05f, 0);
+        std::memcpy(p.cpu, cpu0.data(), cpu0.size());
+        *p.cloth = cloth0;
         auto* raw = reinterpret_cast<uint8_t*>(p.cloth);
         const int edits = 1 + int(rng() % 3);
         for (int e = 0; e < edits; ++e) {
