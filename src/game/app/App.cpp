@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "anim/module/frAnimModule.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/AppFrameHooks.h"
 #include "game/app/RenderQuality.h"
@@ -47,6 +48,8 @@ constexpr SettingName kSettings[] = {
 
 AppRenderNodes& AppRenderNodes::Get() { return g_nodes ? *g_nodes : g_nullNodes; }
 void AppRenderNodes::Install(AppRenderNodes* nodes) { g_nodes = nodes; }
+void AppFrameHooks::WaitForAnimate() { frAnimModule::WaitForAnimate(); }
+
 AppFrameHooks& AppFrameHooks::Get() { return g_hooks ? *g_hooks : g_nullHooks; }
 void AppFrameHooks::Install(AppFrameHooks* hooks) { g_hooks = hooks; }
 int32_t GetRenderQualityLevel() { return g_renderQuality; }

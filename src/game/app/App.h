@@ -11,6 +11,7 @@
 #include "render/f3dx/f3dxCamera.h"
 
 class GameManager;
+class frAnimImmediateStageHandlers;
 struct DOFOverride;
 class fResScopeSet;
 
@@ -112,7 +113,7 @@ public:
     void* levelList = nullptr;
     void* gameObjectManager = nullptr;
     void* spriteEffect = nullptr;
-    void* animStageHandlers = nullptr;
+    frAnimImmediateStageHandlers* animStageHandlers = nullptr;
     GamingPlatform* gamingPlatform = nullptr;
     void* screenCapture = nullptr;
     float fullRateHold = 0.0f;

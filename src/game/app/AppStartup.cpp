@@ -1,5 +1,8 @@
 #include "game/app/AppStartup.h"
 
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
+#include "anim/track/frAnimDeferredFree.h"
 #include "app/fInput.h"
 #include "audio/data/SoundData.h"
 #include "audio/data/SoundEffectDesc.h"
@@ -24,6 +27,7 @@
 #include "gui/res/TextureRegion.h"
 #include "gui/text/Text.h"
 #include "lualib/world/ProfileTimer.h"
+#include "objects/core/LuaGameObjectManager.h"
 #include "model/res/frModel.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
@@ -62,12 +66,9 @@ constexpr const char* kShutdownNames[AppStartup::kShutdownStepCount] = {
     "input and resources", "application paths", "animation stage handlers", "base shutdown",
 };
 
-// The application heap: a fixed 512 KiB heap (no growth), made once.
-fHeap* g_appHeap = nullptr;
-constexpr uint32_t kMemSpaceNoGrowth = 16777216;
-
-void InitAppHeap(size_t size) {
-    if (!g_appHeap) g_appHeap = new fHeap(size, nullptr, kMemSpaceNoGrowth, nullptr, 1);
+// The game-object manager's pass for released animation blocks.
+void FlushAnimBlocks() {
+    if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->Flush();
 }
 
 
@@ -160,12 +161,24 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             if (!app.gameManager) app.gameManager = new GameManager(0.033333335f, 0.125f);
             ProfileTimer::SetClockHook(&GameManager::GetFrameCounter);
             break;
+        case kInitAnimation:
+            if (!app.animStageHandlers) app.animStageHandlers = new frAnimImmediateStageHandlers();
+            frAnim::Init(app.animStageHandlers);
+            break;
+        case kInitAnimDeferredFree:
+            frAnimDeferredFree::Create();
+            LuaGameObjectManager::SetDeferredFreeFlush(&FlushAnimBlocks);
+            break;
         case kInitLanguage:
             PlatformProfile::Select(PlatformProfile::kStartupId);
             GameLanguages::BuildFromProfile();
             Language::SelectAtStartup();
             break;
-        case kInitAppHeap: InitAppHeap(524288); break;
+        // The application heap is the block scheduler's: one fixed 512 KiB
+        // range in the arena, where the blocks' slots can name it.
+        case kInitAppHeap:
+            if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->InitHeap(0x80000);
+            break;
         // The effect set-up makes the game-object manager.
         case kInitEffects: GameObjects::Startup(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
@@ -202,6 +215,8 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             GameSaveManager::Destroy();
             SoundEffectDesc::Shutdown();
             BVAudio::Unregister();
+            LuaGameObjectManager::SetDeferredFreeFlush(nullptr);
+            frAnimDeferredFree::Destroy();
             break;
         case kShutdownGameResourceTypes:
             Sprite::UnregisterType();
@@ -219,6 +234,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
         case kShutdownDeviceResourceTypes:
             frFont::UnregisterModule();
             frLandscape::UnregisterType();
+            frAnim::Shutdown();
             frModel::Shutdown();
             Texture::UnregisterType();
             break;
@@ -227,6 +243,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(GetResModuleRef(), [] { fRes::Shutdown(); });
             break;
         case kShutdownAppPaths: AppPaths::Destroy(); break;
+        case kShutdownAnimStageHandlers:
+            delete app.animStageHandlers;
+            app.animStageHandlers = nullptr;
+            break;
         case kShutdownBase:
             app.fApplication::Shutdown();
             break;
