@@ -20,34 +20,9 @@
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
 
+#include "model/ModelBench.h"
+
 namespace {
-
-double ClothNow() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double ClothMedian(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
-
-fLockedHeap* ClothArenaHeap() {
-    static constexpr size_t kSize = 4 << 20;
-    static fLockedHeap* heap = new fLockedHeap(kSize, fArena::ReserveRange(kSize), kMemSpaceVirtual);
-    return heap;
-}
-
-template <class T>
-T* ClothArenaAlloc(uint32_t size) {
-    PushHeap(ClothArenaHeap());
-    void* p = MemAllocAligned(16, size, 0);
-    PopHeap();
-    if (p) std::memset(p, 0, size);
-    return static_cast<T*>(p);
-}
 
 struct ClothBenchSheet {
     frModelData* model;
@@ -83,7 +58,7 @@ struct ClothBenchSheet {
         const uint32_t framesOff = 0, skinsOff = framesOff + 16 * n, followOff = skinsOff + 20 * n,
                        collideOff = followOff + 4 * s, consOff = collideOff + 4 * s, linksOff = consOff + 12 * (c0 + c1),
                        size = linksOff + 8 * uint32_t(links.size());
-        uint8_t* cpu = ClothArenaAlloc<uint8_t>(size);
+        uint8_t* cpu = modelbench::ArenaAlloc<uint8_t>(size);
         std::memcpy(cpu + framesOff, frames.data(), 16 * n);
         std::memcpy(cpu + skinsOff, skins.data(), 20 * n);
         std::vector<float> ones(s, 1.0f);
@@ -92,10 +67,10 @@ struct ClothBenchSheet {
         std::memcpy(cpu + consOff, cons[0].data(), 12 * c0);
         std::memcpy(cpu + consOff + 12 * c0, cons[1].data(), 12 * c1);
         std::memcpy(cpu + linksOff, links.data(), 8 * links.size());
-        part = ClothArenaAlloc<frModelPart>(sizeof(frModelPart));
+        part = modelbench::ArenaAlloc<frModelPart>(sizeof(frModelPart));
         part->cpuSize = size;
         part->cpuData = Ptr32<uint8_t>::Make(cpu);
-        cloth = ClothArenaAlloc<frModelClothMesh>(sizeof(frModelClothMesh));
+        cloth = modelbench::ArenaAlloc<frModelClothMesh>(sizeof(frModelClothMesh));
         cloth->part = Ptr32<frModelPart>::Make(part);
         cloth->itemMask = 1;
         cloth->frameCount = n;
@@ -117,15 +92,15 @@ struct ClothBenchSheet {
         cloth->gain = 1.0f;
         cloth->windResponse = 1.0f;
         cloth->iterations = 4;
-        auto* skeleton = ClothArenaAlloc<frSkeletonData>(sizeof(frSkeletonData));
+        auto* skeleton = modelbench::ArenaAlloc<frSkeletonData>(sizeof(frSkeletonData));
         skeleton->boneCount = 2;
-        auto* caps = ClothArenaAlloc<uint8_t>(36);
+        auto* caps = modelbench::ArenaAlloc<uint8_t>(36);
         const float capsule[8] = {0, -1.5f, 0.05f, 1, 0, 0, 0.2f, 3.0f};
         std::memcpy(caps, capsule, 32);
-        auto* sph = ClothArenaAlloc<uint8_t>(20);
+        auto* sph = modelbench::ArenaAlloc<uint8_t>(20);
         const float sphere[4] = {1.5f, -2.0f, 0.1f, 0.3f};
         std::memcpy(sph, sphere, 16);
-        model = ClothArenaAlloc<frModelData>(sizeof(frModelData));
+        model = modelbench::ArenaAlloc<frModelData>(sizeof(frModelData));
         model->clothCount = 1;
         model->cloths = Ptr32<frModelClothMesh>::Make(cloth);
         model->skeleton = Ptr32<frSkeletonData>::Make(skeleton);
@@ -153,17 +128,17 @@ void ClothStepBench(benchmark::State& state) {
         d.frame = frame;
         d.previousFrame = frame - 1;
         ++frame;
-        const double t0 = ClothNow();
+        const double t0 = modelbench::ThreadSeconds();
         frModelCloth::Step(simd.states[0], d, *sheet.model, *sheet.part, *sheet.cloth, bones, true,
                            frModelCloth::Kernel::Simd);
-        const double t1 = ClothNow();
+        const double t1 = modelbench::ThreadSeconds();
         frModelCloth::Step(ref.states[0], d, *sheet.model, *sheet.part, *sheet.cloth, bones, true,
                            frModelCloth::Kernel::Reference);
-        const double t2 = ClothNow();
+        const double t2 = modelbench::ThreadSeconds();
         if (frame > 2) ratios.push_back((t1 - t0) / (t2 - t1));
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio"] = ClothMedian(ratios);
+    state.counters["ratio"] = modelbench::Median(ratios);
 }
 
 void ClothVerticesBench(benchmark::State& state) {
@@ -178,16 +153,16 @@ void ClothVerticesBench(benchmark::State& state) {
     const auto* x = static_cast<const Vector4*>(set.states[0].blockA);
     std::vector<double> ratios;
     for (auto _ : state) {
-        const double t0 = ClothNow();
+        const double t0 = modelbench::ThreadSeconds();
         frModelCloth::BuildVertices(out.data(), x, *sheet.part, *sheet.cloth, frModelCloth::Kernel::Simd);
-        const double t1 = ClothNow();
+        const double t1 = modelbench::ThreadSeconds();
         frModelCloth::BuildVertices(out.data(), x, *sheet.part, *sheet.cloth, frModelCloth::Kernel::Reference);
-        const double t2 = ClothNow();
+        const double t2 = modelbench::ThreadSeconds();
         benchmark::DoNotOptimize(out.data());
         ratios.push_back((t1 - t0) / (t2 - t1));
         state.SetIterationTime(t1 - t0);
     }
-    state.counters["ratio"] = ClothMedian(ratios);
+    state.counters["ratio"] = modelbench::Median(ratios);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@
 #include "render/fragment/fRenderView.h"
 #include "render/fragment/frMeshRefSet.h"
 
+#include "model/ModelBench.h"
+
 namespace {
 
 constexpr uint32_t kBatchInstances = 500;
@@ -54,33 +56,6 @@ constexpr uint32_t kBatchLayers = 4;
 constexpr uint32_t kBatchPassObjects = 16;
 constexpr uint32_t kBatchTechniques = 8;
 
-double BatchNow() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Resource memory (the records name each other by arena offsets).
-fLockedHeap* BatchArenaHeap() {
-    static constexpr size_t kSize = 1 << 20;
-    static fLockedHeap* heap = new fLockedHeap(kSize, fArena::ReserveRange(kSize), kMemSpaceVirtual);
-    return heap;
-}
-template <class T>
-T* BatchArenaAlloc(uint32_t size) {
-    PushHeap(BatchArenaHeap());
-    void* p = MemAllocAligned(16, size, 0);
-    PopHeap();
-    if (p) std::memset(p, 0, size);
-    return static_cast<T*>(p);
-}
-
-class BatchBenchNode : public frModelRenderNode {
-public:
-    using frModelRenderNode::frModelRenderNode;
-    void ExecutePass(fRenderView*, fRenderPassGroup*, fRenderPass*) override {}
-};
-
 struct BatchScene {
     bool ok = false;
     std::string home;
@@ -88,7 +63,7 @@ struct BatchScene {
     f3dDevice* device = nullptr;
     std::unique_ptr<fRenderLayerBase> layer;
     std::unique_ptr<fRenderPassGroup> group;
-    std::unique_ptr<BatchBenchNode> node;
+    std::unique_ptr<modelbench::NullPassNode> node;
     std::unique_ptr<fRenderView> view;
     fRenderPassDescriptor descriptor{kBatchPass, kBatchLayers, kBatchPassObjects, kBatchTechniques, 0};
     std::vector<fRenderMaterial*> passObjects;
@@ -121,7 +96,7 @@ struct BatchScene {
         N = cache->Count();
         layer = std::make_unique<fRenderLayerBase>(8, 4, 0);
         group = std::make_unique<fRenderPassGroup>(layer.get(), "scene", 0, 1);
-        node = std::make_unique<BatchBenchNode>(layer.get(), nullptr, nullptr);
+        node = std::make_unique<modelbench::NullPassNode>(layer.get(), nullptr, nullptr);
         view = std::make_unique<fRenderView>(nullptr);
         layer->AddView(view.get());
         if (!node->SetPassDescriptor(group.get(), &descriptor) || !BuildModel()) return;
@@ -165,12 +140,12 @@ struct BatchScene {
     }
 
     bool BuildModel() {
-        model = BatchArenaAlloc<frModelData>(sizeof(frModelData));
-        auto* slots = BatchArenaAlloc<frModelMaterialSlot>(4 * kBatchMeshes);
-        auto* extra = BatchArenaAlloc<uint8_t>(16);
-        auto* item = BatchArenaAlloc<frModelRenderItem>(sizeof(frModelRenderItem));
-        auto* draws = BatchArenaAlloc<frModelDrawEntry>(4 * kBatchMeshes);
-        auto* meshes = BatchArenaAlloc<frModelMesh>(64 * kBatchMeshes);
+        model = modelbench::ArenaAlloc<frModelData>(sizeof(frModelData));
+        auto* slots = modelbench::ArenaAlloc<frModelMaterialSlot>(4 * kBatchMeshes);
+        auto* extra = modelbench::ArenaAlloc<uint8_t>(16);
+        auto* item = modelbench::ArenaAlloc<frModelRenderItem>(sizeof(frModelRenderItem));
+        auto* draws = modelbench::ArenaAlloc<frModelDrawEntry>(4 * kBatchMeshes);
+        auto* meshes = modelbench::ArenaAlloc<frModelMesh>(64 * kBatchMeshes);
         if (!model || !slots || !extra || !item || !draws || !meshes) return false;
         for (uint32_t k = 0; k < kBatchMeshes; ++k) {
             draws[k] = {uint16_t(k), uint16_t(k)};
@@ -248,11 +223,11 @@ void BM_PassBatches(benchmark::State& state) {
     std::vector<double> ratios;
     for (auto _ : state) {
         scene.layer->Arena().Rewind();
-        const double t0 = BatchNow();
+        const double t0 = modelbench::ThreadSeconds();
         scene.node->BuildPassBatches(scene.view.get(), scene.group.get());
-        const double t1 = BatchNow();
+        const double t1 = modelbench::ThreadSeconds();
         scene.GatherAndSort(gathered);
-        const double t2 = BatchNow();
+        const double t2 = modelbench::ThreadSeconds();
         benchmark::DoNotOptimize(scene.node->sortedBatches);
         benchmark::DoNotOptimize(gathered.data());
         ratios.push_back((t1 - t0) / (t2 - t1));
