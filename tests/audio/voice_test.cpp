@@ -122,22 +122,9 @@ protected:
 
     bool Load(const ovw::OverlayDesc& d, bool expectLink = true) {
         Unload();
-        ovw::Built built;
-        std::string err;
         const std::string base = dir.Abs() + "/v" + std::to_string(m_count++);
-        if (!ovw::BuildOverlay(d, built, err) || !ovw::WriteOverlay(built, base, err)) {
-            if (expectLink) ADD_FAILURE() << err;
-            return false;
-        }
-        fResOverlayScope* scope = fRes::FindOrCreateOverlay(testsupport::KitPath(base).c_str(), nullptr);
+        fResOverlayScope* scope = testsupport::WriteAndWant(d, base, nullptr, expectLink);
         if (!scope) return false;
-        scope->AddWant(-1.0f);
-        if (scope->GetOverlay()->GetState() != fResOverlayData::kStateLinked) {
-            if (expectLink) ADD_FAILURE() << "did not link";
-            scope->ReleaseWant();
-            scope->Release();
-            return false;
-        }
         m_scope = scope;
         fResEnterGuard guard;
         s_scope->SetMember(0, scope);
