@@ -7,7 +7,7 @@
 #include "lualib/Sound.h"
 #include "lualib/camera.h"
 #include "lualib/Flagset.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "lualib/fRectLib.h"
 #include "lualib/orientation.h"
 #include "lualib/screen.h"

@@ -6,7 +6,7 @@
 #include "luabind/LuaArg.h"
 #include "luabind/LuaError.h"
 #include "luabind/LuaReturnList.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
 #include "script/frLuaStack.h"
