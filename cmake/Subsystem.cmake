@@ -10,11 +10,12 @@ function(fe_subsystem name)
     return()
   endif()
   add_library(${name} STATIC ${srcs})
-  # The sanitizer builds compile each library in batches of sources (one
-  # compiler run per batch), which saves most of their instrumented header
-  # work; the normal build compiles file by file, so every file still has to
-  # include what it uses.
-  if(FE_SANITIZE OR FE_TSAN)
+  # The builds that scripts/ make (and the sanitizer builds) compile each
+  # library in batches of sources, one compiler run per batch, which saves
+  # most of the header work: well under half the compile time. A build
+  # configured by hand compiles file by file unless FE_UNITY is set, so every
+  # file is still seen to include what it uses.
+  if(FE_SANITIZE OR FE_TSAN OR FE_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # A batch includes its sources, so GCC takes their private types for a
     # header's and warns about classes that hold them.

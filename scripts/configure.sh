@@ -4,7 +4,8 @@
 # builds the engine runs and is measured from) or "clang" (the sanitizer
 # and fuzz builds: clang compiles the instrumented test programs in well
 # under half GCC's time; the default compiler where clang is missing). A
-# folder configured with another compiler starts afresh.
+# folder configured with another compiler starts afresh. Libraries compile
+# in batches of sources (FE_UNITY).
 fe_configure() {
   local dir=$1 want=$2; shift 2
   local compilers=() had=default
@@ -15,5 +16,5 @@ fe_configure() {
   fi
   if grep -q "^CMAKE_CXX_COMPILER:.*clang++\$" "$dir/CMakeCache.txt" 2>/dev/null; then had=clang; fi
   if [ -f "$dir/CMakeCache.txt" ] && [ "$want" != "$had" ]; then rm -rf "$dir"; fi
-  cmake -S . -B "$dir" -G Ninja "${compilers[@]}" "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DFE_UNITY=ON "${compilers[@]}" "$@" >/dev/null
 }
