@@ -19,6 +19,7 @@
 #include "model/pose/frAnimPoseSource.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
+#include "model/skeleton/frSkeletonHandler.h"
 #include "model/skeleton/frSkeletonMapping.h"
 #include "model/support/SkeletonBuilder.h"
 #include "render/f3d/f3dVertexStreamFormat.h"
@@ -278,6 +279,49 @@ TEST_F(ModelNodeTest, LevelCountsComeThroughTheMapping) {
     ASSERT_NE(a->skinState->levelBoneCounts, nullptr);
     EXPECT_EQ(a->skinState->levelBoneCounts[0], 4u);
     EXPECT_EQ(a->skinState->levelBoneCounts[1], 3u);
+}
+
+// A handler that records what the model hands it.
+class RecordingHandler : public frSkeletonHandler {
+public:
+    explicit RecordingHandler(bool accept) : accept(accept) {}
+    bool Link(const frSkeletonData& s) override {
+        linked = &s;
+        return accept;
+    }
+    void Unlink() override { linked = nullptr; }
+    bool BuildVertexTable(const uint8_t* itemBytes, uint32_t count, void* out) override {
+        bytes.assign(itemBytes, itemBytes + count);
+        table = out;
+        return true;
+    }
+    bool accept;
+    const frSkeletonData* linked = nullptr;
+    std::vector<uint8_t> bytes;
+    void* table = nullptr;
+};
+
+TEST_F(ModelNodeTest, BindSkeletonLinksTheSkeletonAndHandsOnePaletteByteAnItem) {
+    Model m({3, 0x1FF, 40}, {}, 0, skeleton.s);
+    auto a = Make(m);
+    RecordingHandler handler(true);
+    int out = 0;
+    EXPECT_TRUE(a->BindSkeleton(handler, &out));
+    EXPECT_EQ(handler.linked, skeleton.s);
+    EXPECT_EQ(handler.bytes, (std::vector<uint8_t>{3, 0xFF, 40}));
+    EXPECT_EQ(handler.table, &out);
+    frModelData::UnlinkHandlers(handler);
+    EXPECT_EQ(handler.linked, nullptr);
+
+    // A refused link, or a part without a skeleton, builds nothing.
+    RecordingHandler refusing(false);
+    EXPECT_FALSE(a->BindSkeleton(refusing, &out));
+    EXPECT_TRUE(refusing.bytes.empty());
+    Model bare({1}, {}, 0, nullptr);
+    auto b = Make(bare);
+    RecordingHandler unused(true);
+    EXPECT_FALSE(b->BindSkeleton(unused, &out));
+    EXPECT_EQ(unused.linked, nullptr);
 }
 
 TEST_F(ModelNodeTest, ClothInstanceWithItsDefaults) {

@@ -1,6 +1,7 @@
 #include "model/instance/frModelInstance.h"
 
 #include <new>
+#include <vector>
 
 #include "core/cont/RefPtrArray.h"
 #include "core/mem/fMemory.h"
@@ -193,4 +194,14 @@ bool frModelInstance::SetPassReference(uint32_t group, fRenderMaterial* material
     }
     passRefs->Set(group, material);
     return true;
+}
+
+bool frModelInstance::BindSkeleton(frSkeletonHandler& handler, void* out) {
+    if (!part->LinkHandler(handler)) return false;
+    // One byte per render item: the low byte of its palette size.
+    const uint32_t count = part->itemCount;
+    const frModelRenderItem* items = part->items.Get();
+    std::vector<uint8_t> bytes(count);
+    for (uint32_t i = 0; i < count && items; ++i) bytes[i] = uint8_t(items[i].paletteSize & 0xFF);
+    return frModelData::BuildVertexTable(handler, bytes.data(), count, out);
 }

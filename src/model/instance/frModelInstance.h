@@ -13,6 +13,7 @@ struct frModelData;
 struct frModelSkinState;
 struct frClothInstance;
 class frAnimPoseSource;
+class frSkeletonHandler;
 class frModelRenderNode;
 class frMeshRefSet;
 class fRenderMaterial;
@@ -65,6 +66,10 @@ public:
     // Group g of the pass reference set (made on first use from the node's
     // layer); null clears. False when memory runs out.
     bool SetPassReference(uint32_t group, fRenderMaterial* material);
+    // Links the handler to the part's skeleton and has it build its vertex
+    // table into out from the part's render items; false when the part has
+    // no skeleton or the handler refuses.
+    bool BindSkeleton(frSkeletonHandler& handler, void* out);
 
     uint32_t ParentBone() const { return flags & kParentBoneMask; }
     void SetParent(frModelInstance* p, uint32_t bone) {

@@ -8,6 +8,7 @@
 #include "core/mem/Ptr32.h"
 
 struct frModelData;
+class frSkeletonHandler;
 struct frModelPart;
 struct frSkeletonData;
 struct frSkinVertexFormat;
@@ -171,5 +172,15 @@ struct frModelData {
     Ptr32<frModelSphereCollider>  spheres;
     Ptr32<frSkeletonData>         skeleton;  // nonzero in the file: present
     Ptr32<uint8_t>                blob;      // nonzero in the file: present
+
+    // Links a skeleton handler to this model's skeleton block: false when the
+    // model has none or the handler refuses it.
+    bool LinkHandler(frSkeletonHandler& handler) const;
+    // Unlinks a handler linked by LinkHandler.
+    static void UnlinkHandlers(frSkeletonHandler& handler);
+    // Lets a linked handler build its per-item vertex table from one byte
+    // per render item.
+    static bool BuildVertexTable(frSkeletonHandler& handler, const uint8_t* itemBytes, uint32_t itemCount,
+                                 void* out);
 };
 static_assert(sizeof(frModelData) == 104);
