@@ -12,7 +12,10 @@
 #include "objects/physics/PhyBody.h"
 #include "script/frLuaStack.h"
 
+// Named inside the anonymous namespace: the sanitizer build compiles the
+// library in unity batches beside other bindings with methods of the same names.
 namespace {
+namespace phybody_wrap {
 
 // The body of the handle at argument 1 (removed); null when none.
 PhyBody* TakePhyBodySelf(lua_State* L, LuaPhyBody** handle = nullptr) {
@@ -178,6 +181,8 @@ int SetObjectID(lua_State* L) {
     return 0;
 }
 
+#undef PHYBODY_SELF
+
 const luaL_Reg kPhyBodyMethods[] = {
     {"MakeCircle", MakeCircle},
     {"MakeRectangle", MakeRectangle},
@@ -227,6 +232,7 @@ int GetObjectID(lua_State* L) {
     return LuaReturnList(L).PushFloat((float)(int32_t)self->objectId);
 }
 
+}  // namespace phybody_wrap
 }  // namespace
 
 int LuaReturnList::PushPhyUserdataPtr(const uint32_t* value) {
@@ -241,13 +247,13 @@ int LuaPhyBodyClass::luaopen(lua_State* L) {
     frLua::FromLuaState(L);
     LuaClass<LuaPhyBody>::CreateClassTable(L);
     frLuaStack stack(L);
-    for (const luaL_Reg& m : kPhyBodyMethods) stack.RegisterFunction(m.name, m.func, -1);
+    for (const luaL_Reg& m : phybody_wrap::kPhyBodyMethods) stack.RegisterFunction(m.name, m.func, -1);
     return 1;
 }
 
 int LuaPhyBodyClass::luaopenUserdata(lua_State* L) {
     frLua::FromLuaState(L);
     LuaClass<LuaPhyUserdata>::CreateClassTable(L);
-    frLuaStack(L).RegisterFunction("GetObjectID", GetObjectID, -1);
+    frLuaStack(L).RegisterFunction("GetObjectID", phybody_wrap::GetObjectID, -1);
     return 1;
 }

@@ -11,7 +11,10 @@
 #include "objects/physics/PhyJoint.h"
 #include "script/frLuaStack.h"
 
+// Named inside the anonymous namespace: the sanitizer build compiles the
+// library in unity batches beside other bindings with methods of the same names.
 namespace {
+namespace phyjoint_wrap {
 
 template <class T>
 PhyJoint* TakePhyJointSelf(lua_State* L) {
@@ -107,12 +110,13 @@ const luaL_Reg kPrismaticJointMethods[] = {
     {"GetJointSpeed", JointSpeed<Prismatic>},
 };
 
+}  // namespace phyjoint_wrap
 }  // namespace
 
 int LuaPhyJointClass::luaopen(lua_State* L) {
     frLua::FromLuaState(L);
     LuaClass<LuaPhyJoint>::CreateClassTable(L);
-    frLuaStack(L).RegisterFunction("GetBody", GetBody, -1);
+    frLuaStack(L).RegisterFunction("GetBody", phyjoint_wrap::GetBody, -1);
     return 1;
 }
 
@@ -120,7 +124,7 @@ int LuaPhyJointClass::luaopenRevolute(lua_State* L) {
     frLua::FromLuaState(L);
     LuaClass<LuaPhyJoint_Revolute>::CreateClassTable(L);
     frLuaStack stack(L);
-    for (const luaL_Reg& m : kRevoluteJointMethods) stack.RegisterFunction(m.name, m.func, -1);
+    for (const luaL_Reg& m : phyjoint_wrap::kRevoluteJointMethods) stack.RegisterFunction(m.name, m.func, -1);
     return 1;
 }
 
@@ -128,6 +132,6 @@ int LuaPhyJointClass::luaopenPrismatic(lua_State* L) {
     frLua::FromLuaState(L);
     LuaClass<LuaPhyJoint_Prismatic>::CreateClassTable(L);
     frLuaStack stack(L);
-    for (const luaL_Reg& m : kPrismaticJointMethods) stack.RegisterFunction(m.name, m.func, -1);
+    for (const luaL_Reg& m : phyjoint_wrap::kPrismaticJointMethods) stack.RegisterFunction(m.name, m.func, -1);
     return 1;
 }
