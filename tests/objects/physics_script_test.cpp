@@ -298,6 +298,24 @@ TEST(PhyJoint, CollideConnectedAndRefusedCreations) {
         b->Destroy();
         StepPhy(w, 1);
     }
+    // A zero axis (the library leaves it zero) keeps the bodies finite.
+    {
+        PhyBody* c = w.CreateBody(false, nullptr);
+        c->MakeCircle(0.5f);
+        c->SetDensity(1.0f);
+        c->SetPositionAlsoSmoothed(3.0f, 0.0f);
+        c->SetVelocity(1.0f, 2.0f);
+        PhyJoint* j = w.CreatePrismaticJoint(nullptr, c, b2Vec2(3.0f, 0.0f), b2Vec2(0.0f, 0.0f), false);
+        ASSERT_NE(j, nullptr);
+        j->SetMotor(true, 1.0f, 10.0f);
+        j->SetLimits(true, -1.0f, 1.0f);
+        StepPhy(w, 10);
+        EXPECT_TRUE(std::isfinite(c->GetPosition().x) && std::isfinite(c->GetPosition().y));
+        EXPECT_TRUE(std::isfinite(j->GetValue()) && std::isfinite(j->GetSpeed()));
+        w.DestroyJoint(j);
+        c->Destroy();
+        StepPhy(w, 1);
+    }
     // One end twice (nil and nil both name the ground), bad anchors and axes,
     // a body of another world: no joint and no abort.
     SharedPhyWorld other;
