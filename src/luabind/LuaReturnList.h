@@ -39,6 +39,9 @@ public:
     // A new textureregion copy of the quad; defined with the textureregion
     // class in the script function library, where GUIQuad is known.
     int PushTextureRegion(const GUIQuad& value);
+    // A new LuaPhyUserdata copy of the 4-byte value, or nil for null (one
+    // result either way); defined with the physics classes.
+    int PushPhyUserdataPtr(const uint32_t* value);
 
     // The object's box with identity, or nil for null.
     template <class T>

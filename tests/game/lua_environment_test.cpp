@@ -101,6 +101,12 @@ TEST(GameLuaEnvironment, TheGameLibrariesBecomeGlobalsInOrder) {
         lua_pop(L, 4);
     }
     EXPECT_EQ(RunLua(L, "assert(type(LuaLib.OutputDebugString) == 'function')"), "");
+    // The physics handle classes: the joint kinds reach their base's method.
+    EXPECT_EQ(RunLua(L, "assert(type(LuaPhyBody.PullRecentCollisions) == 'function' and "
+                        "type(LuaPhyUserdata.GetObjectID) == 'function' and "
+                        "LuaPhyJoint_Revolute.GetBody == LuaPhyJoint.GetBody and "
+                        "type(LuaPhyJoint_Prismatic.GetJointSpeed) == 'function')"),
+              "");
     GameLuaEnvironment::Destroy(env);
 }
 

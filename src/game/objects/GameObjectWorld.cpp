@@ -4,12 +4,19 @@
 #include "game/script/GameLuaEnvironment.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/core/LuaGameObjectManager.h"
+#include "objects/physics/LuaPhyHandles.h"
 
 namespace {
 
 void ForgetBoxes(LuaGameObject* object) {
     GameLuaEnvironment* environment = GameLuaEnvironment::Get();
     if (lua_State* L = environment ? environment->GetState() : nullptr) LuaClass<LuaGameObject>::Forget(L, object);
+}
+
+// A freed physics handle's box in the game's script state.
+void ForgetPhyHandleBoxes(void* handle) {
+    GameLuaEnvironment* environment = GameLuaEnvironment::Get();
+    if (lua_State* L = environment ? environment->GetState() : nullptr) luabind::ForgetObject(L, handle);
 }
 
 }  // namespace
@@ -45,6 +52,7 @@ void GameObjectWorld::Render2D(const Matrix44& transform, void*) {
 
 void GameObjects::Startup() {
     LuaGameObjectManager::SetForgetHook(&ForgetBoxes);
+    LuaPhyHandles::SetForgetHook(&ForgetPhyHandleBoxes);
     SceneryAnimSystem::Install(&GameSceneryAnimSystem::Instance());
     if (!LuaGameObjectManager::GetCurrent()) new LuaGameObjectManager;
 }

@@ -45,9 +45,9 @@ private:
 };
 
 namespace GameObjects {
-// Makes the manager (when none exists), installs the hook that makes the
-// game's script state forget a destroyed object's boxes and the scenery's
-// animation system.
+// Makes the manager (when none exists), installs the hooks that make the
+// game's script state forget the boxes of a destroyed object or physics
+// handle, and the scenery's animation system.
 void Startup();
 // Destroys every object and the manager; removes the scenery's animation
 // system.

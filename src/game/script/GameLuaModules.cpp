@@ -14,6 +14,7 @@
 #include "lualib/textureregion.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
+#include "objects/physics/LuaPhyClasses.h"
 #include "script/frLua.h"
 
 namespace {
@@ -47,11 +48,11 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaGameObject3D", nullptr},
     {"LuaGameObjectBloomModel", nullptr},
     {"LuaMinigameGUI", nullptr},
-    {"LuaPhyBody", nullptr},
-    {"LuaPhyJoint", nullptr},
-    {"LuaPhyJoint_Revolute", nullptr},
-    {"LuaPhyJoint_Prismatic", nullptr},
-    {"LuaPhyUserdata", nullptr},
+    {"LuaPhyBody", &LuaPhyBodyClass::luaopen},
+    {"LuaPhyJoint", &LuaPhyJointClass::luaopen},
+    {"LuaPhyJoint_Revolute", &LuaPhyJointClass::luaopenRevolute},
+    {"LuaPhyJoint_Prismatic", &LuaPhyJointClass::luaopenPrismatic},
+    {"LuaPhyUserdata", &LuaPhyBodyClass::luaopenUserdata},
     {"QuesselLib", nullptr},
     {"LuaSnowfield", nullptr},
     {"LuaTextureTrail2D", nullptr},

@@ -3,9 +3,11 @@
 #include <box2d/b2_body.h>
 #include <box2d/b2_contact.h>
 #include <box2d/b2_fixture.h>
+#include <box2d/b2_joint.h>
 
 #include "objects/physics/PhyBody.h"
 #include "objects/physics/PhyFilter.h"
+#include "objects/physics/PhyJoint.h"
 
 void PhyContactListener::PreSolve(b2Contact* contact, const b2Manifold* oldManifold) {
     (void)oldManifold;
@@ -32,7 +34,12 @@ void PhyContactListener::PreSolve(b2Contact* contact, const b2Manifold* oldManif
     if ((da && da->sensor) || (db && db->sensor)) contact->SetEnabled(false);
 }
 
-void PhyDestructionListener::SayGoodbye(b2Joint* joint) { (void)joint; }
+void PhyDestructionListener::SayGoodbye(b2Joint* joint) {
+    // Box2D destroys a body's joints with the body: their wrappers stay
+    // (script handles hold them) without a library joint.
+    if (PhyJoint* wrapper = PhyJoint::Of(joint)) wrapper->Detach();
+    joint->GetUserData().pointer = 0;
+}
 
 void PhyDestructionListener::SayGoodbye(b2Fixture* fixture) {
     delete PhyFixtureData::Of(fixture);

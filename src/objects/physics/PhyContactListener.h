@@ -12,7 +12,9 @@ public:
     void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override;
 };
 
-// Frees a fixture's side record when Box2D destroys the fixture with its body.
+// Frees a fixture's side record when Box2D destroys the fixture with its
+// body, and leaves a joint's wrapper without its joint when Box2D destroys
+// the joint with one of its bodies.
 class PhyDestructionListener : public b2DestructionListener {
 public:
     ~PhyDestructionListener() override = default;

@@ -5,11 +5,13 @@
 #include <box2d/b2_body.h>
 #include <box2d/b2_edge_shape.h>
 #include <box2d/b2_fixture.h>
+#include <box2d/b2_joint.h>
 #include <box2d/b2_world.h>
 
 #include "objects/physics/Hitcheck2DData.h"
 #include "objects/physics/PhyBody.h"
 #include "objects/physics/PhyDebugDraw.h"
+#include "objects/physics/PhyJoint.h"
 #include "objects/physics/PhyLimits.h"
 
 SharedPhyWorld::SharedPhyWorld()
@@ -36,7 +38,10 @@ SharedPhyWorld::~SharedPhyWorld() {
         if (PhyBody** slot = bodies[i]->GetHolder()) *slot = nullptr;
         delete bodies[i];
     }
-    // Deleting a Box2D world calls no listener: free the side records first.
+    // Deleting a Box2D world calls no listener: detach the joint wrappers
+    // and free the side records first.
+    for (b2Joint* j = world->GetJointList(); j; j = j->GetNext())
+        if (PhyJoint* wrapper = PhyJoint::Of(j)) wrapper->Detach();
     for (b2Body* b = world->GetBodyList(); b; b = b->GetNext())
         for (b2Fixture* f = b->GetFixtureList(); f; f = f->GetNext()) {
             delete PhyFixtureData::Of(f);
@@ -193,4 +198,49 @@ void SharedPhyWorld::RemoveBody(PhyBody* body) {
     body->Detach(world);
     if (PhyBody** slot = body->GetHolder()) *slot = nullptr;
     delete body;
+}
+
+bool SharedPhyWorld::JointBodies(PhyBody* a, PhyBody* b, const b2Vec2& anchor, const char* function,
+                                 b2Body** body1, b2Body** body2) const {
+    for (PhyBody* end : {a, b})
+        if (end && (end->GetOwner() != this || !end->GetBody())) {
+            phy::ReportRefused(function, "a body of another world or one already removed");
+            return false;
+        }
+    *body1 = a ? a->GetBody() : groundBody;
+    *body2 = b ? b->GetBody() : groundBody;
+    // Box2D ends the process on a joint whose two ends are one body (two
+    // nulls both name the ground body).
+    if (*body1 == *body2) {
+        phy::ReportRefused(function, "both ends are the same body");
+        return false;
+    }
+    if (!phy::InSymmetric(anchor.x, phy::kMaxCoordinate) || !phy::InSymmetric(anchor.y, phy::kMaxCoordinate)) {
+        phy::ReportRefused(function, "anchor out of range");
+        return false;
+    }
+    return true;
+}
+
+PhyJoint* SharedPhyWorld::CreateRevoluteJoint(PhyBody* a, PhyBody* b, const b2Vec2& anchor) {
+    b2Body *body1, *body2;
+    if (!JointBodies(a, b, anchor, "SharedPhyWorld::CreateRevoluteJoint", &body1, &body2)) return nullptr;
+    return new PhyJoint(world, body1, body2, anchor);
+}
+
+PhyJoint* SharedPhyWorld::CreatePrismaticJoint(PhyBody* a, PhyBody* b, const b2Vec2& anchor, const b2Vec2& axis,
+                                               bool collideConnected) {
+    b2Body *body1, *body2;
+    if (!JointBodies(a, b, anchor, "SharedPhyWorld::CreatePrismaticJoint", &body1, &body2)) return nullptr;
+    if (!phy::InSymmetric(axis.x, phy::kMaxCoordinate) || !phy::InSymmetric(axis.y, phy::kMaxCoordinate)) {
+        phy::ReportRefused("SharedPhyWorld::CreatePrismaticJoint", "axis out of range");
+        return nullptr;
+    }
+    return new PhyJoint(world, body1, body2, anchor, axis, collideConnected);
+}
+
+void SharedPhyWorld::DestroyJoint(PhyJoint* joint) {
+    if (!joint) return;
+    joint->Destroy(world);
+    delete joint;
 }

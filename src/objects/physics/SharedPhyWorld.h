@@ -17,6 +17,7 @@ class b2Fixture;
 class b2World;
 class PhyBody;
 class PhyDebugDrawCollector;
+class PhyJoint;
 struct Hitcheck2DData;
 
 class SharedPhyWorld {
@@ -32,7 +33,8 @@ public:
 
     SharedPhyWorld();
     // Frees the world, every listed body (nulling the slot each names) and
-    // every fixture's side record.
+    // every fixture's side record; joint wrappers still attached are left
+    // without a library joint.
     ~SharedPhyWorld();
     SharedPhyWorld(const SharedPhyWorld&) = delete;
     SharedPhyWorld& operator=(const SharedPhyWorld&) = delete;
@@ -51,6 +53,19 @@ public:
     float FrictionScaleFor(uint32_t categoryBits) const;
     PhyBody* CreateBody(bool fixedRotation, const uint32_t* category);
     void RemoveBody(PhyBody* body);
+
+    // Joints. A null body stands for the ground body. No joint is made
+    // (null, reported) when both bodies are the same library body, a body
+    // belongs to another world or has been removed, or the anchor or axis is
+    // out of range.
+    //
+    // A hinge around the world anchor; the two bodies may still collide.
+    PhyJoint* CreateRevoluteJoint(PhyBody* a, PhyBody* b, const b2Vec2& anchor);
+    // A slider through the world anchor along the world axis as given.
+    PhyJoint* CreatePrismaticJoint(PhyBody* a, PhyBody* b, const b2Vec2& anchor, const b2Vec2& axis,
+                                   bool collideConnected);
+    // Destroys the library joint (when it still exists) and deletes the wrapper.
+    void DestroyJoint(PhyJoint* joint);
 
     // Geometric queries. A fixture is considered when its category passes
     // include and exclude (the ray filter's rule); the user data returned is
@@ -100,6 +115,10 @@ public:
 
 private:
     void ClearGround();
+    // The library bodies of a joint's two ends; false (reported) when the
+    // joint cannot be made.
+    bool JointBodies(PhyBody* a, PhyBody* b, const b2Vec2& anchor, const char* function, b2Body** body1,
+                     b2Body** body2) const;
 
     b2World* world;
     b2Body* groundBody;
