@@ -1,6 +1,7 @@
 #include "game/objects/GameObjectWorld.h"
 
 #include "game/objects/GameSceneryAnim.h"
+#include "game/objects/GameSceneryModels.h"
 #include "game/script/GameLuaEnvironment.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/core/LuaGameObjectManager.h"
@@ -46,11 +47,13 @@ void GameObjectWorld::Render2D(const Matrix44& transform, void*) {
 void GameObjects::Startup() {
     LuaGameObjectManager::SetForgetHook(&ForgetBoxes);
     SceneryAnimSystem::Install(&GameSceneryAnimSystem::Instance());
+    SceneryModelSystem::Install(&GameSceneryModelSystem::Instance());
     if (!LuaGameObjectManager::GetCurrent()) new LuaGameObjectManager;
 }
 
 void GameObjects::Shutdown() {
     if (&SceneryAnimSystem::Get() == &GameSceneryAnimSystem::Instance()) SceneryAnimSystem::Install(nullptr);
+    if (&SceneryModelSystem::Get() == &GameSceneryModelSystem::Instance()) SceneryModelSystem::Install(nullptr);
     if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) {
         manager->DestroyAll();
         delete manager;
