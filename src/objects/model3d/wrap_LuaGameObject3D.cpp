@@ -14,6 +14,8 @@
 #include "script/frLuaStack.h"
 
 namespace {
+// Handler names repeat other classes' (unity builds join their files).
+namespace obj3dwrap {
 
 // Self from argument 1, which is removed; null when it is no 3D-object
 // instance or its object was destroyed (the method then returns nothing).
@@ -337,7 +339,11 @@ const luaL_Reg kObj3DMethods[] = {
 constexpr int kObj3DMethodCount = int(sizeof(kObj3DMethods) / sizeof(kObj3DMethods[0]));
 static_assert(kObj3DMethodCount == 69);
 
+}  // namespace obj3dwrap
 }  // namespace
+
+using obj3dwrap::kObj3DMethodCount;
+using obj3dwrap::kObj3DMethods;
 
 const char* const* LuaGameObject3DClass::MethodNames(int* count) {
     static const char* names[kObj3DMethodCount];
