@@ -105,9 +105,14 @@ int SetModel(lua_State* L) {
     NameRegistry* registry = NameRegistry::GetCurrent();
     const int32_t index = registry ? (int32_t)registry->LookupCStr(name, kNameRegistryModel) : 0;
     if (self->SetModelByIndex(index)) return 0;
-    fString message;
-    fString::Format(message, "SetModel(%s) failed! Check model has been registered.", name);
-    return LuaRaiseMessage(L, message.CStr());
+    {
+        // The text is on the stack before the error unwinds past this frame,
+        // so the formatted string is released first.
+        fString message;
+        fString::Format(message, "SetModel(%s) failed! Check model has been registered.", name);
+        lua_pushstring(L, message.CStr());
+    }
+    return lua_error(L);
 }
 
 // Flags and settings.
