@@ -317,7 +317,6 @@ TEST_F(Object3D, DestructionReleasesWhatTheObjectHolds) {
     frModelData* box = AddModel("box");
     LuaGameObject3D* o = Create();
     o->overrides.flags = MaterialOverrideBlock::kAlpha;
-    const fString param("gTex"), style("a=b|c=d"), bone("spine");
     EXPECT_EQ(s.Run("o:SetModel('box') o:SetVariableTexture('gTex', '') o:SetRenderStyle('a=b|c=d') "
                     "o:SetShadowTrackBone('spine')"),
               "");
@@ -328,7 +327,7 @@ TEST_F(Object3D, DestructionReleasesWhatTheObjectHolds) {
     EXPECT_EQ(params->GetRefCount(), 2u);
     EXPECT_EQ(models.lastMap, "a=b;c=d;");
     EXPECT_EQ(box->set->instanceCount, 1u);
-    manager.Destroy(o);
+    manager.Destroy(o);  // the names and the map go too (the sanitizer build's leak check)
     EXPECT_EQ(models.deleted, 1);
     EXPECT_EQ(box->set->instanceCount, 0u);
     EXPECT_EQ(params->GetRefCount(), 1u);
