@@ -271,3 +271,27 @@ TEST(TreeMapText, ParseKeyValueList) {
     EXPECT_STREQ(map.FindOrInsert(fString("f"))->CStr(), "");
     ParseKeyValueList(nullptr, map);
 }
+
+TEST(TreeMapText, MergeMapsTargetValuesAndAddsMissingSubstitutions) {
+    StringTreeMap subs;
+    const fString a("A"), b("B");
+    *subs.FindOrInsert(a) = b;
+    StringTreeMap mapped;  // {X->A} becomes {X->B, A->B}
+    *mapped.FindOrInsert(fString("X")) = fString("A");
+    MergeStringMap(subs, mapped);
+    ASSERT_EQ(mapped.Count(), 2u);
+    for (const char* key : {"X", "A"}) {
+        auto it = mapped.Find(fString(key));
+        ASSERT_NE(it, mapped.End()) << key;
+        EXPECT_STREQ(it->value.CStr(), "B");
+        EXPECT_TRUE(it->value.SharesBufferWith(b)) << key;
+    }
+    StringTreeMap kept;  // {A->C}: the key is there and C is no substitution key
+    *kept.FindOrInsert(fString("A")) = fString("C");
+    MergeStringMap(subs, kept);
+    ASSERT_EQ(kept.Count(), 1u);
+    EXPECT_STREQ(kept.Find(fString("A"))->value.CStr(), "C");
+    StringTreeMap empty;  // merging an empty map changes nothing
+    MergeStringMap(empty, kept);
+    EXPECT_EQ(kept.Count(), 1u);
+}

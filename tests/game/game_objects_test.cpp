@@ -9,10 +9,13 @@
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/GameServices.h"
 #include "game/objects/GameObjectWorld.h"
+#include "game/objects/GameSceneryModels.h"
 #include "game/subgame/SubgameMessageHandler.h"
 #include "objects/core/GameObjectShells.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/grid/SpriteCollisionGrid.h"
+#include "objects/model3d/Object3DServices.h"
+#include "model/res/frModelRecords.h"
 #include "objects/obj2d/LuaGameObject2D.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/fragment/fRenderView.h"
@@ -161,3 +164,64 @@ TEST(GameObjectsNoSubgame, ContextReadsZeroAndSetsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 3D objects' model system as the scenery adapter reaches it.
+struct SceneryObjectModels : Object3DModelSystem {
+    frModelInstance* CreateInstance(const frModelData* m, frAnimPoseSource*, fFragmentMaterialParams*,
+                                    StringTreeMap* map) override {
+        made = m;
+        keys = map && map->Count() ? map->Begin()->key.CStr() : "";
+        return reinterpret_cast<frModelInstance*>(this);
+    }
+    void PrepareForModel(frModelInstance*) override { ++prepared; }
+    void BindMaterials(frModelInstance*, StringTreeMap* map) override { rebound = map->Count(); }
+    bool SubmitInstance(fRenderView*, frModelInstance*, uint32_t item, uint32_t passMask) override {
+        submits.push_back({item, passMask});
+        return true;
+    }
+    void DeleteInstance(frModelInstance*) override { ++deleted; }
+    const frModelData* made = nullptr;
+    std::string keys;
+    int prepared = 0, deleted = 0;
+    uint32_t rebound = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> submits;
+};
+
+}  // namespace
+
+TEST(GameSceneryModels, TheSceneryReachesModelInstances) {
+    SceneryObjectModels models;
+    Object3DModelSystem::Install(&models);
+    GameSceneryModelSystem& adapter = GameSceneryModelSystem::Instance();
+    frModelData data{};
+    data.sphere[0] = 1.0f;
+    data.sphere[2] = -2.0f;
+    data.sphere[3] = 3.5f;
+    auto* model = reinterpret_cast<SceneryModel*>(&data);
+    Vector4 centre;
+    float radius = 0.0f;
+    adapter.GetBounds(model, &centre, &radius);
+    EXPECT_EQ(centre.x, 1.0f);
+    EXPECT_EQ(centre.z, -2.0f);
+    EXPECT_EQ(radius, 3.5f);
+    EXPECT_EQ(adapter.GetSkeleton(model), nullptr);
+    EXPECT_EQ(adapter.BoneCount(model), 0u);
+    EXPECT_EQ(adapter.FindLoadedModel(nullptr, "tree"), nullptr);  // nothing loaded without a scope
+
+    StringTreeMap overrides;
+    ParseKeyValueList("bark=birch", overrides);
+    SceneryModelInstance* instance = adapter.CreateInstance(nullptr, model, nullptr, overrides);
+    EXPECT_EQ(models.made, &data);
+    EXPECT_EQ(models.keys, "bark");
+    EXPECT_EQ(models.prepared, 1);
+    adapter.BindMaterials(instance, nullptr, overrides);
+    EXPECT_EQ(models.rebound, 1u);
+    adapter.QueueForView(instance, nullptr, 0, 0xFFFFFFFFu);
+    ASSERT_EQ(models.submits.size(), 1u);
+    EXPECT_EQ(models.submits[0], (std::pair<uint32_t, uint32_t>{0, 0xFFFFFFFFu}));
+    adapter.DeleteInstance(instance);
+    EXPECT_EQ(models.deleted, 1);
+    Object3DModelSystem::Install(nullptr);
+}

@@ -8,6 +8,7 @@
 
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
+#include "render/fragment/MaterialParamDesc.h"
 #include "render/fragment/fFragmentMaterialParams.h"
 #include "support/EffectFixture.h"
 
@@ -566,4 +567,89 @@ TEST_F(MaterialParams, CachedBindsMatchEntryByEntryBinds) {
     }
     MemFree(wideHandles);
     wide->Release();
+}
+
+TEST_F(MaterialParams, DescriptionsCompileIntoBlocksThatBind) {
+    // Seven vectors, a texture and a float: the layout the 3D objects use.
+    MaterialParamDesc::VectorEntry sh[7];
+    for (int k = 0; k < 7; ++k) sh[k] = {fString(("pSHLightingData" + std::to_string(k)).c_str()), Vector4(float(k), 0, 0, 0)};
+    const MaterialParamDesc::TextureEntry tex{fString("tex"), m_handles[0]};
+    const MaterialParamDesc::ValueEntry alpha{fString("gAlpha"), 0x3F800000u};
+    MaterialParamDesc d;
+    d.vectors[0] = sh;
+    d.textures = &tex;
+    d.values[0] = &alpha;
+    d.counts[1] = 7;
+    d.counts[4] = 1;
+    d.counts[5] = 1;
+    fFragmentMaterialParams* params = CreateMaterialParams(d, &Table());
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(params->GetRefCount(), 1u);
+    EXPECT_EQ(params->GetCount(), 9u);
+    const uint8_t header[9] = {0, 7, 7, 7, 8, 9, 9, 9, 9};
+    EXPECT_EQ(std::memcmp(params->GetBlock(), header, 9), 0);
+    for (uint32_t k = 0; k < 7; ++k) {
+        EXPECT_EQ(params->GetEntry(k).offset, 64u + 16u * k);
+        EXPECT_EQ(params->GetEntry(k).type, kFragmentValueFloat4);
+        EXPECT_EQ(reinterpret_cast<const float*>(params->GetValue(k))[0], float(k));
+    }
+    EXPECT_EQ(params->GetEntry(7).offset, 176u);
+    EXPECT_EQ(params->GetEntry(8).offset, 180u);
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 2);  // ours and the block's
+    const uint16_t alphaName = fName::Find("gAlpha").Handle();
+    EXPECT_EQ(params->FindIndex(alphaName), 8u);
+    params->SetFloat(0, 0.5f);
+    float f;
+    std::memcpy(&f, params->GetValue(8), 4);
+    EXPECT_EQ(f, 0.5f);
+    const float v[4] = {1, 2, 3, 4};
+    params->SetVector(6, v);
+    EXPECT_EQ(std::memcmp(params->GetValue(6), v, 16), 0);
+    EXPECT_EQ(MemBlockSize(const_cast<uint8_t*>(params->GetBlock())) >= 184u, true);
+    params->Release();
+    EXPECT_EQ(m_textures[0]->GetRefCount(), 1);
+    EXPECT_TRUE(fName::Find("gAlpha").IsEmpty());  // the block's name reference went with it
+
+    // Every kind, bound into an effect.
+    LoadEffect();
+    MaterialParamDesc::MatrixEntry m{fString("m"), Matrix44::Identity()};
+    m.value.row[0][1] = 5.0f;
+    const MaterialParamDesc::VectorEntry v4{fString("v4"), Vector4(1, 2, 3, 4)};
+    const MaterialParamDesc::ValueEntry fl{fString("f"), 0x41200000u};  // 10
+    const uint32_t list[2] = {m_handles[2], m_handles[1]};
+    const MaterialParamDesc::TextureArrayEntry arr{fString("texs"), list, 2};
+    const MaterialParamDesc::ByteEntry b{fString("b"), 3};
+    MaterialParamDesc all;
+    all.matrices = &m;
+    all.vectors[0] = &v4;
+    all.textures = &tex;
+    all.values[0] = &fl;
+    all.textureArrays = &arr;
+    all.bytes = &b;
+    for (uint32_t k : {0u, 1u, 4u, 5u, 7u, 8u}) all.counts[k] = 1;
+    params = CreateMaterialParams(all, &Table());
+    ASSERT_NE(params, nullptr);
+    EXPECT_EQ(params->GetEntry(0).offset, 48u);  // (6 x 6 + 24) down to 16
+    EXPECT_EQ(params->GetEntry(5).offset, 48u + 64 + 16 + 4 + 4 + 9);
+    const f3dxParameter** handles = params->MakeHandles(m_effect);
+    ASSERT_NE(handles, nullptr);
+    params->Bind(m_effect, handles);
+    float w;
+    const uint32_t word = Word("v4", 2);
+    std::memcpy(&w, &word, 4);
+    EXPECT_EQ(w, 3.0f);
+    EXPECT_EQ(Word("f"), 0x41200000u);
+    EXPECT_EQ(Word("tex"), m_handles[0]);
+    EXPECT_EQ(Word("texs", 1), m_handles[1]);
+    EXPECT_EQ(Word("b"), 1u);
+    EXPECT_EQ(Word("m", 1), 0x40A00000u);
+    MemFree(handles);
+    params->Release();
+
+    // Too many parameters for the header's bytes: nothing is made.
+    std::vector<MaterialParamDesc::ValueEntry> many(256, {fString("x"), 0});
+    MaterialParamDesc big;
+    big.values[0] = many.data();
+    big.counts[5] = 256;
+    EXPECT_EQ(CreateMaterialParams(big, &Table()), nullptr);
 }

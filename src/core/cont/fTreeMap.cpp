@@ -18,3 +18,14 @@ void ParseKeyValueList(const char* text, StringTreeMap& map) {
         item = end + 1;
     }
 }
+
+void MergeStringMap(StringTreeMap& substitutions, StringTreeMap& target) {
+    for (auto it = target.Begin(); it != target.End(); ++it) {
+        auto found = substitutions.Find(it->value);
+        if (found != substitutions.End()) it->value = found->value;
+    }
+    for (auto it = substitutions.Begin(); it != substitutions.End(); ++it) {
+        if (target.Find(it->key) != target.End()) continue;
+        if (fString* slot = target.FindOrInsert(it->key)) *slot = it->value;
+    }
+}

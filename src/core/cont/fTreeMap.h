@@ -40,6 +40,15 @@ public:
 // Instances that other modules name.
 using TreeMap = fTreeMap<uint32_t, uint32_t>;
 using StringTreeMap = fTreeMap<fString, fString>;
+// The material substitution maps of the 3D objects: values share the
+// buffers of the strings they were assigned from.
+using SharedStringMap = StringTreeMap;
+
+// Applies the substitutions to the target in two passes: each target value
+// that is a key of the substitutions takes that key's value (the target's
+// keys in order); then each substitution whose key the target lacks is
+// added to it. Keys the target has already keep their values.
+void MergeStringMap(StringTreeMap& substitutions, StringTreeMap& target);
 
 // Splits the text at '|' into items and each item at its first '=' into key
 // and value, and sets the map's entry of the key to the value; an item

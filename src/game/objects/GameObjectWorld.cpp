@@ -1,6 +1,7 @@
 #include "game/objects/GameObjectWorld.h"
 
 #include "game/objects/GameSceneryAnim.h"
+#include "game/objects/GameSceneryModels.h"
 #include "game/script/GameLuaEnvironment.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/core/LuaGameObjectManager.h"
@@ -54,11 +55,13 @@ void GameObjects::Startup() {
     LuaGameObjectManager::SetForgetHook(&ForgetBoxes);
     LuaPhyHandles::SetForgetHook(&ForgetPhyHandleBoxes);
     SceneryAnimSystem::Install(&GameSceneryAnimSystem::Instance());
+    SceneryModelSystem::Install(&GameSceneryModelSystem::Instance());
     if (!LuaGameObjectManager::GetCurrent()) new LuaGameObjectManager;
 }
 
 void GameObjects::Shutdown() {
     if (&SceneryAnimSystem::Get() == &GameSceneryAnimSystem::Instance()) SceneryAnimSystem::Install(nullptr);
+    if (&SceneryModelSystem::Get() == &GameSceneryModelSystem::Instance()) SceneryModelSystem::Install(nullptr);
     if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) {
         manager->DestroyAll();
         delete manager;

@@ -14,6 +14,7 @@
 #include "lualib/textureregion.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
+#include "objects/model3d/LuaGameObject3DClass.h"
 #include "objects/physics/LuaPhyClasses.h"
 #include "script/frLua.h"
 
@@ -45,7 +46,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"Flagset", &Flagset::luaopen},
     {"LuaGameObject", &LuaGameObjectClass::luaopen},
     {"LuaGameObject2D", &LuaGameObject2DClass::luaopen},
-    {"LuaGameObject3D", nullptr},
+    {"LuaGameObject3D", &LuaGameObject3D::luaopen},
     {"LuaGameObjectBloomModel", nullptr},
     {"LuaMinigameGUI", nullptr},
     {"LuaPhyBody", &LuaPhyBodyClass::luaopen},

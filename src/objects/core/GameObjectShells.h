@@ -1,29 +1,14 @@
-// The kinds whose behaviour comes later: the 3D model object (kind 3), the
-// bloom model (kind 8), the 2D texture trail (kind 7) and the 3D trail
-// record. Each has its base part (where it is a game object), its list
-// node, a 2D trail's depth, and empty per-frame and draw operations.
+// The kinds whose behaviour comes later: the bloom model (kind 8), the 2D
+// texture trail (kind 7) and the 3D trail record. Each has its base part
+// (where it is a game object), its list node, a 2D trail's depth, and empty
+// per-frame and draw operations. The 3D model object has its own header,
+// included here for the manager's users.
 #pragma once
 #include <cstdint>
 
 #include "objects/core/GameObjectList.h"
 #include "objects/core/LuaGameObject.h"
-
-class LuaGameObject3D : public LuaGameObject {
-public:
-    LuaGameObject3D(uint32_t handle, int32_t kind, int32_t type, bool mirrored, bool delay)
-        : LuaGameObject(handle, kind, type, mirrored, delay) {
-        listNode.object = this;
-    }
-    bool KindTest(int32_t) override { return false; }
-
-    void Advance(float, float) {}
-    void RequestAnimate() {}
-    void ApplyMotion() {}
-    void PostAdvance() {}
-    void Render(void*) {}
-
-    GameObjectListNode listNode;
-};
+#include "objects/model3d/LuaGameObject3D.h"
 
 class LuaGameObjectBloomModel : public LuaGameObject {
 public:

@@ -17,6 +17,7 @@
 
 class f3dObjectTable;
 struct f3dxParameter;
+struct MaterialParamDesc;
 
 enum fFragmentValueType : uint16_t {
     kFragmentValueRaw = 0,       // 16-byte rows, the parameter's size
@@ -167,6 +168,16 @@ public:
     // Drops one reference; the last destroys the block and deletes the object.
     void Release();
 
+    // Compiles the description into this block, which has no buffer yet:
+    // the cumulative kind counts, one entry per parameter in kind order
+    // (names interned) and the values from the first 16-byte boundary at or
+    // below 6 x count + 24 (matrices and vectors aligned, the rest packed),
+    // with a reference added on every texture written. False, with nothing
+    // built, when the block has a buffer, the memory runs out, there are
+    // more than 255 parameters or a texture array of more than 255, or the
+    // values would reach past a 16-bit offset.
+    bool BuildFromDesc(const MaterialParamDesc& desc);
+
     // The index of the last entry named `name`; the entry count when none is.
     uint32_t FindIndex(uint16_t name) const;
     // Value setters by index within the type's group: SetVector the
@@ -266,6 +277,10 @@ inline void fFragmentMaterialParams::Bind(f3dxEffect* effect, const f3dxParamete
     const fFragmentBindCache::Slot* p = StoreDirect(cache, m_block);
     if (__builtin_expect(p != cache->ends[fFragmentBind::kListTexture], 0)) FinishBind(cache, p, effect, handles);
 }
+
+// A new block (reference count 1) compiled from the description, whose
+// textures belong to the table; null when BuildFromDesc fails.
+fFragmentMaterialParams* CreateMaterialParams(const MaterialParamDesc& desc, f3dObjectTable* table);
 
 // The header-less layout used by pass states: entries from the start of
 // the allocation, a signed count. Handles are found at every Bind, with

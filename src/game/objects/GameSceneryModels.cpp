@@ -1,0 +1,73 @@
+#include "game/objects/GameSceneryModels.h"
+
+#include "anim/root/frAnimManagerRoot.h"
+#include "core/res/fResHandle.h"
+#include "core/str/fString.h"
+#include "model/instance/frModelInstance.h"
+#include "model/res/frModelRecords.h"
+#include "model/skeleton/frSkeletonData.h"
+#include "objects/model3d/LuaGameObject3D.h"
+#include "objects/model3d/Object3DServices.h"
+
+namespace {
+
+frModelData* SceneryModelData(SceneryModel* model) { return reinterpret_cast<frModelData*>(model); }
+frModelInstance* SceneryModelOf(SceneryModelInstance* instance) { return reinterpret_cast<frModelInstance*>(instance); }
+
+}  // namespace
+
+GameSceneryModelSystem& GameSceneryModelSystem::Instance() {
+    static GameSceneryModelSystem system;
+    return system;
+}
+
+SceneryModel* GameSceneryModelSystem::FindLoadedModel(fResScope* scope, const char* name) {
+    if (!name) return nullptr;
+    fString reference(name);
+    reference.AppendCStr(":mdl2");
+    const fResHandle handle(reference, scope);
+    return static_cast<SceneryModel*>(handle.GetData());
+}
+
+void GameSceneryModelSystem::GetBounds(SceneryModel* model, Vector4* centre, float* radius) {
+    const frModelData* data = SceneryModelData(model);
+    *centre = data ? Vector4(data->sphere[0], data->sphere[1], data->sphere[2], 0.0f) : Vector4();
+    *radius = data ? data->sphere[3] : 0.0f;
+}
+
+const frSkeletonData* GameSceneryModelSystem::GetSkeleton(SceneryModel* model) {
+    const frModelData* data = SceneryModelData(model);
+    return data ? data->skeleton.Get() : nullptr;
+}
+
+uint32_t GameSceneryModelSystem::BoneCount(SceneryModel* model) {
+    const frSkeletonData* skeleton = GetSkeleton(model);
+    return skeleton ? skeleton->boneCount : 0;
+}
+
+SceneryModelInstance* GameSceneryModelSystem::CreateInstance(fResScope*, SceneryModel* model, SceneryAnimRoot* root,
+                                                             const StringTreeMap& overrides) {
+    Object3DModelSystem& models = Object3DModelSystem::Get();
+    // The instance only reads the map.
+    frModelInstance* instance = models.CreateInstance(SceneryModelData(model), reinterpret_cast<frAnimManagerRoot*>(root),
+                                                      nullptr, const_cast<StringTreeMap*>(&overrides));
+    if (instance) models.PrepareForModel(instance);
+    return reinterpret_cast<SceneryModelInstance*>(instance);
+}
+
+void GameSceneryModelSystem::SetTransform(SceneryModelInstance* instance, const Matrix44& transform) {
+    LuaGameObject3D::SetTransform(SceneryModelOf(instance), transform.row);
+}
+
+void GameSceneryModelSystem::BindMaterials(SceneryModelInstance* instance, fResScope*, const StringTreeMap& overrides) {
+    Object3DModelSystem::Get().BindMaterials(SceneryModelOf(instance), const_cast<StringTreeMap*>(&overrides));
+}
+
+void GameSceneryModelSystem::QueueForView(SceneryModelInstance* instance, fRenderView* view, uint32_t meshSet,
+                                          uint32_t sortKey) {
+    Object3DModelSystem::Get().SubmitInstance(view, SceneryModelOf(instance), meshSet, sortKey);
+}
+
+void GameSceneryModelSystem::DeleteInstance(SceneryModelInstance* instance) {
+    Object3DModelSystem::Get().DeleteInstance(SceneryModelOf(instance));
+}

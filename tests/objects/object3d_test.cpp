@@ -1,0 +1,650 @@
+// The 3D model game object over the manager and its script class: model
+// and instance lifecycle, transforms, flags, the shadow settings, material
+// overrides and render styles. Models are records in resource memory
+// reached through a registry over a small resource scope; instances are
+// real, on a model render node whose draw records count the submissions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/math/Matrix34.h"
+#include "core/mem/fArena.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemory.h"
+#include "core/mem/fMemorySpace.h"
+#include "core/name/fName.h"
+#include "core/res/fGameResourceScope.h"
+#include "core/res/fRes.h"
+#include "core/res/fResLock.h"
+#include "core/res/fResScope.h"
+#include "core/res/fResScopeSet.h"
+#include "core/debug/fReport.h"
+#include "lualib/support/SubgameScript.h"
+#include "luabind/LuaOrientation.h"
+#include "luabind/LuaReturnList.h"
+#include "luabind/NameRegistry.h"
+#include "model/instance/frModelInstance.h"
+#include "model/node/frModelRenderNode.h"
+#include "model/res/frModelRecords.h"
+#include "objects/core/LuaGameObjectManager.h"
+#include "objects/model3d/LuaGameObject3DClass.h"
+#include "objects/model3d/Object3DServices.h"
+#include "render/f3d/f3dObjectTable.h"
+#include "render/f3dx/f3dxCamera.h"
+#include "render/f3dx/f3dxProbeVolume.h"
+#include "render/fragment/fFragmentMaterialParams.h"
+#include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderView.h"
+#include "render/res/Texture.h"
+#include "render/scene/SceneRenderContext.h"
+#include "support/PhysicsFixture.h"
+
+namespace {
+
+// Resource memory for the model records and texture headers.
+struct Obj3DArena {
+    static constexpr size_t kSize = 4u << 20;
+    Obj3DArena() : heap(kSize, fArena::ReserveRange(kSize), kMemSpaceVirtual) {}
+    void* Alloc(uint32_t n) {
+        PushHeap(&heap);
+        void* p = MemAllocAligned(16, n, 0);
+        PopHeap();
+        std::memset(p, 0, n);
+        return p;
+    }
+    fLockedHeap heap;
+};
+
+// Finds "name:ext" in a table of entries the test owns.
+class Obj3DScope : public fResScope {
+public:
+    fResEntry* FindRecord(const fString& name, const fString& ext, uint32_t) override {
+        auto it = entries.find(std::string(name.CStr()) + ":" + ext.CStr());
+        return it == entries.end() ? nullptr : it->second;
+    }
+    void VisitOverlays(fResOverlayVisitor*) override {}
+    std::map<std::string, fResEntry*> entries;
+};
+
+fResScopeSet* g_obj3dScope = nullptr;
+fResScopeSet* Obj3DCurrentScope() { return g_obj3dScope; }
+
+class Obj3DNode : public frModelRenderNode {
+public:
+    using frModelRenderNode::frModelRenderNode;
+    void ExecutePass(fRenderView*, fRenderPassGroup*, fRenderPass*) override {}
+};
+
+class Obj3DScene : public SceneRenderContext {
+public:
+    f3dDevice* GetDevice() override { return nullptr; }
+    fGeometryNode* GetGeometryLayer() override { return nullptr; }
+    fGeometryNode* GetSecondGeometryLayer() override { return nullptr; }
+    fRenderNode* GetModelLayer() override { return node; }
+    void RegisterWithLayer(fRenderNodeBinding*) override {}
+    void PrepareForModel(frModelInstance*) override { ++prepared; }
+    fRenderNode* node = nullptr;
+    int prepared = 0;
+};
+
+// The default model system, recording what reaches it.
+class Obj3DModels : public Object3DModelSystem {
+public:
+    frModelInstance* CreateInstance(const frModelData* m, frAnimPoseSource* root, fFragmentMaterialParams* params,
+                                    StringTreeMap* map) override {
+        lastParams = params;
+        lastMap = Keys(map);
+        ++created;
+        return Object3DModelSystem::CreateInstance(m, root, params, map);
+    }
+    void BindMaterials(frModelInstance* instance, StringTreeMap* map) override {
+        binds.push_back(Keys(map));
+        Object3DModelSystem::BindMaterials(instance, map);
+    }
+    void DeleteInstance(frModelInstance* instance) override {
+        ++deleted;
+        Object3DModelSystem::DeleteInstance(instance);
+    }
+    f3dObjectTable* GetObjectTable() override { return table; }
+    static std::string Keys(StringTreeMap* map) {
+        std::string out;
+        for (auto it = map->Begin(); it != map->End(); ++it)
+            out += std::string(it->key.CStr()) + "=" + it->value.CStr() + ";";
+        return out;
+    }
+    fFragmentMaterialParams* lastParams = nullptr;
+    std::string lastMap;
+    std::vector<std::string> binds;
+    int created = 0, deleted = 0;
+    f3dObjectTable* table = nullptr;
+};
+
+// Textures of the object table: a count each; the last release forgets it.
+struct Obj3DTexture {
+    int refs = 1;
+};
+struct Obj3DTextures {
+    explicit Obj3DTextures(f3dObjectTable& t) : table(t) {
+        f3dObjectKindOps ops{};
+        ops.addRef = [](void*, void* o) { ++static_cast<Obj3DTexture*>(o)->refs; };
+        ops.release = [](void* c, void* o) {
+            if (--static_cast<Obj3DTexture*>(o)->refs == 0) static_cast<f3dObjectTable*>(c)->Forget(o);
+        };
+        ops.refCount = [](void*, const void* o) { return uint32_t(static_cast<const Obj3DTexture*>(o)->refs); };
+        ops.context = &table;
+        table.SetKindOps(kf3dObjectTexture, ops);
+    }
+    f3dObjectTable& table;
+};
+
+struct Obj3DLevel : LevelLighting {
+    const f3dxProbeVolume* GetProbeVolume() override { return volume; }
+    const f3dxProbeVolume* volume = nullptr;
+};
+
+class Object3D : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModuleStartup(GetResModuleRef(), fRes::Init);
+        fName::Init();
+        Texture::RegisterType(nullptr);
+        scope = new Obj3DScope;
+        g_obj3dScope = fResScopeSet::Create(1);
+        g_obj3dScope->SetMember(0, scope);
+        SetGameResourceScopeHook(&Obj3DCurrentScope);
+        layer.AddView(&view);
+        layer.AddView(&view2);
+        node = new Obj3DNode(&layer, nullptr, &counter);
+        scene.node = node;
+        SceneRenderContext::Install(&scene);
+        models.table = &table;
+        Object3DModelSystem::Install(&models);
+        registry = new NameRegistry;
+        s.Require("LuaGameObject", &LuaGameObjectClass::luaopen);
+        s.Require("LuaGameObject3D", &LuaGameObject3D::luaopen);
+    }
+    void TearDown() override {
+        manager.DestroyAll();
+        delete registry;
+        Object3DModelSystem::Install(nullptr);
+        SceneRenderContext::Install(nullptr);
+        LevelLighting::Install(nullptr);
+        delete node;
+        layer.RemoveView(&view2);
+        layer.RemoveView(&view);
+        {
+            fResEnterGuard guard;
+            g_obj3dScope->SetMember(0, nullptr);
+            g_obj3dScope->Release();
+            g_obj3dScope = nullptr;
+            scope->Release();
+        }
+        SetGameResourceScopeHook(nullptr);
+        for (auto& [name, entry] : entries) delete entry;
+        for (void* p : blocks) MemFree(p);
+        Texture::UnregisterType();
+        fName::Shutdown();
+        ModuleShutdown(GetResModuleRef(), fRes::Shutdown);
+    }
+
+    // A registered model: one loaded render item, `slots` material slots,
+    // bounding sphere (0, 1, 0) radius 2.
+    frModelData* AddModel(const char* name, uint16_t slots = 2) {
+        auto* set = static_cast<frModelSetData*>(Alloc(sizeof(frModelSetData)));
+        auto* data = static_cast<frModelData*>(Alloc(sizeof(frModelData)));
+        auto* item = static_cast<frModelRenderItem*>(Alloc(sizeof(frModelRenderItem)));
+        item->part = frModelRenderItem::kPartLoaded;
+        data->set = Ptr32<frModelSetData>::Make(set);
+        data->itemCount = 1;
+        data->items = Ptr32<frModelRenderItem>::Make(item);
+        data->slotCount = slots;
+        data->slots = Ptr32<frModelMaterialSlot>::Make(
+            static_cast<frModelMaterialSlot*>(Alloc(4u * (slots ? slots : 1))));
+        const float sphere[4] = {0.0f, 1.0f, 0.0f, 2.0f};
+        std::memcpy(data->sphere, sphere, sizeof sphere);
+        AddEntry(std::string(name) + ":mdl2", data);
+        EXPECT_TRUE(registry->Register(fString(name), kNameRegistryModel));
+        return data;
+    }
+    // A texture resource whose header names the device handle.
+    void AddTexture(const char* name, uint32_t handle) {
+        auto* header = static_cast<TextureHeader*>(Alloc(sizeof(TextureHeader)));
+        header->texture = handle;
+        AddEntry(std::string(name) + ":tex", header);
+    }
+    fResEntry* AddEntry(const std::string& key, void* data) {
+        auto* e = new fResEntry{nullptr, Ptr32<void>::Make(data).offset, nullptr, nullptr, nullptr};
+        entries[key] = e;
+        scope->entries[key] = e;
+        return e;
+    }
+    void* Alloc(uint32_t n) {
+        void* p = arena.Alloc(n);
+        blocks.push_back(p);
+        return p;
+    }
+
+    LuaGameObject3D* Create(const char* global = "o") {
+        auto* o = static_cast<LuaGameObject3D*>(manager.Create(kGameObject3D, 0, false, false));
+        LuaClass<LuaGameObject3D>::PushObject(s.L(), o);
+        lua_setglobal(s.L(), global);
+        return o;
+    }
+    uint32_t Records(fRenderView* v) {
+        frModelLayerBinding* b = node->GetLayerBinding(v);
+        return b ? b->records.Count() : 0;
+    }
+    void RenderFrame() { manager.Render3D(&view, false); }
+    void SetVector3(const char* name, float x, float y, float z) {
+        lua_pushvector3(s.L(), x, y, z);
+        lua_setglobal(s.L(), name);
+    }
+
+    Obj3DArena arena;
+    std::vector<void*> blocks;
+    std::map<std::string, fResEntry*> entries;
+    Obj3DScope* scope = nullptr;
+    fRenderLayerBase layer{4, 2, 0};
+    fRenderView view{nullptr};
+    fRenderView view2{nullptr};
+    uint32_t counter = 0;
+    Obj3DNode* node = nullptr;
+    Obj3DScene scene;
+    Obj3DModels models;
+    f3dObjectTable table;
+    NameRegistry* registry = nullptr;
+    subgametest::ScriptSubgame s;
+    LuaGameObjectManager manager;
+};
+
+TEST_F(Object3D, ModelAndInstanceLifecycle) {
+    frModelData* box = AddModel("box");
+    AddModel("bare", 0);
+    LuaGameObject3D* o = Create();
+    EXPECT_EQ(o->objectFlags, 0x20Eu);
+    EXPECT_EQ(s.Run("o:SetModel('box')"), "");
+    EXPECT_EQ(o->model, box);
+    RenderFrame();  // never advanced: no instance, nothing drawn
+    EXPECT_EQ(o->instance, nullptr);
+    EXPECT_EQ(Records(&view), 0u);
+
+    manager.AdvanceAll(0.1f, 0.1f);
+    ASSERT_NE(o->instance, nullptr);
+    EXPECT_EQ(box->set->instanceCount, 1u);
+    EXPECT_EQ(scene.prepared, 1);
+    manager.Render3D(&view, false);
+    manager.Render3D(&view2, false);
+    EXPECT_EQ(Records(&view), 1u);
+    EXPECT_EQ(Records(&view2), 1u);
+    manager.AdvanceAll(0.1f, 0.1f);  // a second advance makes no second instance
+    EXPECT_EQ(models.created, 1);
+
+    // An unregistered name raises the exact text and keeps the instance.
+    frModelInstance* kept = o->instance;
+    EXPECT_EQ(s.Run("o:SetModel('nothing')"), "SetModel(nothing) failed! Check model has been registered.");
+    EXPECT_EQ(o->instance, kept);
+    EXPECT_EQ(o->modelIndex, 0);
+    // An entry whose resource went away: model null, the old instance draws on.
+    entries["box:mdl2"]->data = 1;  // a state bit, no data
+    EXPECT_EQ(s.Run("o:SetModel('box')"), "SetModel(box) failed! Check model has been registered.");
+    EXPECT_EQ(o->model, nullptr);
+    manager.AdvanceAll(0.1f, 0.1f);
+    RenderFrame();
+    EXPECT_EQ(o->instance, kept);
+    EXPECT_EQ(Records(&view), 2u);
+    // A model without material slots blocks drawing until BlockRender(false).
+    EXPECT_EQ(s.Run("o:SetModel('bare')"), "");
+    EXPECT_EQ(o->instance, nullptr);
+    EXPECT_EQ(box->set->instanceCount, 0u);
+    EXPECT_NE(o->objectFlags & LuaGameObject3D::kRenderBlocked, 0u);
+    EXPECT_EQ(Records(&view), 0u);  // the deleted instance's draws went with it
+    manager.AdvanceAll(0.1f, 0.1f);
+    RenderFrame();
+    EXPECT_EQ(Records(&view), 0u);
+    EXPECT_EQ(s.Run("o:BlockRender(false)"), "");
+    RenderFrame();
+    EXPECT_EQ(Records(&view), 1u);
+    // A hidden object draws nothing.
+    o->flags &= ~uint32_t(LuaGameObject::kVisible);
+    RenderFrame();
+    EXPECT_EQ(Records(&view), 1u);
+}
+
+TEST_F(Object3D, DestructionReleasesWhatTheObjectHolds) {
+    frModelData* box = AddModel("box");
+    LuaGameObject3D* o = Create();
+    o->overrides.flags = MaterialOverrideBlock::kAlpha;
+    EXPECT_EQ(s.Run("o:SetModel('box') o:SetVariableTexture('gTex', '') o:SetRenderStyle('a=b|c=d') "
+                    "o:SetShadowTrackBone('spine')"),
+              "");
+    manager.AdvanceAll(0.1f, 0.1f);
+    ASSERT_NE(models.lastParams, nullptr);
+    fFragmentMaterialParams* params = models.lastParams;
+    params->Retain();  // ours, to watch the object's go
+    EXPECT_EQ(params->GetRefCount(), 2u);
+    EXPECT_EQ(models.lastMap, "a=b;c=d;");
+    EXPECT_EQ(box->set->instanceCount, 1u);
+    manager.Destroy(o);  // the names and the map go too (the sanitizer build's leak check)
+    EXPECT_EQ(models.deleted, 1);
+    EXPECT_EQ(box->set->instanceCount, 0u);
+    EXPECT_EQ(params->GetRefCount(), 1u);
+    params->Release();
+}
+
+TEST_F(Object3D, Transforms) {
+    AddModel("box");
+    LuaGameObject3D* o = Create();
+    EXPECT_EQ(s.Run("o:SetModel('box')"), "");
+    SetVector3("p", 1, 2, 3);
+    EXPECT_EQ(s.Run("o:SetPosition(p)"), "");
+    Matrix34 turned = Matrix34::Identity();
+    turned.row[0] = Vector4(0, 0, -1, 0);
+    turned.row[2] = Vector4(1, 0, 0, 0);
+    o->SetOrientationRows(turned.row[0], turned.row[1], turned.row[2]);
+    manager.AdvanceAll(0.1f, 0.1f);
+    frModelInstance* inst = o->instance;
+    ASSERT_NE(inst, nullptr);
+    EXPECT_EQ(inst->world.row[2].x, 1.0f);
+    EXPECT_EQ(inst->world.row[3].z, 3.0f);
+    EXPECT_EQ(inst->world.row[3].w, 1.0f);
+
+    // The stored position rewrites nothing; one differing component writes all three.
+    inst->world.row[3] = Vector4(9, 9, 9, 9);
+    EXPECT_EQ(s.Run("o:SetPosition(p)"), "");
+    EXPECT_EQ(inst->world.row[3].x, 9.0f);
+    SetVector3("q", 1, 2, 4);
+    EXPECT_EQ(s.Run("o:SetPosition(q)"), "");
+    EXPECT_EQ(s.Eval("o:GetPosition()"), "(1,2,4)");
+    EXPECT_EQ(inst->world.row[3].x, 1.0f);
+    EXPECT_EQ(inst->world.row[3].y, 2.0f);
+    EXPECT_EQ(inst->world.row[3].z, 4.0f);
+    EXPECT_EQ(inst->world.row[3].w, 1.0f);
+
+    // SetTransform multiplies the axis rows by the instance's scale;
+    // SetOrientation writes them as given.
+    inst->scale = 2.0f;
+    const Vector4 rows[4] = {Vector4(1, 0, 0, 5), Vector4(0, 1, 0, 5), Vector4(0, 0, 1, 5), Vector4(7, 8, 9, 5)};
+    LuaGameObject3D::SetTransform(inst, rows);
+    EXPECT_EQ(inst->world.row[0].x, 2.0f);
+    EXPECT_EQ(inst->world.row[0].w, 0.0f);
+    EXPECT_EQ(inst->world.row[3].x, 7.0f);
+    EXPECT_EQ(inst->world.row[3].w, 1.0f);
+    LuaReturnList(s.L()).PushOrientation(turned);
+    lua_setglobal(s.L(), "r");
+    EXPECT_EQ(s.Run("o:SetOrientation(r)"), "");
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(inst->world.row[k].x, turned.row[k].x) << k;
+        EXPECT_EQ(inst->world.row[k].z, turned.row[k].z) << k;
+    }
+    EXPECT_EQ(inst->world.row[3].x, 7.0f);  // the translation stays
+    // Something that is no orientation is ignored; the position still moves.
+    SetVector3("z", 0, 0, 0);
+    EXPECT_EQ(s.Run("o:SetOrientation(3) o:SetPositionAndOrientation(z, 'x')"), "");
+    EXPECT_EQ(o->orientation.row[0].z, -1.0f);
+    EXPECT_EQ(s.Eval("o:GetPositionAndOrientation()"), "(0,0,0) userdata");
+    Matrix34* copy = nullptr;
+    EXPECT_EQ(s.Run("c = o:GetOrientation()"), "");
+    copy = s.Global<Matrix34>("c");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->row[2].x, 1.0f);
+
+    // Scale: stored for the render matrix only, skipped at exactly 1.
+    EXPECT_EQ(s.Run("o:SetScale(2)"), "");
+    EXPECT_EQ(s.Eval("o:GetScale()"), "2");
+    Matrix44 m;
+    o->GetRenderMatrix(&m);
+    EXPECT_EQ(m.row[0].z, -2.0f);
+    EXPECT_EQ(m.row[0].w, 0.0f);
+    EXPECT_EQ(m.row[3].w, 1.0f);
+    EXPECT_EQ(inst->world.row[0].z, -1.0f);  // the drawn model is not scaled by it
+    o->scale = 1.0f;
+    o->orientation.row[0].w = 3.0f;
+    o->GetRenderMatrix(&m);
+    EXPECT_EQ(m.row[0].z, -1.0f);
+    EXPECT_EQ(m.row[0].w, 0.0f);
+}
+
+TEST_F(Object3D, FlagsCullingAndShadowSettings) {
+    AddModel("box");
+    LuaGameObject3D* o = Create();
+    EXPECT_EQ(s.Run("o:SetLayer(300)"), "");
+    EXPECT_EQ(s.Eval("o:GetLayer()"), "44");
+    EXPECT_EQ(s.Run("o:SetVisible(false)"), "");
+    EXPECT_EQ(s.Eval("o:GetLayer()"), "-1");
+    EXPECT_EQ(s.Run("o:SetVisible(true) o:SetShadowPriority(-2.7)"), "");
+    EXPECT_EQ(o->shadowPriority, -2);
+
+    EXPECT_EQ(s.Run("o:SetProjectsShadow(true, 1.5)"), "");
+    EXPECT_EQ(o->shadowRadius, 1.5f);
+    EXPECT_EQ(s.Run("o:SetProjectsShadow(true)"), "");
+    EXPECT_EQ(o->shadowRadius, 0.3f);
+    EXPECT_EQ(s.Run("o:SetProjectsShadow(true, 'x')"), "");
+    EXPECT_EQ(o->shadowRadius, 0.0f);
+    EXPECT_FALSE(o->IsRenderable(0, 0));  // no instance yet
+    EXPECT_EQ(s.Run("o:SetModel('box') o:SetShadowRadiusExtension(0.25) o:SetShadowTrackBone({})"), "");
+    manager.AdvanceAll(0.1f, 0.1f);
+    EXPECT_TRUE(o->IsRenderable(0, 0));
+    EXPECT_EQ(o->shadowRadiusExtension, 0.25f);
+    EXPECT_STREQ(o->shadowTrackBoneName.CStr(), "");
+    EXPECT_EQ(o->shadowTrackBone, 255u);
+    EXPECT_EQ(s.Run("o:SetProjectsShadow(false)"), "");
+    EXPECT_FALSE(o->IsRenderable(0, 0));
+
+    // Culling against one plane, x <= 10: the centre is moved by the
+    // instance's transform, the radius (2) is not scaled.
+    f3dxCamera camera;
+    camera.frustum.planes = camera.frustumPlanes;
+    camera.frustum.planes[0] = Vector4(1, 0, 0, 10);
+    camera.frustum.planeCount = 1;
+    camera.frustum.cornerCount = 0;
+    fRenderView seen(&camera);
+    layer.AddView(&seen);
+    SetVector3("far", 13, 0, 0);
+    EXPECT_EQ(s.Run("o:SetPosition(far)"), "");
+    o->instance->scale = 10.0f;  // the sphere would reach back if it were scaled
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(Records(&seen), 0u);
+    EXPECT_EQ(o->objectFlags & LuaGameObject3D::kDrawn, 0u);
+    SetVector3("near", 11.5f, 0, 0);
+    EXPECT_EQ(s.Run("o:SetPosition(near)"), "");
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(Records(&seen), 1u);
+    EXPECT_NE(o->objectFlags & LuaGameObject3D::kDrawn, 0u);
+    EXPECT_EQ(s.Run("o:SetPosition(far) o:SetFrustumClipping(false)"), "");
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(Records(&seen), 2u);
+    EXPECT_NE(o->objectFlags & LuaGameObject3D::kDrawn, 0u);
+
+    struct FlagRow {
+        const char* method;
+        uint32_t flag;
+    };
+    for (const FlagRow& r : {FlagRow{"BlockRender", 0x10}, FlagRow{"SetFrustumClipping", 0x2},
+                             FlagRow{"SetVerticalMirror", 0x20}, FlagRow{"SetPosAndOrientMirroring", 0x4},
+                             FlagRow{"SetAnimMirroring", 0x8}, FlagRow{"EnableAnimOffScreen", 0x400}}) {
+        EXPECT_EQ(s.Run(std::string("o:") + r.method + "(1)"), "");
+        EXPECT_NE(o->objectFlags & r.flag, 0u) << r.method;
+        EXPECT_EQ(s.Run(std::string("o:") + r.method + "(nil)"), "");
+        EXPECT_EQ(o->objectFlags & r.flag, 0u) << r.method;
+    }
+    layer.RemoveView(&seen);
+}
+
+TEST_F(Object3D, ScriptClassAnswers) {
+    int count = 0;
+    const char* const* names = LuaGameObject3DClass::MethodNames(&count);
+    const char* expected[] = {
+        "SetPosition", "GetPosition", "SetOrientation", "GetOrientation", "SetPositionAndOrientation",
+        "GetPositionAndOrientation", "SetLayer", "GetLayer", "SetModel", "SetRenderStyle", "PlayAnimation",
+        "StopAnimation", "IsAnimPlaying", "CreateAnimManager", "DestroyAnimManager", "SetAnimation",
+        "GetAnimWeight", "SetAnimWeight", "DoAnimFade", "GetDuration", "GetAnimPriority", "GetAnimPropThrough",
+        "SetAnimPropThrough", "GetAnimPlaybackRate", "SetAnimPlaybackRate", "GetAnimBonePosition",
+        "GetAnimBonePositionFromIdx", "GetAnimBoneWorldPositionFromIdx", "GetAnimBoneOrientation",
+        "GetAnimBoneOrientationFromIdx", "GetBonePosOrient", "GetBonePosFromSkeleton", "SetFrustumClipping",
+        "SetShadowCaster", "RayHitCheck", "RayHitCheckID", "SphereSweepObject", "GetBoneName",
+        "SetDebugRenderHitCheck", "SetPosAndOrientMirroring", "SetAnimMirroring", "ResetVisibilityFlags",
+        "SetOverrideVisibilityFlags", "FindVisibilityFlagByName", "StopAllAnimations", "FindHitcheckWalls",
+        "FindHitcheckCushions", "FindHitcheckPockets", "SetPlayDirection", "GetPlayDirection",
+        "SetHitPrimDisabledFlag", "ClearHitPrimDisabledFlags", "FindBoneByName", "BlockRender", "SphereHitCheck",
+        "SetVerticalMirror", "SetAdvanceWhenPaused", "SetScale", "GetScale", "SetProjectsShadow",
+        "SetShadowPriority", "SetShadowRadiusExtension", "SetShadowTrackBone", "SetAlpha", "SetVariableTexture",
+        "SetTexture", "EnableAnimOffScreen", "SetIrradVolSamplingPos", "GetIrradVolSamplingPos"};
+    ASSERT_EQ(count, 69);
+    for (int i = 0; i < count; ++i) EXPECT_STREQ(names[i], expected[i]) << i;
+
+    Create();
+    SetVector3("a", 1, 2, 3);
+    SetVector3("b", 4, 5, 6);
+    EXPECT_EQ(s.Eval("o:RayHitCheck(a, b, true, false)"), "false string (0,0,0)");
+    EXPECT_EQ(s.Eval("o:RayHitCheck(a, b, true, true)"), "false string (0,0,0) (0,0,0)");
+    EXPECT_EQ(s.Eval("o:RayHitCheckID(a, b, false, true)"), "false 0 (0,0,0) (0,0,0)");
+    EXPECT_EQ(s.Eval("o:SphereHitCheck(a, 2, b)"), "false (4,5,6) 0 string");
+    EXPECT_EQ(s.Eval("o:SphereHitCheck(a, 2)"), "false (0,0,0) 0 string");
+    EXPECT_EQ(s.Eval("o:SphereSweepObject(a, b, 3, 7), o:SphereSweepObject(a, b, 3, 'x')"), "7 0");
+    // Inherited methods, and what an object without an animation manager answers.
+    EXPECT_EQ(s.Eval("o:GetSubType(), o:IsAnimPlaying(0), o:GetAnimWeight(0), o:GetAnimPlaybackRate(2)"),
+              "3 false 1 1");
+    EXPECT_EQ(s.Eval("o:GetBoneName(1), o:GetPlayDirection(0), o:FindVisibilityFlagByName('x')"),
+              "string true 65535");
+    EXPECT_EQ(s.Run("o:FindBoneByName('x')"), "`GameObject3D:Lua_FindBoneByName': no model to work on!");
+    EXPECT_EQ(s.Run("o:FindHitcheckWalls(1) o:SetHitPrimDisabledFlag(1) o:SetDebugRenderHitCheck(true)"), "");
+    // A self that is no 3D object gives no results.
+    EXPECT_EQ(s.Eval("LuaGameObject3D.GetScale(a)"), "");
+    EXPECT_EQ(s.Eval("LuaGameObject3D.GetScale(3)"), "");
+
+    objects_test::ReportCapture reports;
+    EXPECT_EQ(s.Run("o:SetShadowCaster(true)"), "");
+    ASSERT_EQ(reports.texts.size(), 1u);
+    EXPECT_NE(reports.texts[0].find("Needs Porting:"), std::string::npos);
+}
+
+TEST_F(Object3D, AlphaTextureAndLighting) {
+    AddModel("box");
+    LuaGameObject3D* plain = Create("plain");
+    LuaGameObject3D* faded = Create("faded");
+    faded->overrides.flags |= MaterialOverrideBlock::kAlpha;
+    EXPECT_EQ(s.Run("plain:SetModel('box') faded:SetModel('box') plain:SetAlpha(0.5) faded:SetAlpha(0.25)"), "");
+    manager.AdvanceAll(0.1f, 0.1f);
+    EXPECT_EQ(plain->overrides.params, nullptr);  // no override chosen: no block, full alpha
+    ASSERT_NE(faded->overrides.params, nullptr);
+    fFragmentMaterialParams* params = faded->overrides.params;
+    auto alphaOf = [&] {
+        float f;
+        std::memcpy(&f, params->GetValue(params->FindIndex(fName::Find("gAlpha").Handle())), 4);
+        return f;
+    };
+    EXPECT_EQ(alphaOf(), 0.25f);  // built with the alpha of the moment
+    EXPECT_EQ(s.Run("faded:SetAlpha(0.5)"), "");
+    RenderFrame();
+    EXPECT_EQ(alphaOf(), 0.5f);
+
+    // Textures: handles of the object table, looked up by name.
+    Obj3DTextures kinds(table);
+    Obj3DTexture t1, t2;
+    const uint32_t h1 = table.GetHandle(&t1, kf3dObjectTexture), h2 = table.GetHandle(&t2, kf3dObjectTexture);
+    AddTexture("stone", h1);
+    AddTexture("moss", h2);
+    LuaGameObject3D* o = Create();
+    o->overrides.flags = MaterialOverrideBlock::kShLighting;
+    EXPECT_EQ(s.Run("o:SetModel('box') o:SetVariableTexture('gTex', 'stone')"), "");
+    EXPECT_EQ(o->overrides.texture, h1);
+    EXPECT_EQ(t1.refs, 1);  // the look-up holds nothing
+    manager.AdvanceAll(0.1f, 0.1f);
+    fFragmentMaterialParams* block = o->overrides.params;
+    ASSERT_NE(block, nullptr);
+    const uint8_t header[9] = {0, 7, 7, 7, 8, 8, 8, 8, 8};
+    EXPECT_EQ(std::memcmp(block->GetBlock(), header, 9), 0);
+    EXPECT_EQ(t1.refs, 2);  // the block's own
+    EXPECT_EQ(s.Run("o:SetTexture('moss')"), "");
+    RenderFrame();
+    EXPECT_EQ(t1.refs, 1);
+    EXPECT_EQ(t2.refs, 2);
+    // A texture gone between the look-up and the draw binds nothing.
+    Obj3DTexture t3;
+    AddTexture("brief", table.GetHandle(&t3, kf3dObjectTexture));
+    EXPECT_EQ(s.Run("o:SetTexture('brief')"), "");
+    table.Release(o->overrides.texture);  // the last reference: forgotten
+    const uint32_t gone = o->overrides.texture;
+    RenderFrame();
+    uint32_t slot;
+    std::memcpy(&slot, block->GetValue(7), 4);
+    EXPECT_EQ(slot, gone);
+    EXPECT_EQ(table.Get(slot), nullptr);
+    EXPECT_EQ(t2.refs, 1);
+    // An unknown name looks up nothing; "" as the parameter stops the writes.
+    EXPECT_EQ(s.Run("o:SetTexture('none')"), "");
+    EXPECT_EQ(o->overrides.texture, 0u);
+    EXPECT_EQ(s.Run("o:SetTexture('moss') o:SetVariableTexture('', 'moss')"), "");
+    EXPECT_EQ(o->overrides.flags & MaterialOverrideBlock::kTexture, 0u);
+    EXPECT_TRUE(o->overrides.textureParamName.IsEmpty());
+    RenderFrame();
+    std::memcpy(&slot, block->GetValue(7), 4);
+    EXPECT_EQ(slot, gone);  // the last written texture stays
+
+    // SH lighting: no volume keeps the values; a volume is sampled at the
+    // position turned a half turn about y.
+    const float before[4] = {5, 6, 7, 8};
+    block->SetVector(6, before);
+    RenderFrame();
+    EXPECT_EQ(std::memcmp(block->GetValue(6), before, 16), 0);
+    std::vector<f3dxProbe> probes(4);
+    const float corners[4][3] = {{-10, -10, -10}, {30, -10, -10}, {-10, 30, -10}, {-10, -10, 30}};
+    for (int j = 0; j < 4; ++j) {
+        std::memcpy(probes[j].position, corners[j], sizeof corners[j]);
+        for (int i = 0; i < 28; ++i) probes[j].values[i] = float(i + 1 + 50 * j);
+    }
+    const uint16_t list[4] = {0, 1, 2, 3};
+    const f3dxProbeCell cell{4, list};
+    f3dxProbeVolume volume{};
+    volume.probes = probes.data();
+    volume.probeCount = 4;
+    for (int k = 0; k < 3; ++k) {
+        volume.boxMin[k] = volume.gridOrigin[k] = -10;
+        volume.boxMax[k] = volume.gridMax[k] = 30;
+        volume.cellCounts[k] = 1;
+    }
+    volume.cells = &cell;
+    Obj3DLevel level;
+    level.volume = &volume;
+    LevelLighting::Install(&level);
+    SetVector3("at", 3, 1, 2);
+    EXPECT_EQ(s.Run("o:SetIrradVolSamplingPos(at)"), "");
+    EXPECT_EQ(s.Eval("o:GetIrradVolSamplingPos()"), "(3,1,2)");
+    RenderFrame();
+    Vector4 c[28], other[28];
+    volume.Sample(Vector4(-3, 1, -2), c);
+    volume.Sample(Vector4(3, 1, 2), other);
+    ASSERT_NE(c[8].x, other[8].x);  // the two points sample differently
+    const int slots[7][4] = {{0, 1, 2, 3},     {4, 5, 6, 7},     {9, 10, 11, 12}, {13, 14, 15, 16},
+                             {18, 19, 20, 21}, {22, 23, 24, 25}, {8, 17, 26, 27}};
+    for (int k = 0; k < 7; ++k) {
+        const float* v = reinterpret_cast<const float*>(block->GetValue(uint32_t(k)));
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(v[j], c[slots[k][j]].x) << k << "," << j;
+    }
+}
+
+TEST_F(Object3D, RenderStyles) {
+    AddModel("box");
+    LuaGameObject3D* o = Create();
+    EXPECT_EQ(s.Run("o:SetModel('box') o:SetRenderStyle('wood=stone|cloth=silk')"), "");
+    EXPECT_EQ(models.binds.size(), 0u);  // no instance yet
+    manager.AdvanceAll(0.1f, 0.1f);
+    EXPECT_EQ(models.lastMap, "cloth=silk;wood=stone;");
+    EXPECT_EQ(s.Run("o:SetRenderStyle('wood=gold')"), "");
+    ASSERT_EQ(models.binds.size(), 1u);
+    EXPECT_EQ(models.binds[0], "wood=gold;");
+    for (const char* style : {"NORMAL", "", "Normal"}) {
+        EXPECT_EQ(s.Run("o:SetRenderStyle('wood=gold')"), "");
+        EXPECT_EQ(s.Run(std::string("o:SetRenderStyle('") + style + "')"), "");
+        EXPECT_EQ(o->styleMap.Count(), 0u) << style;
+        EXPECT_EQ(models.binds.back(), "") << style;
+    }
+    EXPECT_EQ(s.Run("o:SetRenderStyle(4)"), "");
+    EXPECT_EQ(o->styleMap.Count(), 0u);
+    EXPECT_EQ(LuaGameObject3D::EmptyStyleMap().Count(), 0u);
+}
+
+}  // namespace
