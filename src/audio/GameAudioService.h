@@ -44,6 +44,9 @@ public:
     // Player 0..3's avatar position a; player 0 also places the audio
     // layer's avatars at a and b.
     virtual void SetAvatarPosition(int32_t player, const Vector4& a, const Vector4& b) = 0;
+    // Nested pause of every sound effect; the stop of all of them.
+    virtual void SetPauseAll(bool /*pause*/) {}
+    virtual void StopAllSounds() {}
 
     // ---- The sound instance table -----------------------------------------
     // The instance a handle designates; null when the handle is no longer

@@ -278,13 +278,13 @@ TEST_F(GameFlowTest, FromConstructionBootThenLogoThenPlayThenUnportedState5) {
 
     ASSERT_TRUE(app->RequestState(5));
     for (int i = 1; i <= 3; ++i) {
-        const int before = flow.stops;
+        const int32_t handle = gametest::PlantPlayingSound(manager->GetAudio(), i);
         manager->Advance(0.1f);
         EXPECT_EQ(app->GetState(), AppState::kNone);
         EXPECT_TRUE(app->IsChangePending());
         EXPECT_EQ(app->GetRequested(), 5);
         EXPECT_EQ(manager->GetMode(), nullptr);
-        EXPECT_GE(flow.stops, before + 1) << i;
+        EXPECT_EQ(manager->GetAudio().instances.Lookup(handle), nullptr) << i;  // stopped
     }
 }
 

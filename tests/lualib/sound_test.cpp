@@ -80,11 +80,11 @@ TEST_F(SoundLibTest, InvalidAndFinishedSounds) {
 
 TEST_F(SoundLibTest, MembersMethodsAndFades) {
     ASSERT_EQ(s.Run("s1 = Sound.Play('x') s2 = Sound.Play('x') s3 = Sound.Play('x')"), "");
-    for (const char* g : {"s1", "s2", "s3"}) audio.Instance(Handle(g))->basePitch = 1.5f;
+    for (const char* g : {"s1", "s2", "s3"}) audio.Instance(Handle(g))->request.randomPitch = 1.5f;
     ASSERT_EQ(s.Run("s1.m_pitch = 2 s2:SetPitchMultiplier(2) s3.xxxxt = 2"), "");
     for (const char* g : {"s1", "s2", "s3"}) {
         EXPECT_EQ(audio.VoicePitch(Handle(g)), 3.0f) << g;
-        EXPECT_EQ(audio.Instance(Handle(g))->pitchMultiplier, 2.0f) << g;
+        EXPECT_EQ(audio.Instance(Handle(g))->request.pitchMultiplier, 2.0f) << g;
     }
     EXPECT_EQ(s.Eval("s1.m_pitch, s3:GetPitchMultiplier()"), "2 2");
 
@@ -93,8 +93,8 @@ TEST_F(SoundLibTest, MembersMethodsAndFades) {
     EXPECT_EQ(s.Eval("s1.m_volume, s1:GetVolumeMultiplier(), s2.m_pos, s3.m_volume, s3.m_pitch"),
               "0.25 0.25 (1,2,3) 1 2");
     ASSERT_EQ(s.Run("s3:SetPosition(fv3(1, 2, 3)) s1:SetVolumeMultiplier('loud')"), "");
-    ExpectNear(audio.Instance(Handle("s3"))->position, World(Vector4(1, 2, 3)), "SetPosition maps a vector3");
-    EXPECT_EQ(audio.Instance(Handle("s1"))->volumeMultiplier, 0.0f);
+    ExpectNear(audio.Instance(Handle("s3"))->request.position, World(Vector4(1, 2, 3)), "SetPosition maps a vector3");
+    EXPECT_EQ(audio.Instance(Handle("s1"))->request.volumeMultiplier, 0.0f);
 
     // A fade never outlasts the sound: 1 of 3 seconds left.
     audio.SetElapsed(Handle("s1"), 2.0f);

@@ -1,5 +1,6 @@
 #include "game/manager/GameFlowServices.h"
 
+#include "audio/game/GameAudio.h"
 #include "game/manager/GameManager.h"
 
 namespace {
@@ -12,19 +13,6 @@ GameFlowServices* g_services = &g_nullServices;
 GameFlowServices& GameFlowServices::Get() { return *g_services; }
 
 void GameFlowServices::Install(GameFlowServices* services) { g_services = services ? services : &g_nullServices; }
-
-void GameAudio::SetPauseAll(bool paused) {
-    if (paused) {
-        if (m_pauses++ == 0) GameFlowServices::Get().SetSoundsPaused(true);
-    } else if (m_pauses > 0 && --m_pauses == 0) {
-        GameFlowServices::Get().SetSoundsPaused(false);
-    }
-}
-
-GameAudio* GameAudio::Get() {
-    GameManager* m = GameManager::Get();
-    return m ? &m->GetAudio() : nullptr;
-}
 
 void MusicStream::SetPaused(bool paused, bool immediate, float fadeTime) {
     if (paused) {
@@ -45,8 +33,5 @@ void PauseGameSounds(bool paused) {
 }
 
 void StopAllGameSounds() {
-    if (GameAudio* audio = GameAudio::Get())
-        audio->StopAllSounds();
-    else
-        GameFlowServices::Get().StopAllSounds();
+    if (GameAudio* audio = GameAudio::Get()) audio->StopAllSounds();
 }

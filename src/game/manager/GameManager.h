@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 
+#include "audio/game/GameAudio.h"
 #include "game/flow/ScreenFader.h"
 #include "game/manager/GameFlowServices.h"
 
