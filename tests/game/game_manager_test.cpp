@@ -69,6 +69,31 @@ TEST_F(GameFlowTest, TheInstalledServicesMakeAndFreeTheDisplayInformation) {
     GameServices::Uninstall();
 }
 
+TEST_F(GameFlowTest, TheGameAudioLivesWithTheManagerAndPausesItsSoundsOnce) {
+    Make();
+    GameAudio& audio = manager->GetAudio();
+    EXPECT_EQ(GameAudio::Get(), &audio);
+    const int32_t h = gametest::PlantPlayingSound(audio, 0);
+    SoundInstance& slot = audio.instances.slots[0];
+    PauseGameSounds(true);
+    EXPECT_EQ(slot.state, SoundInstance::kPausedByAll);
+    EXPECT_NE(slot.voice->stateFlags & AudioVoice::kPaused, 0);
+    PauseGameSounds(true);
+    PauseGameSounds(false);
+    EXPECT_EQ(slot.state, SoundInstance::kPausedByAll);
+    PauseGameSounds(false);
+    EXPECT_EQ(slot.state, SoundInstance::kPlaying);
+    EXPECT_EQ(slot.voice->stateFlags & AudioVoice::kPaused, 0);
+    EXPECT_EQ(audio.pauseCount, 0);
+    StopAllGameSounds();
+    EXPECT_EQ(audio.instances.Lookup(h), nullptr);
+    delete manager;
+    manager = nullptr;
+    EXPECT_EQ(GameAudio::Get(), nullptr);
+    PauseGameSounds(true);  // nothing to pause or stop
+    StopAllGameSounds();
+}
+
 TEST_F(GameFlowTest, TheInstalledServicesKeepOneGuiSystem) {
     GameServices::Install();
     Make();

@@ -125,6 +125,7 @@ protected:
     void TearDown() override {
         delete manager;
         manager = nullptr;
+        AudioVoice::UpdateAll(0.0f);  // frees the voices the game audio left marked
         fApplication::SetClock(nullptr, nullptr);
         GameFlowServices::Install(nullptr);
         AppPaths::Destroy();
