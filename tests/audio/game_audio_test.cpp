@@ -2,7 +2,7 @@
 // device: handles and their reuse, ranking and slot choice, the silent first
 // update and the instance volume, fades, the nested pause of all effects,
 // the listener by camera mode, the screen fade, and a long run of starts
-// around a moving avatar.
+// around a moving avatar; then the music stream.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,8 +15,10 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/PositionalModel.h"
+#include "audio/buffer/WindowsAudioBuffer.h"
 #include "audio/game/GameAudio.h"
 #include "audio/game/GameAudioHost.h"
+#include "audio/game/MusicStream.h"
 #include "audio/game/SoundInstance.h"
 #include "audio/support/SoundScope.h"
 
@@ -55,7 +57,12 @@ public:
 ovw::OverlayDesc GameSounds() {
     Effect none{"none", 1.0f, 1.0f, 100.0f, false, false, 0, {{"long"}}};
     none.countOverride = 0;
-    return SoundOverlay({{"short", 22050, 1, 2205}, {"long", 8000, 1, 32000}},
+    return SoundOverlay({{"short", 22050, 1, 2205},
+                         {"long", 8000, 1, 32000},
+                         {"track", 8000, 1, 480000},
+                         {"trackskip", 8000, 1, 480000, false, 441.0f, 8192, SoundDataRecord::kFlagSkipPreUpdate},
+                         {"a", 8000, 1, 16000},
+                         {"b", 8000, 1, 16000, false, 882.0f}},
                         {{"fx", 1.0f, 1.0f, 100.0f, false, false, 0, {{"long"}}},
                          {"blip", 1.0f, 1.0f, 100.0f, false, false, 0, {{"short"}}},
                          {"pos", 1.0f, 1.0f, 11.0f, true, false, 0, {{"long"}}},
@@ -428,6 +435,168 @@ TEST_F(GameAudioTest, ARunOfStartsAroundAMovingAvatarKeepsHandlesTrue) {
     countLog();
     EXPECT_GT(made, 300u);
     EXPECT_EQ(made, released);
+}
+
+class MusicTest : public GameAudioTest {
+protected:
+    void SetUp() override {
+        GameAudioTest::SetUp();
+        music = std::make_unique<MusicStream>();
+    }
+    void TearDown() override {
+        music.reset();
+        GameAudioTest::TearDown();
+    }
+    // One game frame in the game manager's order.
+    void Step(float dt) {
+        audio->Update(dt);
+        music->Update(dt);
+        Audio_UpdateListener(dt);
+        SoundScope::Mix(static_cast<uint32_t>(dt * 44100.0f + 0.5f));
+    }
+    const SoundDataRecord* Track(const char* name) { return FindAudio(fString(name)); }
+
+    std::unique_ptr<MusicStream> music;
+};
+
+TEST_F(MusicTest, AFadedTrackRisesFadesOutBeforeItsEndAndStops) {
+    EXPECT_EQ(MusicStream::Get(), music.get());
+    music->Play(fString("track"), 3, 2.0f, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kFadingIn);
+    EXPECT_EQ(music->endFadeTime, 2.0f);
+    const float rising[] = {0.125f, 0.25f, 0.375f, 0.5f, 0.625f, 0.75f, 0.875f, 1.0f};
+    for (float v : rising) {
+        Step(0.25f);
+        EXPECT_EQ(music->voice->volume, v);
+    }
+    EXPECT_EQ(music->state, MusicStream::kPlaying);
+    float fadeStartedAt = -1.0f, stoppedAt = -1.0f;
+    for (int i = 0; i < 260 && stoppedAt < 0.0f; ++i) {
+        const float before = music->GetTimeElapsed();
+        Step(0.25f);
+        if (fadeStartedAt < 0.0f && music->state == MusicStream::kFadingOut) fadeStartedAt = before;
+        if (music->state == MusicStream::kStopped) stoppedAt = 2.0f + 0.25f * (i + 1);
+    }
+    // The voice's time is the device cursor of the frame before: the fade
+    // starts in the first update that sees less than 2 s left, and takes 2 s.
+    EXPECT_GT(fadeStartedAt, 58.0f);
+    EXPECT_LE(fadeStartedAt, 58.25f);
+    EXPECT_GE(stoppedAt, 60.25f);
+    EXPECT_LE(stoppedAt, 60.75f);
+    EXPECT_EQ(music->voice->soundData, nullptr);
+}
+
+TEST_F(MusicTest, TransitionsBetweenTracks) {
+    // A fade request while playing fades the same track out and back in.
+    music->Play(fString("a"), 1, 0.0f, 0.0f);
+    Step(0.1f);
+    music->Play(fString("b"), 3, 1.0f, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kFadingOut);
+    for (int i = 0; i < 4; ++i) Step(0.25f);
+    EXPECT_EQ(music->state, MusicStream::kFadingIn);
+    EXPECT_EQ(music->voice->volume, 0.0f);
+    Step(0.5f);
+    EXPECT_EQ(music->voice->volume, 0.5f);
+    Step(0.5f);
+    EXPECT_EQ(music->state, MusicStream::kPlaying);
+    EXPECT_EQ(music->voice->soundData, Track("a"));
+
+    // At the end: A starts again, B follows it.
+    music->Stop(1, 0.0f);
+    music->Play(fString("a"), 1, 0.0f, 0.0f);
+    for (int i = 0; i < 5; ++i) Step(0.1f);
+    EXPECT_GT(music->GetTimeElapsed(), 0.3f);
+    music->Play(fString("b"), 2, 0.0f, 0.0f);
+    Step(0.1f);
+    EXPECT_TRUE(music->voice->queuedBuffer->IsDeviceBuffer());
+    EXPECT_LT(music->voice->positionBytes, 8000u * 2u / 5u);  // 0.2 s of A at most
+    int switched = -1;
+    for (int i = 0; i < 30 && switched < 0; ++i) {
+        Step(0.1f);
+        if (music->voice->soundData == Track("b")) switched = i;
+    }
+    EXPECT_GE(switched, 17);  // A played its 2 s again first
+    EXPECT_EQ(music->state, MusicStream::kPlaying);
+    EXPECT_NE(music->voice->stateFlags & AudioVoice::kPlaying, 0);
+
+    // An unknown name changes nothing, whatever the state.
+    for (int32_t transition : {1, 2, 3}) music->Play(fString("nope"), transition, 0.0f, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kPlaying);
+    EXPECT_EQ(music->voice->soundData, Track("b"));
+    music->SetPaused(true, 1, 0.0f);
+    music->Play(fString("nope"), 1, 0.0f, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kPaused);
+    music->SetPaused(false, 1, 0.0f);
+    music->Stop(1, 0.0f);
+    music->Play(fString("nope"), 1, 0.0f, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kStopped);
+    EXPECT_EQ(music->voice->soundData, nullptr);
+}
+
+TEST_F(MusicTest, PausesNestStopsFadeAndStoppedStreamsTellNoTime) {
+    music->Play(fString("a"), 1, 0.0f, 0.0f);
+    music->SetPaused(true, 1, 0.0f);
+    music->SetPaused(true, 1, 0.0f);
+    music->SetPaused(false, 1, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kPaused);
+    EXPECT_NE(music->voice->stateFlags & AudioVoice::kPaused, 0);
+    music->SetPaused(false, 1, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kPlaying);
+    EXPECT_EQ(music->voice->stateFlags & AudioVoice::kPaused, 0);
+    music->SetPaused(false, 1, 0.0f);  // unmatched: below 0, nothing resumed or paused
+    EXPECT_EQ(music->pauseCount, -1);
+    EXPECT_EQ(music->state, MusicStream::kPlaying);
+
+    // A paused stream resumes through an empty Play, with a fade when asked.
+    music->pauseCount = 0;
+    music->SetPaused(true, 1, 0.0f);
+    music->Play(fString(), 3, 0.5f, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kFadingIn);
+    EXPECT_EQ(music->pauseCount, 1);
+
+    music->Stop(3, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kFadingOut);
+    Step(0.01f);
+    EXPECT_EQ(music->state, MusicStream::kStopped);
+
+    music->voice->SetSoundData(Track("a"));
+    EXPECT_GT(music->voice->duration, 0.0f);
+    EXPECT_EQ(music->GetTotalTime(), 0.0f);
+    EXPECT_EQ(music->GetTimeElapsed(), 0.0f);
+}
+
+TEST_F(MusicTest, SetTimeRestartsTheSoundAndReportsTheSeekWithTheSkipBit) {
+    music->Play(fString("trackskip"), 1, 0.0f, 0.0f);
+    EXPECT_EQ(music->GetTotalTime(), 60.0f);
+    Step(0.1f);
+    music->SetTime(10.0f);
+    EXPECT_NEAR(music->GetTimeElapsed(), 10.0f, 1.0f / 8000.0f);
+    Step(0.01f);
+    EXPECT_LT(music->GetTimeElapsed(), 0.1f);  // the device cursor: from the first sample
+
+    music->Stop(1, 0.0f);
+    music->Play(fString("track"), 1, 0.0f, 0.0f);
+    Step(0.1f);
+    music->SetTime(10.0f);
+    EXPECT_LT(music->GetTimeElapsed(), 0.01f);
+}
+
+TEST_F(MusicTest, TheVolumeIsTheProductOfOptionLevelMasterAndStream) {
+    scope.options().MusicVolume = Options::VolumeFromStep(5);
+    EXPECT_EQ(scope.options().MusicVolume, 0.25f);
+    audio->musicLevel.level = 0.75f;
+    host.fade = 0.5f;
+    music->Play(fString("a"), 1, 0.0f, 0.0f);
+    Step(0.01f);
+    EXPECT_EQ(music->voice->volume, 0.09375f);
+    music->volume = 0.5f;
+    Step(0.01f);
+    EXPECT_EQ(music->voice->volume, 0.046875f);
+    // A paused stream keeps the volume it had.
+    music->SetPaused(true, 1, 0.0f);
+    music->volume = 1.0f;
+    Step(0.01f);
+    EXPECT_EQ(music->voice->volume, 0.046875f);
 }
 
 }  // namespace
