@@ -1,6 +1,6 @@
 // What the game flow asks of the modules around it that have no home of
 // their own yet: the controller manager, the sound device, the display
-// information, the music, the GUI system, the localised texts, the play mode's player
+// information, the GUI system, the localised texts, the play mode's player
 // cameras and the logo textures. The program installs the implementation
 // over those modules; until one is installed a null implementation answers
 // (no devices, no sound, no GUI, empty texts, no textures).
@@ -37,11 +37,6 @@ public:
     // The per-game reset when a game kind begins.
     virtual void ResetControllersForGame() {}
 
-    // The music stream's pause and per-frame step; the listener's step.
-    virtual void SetMusicPaused(bool /*paused*/, bool /*immediate*/, float /*fadeTime*/) {}
-    virtual void AdvanceMusic(float /*dt*/) {}
-    virtual void UpdateListener(float /*dt*/) {}
-
     // Display information: made at the end of the manager's construction,
     // destroyed first at its destruction. The arguments (0, 2) are not a
     // mode to set: the GUI frame mode stays 0 until the subgame picks one.
@@ -69,20 +64,7 @@ public:
     virtual bool TextureExists(const fString& /*name*/) { return false; }
 };
 
-// The game music stream: nested pause (one pause is undone by one resume).
-class MusicStream {
-public:
-    void SetPaused(bool paused, bool immediate, float fadeTime);
-    void Advance(float dt) { GameFlowServices::Get().AdvanceMusic(dt); }
-    uint32_t GetPauseCount() const { return m_pauses; }
-
-    static MusicStream* Get();
-
-private:
-    uint32_t m_pauses = 0;
-};
-
-// Pauses (or resumes) all sounds and the music at once.
+// Pauses (or resumes) the music and all sound effects at once.
 void PauseGameSounds(bool paused);
 // Stops every sound effect of the game audio, when one exists.
 void StopAllGameSounds();

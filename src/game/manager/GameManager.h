@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
 #include "game/flow/ScreenFader.h"
 #include "game/manager/GameFlowServices.h"
 

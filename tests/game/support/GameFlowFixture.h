@@ -25,7 +25,6 @@ namespace gametest {
 
 class RecordingFlowServices : public GameFlowServices {
 public:
-    void SetMusicPaused(bool p, bool, float) override { log.push_back(p ? "music paused" : "music resumed"); }
     bool TakeCaptureFlag() override {
         const bool f = capture;
         capture = false;
