@@ -56,6 +56,25 @@ public:
     // fadeTime seconds); nothing for an invalid handle.
     virtual void StopWithFade(int32_t handle, int32_t mode, float fadeTime) = 0;
 
+    // ---- The music stream -------------------------------------------------
+    // Without a stream: nothing is done, times are 0, the volume is 1.0.
+    virtual void  PlayMusic(const fString& /*name*/, int32_t /*transition*/, float /*fadeTime*/,
+                            float /*startFraction*/) {}
+    virtual void  StopMusic(int32_t /*mode*/, float /*fadeTime*/) {}
+    virtual void  SetMusicPaused(bool /*pause*/, int32_t /*mode*/, float /*fadeTime*/) {}
+    virtual void  SetMusicTime(float /*seconds*/) {}
+    virtual float GetMusicTotalTime() { return 0.0f; }
+    virtual float GetMusicTimeElapsed() { return 0.0f; }
+    // The stream's own volume factor.
+    virtual float GetMusicVolume() { return 1.0f; }
+    virtual void  SetMusicVolume(float /*volume*/) {}
+    // The playing and paused bits of the stream's voice.
+    virtual bool IsMusicPlaying() { return false; }
+    virtual bool IsMusicPaused() { return false; }
+    // The loaded sound of that name: its frame count over its rate, in
+    // seconds; 0 when it is not loaded.
+    virtual float GetSoundDuration(const fString& /*name*/) { return 0.0f; }
+
     // ---- Instances and voices ---------------------------------------------
     virtual float GetElapsedTime(const AudioVoice& voice) = 0;  // seconds
     virtual void  SetPitch(AudioVoice& voice, float pitch) = 0;

@@ -16,6 +16,7 @@
 #include "audio/AudioDevice.h"
 #include "audio/PositionalModel.h"
 #include "audio/buffer/WindowsAudioBuffer.h"
+#include "audio/game/ControllerAudioService.h"
 #include "audio/game/GameAudio.h"
 #include "audio/game/GameAudioHost.h"
 #include "audio/game/MusicStream.h"
@@ -597,6 +598,41 @@ TEST_F(MusicTest, TheVolumeIsTheProductOfOptionLevelMasterAndStream) {
     music->volume = 1.0f;
     Step(0.01f);
     EXPECT_EQ(music->voice->volume, 0.046875f);
+}
+
+TEST_F(MusicTest, TheServiceReachesTheStreamAndTheSoundRecords) {
+    ControllerAudioService& service = ControllerAudioService::Instance();
+    EXPECT_EQ(service.GetSoundDuration(fString("track")), 60.0f);
+    EXPECT_EQ(service.GetSoundDuration(fString("a")), 2.0f);
+    EXPECT_EQ(service.GetSoundDuration(fString("nope")), 0.0f);
+    service.PlayMusic(fString("a"), 1, 0.0f, 0.0f);
+    EXPECT_TRUE(service.IsMusicPlaying());
+    EXPECT_EQ(service.GetMusicTotalTime(), 2.0f);
+    service.SetMusicPaused(true, 1, 0.0f);
+    EXPECT_TRUE(service.IsMusicPaused());
+    service.SetMusicPaused(false, 1, 0.0f);
+    EXPECT_FALSE(service.IsMusicPaused());
+    service.SetMusicVolume(0.5f);
+    EXPECT_EQ(music->volume, 0.5f);
+    service.StopMusic(1, 0.0f);
+    EXPECT_EQ(music->state, MusicStream::kStopped);
+    EXPECT_FALSE(service.IsMusicPlaying());
+
+    // Effects through the service: a start, its slot and a stop.
+    const int32_t h = service.PlaySound(service.FindSoundEffectDesc(fString("fx")), Vector4(), 1.0f, 1, 0.0f, 0,
+                                        nullptr);
+    ASSERT_NE(service.LookupSound(h), nullptr);
+    service.SetVolumeMultiplier(*service.LookupSound(h), 0.5f);
+    EXPECT_EQ(service.LookupSound(h)->request.volumeMultiplier, 0.5f);
+    service.StopWithFade(h, 1, 0.0f);
+    EXPECT_EQ(service.LookupSound(h), nullptr);
+
+    music.reset();
+    audio.reset();
+    EXPECT_EQ(service.GetMusicVolume(), 1.0f);
+    EXPECT_EQ(service.GetMusicTotalTime(), 0.0f);
+    EXPECT_EQ(service.PlaySound(SoundScope::Effect("fx"), Vector4(), 1.0f, 1, 0.0f, 0, nullptr), kInvalidSoundHandle);
+    service.PlayMusic(fString("a"), 1, 0.0f, 0.0f);  // nothing to play on
 }
 
 }  // namespace

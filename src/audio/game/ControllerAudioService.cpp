@@ -1,7 +1,9 @@
 #include "audio/game/ControllerAudioService.h"
 
+#include "audio/data/SoundData.h"
 #include "audio/data/SoundEffectDesc.h"
 #include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
 #include "audio/game/SoundInstance.h"
 
 ControllerAudioService& ControllerAudioService::Instance() {
@@ -89,4 +91,55 @@ void ControllerAudioService::SetPosition(SoundInstance& sound, const Vector4& po
 
 void ControllerAudioService::SetVolumeMultiplier(SoundInstance& sound, float multiplier) {
     sound.SetVolumeMultiplier(multiplier);
+}
+
+void ControllerAudioService::PlayMusic(const fString& name, int32_t transition, float fadeTime, float startFraction) {
+    if (MusicStream* music = MusicStream::Get()) music->Play(name, transition, fadeTime, startFraction);
+}
+
+void ControllerAudioService::StopMusic(int32_t mode, float fadeTime) {
+    if (MusicStream* music = MusicStream::Get()) music->Stop(mode, fadeTime);
+}
+
+void ControllerAudioService::SetMusicPaused(bool pause, int32_t mode, float fadeTime) {
+    if (MusicStream* music = MusicStream::Get()) music->SetPaused(pause, mode, fadeTime);
+}
+
+void ControllerAudioService::SetMusicTime(float seconds) {
+    if (MusicStream* music = MusicStream::Get()) music->SetTime(seconds);
+}
+
+float ControllerAudioService::GetMusicTotalTime() {
+    const MusicStream* music = MusicStream::Get();
+    return music ? music->GetTotalTime() : 0.0f;
+}
+
+float ControllerAudioService::GetMusicTimeElapsed() {
+    const MusicStream* music = MusicStream::Get();
+    return music ? music->GetTimeElapsed() : 0.0f;
+}
+
+float ControllerAudioService::GetMusicVolume() {
+    const MusicStream* music = MusicStream::Get();
+    return music ? music->volume : 1.0f;
+}
+
+void ControllerAudioService::SetMusicVolume(float volume) {
+    if (MusicStream* music = MusicStream::Get()) music->volume = volume;
+}
+
+bool ControllerAudioService::IsMusicPlaying() {
+    const MusicStream* music = MusicStream::Get();
+    return music && (music->voice->stateFlags & AudioVoice::kPlaying) != 0;
+}
+
+bool ControllerAudioService::IsMusicPaused() {
+    const MusicStream* music = MusicStream::Get();
+    return music && (music->voice->stateFlags & AudioVoice::kPaused) != 0;
+}
+
+float ControllerAudioService::GetSoundDuration(const fString& name) {
+    const SoundDataRecord* sound = FindAudio(name);
+    if (!sound || sound->GetRate() == 0) return 0.0f;
+    return static_cast<float>(sound->GetFrameCount()) / static_cast<float>(sound->GetRate());
 }

@@ -1,5 +1,5 @@
-// The game audio service over the living game audio controller and its
-// sound instances. Without a controller it answers as the null service:
+// The game audio service over the living game audio controller, its sound
+// instances and the music stream. Without a controller it answers as the null service:
 // descriptions are still found by name, but nothing plays.
 #pragma once
 #include "audio/GameAudioService.h"
@@ -22,6 +22,18 @@ public:
     void    SetAvatarPosition(int32_t player, const Vector4& a, const Vector4& b) override;
     void    SetPauseAll(bool pause) override;
     void    StopAllSounds() override;
+
+    void  PlayMusic(const fString& name, int32_t transition, float fadeTime, float startFraction) override;
+    void  StopMusic(int32_t mode, float fadeTime) override;
+    void  SetMusicPaused(bool pause, int32_t mode, float fadeTime) override;
+    void  SetMusicTime(float seconds) override;
+    float GetMusicTotalTime() override;
+    float GetMusicTimeElapsed() override;
+    float GetMusicVolume() override;
+    void  SetMusicVolume(float volume) override;
+    bool  IsMusicPlaying() override;
+    bool  IsMusicPaused() override;
+    float GetSoundDuration(const fString& name) override;
 
     SoundInstance* LookupSound(int32_t handle) override;
     void           StopWithFade(int32_t handle, int32_t mode, float fadeTime) override;
