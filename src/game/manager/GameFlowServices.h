@@ -1,9 +1,10 @@
 // What the game flow asks of the modules around it that have no home of
-// their own yet: the controller manager, the sound device, the display
-// information, the GUI system, the localised texts, the play mode's player
-// cameras and the logo textures. The program installs the implementation
-// over those modules; until one is installed a null implementation answers
-// (no devices, no sound, no GUI, empty texts, no textures).
+// their own yet: the controller manager, the display information, the GUI
+// system, the localised texts, the play mode's player cameras and the logo
+// textures. The program installs the implementation over those modules;
+// until one is installed a null implementation answers (no devices, no GUI,
+// empty texts, no textures). The game audio and the music stream are the
+// game manager's own.
 #pragma once
 #include <cstdint>
 
