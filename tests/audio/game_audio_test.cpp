@@ -55,15 +55,19 @@ public:
     std::vector<std::string> asked;
 };
 
-ovw::OverlayDesc GameSounds() {
+// The music tests add two 60 s tracks (at 2000 Hz, to keep them small).
+ovw::OverlayDesc GameSounds(bool withTracks) {
     Effect none{"none", 1.0f, 1.0f, 100.0f, false, false, 0, {{"long"}}};
     none.countOverride = 0;
-    return SoundOverlay({{"short", 22050, 1, 2205},
-                         {"long", 8000, 1, 32000},
-                         {"track", 8000, 1, 480000},
-                         {"trackskip", 8000, 1, 480000, false, 441.0f, 8192, SoundDataRecord::kFlagSkipPreUpdate},
-                         {"a", 8000, 1, 16000},
-                         {"b", 8000, 1, 16000, false, 882.0f}},
+    std::vector<Tone> tones = {{"short", 22050, 1, 2205},
+                               {"long", 8000, 1, 32000},
+                               {"a", 8000, 1, 16000},
+                               {"b", 8000, 1, 16000, false, 882.0f}};
+    if (withTracks) {
+        tones.push_back({"track", 2000, 1, 120000, false, 220.0f});
+        tones.push_back({"trackskip", 2000, 1, 120000, false, 220.0f, 8192, SoundDataRecord::kFlagSkipPreUpdate});
+    }
+    return SoundOverlay(tones,
                         {{"fx", 1.0f, 1.0f, 100.0f, false, false, 0, {{"long"}}},
                          {"blip", 1.0f, 1.0f, 100.0f, false, false, 0, {{"short"}}},
                          {"pos", 1.0f, 1.0f, 11.0f, true, false, 0, {{"long"}}},
@@ -81,7 +85,7 @@ void ExpectVec(const Vector4& v, float x, float y, float z, const char* what) {
 class GameAudioTest : public testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(scope.Load(GameSounds()));
+        ASSERT_TRUE(scope.Load(GameSounds(withTracks)));
         audio = std::make_unique<GameAudio>();
         SoundScope::TakeLog();
     }
@@ -101,6 +105,7 @@ protected:
         SoundScope::Mix(static_cast<uint32_t>(dt * 44100.0f + 0.5f));
     }
 
+    bool                       withTracks = false;
     SoundScope                 scope;  // first made, last gone
     RecordingHost              host;
     std::unique_ptr<GameAudio> audio;
@@ -441,6 +446,7 @@ TEST_F(GameAudioTest, ARunOfStartsAroundAMovingAvatarKeepsHandlesTrue) {
 class MusicTest : public GameAudioTest {
 protected:
     void SetUp() override {
+        withTracks = true;
         GameAudioTest::SetUp();
         music = std::make_unique<MusicStream>();
     }
@@ -571,7 +577,7 @@ TEST_F(MusicTest, SetTimeRestartsTheSoundAndReportsTheSeekWithTheSkipBit) {
     EXPECT_EQ(music->GetTotalTime(), 60.0f);
     Step(0.1f);
     music->SetTime(10.0f);
-    EXPECT_NEAR(music->GetTimeElapsed(), 10.0f, 1.0f / 8000.0f);
+    EXPECT_NEAR(music->GetTimeElapsed(), 10.0f, 1.0f / 2000.0f);
     Step(0.01f);
     EXPECT_LT(music->GetTimeElapsed(), 0.1f);  // the device cursor: from the first sample
 
