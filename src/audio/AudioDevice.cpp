@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/AudioTypes.h"
@@ -53,6 +54,21 @@ AudioInitResult SetUpPrimary() {
     return {0, fString("Failed to  set primary buffer format")};
 }
 
+// At process exit the output thread stops mixing before the memory system
+// releases what it mixes from: the device is closed (its buffers with it)
+// and anything made later is silent.
+void ReleaseAudioDeviceAtExit() {
+    AudioDeviceState& s = g_audioDevice;
+    if (!s.device) return;
+    if (s.listener) s.listener->Release();
+    if (s.primaryBuffer) s.primaryBuffer->Release();
+    s.device->Release();
+    s.listener = nullptr;
+    s.primaryBuffer = nullptr;
+    s.device = nullptr;
+    s.audioOff = true;
+}
+
 }  // namespace
 
 AudioInitResult Audio_InternalInitialise() {
@@ -73,6 +89,8 @@ AudioInitResult Audio_InternalInitialise() {
         return {1, fString()};
     }
     s.device = device;
+    static const bool releasedAtExit = std::atexit(&ReleaseAudioDeviceAtExit) == 0;
+    (void)releasedAtExit;
     s.device->SetCooperativeLevel(fWin32Utils::GetMainWindow(), pa::kCoopPriority);
     return SetUpPrimary();
 }

@@ -25,13 +25,8 @@ enum : int32_t {
     kListenerAvatarPosCamDir = 3,
 };
 
-struct SoundInstance {
-    AudioVoice* voice = nullptr;
-    float       volumeMultiplier = 1.0f;
-    float       pitchMultiplier = 1.0f;
-    float       basePitch = 1.0f;
-    Vector4     position;
-};
+// A sound-effect instance slot (audio/game/SoundInstance.h).
+class SoundInstance;
 
 // The controller a sound plays on (a pad's speaker or rumble).
 struct SoundControllerRecord {

@@ -44,6 +44,9 @@ public:
     // Player 0..3's avatar position a; player 0 also places the audio
     // layer's avatars at a and b.
     virtual void SetAvatarPosition(int32_t player, const Vector4& a, const Vector4& b) = 0;
+    // Nested pause of every sound effect; the stop of all of them.
+    virtual void SetPauseAll(bool /*pause*/) {}
+    virtual void StopAllSounds() {}
 
     // ---- The sound instance table -----------------------------------------
     // The instance a handle designates; null when the handle is no longer
@@ -52,6 +55,25 @@ public:
     // Stops a playing sound (kSoundStopAtOnce, or kSoundStopFadeOut over
     // fadeTime seconds); nothing for an invalid handle.
     virtual void StopWithFade(int32_t handle, int32_t mode, float fadeTime) = 0;
+
+    // ---- The music stream -------------------------------------------------
+    // Without a stream: nothing is done, times are 0, the volume is 1.0.
+    virtual void  PlayMusic(const fString& /*name*/, int32_t /*transition*/, float /*fadeTime*/,
+                            float /*startFraction*/) {}
+    virtual void  StopMusic(int32_t /*mode*/, float /*fadeTime*/) {}
+    virtual void  SetMusicPaused(bool /*pause*/, int32_t /*mode*/, float /*fadeTime*/) {}
+    virtual void  SetMusicTime(float /*seconds*/) {}
+    virtual float GetMusicTotalTime() { return 0.0f; }
+    virtual float GetMusicTimeElapsed() { return 0.0f; }
+    // The stream's own volume factor.
+    virtual float GetMusicVolume() { return 1.0f; }
+    virtual void  SetMusicVolume(float /*volume*/) {}
+    // The playing and paused bits of the stream's voice.
+    virtual bool IsMusicPlaying() { return false; }
+    virtual bool IsMusicPaused() { return false; }
+    // The loaded sound of that name: its frame count over its rate, in
+    // seconds; 0 when it is not loaded.
+    virtual float GetSoundDuration(const fString& /*name*/) { return 0.0f; }
 
     // ---- Instances and voices ---------------------------------------------
     virtual float GetElapsedTime(const AudioVoice& voice) = 0;  // seconds

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/GameAudioService.h"
+#include "audio/game/SoundInstance.h"
 #include "core/str/fString.h"
 #include "gui/subgame/SubgameView.h"
 #include "input/ControllerDeviceState.h"
@@ -135,8 +136,8 @@ int GetDuration(lua_State* L) {
 }
 
 void SetPitchMultiplierOf(SoundInstance& s, float m) {
-    s.pitchMultiplier = m;
-    if (s.voice) Audio().SetPitch(*s.voice, m * s.basePitch);
+    s.request.pitchMultiplier = m;
+    if (s.voice) Audio().SetPitch(*s.voice, m * s.request.randomPitch);
 }
 
 int SetPitchMultiplier(lua_State* L) {
@@ -148,7 +149,7 @@ int SetPitchMultiplier(lua_State* L) {
 
 int GetPitchMultiplier(lua_State* L) {
     const SoundInstance* s = Lookup(L, 1);
-    return LuaReturnList(L).PushFloat(s ? s->pitchMultiplier : 0.0f);
+    return LuaReturnList(L).PushFloat(s ? s->request.pitchMultiplier : 0.0f);
 }
 
 int SetVolumeMultiplier(lua_State* L) {
@@ -160,7 +161,7 @@ int SetVolumeMultiplier(lua_State* L) {
 
 int GetVolumeMultiplier(lua_State* L) {
     const SoundInstance* s = Lookup(L, 1);
-    return LuaReturnList(L).PushFloat(s ? s->volumeMultiplier : 0.0f);
+    return LuaReturnList(L).PushFloat(s ? s->request.volumeMultiplier : 0.0f);
 }
 
 int SetPosition(lua_State* L) {
@@ -284,10 +285,10 @@ int Index(lua_State* L) {
         const char* key = lua_tolstring(L, 2, &length);
         const SoundInstance* s = Lookup(L, 1);
         LuaReturnList results(L);
-        if (KeyIs(key, length, "m_volume")) return results.PushFloat(s ? s->volumeMultiplier : 0.0f);
-        if (KeyIs(key, length, "m_pitch")) return results.PushFloat(s ? s->pitchMultiplier : 0.0f);
+        if (KeyIs(key, length, "m_volume")) return results.PushFloat(s ? s->request.volumeMultiplier : 0.0f);
+        if (KeyIs(key, length, "m_pitch")) return results.PushFloat(s ? s->request.pitchMultiplier : 0.0f);
         if (KeyIs(key, length, "m_pos")) {
-            const Vector4 p = s ? s->position : Vector4();
+            const Vector4 p = s ? s->request.position : Vector4();
             return results.PushVector3(&p.x);
         }
     }
@@ -311,7 +312,7 @@ int NewIndex(lua_State* L) {
     if (length < 5) return 0;
     switch (key[4]) {
     case 'l': Audio().SetVolumeMultiplier(*s, ReadFloat(L, 3)); break;
-    case 's': s->position = ReadMemberPosition(L, 3); break;
+    case 's': Audio().SetPosition(*s, ReadMemberPosition(L, 3)); break;
     case 't': SetPitchMultiplierOf(*s, ReadFloat(L, 3)); break;
     default: break;
     }

@@ -12,7 +12,11 @@
 #include "anim/module/frAnimStageSets.h"
 #include "anim/track/frAnimDeferredFree.h"
 #include "app/fApplication.h"
+#include "audio/AudioDevice.h"
 #include "audio/data/SoundData.h"
+#include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
+#include "audio/support/AudioDeviceReset.h"
 #include "audio/data/SoundEffectDesc.h"
 #include "core/job/fJobSystem.h"
 #include "core/mem/Ptr32.h"
@@ -55,6 +59,11 @@ class RecordingStartup : public AppStartup {
 public:
     void RunInitStep(App& app, InitStep step) override {
         log.push_back(std::string("init ") + InitStepName(step));
+        // A second start-up of the sound device in one process is fatal.
+        if (step == kInitAudio) {
+            ResetAudioDeviceForTests();
+            platform::audio::offline::Switches().failCreation = failAudio;
+        }
         if (step != kInitBase) AppStartup::RunInitStep(app, step);
     }
     void RunShutdownStep(App& app, ShutdownStep step) override {
@@ -62,6 +71,7 @@ public:
         if (step != kShutdownBase) AppStartup::RunShutdownStep(app, step);
     }
     std::vector<std::string> log;
+    bool failAudio = false;  // the sound device fails to start
 };
 
 class AppStartupTest : public ::testing::Test {
@@ -71,11 +81,13 @@ protected:
         ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
         setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
+        setenv("FE_AUDIO_DRIVER", "offline", 1);
         ASSERT_EQ(chdir(dir.name.c_str()), 0);
         AppStartup::Install(&steps);
     }
     void TearDown() override {
         AppStartup::Install(nullptr);
+        ResetAudioDeviceForTests();
         ASSERT_EQ(chdir(oldCwd), 0);
     }
 
@@ -107,8 +119,15 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
         steps.log.clear();
         {
             App app;
+            // The second cycle's sound device fails: the game runs silent.
+            steps.failAudio = cycle == 1;
             app.Init();
             EXPECT_EQ(steps.log, init) << cycle;
+            EXPECT_TRUE(Audio_State().initialised);
+            EXPECT_EQ(Audio_State().audioOff, cycle == 1);
+            EXPECT_EQ(Audio_State().device != nullptr, cycle == 0);
+            EXPECT_EQ(GameAudio::Get(), &app.gameManager->GetAudio());
+            EXPECT_EQ(MusicStream::Get(), &app.gameManager->GetMusic());
             EXPECT_EQ(app.device, nullptr);
             ASSERT_NE(app.startupClear, nullptr);  // made, with nothing to clear
             EXPECT_EQ(app.backBuffers[0], nullptr);

@@ -174,17 +174,17 @@ TEST_F(AppPlatformTest, AchievementsGuiPausesOnceAndTheOverlaysCloseResumes) {
     App app;
     app.NotifySplashMovieFinished();  // no platform: nothing
     app.OpenAchievementsGui();
-    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
-    EXPECT_EQ(manager->GetMusic().GetPauseCount(), 0u);
+    EXPECT_EQ(manager->GetAudio().pauseCount, 0);
+    EXPECT_EQ(manager->GetMusic().pauseCount, 0);
 
     AppPlatform p(app);
     app.OpenAchievementsGui();
-    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 1u);
-    EXPECT_EQ(manager->GetMusic().GetPauseCount(), 1u);
+    EXPECT_EQ(manager->GetAudio().pauseCount, 1);
+    EXPECT_EQ(manager->GetMusic().pauseCount, 1);
     EXPECT_EQ(p.client->Calls(), 0);
     app.OnOverlayClosed();
-    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
-    EXPECT_EQ(manager->GetMusic().GetPauseCount(), 0u);
+    EXPECT_EQ(manager->GetAudio().pauseCount, 0);
+    EXPECT_EQ(manager->GetMusic().pauseCount, 0);
 
     app.OnPlatformEvent(false);
     EXPECT_EQ(p.client->statsRequests, 0);

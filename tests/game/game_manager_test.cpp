@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "audio/game/GameAudioHost.h"
+#include "audio/game/MusicStream.h"
 #include "game/app/GameServices.h"
 #include "game/mode/BootGameMode.h"
 #include "game/mode/LogoGameMode.h"
@@ -16,7 +18,10 @@
 #include "gui/render/GUIColourTable.h"
 #include "gui/system/GUISystem.h"
 #include "input/ControllerDeviceState.h"
+#include "services/options/Options.h"
 #include "support/GameFlowFixture.h"
+
+uint32_t AudioVoice_UpdateCount();
 
 namespace {
 
@@ -67,6 +72,69 @@ TEST_F(GameFlowTest, TheInstalledServicesMakeAndFreeTheDisplayInformation) {
     manager = nullptr;
     EXPECT_EQ(GetDisplayInfo(), nullptr);
     GameServices::Uninstall();
+}
+
+TEST_F(GameFlowTest, TheGameAudioLivesWithTheManagerAndPausesItsSoundsOnce) {
+    Make();
+    GameAudio& audio = manager->GetAudio();
+    EXPECT_EQ(GameAudio::Get(), &audio);
+    const int32_t h = gametest::PlantPlayingSound(audio, 0);
+    SoundInstance& slot = audio.instances.slots[0];
+    PauseGameSounds(true);
+    EXPECT_EQ(slot.state, SoundInstance::kPausedByAll);
+    EXPECT_NE(slot.voice->stateFlags & AudioVoice::kPaused, 0);
+    PauseGameSounds(true);
+    PauseGameSounds(false);
+    EXPECT_EQ(slot.state, SoundInstance::kPausedByAll);
+    PauseGameSounds(false);
+    EXPECT_EQ(slot.state, SoundInstance::kPlaying);
+    EXPECT_EQ(slot.voice->stateFlags & AudioVoice::kPaused, 0);
+    EXPECT_EQ(audio.pauseCount, 0);
+    StopAllGameSounds();
+    EXPECT_EQ(audio.instances.Lookup(h), nullptr);
+    delete manager;
+    manager = nullptr;
+    EXPECT_EQ(GameAudio::Get(), nullptr);
+    PauseGameSounds(true);  // nothing to pause or stop
+    StopAllGameSounds();
+}
+
+// Records, when the game audio's update asks for the player, how many voice
+// updates have run and the music's volume; the screen is half faded.
+class OrderHost final : public GameAudioHost {
+public:
+    int32_t GetLocalPlayerIndex() override {
+        voiceUpdates.push_back(AudioVoice_UpdateCount());
+        musicVolumes.push_back(MusicStream::Get()->voice->volume);
+        return 0;
+    }
+    bool  GetCamera3D(int32_t, GameAudioCamera3D*) override { return false; }
+    bool  GetCamera2DPosition(int32_t, float*, float*) override { return false; }
+    float GetScreenFadeLevel() override { return 0.5f; }
+
+    std::vector<uint32_t> voiceUpdates;
+    std::vector<float>    musicVolumes;
+};
+
+TEST_F(GameFlowTest, EachFrameUpdatesTheGameAudioThenTheMusicThenTheVoicesAndListener) {
+    Make();
+    OrderHost host;
+    GameAudioHost::Install(&host);
+    Options::Get()->MusicVolume = 0.5f;
+    MusicStream& music = manager->GetMusic();
+    music.state = MusicStream::kPlaying;  // a track playing on
+    music.voice->stateFlags |= AudioVoice::kPlaying;
+    music.voice->SetVolume(1.0f);
+    const uint32_t before = AudioVoice_UpdateCount();
+    for (int i = 0; i < 2; ++i) manager->Advance(0.1f);
+    // The music takes the master level of the same frame; the voices and the
+    // listener follow once per frame.
+    EXPECT_EQ(host.voiceUpdates, (std::vector<uint32_t>{before, before + 1}));
+    EXPECT_EQ(host.musicVolumes, (std::vector<float>{1.0f, 0.25f}));
+    EXPECT_EQ(music.voice->volume, 0.25f);
+    EXPECT_EQ(AudioVoice_UpdateCount(), before + 2);
+    EXPECT_FLOAT_EQ(music.elapsed, 0.2f);
+    GameAudioHost::Install(nullptr);
 }
 
 TEST_F(GameFlowTest, TheInstalledServicesKeepOneGuiSystem) {
@@ -278,13 +346,13 @@ TEST_F(GameFlowTest, FromConstructionBootThenLogoThenPlayThenUnportedState5) {
 
     ASSERT_TRUE(app->RequestState(5));
     for (int i = 1; i <= 3; ++i) {
-        const int before = flow.stops;
+        const int32_t handle = gametest::PlantPlayingSound(manager->GetAudio(), i);
         manager->Advance(0.1f);
         EXPECT_EQ(app->GetState(), AppState::kNone);
         EXPECT_TRUE(app->IsChangePending());
         EXPECT_EQ(app->GetRequested(), 5);
         EXPECT_EQ(manager->GetMode(), nullptr);
-        EXPECT_GE(flow.stops, before + 1) << i;
+        EXPECT_EQ(manager->GetAudio().instances.Lookup(handle), nullptr) << i;  // stopped
     }
 }
 

@@ -110,10 +110,14 @@ TEST_F(GameStateTest, TraceFromThePlayModeToTheRunningSubgame) {
         {7, false, 20, 3, true, 6, true},    // 12: started, fading in, first advance
     };
     int n = 0;
+    std::vector<int32_t> pauses{manager->GetAudio().pauseCount}, musicPauses{manager->GetMusic().pauseCount};
     for (const Frame& f : frames) {
         ++n;
         PlayGameModeBase::ClearSubgameAdvanced();
         manager->Advance(0.1f);
+        if (manager->GetAudio().pauseCount != pauses.back()) pauses.push_back(manager->GetAudio().pauseCount);
+        if (manager->GetMusic().pauseCount != musicPauses.back())
+            musicPauses.push_back(manager->GetMusic().pauseCount);
         GameState* state = GameState::Get();
         ASSERT_NE(state, nullptr) << n;
         EXPECT_EQ(manager->GetAppState()->GetState(), 11) << n;
@@ -131,8 +135,10 @@ TEST_F(GameStateTest, TraceFromThePlayModeToTheRunningSubgame) {
             EXPECT_EQ(state->GetDescription()->GetName(), fString("Production\\Brisvell"));
         }
     }
-    EXPECT_EQ(flow.log, (std::vector<std::string>{"controllers reset", "music paused", "sounds paused",
-                                                  "music resumed", "sounds resumed"}));
+    EXPECT_EQ(flow.log, (std::vector<std::string>{"controllers reset"}));
+    // The music and the effects paused once and resumed.
+    EXPECT_EQ(pauses, (std::vector<int32_t>{0, 1, 0}));
+    EXPECT_EQ(musicPauses, (std::vector<int32_t>{0, 1, 0}));
     std::vector<std::string> script;
     lua_getglobal(L, "LOG");
     for (int i = 1;; ++i) {

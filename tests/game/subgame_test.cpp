@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
+#include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
+#include "audio/voice/AudioVoice.h"
 #include "core/debug/fReport.h"
 #include "game/app/GameServices.h"
 #include "gui/camera/Camera2D.h"
@@ -79,6 +83,27 @@ TEST_F(SubgameTest, ConstructionAndDestructionCallTheServicesAndNoScript) {
     EXPECT_EQ(made->GetFader(0).GetId(), 1u);
     EXPECT_EQ(made->GetFader(3).GetId(), 4u);
     delete made;
+}
+
+// Without a recording, the audio calls reach the game audio and the music.
+TEST_F(SubgameTest, TheDefaultAudioCallsReachTheGameAudioAndTheMusic) {
+    auto audio = std::make_unique<GameAudio>();
+    auto music = std::make_unique<MusicStream>();
+    SubgameServices plain;
+    SubgameServices::Install(&plain);
+    music->volume = 0.25f;
+    audio->cameraMode = kListenerAuto2D;
+    Make();
+    EXPECT_FLOAT_EQ(audio->musicLevel.level, 0.75f);
+    EXPECT_EQ(music->volume, 1.0f);
+    delete subgame;
+    subgame = nullptr;
+    EXPECT_FLOAT_EQ(audio->musicLevel.level, 1.0f);
+    EXPECT_EQ(audio->cameraMode, kListenerAuto3D);
+    SubgameServices::Install(&services);
+    audio.reset();
+    music.reset();
+    AudioVoice::UpdateAll(0.0f);  // frees their voices
 }
 
 TEST_F(SubgameTest, AdvanceStepsTheWorldAndTheScriptsWithTheirFactors) {

@@ -3,10 +3,16 @@
 // character writes, fades, collection of looping sounds, the start
 // arguments with world-mapped positions, the listener, avatar, reverb and
 // effect-volume functions, and values of other classes where a sound or an
-// orientation is expected.
+// orientation is expected; then the library over the game audio controller.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
+#include "audio/game/ControllerAudioService.h"
+#include "audio/game/GameAudio.h"
 #include "audio/support/RecordingGameAudio.h"
+#include "audio/support/SoundScope.h"
 #include "input/ControllerDeviceState.h"
 #include "lualib/Sound.h"
 #include "luabind/ColourClass.h"
@@ -80,11 +86,11 @@ TEST_F(SoundLibTest, InvalidAndFinishedSounds) {
 
 TEST_F(SoundLibTest, MembersMethodsAndFades) {
     ASSERT_EQ(s.Run("s1 = Sound.Play('x') s2 = Sound.Play('x') s3 = Sound.Play('x')"), "");
-    for (const char* g : {"s1", "s2", "s3"}) audio.Instance(Handle(g))->basePitch = 1.5f;
+    for (const char* g : {"s1", "s2", "s3"}) audio.Instance(Handle(g))->request.randomPitch = 1.5f;
     ASSERT_EQ(s.Run("s1.m_pitch = 2 s2:SetPitchMultiplier(2) s3.xxxxt = 2"), "");
     for (const char* g : {"s1", "s2", "s3"}) {
         EXPECT_EQ(audio.VoicePitch(Handle(g)), 3.0f) << g;
-        EXPECT_EQ(audio.Instance(Handle(g))->pitchMultiplier, 2.0f) << g;
+        EXPECT_EQ(audio.Instance(Handle(g))->request.pitchMultiplier, 2.0f) << g;
     }
     EXPECT_EQ(s.Eval("s1.m_pitch, s3:GetPitchMultiplier()"), "2 2");
 
@@ -93,8 +99,8 @@ TEST_F(SoundLibTest, MembersMethodsAndFades) {
     EXPECT_EQ(s.Eval("s1.m_volume, s1:GetVolumeMultiplier(), s2.m_pos, s3.m_volume, s3.m_pitch"),
               "0.25 0.25 (1,2,3) 1 2");
     ASSERT_EQ(s.Run("s3:SetPosition(fv3(1, 2, 3)) s1:SetVolumeMultiplier('loud')"), "");
-    ExpectNear(audio.Instance(Handle("s3"))->position, World(Vector4(1, 2, 3)), "SetPosition maps a vector3");
-    EXPECT_EQ(audio.Instance(Handle("s1"))->volumeMultiplier, 0.0f);
+    ExpectNear(audio.Instance(Handle("s3"))->request.position, World(Vector4(1, 2, 3)), "SetPosition maps a vector3");
+    EXPECT_EQ(audio.Instance(Handle("s1"))->request.volumeMultiplier, 0.0f);
 
     // A fade never outlasts the sound: 1 of 3 seconds left.
     audio.SetElapsed(Handle("s1"), 2.0f);
@@ -252,3 +258,55 @@ TEST_F(SoundLibTest, ForeignValues) {
 }
 
 }  // namespace
+
+// The library over the game audio controller, with a writer-built effect
+// "fx" (a 2 s tone) on the offline device.
+class SoundControllerTest : public testsupport::ServicesTest {
+protected:
+    SoundControllerTest() {
+        EXPECT_TRUE(sounds.Load(soundtest::SoundOverlay(
+            {{"tone", 22050, 1, 44100}}, {{"fx", 1.0f, 1.0f, 100.0f, false, false, 0, {{"tone"}}}})));
+        GameAudioService::Install(&ControllerAudioService::Instance());
+        s.Require("Sound", &Sound::luaopen);
+    }
+    ~SoundControllerTest() override { GameAudioService::Install(nullptr); }
+
+    // One frame of dt seconds; the mixed output is appended to out.
+    void Frame(float dt, std::vector<int16_t>* out = nullptr) {
+        audio.Update(dt);
+        Audio_UpdateListener(dt);
+        soundtest::SoundScope::Mix(static_cast<uint32_t>(dt * 44100.0f + 0.5f), out);
+    }
+    int32_t Handle(const char* global) {
+        const Sound* sound = s.Global<Sound>(global);
+        return sound ? sound->handle : kInvalidSoundHandle;
+    }
+
+    soundtest::SoundScope      sounds;  // first made, last gone
+    GameAudio                  audio;
+    subgametest::ScriptSubgame s;
+};
+
+TEST_F(SoundControllerTest, ScriptsPlayFadeAndSetReverbThroughTheController) {
+    ASSERT_EQ(s.Run("a = Sound.Play('fx')"), "");
+    EXPECT_EQ(s.Eval("a:IsValid(), a:GetDuration(), a.m_volume"), "true 2 1");
+    std::vector<int16_t> mixed;
+    for (int i = 0; i < 100; ++i) Frame(0.01f, &mixed);
+    EXPECT_TRUE(std::any_of(mixed.begin(), mixed.end(), [](int16_t v) { return v > 4000; }));
+    SoundInstance* slot = audio.instances.Lookup(Handle("a"));
+    ASSERT_NE(slot, nullptr);
+    ASSERT_NEAR(slot->voice->GetElapsedTime(), 1.0f, 0.02f);
+
+    // 1 s left: the fade takes 1 s, not 10.
+    ASSERT_EQ(s.Run("Sound.StopWithFade(a, 10)"), "");
+    EXPECT_EQ(slot->state, SoundInstance::kFadingOut);
+    EXPECT_NEAR(slot->fadeRemaining, 1.0f, 0.02f);
+    for (int i = 0; i < 90; ++i) Frame(0.01f);
+    EXPECT_EQ(s.Eval("a:IsValid()"), "true");
+    for (int i = 0; i < 15; ++i) Frame(0.01f);
+    EXPECT_EQ(s.Eval("a:IsValid()"), "false");
+
+    ASSERT_EQ(s.Run("Sound.SetReverb(20)"), "");
+    EXPECT_TRUE(ControllerAudioService::Instance().GetReverb().enabled);
+    EXPECT_EQ(ControllerAudioService::Instance().GetReverb().preset, 6);
+}

@@ -3,6 +3,7 @@
 // listener mode, avatar count and reverb setting it is given.
 #pragma once
 #include "audio/GameAudioService.h"
+#include "audio/game/SoundInstance.h"
 
 class NullGameAudioService final : public GameAudioService {
 public:
@@ -27,7 +28,7 @@ public:
     void  SetPitch(AudioVoice&, float) override {}
     void  SetPosition(SoundInstance&, const Vector4&) override {}
     void  SetVolumeMultiplier(SoundInstance& sound, float multiplier) override {
-        sound.volumeMultiplier = multiplier;
+        sound.request.volumeMultiplier = multiplier;
     }
 
     const AudioReverbState& GetReverb() const { return m_reverb; }

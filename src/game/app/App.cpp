@@ -116,7 +116,7 @@ void App::NotifySplashMovieFinished() {
 void App::OpenAchievementsGui() {
     GPAchievementsBase* achievements = gamingPlatform ? gamingPlatform->GetAchievements() : nullptr;
     if (!achievements) return;
-    if (MusicStream* music = MusicStream::Get()) music->SetPaused(true, true, 0.0f);
+    if (MusicStream* music = MusicStream::Get()) music->SetPaused(true, 1, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(true);
     achievements->OpenGui();
 }
@@ -129,7 +129,7 @@ void App::OnPlatformEvent(bool flag) {
 }
 
 void App::OnOverlayClosed() {
-    if (MusicStream* music = MusicStream::Get()) music->SetPaused(false, true, 0.0f);
+    if (MusicStream* music = MusicStream::Get()) music->SetPaused(false, 1, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(false);
 }
 

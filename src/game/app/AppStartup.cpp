@@ -4,6 +4,7 @@
 #include "anim/module/frAnimStageSets.h"
 #include "anim/track/frAnimDeferredFree.h"
 #include "app/fInput.h"
+#include "audio/AudioDevice.h"
 #include "audio/data/SoundData.h"
 #include "audio/data/SoundEffectDesc.h"
 #include "core/kernel/fModuleRef.h"
@@ -132,6 +133,8 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitStartupClear: app.BeginStartupClear(); break;
         // Making the paths builds the save (working) folder from the
         // start-up folder.
+        // Without a sound device the game runs silent; the result is not read.
+        case kInitAudio: (void)Audio_InternalInitialise(); break;
         case kInitAppPaths: AppPaths::Create(GetCurrentFolder()); break;
         case kInitRes: ModuleStartup(GetResModuleRef(), [] { fRes::Init(); }); break;
         case kInitInput: ModuleStartup(GetInputModuleRef(), [] { fInput::Initialise(); }); break;

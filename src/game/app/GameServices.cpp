@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/fApplication.h"
+#include "audio/game/ControllerAudioService.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/state/GameState.h"
 #include "gui/camera/Camera2D.h"
@@ -30,6 +31,7 @@ void GameServices::Install() {
     SubgameServices::Install(&g_gameServices);
     ControllerHost::Install(&g_gameServices);
     AppFrameHooks::Install(&g_gameServices);
+    GameAudioService::Install(&ControllerAudioService::Instance());
 }
 
 void GameServices::Uninstall() {
@@ -37,6 +39,7 @@ void GameServices::Uninstall() {
     SubgameServices::Install(nullptr);
     ControllerHost::Install(nullptr);
     AppFrameHooks::Install(nullptr);
+    GameAudioService::Install(nullptr);
 }
 
 void GameServices::InitDisplayInfo(uint32_t, uint32_t) { DisplayInfo::Create(); }

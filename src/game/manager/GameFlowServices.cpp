@@ -1,6 +1,7 @@
 #include "game/manager/GameFlowServices.h"
 
-#include "game/manager/GameManager.h"
+#include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
 
 namespace {
 
@@ -13,40 +14,11 @@ GameFlowServices& GameFlowServices::Get() { return *g_services; }
 
 void GameFlowServices::Install(GameFlowServices* services) { g_services = services ? services : &g_nullServices; }
 
-void GameAudio::SetPauseAll(bool paused) {
-    if (paused) {
-        if (m_pauses++ == 0) GameFlowServices::Get().SetSoundsPaused(true);
-    } else if (m_pauses > 0 && --m_pauses == 0) {
-        GameFlowServices::Get().SetSoundsPaused(false);
-    }
-}
-
-GameAudio* GameAudio::Get() {
-    GameManager* m = GameManager::Get();
-    return m ? &m->GetAudio() : nullptr;
-}
-
-void MusicStream::SetPaused(bool paused, bool immediate, float fadeTime) {
-    if (paused) {
-        if (m_pauses++ == 0) GameFlowServices::Get().SetMusicPaused(true, immediate, fadeTime);
-    } else if (m_pauses > 0 && --m_pauses == 0) {
-        GameFlowServices::Get().SetMusicPaused(false, immediate, fadeTime);
-    }
-}
-
-MusicStream* MusicStream::Get() {
-    GameManager* m = GameManager::Get();
-    return m ? &m->GetMusic() : nullptr;
-}
-
 void PauseGameSounds(bool paused) {
-    if (MusicStream* music = MusicStream::Get()) music->SetPaused(paused, true, 0.0f);
+    if (MusicStream* music = MusicStream::Get()) music->SetPaused(paused, 1, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(paused);
 }
 
 void StopAllGameSounds() {
-    if (GameAudio* audio = GameAudio::Get())
-        audio->StopAllSounds();
-    else
-        GameFlowServices::Get().StopAllSounds();
+    if (GameAudio* audio = GameAudio::Get()) audio->StopAllSounds();
 }

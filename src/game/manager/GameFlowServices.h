@@ -1,9 +1,10 @@
 // What the game flow asks of the modules around it that have no home of
-// their own yet: the controller manager, the sound device, the display
-// information, the GUI system, the localised texts, the play mode's player
-// cameras and the logo textures. The program installs the implementation
-// over those modules; until one is installed a null implementation answers
-// (no devices, no sound, no GUI, empty texts, no textures).
+// their own yet: the controller manager, the display information, the GUI
+// system, the localised texts, the play mode's player cameras and the logo
+// textures. The program installs the implementation over those modules;
+// until one is installed a null implementation answers (no devices, no GUI,
+// empty texts, no textures). The game audio and the music stream are the
+// game manager's own.
 #pragma once
 #include <cstdint>
 
@@ -37,16 +38,6 @@ public:
     // The per-game reset when a game kind begins.
     virtual void ResetControllersForGame() {}
 
-    // Sound device: every sound stopped; the pause of all sounds and of the
-    // music stream switched (GameAudio and MusicStream count the nesting);
-    // the per-frame steps.
-    virtual void StopAllSounds() {}
-    virtual void SetSoundsPaused(bool /*paused*/) {}
-    virtual void SetMusicPaused(bool /*paused*/, bool /*immediate*/, float /*fadeTime*/) {}
-    virtual void UpdateAudio(float /*dt*/) {}
-    virtual void AdvanceMusic(float /*dt*/) {}
-    virtual void UpdateListener(float /*dt*/) {}
-
     // Display information: made at the end of the manager's construction,
     // destroyed first at its destruction. The arguments (0, 2) are not a
     // mode to set: the GUI frame mode stays 0 until the subgame picks one.
@@ -74,36 +65,7 @@ public:
     virtual bool TextureExists(const fString& /*name*/) { return false; }
 };
 
-// The game audio: nested pause of all sounds (one pause is undone by one
-// resume), the stop of all sounds and the per-frame step.
-class GameAudio {
-public:
-    void StopAllSounds() { GameFlowServices::Get().StopAllSounds(); }
-    void SetPauseAll(bool paused);
-    void Update(float dt) { GameFlowServices::Get().UpdateAudio(dt); }
-    uint32_t GetPauseCount() const { return m_pauses; }
-
-    // The game manager's instance; null without a game manager.
-    static GameAudio* Get();
-
-private:
-    uint32_t m_pauses = 0;
-};
-
-// The game music stream: nested pause, as GameAudio.
-class MusicStream {
-public:
-    void SetPaused(bool paused, bool immediate, float fadeTime);
-    void Advance(float dt) { GameFlowServices::Get().AdvanceMusic(dt); }
-    uint32_t GetPauseCount() const { return m_pauses; }
-
-    static MusicStream* Get();
-
-private:
-    uint32_t m_pauses = 0;
-};
-
-// Pauses (or resumes) all sounds and the music at once.
+// Pauses (or resumes) the music and all sound effects at once.
 void PauseGameSounds(bool paused);
-// Stops every sound, through the game audio when a game manager exists.
+// Stops every sound effect of the game audio, when one exists.
 void StopAllGameSounds();

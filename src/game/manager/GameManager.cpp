@@ -1,10 +1,12 @@
 #include "game/manager/GameManager.h"
 
 #include "app/fApplication.h"
+#include "audio/AudioDevice.h"
 #include "core/debug/fReport.h"
 #include "game/flow/NamedEventRegistry.h"
 #include "game/flow/ScreenFadeController.h"
 #include "game/manager/AppState.h"
+#include "game/manager/GameAudioBridge.h"
 #include "game/mode/BootGameMode.h"
 #include "game/mode/LogoGameMode.h"
 #include "game/mode/ModeHolder.h"
@@ -59,6 +61,7 @@ GameManager::GameManager(float a, float b) : m_a(a), m_b(b) {
     m_fader = new ScreenFader(0);
     m_script = GameLuaEnvironment::Create();
     m_appState = new AppState();
+    GameAudioHost::Install(&GameAudioBridge::Instance());
     GameFlowServices::Get().InitDisplayInfo(0, 2);
     GameFlowServices::Get().FinishControllerSetUp();
 }
@@ -73,6 +76,7 @@ GameManager::~GameManager() {
     m_mode = nullptr;
     if (m_script) GameLuaEnvironment::Destroy(m_script);
     m_script = nullptr;
+    GameAudioHost::Install(nullptr);
     delete m_fadeController;
     delete m_fader;
     delete m_fadeRenderer;
@@ -104,8 +108,8 @@ void GameManager::Advance(float dt) {
     }
     if (m_script) m_script->StepGarbageCollector();
     m_audio.Update(dt);
-    m_music.Advance(dt);
-    GameFlowServices::Get().UpdateListener(dt);
+    m_music.Update(dt);
+    Audio_UpdateListener(dt);
     UpdateControllers(dt);
     UpdateScreenFade();
     m_fadeController->Advance(dt);

@@ -6,6 +6,8 @@
 #pragma once
 #include <cstdint>
 
+#include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
 #include "game/flow/ScreenFader.h"
 #include "game/manager/GameFlowServices.h"
 

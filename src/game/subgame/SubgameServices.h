@@ -3,7 +3,8 @@
 // views, the GUI renderer, glow colours, the level library and the current
 // level. The game installs the implementation over those modules;
 // until one is installed a null implementation answers (no world content,
-// no cameras, no views, no level).
+// no cameras, no views, no level; the audio calls reach the game audio
+// and the music stream while they exist).
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -49,11 +50,13 @@ public:
     // A new world over the resource scope; the subgame owns it.
     virtual SubgameWorld* CreateWorld(fResScope*) { return new SubgameWorld; }
 
-    // Audio: the music stream's level, the game audio's music level and mode word.
-    virtual void SetMusicStreamLevel(float) {}
-    virtual float GetGameMusicLevel() { return 1.0f; }
-    virtual void SetGameMusicLevel(float) {}
-    virtual void SetGameAudioMode(uint32_t) {}
+    // Audio: the music stream's volume, the game audio's music level and
+    // its camera mode, over the game manager's objects (1.0 and nothing
+    // done without them).
+    virtual void SetMusicStreamLevel(float level);
+    virtual float GetGameMusicLevel();
+    virtual void SetGameMusicLevel(float level);
+    virtual void SetGameAudioMode(uint32_t mode);
 
     // The camera table: null where a camera does not exist.
     virtual void* GetCamera(uint32_t /*index*/) { return nullptr; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "audio/GameAudioService.h"
+#include "audio/game/SoundInstance.h"
 #include "core/str/fString.h"
 
 namespace audiotest {
@@ -93,7 +94,12 @@ public:
                 s.voice.duration = d->duration;
                 s.voice.stateFlags = d->looping ? AudioVoice::kLooping : 0;
                 s.instance.voice = &s.voice;
-                s.instance.position = position;
+                s.instance.handle = s.handle;
+                s.instance.request.volumeMultiplier = 1.0f;
+                s.instance.request.pitchMultiplier = 1.0f;
+                s.instance.request.randomVolume = 1.0f;
+                s.instance.request.randomPitch = 1.0f;
+                s.instance.request.position = position;
                 handle = s.handle;
                 break;
             }
@@ -128,8 +134,10 @@ public:
         for (Slot& s : m_slots)
             if (&s.voice == &voice) s.pitch = pitch;
     }
-    void SetPosition(SoundInstance& sound, const Vector4& position) override { sound.position = position; }
-    void SetVolumeMultiplier(SoundInstance& sound, float multiplier) override { sound.volumeMultiplier = multiplier; }
+    void SetPosition(SoundInstance& sound, const Vector4& position) override { sound.request.position = position; }
+    void SetVolumeMultiplier(SoundInstance& sound, float multiplier) override {
+        sound.request.volumeMultiplier = multiplier;
+    }
 
     int32_t           listenerMode = kListenerManual;
     int32_t           avatarCount = 1;

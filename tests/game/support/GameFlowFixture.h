@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/fApplication.h"
+#include "audio/game/GameAudio.h"
+#include "audio/voice/AudioVoice.h"
 #include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "core/support/TempDir.h"
@@ -23,9 +25,6 @@ namespace gametest {
 
 class RecordingFlowServices : public GameFlowServices {
 public:
-    void StopAllSounds() override { ++stops; }
-    void SetSoundsPaused(bool p) override { log.push_back(p ? "sounds paused" : "sounds resumed"); }
-    void SetMusicPaused(bool p, bool, float) override { log.push_back(p ? "music paused" : "music resumed"); }
     bool TakeCaptureFlag() override {
         const bool f = capture;
         capture = false;
@@ -41,7 +40,6 @@ public:
         return false;
     }
 
-    int stops = 0;
     bool capture = false;
     uint32_t context = 99;
     bool present[4] = {};
@@ -49,6 +47,17 @@ public:
     std::vector<std::string> log;
     std::vector<std::string> textures;
 };
+
+// Puts a playing effect into a slot of the game audio without sound data:
+// its voice is only marked playing, so it stays until something stops it.
+// Answers its handle.
+inline int32_t PlantPlayingSound(GameAudio& audio, int32_t slot) {
+    SoundInstance& s = audio.instances.slots[slot];
+    s.handle = SoundInstanceHandle(++audio.instances.serial, static_cast<uint32_t>(slot));
+    s.state = SoundInstance::kPlaying;
+    s.voice->stateFlags |= AudioVoice::kPlaying;
+    return s.handle;
+}
 
 class FakeMode : public GameModeBase {
 public:
@@ -115,6 +124,7 @@ protected:
     void TearDown() override {
         delete manager;
         manager = nullptr;
+        AudioVoice::UpdateAll(0.0f);  // frees the voices the game audio left marked
         fApplication::SetClock(nullptr, nullptr);
         GameFlowServices::Install(nullptr);
         AppPaths::Destroy();
