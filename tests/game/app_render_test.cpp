@@ -24,6 +24,8 @@
 #include "render/fragment/fFragmentScaledSceneNode.h"
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentView.h"
+#include "render/scene/SceneRenderContext.h"
+#include "render/fragment/fFragmentMaterialNode.h"
 #include "render/support/RenderDeviceFixture.h"
 
 namespace {
@@ -221,7 +223,12 @@ TEST_F(AppRenderTest, TheFrameHooksReachTheInstalledNodes) {
     EXPECT_EQ(r.mainScene->view->camera->position.y, 2.0f);
     EXPECT_EQ(r.overlayScene->view->camera->position.z, 3.0f);
     EXPECT_EQ(r.multiPass->camera.position.x, 1.0f);
+    // The game's drawing back-ends make their items in the material nodes.
+    ASSERT_NE(SceneRenderContext::Get(), nullptr);
+    EXPECT_EQ(SceneRenderContext::Get()->GetGeometryLayer(), r.materialNode);
+    EXPECT_EQ(SceneRenderContext::Get()->GetSecondGeometryLayer(), r.secondMaterialNode);
     Release(app);
+    EXPECT_EQ(SceneRenderContext::Get(), nullptr);
     // After the release the frame hooks reach nothing.
     AppRenderNodes::Get().SetCameras(app.mainCamera);
 }
@@ -320,6 +327,60 @@ TEST_F(AppRenderTest, RepeatedSetupAndReleaseGiveEverythingBack) {
         EXPECT_EQ(m_pool->GetEffectCount(), effects) << cycle;
         EXPECT_EQ(m_device->GetBackBufferSurface()->GetRefCount(), backRefs) << cycle;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppRenderTest, FogAndGlareFromTheOverrides) {
+    App app;
+    Setup(app, 5);
+    fFragmentEffectSettings& fog = *app.render->distanceFog;
+    struct FogRow {
+        float value1;
+        int32_t mode;
+        bool on;
+    };
+    for (const FogRow& row : {FogRow{0.5f, 1, true}, FogRow{0.0f, 1, false}, FogRow{0.5f, 0, false}}) {
+        FogOverride o(true);
+        const f3dColour colour{0xFF336699u};
+        o.Set(&colour, row.value1, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, row.mode);
+        app.ApplyFogOverride(o);
+        EXPECT_EQ(fog.GetFlag(), row.on) << row.value1 << " " << row.mode;
+        EXPECT_FLOAT_EQ(fog.f[0], 0x33 / 255.0f);
+        EXPECT_FLOAT_EQ(fog.f[2], 0x99 / 255.0f);
+        EXPECT_FLOAT_EQ(fog.f[3], 1.0f);
+        EXPECT_EQ(fog.f[4], 4.0f);
+        EXPECT_EQ(fog.f[5], 2.0f);
+        EXPECT_EQ(fog.f[7], row.value1);
+    }
+    // Without a play mode the last values stay.
+    app.UpdateDistanceFog();
+    app.UpdateGlare();
+    EXPECT_EQ(fog.f[4], 4.0f);
+
+    fFragmentScaledSceneNode& glare = *app.render->glareLayer;
+    BloomOverride bloom(true);
+    const f3dColour tint{0xFF102030u};
+    bloom.Set(0.3f, 0.4f, 0.5f, 0, 0, &tint, 1, 2, 3, 10, 11, 12.5f, 13, 14, 15, 16, 17, 18, 19);
+    app.ApplyBloomOverride(bloom);
+    EXPECT_EQ(glare.enabled, 1);
+    EXPECT_EQ(glare.sourceThreshold, 0.3f);
+    EXPECT_EQ(glare.glareBrightness, 0.4f);
+    EXPECT_EQ(glare.bloomModelBlend, 0.5f);
+    EXPECT_EQ(glare.fullBrightness, 12.5f);
+    EXPECT_EQ(glare.tinted, 1);
+    EXPECT_EQ(glare.tint.value, tint.value);
+    SetGlareSwitch(false);
+    app.ApplyBloomOverride(bloom);
+    EXPECT_EQ(glare.enabled, 0);
+    SetGlareSwitch(true);
+    app.ApplyBloomOverride(bloom);
+    EXPECT_EQ(glare.enabled, 1);
+    app.ApplyBloomOverride(BloomOverride(false));
+    EXPECT_EQ(glare.enabled, 0);
+    Release(app);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 class GameManager;
 struct DOFOverride;
+struct FogOverride;
+struct BloomOverride;
 class fResScopeSet;
 class fFragmentRenderLayer;
 class frFontRenderer;
@@ -71,8 +73,12 @@ public:
     // "gPerPlatformBrightness" of the pipeline's global constants to 1.0.
     void SetPerPlatformBrightness();
     void CreatePostEffectSettings();
+    // Both from the current play mode's override; nothing without one.
     void UpdateDistanceFog();
     void UpdateGlare();
+    // What the two steps write from an override.
+    void ApplyFogOverride(const FogOverride& fog);
+    void ApplyBloomOverride(const BloomOverride& bloom);
     // RenderLayerClient
     void DrawSceneView(fRenderView* view) override;
     void OnNodeExecute(fFragmentNode* node) override;

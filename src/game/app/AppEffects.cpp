@@ -34,6 +34,7 @@
 #include "render/fragment/fFragmentView.h"
 #include "render/fragment/fRenderNode.h"
 #include "render/res/FragmentMaterial.h"
+#include "render/scene/SceneRenderContext.h"
 
 namespace {
 
@@ -77,6 +78,25 @@ public:
         return ref.Get();  // the scope keeps a loaded material alive
     }
 };
+
+// The scene the game's drawing back-ends make their items in: the first
+// material node and the second (water), the mesh node for models. Items
+// made with a node are drawn once submitted per view; joining needs no
+// further step here.
+class AppSceneContext : public SceneRenderContext {
+public:
+    explicit AppSceneContext(App* app_) : app(app_) {}
+    f3dDevice* GetDevice() override { return app->device; }
+    fGeometryNode* GetGeometryLayer() override { return app->render ? app->render->materialNode : nullptr; }
+    fGeometryNode* GetSecondGeometryLayer() override {
+        return app->render ? app->render->secondMaterialNode : nullptr;
+    }
+    fRenderNode* GetModelLayer() override { return app->render ? app->render->meshNode : nullptr; }
+    void RegisterWithLayer(fRenderNodeBinding* /*item*/) override {}
+    void PrepareForModel(frModelInstance* /*instance*/) override {}
+    App* app;
+};
+AppSceneContext* g_sceneContext = nullptr;
 
 // The font kind, as typed references name it.
 struct AppFontKind {
@@ -282,6 +302,8 @@ void App::SetupEffects(int32_t quality) {
 
     g_pipelineNodes = new AppPipelineNodes(render);
     AppRenderNodes::Install(g_pipelineNodes);
+    g_sceneContext = new AppSceneContext(this);
+    SceneRenderContext::Install(g_sceneContext);
 }
 
 void App::ReleaseRenderObjects() {
@@ -293,6 +315,9 @@ void App::ReleaseRenderObjects() {
     AppRenderNodes::Install(nullptr);
     delete g_pipelineNodes;
     g_pipelineNodes = nullptr;
+    if (SceneRenderContext::Get() == g_sceneContext) SceneRenderContext::Install(nullptr);
+    delete g_sceneContext;
+    g_sceneContext = nullptr;
     fFragmentPipeline* graph = renderLayer && renderLayer->pipelines.Count() ? renderLayer->pipelines[0] : nullptr;
     if (graph) graph->SetRoot(nullptr);
 

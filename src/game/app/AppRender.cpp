@@ -51,7 +51,11 @@ void App::UpdateDistanceFog() {
     PlayGameModeBase* play = PlayGameModeBase::GetCurrent();
     if (!play || !render || !render->distanceFog) return;
     FogOverride fog(false);
-    play->GetFogOverride(fog);
+    ApplyFogOverride(play->GetFogOverride(fog));
+}
+
+void App::ApplyFogOverride(const FogOverride& fog) {
+    if (!render || !render->distanceFog) return;
     fFragmentEffectSettings& settings = *render->distanceFog;
     settings.SetFlag(fog.value1 > 0.0f && fog.mode != 0);
     const f3dColourF colour = fog.colour.ToColourF();
@@ -69,7 +73,11 @@ void App::UpdateGlare() {
     PlayGameModeBase* play = PlayGameModeBase::GetCurrent();
     if (!play || !render) return;
     BloomOverride bloom(true);
-    play->GetBloomOverride(bloom);
+    ApplyBloomOverride(play->GetBloomOverride(bloom));
+}
+
+void App::ApplyBloomOverride(const BloomOverride& bloom) {
+    if (!render) return;
     if (render->quality >= 4) {
         fFragmentScaledSceneNode* node = render->glareLayer;
         if (!node) return;
