@@ -28,11 +28,17 @@ function(fe_subsystem name)
   set_property(TARGET fe_all PROPERTY INTERFACE_LINK_LIBRARIES ${FE_SUBSYSTEMS})
 endfunction()
 
-# Test code needs no optimisation: unoptimised with line tables it compiles
-# in well under half the time of -O2 with full debug information; the
-# libraries under test keep their optimisation.
+# Test code needs no optimisation: unoptimised it compiles in well under
+# half the time of -O2 with debug information; the libraries under test keep
+# their optimisation. A failed check names its file and line by itself, so
+# only the sanitizer builds, whose reports are stack traces, give test code
+# line tables.
 function(fe_test_options target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1>)
+  if(FE_SANITIZE OR FE_TSAN)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g1>)
+  else()
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O0 -g0>)
+  endif()
   if(FE_SANITIZE)
     # Use-after-scope checks in test bodies find little (the objects they
     # make go to the libraries under test, which keep the check) and cost a

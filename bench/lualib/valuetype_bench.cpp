@@ -15,7 +15,7 @@
 #include <chrono>
 
 #include "luabind/LuaClass.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "lualib/orientation.h"
 #include "lualib/support/ScriptBenchHost.h"
 

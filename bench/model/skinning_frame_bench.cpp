@@ -45,39 +45,14 @@
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderView.h"
 
+#include "model/ModelBench.h"
+
 namespace {
 
 constexpr uint32_t kInstances = 50;
 constexpr uint32_t kVertices = 5000;
 constexpr uint32_t kBatch = 1000;
 constexpr uint32_t kBones = 8;
-
-double Now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// Resource memory (the records name each other by arena offsets).
-fLockedHeap* ArenaHeap() {
-    static constexpr size_t kSize = 8 << 20;
-    static fLockedHeap* heap = new fLockedHeap(kSize, fArena::ReserveRange(kSize), kMemSpaceVirtual);
-    return heap;
-}
-template <class T>
-T* ArenaAlloc(uint32_t size) {
-    PushHeap(ArenaHeap());
-    void* p = MemAllocAligned(16, size, 0);
-    PopHeap();
-    if (p) std::memset(p, 0, size);
-    return static_cast<T*>(p);
-}
-
-class BenchNode : public frModelRenderNode {
-public:
-    using frModelRenderNode::frModelRenderNode;
-    void ExecutePass(fRenderView*, fRenderPassGroup*, fRenderPass*) override {}
-};
 
 class Root : public frAnimPoseSource {
 public:
@@ -106,7 +81,7 @@ struct Scene {
     f3dxEffectPool* pool = nullptr;
     fFragmentLayerClient client;
     std::unique_ptr<fFragmentRenderLayer> layer;
-    std::unique_ptr<BenchNode> node;
+    std::unique_ptr<modelbench::NullPassNode> node;
     std::unique_ptr<fRenderView> view;
     frSkeletonData* skeleton = nullptr;
     frModelData* model = nullptr;
@@ -134,7 +109,7 @@ struct Scene {
         pool = f3dxEffectPool::Create(device, 65536);
         if (!pool) return;
         layer = std::make_unique<fFragmentRenderLayer>(&client, device, pool, nullptr, nullptr);
-        node = std::make_unique<BenchNode>(layer.get(), device, nullptr);
+        node = std::make_unique<modelbench::NullPassNode>(layer.get(), device, nullptr);
         view = std::make_unique<fRenderView>(nullptr);
         layer->AddView(view.get());
         node->CreateLayerBinding(view.get());
@@ -162,8 +137,8 @@ struct Scene {
     }
 
     bool BuildModel() {
-        skeleton = ArenaAlloc<frSkeletonData>(sizeof(frSkeletonData) + 64 * kBones + 16);
-        auto* bind = ArenaAlloc<Matrix44>(64 * kBones);
+        skeleton = modelbench::ArenaAlloc<frSkeletonData>(sizeof(frSkeletonData) + 64 * kBones + 16);
+        auto* bind = modelbench::ArenaAlloc<Matrix44>(64 * kBones);
         if (!skeleton || !bind) return false;
         for (uint32_t k = 0; k < kBones; ++k) bind[k] = Pose(1.0f - 0.02f * float(k), -float(k));
         skeleton->boneCount = kBones;
@@ -172,11 +147,11 @@ struct Scene {
         if (!format) return false;
         const uint32_t stride = kSkinLayouts[format->layout].packedStride;
         const uint32_t batches = (kVertices + kBatch - 1) / kBatch;
-        cpu = ArenaAlloc<uint8_t>(kVertices * stride + 16 * batches);
-        auto* part = ArenaAlloc<frModelPart>(sizeof(frModelPart));
-        auto* mesh = ArenaAlloc<frModelMesh>(sizeof(frModelMesh));
-        auto* item = ArenaAlloc<frModelRenderItem>(sizeof(frModelRenderItem));
-        model = ArenaAlloc<frModelData>(sizeof(frModelData));
+        cpu = modelbench::ArenaAlloc<uint8_t>(kVertices * stride + 16 * batches);
+        auto* part = modelbench::ArenaAlloc<frModelPart>(sizeof(frModelPart));
+        auto* mesh = modelbench::ArenaAlloc<frModelMesh>(sizeof(frModelMesh));
+        auto* item = modelbench::ArenaAlloc<frModelRenderItem>(sizeof(frModelRenderItem));
+        model = modelbench::ArenaAlloc<frModelData>(sizeof(frModelData));
         if (!cpu || !part || !mesh || !item || !model) return false;
         std::mt19937 rng(5);
         std::uniform_int_distribution<uint32_t> byte(0, 255), bone(0, kBones - 1);
@@ -236,9 +211,9 @@ void BM_NodeFrame(benchmark::State& state) {
     scene.NodeFrame();  // palettes and buffers made
     std::vector<double> ratios;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = modelbench::ThreadSeconds();
         scene.NodeFrame();
-        const double t1 = Now();
+        const double t1 = modelbench::ThreadSeconds();
         for (uint32_t i = 0; i < kInstances; ++i) {
             const Matrix44* palette = scene.instances[i]->skinState->palette;
             for (uint32_t first = 0; first < kVertices; first += kBatch) {
@@ -253,7 +228,7 @@ void BM_NodeFrame(benchmark::State& state) {
                 SelectSkinningKernel(job);
             }
         }
-        const double t2 = Now();
+        const double t2 = modelbench::ThreadSeconds();
         ratios.push_back((t1 - t0) / (t2 - t1));
         benchmark::DoNotOptimize(direct.data());
     }

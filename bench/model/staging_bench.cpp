@@ -31,19 +31,9 @@
 #include "model/skin/SkinBatchJob.h"
 #include "model/skin/SkinLayout.h"
 
+#include "model/ModelBench.h"
+
 namespace {
-
-double Now() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-    return v[v.size() / 2];
-}
 
 struct Buffer {
     explicit Buffer(size_t size)
@@ -160,13 +150,13 @@ void StagingPair(benchmark::State& state, Kind kind, uint32_t layout, uint32_t c
     std::vector<double> speedups;
     double sseTime = 0, scalarTime = 0;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = modelbench::ThreadSeconds();
         run(false, st.reference.get());
         benchmark::ClobberMemory();
-        const double t1 = Now();
+        const double t1 = modelbench::ThreadSeconds();
         run(true, st.staged.get());
         benchmark::ClobberMemory();
-        const double t2 = Now();
+        const double t2 = modelbench::ThreadSeconds();
         scalarTime += t1 - t0;
         sseTime += t2 - t1;
         speedups.push_back((t1 - t0) / (t2 - t1));
@@ -175,7 +165,7 @@ void StagingPair(benchmark::State& state, Kind kind, uint32_t layout, uint32_t c
     const double vertices = double(state.iterations()) * kVertices;
     state.counters["sse_ns_per_vertex"] = sseTime * 1e9 / vertices;
     state.counters["scalar_ns_per_vertex"] = scalarTime * 1e9 / vertices;
-    state.counters["speedup"] = Median(speedups);
+    state.counters["speedup"] = modelbench::Median(speedups);
 }
 
 // A 100,000-vertex mesh in jobs of 4,096 vertices.
@@ -236,13 +226,13 @@ void MorphPath(benchmark::State& state, uint32_t layout, bool ungrouped) {
     std::vector<double> ratios;
     double morphTime = 0, packedTime = 0;
     for (auto _ : state) {
-        const double t0 = Now();
+        const double t0 = modelbench::ThreadSeconds();
         mesh.Run(false);
         benchmark::ClobberMemory();
-        const double t1 = Now();
+        const double t1 = modelbench::ThreadSeconds();
         mesh.Run(true);
         benchmark::ClobberMemory();
-        const double t2 = Now();
+        const double t2 = modelbench::ThreadSeconds();
         packedTime += t1 - t0;
         morphTime += t2 - t1;
         ratios.push_back((t2 - t1) / (t1 - t0));
@@ -251,7 +241,7 @@ void MorphPath(benchmark::State& state, uint32_t layout, bool ungrouped) {
     const double vertices = double(state.iterations()) * MeshJobs::kMesh;
     state.counters["morph_ns_per_vertex"] = morphTime * 1e9 / vertices;
     state.counters["packed_ns_per_vertex"] = packedTime * 1e9 / vertices;
-    state.counters["slowdown"] = Median(ratios);
+    state.counters["slowdown"] = modelbench::Median(ratios);
 }
 
 const bool kRegistered = [] {

@@ -82,8 +82,10 @@ void RawScene(benchmark::State& state) {
     for (auto _ : state) world.Step(SharedPhyWorld::kFixedStep, 10, 10);
 }
 
-void WrapperScene(benchmark::State& state) {
-    const bool recording = state.range(0) != 0;
+// Builds the level scene in a SharedPhyWorld, warms it up and hands it to
+// run with its bodies.
+template <class Run>
+void WithWrapperScene(benchmark::State& state, bool recording, Run run) {
     fLockedHeap heap(1u << 20, fArena::ReserveRange(1u << 20), kMemSpaceVirtual);
     PushHeap(&heap);
     std::vector<uint16_t> q;
@@ -127,15 +129,72 @@ void WrapperScene(benchmark::State& state) {
         // then runs exactly one world step.
         w.Step(0.001f);
         for (int i = 0; i < kWarmUp; ++i) w.Step(SharedPhyWorld::kFixedStep);
+        run(w, bodies);
+    }
+    MemFree(block);
+}
+
+void WrapperScene(benchmark::State& state) {
+    const bool recording = state.range(0) != 0;
+    WithWrapperScene(state, recording, [&](SharedPhyWorld& w, std::vector<PhyBody*>& bodies) {
         for (auto _ : state) {
             w.Step(SharedPhyWorld::kFixedStep);
             for (int i = 0; recording && i < kBodies; i += 4) bodies[size_t(i)]->ClearRecentCollisions();
         }
+    });
+}
+
+// 10,000 rays from above the level downwards and sideways, fixed seed.
+std::vector<std::pair<b2Vec2, b2Vec2>> BenchRays() {
+    std::vector<std::pair<b2Vec2, b2Vec2>> rays;
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(seed >> 8) / float(1u << 24);
+    };
+    for (int i = 0; i < 10000; ++i)
+        rays.emplace_back(b2Vec2(-90.0f + 180.0f * next(), 1.0f + 8.0f * next()),
+                          b2Vec2(-10.0f + 20.0f * next(), -12.0f * next() - 0.5f));
+    return rays;
+}
+
+class BenchNearestRay : public b2RayCastCallback {
+public:
+    float ReportFixture(b2Fixture* f, const b2Vec2&, const b2Vec2& n, float fraction) override {
+        hit = f;
+        normal = n;
+        return fraction;
     }
-    MemFree(block);
+    b2Fixture* hit = nullptr;
+    b2Vec2 normal{0.0f, 0.0f};
+};
+
+// The same 10,000 rays through the world's RayCast (filter, start-inside
+// probe) and through the library's ray cast with a nearest-hit callback.
+void RayScene(benchmark::State& state) {
+    const bool wrapper = state.range(0) != 0;
+    const auto rays = BenchRays();
+    WithWrapperScene(state, false, [&](SharedPhyWorld& w, std::vector<PhyBody*>&) {
+        for (auto _ : state) {
+            int hits = 0;
+            for (const auto& [start, move] : rays) {
+                if (wrapper) {
+                    float fraction, normal[3];
+                    uint32_t category, *user;
+                    hits += w.RayCast(start, move, ~0u, &fraction, normal, &category, &user, 0.0f, 0u);
+                } else {
+                    BenchNearestRay cb;
+                    w.GetWorld()->RayCast(&cb, start, start + move);
+                    hits += cb.hit != nullptr;
+                }
+            }
+            benchmark::DoNotOptimize(hits);
+        }
+    });
 }
 
 }  // namespace
 
 BENCHMARK(RawScene)->Name("PhysicsStep/raw_b2World");
 BENCHMARK(WrapperScene)->Name("PhysicsStep/SharedPhyWorld")->ArgName("recording")->Arg(0)->Arg(1);
+BENCHMARK(RayScene)->Name("PhysicsRays10000")->ArgName("SharedPhyWorld")->Arg(0)->Arg(1);

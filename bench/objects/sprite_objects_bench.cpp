@@ -60,12 +60,13 @@ constexpr int kFrames = 8;
 constexpr float kStep = 0.1f;  // each frame shows 0.1 s
 constexpr float kDt = 1.0f / 60.0f;
 
-// One sheet: kFrames frames and one animation of one direction that steps
+// One sheet: kFrames frames (each with one rectangle hitbox) and one animation of one direction that steps
 // through them, looping over its whole length.
 std::vector<uint8_t> SheetBlock(std::vector<std::pair<uint32_t, uint32_t>>* refs) {
-    std::vector<uint8_t> b(16 + 36 * kFrames + 12 + 8 + 20 + 8 * kFrames, 0);
+    std::vector<uint8_t> b(16 + 36 * kFrames + 12 + 8 + 20 + 8 * kFrames + 20, 0);
     auto put = [&b](uint32_t at, const void* v, size_t n) { std::memcpy(&b[at], v, n); };
-    const uint32_t frames = 16, anim = frames + 36 * kFrames, name = anim + 12, dir = name + 8, steps = dir + 20;
+    const uint32_t frames = 16, anim = frames + 36 * kFrames, name = anim + 12, dir = name + 8, steps = dir + 20,
+                   shape = steps + 8 * kFrames;
     const uint32_t counts = (uint32_t)kFrames | 1u << 13;
     put(0, &counts, 4);
     refs->push_back({4, frames});
@@ -77,7 +78,15 @@ std::vector<uint8_t> SheetBlock(std::vector<std::pair<uint32_t, uint32_t>>* refs
         put(frames + 36 * i + 4, rect, 8);
         put(frames + 36 * i + 12, pivot, 4);
         put(frames + 36 * i + 20, size, 8);
+        const uint32_t oneShape = 1;
+        put(frames + 36 * i + 28, &oneShape, 4);
+        refs->push_back({frames + 36 * (uint32_t)i + 32, shape});
     }
+    // Every frame shares one rectangle hitbox (id 1) over its quad.
+    const uint32_t box = 1u | 1u << 16;
+    const float corners[4] = {-0.5f, -0.5f, 0.5f, 0.5f};
+    put(shape, &box, 4);
+    put(shape + 4, corners, 16);
     std::memcpy(&b[name], "spin", 5);
     refs->push_back({anim, name});
     const int32_t one = 1;
@@ -244,5 +253,71 @@ void SpriteAdvancePlain(benchmark::State& state) {
     state.counters["allocations"] = (double)(g_spriteBenchAllocs - before);
 }
 BENCHMARK(SpriteAdvancePlain)->Name("SpriteAdvance/plain")->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+// Point queries among 5,000 still objects (a 100 x 50 lattice of unit
+// hitboxes, 1.5 apart, block size 2, no pending marks), the same 1,000
+// points for both:
+//   SpritePointQuery/grid:  LuaGameObject2D::FindObjectAtPoint.
+//   SpritePointQuery/scan:  ContainsPoint over the manager's whole 2D list.
+namespace {
+
+constexpr int kQueryObjects = 5000;
+constexpr int kQueryPoints = 1000;
+
+std::vector<Vector4> QueryPoints() {
+    std::vector<Vector4> points;
+    uint32_t r = 12345;
+    for (int i = 0; i < kQueryPoints; ++i) {
+        r = r * 1664525u + 1013904223u;
+        const float x = (float)(r >> 8 & 0xFFFF) / 65536.0f * 150.0f;
+        r = r * 1664525u + 1013904223u;
+        const float y = (float)(r >> 8 & 0xFFFF) / 65536.0f * 75.0f;
+        points.emplace_back(x, y, 0.0f, 0.0f);
+    }
+    return points;
+}
+
+void SpritePointQuery(benchmark::State& state, bool grid) {
+    LoadedSheet sheet;
+    if (!sheet.ok) {
+        state.SkipWithError("the sprite sheet did not load");
+        return;
+    }
+    LuaGameObjectManager m;
+    m.grid->SetBlockSize(2.0f);
+    for (int i = 0; i < kQueryObjects; ++i) {
+        auto* o = static_cast<LuaGameObject2D*>(m.Create(kGameObject2D, 0, false, false));
+        o->SetSpriteByName("spinner");
+        o->SetPosition((float)(i % 100) * 1.5f, (float)(i / 100) * 1.5f);
+    }
+    const std::vector<Vector4> points = QueryPoints();
+    for (const Vector4& p : points) benchmark::DoNotOptimize(LuaGameObject2D::FindObjectAtPoint(p, nullptr));
+    int64_t found = 0;
+    for (auto _ : state) {
+        found = 0;
+        for (const Vector4& p : points) {
+            LuaGameObject2D* hit = nullptr;
+            if (grid) {
+                hit = LuaGameObject2D::FindObjectAtPoint(p, nullptr);
+            } else {
+                for (GameObjectListNode* n = m.objects2D.First(); n->IsReal(); n = n->next) {
+                    auto* o = static_cast<LuaGameObject2D*>(n->object);
+                    if (o->ContainsPoint(p, nullptr)) {
+                        hit = o;
+                        break;
+                    }
+                }
+            }
+            found += hit != nullptr;
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.counters["found"] = (double)found;
+    m.DestroyAll();
+}
+BENCHMARK_CAPTURE(SpritePointQuery, grid, true)->Name("SpritePointQuery/grid")->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(SpritePointQuery, scan, false)->Name("SpritePointQuery/scan")->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "audio/voice/AudioVoice.h"
 #include "core/math/Vector4.h"
 
 // The data of a "SoundEffectDesc" resource; its layout belongs to the
@@ -22,17 +23,6 @@ enum : int32_t {
     kListenerAuto3D = 1,
     kListenerAuto2D = 2,
     kListenerAvatarPosCamDir = 3,
-};
-
-struct AudioVoice {
-    static constexpr uint32_t kPaused = 4;
-    static constexpr uint32_t kLooping = 64;
-
-    float    duration = 0.0f;  // seconds
-    uint32_t stateFlags = 0;
-
-    // The per-frame update of every voice (AudioVoice.cpp).
-    static void UpdateAll(float dt);
 };
 
 struct SoundInstance {

@@ -1,4 +1,4 @@
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 
 #include <cstdint>
 #include <cstring>

@@ -108,7 +108,9 @@ TEST(AnimModule, InitAfterShutdownBuildsFreshState) {
     const Counts before = Now();
     for (int round = 0; round < 2; ++round) {
         frAnim::Init(nullptr);
-        EXPECT_EQ(frAnimModule::GetStageHandlers(), nullptr);  // null stays null
+        // Null builds the module's own job-based set, destroyed at shutdown.
+        ASSERT_NE(frAnimModule::GetStageHandlers(), nullptr);
+        EXPECT_EQ(frAnimModule::GetStageHandlers(), frAnimModule::GetOwnedStageHandlers());
         ASSERT_NE(frAnimModule::GetRootList(), nullptr);
         frAnimManagerRoot* fake = reinterpret_cast<frAnimManagerRoot*>(uintptr_t(0x1000));
         frAnimModule::AddRoot(fake);

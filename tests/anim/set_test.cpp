@@ -301,6 +301,7 @@ TEST_F(AnimSetLoad, ClipsAreLaidOutWhereTheWriterPutThem) {
     frAnimTrackBlock* block = &h->blocks.Get()[0];
     frAnimTrackBlock::AddRef(block);
     scheduler->Flush();
+    frAnimModule::GetStageHandlers()->WaitDecompress();  // the module's job set posts the decode
     frAnimTrackBlock::Release(block);
     scheduler->Flush();
     EXPECT_EQ(scheduler->IdleHead(), block);

@@ -140,22 +140,9 @@ protected:
     // false when it does not link.
     bool Load(const ovw::OverlayDesc& d, uint32_t m = 0, bool expectLink = true, fResScope* registeredIn = nullptr) {
         Unload(m);
-        ovw::Built built;
-        std::string err;
         const std::string base = dir.Abs() + "/o" + std::to_string(m_count++);
-        if (!ovw::BuildOverlay(d, built, err) || !ovw::WriteOverlay(built, base, err)) {
-            if (expectLink) ADD_FAILURE() << err;
-            return false;
-        }
-        fResOverlayScope* scope = fRes::FindOrCreateOverlay(testsupport::KitPath(base).c_str(), registeredIn);
+        fResOverlayScope* scope = testsupport::WriteAndWant(d, base, nullptr, expectLink, registeredIn);
         if (!scope) return false;
-        scope->AddWant(-1.0f);
-        if (scope->GetOverlay()->GetState() != fResOverlayData::kStateLinked) {
-            if (expectLink) ADD_FAILURE() << "did not link";
-            scope->ReleaseWant();
-            scope->Release();
-            return false;
-        }
         m_scopes[m] = scope;
         fResEnterGuard guard;
         g_soundTestScope->SetMember(m, scope);

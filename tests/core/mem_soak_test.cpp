@@ -174,14 +174,18 @@ protected:
     }
 
     // Nothing kept, nothing lost in pieces: the small-block pools may sit
-    // elsewhere from one report to the next, a few pools' worth.
+    // elsewhere from one report to the next, a few pools' worth. The I/O
+    // thread's block cache (blocks a cache holds count as in use, and only
+    // the thread itself gives them back) fills during the first cycles, so
+    // the reference is the report after the first cycle's.
     static void ExpectFlat(const std::vector<fHeap::Stats>& figures) {
         constexpr size_t kPoolPlay = 16 * fHeap::kPoolBytes;
-        ASSERT_GE(figures.size(), 2u);
-        for (size_t i = 1; i < figures.size(); ++i) {
-            EXPECT_EQ(figures[i].bytesInUse, figures[0].bytesInUse) << "report " << i;
-            EXPECT_EQ(figures[i].blockCount, figures[0].blockCount) << "report " << i;
-            EXPECT_GE(figures[i].largestFree + kPoolPlay, figures[0].largestFree) << "report " << i;
+        ASSERT_GE(figures.size(), 3u);
+        const fHeap::Stats& ref = figures[1];
+        for (size_t i = 2; i < figures.size(); ++i) {
+            EXPECT_EQ(figures[i].bytesInUse, ref.bytesInUse) << "report " << i;
+            EXPECT_EQ(figures[i].blockCount, ref.blockCount) << "report " << i;
+            EXPECT_GE(figures[i].largestFree + kPoolPlay, ref.largestFree) << "report " << i;
         }
     }
 
@@ -190,7 +194,7 @@ protected:
     std::vector<uint8_t> source, packed;
 };
 
-TEST_F(MemSoak, ShortRunStaysFlat) { ExpectFlat(Run(200, 100)); }
+TEST_F(MemSoak, ShortRunStaysFlat) { ExpectFlat(Run(300, 100)); }
 
 TEST_F(MemSoak, DISABLED_LongRunStaysFlat) { ExpectFlat(Run(10000, 1000)); }
 

@@ -255,3 +255,19 @@ TEST(TreeMap, MoveKeepsRootLinked) {
     b.Erase(b.Find(3));
     EXPECT_EQ(CheckRedBlack(b, std::less<uint32_t>()), 9u);
 }
+
+TEST(TreeMapText, ParseKeyValueList) {
+    StringTreeMap map;
+    *map.FindOrInsert(fString("a")) = "old";
+    ParseKeyValueList("a=1|b|c=2=3", map);
+    ASSERT_NE(map.FindOrInsert(fString("a")), nullptr);
+    EXPECT_STREQ(map.FindOrInsert(fString("a"))->CStr(), "1");
+    EXPECT_STREQ(map.FindOrInsert(fString("c"))->CStr(), "2=3");
+    uint32_t n = 0;
+    for (auto it = map.Begin(); it != map.End(); ++it) ++n;
+    EXPECT_EQ(n, 2u);  // b was ignored
+    ParseKeyValueList("|=e|f=", map);
+    EXPECT_STREQ(map.FindOrInsert(fString(""))->CStr(), "e");
+    EXPECT_STREQ(map.FindOrInsert(fString("f"))->CStr(), "");
+    ParseKeyValueList(nullptr, map);
+}

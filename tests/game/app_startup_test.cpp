@@ -8,9 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
+#include "anim/track/frAnimDeferredFree.h"
 #include "app/fApplication.h"
 #include "audio/data/SoundData.h"
 #include "audio/data/SoundEffectDesc.h"
+#include "core/job/fJobSystem.h"
+#include "core/mem/Ptr32.h"
+#include "core/mem/fHeap.h"
+#include "core/name/fName.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/res/fRes.h"
 #include "core/support/TempDir.h"
@@ -31,11 +38,13 @@
 #include "support/MemorySaveStore.h"
 #include "render/font/frFont.h"
 #include "model/res/frModel.h"
+#include "objects/physics/Hitcheck2D.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "render/landscape/frLandscape.h"
 #include "render/res/Texture.h"
 #include "script/LuaModule.h"
 #include "services/options/Options.h"
+#include "services/platform/GamingPlatform.h"
 
 namespace {
 
@@ -107,9 +116,12 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             // landscape kinds and the font module, which are registered even
             // without a device (model-set, texture and landscape loads then
             // fail, fonts have no cache texture), by
-            // the text, texture-region, authored-font, sprite, sound and
-            // sound-effect kinds and by the game manager's game resources.
-            EXPECT_EQ(GetResModuleRef().count, 12);
+            // the 2D hit-check kind, the text, texture-region,
+            // authored-font, sprite, sound and sound-effect kinds, by the
+            // game manager's game resources and by the animation module's
+            // four kinds.
+            EXPECT_EQ(GetResModuleRef().count, 17);
+            EXPECT_NE(Hitcheck2D::GetResType(), nullptr);
             EXPECT_NE(BVAudio::GetResType(), nullptr);
             EXPECT_NE(SoundEffectDesc::GetResType(), nullptr);
             EXPECT_NE(frModel::GetModelSetType(), nullptr);
@@ -127,6 +139,9 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(GetRenderQualityLevel(), kSystemRenderQuality);
             EXPECT_NE(LuaModule::GetResType(), nullptr);  // the script debug channel's module kind
             app.EndRender();  // no device: no clear, no crash
+            ASSERT_NE(app.GetGamingPlatform(), nullptr);
+            EXPECT_EQ(GamingPlatform::Get(), app.GetGamingPlatform());
+            EXPECT_EQ(app.GetGamingPlatform()->GetListener(), &app);
 
             steps.log.clear();
             app.Shutdown();
@@ -138,6 +153,8 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(frModel::GetModelSetType(), nullptr);
             EXPECT_EQ(app.gameManager, nullptr);
             EXPECT_EQ(GameManager::Get(), nullptr);
+            EXPECT_EQ(app.GetGamingPlatform(), nullptr);
+            EXPECT_EQ(GamingPlatform::Get(), nullptr);
             EXPECT_EQ(LuaGameObjectManager::GetCurrent(), nullptr);
             EXPECT_EQ(LuaModule::GetResType(), nullptr);
             EXPECT_EQ(BVAudio::GetResType(), nullptr);
@@ -151,6 +168,77 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(ref->count, 0) << cycle;
         EXPECT_EQ(fRes::GetLock(), nullptr);
     }
+}
+
+// The animation steps: the immediate set at init step 11, the block
+// scheduler and its 512 KiB heap in the arena at 22 and 23; the scheduler
+// gone at shutdown step 11, the module at 16, the set at 19.
+class AnimationSteps : public RecordingStartup {
+public:
+    void RunInitStep(App& app, InitStep step) override {
+        RecordingStartup::RunInitStep(app, step);
+        frAnimDeferredFree* scheduler = frAnimDeferredFree::Get();
+        if (step == kInitAnimation) {
+            initCount = frAnimModule::GetInitCount();
+            handlers = frAnimModule::GetStageHandlers();
+        }
+        if (step == kInitAnimDeferredFree) schedulerWithoutHeap = scheduler && !scheduler->GetHeap();
+        if (step == kInitAppHeap) heap = scheduler ? scheduler->GetHeap() : nullptr;
+    }
+    void RunShutdownStep(App& app, ShutdownStep step) override {
+        RecordingStartup::RunShutdownStep(app, step);
+        if (step == kShutdownSavesSounds) schedulerGone = frAnimDeferredFree::Get() == nullptr;
+        if (step == kShutdownDeviceResourceTypes) initCountAt16 = frAnimModule::GetInitCount();
+        if (step == kShutdownAppPaths) setBefore19 = app.animStageHandlers != nullptr;
+    }
+    uint32_t initCount = 0, initCountAt16 = 1;
+    frAnimStageHandlers* handlers = nullptr;
+    bool schedulerWithoutHeap = false, schedulerGone = false, setBefore19 = false;
+    fHeap* heap = nullptr;
+};
+
+TEST_F(AppStartupTest, AnimationStepsAndCountsOverTwoCycles) {
+    AnimationSteps anim;
+    AppStartup::Install(&anim);
+    const int32_t jobs = fJobSystem::GetReferenceCount();
+    const bool names = fName::GetTable() != nullptr;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        App app;
+        app.Init();
+        EXPECT_EQ(anim.initCount, 1u);
+        ASSERT_NE(app.animStageHandlers, nullptr);
+        EXPECT_EQ(anim.handlers, app.animStageHandlers);
+        EXPECT_EQ(frAnimModule::GetOwnedStageHandlers(), nullptr);
+        EXPECT_TRUE(anim.schedulerWithoutHeap);
+        ASSERT_NE(anim.heap, nullptr);
+        EXPECT_EQ(anim.heap->GetRangeCount(), 1u);
+        EXPECT_GE(anim.heap->GetRange(0).end - anim.heap->GetRange(0).start, 0x80000u);
+        auto* p = static_cast<uint8_t*>(anim.heap->Alloc(16, 64, 0));
+        EXPECT_FALSE(Ptr32<uint8_t>::Make(p).IsNull());  // a slot can name it
+        anim.heap->Free(p);
+        app.Shutdown();
+        EXPECT_TRUE(anim.schedulerGone);
+        EXPECT_EQ(anim.initCountAt16, 0u);
+        EXPECT_TRUE(anim.setBefore19);
+        EXPECT_EQ(app.animStageHandlers, nullptr);
+        EXPECT_EQ(frAnimModule::GetInitCount(), 0u);
+        EXPECT_EQ(fJobSystem::GetReferenceCount(), jobs) << cycle;
+        EXPECT_EQ(fName::GetTable() != nullptr, names) << cycle;
+    }
+}
+
+// The end-of-frame wait with the null hooks is the animation module's.
+TEST(AppFrameAnimation, PostFrameWaitsForThePoseQueue) {
+    struct Waits : frAnimImmediateStageHandlers {
+        void WaitAnimateQueue(uint32_t queue) override { waits.push_back(queue); }
+        std::vector<uint32_t> waits;
+    } set;
+    App app;
+    app.PostFrame();  // the module is down: nothing
+    frAnim::Init(&set);
+    app.PostFrame();
+    EXPECT_EQ(set.waits, std::vector<uint32_t>{2});
+    frAnim::Shutdown();
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "core/support/TempDir.h"
 #include "core/win/fWin32Utils.h"
@@ -19,6 +21,8 @@
 #include "game/state/SubgameSetup.h"
 #include "game/subgame/SubGame.h"
 #include "game/util/GameUtil.h"
+#include "services/platform/GamingPlatform.h"
+#include "services/support/FakeGamingClient.h"
 #include "support/GameFlowFixture.h"
 
 namespace {
@@ -139,32 +143,33 @@ TEST(AppTest, ConstructionSetsNameCountersAndNoOpSlots) {
     RequestFullFrameRate(true);  // no counter: nothing to raise, no crash
 }
 
-class FakeAchievements : public GPAchievements {
+// The scripted client that also notes how far the game manager had
+// advanced when the platform ran its callbacks.
+class FrameClient : public testsupport::FakeGamingClient {
 public:
-    void ShowOverlay() override { ++shown; }
-    void RequestStats() override { ++stats; }
-    int shown = 0;
-    int stats = 0;
+    void RunCallbacks() override {
+        if (mode) advancesAtCallbacks.push_back(mode->advances);
+        testsupport::FakeGamingClient::RunCallbacks();
+    }
+    gametest::FakeMode* mode = nullptr;
+    std::vector<int> advancesAtCallbacks;
 };
 
-class FakePlatform : public GamingPlatform {
-public:
-    void RefreshLocalPlayer() override { ++refreshes; }
-    const void* GetLocalPlayer() override {
-        ++playerReads;
-        return nullptr;
+struct AppPlatform {
+    explicit AppPlatform(App& app) {
+        auto owned = std::make_unique<FrameClient>();
+        client = owned.get();
+        platform = std::make_unique<GamingPlatform>(std::move(owned));
+        platform->SetListener(&app);
+        app.SetGamingPlatform(platform.get());
     }
-    GPAchievements* GetAchievements() override { return achievements; }
-    void Update(float dt) override { updated += dt; }
-    float updated = 0.0f;
-    int refreshes = 0;
-    int playerReads = 0;
-    GPAchievements* achievements = nullptr;
+    FrameClient* client;
+    std::unique_ptr<GamingPlatform> platform;
 };
 
 class AppPlatformTest : public gametest::GameFlowTest {};
 
-TEST_F(AppPlatformTest, AchievementsOverlayPausesAndResumesOnlyWithAService) {
+TEST_F(AppPlatformTest, AchievementsGuiPausesOnceAndTheOverlaysCloseResumes) {
     Make();
     App app;
     app.NotifySplashMovieFinished();  // no platform: nothing
@@ -172,29 +177,33 @@ TEST_F(AppPlatformTest, AchievementsOverlayPausesAndResumesOnlyWithAService) {
     EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
     EXPECT_EQ(manager->GetMusic().GetPauseCount(), 0u);
 
-    FakePlatform platform;
-    app.SetGamingPlatform(&platform);
-    app.OpenAchievementsGui();  // a platform without achievements: still nothing
-    EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
-    app.OnPlatformEvent(true);
-    EXPECT_EQ(platform.playerReads, 1);
-
-    FakeAchievements achievements;
-    platform.achievements = &achievements;
+    AppPlatform p(app);
     app.OpenAchievementsGui();
-    EXPECT_EQ(achievements.shown, 1);
     EXPECT_EQ(manager->GetAudio().GetPauseCount(), 1u);
     EXPECT_EQ(manager->GetMusic().GetPauseCount(), 1u);
+    EXPECT_EQ(p.client->Calls(), 0);
     app.OnOverlayClosed();
     EXPECT_EQ(manager->GetAudio().GetPauseCount(), 0u);
     EXPECT_EQ(manager->GetMusic().GetPauseCount(), 0u);
 
     app.OnPlatformEvent(false);
-    EXPECT_EQ(achievements.stats, 0);
-    app.OnPlatformEvent(true);
-    EXPECT_EQ(achievements.stats, 1);
+    EXPECT_EQ(p.client->statsRequests, 0);
+    app.SetGamingPlatform(nullptr);
+}
+
+TEST_F(AppPlatformTest, SplashEndRefreshesThePlayerAndTheStatisticsArriveNextFrame) {
+    Make();
+    App app;
+    AppPlatform p(app);
+    LocalPlayerRecord record;
+    EXPECT_FALSE(p.platform->GetLocalPlayer(&record));
     app.NotifySplashMovieFinished();
-    EXPECT_EQ(platform.refreshes, 1);
+    EXPECT_TRUE(p.platform->GetLocalPlayer(&record));
+    EXPECT_EQ(p.client->statsRequests, 1);  // asked by the app's listener
+    auto* service = static_cast<GPAchievements*>(p.platform->GetAchievements());
+    EXPECT_FALSE(service->IsEnabled());
+    app.Update(0.016f);
+    EXPECT_TRUE(service->IsEnabled());
     app.SetGamingPlatform(nullptr);
 }
 
@@ -226,12 +235,12 @@ TEST_F(AppPlatformTest, UpdateAdvancesTheGameManagerTheLightsAndThePlatform) {
     RecordingHooks hooks;
     AppFrameHooks::Install(&hooks);
     App app;
-    FakePlatform platform;
-    app.SetGamingPlatform(&platform);
+    AppPlatform platform(app);
+    platform.client->mode = mode;
     app.gameManager = manager;
     app.Update(0.25f);
     EXPECT_EQ(mode->advances, 1);
-    EXPECT_EQ(platform.updated, 0.25f);
+    EXPECT_EQ(platform.client->advancesAtCallbacks, std::vector<int>{1});  // after the advance
     // No play mode: no camera is asked for.
     EXPECT_EQ(hooks.log, (std::vector<std::string>{"lights 0.250000 1.000000 off"}));
     app.PostFrame();

@@ -6,12 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "game/app/AppSceneBackEnds.h"
 #include "game/app/GameServices.h"
+#include "game/objects/GameObjectWorld.h"
 #include "game/subgame/SubgameMessageHandler.h"
 #include "objects/core/GameObjectShells.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/grid/SpriteCollisionGrid.h"
 #include "objects/obj2d/LuaGameObject2D.h"
+#include "render/f3dx/f3dxCamera.h"
+#include "render/fragment/fRenderView.h"
 #include "support/SubgameFixture.h"
 
 namespace {
@@ -76,6 +80,78 @@ TEST_F(GameObjectsTest, ADestroyMessageDestroysTheLiveObject) {
     EXPECT_EQ(manager.Find(other->handle), other);
     handler->HandleMessage(DestroyMessage(0x12345678u));  // no object: nothing
     EXPECT_EQ(manager.objects2D.Count(), 1u);
+}
+
+// Recording scenery back-ends: one model with 12 bones whose instances are
+// counted, and animation whose roots record their advances and poses.
+struct WorldSceneryModels : SceneryModelSystem {
+    int instances = 0;
+    int queued = 0;
+    SceneryModel* FindLoadedModel(fResScope*, const char*) override { return reinterpret_cast<SceneryModel*>(this); }
+    const frSkeletonData* GetSkeleton(SceneryModel* m) override { return reinterpret_cast<const frSkeletonData*>(m); }
+    uint32_t BoneCount(SceneryModel*) override { return 12; }
+    SceneryModelInstance* CreateInstance(fResScope*, SceneryModel*, SceneryAnimRoot*, const StringTreeMap&) override {
+        ++instances;
+        return reinterpret_cast<SceneryModelInstance*>(&instances);
+    }
+    void QueueForView(SceneryModelInstance*, fRenderView*, uint32_t, uint32_t) override { ++queued; }
+    void DeleteInstance(SceneryModelInstance*) override { --instances; }
+};
+struct WorldSceneryAnims : SceneryAnimSystem {
+    std::vector<std::string> log;
+    int leaf = 0;
+    SceneryAnimClip* AcquireClip(fResScope*, const char*) override { return reinterpret_cast<SceneryAnimClip*>(this); }
+    bool IsLoaded(SceneryAnimClip*) override { return true; }
+    SceneryAnimRoot* CreateRoot(const frSkeletonData*) override { return reinterpret_cast<SceneryAnimRoot*>(this); }
+    void AddAnimation(SceneryAnimRoot*, SceneryAnimLeaf** cell, SceneryAnimClip*, float) override {
+        *cell = reinterpret_cast<SceneryAnimLeaf*>(&leaf);
+    }
+    void SourceAdvance(SceneryAnimRoot*, float dt) override { log.push_back("advance " + gametest::Num(dt)); }
+    void RequestFullPose(SceneryAnimRoot*, uint32_t bones) override { log.push_back("pose " + std::to_string(bones)); }
+    void DeleteRoot(SceneryAnimRoot*) override { log.push_back("root deleted"); }
+};
+
+TEST_F(GameObjectsTest, TheWorldSetReceivesEachStepAndLeavesWithTheSubgame) {
+    WorldSceneryModels models;
+    WorldSceneryAnims anims;
+    SceneryModelSystem::Install(&models);
+    SceneryAnimSystem::Install(&anims);
+    LuaSubgame* s = Make();
+    LuaWorld* world = LuaWorld::GetCurrent();
+    ASSERT_NE(world, nullptr);
+    EXPECT_FALSE(world->OwnsObjectManager());
+    EXPECT_EQ(world->GetObjectManager(), &manager);
+    EXPECT_NE(world->GetParticles().GetManager(), nullptr);
+    EXPECT_EQ(WaterBodies::GetCurrent(), &world->GetWaterBodies());
+
+    EXPECT_EQ(world->GetScenery().Create("tree", "l", "i", "r", "b"), 0u);
+    manager.Create(kGameObject3D, 0, false, false);
+    s->SetTimeFactors(2.0f, 1.0f);
+    s->Advance(0.25f);
+    EXPECT_EQ(models.instances, 1);
+    EXPECT_EQ(anims.log, (std::vector<std::string>{"advance 0.5", "pose 12"}));
+    EXPECT_NEAR(world->GetWaterBodies().GetPhase(), 0.5f / 3.0f, 1e-6f);
+
+    // The scene's draw reaches the current scenery through the back-ends.
+    f3dxCamera camera;
+    camera.dirty = kCameraDirtyAll;
+    camera.UpdateFrustum();
+    fRenderView view(&camera);
+    world->GetScenery().SetPosition(0, Vector4(0.0f, 0.0f, 10.0f, 0.0f));  // in front of the camera
+    GameSceneBackEnds::Instance().RenderScenery(&view);
+    EXPECT_EQ(models.queued, 1);
+
+    delete s;
+    subgame = nullptr;
+    EXPECT_EQ(LuaWorld::GetCurrent(), nullptr);
+    EXPECT_EQ(SceneryInstances::GetCurrent(), nullptr);
+    EXPECT_EQ(WaterBodies::GetCurrent(), nullptr);
+    EXPECT_EQ(models.instances, 0);  // the table released its instance
+    EXPECT_EQ(anims.log.back(), "root deleted");
+    EXPECT_EQ(manager.objects3D.Count(), 0u);  // the world's reset destroyed the borrowed manager's objects
+    EXPECT_EQ(LuaGameObjectManager::GetCurrent(), &manager);
+    SceneryModelSystem::Install(nullptr);
+    SceneryAnimSystem::Install(nullptr);
 }
 
 TEST(GameObjectsNoSubgame, ContextReadsZeroAndSetsNothing) {

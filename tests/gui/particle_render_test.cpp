@@ -23,6 +23,7 @@
 #include "render/fragment/fRenderView.h"
 #include "render/scene/SceneRenderContext.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "render/support/RecordingScene.h"
 #include "render/support/RenderLayerFixture.h"
 
 namespace {
@@ -51,20 +52,6 @@ ParticleParam PVec(const char* name, float x, float y, float z) {
 using Params = std::vector<ParticleParam>;
 using HandlePtr = std::unique_ptr<ParticleEffectHandle>;
 
-// The scene as a test sees it: one geometry node, a log of registrations.
-class RecordingScene : public SceneRenderContext {
-public:
-    f3dDevice* GetDevice() override { return device; }
-    fGeometryNode* GetGeometryLayer() override { return layer; }
-    fGeometryNode* GetSecondGeometryLayer() override { return layer; }
-    fRenderNode* GetModelLayer() override { return nullptr; }
-    void RegisterWithLayer(fRenderNodeBinding* item) override { registered.push_back(item); }
-    void PrepareForModel(frModelInstance*) override {}
-
-    f3dDevice* device = nullptr;
-    fGeometryNode* layer = nullptr;
-    std::vector<fRenderNodeBinding*> registered;
-};
 
 class ParticleRender : public render_test::RenderDeviceFixture {
 protected:
@@ -314,7 +301,7 @@ protected:
         ASSERT_TRUE(m_layer->AddView(m_view.get()));
         m_viewCamera.UpdateFrustum();  // at the origin, looking along +z
         m_scene.device = m_device;
-        m_scene.layer = m_node.get();
+        m_scene.first = m_node.get();
         SceneRenderContext::Install(&m_scene);
     }
     void TearDown() override {
@@ -335,7 +322,7 @@ protected:
     std::unique_ptr<rendertest::DrawingNode> m_node;
     f3dxCamera m_viewCamera;
     std::unique_ptr<fRenderView> m_view;
-    RecordingScene m_scene;
+    render_test::RecordingScene m_scene;
 };
 
 TEST_F(ParticleScene, NewEffectRegistersItsBindingWithTheMaterialPassStates) {

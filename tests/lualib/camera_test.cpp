@@ -11,7 +11,7 @@
 #include "gui/camera/CameraManager.h"
 #include "gui/display/DisplayInfo.h"
 #include "lualib/camera.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "lualib/orientation.h"
 #include "lualib/screen.h"
 #include "lualib/support/SubgameScript.h"

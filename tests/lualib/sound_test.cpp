@@ -9,7 +9,7 @@
 #include "audio/support/RecordingGameAudio.h"
 #include "input/ControllerDeviceState.h"
 #include "lualib/Sound.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "lualib/orientation.h"
 #include "lualib/support/SubgameScript.h"
 #include "services/options/Options.h"

@@ -18,24 +18,12 @@
 #include "render/fragment/fRenderView.h"
 #include "render/scene/SceneRenderContext.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "render/support/RecordingScene.h"
 #include "render/support/RenderLayerFixture.h"
 
 namespace {
 
 Vector4 P(float x, float y, float z) { return Vector4(x, y, z, 0.0f); }
-
-class BodyScene : public SceneRenderContext {
-public:
-    f3dDevice* GetDevice() override { return nullptr; }
-    fGeometryNode* GetGeometryLayer() override { return first; }
-    fGeometryNode* GetSecondGeometryLayer() override { return second; }
-    fRenderNode* GetModelLayer() override { return nullptr; }
-    void RegisterWithLayer(fRenderNodeBinding* item) override { registered.push_back(item); }
-    void PrepareForModel(frModelInstance*) override {}
-    fGeometryNode* first = nullptr;
-    fGeometryNode* second = nullptr;
-    std::vector<fRenderNodeBinding*> registered;
-};
 
 class WorldBodies : public render_test::RenderDeviceFixture {
 protected:
@@ -360,7 +348,7 @@ TEST_F(WorldBodies, BodiesAreRegisteredAndQueuedInTheirLayers) {
     camera.UpdateFrustum();
     fRenderView view(&camera);
     ASSERT_TRUE(layer.AddView(&view));
-    BodyScene scene;
+    render_test::RecordingScene scene;
     scene.first = first.get();
     scene.second = second.get();
     SceneRenderContext::Install(&scene);

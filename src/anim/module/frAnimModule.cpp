@@ -3,6 +3,7 @@
 #include <new>
 
 #include "anim/module/frAnimReport.h"
+#include "anim/module/frAnimStageSets.h"
 #include "anim/bind/frAnimBinding.h"
 #include "anim/res/frAnimDataTypes.h"
 #include "anim/res/frAnimSetTypes.h"
@@ -51,6 +52,11 @@ void Init(frAnimStageHandlers* handlers) {
     AddSkeletonListener(&g_skeletonListener);
     if (!g_rootList) g_rootList = CreateRootList();
     g_stageHandlers = handlers;
+    if (!handlers) {
+        // The module's own set; it stays null when it cannot be made.
+        g_ownedStageHandlers = new (std::nothrow) frAnimJobStageHandlers();
+        g_stageHandlers = g_ownedStageHandlers;
+    }
     for (uint32_t i = 0; i < frAnimModule::kMotionTrackCount; ++i)
         g_motionTracks[i] = fName::Intern(frAnimModule::kMotionTrackNames[i]).Handle();
 }

@@ -19,8 +19,9 @@
 
 namespace frAnim {
 
-// handlers: the application's stage set, kept as it is (null stays null
-// until the module builds a set of its own). Later calls only count.
+// handlers: the application's stage set, kept as it is; null makes the
+// module build its job-based set, which Shutdown destroys. Later calls only
+// count.
 void Init(frAnimStageHandlers* handlers);
 // Only the call that brings the count to zero tears down.
 void Shutdown();

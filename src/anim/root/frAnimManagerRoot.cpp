@@ -1,9 +1,11 @@
 #include "anim/root/frAnimManagerRoot.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "anim/module/frAnimModule.h"
 #include "anim/module/frAnimReport.h"
+#include "anim/res/frAnimAnimation.h"
 #include "anim/root/frAnimLeaf.h"
 #include "core/mem/fMemory.h"
 #include "model/skeleton/frSkeletonData.h"
@@ -56,6 +58,7 @@ frAnimManagerRoot::frAnimManagerRoot(const frSkeletonData* s) : frAnimPoseSource
             buffer = static_cast<float*>(RootAllocOrDie(16, bytes, "Out of memory for morph values"));
             for (uint32_t i = 0; i < t; ++i) buffer[i] = 0.0f;
         }
+        targetScratch = static_cast<float*>(RootAllocOrDie(16, 4ull * t, "Out of memory for morph values"));
     }
     RootMaskFill(&pendingBones, n, n);
     RootMaskFill(&wantedBones, n, 0);
@@ -94,6 +97,15 @@ frAnimManagerRoot::~frAnimManagerRoot() {
     MemFree(floatBuffers[0]);
     MemFree(floatBuffers[1]);
     MemFree(poseBuffers[0]);
+    MemFree(blendEntries);
+    MemFree(channelScratch);
+    MemFree(visibilityScratch);
+    MemFree(targetScratch);
+    blendEntries = nullptr;
+    channelScratch = nullptr;
+    visibilityScratch = nullptr;
+    targetScratch = nullptr;
+    blendEntryCapacity = channelScratchCapacity = visibilityScratchCapacity = 0;
     visibilityBuffers[0] = visibilityBuffers[1] = nullptr;
     floatBuffers[0] = floatBuffers[1] = nullptr;
     poseBuffers[0] = poseBuffers[1] = nullptr;
@@ -170,8 +182,38 @@ void frAnimManagerRoot::AdvanceLeaves(float dt) {
         }
         node = next;
     }
-    if (added) SortLeavesByPriority(&leaves);
+    if (added) {
+        SortLeavesByPriority(&leaves);
+        GrowScratch();
+    }
     newLeaves.Clear();
+}
+
+void frAnimManagerRoot::GrowScratch() {
+    // One entry per playing leaf; the largest clip's float channels and
+    // visibility bytes. Capacities only grow, so Animate never allocates.
+    uint32_t count = 0, floats = 0, bytes = 0;
+    for (auto* node = leaves.First(); node; node = leaves.Next(node)) {
+        ++count;
+        const Animation* clip = node->value->animation;
+        if (clip->floatCount > floats) floats = clip->floatCount;
+        if (clip->visibilityCount > bytes) bytes = clip->visibilityCount;
+    }
+    auto grow = [](auto*& buffer, uint32_t& capacity, uint32_t wanted, uint32_t elementSize) {
+        if (wanted <= capacity) return;
+        using Element = std::remove_reference_t<decltype(*buffer)>;
+        auto* fresh = static_cast<Element*>(
+            MemAllocAligned(16, uint32_t(RootAlign(wanted, 4) * uint64_t(elementSize)), 0));
+        if (!fresh)
+            frAnimFatal("Out of memory for the blend scratch", "frAnimManagerRoot", __LINE__,
+                        "frAnimManagerRoot::AdvanceLeaves");
+        MemFree(buffer);
+        buffer = fresh;
+        capacity = RootAlign(wanted, 4);
+    };
+    grow(blendEntries, blendEntryCapacity, count, uint32_t(sizeof(frAnimBlendEntry)));
+    grow(channelScratch, channelScratchCapacity, floats, 4u);
+    grow(visibilityScratch, visibilityScratchCapacity, bytes, 1u);
 }
 
 void SortLeavesByPriority(frAnimLeafList* list) {

@@ -38,6 +38,14 @@ enum : uint32_t {
 
 using frAnimLeafList = PtrList<frAnimLeaf*>;
 
+// One leaf's part in a bone's blend: its weight, the leaf and the channel
+// that drives the bone.
+struct frAnimBlendEntry {
+    float weight;
+    frAnimLeaf* leaf;
+    uint32_t channel;
+};
+
 class frAnimManagerRoot : public frAnimPoseSource {
 public:
     explicit frAnimManagerRoot(const frSkeletonData* skeleton);
@@ -82,6 +90,30 @@ public:
 
     uint32_t BoneCount() const;
 
+    // The Animate stage: blends the playing leaves into pose buffer
+    // bufferIndex for the bones of mask that are still pending (and, once a
+    // frame, the morph values and visibility bytes); sets poseProduced.
+    // Allocates nothing: the entry lists and temporary arrays are the root's
+    // scratch.
+    void Animate(const frAnimBoneMask* mask, uint32_t bufferIndex);
+    // Every pending bone of mask in index order: blended rows, then the
+    // product with the parent's matrix already in the buffer.
+    void EvaluateListPose(const frAnimBoneMask* mask, uint32_t bufferIndex);
+    // Rows 0-2 (rotation) and row 3 (translation) of a bone's local matrix.
+    void BlendBoneRotation(uint32_t bone, Matrix44* out, uint32_t parent);
+    void BlendBoneTranslation(uint32_t bone, Matrix44* out, uint32_t parent);
+    void EvaluateFloatChannels(uint32_t bufferIndex);
+    void EvaluateVisibility(uint32_t bufferIndex);
+
+    // The model-space pose the model side may read now: the back buffer once
+    // a pose was produced this frame (before the swap), else the front one.
+    Matrix44* GetModelSpaceMatrices();
+    // No source keeps a per-frame cache: counts the change only.
+    void InvalidateCaches();
+    // The next Animate blends every bone afresh (the matrices are kept, so a
+    // model drawn before then still shows its last pose).
+    void ResetBlendTree(bool flag);
+
     frAnimLeafList leaves;
     frAnimLeafList newLeaves;
     Matrix44* poseBuffers[2] = {nullptr, nullptr};
@@ -98,8 +130,21 @@ public:
     frAnimBoneMask visibilityOverridden{};
     uint8_t* visibilityBuffers[2] = {nullptr, nullptr};
     const float* bindPose = nullptr;  // the skeleton's 32-byte bind records
+    uint32_t changeCount = 0;         // InvalidateCaches calls
+
+    // Animate's scratch, grown when leaves join the playing list: entries
+    // (one per playing leaf), a clip's sampled float channels and visibility
+    // bytes, and one leaf's morph-target values (T, sized at construction).
+    frAnimBlendEntry* blendEntries = nullptr;
+    uint32_t blendEntryCapacity = 0;
+    float* channelScratch = nullptr;
+    uint32_t channelScratchCapacity = 0;
+    uint8_t* visibilityScratch = nullptr;
+    uint32_t visibilityScratchCapacity = 0;
+    float* targetScratch = nullptr;
 
 private:
+    void GrowScratch();
     void PostAnimate(const frAnimBoneMask* mask, uint32_t queue, uint32_t waitQueue);
     void RefreshCurrent();
 };
@@ -108,3 +153,13 @@ private:
 // (unsigned compare): each leaf moves toward the front past every leaf of a
 // smaller priority, which shift one node back.
 void SortLeavesByPriority(frAnimLeafList* leaves);
+
+// One leaf's sample of a channel for the bone being blended: motion removed,
+// mirrored by the lane rules (mirroredBone and the bone's parent against the
+// leaf's designated parent), then folded into the accumulator: blend 0
+// replaces it, blend 1 interpolates toward the sample by weight (rotations:
+// weight is the fraction of the running weight, after hemisphere alignment).
+void AccumulateLeafRotation(const frAnimLeaf* leaf, Vector4* accumulator, uint32_t channel, uint32_t blend,
+                            uint32_t mirroredBone, uint32_t parent, float weight);
+void AccumulateLeafTranslation(const frAnimLeaf* leaf, Vector4* accumulator, uint32_t channel, uint32_t blend,
+                               uint32_t mirroredBone, uint32_t parent, float weight);

@@ -12,9 +12,18 @@ bool RefCountedObject::Release() {
 
 RefPtrArray* RefPtrArray::Create(uint32_t n) {
     n &= 0x3FFF;
+    return CreateElements(n, (n << 16) | 1);
+}
+
+RefPtrArray* RefPtrArray::CreateWithSecondSet(uint32_t n, bool shared) {
+    n &= 0x3FFF;
+    return CreateElements(shared ? n + 1 : 2 * n, (n << 16) | 1 | kSecondSet | (shared ? kSharedSecond : 0u));
+}
+
+RefPtrArray* RefPtrArray::CreateElements(uint32_t n, uint32_t header) {
     RefPtrArray* array = static_cast<RefPtrArray*>(MemAlloc(sizeof(RefPtrArray)));
     if (!array) return nullptr;
-    array->header = (n << 16) | 1;
+    array->header = header;
     array->items = nullptr;
     if (n) {
         array->items = static_cast<RefCountedObject**>(MemAlloc(n * (uint32_t)sizeof(RefCountedObject*)));

@@ -40,3 +40,8 @@ public:
 // Instances that other modules name.
 using TreeMap = fTreeMap<uint32_t, uint32_t>;
 using StringTreeMap = fTreeMap<fString, fString>;
+
+// Splits the text at '|' into items and each item at its first '=' into key
+// and value, and sets the map's entry of the key to the value; an item
+// without '=' is ignored. Null text does nothing.
+void ParseKeyValueList(const char* text, StringTreeMap& map);

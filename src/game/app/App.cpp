@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "anim/module/frAnimModule.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/AppFrameHooks.h"
 #include "game/app/RenderQuality.h"
@@ -18,6 +19,7 @@
 #include "game/util/GameUtil.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "services/platform/GamingPlatform.h"
 
 namespace {
 
@@ -47,6 +49,8 @@ constexpr SettingName kSettings[] = {
 
 AppRenderNodes& AppRenderNodes::Get() { return g_nodes ? *g_nodes : g_nullNodes; }
 void AppRenderNodes::Install(AppRenderNodes* nodes) { g_nodes = nodes; }
+void AppFrameHooks::WaitForAnimate() { frAnimModule::WaitForAnimate(); }
+
 AppFrameHooks& AppFrameHooks::Get() { return g_hooks ? *g_hooks : g_nullHooks; }
 void AppFrameHooks::Install(AppFrameHooks* hooks) { g_hooks = hooks; }
 int32_t GetRenderQualityLevel() { return g_renderQuality; }
@@ -110,17 +114,18 @@ void App::NotifySplashMovieFinished() {
 }
 
 void App::OpenAchievementsGui() {
-    GPAchievements* achievements = gamingPlatform ? gamingPlatform->GetAchievements() : nullptr;
+    GPAchievementsBase* achievements = gamingPlatform ? gamingPlatform->GetAchievements() : nullptr;
     if (!achievements) return;
     if (MusicStream* music = MusicStream::Get()) music->SetPaused(true, true, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(true);
-    achievements->ShowOverlay();
+    achievements->OpenGui();
 }
 
 void App::OnPlatformEvent(bool flag) {
     if (!flag || !gamingPlatform) return;
-    gamingPlatform->GetLocalPlayer();
-    if (GPAchievements* achievements = gamingPlatform->GetAchievements()) achievements->RequestStats();
+    LocalPlayerRecord player;
+    gamingPlatform->GetLocalPlayer(&player);
+    if (GPAchievementsBase* achievements = gamingPlatform->GetAchievements()) achievements->RequestStats();
 }
 
 void App::OnOverlayClosed() {

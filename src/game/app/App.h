@@ -7,11 +7,13 @@
 #include <cstdint>
 
 #include "app/fApplication.h"
-#include "game/app/GamingPlatform.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/fragment/fFragmentLayerClient.h"
+#include "services/platform/GamingPlatformBase.h"
 
 class GameManager;
+class frAnimImmediateStageHandlers;
+class GamingPlatform;
 struct DOFOverride;
 struct FogOverride;
 struct BloomOverride;
@@ -125,7 +127,7 @@ public:
     static bool IsPhotoMode();
 
     GamingPlatform* GetGamingPlatform() const { return gamingPlatform; }
-    // Not owned; the services module installs it.
+    // Made by the start-up step and deleted by the shutdown step.
     void SetGamingPlatform(GamingPlatform* platform) { gamingPlatform = platform; }
 
     uint32_t fullRateRequests = 0;
@@ -142,7 +144,7 @@ public:
     void* levelList = nullptr;
     void* gameObjectManager = nullptr;
     void* spriteEffect = nullptr;
-    void* animStageHandlers = nullptr;
+    frAnimImmediateStageHandlers* animStageHandlers = nullptr;
     GamingPlatform* gamingPlatform = nullptr;
     ScreenCapture* screenCapture = nullptr;
     float fullRateHold = 0.0f;

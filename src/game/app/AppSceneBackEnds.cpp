@@ -1,6 +1,7 @@
 #include "game/app/AppSceneBackEnds.h"
 
 #include "gui/particles/ParticleManager.h"
+#include "lualib/world/SceneryInstances.h"
 #include "lualib/world/VolumeBodies.h"
 #include "lualib/world/WaterBodies.h"
 
@@ -17,6 +18,10 @@ GameSceneBackEnds& GameSceneBackEnds::Instance() { return g_gameSceneBackEnds; }
 
 void GameSceneBackEnds::RenderParticles(fRenderView* view) {
     if (ParticleManager* manager = ParticleManager::Get()) manager->Render(view);
+}
+
+void GameSceneBackEnds::RenderScenery(fRenderView* view) {
+    if (SceneryInstances* scenery = SceneryInstances::GetCurrent()) scenery->Render(view);
 }
 
 void GameSceneBackEnds::RenderVolumeBodies(fRenderView* view) {

@@ -1,5 +1,8 @@
 #include "game/app/AppStartup.h"
 
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
+#include "anim/track/frAnimDeferredFree.h"
 #include "app/fInput.h"
 #include "audio/data/SoundData.h"
 #include "audio/data/SoundEffectDesc.h"
@@ -25,7 +28,9 @@
 #include "gui/res/TextureRegion.h"
 #include "gui/text/Text.h"
 #include "lualib/world/ProfileTimer.h"
+#include "objects/core/LuaGameObjectManager.h"
 #include "model/res/frModel.h"
+#include "objects/physics/Hitcheck2D.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/font/frFont.h"
@@ -36,6 +41,7 @@
 #include "services/language/Language.h"
 #include "services/http/fHTTP.h"
 #include "services/options/Options.h"
+#include "services/platform/GamingPlatform.h"
 #include "services/settings/AppPaths.h"
 
 namespace {
@@ -64,12 +70,9 @@ constexpr const char* kShutdownNames[AppStartup::kShutdownStepCount] = {
     "input and resources", "application paths", "animation stage handlers", "base shutdown",
 };
 
-// The application heap: a fixed 512 KiB heap (no growth), made once.
-fHeap* g_appHeap = nullptr;
-constexpr uint32_t kMemSpaceNoGrowth = 16777216;
-
-void InitAppHeap(size_t size) {
-    if (!g_appHeap) g_appHeap = new fHeap(size, nullptr, kMemSpaceNoGrowth, nullptr, 1);
+// The game-object manager's pass for released animation blocks.
+void FlushAnimBlocks() {
+    if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->Flush();
 }
 
 
@@ -144,6 +147,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             InitParticleRenderer(app.device);
             AppSceneBackEnds::Install(&GameSceneBackEnds::Instance());
             break;
+        case kInitHitcheck: Hitcheck2D::Register(); break;
         case kInitText: ModuleStartup(g_textRef, [] { Text::RegisterType(); }); break;
         case kInitScriptDebugChannel: ModuleStartup(g_debugChannelRef, [] { frLua::CreateDebugChannel(); }); break;
         case kInitGameResourceTypes:
@@ -162,15 +166,34 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             if (!app.gameManager) app.gameManager = new GameManager(0.033333335f, 0.125f);
             ProfileTimer::SetClockHook(&GameManager::GetFrameCounter);
             break;
+        case kInitAnimation:
+            if (!app.animStageHandlers) app.animStageHandlers = new frAnimImmediateStageHandlers();
+            frAnim::Init(app.animStageHandlers);
+            break;
+        case kInitAnimDeferredFree:
+            frAnimDeferredFree::Create();
+            LuaGameObjectManager::SetDeferredFreeFlush(&FlushAnimBlocks);
+            break;
         case kInitLanguage:
             PlatformProfile::Select(PlatformProfile::kStartupId);
             GameLanguages::BuildFromProfile();
             Language::SelectAtStartup();
             break;
-        case kInitAppHeap: InitAppHeap(524288); break;
+        // The application heap is the block scheduler's: one fixed 512 KiB
+        // range in the arena, where the blocks' slots can name it.
+        case kInitAppHeap:
+            if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->InitHeap(0x80000);
+            break;
         case kInitEffects: app.SetupEffects(GetRenderQualityLevel()); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
+        case kInitGamingPlatform: {
+            if (app.GetGamingPlatform()) break;
+            auto* platform = new GamingPlatform(plat::MakeGamingClient());
+            platform->SetListener(&app);
+            app.SetGamingPlatform(platform);
+            break;
+        }
         case kInitWebServiceRequest: SendTouchRequest(app); break;
         default: break;  // modules not present yet
     }
@@ -182,6 +205,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ProfileTimer::SetClockHook(nullptr);
             delete app.gameManager;
             app.gameManager = nullptr;
+            break;
+        case kShutdownGamingPlatform:
+            delete app.GetGamingPlatform();
+            app.SetGamingPlatform(nullptr);
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
         case kShutdownRenderObjects: app.ReleaseRenderObjects(); break;
@@ -210,6 +237,8 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             GameSaveManager::Destroy();
             SoundEffectDesc::Shutdown();
             BVAudio::Unregister();
+            LuaGameObjectManager::SetDeferredFreeFlush(nullptr);
+            frAnimDeferredFree::Destroy();
             break;
         case kShutdownGameResourceTypes:
             Sprite::UnregisterType();
@@ -225,8 +254,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(g_textRef, [] { Text::UnregisterType(); });
             break;
         case kShutdownDeviceResourceTypes:
+            Hitcheck2D::Unregister();
             frFont::UnregisterModule();
             frLandscape::UnregisterType();
+            frAnim::Shutdown();
             frModel::Shutdown();
             FragmentMaterial::UnregisterType();
             Texture::UnregisterType();
@@ -236,6 +267,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             ModuleShutdown(GetResModuleRef(), [] { fRes::Shutdown(); });
             break;
         case kShutdownAppPaths: AppPaths::Destroy(); break;
+        case kShutdownAnimStageHandlers:
+            delete app.animStageHandlers;
+            app.animStageHandlers = nullptr;
+            break;
         case kShutdownBase:
             app.fApplication::Shutdown();
             break;

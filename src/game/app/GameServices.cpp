@@ -144,7 +144,10 @@ void GameServices::ResetPlayerView(uint32_t player) {
     if (Camera2D* camera = Camera2D::Get(static_cast<int32_t>(player) - 1)) camera->Reset();
 }
 
-SubgameWorld* GameServices::CreateWorld(fResScope*) { return new GameObjectWorld; }
+SubgameWorld* GameServices::CreateWorld(fResScope*) {
+    fApplication* app = fApplication::GetCurrent();
+    return new GameObjectWorld(app ? app->device : nullptr);
+}
 
 const f3dxCamera* GameServices::GetPlayerCamera(int32_t index) {
     const CameraManager* manager = GetCameraManager(index);

@@ -1,5 +1,6 @@
 #include "game/objects/GameObjectWorld.h"
 
+#include "game/objects/GameSceneryAnim.h"
 #include "game/script/GameLuaEnvironment.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/core/LuaGameObjectManager.h"
@@ -12,6 +13,18 @@ void ForgetBoxes(LuaGameObject* object) {
 }
 
 }  // namespace
+
+GameObjectWorld::GameObjectWorld(f3dDevice* device) : m_world(new LuaWorld(device, &m_sync)) {
+    m_world->CreateParticleSystem();
+}
+
+GameObjectWorld::~GameObjectWorld() { delete m_world; }
+
+void GameObjectWorld::Reset() { m_world->Reset(); }
+void GameObjectWorld::AdvanceParticles(float step) { m_world->GetParticles().Advance(step); }
+void GameObjectWorld::AdvanceScenery(float step) { m_world->GetScenery().Advance(step); }
+void GameObjectWorld::PostAdvanceScenery() { m_world->GetScenery().RequestPoses(); }
+void GameObjectWorld::AdvanceWaterPhase(float step) { m_world->GetWaterBodies().AdvancePhase(step); }
 
 void GameObjectWorld::AdvanceGameObjects(float step, float dt) {
     if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) manager->AdvanceAll(step, dt);
@@ -32,10 +45,12 @@ void GameObjectWorld::Render2D(const Matrix44& transform, void*) {
 
 void GameObjects::Startup() {
     LuaGameObjectManager::SetForgetHook(&ForgetBoxes);
+    SceneryAnimSystem::Install(&GameSceneryAnimSystem::Instance());
     if (!LuaGameObjectManager::GetCurrent()) new LuaGameObjectManager;
 }
 
 void GameObjects::Shutdown() {
+    if (&SceneryAnimSystem::Get() == &GameSceneryAnimSystem::Instance()) SceneryAnimSystem::Install(nullptr);
     if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) {
         manager->DestroyAll();
         delete manager;

@@ -7,12 +7,13 @@
 #include "lualib/Sound.h"
 #include "lualib/camera.h"
 #include "lualib/Flagset.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "lualib/fRectLib.h"
 #include "lualib/orientation.h"
 #include "lualib/screen.h"
 #include "lualib/textureregion.h"
 #include "objects/core/LuaGameObjectClass.h"
+#include "objects/obj2d/LuaGameObject2DClass.h"
 #include "script/frLua.h"
 
 namespace {
@@ -42,7 +43,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"ControllerExLib", &ControllerExLib::luaopen},
     {"Flagset", &Flagset::luaopen},
     {"LuaGameObject", &LuaGameObjectClass::luaopen},
-    {"LuaGameObject2D", nullptr},
+    {"LuaGameObject2D", &LuaGameObject2DClass::luaopen},
     {"LuaGameObject3D", nullptr},
     {"LuaGameObjectBloomModel", nullptr},
     {"LuaMinigameGUI", nullptr},

@@ -8,11 +8,6 @@
 
 class fResTypeInfo;
 
-// Splits the text at '|' into items and each item at its first '=' into key
-// and value, and sets the map's entry of the key to the value; an item
-// without '=' is ignored. Null text does nothing.
-void ParseKeyValueList(const char* text, StringTreeMap& map);
-
 // The resource reference name: name + ":" + the type's extension (empty
 // when the type has none, or when there is no type).
 fString QualifyName(const fResTypeInfo* type, const fString& name);

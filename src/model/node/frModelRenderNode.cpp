@@ -43,6 +43,7 @@ void EraseValue(fShortArray<T>& array, const T& value) {
 frModelRenderNode::frModelRenderNode(fRenderLayerBase* owningLayer, f3dDevice* renderDevice, uint32_t* instanceCounter)
     : fRenderNode(owningLayer, "Model"), device(renderDevice), counter(instanceCounter), flushed(0), active(0),
       hasWork(0), windSwitch(0), modeFlags(0), frame(1), previousFrame(0), sortedBatches(nullptr),
+      drawCallback{this, &frModelRenderNode::DrawEntriesCallback},
       skinnedHead(nullptr), skinnedTail(nullptr), skinStates(nullptr), outputBuffers{}, paletteBuffers{},
       paletteCapacity{}, paletteNeed(0), seven(7), gravity(0.0f, -9.81f, 0.0f, 0.0f), windGust(), wind(),
       clothFormat(nullptr), clothBuffer(nullptr), clothOffset(0), clothNextOffset(0), skinningTicket(0),
@@ -89,6 +90,7 @@ void frModelRenderNode::FlushFrame() {
     while (poseList.PopFront()) {
     }
     skinnedHead = skinnedTail = nullptr;
+    sortedBatches = nullptr;
     paletteNeed = 0;
     frameInstances.Clear();
     frameCloths.Clear();

@@ -11,6 +11,7 @@
 #include "core/cont/fArray.h"
 #include "core/cont/fSentinelList.h"
 #include "core/math/Vector4.h"
+#include "render/fragment/fRenderCommand.h"
 #include "render/fragment/fRenderNode.h"
 #include "render/fragment/fRenderSortRecord.h"
 #include "render/fragment/fRenderViewBinding.h"
@@ -23,6 +24,8 @@ class frModelInstance;
 struct frModelRenderItem;
 struct frModelSkinState;
 struct frClothInstance;
+struct frMeshDrawItem;
+struct fRenderPassDescriptor;
 
 // One CPU-skinned mesh of the frame, sorted by its key: mode-2 meshes
 // first, grouped by vertex format.
@@ -55,6 +58,7 @@ struct frModelGroupBinding {
     fListNode link;
     fRenderNode* node;
     fRenderPassGroup* group;
+    const fRenderPassDescriptor* descriptor = nullptr;  // the pass the group draws; null: no batches
 };
 
 class frModelRenderNode : public fRenderNode {
@@ -79,6 +83,8 @@ public:
     void OnFrameBegin() override { Update(); }
     // Slot 5.
     void OnFrameEnd() override { FinishSkinning(); }
+    // Slot 6: the draw batches of the pass.
+    void BeginPass(fRenderView* view, fRenderPassGroup* group) override { BuildPassBatches(view, group); }
     // Slots 9, 10 and 13.
     void OnGroupAdded(fRenderPassGroup* group) override { CreateGroupBinding(group); }
     void OnGroupRemoved(fRenderPassGroup* group) override { DestroyGroupBinding(group); }
@@ -99,6 +105,21 @@ public:
     void UpdateAttachedInstances();
     // Each skin state with visibility from its pose gets this frame's table.
     void BuildVisibilityTables();
+
+    // Turns the view's draw records into the pass's draw batches (nothing
+    // without a pass descriptor on the group binding): the batches of
+    // effects below the node's first sort layer go to their effects, the
+    // rest become sortedBatches. Dominant view axes are stored for the
+    // instances whose meshes need them.
+    void BuildPassBatches(fRenderView* view, fRenderPassGroup* group);
+    // The pass that the group draws, as this node orders its batches; false
+    // when the node has no binding in the group.
+    bool SetPassDescriptor(fRenderPassGroup* group, const fRenderPassDescriptor* descriptor);
+    frModelGroupBinding* GetGroupBinding(const fRenderPassGroup* group) const;
+    // The effects' entries of this node that follow first, drawn by the mesh
+    // node; returns the first entry not taken. Here nothing is drawn.
+    virtual fRenderCommand* DrawEntries(fRenderCommand* first);
+    static fRenderCommand* DrawEntriesCallback(void* node, fRenderCommand* first);
 
     void CreateGroupBinding(fRenderPassGroup* group);
     void DestroyGroupBinding(fRenderPassGroup* group);
@@ -137,7 +158,8 @@ public:
     uint32_t modeFlags;  // bit 0: motion output
     uint32_t frame;
     uint32_t previousFrame;
-    void* sortedBatches;
+    frMeshDrawItem* sortedBatches;   // the pass's batches the node draws itself
+    fRenderCommandHandler drawCallback;  // {this, DrawEntriesCallback}
     fShortArray<frModelInstance*> attached;
     fSentinelList poseList;              // pose sources of the frame, through their pose link
     frModelSkinState* skinnedHead;       // skin states of the frame, through their frame link

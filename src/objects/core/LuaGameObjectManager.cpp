@@ -228,6 +228,8 @@ void LuaGameObjectManager::Destroy(LuaGameObject* object) {
     switch (object->kind) {
         case kGameObject2D: {
             auto* o = static_cast<LuaGameObject2D*>(object);
+            // Colliding-object iterations standing on it go on with the next object.
+            SpriteCollisionParticipant::ForgetCursorsOn(grid, o);
             GameObjectList::Unlink(&o->listNode);
             o->ClearCollisionLinks(this);
             break;

@@ -245,3 +245,38 @@ LuaGameObject2D* SpriteCollisionGrid::VisitPointCandidates(const Vector4& point,
     }
     return nullptr;
 }
+
+void SpriteCollisionParticipant::StartQuery() {
+    LuaGameObjectManager* m = LuaGameObjectManager::GetCurrent();
+    if (gSpriteCollisionsPending && m && m->grid) m->grid->DetectPending();
+    cursorNode = nullptr;
+    cursorObject = nullptr;
+}
+
+LuaGameObject2D* SpriteCollisionParticipant::NextCollidingObject() {
+    if (!cursorNode) {
+        LuaGameObjectManager* m = LuaGameObjectManager::GetCurrent();
+        if (!m) return nullptr;
+        cursorNode = &m->objects2D.head;
+    }
+    for (;;) {
+        GameObjectListNode* next = cursorNode->next;
+        if (!next || !next->IsReal()) {
+            // The end: the next call starts again from the first object.
+            cursorNode = nullptr;
+            return nullptr;
+        }
+        cursorNode = next;
+        cursorObject = static_cast<LuaGameObject2D*>(next->object);
+        if (owner->FindCollidingHitbox(cursorObject) != -1) return cursorObject;
+    }
+}
+
+void SpriteCollisionParticipant::ForgetCursorsOn(SpriteCollisionGrid* grid, LuaGameObject2D* object) {
+    if (!grid) return;
+    for (GameObjectListNode* n = grid->participants.First(); n->IsReal(); n = n->next) {
+        auto* p = static_cast<SpriteCollisionParticipant*>(n->object);
+        if (p->cursorNode == &object->listNode) p->cursorNode = object->listNode.prev;
+        if (p->cursorObject == object) p->cursorObject = nullptr;
+    }
+}

@@ -12,6 +12,7 @@
 
 class LuaGameObject2D;
 class LuaGameObjectManager;
+class SpriteCollisionGrid;
 
 // Set whenever an object is marked for re-registration; cleared when the
 // marked participants have been processed.
@@ -43,6 +44,16 @@ public:
     // Removes every link (both sides), leaves the large list and unlinks
     // the registration node from the manager's grid.
     void Unregister(LuaGameObjectManager* manager);
+
+    // Starts a colliding-object iteration: brings the current manager's
+    // grid up to date when collisions are pending, then clears the cursor.
+    void StartQuery();
+    // The next object of the current manager's 2D list that collides with
+    // the owner; null at the end (the next call starts again).
+    LuaGameObject2D* NextCollidingObject();
+    // Moves cursors standing on a 2D object that is being destroyed back to
+    // the previous node and clears cursor objects naming it.
+    static void ForgetCursorsOn(SpriteCollisionGrid* grid, LuaGameObject2D* object);
 
     LuaGameObject2D*    owner;
     LuaGameObject2D*    cursorObject = nullptr;

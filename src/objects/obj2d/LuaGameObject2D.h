@@ -15,6 +15,7 @@
 struct Sprite;
 struct SpriteDirection;
 struct SpriteFrame;
+struct SpriteShape;
 struct TextureHeader;
 class fResHandle;
 class LuaGameObjectManager;
@@ -188,6 +189,39 @@ public:
 
     // Marks a collidable object for re-registration in the grid.
     void MarkIfCollidable();
+
+    // ---- Collision tests (the current frame's hitboxes) ----
+    // The graphics angle when the sprite's shapes turn, else 0.
+    float CollisionAngle() const;
+    bool CanCollideWith(const LuaGameObject2D* other) const;
+    // q is the point relative to the object's position.
+    static bool PointInHitbox(const SpriteShape& hitbox, const Vector4& scale, float angle, bool flipH, bool flipV,
+                              const Vector4& q);
+    bool ContainsPoint(const Vector4& point, const LuaGameObject2D* filter) const;
+    // The line origin + t x direction: the smallest t >= 0 that reaches the
+    // hitbox, 0 from inside, -1 (or a circle's negative t) when it misses.
+    static float LineHitboxDistance(const Vector4& origin, const Vector4& direction, const SpriteShape& hitbox,
+                                    const Vector4& position, const Vector4& scale, float angle, bool flipH,
+                                    bool flipV);
+    // -1 when nothing is hit; records the hit hitbox's id.
+    float LineHitDistance(const Vector4& origin, const Vector4& direction, const LuaGameObject2D* filter);
+    float DistanceToPoint(const Vector4& point) const;
+    static bool HitboxesOverlap(const SpriteShape& a, const SpriteShape& b, const LuaGameObject2D* objectA,
+                                const LuaGameObject2D* objectB);
+    // The id of other's hitbox overlapping one of this object's, or -1;
+    // records the pair's ids on both objects.
+    int32_t FindCollidingHitbox(LuaGameObject2D* other);
+    // The first object of the current manager's grid containing the point.
+    static LuaGameObject2D* FindObjectAtPoint(const Vector4& point, const LuaGameObject2D* filter);
+    // The nearest object on the line among the current manager's 2D objects
+    // with minDistance <= distance < maxDistance (a negative maximum: no
+    // limit), skipping the handles of the exclusions; the hit point too.
+    static void FindFirstOnLine(const Vector4& origin, const Vector4& direction, float minDistance, float maxDistance,
+                                const LuaGameObject2D* filter, const LuaGameObject2D* const* exclusions,
+                                uint32_t exclusionCount, LuaGameObject2D** object, Vector4* point);
+    // The hotpoint's offset from the position (scaled, flipped, turned by
+    // the graphics angle); (0, 0) without a frame. The index must be valid.
+    void GetHotpointOffset(Vector4* offset, int32_t index) const;
 
     uint8_t                    animPlaying = 0;
     GameObjectListNode         listNode;

@@ -9,6 +9,7 @@
 
 #include "objects/physics/Hitcheck2DData.h"
 #include "objects/physics/PhyBody.h"
+#include "objects/physics/PhyDebugDraw.h"
 #include "objects/physics/PhyLimits.h"
 
 SharedPhyWorld::SharedPhyWorld()
@@ -69,6 +70,7 @@ void SharedPhyWorld::Step(float dt) {
     while (timeAccumulator > kFixedStep) {
         timeAccumulator -= kFixedStep;
         world->Step(kFixedStep, kVelocityIterations, kPositionIterations);
+        if (debugDrawEnabled && debugDraw) world->DebugDraw();
     }
     const float alpha = timeAccumulator / kFixedStep;
     for (uint32_t i = 0; i < bodyCount; ++i) bodies[i]->Interpolate(alpha);
@@ -136,6 +138,16 @@ bool SharedPhyWorld::CreateObject(const Hitcheck2DData* data, CategoryFunction c
     }
     delete[] points;
     return true;
+}
+
+void SharedPhyWorld::SetDebugDrawCollector(PhyDebugDrawCollector* collector) {
+    if (debugDraw) SetDebugDraw(false);
+    debugDraw = collector;
+}
+
+void SharedPhyWorld::SetDebugDraw(bool on) {
+    if (debugDraw) debugDraw->SetDebugDrawOn(world, on);
+    debugDrawEnabled = debugDraw && on ? 1 : 0;
 }
 
 bool SharedPhyWorld::SetFrictionScales(const float* scales) {

@@ -7,6 +7,8 @@
 #pragma once
 #include <cstdint>
 
+#include <box2d/b2_math.h>
+
 #include "objects/physics/PhyContactListener.h"
 #include "objects/physics/PhyFilter.h"
 
@@ -49,6 +51,36 @@ public:
     float FrictionScaleFor(uint32_t categoryBits) const;
     PhyBody* CreateBody(bool fixedRotation, const uint32_t* category);
     void RemoveBody(PhyBody* body);
+
+    // Geometric queries. A fixture is considered when its category passes
+    // include and exclude (the ray filter's rule); the user data returned is
+    // the hit body's object-id pointer (null for level geometry). Normals are
+    // three floats (x, y, 0). Outputs are written only when true is returned;
+    // non-finite input answers false.
+    //
+    // Fixtures whose broad-phase boxes overlap the box, at most 128, into
+    // the query results.
+    void QueryBox(float lowerX, float lowerY, float upperX, float upperY);
+    bool IntersectCircle(const b2Vec2& centre, float radius, uint32_t include, uint32_t exclude, uint32_t* category,
+                         uint32_t** userData);
+    bool SweepCircle(const b2Vec2& start, const b2Vec2& move, float radius, uint32_t include, uint32_t exclude,
+                     float* fraction, float* normal, uint32_t* category, uint32_t** userData);
+    // Limit 0 accepts any hit, a positive limit hits nearer than it, a
+    // negative one none.
+    bool RayCast(const b2Vec2& start, const b2Vec2& move, uint32_t include, float* fraction, float* normal,
+                 uint32_t* category, uint32_t** userData, float limit, uint32_t exclude);
+    // Triangles (3-vertex polygons, body-local points, three per triangle)
+    // among the first count fixtures of the box; count becomes the number
+    // written.
+    void FindTriangles(const b2Vec2& centre, float halfExtent, int32_t* count, b2Vec2* triangles, uint32_t* flags);
+
+    // Attaches a debug-draw collector (null detaches), switching drawing off
+    // first when one was attached; the collector is not owned.
+    void SetDebugDrawCollector(PhyDebugDrawCollector* collector);
+    // With a collector attached, hands the library world its draw object
+    // (on) or none; drawing is on exactly when a collector is attached and
+    // on is true. While on, every sub-step's shapes are collected.
+    void SetDebugDraw(bool on);
 
     b2World* GetWorld() const { return world; }
     b2Body* GetGroundBody() const { return groundBody; }

@@ -42,7 +42,12 @@ enum : uint32_t {
     kBufferCtrlFrequency = 0x20,
     kBufferCtrlPan = 0x40,
     kBufferCtrlVolume = 0x80,
+    kBufferGlobalFocus = 0x8000,
+    kBufferGetCurrentPosition2 = 0x10000,
 };
+
+// 3D processing of a buffer made with kBufferCtrl3D.
+enum : uint32_t { kAlgorithmDefault = 0, kAlgorithmHrtfLight = 2 };
 
 // Cooperative levels.
 enum : uint32_t { kCoopNormal = 1, kCoopPriority = 2 };
@@ -69,6 +74,7 @@ struct BufferDesc {
     uint32_t flags = 0;
     uint32_t bytes = 0;               // 0 for the primary buffer
     const WaveFormat* format = nullptr;  // null for the primary buffer
+    uint32_t algorithm = kAlgorithmDefault;
 };
 
 struct Vec3 {

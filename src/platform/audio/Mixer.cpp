@@ -126,6 +126,7 @@ MixerBuffer::MixerBuffer(MixerDevice* device, const BufferDesc& desc)
       m_frequency(desc.format->samplesPerSec) {}
 
 void MixerBuffer::Release() {
+    m_device->LogCall("Buffer.Release");
     {
         OutputLock lock(m_device);
         auto& list = m_device->m_buffers;
@@ -182,6 +183,7 @@ int32_t MixerBuffer::Play(uint32_t flags) {
 
 int32_t MixerBuffer::Stop() {
     m_device->LogCall("Buffer.Stop");
+    if (int32_t r = Guard(BufferCall::Stop)) return r;
     OutputLock lock(m_device);
     m_playing = false;
     return kAudioOk;
@@ -211,6 +213,10 @@ int32_t MixerBuffer::SetCurrentPosition(uint32_t playBytes) {
 }
 
 int32_t MixerBuffer::SetVolume(int32_t hundredthsDb) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Buffer.SetVolume %d", hundredthsDb);
+    m_device->LogCall(text);
+    if (int32_t r = Guard(BufferCall::SetVolume)) return r;
     if (!(m_flags & kBufferCtrlVolume)) return kAudioUnsupported;
     if (hundredthsDb < kVolumeMin || hundredthsDb > kVolumeMax) return kAudioInvalidParam;
     const float gain = DbToGain(hundredthsDb);
@@ -232,6 +238,10 @@ int32_t MixerBuffer::SetPan(int32_t hundredthsDb) {
 }
 
 int32_t MixerBuffer::SetFrequency(uint32_t hz) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Buffer.SetFrequency %u", hz);
+    m_device->LogCall(text);
+    if (int32_t r = Guard(BufferCall::SetFrequency)) return r;
     if (!(m_flags & kBufferCtrlFrequency)) return kAudioUnsupported;
     if (hz == kFrequencyOriginal) hz = m_format.samplesPerSec;
     if (hz < kFrequencyMin || hz > kFrequencyMax) return kAudioInvalidParam;
@@ -375,12 +385,16 @@ int32_t MixerDevice::SetCooperativeLevel(void*, uint32_t level) {
 }
 
 int32_t MixerDevice::CreatePrimaryBuffer(PrimaryBuffer** primary) {
+    LogCall("Device.CreatePrimaryBuffer");
     if (!primary) return kAudioInvalidParam;
     *primary = new MixerPrimary(this);
     return kAudioOk;
 }
 
 int32_t MixerDevice::CreateBuffer(const BufferDesc& desc, Buffer** buffer) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Device.CreateBuffer %u 0x%X %u", desc.bytes, desc.flags, desc.algorithm);
+    LogCall(text);
     if (!buffer) return kAudioInvalidParam;
     *buffer = nullptr;
     if ((desc.flags & kBufferPrimary) || !desc.format || !IsBufferFormatValid(*desc.format)) return kAudioBadFormat;

@@ -34,7 +34,7 @@ struct Buffer3D {
 };
 
 // The calls a backend may answer with a lost buffer.
-enum class BufferCall : uint8_t { None, Lock, Unlock, Play, Restore };
+enum class BufferCall : uint8_t { None, Lock, Unlock, Play, Restore, SetVolume, SetFrequency, Stop };
 
 class MixerListener final : public Listener {
 public:

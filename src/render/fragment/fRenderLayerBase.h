@@ -81,6 +81,11 @@ public:
     // ascending sort draws far to near. The camera's projection and view
     // are brought up to date first when dirty.
     static void PrepareCamera(fRenderCommand* command, f3dxCamera* camera, uint32_t baseKey);
+    // The depth key itself for a sphere (centre x, y, z and radius) with a
+    // signed priority added: clamp(priority + 4095 - 4095 * (max(d - r,
+    // near) - near) / (far - near), 0, 4095), d the centre's view depth.
+    // Without a camera the priority alone, clamped.
+    static uint32_t DepthSortKey(f3dxCamera* camera, int32_t priority, const float* centre, float radius);
 
     // Radix sort of a list linked through fRenderSortRecord::next by the
     // low bits of the key, six bits a pass, stable.

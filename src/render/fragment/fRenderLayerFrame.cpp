@@ -60,20 +60,24 @@ void fRenderLayerBase::EndFrame() {
 void fRenderLayerBase::PrepareCamera(fRenderCommand* command, f3dxCamera* camera, uint32_t baseKey) {
     command->zero[0] = 0;
     command->zero[1] = 0;
-    if (!camera) {
-        command->key = baseKey < kRenderDepthKeyMax ? baseKey : kRenderDepthKeyMax;
-        return;
-    }
+    const int32_t priority = baseKey < 0x7FFFFFFFu ? int32_t(baseKey) : 0x7FFFFFFF;
+    const float* s = command->item ? command->item->sphere : nullptr;
+    const float none[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (!s) s = none;
+    command->key = DepthSortKey(camera, priority, s, s[3]);
+}
+
+uint32_t fRenderLayerBase::DepthSortKey(f3dxCamera* camera, int32_t priority, const float* centre, float radius) {
+    if (!camera) return priority <= 0 ? 0u : priority < int32_t(kRenderDepthKeyMax) ? uint32_t(priority) : kRenderDepthKeyMax;
     if (camera->dirty & kCameraDirtyProjection) camera->UpdateProjection();
     if (camera->dirty & kCameraDirtyView) camera->UpdateView();
-    const float* s = command->item->sphere;
     const Matrix44& v = camera->view;
-    float d = s[0] * v.row[0].z + s[1] * v.row[1].z + s[2] * v.row[2].z + v.row[3].z - s[3];
+    float d = centre[0] * v.row[0].z + centre[1] * v.row[1].z + centre[2] * v.row[2].z + v.row[3].z - radius;
     const float nearDistance = camera->nearDistance;
     if (d < nearDistance) d = nearDistance;
     const float t = (d - nearDistance) / (camera->farDistance - nearDistance);
-    float key = float(baseKey) + 4095.0f - 4095.0f * t;
+    float key = float(priority) + 4095.0f - 4095.0f * t;
     if (!(key > 0.0f)) key = 0.0f;  // also a degenerate depth range
     if (key > 4095.0f) key = 4095.0f;
-    command->key = uint32_t(key);
+    return uint32_t(key);
 }

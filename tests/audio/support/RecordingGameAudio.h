@@ -87,7 +87,7 @@ public:
             for (int i = 0; i < kSlots; ++i) {
                 if (m_slots[i].used) continue;
                 Slot& s = m_slots[i];
-                s = Slot();
+                s.Reset();
                 s.used = true;
                 s.handle = static_cast<int32_t>((++m_serial << 6) | (uint32_t(i) << 1));
                 s.voice.duration = d->duration;
@@ -147,6 +147,17 @@ private:
         SoundInstance instance;
         float         elapsed = 0.0f;
         float         pitch = 0.0f;
+
+        // Voices are not copied: a fresh slot keeps its voice object.
+        void Reset() {
+            used = false;
+            handle = kInvalidSoundHandle;
+            voice.duration = 0.0f;
+            voice.stateFlags = 0;
+            instance = SoundInstance();
+            elapsed = 0.0f;
+            pitch = 0.0f;
+        }
     };
 
     Slot* Find(int32_t handle) {

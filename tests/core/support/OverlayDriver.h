@@ -74,17 +74,25 @@ inline bool WriteDesc(const ovw::OverlayDesc& d, const std::string& base, ovw::B
 }
 
 // Writes the description to base and loads it through the manager with one
-// want: the linked overlay's scope, or null (with a failure added).
-inline fResOverlayScope* WriteAndWant(const ovw::OverlayDesc& d, const std::string& base, ovw::Built* built) {
-    if (!WriteDesc(d, base, built)) return nullptr;
-    fResOverlayScope* scope = fRes::FindOrCreateOverlay(KitPath(base).c_str(), nullptr);
+// want (its scope registered in registeredIn, when given): the linked
+// overlay's scope, or null, with a failure added unless expectLink is false.
+inline fResOverlayScope* WriteAndWant(const ovw::OverlayDesc& d, const std::string& base, ovw::Built* built,
+                                      bool expectLink = true, fResScope* registeredIn = nullptr) {
+    ovw::Built b;
+    std::string err;
+    if (!ovw::BuildOverlay(d, b, err) || !ovw::WriteOverlay(b, base, err)) {
+        if (expectLink) ADD_FAILURE() << err;
+        return nullptr;
+    }
+    if (built) *built = std::move(b);
+    fResOverlayScope* scope = fRes::FindOrCreateOverlay(KitPath(base).c_str(), registeredIn);
     if (!scope) {
-        ADD_FAILURE() << "no scope for " << base;
+        if (expectLink) ADD_FAILURE() << "no scope for " << base;
         return nullptr;
     }
     scope->AddWant(-1.0f);
     if (scope->GetOverlay()->GetState() != fResOverlayData::kStateLinked) {
-        ADD_FAILURE() << base << " did not link";
+        if (expectLink) ADD_FAILURE() << base << " did not link";
         scope->ReleaseWant();
         scope->Release();
         return nullptr;

@@ -9,7 +9,7 @@
 
 #include "luabind/LuaClass.h"
 #include "luabind/LuaOrientation.h"
-#include "lualib/colour.h"
+#include "luabind/ColourClass.h"
 #include "lualib/orientation.h"
 #include "script/support/HostState.h"
 

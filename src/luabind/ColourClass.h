@@ -1,10 +1,8 @@
-// The script colour value types: "colour", a packed 32-bit colour
-// (f3dColour) with member access ("m_r", "m_g", "m_b", "m_a") and
-// arithmetic, and "f3dColourF", four floats that native code hands out and
-// scripts only hold. Both are value copies in script blocks, compared by
-// identity. The colour functions are reached through the class table
-// (colour.set(c, ...)), since the instances' __index answers only the four
-// members.
+// The script classes of the colour value types: "colour", a packed 32-bit
+// colour (f3dColour), and "f3dColourF", four floats that native code hands
+// out and scripts only hold. The classes themselves (their openers and
+// functions) are the script function library's (lualib/colour.h); this is
+// what any script binding needs to take or give such a value.
 #pragma once
 
 #include "luabind/LuaClass.h"

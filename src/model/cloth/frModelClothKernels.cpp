@@ -1,0 +1,396 @@
+// The cloth kernels, written once over a vector-operations policy: ClothSimdOps
+// works on whole __m128 vectors, ClothScalarOps lane by lane with the same
+// single-lane approximations and the same order of operations, so both give
+// the same bits.
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "core/math/fFastMath.h"
+#include "core/math/fFastMathKernels.h"
+#include "model/cloth/frModelCloth.h"
+
+namespace {
+
+inline float ClothRsqrt(float x) { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x))); }
+inline float ClothRcp(float x) { return _mm_cvtss_f32(_mm_rcp_ss(_mm_set_ss(x))); }
+inline float ClothSqrt(float x) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+inline float ClothCoefficient(uint8_t q) { return float(q) / 127.0f - 1.0f; }
+
+struct ClothSimdOps {
+    using V = __m128;
+    static V Load(const Vector4& v) { return v.Load(); }
+    static void Store(Vector4& d, V v) { _mm_store_ps(&d.x, v); }
+    static V Zero() { return _mm_setzero_ps(); }
+    static V Add(V a, V b) { return _mm_add_ps(a, b); }
+    static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
+    static V Mul(V a, float s) { return _mm_mul_ps(a, _mm_set1_ps(s)); }
+    static V Neg(V a) { return _mm_sub_ps(_mm_setzero_ps(), a); }
+    static V ClearW(V a) { return _mm_and_ps(a, _mm_castsi128_ps(_mm_set_epi32(0, -1, -1, -1))); }
+    static V SetW(V a, float w) {
+        V hi = _mm_shuffle_ps(a, _mm_set_ss(w), _MM_SHUFFLE(0, 0, 2, 2));  // (z, z, w', w')
+        return _mm_shuffle_ps(a, hi, _MM_SHUFFLE(2, 0, 1, 0));
+    }
+    static float Lane(V a, int i) {
+        alignas(16) float f[4];
+        _mm_store_ps(f, a);
+        return f[i];
+    }
+    static float Dot3(V a, V b) {
+        V m = _mm_mul_ps(a, b);
+        float x = _mm_cvtss_f32(m), y = _mm_cvtss_f32(_mm_shuffle_ps(m, m, 1)),
+              z = _mm_cvtss_f32(_mm_shuffle_ps(m, m, 2));
+        return (x + y) + z;
+    }
+    // (a.y b.z - a.z b.y, a.z b.x - a.x b.z, a.x b.y - a.y b.x, 0)
+    static V Cross(V a, V b) {
+        V ayzx = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 0, 2, 1)), bzxy = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 1, 0, 2));
+        V azxy = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 0, 2)), byzx = _mm_shuffle_ps(b, b, _MM_SHUFFLE(3, 0, 2, 1));
+        return ClearW(_mm_sub_ps(_mm_mul_ps(ayzx, bzxy), _mm_mul_ps(azxy, byzx)));
+    }
+    static float Gust(float ax, float az) {
+        V c = FastCos4(_mm_set_ps(0.0f, 0.0f, az, ax));
+        V h = _mm_add_ps(_mm_set1_ps(0.5f), _mm_mul_ps(_mm_set1_ps(0.5f), c));
+        return ClothSqrt(Lane(h, 0) * Lane(h, 1));
+    }
+    static uint32_t Pack(V v) {
+        V s = _mm_add_ps(_mm_mul_ps(_mm_min_ps(v, _mm_set1_ps(1.0f)), _mm_set1_ps(127.0f)), _mm_set1_ps(127.0f));
+        s = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 0, 1, 2));  // z, y, x, w
+        __m128i i = _mm_cvtps_epi32(s);
+        i = _mm_packs_epi32(i, i);
+        i = _mm_packus_epi16(i, i);
+        return uint32_t(_mm_cvtsi128_si32(i));
+    }
+};
+
+struct ClothScalarOps {
+    struct V {
+        float e[4];
+    };
+    static V Load(const Vector4& v) { return V{{v.x, v.y, v.z, v.w}}; }
+    static void Store(Vector4& d, V v) { d = Vector4(v.e[0], v.e[1], v.e[2], v.e[3]); }
+    static V Zero() { return V{{0, 0, 0, 0}}; }
+    static V Add(V a, V b) { return V{{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}}; }
+    static V Sub(V a, V b) { return V{{a.e[0] - b.e[0], a.e[1] - b.e[1], a.e[2] - b.e[2], a.e[3] - b.e[3]}}; }
+    static V Mul(V a, float s) { return V{{a.e[0] * s, a.e[1] * s, a.e[2] * s, a.e[3] * s}}; }
+    static V Neg(V a) { return V{{0.0f - a.e[0], 0.0f - a.e[1], 0.0f - a.e[2], 0.0f - a.e[3]}}; }
+    static V ClearW(V a) { return V{{a.e[0], a.e[1], a.e[2], 0.0f}}; }
+    static V SetW(V a, float w) { return V{{a.e[0], a.e[1], a.e[2], w}}; }
+    static float Lane(V a, int i) { return a.e[i]; }
+    static float Dot3(V a, V b) { return (a.e[0] * b.e[0] + a.e[1] * b.e[1]) + a.e[2] * b.e[2]; }
+    static V Cross(V a, V b) {
+        return V{{a.e[1] * b.e[2] - a.e[2] * b.e[1], a.e[2] * b.e[0] - a.e[0] * b.e[2],
+                  a.e[0] * b.e[1] - a.e[1] * b.e[0], 0.0f}};
+    }
+    static float Gust(float ax, float az) {
+        float cx = _mm_cvtss_f32(FastCos4(_mm_set_ss(ax))), cz = _mm_cvtss_f32(FastCos4(_mm_set_ss(az)));
+        return ClothSqrt((0.5f + 0.5f * cx) * (0.5f + 0.5f * cz));
+    }
+    static uint32_t Pack(V v) {
+        const int order[4] = {2, 1, 0, 3};
+        uint32_t r = 0;
+        for (int i = 0; i < 4; ++i) {
+            int q = _mm_cvtss_si32(_mm_set_ss(std::min(v.e[order[i]], 1.0f) * 127.0f + 127.0f));
+            q = q < 0 ? 0 : (q > 255 ? 255 : q);
+            r |= uint32_t(q) << (8 * i);
+        }
+        return r;
+    }
+};
+
+const Matrix44& ClothBone(const Matrix44* bones, uint32_t index, bool useBones) {
+    return bones[useBones ? index : 0u];
+}
+
+template <class O>
+void SkinT(uint32_t count, const frClothSkinRecord* skins, Vector4* out, Vector4* out2, const Matrix44* bones,
+           bool useBones) {
+    for (uint32_t i = 0; i < count; ++i) {
+        frClothSkinRecord r;
+        std::memcpy(&r, reinterpret_cast<const uint8_t*>(skins) + 20u * i, sizeof r);
+        const Vector4 bind(r.bind[0], r.bind[1], r.bind[2], 0.0f);
+        typename O::V acc = O::Zero();
+        for (int j = 0; j < 4; ++j) {
+            const float w = float(r.weight[j]) / 255.0f;
+            acc = O::Add(acc, O::Mul(O::Load(TransformPoint(bind, ClothBone(bones, r.bone[j], useBones))), w));
+        }
+        acc = O::ClearW(acc);
+        O::Store(out[i], acc);
+        if (out2) O::Store(out2[i], acc);
+    }
+}
+
+template <class O>
+void IntegrateT(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, const float* follow, float damping,
+                float gain, float dt, const Vector4& gravity) {
+    const float k = FastPow(damping, dt);
+    const float ks = k * gain, a = 1.0f + ks, b = gain * (dt * dt);
+    const typename O::V gb = O::Mul(O::Load(gravity), b);
+    for (uint32_t i = 0; i < count; ++i) {
+        float f;
+        std::memcpy(&f, follow + i, 4);
+        typename O::V v = O::Sub(O::Add(O::Mul(O::Load(x[i]), a), gb), O::Mul(O::Load(y[i]), ks));
+        v = O::Add(O::Mul(v, f), O::Mul(O::Load(t[i]), 1.0f - f));
+        O::Store(y[i], O::ClearW(v));
+    }
+}
+
+// u = k2 n + k1 e1 + k0 e2 over the frame triangle (a, b, c); w lanes follow.
+template <class O>
+typename O::V FrameVectorT(const Vector4* x, const frClothVertexFrame& fr, const uint8_t* q) {
+    const typename O::V xa = O::Load(x[fr.a]);
+    const typename O::V e1 = O::Sub(O::Load(x[fr.b]), xa), e2 = O::Sub(O::Load(x[fr.c]), xa);
+    const typename O::V n = O::Cross(e1, e2);
+    return O::Add(O::Add(O::Mul(n, ClothCoefficient(q[2])), O::Mul(e1, ClothCoefficient(q[1]))),
+                  O::Mul(e2, ClothCoefficient(q[0])));
+}
+
+template <class O>
+void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame* frames, uint32_t frameCount,
+           Vector4* acc, uint32_t particleCount, const Vector4& gust, const Vector4& wind, float response, float dt) {
+    for (uint32_t i = 0; i < particleCount; ++i) acc[i] = Vector4();
+    for (uint32_t f = 0; f < frameCount; ++f) {
+        frClothVertexFrame fr;
+        std::memcpy(&fr, reinterpret_cast<const uint8_t*>(frames) + 16u * f, sizeof fr);
+        const typename O::V u = FrameVectorT<O>(x, fr, fr.normal);
+        const float l2 = O::Dot3(u, u);
+        if (!(l2 > 0.0f)) continue;
+        O::Store(acc[fr.p], O::Add(O::Load(acc[fr.p]), O::Mul(u, ClothRsqrt(l2))));
+    }
+    const typename O::V w = O::Load(wind);
+    for (uint32_t j = first; j < first + count; ++j) {
+        typename O::V m = O::Load(acc[j]);
+        const float l2 = O::Dot3(m, m);
+        if (!(l2 > 0.0f)) continue;  // named by no frame: no wind
+        m = O::Mul(m, ClothRsqrt(l2));
+        const float g = O::Gust(x[j].x * gust.x + gust.z, x[j].z * gust.y + gust.w);
+        float e = O::Dot3(m, w);
+        if (e < 0.0f) {
+            m = O::Neg(m);
+            e = -e;
+        }
+        O::Store(x[j], O::ClearW(O::Add(O::Load(x[j]), O::Mul(m, ((e * dt) * g) * response))));
+    }
+}
+
+template <class O>
+void PushOut(Vector4& p, typename O::V q, float weight, float radius) {
+    const float l2 = O::Dot3(q, q);
+    if (!(l2 > 0.0f)) return;  // on the axis or centre: no direction to push along
+    const float c = std::min(0.0f, weight - (radius * weight) * ClothRsqrt(l2));
+    O::Store(p, O::ClearW(O::Sub(O::Load(p), O::Mul(q, c))));
+}
+
+template <class O>
+void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCapsule* caps, uint32_t capCount) {
+    for (uint32_t c = 0; c < capCount; ++c) {
+        const typename O::V o = O::Load(caps[c].start), u = O::Load(caps[c].direction);
+        const float len = caps[c].length, r = caps[c].radius;
+        for (uint32_t i = 0; i < count; ++i) {
+            float w;
+            std::memcpy(&w, weights + i, 4);
+            const typename O::V d = O::Sub(O::Load(p[i]), o);
+            const float t = std::min(std::max(O::Dot3(d, u), 0.0f), len);
+            PushOut<O>(p[i], O::Sub(d, O::Mul(u, t)), w, r);
+        }
+    }
+}
+
+template <class O>
+void SpheresT(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres, uint32_t n) {
+    for (uint32_t s = 0; s < n; ++s) {
+        const typename O::V c = O::Load(Vector4(spheres[s].centre[0], spheres[s].centre[1], spheres[s].centre[2], 0.0f));
+        for (uint32_t i = 0; i < count; ++i) {
+            float w;
+            std::memcpy(&w, weights + i, 4);
+            PushOut<O>(p[i], O::Sub(O::Load(p[i]), c), w, spheres[s].radius);
+        }
+    }
+}
+
+// One constraint's corrected ends; false for a zero distance (no correction).
+template <class O>
+bool ConstraintT(const Vector4* p, const frClothConstraint& r, float sh, float s, float cap, typename O::V& na,
+                 typename O::V& nb) {
+    const typename O::V xa = O::Load(p[r.a]), xb = O::Load(p[r.b]);
+    const typename O::V d = O::Sub(xb, xa);
+    const float l2 = O::Dot3(d, d);
+    if (!(l2 > 0.0f)) return false;
+    const float f = std::min((sh * r.rest) * ClothRsqrt(l2) - s, cap);
+    na = O::ClearW(O::Sub(xa, O::Mul(d, f * r.share)));
+    nb = O::ClearW(O::Add(xb, O::Mul(d, f * (1.0f - r.share))));
+    return true;
+}
+
+template <class O>
+void ConstraintsT(Vector4* p, const frClothConstraint* records, uint32_t grouped, uint32_t count, float s, float h,
+                  float cap) {
+    const float sh = s * h;
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records);
+    uint32_t i = 0;
+    for (; i + 8 <= grouped; i += 8) {
+        frClothConstraint r[8];
+        std::memcpy(r, bytes + 12u * i, sizeof r);
+        typename O::V na[8], nb[8];
+        bool ok[8];
+        for (int j = 0; j < 8; ++j) ok[j] = ConstraintT<O>(p, r[j], sh, s, cap, na[j], nb[j]);
+        for (int j = 0; j < 8; ++j) {
+            if (!ok[j]) continue;
+            O::Store(p[r[j].a], na[j]);
+            O::Store(p[r[j].b], nb[j]);
+        }
+    }
+    for (; i < count; ++i) {
+        frClothConstraint r;
+        std::memcpy(&r, bytes + 12u * i, sizeof r);
+        typename O::V na, nb;
+        if (!ConstraintT<O>(p, r, sh, s, cap, na, nb)) continue;
+        O::Store(p[r.a], na);
+        O::Store(p[r.b], nb);
+    }
+}
+
+template <class O>
+void TensionT(Vector4* p, const uint8_t* bytes, uint32_t stride, uint32_t count, float gain) {
+    for (uint32_t i = 0; i < count; ++i) {
+        frClothTensionLink r;
+        std::memcpy(&r, bytes + stride * i, sizeof r);
+        const typename O::V d = O::Sub(O::Load(p[r.b]), O::Load(p[r.a]));
+        const float len = ClothRsqrt(ClothRcp(O::Dot3(d, d)));
+        const float e = std::max(len - r.rest, 0.0f);
+        p[r.a].w += gain * e;
+        p[r.b].w += gain * e;
+    }
+}
+
+template <class O>
+void VerticesT(frClothVertex* out, const Vector4* x, const frClothVertexFrame* frames, uint32_t count) {
+    for (uint32_t f = 0; f < count; ++f) {
+        frClothVertexFrame fr;
+        std::memcpy(&fr, reinterpret_cast<const uint8_t*>(frames) + 16u * f, sizeof fr);
+        frClothVertex v;
+        v.x = x[fr.p].x;
+        v.y = x[fr.p].y;
+        v.z = x[fr.p].z;
+        v.tension = x[fr.p].w;
+        typename O::V n = FrameVectorT<O>(x, fr, fr.normal);
+        float l2 = O::Dot3(n, n);
+        n = l2 > 0.0f ? O::Mul(n, ClothRsqrt(l2)) : O::Zero();
+        typename O::V t = FrameVectorT<O>(x, fr, fr.tangent);
+        l2 = O::Dot3(t, t);
+        t = O::SetW(l2 > 0.0f ? O::Mul(t, ClothRsqrt(l2)) : O::Zero(), ClothCoefficient(fr.tangent[3]));
+        v.normal = O::Pack(n);
+        v.tangent = O::Pack(t);
+        std::memcpy(out + f, &v, sizeof v);
+    }
+}
+
+}  // namespace
+
+namespace frModelCloth {
+
+using K = Kernel;
+
+void SkinParticles(uint32_t count, const frClothSkinRecord* skins, Vector4* out, const Matrix44* bones, bool useBones,
+                   Kernel k) {
+    if (k == K::Simd) SkinT<ClothSimdOps>(count, skins, out, nullptr, bones, useBones);
+    else SkinT<ClothScalarOps>(count, skins, out, nullptr, bones, useBones);
+}
+
+void SkinParticlesTwice(uint32_t count, const frClothSkinRecord* skins, Vector4* current, Vector4* previous,
+                        const Matrix44* bones, bool useBones, Kernel k) {
+    if (k == K::Simd) SkinT<ClothSimdOps>(count, skins, current, previous, bones, useBones);
+    else SkinT<ClothScalarOps>(count, skins, current, previous, bones, useBones);
+}
+
+void Integrate(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, const float* follow, float damping,
+               float gain, float dt, const Vector4& gravity, Kernel k) {
+    if (k == K::Simd) IntegrateT<ClothSimdOps>(count, x, y, t, follow, damping, gain, dt, gravity);
+    else IntegrateT<ClothScalarOps>(count, x, y, t, follow, damping, gain, dt, gravity);
+}
+
+void ApplyWind(Vector4* positions, uint32_t first, uint32_t count, const frClothVertexFrame* frames,
+               uint32_t frameCount, Vector4* acc, uint32_t particleCount, const Vector4& gust, const Vector4& wind,
+               float response, float dt, Kernel k) {
+    if (k == K::Simd)
+        WindT<ClothSimdOps>(positions, first, count, frames, frameCount, acc, particleCount, gust, wind, response, dt);
+    else
+        WindT<ClothScalarOps>(positions, first, count, frames, frameCount, acc, particleCount, gust, wind, response,
+                              dt);
+}
+
+void CollideCapsules(Vector4* p, uint32_t count, const float* weights, const frClothCapsule* caps, uint32_t capCount,
+                     Kernel k) {
+    if (k == K::Simd) CapsulesT<ClothSimdOps>(p, count, weights, caps, capCount);
+    else CapsulesT<ClothScalarOps>(p, count, weights, caps, capCount);
+}
+
+void CollideSpheres(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres,
+                    uint32_t sphereCount, Kernel k) {
+    if (k == K::Simd) SpheresT<ClothSimdOps>(p, count, weights, spheres, sphereCount);
+    else SpheresT<ClothScalarOps>(p, count, weights, spheres, sphereCount);
+}
+
+void SolveConstraints(Vector4* p, const frClothConstraint* records, uint32_t grouped, uint32_t count, float stiffness,
+                      float restScale, float cap, Kernel k) {
+    if (k == K::Simd) ConstraintsT<ClothSimdOps>(p, records, grouped, count, stiffness, restScale, cap);
+    else ConstraintsT<ClothScalarOps>(p, records, grouped, count, stiffness, restScale, cap);
+}
+
+void AccumulateTension(Vector4* p, const frClothConstraint* records, uint32_t count, float gain, Kernel k) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(records);
+    if (k == K::Simd) TensionT<ClothSimdOps>(p, b, 12u, count, gain);
+    else TensionT<ClothScalarOps>(p, b, 12u, count, gain);
+}
+
+void AccumulateLinkTension(Vector4* p, const frClothTensionLink* links, uint32_t count, float gain, Kernel k) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(links);
+    if (k == K::Simd) TensionT<ClothSimdOps>(p, b, 8u, count, gain);
+    else TensionT<ClothScalarOps>(p, b, 8u, count, gain);
+}
+
+void TransformCapsules(frClothCapsule* out, const void* capsules, uint32_t count, const Matrix44* bones,
+                       bool useBones) {
+    for (uint32_t i = 0; i < count; ++i) {
+        float f[8];
+        uint32_t bone;
+        const uint8_t* src = static_cast<const uint8_t*>(capsules) + 36u * i;
+        std::memcpy(f, src, 32);
+        std::memcpy(&bone, src + 32, 4);
+        const Matrix44& m = ClothBone(bones, bone, useBones);
+        out[i].start = TransformPoint(Vector4(f[0], f[1], f[2], 0.0f), m);
+        out[i].start.w = 0.0f;
+        out[i].direction = TransformDirection(Vector4(f[3], f[4], f[5], 0.0f), m);
+        out[i].direction.w = 0.0f;
+        out[i].radius = f[6];
+        out[i].length = f[7];
+        out[i].pad[0] = out[i].pad[1] = 0.0f;
+    }
+}
+
+void TransformSpheres(frClothSphere* out, const void* spheres, uint32_t count, const Matrix44* bones, bool useBones) {
+    for (uint32_t i = 0; i < count; ++i) {
+        float f[4];
+        uint32_t bone;
+        const uint8_t* src = static_cast<const uint8_t*>(spheres) + 20u * i;
+        std::memcpy(f, src, 16);
+        std::memcpy(&bone, src + 16, 4);
+        const Vector4 c = TransformPoint(Vector4(f[0], f[1], f[2], 0.0f), ClothBone(bones, bone, useBones));
+        out[i].centre[0] = c.x;
+        out[i].centre[1] = c.y;
+        out[i].centre[2] = c.z;
+        out[i].radius = f[3];
+    }
+}
+
+void BuildVerticesFrom(frClothVertex* out, const Vector4* positions, const frClothVertexFrame* frames, uint32_t count,
+                       Kernel k) {
+    if (k == K::Simd) VerticesT<ClothSimdOps>(out, positions, frames, count);
+    else VerticesT<ClothScalarOps>(out, positions, frames, count);
+}
+
+uint32_t PackUnit(const Vector4& v) { return ClothSimdOps::Pack(v.Load()); }
+
+}  // namespace frModelCloth
