@@ -4,9 +4,20 @@
 // screen capture and repeated set-up and release.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/file/fFileSystem.h"
+#include "core/kernel/fModuleRef.h"
+#include "core/mem/fMemory.h"
+#include "core/name/fName.h"
+#include "core/res/fRes.h"
+#include "core/res/fResOverlayData.h"
+#include "core/support/TempDir.h"
 #include "game/app/App.h"
 #include "game/app/AppFrameHooks.h"
 #include "game/app/AppGuiNode.h"
@@ -16,6 +27,7 @@
 #include "game/app/ScreenCapture.h"
 #include "game/post/PostEffectOverrides.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/fragment/fFragmentMultiPassNode.h"
 #include "render/fragment/fFragmentPassGroup.h"
@@ -26,7 +38,9 @@
 #include "render/fragment/fFragmentView.h"
 #include "render/scene/SceneRenderContext.h"
 #include "render/fragment/fFragmentMaterialNode.h"
+#include "render/res/FragmentMaterial.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "platform/gpu/record/RecordDriver.h"
 
 namespace {
 
@@ -89,6 +103,7 @@ protected:
     }
     void Release(App& app) {
         app.ReleaseRenderObjects();
+        FragmentMaterial::UnregisterType();  // as the shutdown's device resource step does
         delete app.screenCapture;
         app.screenCapture = nullptr;
         ScreenCapture::Install(nullptr);
@@ -381,6 +396,134 @@ TEST_F(AppRenderTest, FogAndGlareFromTheOverrides) {
     app.ApplyBloomOverride(BloomOverride(false));
     EXPECT_EQ(glare.enabled, 0);
     Release(app);
+}
+
+}  // namespace
+
+// ---- App::Init over a copy of the run folder ------------------------------
+
+namespace {
+
+// A copy of the built run folder as the working directory, the recording
+// backend as the graphics device.
+class AppInitTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        std::error_code error;
+        std::filesystem::copy(FE_RUN_DIR, dir.name, std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
+        setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
+        setenv("FE_GPU_DRIVER", "record", 1);
+        ASSERT_EQ(chdir(dir.name.c_str()), 0);
+        // Relative names resolve against the folder the file system started
+        // in; the suites before may have started it elsewhere.
+        fFileSystem::Shutdown();
+    }
+    void TearDown() override {
+        unsetenv("FE_GPU_DRIVER");
+        ASSERT_EQ(chdir(oldCwd), 0);
+        fFileSystem::Shutdown();
+    }
+    static uint32_t FirstPixel(f3dDevice* device) {
+        platform::gpu::LockedRect locked;
+        f3dSurface* s = device->GetBackBufferSurface();
+        uint32_t v = 0;
+        if (s && s->Lock(&locked, true)) {
+            std::memcpy(&v, locked.bits, 4);
+            s->Unlock();
+        }
+        return v;
+    }
+    static const float* Floats(f3dxEffect* effect, const char* name) {
+        const f3dxParameter* p = effect ? effect->FindParameter(nullptr, name, true) : nullptr;
+        return p ? reinterpret_cast<const float*>(effect->GetWord(p->location)) : nullptr;
+    }
+
+    // What the first start-up over the run folder shows.
+    static void CheckStartedApp(App& app) {
+        ASSERT_NE(app.device, nullptr);
+        ASSERT_NE(app.render, nullptr);
+        ASSERT_NE(app.renderLayer, nullptr);
+        f3dxEffect* global = app.renderLayer->globalEffect;
+        ASSERT_NE(global, nullptr) << "the archive's GlobalInclude";
+        const float* brightness = Floats(global, "gPerPlatformBrightness");
+        ASSERT_NE(brightness, nullptr);
+        EXPECT_EQ(*brightness, 1.0f);
+
+        // Slots 0-2 from the "Main" overlay, each on the unlit effect with its
+        // own colour or mask.
+        FragmentMaterial* special[3] = {};
+        for (uint32_t slot = 0; slot < 3; ++slot) {
+            special[slot] = static_cast<FragmentMaterial*>(app.render->specialMaterials[slot].GetData());
+            ASSERT_NE(special[slot], nullptr) << slot;
+            EXPECT_STREQ(fName(special[slot]->effectName).Text(), "Unlit") << slot;
+        }
+        f3dxEffect* bad = special[1]->GetEffect(0);
+        ASSERT_NE(bad, nullptr);
+        EXPECT_EQ(std::vector<float>(Floats(bad, "c_colour"), Floats(bad, "c_colour") + 4),
+                  (std::vector<float>{1.0f, 0.0f, 1.0f, 1.0f}));
+        EXPECT_EQ(Floats(special[2]->GetEffect(0), "c_colour")[1], 0.5f);
+        f3dxEffect* nothing = special[0]->GetEffect(0);
+        ASSERT_NE(nothing, nullptr);
+        const f3dxParameter* mask = nothing->FindParameter(nullptr, "c_mask", false);
+        ASSERT_NE(mask, nullptr);
+        EXPECT_EQ(*nothing->GetWord(mask->location), 0u);
+
+        // A material whose archive entry is empty draws with "BADEFFECT"'s effect.
+        app.renderLayer->AddEffect("Hollow", nullptr);
+        // No values or entries; the strings "Hollow" and "".
+        static const uint8_t kHollow[] = {16, 0,   0,   0,   16,  0,   0, 0, 16, 0, 0, 0,
+                                          16, 0,   0,   0,   'H', 'o', 'l', 'l', 'o', 'w', 0, 0};
+        FragmentMaterial hollow{};
+        PushHeap(fResOverlayData::GetResourceHeap());
+        ASSERT_TRUE(hollow.TakeData(sizeof kHollow));
+        PopHeap();
+        std::memcpy(hollow.data.Get(), kHollow, sizeof kHollow);
+        ASSERT_TRUE(hollow.FinishData(0));
+        for (uint32_t group = 0; group < 2; ++group)
+            EXPECT_EQ(hollow.GetEffect(group), special[1]->GetEffect(group)) << group;
+        hollow.Unload();
+
+        // The start-up image is white, and frames stay white until the game runs.
+        EXPECT_EQ(FirstPixel(app.device), 0xFFFFFFFFu);
+        ASSERT_TRUE(app.BeginRender());
+        app.Render();
+        app.EndRender();
+        EXPECT_EQ(FirstPixel(app.device), 0xFFFFFFFFu);
+        ASSERT_NE(app.startupClear, nullptr);
+    }
+
+    testsupport::TempDir dir;
+    char oldCwd[4096] = {};
+};
+
+TEST_F(AppInitTest, TwoStartsOverTheRunFolderAndEverythingGivenBack) {
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        {
+            App app;
+            app.Init();
+            if (cycle == 0) CheckStartedApp(app);
+            if (HasFatalFailure()) {
+                app.Shutdown();
+                return;
+            }
+            ASSERT_NE(app.render, nullptr) << cycle;
+            ASSERT_TRUE(app.BeginRender());
+            app.Render();
+            app.EndRender();
+            app.Shutdown();
+            EXPECT_EQ(app.render, nullptr);
+            EXPECT_EQ(app.renderLayer, nullptr);
+            EXPECT_EQ(ScreenCapture::Get(), nullptr);
+        }
+        EXPECT_EQ(platform::gpu::record::GetLiveDeviceCount(), 0u) << cycle;
+        EXPECT_EQ(GetResModuleRef().count, 0) << cycle;
+        EXPECT_EQ(fName::GetTable(), nullptr) << cycle;
+        EXPECT_EQ(FragmentMaterial::GetResType(), nullptr) << cycle;
+    }
 }
 
 }  // namespace
