@@ -25,6 +25,7 @@
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
+#include "gui/camera/fFreeCamera.h"
 #include "game/post/PostEffectOverrides.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxEffect.h"
@@ -201,6 +202,15 @@ TEST_F(AppRenderTest, TheGraphAtBothQualityConfigurations) {
         EXPECT_FLOAT_EQ(app.initialCamera.position.x, 6.2f);
         EXPECT_FLOAT_EQ(app.initialCamera.position.y, 1.63f);
         EXPECT_FLOAT_EQ(app.initialCamera.fieldOfView, 0.61f);
+        // The free-fly camera on the main camera's first pose, keys bound.
+        ASSERT_NE(r.freeCamera, nullptr);
+        EXPECT_EQ(r.freeCamera->pose.row[3].x, 6.2f);
+        EXPECT_EQ(r.freeCamera->pose.row[2].z, 1.0f);
+        EXPECT_EQ(r.freeCamera->angle1, 2.0943952f);
+        EXPECT_EQ(r.freeCamera->angle2, 2.0943952f);
+        EXPECT_EQ(r.freeCamera->setting3, 5.0f);
+        EXPECT_EQ(r.freeCamera->setting4, 0.3f);
+        EXPECT_EQ(r.freeCamera->look.GetBindingCount(), 1u);
         ASSERT_NE(r.distanceFog, nullptr);
         EXPECT_FALSE(r.distanceFog->GetFlag());
         EXPECT_FLOAT_EQ(r.distanceFog->f[1], 0xAA / 255.0f);
@@ -413,6 +423,9 @@ protected:
         std::error_code error;
         std::filesystem::copy(FE_RUN_DIR, dir.name, std::filesystem::copy_options::recursive, error);
         ASSERT_FALSE(error) << error.message();
+        // A small window keeps the device's clears cheap.
+        testsupport::WriteFileText(dir.Posix("config.xml"),
+                                   "<config><display width=\"320\" height=\"180\" fullscreen=\"false\"/></config>\n");
         ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
         setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
         setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
@@ -447,11 +460,15 @@ protected:
         ASSERT_NE(app.device, nullptr);
         ASSERT_NE(app.render, nullptr);
         ASSERT_NE(app.renderLayer, nullptr);
+        EXPECT_EQ(app.device->GetBackBufferSurface()->GetWidth(), 320u);
         f3dxEffect* global = app.renderLayer->globalEffect;
         ASSERT_NE(global, nullptr) << "the archive's GlobalInclude";
         const float* brightness = Floats(global, "gPerPlatformBrightness");
         ASSERT_NE(brightness, nullptr);
         EXPECT_EQ(*brightness, 1.0f);
+        // The free-fly camera's listeners are bound in the input system.
+        ASSERT_NE(app.render->freeCamera, nullptr);
+        EXPECT_TRUE(app.render->freeCamera->look.IsRegistered());
 
         // Slots 0-2 from the "Main" overlay, each on the unlit effect with its
         // own colour or mask.

@@ -15,6 +15,7 @@
 #include "game/app/ScreenCapture.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/res/GameResources.h"
+#include "gui/camera/fFreeCamera.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
@@ -175,6 +176,17 @@ void App::SetupEffects(int32_t quality) {
     mainCamera.position = Vector4(6.2f, 1.63f, -10.2f, 1.0f);
     mainCamera.dirty = kCameraDirtyAll;
     initialCamera.Assign(mainCamera);
+    // The free-fly camera on the main camera's pose, its keys bound.
+    Matrix44 pose;
+    for (int row = 0; row < 3; ++row) pose.row[row] = mainCamera.orientation[row];
+    pose.row[3] = mainCamera.position;
+    render->freeCamera = fFreeCamera::Create(pose, true);
+    if (render->freeCamera) {
+        render->freeCamera->angle1 = 2.0943952f;
+        render->freeCamera->angle2 = 2.0943952f;
+        render->freeCamera->setting3 = 5.0f;
+        render->freeCamera->setting4 = 0.3f;
+    }
 
     // 2-3. The layer on the effect archive, and the material kind.
     const fString folder = PlatformPath("EffectsBinary\\");
@@ -321,6 +333,9 @@ void App::ReleaseRenderObjects() {
     fFragmentPipeline* graph = renderLayer && renderLayer->pipelines.Count() ? renderLayer->pipelines[0] : nullptr;
     if (graph) graph->SetRoot(nullptr);
 
+    // The free-fly camera's listeners unbind before input shuts down.
+    fFreeCamera::Destroy(render->freeCamera);
+    render->freeCamera = nullptr;
     world.DestroyLevels();
     world.DestroySpriteEffect();
     GameObjects::Shutdown();  // unlinks and destroys every object, then the manager

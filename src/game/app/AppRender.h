@@ -26,6 +26,7 @@ class fFragmentView;
 class fRenderNode;
 class fRenderView;
 class AppGuiNode;
+class fFreeCamera;
 struct f3dxCamera;
 struct f3dxParameter;
 
@@ -88,6 +89,7 @@ struct AppRenderObjects {
     fFragmentLightScatterSettings* lightScatter = nullptr;
     fFragmentEffectSettings* distanceFog = nullptr;
     fResHandle font;  // "Standard"
+    fFreeCamera* freeCamera = nullptr;  // made with the main camera's pose; nothing moves it
 };
 
 // The global glare switch (initially on).
