@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,17 +32,23 @@
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
 #include "render/fragment/fFragmentMultiPassNode.h"
+#include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPassGroup.h"
 #include "render/fragment/fFragmentPipeline.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fFragmentScaledSceneNode.h"
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentView.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderNodeBinding.h"
+#include "render/fragment/fRenderPassStateSet.h"
 #include "render/scene/SceneRenderContext.h"
 #include "render/fragment/fFragmentMaterialNode.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "render/support/SoftRenderFixture.h"
 #include "platform/gpu/record/RecordDriver.h"
 
 namespace {
@@ -60,7 +68,10 @@ public:
     void DrawBlobShadows() override { log.push_back("blob draw"); }
     void MovieStep() override { log.push_back("movie"); }
     void DrawSprites() override { log.push_back("sprites"); }
-    void RenderScenery(fRenderView*) override { log.push_back("scenery"); }
+    void RenderScenery(fRenderView* view) override {
+        log.push_back("scenery");
+        if (sceneryItem) fRenderLayerBase::AddLayerPair(view, sceneryItem, ~0u);
+    }
     void RegisterBloomRenderPass(const char* pass, const char* substitute) override {
         log.push_back(std::string(pass) + ">" + substitute);
     }
@@ -71,6 +82,7 @@ public:
 
     std::vector<std::string> log;
     f3dxCamera* testedCamera = nullptr;
+    fRenderNodeBinding* sceneryItem = nullptr;  // submitted with the scenery
 };
 
 class AppRenderTest : public render_test::RenderDeviceFixture {
@@ -541,6 +553,150 @@ TEST_F(AppInitTest, TwoStartsOverTheRunFolderAndEverythingGivenBack) {
         EXPECT_EQ(fName::GetTable(), nullptr) << cycle;
         EXPECT_EQ(FragmentMaterial::GetResType(), nullptr) << cycle;
     }
+}
+
+}  // namespace
+
+// ---- The drawn image on the software backend -------------------------------
+
+namespace {
+
+constexpr uint32_t kImageWidth = 48;
+constexpr uint32_t kImageHeight = 32;
+
+// One triangle in world space, drawn from the device's immediate stream.
+class AppTriangleItem : public fRenderNodeBinding {
+public:
+    AppTriangleItem(fGeometryNode* node, f3dVertexStreamFormat* format_, const float (&corners)[9])
+        : fRenderNodeBinding(node), format(format_) {
+        std::memcpy(positions, corners, sizeof positions);
+        sphere[3] = 10.0f;
+    }
+    void BeginDraw(f3dDevice*) override {}
+    void Draw(f3dDevice* device) override {
+        void* v = device->LockStreamVertices(0, format, 3);
+        if (!v) return;
+        std::memcpy(v, positions, sizeof positions);
+        device->UnlockStream(0);
+        device->Draw(kf3dPrimitiveTriangleList, 1, 0);
+    }
+    f3dVertexStreamFormat* format;
+    float positions[9];
+};
+
+// Window position in 1/256 pixels of a world point, pixel centres at
+// integer coordinates, as the rasteriser places it.
+struct AppFixed {
+    int64_t x, y;
+};
+AppFixed ProjectPoint(const f3dxCamera& camera, const float* p) {
+    const Vector4 c = TransformVector4(Vector4(p[0], p[1], p[2], 1.0f), camera.viewProjection);
+    const float invW = 1.0f / c.w;
+    const float sx = (c.x * invW + 1.0f) * 0.5f * float(kImageWidth);
+    const float sy = (1.0f - c.y * invW) * 0.5f * float(kImageHeight);
+    return {std::llround(double(sx) * 256.0), std::llround(double(sy) * 256.0)};
+}
+
+// Pixel centre (x, y) inside the triangle under the top-left rule.
+bool CoversPixel(AppFixed a, AppFixed b, AppFixed c, int64_t x, int64_t y) {
+    const int64_t area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
+    if (area < 0) std::swap(b, c);
+    const AppFixed v[3] = {a, b, c};
+    for (int i = 0; i < 3; ++i) {
+        const AppFixed p = v[i], q = v[(i + 1) % 3];
+        const int64_t ex = q.x - p.x, ey = q.y - p.y;
+        const int64_t e = ex * (y * 256 - p.y) - ey * (x * 256 - p.x);
+        const bool topLeft = ey < 0 || (ey == 0 && ex > 0);
+        if (e < 0 || (e == 0 && !topLeft)) return false;
+    }
+    return true;
+}
+
+// The effect set-up over the run folder's archive on a software device.
+class AppImageTest : public SoftRenderFixture {
+protected:
+    void SetUp() override {
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        ASSERT_EQ(chdir(FE_RUN_DIR), 0);
+        fFileSystem::Shutdown();  // names resolve against the run folder
+        ASSERT_TRUE(fFileSystem::Init());
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        CreateDevice(kImageWidth, kImageHeight);
+        AppRenderWorld::Install(&world);
+    }
+    void TearDown() override {
+        AppRenderWorld::Install(nullptr);
+        SoftRenderFixture::TearDown();
+        fFileSystem::Shutdown();
+        ASSERT_EQ(chdir(oldCwd), 0);
+    }
+
+    char oldCwd[4096] = {};
+    RecordingWorld world;
+};
+
+TEST_F(AppImageTest, AnUnlitItemInLayerZeroComesOutAsTheProjectedTriangle) {
+    App app;
+    app.device = m_device;
+    app.effectSet = m_pool;
+    app.aspectRatio = float(kImageWidth) / float(kImageHeight);
+    app.SetupEffects(5);
+    ASSERT_NE(app.render, nullptr);
+    fFragmentRenderLayer* layer = app.renderLayer;
+    f3dxEffect* unlit = layer->GetEffect("Unlit");
+    ASSERT_NE(unlit, nullptr) << "the run folder's archive";
+    auto* group = static_cast<fFragmentPassGroup*>(layer->groups[0]);
+
+    // One green item of the unlit effect in layer 0 (the opaque pass).
+    auto* state = new fFragmentPassState(group->passes[fFragmentPassGroupSet::kOpaquePass], unlit, 0, nullptr, nullptr);
+    const float green[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    state->drawEffect->SetValue(state->drawEffect->FindParameter(nullptr, "c_colour", false), green);
+    auto* material = new fRenderMaterial(group);
+    const f3dVertexElementDesc position[1] = {{f3dFormat_R32G32B32f_In32, "position", 0}};
+    f3dVertexStreamFormat* format = m_device->GetStreamFormats().Create(position, 1, 0, -1);
+    ASSERT_NE(format, nullptr);
+    const float corners[9] = {4.2f, 0.5f, -6.0f, 8.4f, 3.2f, -5.0f, 8.6f, 0.0f, -4.0f};
+    auto item = std::make_unique<AppTriangleItem>(app.render->materialNode, format, corners);
+    auto* set = new fRenderPassStateSet();
+    set->Set(group->index, state);
+    item->SetSource(set);
+    set->Release();
+    ASSERT_TRUE(item->SetMaterial(group, material));
+    world.sceneryItem = item.get();
+
+    // The frame as the loop runs it: what BeginRender sets (no blur without
+    // a play mode, the cameras from the main camera), then the render step.
+    // The post effects keep the colour; the alpha they leave is not shown.
+    App::ApplyDepthOfField(DOFOverride(false));
+    AppRenderNodes::Get().SetCameras(app.mainCamera);
+    app.Render();
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    const f3dxCamera& camera = *app.render->mainScene->view->camera;
+    const AppFixed a = ProjectPoint(camera, corners), b = ProjectPoint(camera, corners + 3),
+                   c = ProjectPoint(camera, corners + 6);
+    int wrong = 0, inside = 0;
+    for (uint32_t y = 0; y < kImageHeight; ++y)
+        for (uint32_t x = 0; x < kImageWidth; ++x) {
+            const bool in = CoversPixel(a, b, c, x, y);
+            inside += in;
+            const uint32_t got = pixels[y * kImageWidth + x] & 0xFFFFFFu;
+            if (got != (in ? 0x00FF00u : 0u) && ++wrong <= 3)
+                ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+        }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(wrong, 0);
+
+    world.sceneryItem = nullptr;
+    item.reset();
+    material->Release();
+    state->Release();
+    format->Release();
+    app.ReleaseRenderObjects();
+    FragmentMaterial::UnregisterType();
+    delete app.screenCapture;
+    app.screenCapture = nullptr;
+    ScreenCapture::Install(nullptr);
 }
 
 }  // namespace
