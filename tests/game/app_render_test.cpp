@@ -28,7 +28,9 @@
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
 #include "gui/camera/fFreeCamera.h"
+#include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
+#include "game/subgame/SubGame.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
@@ -309,6 +311,57 @@ TEST_F(AppRenderTest, RenderStepOrderAndTheShowingCapture) {
     EXPECT_EQ(capture->width, 64u);
     ASSERT_NE(capture->texture, nullptr);
     EXPECT_EQ(capture->texture->GetWidth(), 64u);
+    Release(app);
+}
+
+// A subgame with a fog and a bloom override; logs its display reset.
+class OverrideSubgame : public SubGame {
+public:
+    explicit OverrideSubgame(std::vector<std::string>* log_) : log(log_) {}
+    void ResetDisplay() override { log->push_back("reset display"); }
+    bool GetFogOverride(FogOverride* out) override {
+        const f3dColour colour{0xFF204060u};
+        out->Set(&colour, 0.25f, 2.0f, 3.0f, 40.0f, 5.0f, 6.0f, 1);
+        return true;
+    }
+    bool GetBloomOverride(BloomOverride* out) override {
+        out->Set(0.6f, 0.7f, 0.8f, 0, 0, nullptr, 1, 2, 3, 10, 11, 9.5f, 13, 14, 15, 16, 17, 18, 19);
+        return true;
+    }
+    std::vector<std::string>* log;
+};
+
+TEST_F(AppRenderTest, APlayModesSubgameResetsItsDisplayAndGivesFogAndGlare) {
+    App app;
+    Setup(app, 5);
+    world.log.clear();
+    {
+        PlayGameModeBase play(nullptr);
+        play.SetSubgame(new OverrideSubgame(&world.log));
+        app.Render();
+        ASSERT_GE(world.log.size(), 2u);
+        EXPECT_EQ(world.log[0], "reset display");
+        EXPECT_EQ(world.log[1], "lights");
+    }
+    fFragmentEffectSettings& fog = *app.render->distanceFog;
+    EXPECT_TRUE(fog.GetFlag());
+    EXPECT_EQ(fog.f[4], 40.0f);
+    EXPECT_EQ(fog.f[5], 2.0f);
+    EXPECT_EQ(fog.f[7], 0.25f);
+    EXPECT_FLOAT_EQ(fog.f[2], 0x60 / 255.0f);
+    // The scatter settings apply the frame's fog record.
+    EXPECT_EQ(app.render->lightScatter->c.f[4], 40.0f);
+    fFragmentScaledSceneNode& glare = *app.render->glareLayer;
+    EXPECT_EQ(glare.enabled, 1);
+    EXPECT_EQ(glare.sourceThreshold, 0.6f);
+    EXPECT_EQ(glare.fullBrightness, 9.5f);
+
+    // The play mode gone: the next frame keeps the last values.
+    world.log.clear();
+    app.Render();
+    EXPECT_EQ(world.log.front(), "lights");
+    EXPECT_EQ(fog.f[4], 40.0f);
+    EXPECT_EQ(glare.sourceThreshold, 0.6f);
     Release(app);
 }
 
