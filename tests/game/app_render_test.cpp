@@ -404,7 +404,10 @@ TEST_F(AppRenderTest, SceneViewRules) {
 TEST_F(AppRenderTest, RepeatedSetupAndReleaseGiveEverythingBack) {
     const uint32_t effects = m_pool->GetEffectCount();
     const uint32_t backRefs = m_device->GetBackBufferSurface()->GetRefCount();
-    uint32_t objects = 0;  // after the first cycle: the device keeps a few shared objects it made
+    // After the first frame the device's own default blend, depth-stencil
+    // and raster states hold table handles (the device and its current
+    // state slots keep them); from then on the count stays.
+    uint32_t objects = 0;
     for (int cycle = 0; cycle < 3; ++cycle) {
         App app;
         Setup(app, cycle == 0 ? 5 : 3);
@@ -412,7 +415,10 @@ TEST_F(AppRenderTest, RepeatedSetupAndReleaseGiveEverythingBack) {
         app.screenCapture->Request();
         app.Render();
         Release(app);
-        if (cycle == 0) objects = m_device->GetObjectTable().GetLiveCount();
+        if (cycle == 0) {
+            objects = m_device->GetObjectTable().GetLiveCount();
+            EXPECT_EQ(objects, 3u);
+        }
         EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), objects) << cycle;
         EXPECT_EQ(m_pool->GetEffectCount(), effects) << cycle;
         EXPECT_EQ(m_device->GetBackBufferSurface()->GetRefCount(), backRefs) << cycle;
