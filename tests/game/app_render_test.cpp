@@ -20,6 +20,7 @@
 #include "core/res/fRes.h"
 #include "core/res/fResOverlayData.h"
 #include "core/support/TempDir.h"
+#include "core/xml/XmlDocument.h"
 #include "game/app/App.h"
 #include "game/app/AppFrameHooks.h"
 #include "game/app/AppGuiNode.h"
@@ -108,7 +109,7 @@ protected:
         m_pool = nullptr;
         RenderDeviceFixture::TearDown();
     }
-    void Setup(App& app, int32_t quality) {
+    void SetupApp(App& app, int32_t quality) {
         app.device = m_device;
         app.effectSet = m_pool;
         app.aspectRatio = 2.0f;
@@ -157,7 +158,7 @@ TEST_F(AppRenderTest, TheGraphAtBothQualityConfigurations) {
         SCOPED_TRACE(row.quality);
         world.log.clear();
         App app;
-        Setup(app, row.quality);
+        SetupApp(app, row.quality);
         AppRenderObjects& r = *app.render;
         fFragmentPipeline* graph = app.renderLayer->pipelines[0];
 
@@ -241,7 +242,7 @@ TEST_F(AppRenderTest, TheGraphAtBothQualityConfigurations) {
 
 TEST_F(AppRenderTest, TheFrameHooksReachTheInstalledNodes) {
     App app;
-    Setup(app, 5);
+    SetupApp(app, 5);
     AppRenderObjects& r = *app.render;
     DOFOverride dof(true);
     dof.nearStart = 5.0f;
@@ -274,7 +275,7 @@ TEST_F(AppRenderTest, TheFrameHooksReachTheInstalledNodes) {
 
 TEST_F(AppRenderTest, RenderStepOrderAndTheShowingCapture) {
     App app;
-    Setup(app, 5);
+    SetupApp(app, 5);
     world.log.clear();
     app.Render();
     // No play mode: no override steps. The layer's preparation draws the
@@ -333,7 +334,7 @@ public:
 
 TEST_F(AppRenderTest, APlayModesSubgameResetsItsDisplayAndGivesFogAndGlare) {
     App app;
-    Setup(app, 5);
+    SetupApp(app, 5);
     world.log.clear();
     {
         PlayGameModeBase play(nullptr);
@@ -367,7 +368,7 @@ TEST_F(AppRenderTest, APlayModesSubgameResetsItsDisplayAndGivesFogAndGlare) {
 
 TEST_F(AppRenderTest, SceneViewRules) {
     App app;
-    Setup(app, 5);
+    SetupApp(app, 5);
     fFragmentView* main = app.render->mainView;
     fFragmentView other(app.renderLayer->pipelines[0], nullptr, "Other");
     struct Row {
@@ -410,7 +411,7 @@ TEST_F(AppRenderTest, RepeatedSetupAndReleaseGiveEverythingBack) {
     uint32_t objects = 0;
     for (int cycle = 0; cycle < 3; ++cycle) {
         App app;
-        Setup(app, cycle == 0 ? 5 : 3);
+        SetupApp(app, cycle == 0 ? 5 : 3);
         app.Render();
         app.screenCapture->Request();
         app.Render();
@@ -431,7 +432,7 @@ namespace {
 
 TEST_F(AppRenderTest, FogAndGlareFromTheOverrides) {
     App app;
-    Setup(app, 5);
+    SetupApp(app, 5);
     fFragmentEffectSettings& fog = *app.render->distanceFog;
     struct FogRow {
         float value1;
@@ -593,6 +594,10 @@ TEST_F(AppInitTest, TwoStartsOverTheRunFolderAndEverythingGivenBack) {
         {
             App app;
             app.Init();
+            // What the main loop does first: the start-up's config document goes.
+            delete app.configDocument;
+            app.configDocument = nullptr;
+            app.configRoot = nullptr;
             if (cycle == 0) CheckStartedApp(app);
             if (HasFatalFailure()) {
                 app.Shutdown();
