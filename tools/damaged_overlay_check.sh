@@ -3,8 +3,8 @@
 # folder of its own, so they share no options.txt), on damaged
 # copies of the run's subgame overlay (empty, cut to 100 bytes, a byte of
 # the magic changed): every run must end with status 1 (never by a signal),
-# saying first which check of the overlay failed and then the fatal error
-# that follows.
+# saying which check of the overlay failed and then the fatal error that
+# follows (the folders hold no effect archive, which is reported as well).
 #   tools/damaged_overlay_check.sh ENGINE RUN_FOLDER [ROUNDS]
 set -euo pipefail
 engine=$(realpath "$1")
@@ -39,8 +39,7 @@ for kind in empty empty2 cut magic; do
     n=${f##*/status.}
     status=$(cat "$f")
     err="$folder/$kind/err.$n"
-    first=$(head -n 1 "$err")
-    if [ "$status" -ne 1 ] || [[ "$first" != *"${expect[$kind]}"* ]] || ! grep -qF "Lua fatal error" "$err"; then
+    if [ "$status" -ne 1 ] || ! grep -qF "${expect[$kind]}" "$err" || ! grep -qF "Lua fatal error" "$err"; then
       echo "FAILED: $kind run $n ended with status $status:" >&2
       cat "$err" >&2
       failed=1

@@ -8,24 +8,29 @@
 
 #include "app/fApplication.h"
 #include "render/f3dx/f3dxCamera.h"
+#include "render/fragment/fFragmentLayerClient.h"
 #include "services/platform/GamingPlatformBase.h"
 
 class GameManager;
 class frAnimImmediateStageHandlers;
 class GamingPlatform;
 struct DOFOverride;
+struct FogOverride;
+struct BloomOverride;
 class fResScopeSet;
+class fFragmentRenderLayer;
+class frFontRenderer;
+class ScreenCapture;
+struct AppRenderObjects;
 
-// The render pipeline's client: told to draw a scene view and when a node
-// runs. Its other operations do nothing.
-class RenderLayerClient {
+// The render pipeline's client: the layer asks it to draw each active view
+// while it prepares, and tells it when a scene node begins to draw.
+class RenderLayerClient : public fFragmentLayerClient {
 public:
-    virtual ~RenderLayerClient() = default;
-    virtual void DrawSceneView(void* /*view*/) {}
-    virtual void OnLayerUnused0() {}
-    virtual void OnNodeExecute(void* /*node*/) {}
-    virtual void OnLayerUnused1() {}
-    virtual void OnLayerUnused2() {}
+    virtual void DrawSceneView(fRenderView* /*view*/) {}
+    virtual void OnNodeExecute(fFragmentNode* /*node*/) {}
+    void CullAndSubmit(fRenderView* view) override { DrawSceneView(view); }
+    void BeginNode(fFragmentNode* node) override { OnNodeExecute(node); }
 };
 
 // An interface with one operation that nothing calls.
@@ -59,6 +64,29 @@ public:
     // the play mode's depth-of-field override and the cameras of the
     // render nodes from the main camera.
     bool BeginRender() override;
+    // The render step: the frame's post-effect settings, lights and
+    // landscapes, the layer's preparation, then the pipeline (or the frozen
+    // screen capture).
+    void Render() override;
+    // The effect set-up at the given render quality level, and its release
+    // at shutdown. Without a device only the game-object manager is made.
+    void SetupEffects(int32_t quality);
+    void ReleaseRenderObjects();
+    // "gPerPlatformBrightness" of the pipeline's global constants to 1.0.
+    void SetPerPlatformBrightness();
+    void CreatePostEffectSettings();
+    // Both from the current play mode's override; nothing without one.
+    void UpdateDistanceFog();
+    void UpdateGlare();
+    // What the two steps write from an override.
+    void ApplyFogOverride(const FogOverride& fog);
+    void ApplyBloomOverride(const BloomOverride& bloom);
+    // RenderLayerClient
+    void DrawSceneView(fRenderView* view) override;
+    void OnNodeExecute(fFragmentNode* node) override;
+    // The GUI pass: the screen capture's update, the sprite effect and the
+    // GUI renderer's flush.
+    void RunGuiPass();
     void PreFrame() override {}
     // Waits for the animation jobs of the frame.
     void PostFrame() override;
@@ -104,11 +132,13 @@ public:
 
     uint32_t fullRateRequests = 0;
     fResScopeSet* mainScope = nullptr;
-    void* fontRenderers[2] = {nullptr, nullptr};
+    frFontRenderer* fontRenderers[2] = {nullptr, nullptr};
     f3dxCamera mainCamera;
     f3dxCamera initialCamera;
     void* backBuffers[2] = {nullptr, nullptr};
-    void* renderLayer = nullptr;
+    fFragmentRenderLayer* renderLayer = nullptr;
+    // The pipeline's nodes, view, effects and settings (AppRender.h).
+    AppRenderObjects* render = nullptr;
     GameManager* gameManager = nullptr;
     void* lightTable = nullptr;
     void* levelList = nullptr;
@@ -116,7 +146,7 @@ public:
     void* spriteEffect = nullptr;
     frAnimImmediateStageHandlers* animStageHandlers = nullptr;
     GamingPlatform* gamingPlatform = nullptr;
-    void* screenCapture = nullptr;
+    ScreenCapture* screenCapture = nullptr;
     float fullRateHold = 0.0f;
     void* moviePlayer = nullptr;
     uint8_t movieFinished = 0;

@@ -16,6 +16,7 @@
 #include "game/app/App.h"
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/RenderQuality.h"
+#include "game/app/ScreenCapture.h"
 #include "game/app/WebService.h"
 #include "game/lang/PlatformProfile.h"
 #include "game/manager/GameManager.h"
@@ -35,6 +36,7 @@
 #include "render/f3d/f3dTexture.h"
 #include "render/font/frFont.h"
 #include "render/landscape/frLandscape.h"
+#include "render/res/FragmentMaterial.h"
 #include "render/res/Texture.h"
 #include "script/frLua.h"
 #include "services/language/Language.h"
@@ -185,8 +187,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitAppHeap:
             if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->InitHeap(0x80000);
             break;
-        // The effect set-up makes the game-object manager.
-        case kInitEffects: GameObjects::Startup(); break;
+        case kInitEffects: app.SetupEffects(GetRenderQualityLevel()); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
         case kInitGamingPlatform: {
@@ -213,7 +214,14 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.SetGamingPlatform(nullptr);
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
-        case kShutdownRenderObjects: GameObjects::Shutdown(); break;
+        case kShutdownRenderObjects: app.ReleaseRenderObjects(); break;
+        case kShutdownCaptureReferences:
+            // The capture is freed here too, so repeated runs leak nothing.
+            if (app.screenCapture) app.screenCapture->ReleaseReferences();
+            if (ScreenCapture::Get() == app.screenCapture) ScreenCapture::Install(nullptr);
+            delete app.screenCapture;
+            app.screenCapture = nullptr;
+            break;
         case kShutdownOverlays:
             // Slot 0; the game manager's teardown unloads every slot.
             OverlaySet::Unload(0);
@@ -254,6 +262,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             frLandscape::UnregisterType();
             frAnim::Shutdown();
             frModel::Shutdown();
+            FragmentMaterial::UnregisterType();
             Texture::UnregisterType();
             break;
         case kShutdownInputAndRes:

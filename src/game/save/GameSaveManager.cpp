@@ -11,7 +11,7 @@
 
 namespace {
 
-GameSaveManager* g_manager = nullptr;
+GameSaveManager* g_saveManager = nullptr;
 uint32_t g_users = 0;
 
 constexpr uint32_t kSaveNeededBytes = 1024;
@@ -24,7 +24,7 @@ bool IsLoad(uint32_t kind) { return kind == 2 || kind == 4; }
 }  // namespace
 
 bool GameSaveManager::Create() {
-    if (g_manager) {
+    if (g_saveManager) {
         ++g_users;
         return true;
     }
@@ -39,26 +39,26 @@ bool GameSaveManager::Create() {
         return false;
     }
     fSaveContent::SetClient(manager);
-    g_manager = manager;
+    g_saveManager = manager;
     g_users = 1;
     return true;
 }
 
 void GameSaveManager::Destroy() {
-    if (!g_manager || --g_users > 0) return;
-    GameSaveManager* manager = g_manager;
+    if (!g_saveManager || --g_users > 0) return;
+    GameSaveManager* manager = g_saveManager;
     fSaveContent::RemoveClient(manager);
     fSaveContent::Shutdown();
-    g_manager = nullptr;
+    g_saveManager = nullptr;
     delete manager;
 }
 
-GameSaveManager* GameSaveManager::Get() { return g_manager; }
+GameSaveManager* GameSaveManager::Get() { return g_saveManager; }
 
 GameSaveManager::~GameSaveManager() { FreeCommandBuffer(); }
 
 void GameSaveManager::SetNames(const char* folder, const char* file, const char* title) {
-    GameSaveManager* self = g_manager;
+    GameSaveManager* self = g_saveManager;
     if (!self) return;
     self->m_folder = folder;
     self->m_file = file;
@@ -66,7 +66,7 @@ void GameSaveManager::SetNames(const char* folder, const char* file, const char*
 }
 
 void GameSaveManager::EnumerateSlots() {
-    GameSaveManager* self = g_manager;
+    GameSaveManager* self = g_saveManager;
     if (!self) return;
     self->m_started = 0;
     fString pattern = self->m_folder;
@@ -75,7 +75,7 @@ void GameSaveManager::EnumerateSlots() {
 }
 
 bool GameSaveManager::StartLoad() {
-    GameSaveManager* self = g_manager;
+    GameSaveManager* self = g_saveManager;
     if (!self || self->m_started) return false;
     self->m_started = 1;
     if (self->m_recordValid) fSaveContent::SubmitLoad(self->m_record, 0, 0);
@@ -85,7 +85,7 @@ bool GameSaveManager::StartLoad() {
 bool GameSaveManager::IsBusy() { return fSaveContent::IsBusy(); }
 
 bool GameSaveManager::Autosave() {
-    GameSaveManager* self = g_manager;
+    GameSaveManager* self = g_saveManager;
     if (!self) return false;
     if (fSaveContent::IsBusy()) return true;
     if (!self->m_recordValid) {

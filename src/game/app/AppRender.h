@@ -1,0 +1,97 @@
+// The application's render objects: what the effect set-up builds (the
+// nodes of the pipeline's graph, the main view, the post-effect parameter
+// sets and settings, the fake-glare parameters, the font reference), and
+// the interface through which the set-up and the render step reach modules
+// that install themselves when they exist (the light table, the level list
+// with its landscape occlusion, blob shadows, the movie step, the sprite
+// effect and the scenery). Until a module installs an implementation the
+// null one does nothing.
+#pragma once
+#include <cstdint>
+
+#include "core/res/fResHandle.h"
+#include "render/fragment/fFragmentEffectSettings.h"
+
+class f3dDevice;
+class f3dSurface;
+class fFragmentDepthOfFieldEffect;
+class fFragmentGlareEffect;
+class fFragmentMaterialNode;
+class fFragmentMultiPassNode;
+class fFragmentNode;
+class fFragmentRenderLayer;
+class fFragmentScaledSceneNode;
+class fFragmentSceneNode;
+class fFragmentView;
+class fRenderNode;
+class fRenderView;
+class AppGuiNode;
+class fFreeCamera;
+struct f3dxCamera;
+struct f3dxParameter;
+
+class AppRenderWorld {
+public:
+    virtual ~AppRenderWorld() = default;
+    // The light table: made with the layer, its four render nodes, the
+    // device and the shadow-map count; prepared every frame; destroyed.
+    virtual void CreateLights(fFragmentRenderLayer* /*layer*/, fRenderNode* /*meshNode*/,
+                              fRenderNode* /*secondMaterialNode*/, fRenderNode* /*landscapeNode*/,
+                              fRenderNode* /*firstMaterialNode*/, f3dDevice* /*device*/, int32_t /*shadowMaps*/) {}
+    virtual void PrepareLights() {}
+    virtual void DestroyLights() {}
+    // The level list: made and destroyed by the set-up; every level's
+    // occlusion tracker tests the camera and ends its frame; drawn per view.
+    virtual void CreateLevels() {}
+    virtual void DestroyLevels() {}
+    virtual void TestLevelCameras(f3dxCamera* /*camera*/) {}
+    virtual void EndLevelFrames() {}
+    virtual void RenderLevels(fRenderView* /*view*/, bool /*mainView*/) {}
+    // Blob shadows: updated once a frame when they exist, drawn into the
+    // main scene node.
+    virtual bool HasBlobShadows() { return false; }
+    virtual void UpdateBlobShadows() {}
+    virtual void DrawBlobShadows() {}
+    // The movie step of a held movie player.
+    virtual void MovieStep() {}
+    // The sprite effect: made on the device and render target, drawn in
+    // the GUI pass, destroyed.
+    virtual void CreateSpriteEffect(f3dDevice* /*device*/, f3dSurface* /*target*/) {}
+    virtual void DestroySpriteEffect() {}
+    virtual void DrawSprites() {}
+    // A bloom render pass drawn with a substitute pass (without glare).
+    virtual void RegisterBloomRenderPass(const char* /*pass*/, const char* /*substitute*/) {}
+    // The running world's scenery instances, into the main view.
+    virtual void RenderScenery(fRenderView* /*view*/) {}
+
+    static AppRenderWorld& Get();
+    // Not owned; null puts the null world back.
+    static void Install(AppRenderWorld* world);
+};
+
+struct AppRenderObjects {
+    int32_t quality = 0;
+    fFragmentMaterialNode* materialNode = nullptr;
+    fRenderNode* landscapeNode = nullptr;  // a plain render node until landscapes draw
+    fRenderNode* meshNode = nullptr;       // a plain render node until meshes draw
+    fFragmentMaterialNode* secondMaterialNode = nullptr;
+    fResHandle specialMaterials[3];  // "NULL", "BADEFFECT", "UNLOADED"
+    fFragmentDepthOfFieldEffect* depthOfField = nullptr;
+    fFragmentMultiPassNode* multiPass = nullptr;
+    fFragmentGlareEffect* glare = nullptr;  // quality 4 and above
+    fFragmentScaledSceneNode* glareLayer = nullptr;
+    fFragmentView* mainView = nullptr;
+    fFragmentSceneNode* mainScene = nullptr;
+    fFragmentSceneNode* overlayScene = nullptr;
+    AppGuiNode* guiNode = nullptr;
+    const f3dxParameter* fakeGlareThreshold = nullptr;  // quality below 4
+    const f3dxParameter* fakeGlareTint = nullptr;
+    fFragmentLightScatterSettings* lightScatter = nullptr;
+    fFragmentEffectSettings* distanceFog = nullptr;
+    fResHandle font;  // "Standard"
+    fFreeCamera* freeCamera = nullptr;  // made with the main camera's pose; nothing moves it
+};
+
+// The global glare switch (initially on).
+bool IsGlareSwitchOn();
+void SetGlareSwitch(bool on);
