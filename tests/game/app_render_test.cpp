@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/support/AudioDeviceReset.h"
 #include "core/file/fFileSystem.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/mem/fMemory.h"
@@ -502,13 +503,16 @@ protected:
         setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
         setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
         setenv("FE_GPU_DRIVER", "record", 1);
+        setenv("FE_AUDIO_DRIVER", "offline", 1);
         ASSERT_EQ(chdir(dir.name.c_str()), 0);
         // Relative names resolve against the folder the file system started
         // in; the suites before may have started it elsewhere.
         fFileSystem::Shutdown();
     }
     void TearDown() override {
+        ResetAudioDeviceForTests();
         unsetenv("FE_GPU_DRIVER");
+        unsetenv("FE_AUDIO_DRIVER");
         ASSERT_EQ(chdir(oldCwd), 0);
         fFileSystem::Shutdown();
     }
@@ -592,6 +596,8 @@ protected:
 TEST_F(AppInitTest, TwoStartsOverTheRunFolderAndEverythingGivenBack) {
     for (int cycle = 0; cycle < 2; ++cycle) {
         {
+            // The sound device starts once a process; each start-up gets it afresh.
+            ResetAudioDeviceForTests();
             App app;
             app.Init();
             // What the main loop does first: the start-up's config document goes.
