@@ -3,6 +3,7 @@
 #include <new>
 
 #include "app/fApplication.h"
+#include "game/light/LightTable.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/state/GameState.h"
 #include "gui/camera/Camera2D.h"
@@ -186,4 +187,8 @@ void GameServices::GuiDrawBegin() {
 void GameServices::GuiDrawEnd() {
     if (GUISystem* gui = GUISystem::Get())
         if (GUIRenderer* renderer = gui->GetRenderer()) renderer->DrawEnd();
+}
+
+void GameServices::UpdateLights(float dt, float rate, bool flag) {
+    if (LightTable* table = LightTable::Get()) table->Update(dt, rate, flag);
 }
