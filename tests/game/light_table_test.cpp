@@ -8,7 +8,9 @@
 
 #include "core/math/fRandom.h"
 #include "game/app/App.h"
+#include "game/app/AppFrameHooks.h"
 #include "game/app/AppRender.h"
+#include "game/app/GameServices.h"
 #include "game/app/ScreenCapture.h"
 #include "game/light/LightTable.h"
 #include "render/f3dx/f3dxEffectPool.h"
@@ -187,6 +189,13 @@ TEST(LightTableTest, AmbientScaleWritesOnlyChanges) {
     t.SetAmbientScale(-1.0f);
     t.PrepareRender();
     EXPECT_EQ(t.writes, (std::vector<float>{2.0f, t.GetDefaultAmbientScale()}));
+
+    // The installed frame hooks step the current table.
+    GameServices::Install();
+    AppFrameHooks::Get().UpdateLights(0.25f, 1.0f, false);
+    GameServices::Uninstall();
+    EXPECT_EQ(t.elapsed, 0.25f);
+    EXPECT_NE(t.fireHandle, 0u);
 
     App app;  // no light table: nothing happens
     app.SetSHLightingData(3.0f);
