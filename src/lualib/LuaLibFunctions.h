@@ -41,6 +41,7 @@ extern const LuaLibFunctionList kLuaLibInertFunctions;        // inert platform 
 extern const LuaLibFunctionList kLuaLibKeyboardFunctions;     // keyboard queries
 extern const LuaLibFunctionList kLuaLibPadFunctions;          // pad and mouse queries
 extern const LuaLibFunctionList kLuaLibNamedResourceFunctions;  // named resources, subgame clock
+extern const LuaLibFunctionList kLuaLibLightingFunctions;      // post-effect overrides, lighting, shadows
 
 // Every list the registrar reads, and their number.
 extern const LuaLibFunctionList* const kLuaLibFunctionLists[];

@@ -10,5 +10,6 @@ const LuaLibFunctionList* const kLuaLibFunctionLists[] = {
     &kLuaLibKeyboardFunctions,
     &kLuaLibPadFunctions,
     &kLuaLibNamedResourceFunctions,
+    &kLuaLibLightingFunctions,
 };
 const size_t kLuaLibFunctionListCount = sizeof(kLuaLibFunctionLists) / sizeof(kLuaLibFunctionLists[0]);

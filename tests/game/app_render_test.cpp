@@ -60,7 +60,6 @@ namespace {
 // Records what the render step asks of the world's modules.
 class RecordingWorld : public AppRenderWorld, public AppFrameHooks, public AppSceneBackEnds {
 public:
-    void PrepareLights() override { log.push_back("lights"); }
     void TestLevelCameras(f3dxCamera* camera) override {
         log.push_back("level cameras");
         testedCamera = camera;
@@ -282,7 +281,7 @@ TEST_F(AppRenderTest, RenderStepOrderAndTheShowingCapture) {
     // No play mode: no override steps. The layer's preparation draws the
     // main view (levels, then its back-ends); its render runs the main scene
     // node (blob shadows) and the GUI pass (sprites).
-    EXPECT_EQ(world.log, (std::vector<std::string>{"lights", "level cameras", "levels main", "scenery", "volume",
+    EXPECT_EQ(world.log, (std::vector<std::string>{"level cameras", "levels main", "scenery", "volume",
                                                    "water", "particles", "blob update", "wait", "movie", "blob draw",
                                                    "sprites", "level end"}));
     EXPECT_EQ(world.testedCamera, app.render->mainScene->view->camera);
@@ -300,7 +299,7 @@ TEST_F(AppRenderTest, RenderStepOrderAndTheShowingCapture) {
     f3dTexture* first = capture->texture;
     world.log.clear();
     app.Render();
-    EXPECT_EQ(world.log, (std::vector<std::string>{"lights", "level cameras", "blob update", "wait", "movie",
+    EXPECT_EQ(world.log, (std::vector<std::string>{"level cameras", "blob update", "wait", "movie",
                                                    "sprites", "level end"}));
     EXPECT_EQ(capture->texture, first);
 

@@ -409,6 +409,25 @@ TEST_F(SubgameTest, OverrideStore) {
     EXPECT_FLOAT_EQ(b.value1, 0.45f);
     EXPECT_EQ(s->GetExitCommand(), fString("PM_ExitGame"));
     EXPECT_EQ(s->GetLightingMode(), 4u);
+    // Light 0 keeps the start values, lights 1-3 are zero; a light
+    // outside the four changes nothing.
+    EXPECT_FLOAT_EQ(s->GetLightDirection(0)[1], -0.530806f);
+    EXPECT_EQ(s->GetLightColour(1, 0).value, f3dColour::FromRGB(0.42f, 0.395f, 0.38f).value);
+    EXPECT_EQ(s->GetLightDirection(3)[0], 0.0f);
+    EXPECT_EQ(s->GetLightColour(2, 3).value, 0u);
+    const float lightDir[3] = {1.0f, 2.0f, 3.0f};
+    const f3dColour lightColours[3] = {{1u}, {2u}, {3u}};
+    s->SetLightDirection(4, lightDir);
+    s->SetLightColours(4, lightColours);
+    s->SetLightDirection(2, lightDir);
+    s->SetLightColours(2, lightColours);
+    EXPECT_EQ(s->GetLightDirection(2)[2], 3.0f);
+    EXPECT_EQ(s->GetLightColour(2, 2).value, 3u);
+    EXPECT_EQ(s->GetLightDirection(0)[0], -0.00251286f);
+    s->SetProjectedShadowDir(true, nullptr);
+    EXPECT_EQ(s->GetProjectedShadowDirection()[1], -1.0f);  // stored as given, not normalised
+    s->SetProjectedShadowColour(f3dColour{0x2CFF8000u});
+    EXPECT_EQ(s->GetProjectedShadowColour().value, 0x2CFF8000u);
     EXPECT_EQ(s->GetControlContext(), 11);
     EXPECT_FALSE(s->HasFeature());
     s->ResetDisplay();  // no display information: nothing

@@ -56,9 +56,13 @@ void AppFrameHooks::Install(AppFrameHooks* hooks) { g_hooks = hooks; }
 int32_t GetRenderQualityLevel() { return g_renderQuality; }
 void SetRenderQualityLevel(int32_t level) { g_renderQuality = level; }
 
-App::App() : fApplication(kName, false, false, nullptr) { SetFullFrameRateCounter(&fullRateRequests); }
+App::App() : fApplication(kName, false, false, nullptr) {
+    SetFullFrameRateCounter(&fullRateRequests);
+    AttachLuaView(true);
+}
 
 App::~App() {
+    AttachLuaView(false);
     SetFullFrameRateCounter(nullptr);
     delete startupClear;  // normally gone at the first game frame
 }

@@ -22,6 +22,7 @@ class fFragmentRenderLayer;
 class frFontRenderer;
 class ScreenCapture;
 struct AppRenderObjects;
+class LightTable;
 
 // The render pipeline's client: the layer asks it to draw each active view
 // while it prepares, and tells it when a scene node begins to draw.
@@ -75,6 +76,14 @@ public:
     // "gPerPlatformBrightness" of the pipeline's global constants to 1.0.
     void SetPerPlatformBrightness();
     void CreatePostEffectSettings();
+    // The ambient colours and the three sun lights of the light table.
+    void CreateSunLights();
+    // The light table's ambient scale (negative: its start value); nothing
+    // without a light table.
+    void SetSHLightingData(float value);
+    // Installs this application as the script library's view of it (false
+    // withdraws it when it is this one's).
+    void AttachLuaView(bool on);
     // Both from the current play mode's override; nothing without one.
     void UpdateDistanceFog();
     void UpdateGlare();
@@ -140,7 +149,7 @@ public:
     // The pipeline's nodes, view, effects and settings (AppRender.h).
     AppRenderObjects* render = nullptr;
     GameManager* gameManager = nullptr;
-    void* lightTable = nullptr;
+    LightTable* lightTable = nullptr;
     void* levelList = nullptr;
     void* gameObjectManager = nullptr;
     void* spriteEffect = nullptr;

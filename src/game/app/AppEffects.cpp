@@ -13,6 +13,7 @@
 #include "game/app/AppRender.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/app/ScreenCapture.h"
+#include "game/light/LightTable.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/res/GameResources.h"
 #include "gui/camera/fFreeCamera.h"
@@ -306,8 +307,8 @@ void App::SetupEffects(int32_t quality) {
 
     // 20-21. Lights, game objects, sprite effect, levels.
     AppRenderWorld& world = AppRenderWorld::Get();
-    world.CreateLights(renderLayer, render->meshNode, render->secondMaterialNode, render->landscapeNode,
-                       render->materialNode, device, glare ? 4 : 0);
+    lightTable = new LightTable(renderLayer, render->meshNode, render->secondMaterialNode, render->landscapeNode,
+                                render->materialNode, device, glare ? 4 : 0, render->mainScene);
     GameObjects::Startup();
     world.CreateSpriteEffect(device, defaultRenderTarget);
     world.CreateLevels();
@@ -341,7 +342,8 @@ void App::ReleaseRenderObjects() {
     GameObjects::Shutdown();  // unlinks and destroys every object, then the manager
     delete render->multiPass;
     delete render->depthOfField;
-    world.DestroyLights();
+    delete lightTable;
+    lightTable = nullptr;
     delete render->guiNode;
     delete render->glareLayer;
     delete render->glare;

@@ -8,6 +8,7 @@
 #include "game/app/AppRender.h"
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
+#include "game/light/LightTable.h"
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
@@ -31,7 +32,7 @@ void App::Render() {
         render->lightScatter->c.Copy(*render->distanceFog);
         render->lightScatter->Apply();
     }
-    world.PrepareLights();
+    if (lightTable) lightTable->PrepareRender();
     f3dxCamera* mainSceneCamera =
         render && render->mainScene && render->mainScene->view ? render->mainScene->view->camera : nullptr;
     world.TestLevelCameras(mainSceneCamera);

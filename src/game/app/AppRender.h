@@ -2,8 +2,8 @@
 // nodes of the pipeline's graph, the main view, the post-effect parameter
 // sets and settings, the fake-glare parameters, the font reference), and
 // the interface through which the set-up and the render step reach modules
-// that install themselves when they exist (the light table, the level list
-// with its landscape occlusion, blob shadows, the movie step, the sprite
+// that install themselves when they exist (the level list with its
+// landscape occlusion, blob shadows, the movie step, the sprite
 // effect and the scenery). Until a module installs an implementation the
 // null one does nothing.
 #pragma once
@@ -33,13 +33,6 @@ struct f3dxParameter;
 class AppRenderWorld {
 public:
     virtual ~AppRenderWorld() = default;
-    // The light table: made with the layer, its four render nodes, the
-    // device and the shadow-map count; prepared every frame; destroyed.
-    virtual void CreateLights(fFragmentRenderLayer* /*layer*/, fRenderNode* /*meshNode*/,
-                              fRenderNode* /*secondMaterialNode*/, fRenderNode* /*landscapeNode*/,
-                              fRenderNode* /*firstMaterialNode*/, f3dDevice* /*device*/, int32_t /*shadowMaps*/) {}
-    virtual void PrepareLights() {}
-    virtual void DestroyLights() {}
     // The level list: made and destroyed by the set-up; every level's
     // occlusion tracker tests the camera and ends its frame; drawn per view.
     virtual void CreateLevels() {}

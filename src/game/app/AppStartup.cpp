@@ -188,6 +188,7 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->InitHeap(0x80000);
             break;
         case kInitEffects: app.SetupEffects(GetRenderQualityLevel()); break;
+        case kInitSunLights: app.CreateSunLights(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
         case kInitGamingPlatform: {

@@ -4,6 +4,7 @@
 
 #include "app/fApplication.h"
 #include "audio/game/ControllerAudioService.h"
+#include "game/light/LightTable.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/state/GameState.h"
 #include "gui/camera/Camera2D.h"
@@ -189,4 +190,8 @@ void GameServices::GuiDrawBegin() {
 void GameServices::GuiDrawEnd() {
     if (GUISystem* gui = GUISystem::Get())
         if (GUIRenderer* renderer = gui->GetRenderer()) renderer->DrawEnd();
+}
+
+void GameServices::UpdateLights(float dt, float rate, bool flag) {
+    if (LightTable* table = LightTable::Get()) table->Update(dt, rate, flag);
 }

@@ -82,6 +82,8 @@ public:
 
     // The render camera's source: the camera manager's pose and field of view.
     const f3dxCamera* GetPlayerCamera(int32_t index) override;
+    // The application's light table steps its lights.
+    void UpdateLights(float dt, float rate, bool flag) override;
 
 private:
     ControllerManager* m_controllers = nullptr;

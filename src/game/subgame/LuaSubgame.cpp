@@ -50,12 +50,12 @@ LuaSubgame::LuaSubgame(const SubgameDescription& description) : m_description(de
     services.SetMusicStreamLevel(1.0f);
     services.SetGameMusicLevel(services.GetGameMusicLevel() * GetMagicNumber(kMusicLevelName));
     m_lightingMode = 4;
-    m_lightDirection[0] = -0.00251286f;
-    m_lightDirection[1] = -0.530806f;
-    m_lightDirection[2] = 0.84749f;
-    m_lightColours[0] = f3dColour::FromRGB(0.495f, 0.495f, 0.495f);
-    m_lightColours[1] = f3dColour::FromRGB(0.42f, 0.395f, 0.38f);
-    m_lightColours[2] = f3dColour::FromRGB(0.175f, 0.175f, 0.175f);
+    m_lightDirections[0][0] = -0.00251286f;
+    m_lightDirections[0][1] = -0.530806f;
+    m_lightDirections[0][2] = 0.84749f;
+    m_lightColours[0][0] = f3dColour::FromRGB(0.495f, 0.495f, 0.495f);
+    m_lightColours[1][0] = f3dColour::FromRGB(0.42f, 0.395f, 0.38f);
+    m_lightColours[2][0] = f3dColour::FromRGB(0.175f, 0.175f, 0.175f);
     // The registry and the running clock of this subgame; both are the
     // current ones while it lives.
     m_registry = new NameRegistry();
@@ -454,6 +454,16 @@ void LuaSubgame::SetDOFOverride(bool enabled, const DOFOverride& values) {
 void LuaSubgame::SetProjectedShadowDir(bool set, const float* direction) {
     m_shadowDirectionSet = set ? 1 : 0;
     for (int i = 0; i < 3; ++i) m_shadowDirection[i] = direction ? direction[i] : kShadowDirection[i];
+}
+
+void LuaSubgame::SetLightDirection(uint32_t light, const float* direction) {
+    if (light >= kLightCount || !direction) return;
+    for (int i = 0; i < 3; ++i) m_lightDirections[light][i] = direction[i];
+}
+
+void LuaSubgame::SetLightColours(uint32_t light, const f3dColour* colours) {
+    if (light >= kLightCount || !colours) return;
+    for (int k = 0; k < 3; ++k) m_lightColours[k][light] = colours[k];
 }
 
 void* LuaSubgame::GetCurrentPlayerCamera() const {

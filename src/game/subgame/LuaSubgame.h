@@ -81,12 +81,18 @@ public:
     // Frees a block the replication service hands back.
     void FreeBlock(StateSyncBlock* block) override { StateSyncBlock::Free(block); }
 
-    void SetBloomOverride(bool enabled, const BloomOverride& values);
-    void SetFogOverride(bool enabled, const FogOverride& values);
-    void SetWaterFogOverride(bool enabled, const WaterFogOverride& values);
-    void SetDOFOverride(bool enabled, const DOFOverride& values);
+    void SetBloomOverride(bool enabled, const BloomOverride& values) override;
+    void SetFogOverride(bool enabled, const FogOverride& values) override;
+    void SetWaterFogOverride(bool enabled, const WaterFogOverride& values) override;
+    void SetDOFOverride(bool enabled, const DOFOverride& values) override;
     // Without a direction the direction becomes (-1, -1, -1).
-    void SetProjectedShadowDir(bool set, const float* direction);
+    void SetProjectedShadowDir(bool set, const float* direction) override;
+    void SetProjectedShadowFadeScale(float scale) override { m_shadowFadeScale = scale; }
+    void SetProjectedShadowColour(f3dColour colour) override { m_shadowColour = colour; }
+    // Light n's settings; a light outside 0 to 3 changes nothing.
+    void SetLightingType(uint32_t type) override { m_lightingMode = type; }
+    void SetLightDirection(uint32_t light, const float* direction) override;
+    void SetLightColours(uint32_t light, const f3dColour* colours) override;
     // The camera of the running context's player.
     void* GetCurrentPlayerCamera() const;
 
@@ -129,6 +135,13 @@ public:
     static constexpr uint32_t kAxisPairCount = 2;
     const ControllerAxisPair& GetAxisPair(uint32_t pair) const { return m_axisPairs[pair]; }
     uint32_t GetLightingMode() const { return m_lightingMode; }
+    const float* GetLightDirection(uint32_t light) const { return m_lightDirections[light & 3]; }
+    // Colour table k (0 to 2) of light n.
+    f3dColour GetLightColour(uint32_t table, uint32_t light) const { return m_lightColours[table % 3][light & 3]; }
+    const float* GetProjectedShadowDirection() const { return m_shadowDirection; }
+    bool IsProjectedShadowDirectionSet() const { return m_shadowDirectionSet != 0; }
+    float GetProjectedShadowFadeScale() const { return m_shadowFadeScale; }
+    f3dColour GetProjectedShadowColour() const { return m_shadowColour; }
     const fString& GetExitCommand() const { return m_exitCommand; }
 
     // Builds the module search list from a module list: packed modules
@@ -157,8 +170,8 @@ private:
     StateSyncManager         m_sync;
     PostEffectOverrideStore* m_overrides = nullptr;
     uint32_t                 m_lightingMode = 1;
-    float                    m_lightDirection[3] = {0.0f, 0.0f, 0.0f};
-    f3dColour                m_lightColours[3] = {};
+    float                    m_lightDirections[kLightCount][3] = {};
+    f3dColour                m_lightColours[3][kLightCount] = {};  // first, second and third colour of each light
     float                    m_shadowDirection[3] = {-1.0f, -1.0f, -1.0f};
     uint8_t                  m_shadowDirectionSet = 0;
     float                    m_shadowFadeScale = 1.0f;

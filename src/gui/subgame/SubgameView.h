@@ -1,16 +1,22 @@
 // What the layers below the game see of the running subgame: the script
 // context that is running, the player of a context, the split-screen mode
 // and player count, each player's controller record, the cancel hold-off
-// flag, the per-player camera slave records and the level's world
-// transform. The running subgame installs itself while it exists; without
+// flag, the per-player camera slave records, the level's world transform,
+// and the setters of the subgame's post-effect overrides, lighting and
+// projected shadow that the scripts call. The running subgame installs itself while it exists; without
 // one there is no view.
 #pragma once
 #include <cstdint>
 
 #include "core/math/Matrix34.h"
 #include "core/math/Vector4.h"
+#include "render/f3d/f3dColour.h"
 
 class ControllerDeviceState;
+struct BloomOverride;
+struct DOFOverride;
+struct FogOverride;
+struct WaterFogOverride;
 
 // A player's camera pose that the scripts write and a slaved camera copies.
 struct CameraSlaveRecord {
@@ -54,6 +60,24 @@ public:
     // Player 0..3; null outside.
     virtual CameraSlaveRecord* GetSlaveRecord(uint32_t player) = 0;
     virtual SubgameWorldTransform* GetWorldTransform() = 0;
+
+    // The post-effect overrides, each an enabled flag and a record. A view
+    // that keeps no overrides or lighting ignores these setters.
+    virtual void SetBloomOverride(bool /*enabled*/, const BloomOverride& /*values*/) {}
+    virtual void SetFogOverride(bool /*enabled*/, const FogOverride& /*values*/) {}
+    virtual void SetWaterFogOverride(bool /*enabled*/, const WaterFogOverride& /*values*/) {}
+    virtual void SetDOFOverride(bool /*enabled*/, const DOFOverride& /*values*/) {}
+    // The lighting: its type (1 to 4) and light n's (0 to 3) direction and
+    // three colours.
+    static constexpr uint32_t kLightCount = 4;
+    virtual void SetLightingType(uint32_t /*type*/) {}
+    virtual void SetLightDirection(uint32_t /*light*/, const float* /*direction*/) {}
+    virtual void SetLightColours(uint32_t /*light*/, const f3dColour* /*colours*/) {}
+    // The projected shadow: flag and direction (null: the view's default
+    // direction), fade distance scale and packed colour.
+    virtual void SetProjectedShadowDir(bool /*set*/, const float* /*direction*/) {}
+    virtual void SetProjectedShadowFadeScale(float /*scale*/) {}
+    virtual void SetProjectedShadowColour(f3dColour /*colour*/) {}
 
     // The record of the running player: a player context's stored record;
     // null without a view, from another context or before one was stored.

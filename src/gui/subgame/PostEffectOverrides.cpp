@@ -1,5 +1,5 @@
 // Defaults and setters of the post-effect override records.
-#include "game/post/PostEffectOverrides.h"
+#include "gui/subgame/PostEffectOverrides.h"
 
 BloomOverride::BloomOverride(bool on) {
     if (!on) return;

@@ -1,0 +1,71 @@
+// The application's side of the scene lighting: the sun lights and ambient
+// colours made at start-up, and the scripts' ambient scale.
+#include "game/app/App.h"
+#include "game/light/LightTable.h"
+#include "lualib/LuaAppView.h"
+#include "render/f3d/f3dColour.h"
+
+namespace {
+
+struct AppSunLight {
+    const char* name;
+    float direction[3];
+    float colour[3];
+    bool castsShadow;
+    uint32_t slot;
+};
+
+constexpr float kAppSunAlpha = 1.6666666f;
+
+const AppSunLight kAppSunLights[3] = {
+    {"Sun", {-0.102948f, -0.883104f, 0.457744f}, {0.6f, 0.558f, 0.42f}, true, 0},
+    {"Sun01", {0.395067f, -0.872287f, -0.288161f}, {0.1f, 0.093f, 0.07f}, false, 1},
+    {"Sun02", {-0.102948f, -0.674676f, 0.7309f}, {0.1f, 0.093f, 0.07f}, false, 1},
+};
+
+void AddAppSunLight(LightTable* table, const AppSunLight& sun) {
+    const Vector4 direction(sun.direction[0], sun.direction[1], sun.direction[2], 0.0f);
+    const f3dColour colour = f3dColour::FromRGBA(sun.colour[0], sun.colour[1], sun.colour[2], kAppSunAlpha);
+    table->AddDirectionalLight(sun.name, direction, colour, sun.castsShadow, sun.slot);
+}
+
+// The scripts' view of the application: its light table.
+class AppLuaView final : public LuaAppView {
+public:
+    void UpdateFireLight(bool on, const float* position) override {
+        if (app && app->lightTable) app->lightTable->UpdateFireLight(on, Vector4(position[0], position[1], position[2]));
+    }
+    void SetSHLightingData(float value) override {
+        if (app) app->SetSHLightingData(value);
+    }
+    App* app = nullptr;
+};
+
+AppLuaView g_appLuaView;
+
+}  // namespace
+
+void App::CreateSunLights() {
+    if (!lightTable) return;
+    const float grey034[4] = {0.34f, 0.34f, 0.34f, 1.0f};
+    const float grey04[4] = {0.4f, 0.4f, 0.4f, 1.0f};
+    lightTable->SetAmbient(grey034, 0);
+    AddAppSunLight(lightTable, kAppSunLights[0]);
+    lightTable->SetAmbient(grey04, 1);
+    AddAppSunLight(lightTable, kAppSunLights[1]);
+    AddAppSunLight(lightTable, kAppSunLights[2]);
+}
+
+void App::SetSHLightingData(float value) {
+    if (lightTable) lightTable->SetAmbientScale(value);
+}
+
+void App::AttachLuaView(bool on) {
+    if (on) {
+        g_appLuaView.app = this;
+        LuaAppView::Install(&g_appLuaView);
+    } else if (g_appLuaView.app == this) {
+        g_appLuaView.app = nullptr;
+        LuaAppView::Install(nullptr);
+    }
+}
