@@ -12,12 +12,14 @@
 #include "core/name/fName.h"
 #include "model/format/frSkinVertexFormat.h"
 #include "model/format/frSkinVertexFormatCache.h"
+#include "model/instance/frClothInstance.h"
 #include "model/instance/frModelInstance.h"
 #include "model/instance/frModelMaterial.h"
 #include "model/instance/frModelSkinState.h"
 #include "model/node/frMeshDrawItem.h"
 #include "model/node/frMeshNode.h"
 #include "model/res/frModel.h"
+#include "model/res/frModelClothBinding.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "model/support/SkeletonBuilder.h"
@@ -479,6 +481,63 @@ TEST_F(MeshNodeTest, ARunSetsItsConstantsAndStreamsAndResetsThem) {
     record::ClearDrawLog();
     Draw(0);
     EXPECT_TRUE(record::GetDrawLog().empty());
+}
+
+TEST_F(MeshNodeTest, ClothRunsDrawFromTheClothBufferOncePerGroupState) {
+    const frModelData* base = Model({MeshDesc{}});
+    auto* model = Alloc<frModelData>(sizeof(frModelData));
+    std::memcpy(model, base, sizeof(frModelData));
+    frModelClothBinding* binding = frModel::GetClothBindings()->FindOrCreate(PositionFormat(1));
+    ASSERT_NE(binding, nullptr);
+    auto* cloths = Alloc<frModelClothMesh>(2 * sizeof(frModelClothMesh));
+    for (uint32_t k = 0; k < 2; ++k) {
+        cloths[k].part = Ptr32<frModelPart>::Make(part);
+        cloths[k].binding = binding->sequence;
+        cloths[k].indexCount = 9 - 3 * k;
+        cloths[k].frameCount = 10;
+        cloths[k].firstIndexByte = 40 + 8 * k;
+        cloths[k].staticStreamPos = 8;
+    }
+    model->cloths = Ptr32<frModelClothMesh>::Make(cloths);
+    model->clothCount = 2;
+    frModelInstance* instance = Instance(model);
+    ASSERT_NE(instance->cloth, nullptr);
+    frClothInstance& cloth = *instance->cloth;
+    ASSERT_EQ(cloth.states, nullptr);
+    frClothRecordState states[2] = {{nullptr, nullptr, 0, 0}, {nullptr, nullptr, 0, 5}};
+    cloth.states = states;
+    cloth.stateCount = 2;
+    f3dVertexBuffer* clothVertices = m_device->CreateVertexBuffer(nullptr, 24 * 256, 0);
+    ASSERT_NE(clothVertices, nullptr);
+    node->clothBuffer = clothVertices;
+    node->clothOffset = 100;
+
+    const fRenderTechnique* t = Technique(0);
+    frModelMaterial* m = Material();
+    for (uint32_t k = 0; k < 3; ++k) {
+        frMeshDrawItem* item = Item(instance, 0, 1, m, t);
+        item->mesh = &cloths[k == 2 ? 0 : k];
+        item->key = k == 2 ? 9 : 4;  // the third item starts another group
+    }
+    Draw(0);
+    EXPECT_EQ(node->log, (Log{"T0", "M0"}));
+    EXPECT_EQ(Draws(), (std::vector<std::pair<uint32_t, uint32_t>>{{20, 3}, {24, 2}, {20, 3}}));
+    const std::vector<record::DrawRecord>& log = record::GetDrawLog();
+    ASSERT_EQ(log.size(), 3u);
+    const uint32_t firstVertex[3] = {100, 105, 100};
+    for (uint32_t k = 0; k < 3; ++k) {
+        ASSERT_TRUE(log[k].state.streams);
+        EXPECT_EQ(log[k].state.streams->streams[0].offset, 24 * firstVertex[k]) << k;
+        EXPECT_EQ(log[k].vertexCount, 10u);
+        EXPECT_FLOAT_EQ(DrawConstant(log[k], 0).z, 255.0f / 127.0f);
+    }
+    EXPECT_EQ(constants->viewRows[0].z, 1.0f);
+    EXPECT_EQ(m_device->GetStreamBuffer(0), nullptr);
+
+    cloth.states = nullptr;
+    cloth.stateCount = 0;
+    node->clothBuffer = nullptr;
+    clothVertices->Release();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "model/node/frMeshNode.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "core/job/fJobQueue.h"
@@ -252,7 +253,7 @@ void frMeshNode::DrawMesh(RunState& run, const frMeshDrawItem* item) {
         const frModelData* model = s ? s->part : nullptr;
         const frModelMesh* meshes = model ? model->meshes.Get() : nullptr;
         const ptrdiff_t index = meshes ? &m - meshes : -1;
-        if (!s->outputs || index < 0 || index >= ptrdiff_t(model->meshCount)) return;
+        if (!s || !s->outputs || index < 0 || index >= ptrdiff_t(model->meshCount)) return;
         const frModelSkinOutput& out = s->outputs[index];
         if (!out.buffer) return;
         stream0 = static_cast<f3dVertexBuffer*>(out.buffer);
@@ -282,7 +283,8 @@ void frMeshNode::DrawMesh(RunState& run, const frMeshDrawItem* item) {
     if (!run.tinted) SetTints(run);
     SetNormalDecode(kNormalDecodeScale, kNormalDecodeBias);
     device->SetStreamSourceBytes(0, stream0, offset0, format0);
-    if (second) device->SetStreamSourceBytes(1, vertices, m.staticStreamPos, f->stream);
+    // A skinned format without static elements has no second stream.
+    if (second && f->stream) device->SetStreamSourceBytes(1, vertices, m.staticStreamPos, f->stream);
     else device->SetStreamSource(1, nullptr, 0);
 
     if (!gpu) {
