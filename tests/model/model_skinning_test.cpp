@@ -17,6 +17,8 @@
 #include "model/instance/frModelInstance.h"
 #include "model/instance/frModelSkinState.h"
 #include "model/node/frModelPalette.h"
+#include "model/node/frMeshDrawItem.h"
+#include "model/node/frMeshNode.h"
 #include "model/node/frModelRenderNode.h"
 #include "model/pose/frAnimPoseSource.h"
 #include "model/res/frModel.h"
@@ -683,6 +685,99 @@ TEST_F(SkinningNodeTest, InstancesAreSkinnedThroughTheFrame) {
             EXPECT_EQ(Output(*s, 0, 300 * 32), expected) << i;
         }
         layer->RemoveView(&view);
+    }
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
+}
+
+// The mesh node draws a frame's CPU-skinned output: the jobs are waited for
+// before the run, and stream 0 is bound exactly where the jobs wrote the
+// reference skinning of the posed vertices.
+class DrawingMeshNode : public frMeshNode {
+public:
+    using frMeshNode::frMeshNode;
+
+protected:
+    void SelectTechnique(const frMeshDrawItem*) override {}
+    bool ApplyMaterial(const frMeshDrawItem*) override { return true; }
+};
+
+TEST_F(SkinningNodeTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
+    test::SkeletonDesc desc = test::ChainSkeleton(4, 0, 1);
+    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
+    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
+    ASSERT_NE(skeleton, nullptr);
+    for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
+    MeshSpec mesh;
+    mesh.vertices = 300;
+    mesh.batchEnds = {120, 300};
+    {
+        SkinModel model({mesh}, skeleton, 21);
+        // One section of 100 triangles behind the model's CPU data.
+        const uint32_t size = (model.part->cpuSize + 15) & ~15u;
+        auto* cpu = model.Alloc<uint8_t>(size + 16);
+        std::memcpy(cpu, model.cpuBytes, model.part->cpuSize);
+        const uint32_t end = 100;
+        std::memcpy(cpu + size, &end, 4);
+        const int16_t slot = -1;
+        std::memcpy(cpu + size + 4, &slot, 2);
+        model.cpuBytes = cpu;
+        model.part->cpuData = Ptr32<uint8_t>::Make(cpu);
+        model.part->cpuSize = size + 8;
+        model.meshes[0].sectionOffset = size;
+        model.meshes[0].sectionCount = 1;
+        model.meshes[0].firstIndexByte = 64;
+        f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 512, 0);
+        f3dVertexBuffer* vertices = m_device->CreateVertexBuffer(nullptr, 4096, 0);
+        ASSERT_TRUE(indices && vertices);
+        model.part->indexBuffer = m_device->GetObjectTable().GetHandle(indices, kf3dObjectIndexBuffer);
+        model.part->vertexBuffer = m_device->GetObjectTable().GetHandle(vertices, kf3dObjectVertexBuffer);
+        m_device->SetVertexShader(VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+
+        DrawingMeshNode meshNode(layer.get(), m_device, nullptr);
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        meshNode.CreateLayerBinding(&view);
+        FakeRoot root(skeleton);
+        for (int k = 0; k < 4; ++k) root.poses[k] = Affine(0.5f + float(k), 1.0f - float(k));
+        frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
+        meshNode.Prepare();
+        ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
+        meshNode.Finish();
+        meshNode.OnFrameBegin();
+        EXPECT_NE(meshNode.skinningTicket, 0u) << "the jobs are posted";
+        frModelSkinState* s = instance.skinState;
+        ASSERT_TRUE(s && s->palette && s->outputs);
+
+        frMeshDrawItem item{};
+        item.instance = &instance;
+        item.mesh = &model.meshes[0];
+        item.visibility = 1;
+        render_test::record::ClearDrawLog();
+        EXPECT_EQ(meshNode.DrawMeshItems(&item), nullptr);
+        EXPECT_EQ(meshNode.skinningTicket, 0u);
+
+        const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+        ASSERT_EQ(draws.size(), 1u);
+        EXPECT_EQ(draws[0].startIndex, 32u);
+        EXPECT_EQ(draws[0].primitiveCount, 100u);
+        EXPECT_EQ(draws[0].vertexCount, 300u);
+        ASSERT_TRUE(draws[0].state.streams);
+        const uint32_t offset = draws[0].state.streams->streams[0].offset;
+        EXPECT_EQ(offset, s->outputs[0].position);
+        auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
+        ASSERT_FALSE(buffer->IsLocked());
+        const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+        ASSERT_NE(base, nullptr);
+        const std::vector<uint8_t> expected = Reference(model, 0, s->palette, nullptr);
+        const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
+        buffer->Unlock();
+        EXPECT_EQ(drawn, expected);
+
+        meshNode.OnFrameEnd();
+        layer->RemoveView(&view);
+        indices->Release();
+        vertices->Release();
     }
     frSkeletonData::Release(skeleton);
     test::ArenaFree(skeleton);

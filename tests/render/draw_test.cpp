@@ -209,6 +209,33 @@ TEST_F(DrawTest, InstancingWithoutHardwareSupportDrawsEachInstance) {
     indices->Release();
 }
 
+TEST_F(DrawTest, StreamsBindAtAVertexOrAByteOffset) {
+    CreateDevice();
+    BindDrawableState();
+    f3dVertexBuffer* vertices = m_device->CreateVertexBuffer(PositionFormat(), 16, 0);
+    f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 6, 0);
+    m_device->SetIndices(indices);
+    record::ClearDrawLog();
+    // {vertex form, offset}: vertex 2 is 24 bytes in; 20 bytes is no vertex boundary.
+    const struct {
+        bool bytes;
+        uint32_t value, offset;
+    } rows[] = {{false, 2, 24}, {true, 20, 20}, {true, 0, 0}};
+    for (const auto& row : rows) {
+        if (row.bytes) m_device->SetStreamSourceBytes(0, vertices, row.value);
+        else m_device->SetStreamSource(0, vertices, row.value);
+        EXPECT_EQ(m_device->GetStreamOffset(0), row.offset);
+        m_device->DrawIndexed(kf3dPrimitiveTriangleList, 1, 0, 3, 0, 0);
+        ASSERT_FALSE(record::GetDrawLog().empty());
+        EXPECT_EQ(record::GetDrawLog().back().state.streams->streams[0].offset, row.offset);
+        EXPECT_EQ(record::GetDrawLog().back().state.streams->streams[0].stride, 12u);
+    }
+    m_device->SetStreamSource(0, nullptr, 0);
+    m_device->SetIndices(nullptr);
+    vertices->Release();
+    indices->Release();
+}
+
 TEST_F(DrawTest, HardwareInstancingSetsStreamFrequencies) {
     CreateDevice();
     ASSERT_EQ(m_device->GetCapabilities().hardwareInstancing, 1u);

@@ -17,6 +17,7 @@
 #include "game/objects/GameObjectWorld.h"
 #include "game/res/GameResources.h"
 #include "gui/camera/fFreeCamera.h"
+#include "model/node/frMeshNode.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
@@ -216,10 +217,10 @@ void App::SetupEffects(int32_t quality) {
     }
 
     // 6. The four render nodes the light table draws with; a plain
-    // material node stands where the landscape and mesh nodes go.
+    // material node stands where the landscape node goes.
     render->materialNode = new fFragmentMaterialNode(renderLayer);
     render->landscapeNode = new fFragmentMaterialNode(renderLayer);
-    render->meshNode = new fFragmentMaterialNode(renderLayer);
+    render->meshNode = new frMeshNode(renderLayer, device, nullptr);
     render->secondMaterialNode = new fFragmentMaterialNode(renderLayer);
 
     // 7-8. The "Main" overlay and the special materials.

@@ -66,7 +66,7 @@ struct AppRenderObjects {
     int32_t quality = 0;
     fFragmentMaterialNode* materialNode = nullptr;
     fRenderNode* landscapeNode = nullptr;  // a plain render node until landscapes draw
-    fRenderNode* meshNode = nullptr;       // a plain render node until meshes draw
+    fRenderNode* meshNode = nullptr;       // the scene layer's mesh node (frMeshNode)
     fFragmentMaterialNode* secondMaterialNode = nullptr;
     fResHandle specialMaterials[3];  // "NULL", "BADEFFECT", "UNLOADED"
     fFragmentDepthOfFieldEffect* depthOfField = nullptr;

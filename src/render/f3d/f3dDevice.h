@@ -257,6 +257,11 @@ public:
     // one, else the buffer's; vertex 0 is first vertex x stride bytes in.
     void SetStreamSource(uint32_t slot, f3dVertexBuffer* buffer, uint32_t firstVertex,
                          f3dVertexStreamFormat* format = nullptr);
+    // The same with vertex 0 at a byte offset into the buffer, which need
+    // not be a multiple of the stride (records of several formats that
+    // share one buffer).
+    void SetStreamSourceBytes(uint32_t slot, f3dVertexBuffer* buffer, uint32_t byteOffset,
+                              f3dVertexStreamFormat* format = nullptr);
     f3dVertexBuffer* GetStreamBuffer(uint32_t slot) const {
         return slot < kf3dVertexStreamSlots ? m_streams[slot].buffer : nullptr;
     }

@@ -54,6 +54,14 @@ void DropBuffer(T*& buffer) {
 void f3dDevice::SetStreamSource(uint32_t slot, f3dVertexBuffer* buffer, uint32_t firstVertex,
                                 f3dVertexStreamFormat* format) {
     if (slot >= kf3dVertexStreamSlots) return;
+    f3dVertexStreamFormat* used = format ? format : buffer ? buffer->GetStreamFormat() : nullptr;
+    const uint32_t stride = used ? used->GetStride() : buffer ? buffer->GetStride() : 0;
+    SetStreamSourceBytes(slot, buffer, stride * firstVertex, format);
+}
+
+void f3dDevice::SetStreamSourceBytes(uint32_t slot, f3dVertexBuffer* buffer, uint32_t byteOffset,
+                                     f3dVertexStreamFormat* format) {
+    if (slot >= kf3dVertexStreamSlots) return;
     StreamSlot& s = m_streams[slot];
     if (buffer) buffer->AddRef();
     Drop(s.holder);
@@ -63,8 +71,7 @@ void f3dDevice::SetStreamSource(uint32_t slot, f3dVertexBuffer* buffer, uint32_t
     if (!buffer) return;
     s.buffer = buffer;
     s.format = format ? format : buffer->GetStreamFormat();
-    const uint32_t stride = s.format ? s.format->GetStride() : buffer->GetStride();
-    s.offset = s.lockOffset = stride * firstVertex;
+    s.offset = s.lockOffset = byteOffset;
     if (buffer->EnsureCreated()) {
         s.holder = buffer->GetHolder();
         s.holder->AddRef();
