@@ -290,6 +290,15 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     std::memcpy(&m_depthBias, &st.renderStates->values[kRsDepthBias], 4);
     std::memcpy(&m_slopeBias, &st.renderStates->values[kRsSlopeScaleDepthBias], 4);
     m_sampler.AddImages(&m_reads);
+    // The pixel shader is compiled (or found compiled) here, on the thread
+    // that makes the draw, with its fetches specialised for the bound
+    // textures and sampler settings.
+    if (ShaderJitEnabled()) {
+        JitTexture textures[kMaxSamplers];
+        for (uint32_t i = 0; i < kMaxSamplers; ++i)
+            if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
+        m_compiled = GetCompiledShader(ps, textures);
+    }
     Bin();
 }
 
@@ -343,7 +352,7 @@ void PixelDraw::Bin() {
 void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     PixelWorker& w = *(*m_workers)[worker];
     if (w.bound != m_serial) {
-        w.machine.Bind(&m_ps, m_constants, &m_sampler);
+        w.machine.BindCompiled(&m_ps, m_constants, &m_sampler, m_compiled, m_sampler.GetViews());
         w.bound = m_serial;
     }
     const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);

@@ -7,6 +7,7 @@
 // comparisons (if_gt ...) narrow it per lane, texkill marks lanes killed.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/gpu/soft/ShaderProgram.h"
 
@@ -44,10 +45,20 @@ public:
     virtual void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) = 0;
 };
 
+class CompiledShader;
+struct TextureView;
+
 class ShaderMachine {
 public:
     // Takes the program and the draw's constants; both must outlive Run.
+    // Runs the program's compiled form (every fetch through the sampler)
+    // when the compiler gives one, otherwise interprets it.
     void Bind(const ShaderProgram* program, const ShaderConstants& constants, ShaderSampler* sampler);
+    // The same with a compiled form the caller chose (null: interpret),
+    // whose inline fetches read views (kMaxSamplers of them).
+    void BindCompiled(const ShaderProgram* program, const ShaderConstants& constants, ShaderSampler* sampler,
+                      std::shared_ptr<const CompiledShader> compiled, const TextureView* views);
+    bool IsCompiled() const { return m_compiled != nullptr; }
 
     // Inputs are set before Run, outputs read after it.
     LaneVec& Input(uint32_t slot) { return m_input[slot]; }
@@ -67,6 +78,8 @@ private:
 
     const ShaderProgram* m_program = nullptr;
     ShaderSampler* m_sampler = nullptr;
+    std::shared_ptr<const CompiledShader> m_compiled;
+    const TextureView* m_views = nullptr;
     ShaderConstants m_const;
     LaneVec m_temp[32];
     LaneVec m_input[kInputSlots];
