@@ -1,19 +1,33 @@
-// Fill rate of the software graphics backend: a bilinear-textured,
-// alpha-blended full-screen quad at 1280 x 720 through the whole device,
-// against a plain compiled loop doing the same work per pixel (bilinear
-// fetch, modulate, source-alpha blend).
+// Fill rate of the software graphics backend at 1280 x 720 through the
+// whole device, in two scenes: a bilinear-textured, tinted, alpha-blended
+// full-screen quad, and a 5-tap horizontal blur (five bilinear fetches and
+// their weighted sum) of a full-screen image, typical of the post effects.
+// Peers in the same run: a plain compiled loop doing the quad's work per
+// pixel, and, where Mesa's EGL is installed, the very same scenes drawn by
+// Mesa's llvmpipe (a surfaceless context, LP_NUM_THREADS set to the worker
+// count, glFinish per frame). The software device runs with its shader
+// compiler (the default) and, as SoftFillInterpreted, without it.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 #include <vector>
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
+#include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/SoftDevice.h"
+
+#if FE_BENCH_LLVMPIPE
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <GLES2/gl2.h>
+#endif
 
 using namespace platform::gpu;
 
@@ -21,10 +35,41 @@ namespace {
 
 constexpr uint32_t kWidth = 1280, kHeight = 720, kTex = 256;
 
+enum Scene : int { kSceneQuad, kSceneBlur };
+
 uint32_t Texel(uint32_t x, uint32_t y) { return 0x80000000u | ((x * 7) & 255) << 16 | ((y * 5) & 255) << 8 | ((x ^ y) & 255); }
 
-void SoftFill(benchmark::State& state) {
+// The scenes' textures, as 0xAARRGGBB words.
+void SceneTexture(Scene scene, uint32_t* w, uint32_t* h, std::vector<uint32_t>* texels) {
+    *w = scene == kSceneQuad ? kTex : kWidth;
+    *h = scene == kSceneQuad ? kTex : kHeight;
+    texels->resize(*w * *h);
+    for (uint32_t y = 0; y < *h; ++y)
+        for (uint32_t x = 0; x < *w; ++x) (*texels)[y * *w + x] = Texel(x, y) | (scene == kSceneBlur ? 0xFF000000u : 0u);
+}
+
+// Blur offsets (one and two texels across) and weights.
+constexpr float kBlurStep = 1.0f / kWidth;
+constexpr float kBlurWeights[3] = {0.375f, 0.25f, 0.0625f};
+const float kTint[4] = {1, 0.9f, 0.8f, 1};
+
+const char* const kQuadPs = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0";
+const char* const kBlurPs =
+    "ps_2_0\ndcl t0.xy\ndcl_2d s0\n"
+    "texld r0, t0, s0\nadd r1.xy, t0, c1\ntexld r1, r1, s0\nsub r2.xy, t0, c1\ntexld r2, r2, s0\n"
+    "add r3.xy, t0, c2\ntexld r3, r3, s0\nsub r4.xy, t0, c2\ntexld r4, r4, s0\n"
+    "mul r0, r0, c3.x\nadd r1, r1, r2\nmad r0, r1, c3.y, r0\nadd r3, r3, r4\nmad r0, r3, c3.z, r0\nmov oC0, r0";
+
+void ReportRate(benchmark::State& state) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
+    state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
+                                                    benchmark::Counter::kIsRate);
+}
+
+void SoftScene(benchmark::State& state, bool compiled) {
+    const Scene scene = static_cast<Scene>(state.range(1));
     record::SetRecording(false);
+    soft::SetShaderJitEnabled(compiled);
     soft::SoftDevice::SetWorkerCount(static_cast<uint32_t>(state.range(0)));
     Driver* driver = CreateDriver("soft");
     PresentParameters p;
@@ -35,7 +80,7 @@ void SoftFill(benchmark::State& state) {
     Device* device = nullptr;
     driver->CreateDevice(0, nullptr, 0, &p, &device);
     const char* vsText = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
-    const char* psText = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0";
+    const char* psText = scene == kSceneQuad ? kQuadPs : kBlurPs;
     std::vector<uint32_t> vsTokens, psTokens;
     shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
     shader::AssembleShader(psText, std::strlen(psText), &psTokens);
@@ -45,16 +90,22 @@ void SoftFill(benchmark::State& state) {
     device->CreatePixelShader(psTokens.data(), psTokens.size() * 4, &ps);
     device->SetVertexShader(vs);
     device->SetPixelShader(ps);
+    uint32_t tw, th;
+    std::vector<uint32_t> texels;
+    SceneTexture(scene, &tw, &th, &texels);
     Texture* tex = nullptr;
-    device->CreateTexture(kTex, kTex, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex);
+    device->CreateTexture(tw, th, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex);
     LockedRect r;
     tex->LockRect(0, &r, nullptr, 0);
-    for (uint32_t y = 0; y < kTex; ++y)
-        for (uint32_t x = 0; x < kTex; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = Texel(x, y);
+    for (uint32_t y = 0; y < th; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &texels[y * tw], tw * 4);
     tex->UnlockRect(0);
     device->SetTexture(0, tex);
     device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
     device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+    if (scene == kSceneBlur) {
+        device->SetSamplerState(0, kSampAddressU, kAddressClamp);
+        device->SetSamplerState(0, kSampAddressV, kAddressClamp);
+    }
     const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
                                       {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
     VertexDeclaration* decl = nullptr;
@@ -69,11 +120,15 @@ void SoftFill(benchmark::State& state) {
     vb->Unlock();
     device->SetStreamSource(0, vb, 0, 24);
     device->SetRenderState(kRsCullMode, kCullNone);
-    device->SetRenderState(kRsAlphaBlendEnable, 1);
-    device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
-    device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
-    const float tint[4] = {1, 0.9f, 0.8f, 1};
-    device->SetPixelShaderConstantF(0, tint, 1);
+    if (scene == kSceneQuad) {
+        device->SetRenderState(kRsAlphaBlendEnable, 1);
+        device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+        device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+        device->SetPixelShaderConstantF(0, kTint, 1);
+    } else {
+        const float c[12] = {kBlurStep, 0, 0, 0, 2 * kBlurStep, 0, 0, 0, kBlurWeights[0], kBlurWeights[1], kBlurWeights[2], 0};
+        device->SetPixelShaderConstantF(1, c, 3);
+    }
     Surface* backBuffer = nullptr;
     device->GetBackBuffer(&backBuffer);
     device->BeginScene();
@@ -94,18 +149,28 @@ void SoftFill(benchmark::State& state) {
     backBuffer->Release();
     const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
     state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kWidth * kHeight);
-    state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
-                                                    benchmark::Counter::kIsRate);
+    ReportRate(state);
+    if (compiled) {
+        const soft::ShaderJitStats stats = soft::GetShaderJitStats();
+        state.counters["compile_ms_median"] = stats.medianCompileMs;
+        state.counters["cached_functions"] = static_cast<double>(stats.cached);
+    }
     for (Object* o : std::initializer_list<Object*>{vb, decl, tex, vs, ps}) o->Release();
     device->Release();
     delete driver;
     soft::SoftDevice::SetWorkerCount(0);
+    soft::SetShaderJitEnabled(true);
     record::SetRecording(true);
 }
-BENCHMARK(SoftFill)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The same pixels by a single-threaded loop: float bilinear fetch of the
+void SoftFill(benchmark::State& state) { SoftScene(state, true); }
+void SoftFillInterpreted(benchmark::State& state) { SoftScene(state, false); }
+// Args: workers, scene (0 the quad, 1 the blur).
+BENCHMARK(SoftFill)->Args({1, kSceneQuad})->Args({4, kSceneQuad})->Args({1, kSceneBlur})->Args({4, kSceneBlur})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoftFillInterpreted)->Args({1, kSceneQuad})->Args({1, kSceneBlur})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The quad's pixels by a single-threaded loop: float bilinear fetch of the
 // same texture, modulate, source-alpha blend into 8-bit pixels.
 void CompiledLoop(benchmark::State& state) {
     std::vector<uint32_t> tex(kTex * kTex), target(kWidth * kHeight, 0xFF102030u);
@@ -144,9 +209,146 @@ void CompiledLoop(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(target.data());
     }
-    state.counters["pixels/s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight,
-                                                    benchmark::Counter::kIsRate);
+    ReportRate(state);
 }
 BENCHMARK(CompiledLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#if FE_BENCH_LLVMPIPE
+
+GLuint CompileGl(GLenum type, const char* text) {
+    const GLuint s = glCreateShader(type);
+    glShaderSource(s, 1, &text, nullptr);
+    glCompileShader(s);
+    GLint ok = 0;
+    glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+    return ok ? s : 0;
+}
+
+// The same scenes through Mesa's llvmpipe.
+void LlvmpipeFill(benchmark::State& state) {
+    const Scene scene = static_cast<Scene>(state.range(1));
+    const std::string threads = std::to_string(state.range(0));
+    setenv("LP_NUM_THREADS", threads.c_str(), 1);
+    setenv("GALLIUM_DRIVER", "llvmpipe", 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    auto getDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    EGLDisplay display = getDisplay ? getDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr) : EGL_NO_DISPLAY;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, nullptr, nullptr)) {
+        state.SkipWithError("no surfaceless EGL display");
+        return;
+    }
+    eglBindAPI(EGL_OPENGL_ES_API);
+    const EGLint configAttribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    eglChooseConfig(display, configAttribs, &config, 1, &count);
+    const EGLint contextAttribs[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    EGLContext context = eglCreateContext(display, count ? config : EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttribs);
+    if (context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+        state.SkipWithError("no EGL context");
+        eglTerminate(display);
+        return;
+    }
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer || !std::strstr(renderer, "llvmpipe")) {
+        state.SkipWithError("the EGL renderer is not llvmpipe");
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        eglDestroyContext(display, context);
+        eglTerminate(display);
+        return;
+    }
+    GLuint target = 0, fbo = 0;
+    glGenRenderbuffers(1, &target);
+    glBindRenderbuffer(GL_RENDERBUFFER, target);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, kWidth, kHeight);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, target);
+    glViewport(0, 0, kWidth, kHeight);
+    glClearColor(0.0625f, 0.125f, 0.1875f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+
+    uint32_t tw, th;
+    std::vector<uint32_t> texels;
+    SceneTexture(scene, &tw, &th, &texels);
+    std::vector<uint8_t> rgba(texels.size() * 4);
+    for (size_t i = 0; i < texels.size(); ++i) {
+        rgba[i * 4 + 0] = static_cast<uint8_t>(texels[i] >> 16);
+        rgba[i * 4 + 1] = static_cast<uint8_t>(texels[i] >> 8);
+        rgba[i * 4 + 2] = static_cast<uint8_t>(texels[i]);
+        rgba[i * 4 + 3] = static_cast<uint8_t>(texels[i] >> 24);
+    }
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(tw), static_cast<GLsizei>(th), 0, GL_RGBA, GL_UNSIGNED_BYTE,
+                 rgba.data());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint wrap = scene == kSceneQuad ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, wrap);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
+
+    const char* vsText =
+        "attribute vec4 pos;\nattribute vec2 uv;\nvarying vec2 t;\nvoid main() { gl_Position = pos; t = uv; }\n";
+    const char* quadFs =
+        "precision highp float;\nuniform sampler2D s;\nuniform vec4 tint;\nvarying vec2 t;\n"
+        "void main() { gl_FragColor = texture2D(s, t) * tint; }\n";
+    const char* blurFs =
+        "precision highp float;\nuniform sampler2D s;\nuniform vec2 step1;\nuniform vec2 step2;\nuniform vec3 w;\n"
+        "varying vec2 t;\nvoid main() {\n"
+        "  vec4 c = texture2D(s, t) * w.x;\n"
+        "  c += (texture2D(s, t + step1) + texture2D(s, t - step1)) * w.y;\n"
+        "  c += (texture2D(s, t + step2) + texture2D(s, t - step2)) * w.z;\n"
+        "  gl_FragColor = c;\n}\n";
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, CompileGl(GL_VERTEX_SHADER, vsText));
+    glAttachShader(program, CompileGl(GL_FRAGMENT_SHADER, scene == kSceneQuad ? quadFs : blurFs));
+    glBindAttribLocation(program, 0, "pos");
+    glBindAttribLocation(program, 1, "uv");
+    glLinkProgram(program);
+    glUseProgram(program);
+    glUniform1i(glGetUniformLocation(program, "s"), 0);
+    if (scene == kSceneQuad) {
+        glUniform4fv(glGetUniformLocation(program, "tint"), 1, kTint);
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    } else {
+        glUniform2f(glGetUniformLocation(program, "step1"), kBlurStep, 0);
+        glUniform2f(glGetUniformLocation(program, "step2"), 2 * kBlurStep, 0);
+        glUniform3f(glGetUniformLocation(program, "w"), kBlurWeights[0], kBlurWeights[1], kBlurWeights[2]);
+    }
+    // The quad as a strip, texture coordinates with v growing downwards as
+    // the software scene has them.
+    const float v[] = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
+    GLuint vb = 0;
+    glGenBuffers(1, &vb);
+    glBindBuffer(GL_ARRAY_BUFFER, vb);
+    glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
+    glEnableVertexAttribArray(0);
+    glEnableVertexAttribArray(1);
+    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
+    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(16));
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);  // shaders compiled before timing
+    glFinish();
+    if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error while setting up");
+    for (auto _ : state) {
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glFinish();
+    }
+    ReportRate(state);
+    glDeleteBuffers(1, &vb);
+    glDeleteProgram(program);
+    glDeleteTextures(1, &tex);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteRenderbuffers(1, &target);
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, context);
+    eglTerminate(display);
+}
+BENCHMARK(LlvmpipeFill)->Args({1, kSceneQuad})->Args({4, kSceneQuad})->Args({1, kSceneBlur})->Args({4, kSceneBlur})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+#endif
 
 }  // namespace

@@ -106,6 +106,7 @@ private:
     ShaderConstants m_constants;
     DrawSampler m_sampler;
     std::shared_ptr<const CompiledShader> m_compiled;  // null: interpreted
+    bool m_mergeFolded = false;                        // m_compiled also blends into target 0
     MergeState m_merge;
     BlendFactors m_blend;
     RasterState m_raster;

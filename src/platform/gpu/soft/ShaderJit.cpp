@@ -95,8 +95,9 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // control becomes branches with the interpreter's skips.
 class JitEmitter {
 public:
-    JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures)
-        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures) {
+    JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
+               const JitMerge* merge)
+        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -120,6 +121,7 @@ public:
         m_output = field(offsetof(JitBatch, output));
         m_sampler = field(offsetof(JitBatch, sampler));
         m_views = field(offsetof(JitBatch, views));
+        m_target = field(offsetof(JitBatch, target));
         m_active = EntryAlloca(m_i32, m_entryB.CreateAnd(m_fn->getArg(1), kAllLanes));
         m_killed = EntryAlloca(m_i32, m_entryB.getInt32(0));
         m_loop = EntryAlloca(m_i32, m_entryB.getInt32(0));
@@ -145,6 +147,7 @@ public:
                 m_b.CreateAlignedStore(m_b.CreateLoad(m_vf, reg.c[k]),
                                        BytePtr(m_b, base, (key & 0xFFFF) * kRegisterBytes + k * kComponentBytes), llvm::Align(4));
         }
+        if (m_merge && m_merge->folded) Merge(*m_merge);
         m_b.CreateRet(m_b.CreateLoad(m_i32, m_killed));
         m_entryB.CreateBr(body);
         return !llvm::verifyFunction(*m_fn, nullptr);
@@ -408,6 +411,109 @@ private:
         return out;
     }
 
+    // The blend factor for channel k (alpha is 3), as BlendFactor gives it.
+    llvm::Value* BlendFactorOf(uint32_t factor, const Vec4& s, const Vec4& d, const Vec4& constant, int k) {
+        llvm::Value* one = SplatF(1.0f);
+        switch (factor) {
+            case kBlendZero: return SplatF(0.0f);
+            case kBlendOne: return one;
+            case kBlendSrcColor: return s[k];
+            case kBlendInvSrcColor: return m_b.CreateFSub(one, s[k]);
+            case kBlendSrcAlpha: return s[3];
+            case kBlendInvSrcAlpha: return m_b.CreateFSub(one, s[3]);
+            case kBlendDestAlpha: return d[3];
+            case kBlendInvDestAlpha: return m_b.CreateFSub(one, d[3]);
+            case kBlendDestColor: return d[k];
+            case kBlendInvDestColor: return m_b.CreateFSub(one, d[k]);
+            case kBlendSrcAlphaSat:
+                return k == 3 ? one : m_b.CreateBinaryIntrinsic(llvm::Intrinsic::minnum, s[3], m_b.CreateFSub(one, d[3]));
+            case kBlendBlendFactor: return constant[k];
+            case kBlendInvBlendFactor: return m_b.CreateFSub(one, constant[k]);
+            default: return one;
+        }
+    }
+    llvm::Value* BlendOperation(uint32_t op, llvm::Value* s, llvm::Value* sf, llvm::Value* d, llvm::Value* df) {
+        switch (op) {
+            case kBlendOpSubtract: return m_b.CreateFSub(m_b.CreateFMul(s, sf), m_b.CreateFMul(d, df));
+            case kBlendOpRevSubtract: return m_b.CreateFSub(m_b.CreateFMul(d, df), m_b.CreateFMul(s, sf));
+            case kBlendOpMin: return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::minnum, s, d);
+            case kBlendOpMax: return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::maxnum, s, d);
+            default: return m_b.CreateFAdd(m_b.CreateFMul(s, sf), m_b.CreateFMul(d, df));
+        }
+    }
+
+    // Blends oC0 into the 32-bit target for the covered lanes not killed,
+    // exactly as the merge's fast path does for such a target.
+    void Merge(const JitMerge& merge) {
+        auto field = [&](size_t offset, llvm::Type* type) {
+            return m_b.CreateLoad(type, BytePtr(m_b, m_target, offset));
+        };
+        llvm::Value* bits = field(offsetof(JitTarget, bits), m_ptr);
+        llvm::Value* pitch = field(offsetof(JitTarget, pitch), m_i32);
+        llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
+        llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
+        llvm::Value* x = field(offsetof(JitTarget, x), m_i32);
+        llvm::Value* y = field(offsetof(JitTarget, y), m_i32);
+        llvm::Value* covered = field(offsetof(JitTarget, covered), m_i32);
+        std::vector<llvm::Constant*> dx, dy;
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
+            dy.push_back(m_b.getInt32(l >> 1 & 1));
+        }
+        llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
+        llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
+        llvm::Value* lanes = LaneMask(m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed))));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
+                                            m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
+        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
+        llvm::Value* packed = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        auto channel = [&](uint32_t shift) {
+            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF));
+            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+        };
+        const Vec4 original = {channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
+        Reg& colour = Register(kFileOutput, kOutTarget0);
+        Vec4 src;
+        for (int k = 0; k < 4; ++k) src[k] = m_b.CreateLoad(m_vf, colour.c[k]);
+        Vec4 out = src;
+        if (merge.blend) {
+            if (merge.op == kBlendOpAdd && merge.opAlpha == kBlendOpAdd && merge.src == kBlendSrcAlpha &&
+                merge.dest == kBlendInvSrcAlpha && merge.srcAlpha == kBlendSrcAlpha && merge.destAlpha == kBlendInvSrcAlpha) {
+                llvm::Value* inv = m_b.CreateFSub(SplatF(1.0f), src[3]);
+                for (int k = 0; k < 4; ++k)
+                    out[k] = m_b.CreateFAdd(m_b.CreateFMul(src[k], src[3]), m_b.CreateFMul(original[k], inv));
+            } else {
+                Vec4 constant;
+                for (int k = 0; k < 4; ++k)
+                    constant[k] = Splat(field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
+                for (int k = 0; k < 3; ++k)
+                    out[k] = BlendOperation(merge.op, src[k], BlendFactorOf(merge.src, src, original, constant, k), original[k],
+                                            BlendFactorOf(merge.dest, src, original, constant, k));
+                out[3] = BlendOperation(merge.opAlpha, src[3], BlendFactorOf(merge.srcAlpha, src, original, constant, 3),
+                                        original[3], BlendFactorOf(merge.destAlpha, src, original, constant, 3));
+            }
+        }
+        llvm::Value* result = nullptr;
+        const uint32_t shifts[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+            if (k == 3 && !merge.alpha) break;
+            llvm::Value* v = out[k];
+            v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f),
+                                 m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v));
+            if (!(merge.writeMask >> k & 1)) v = original[k];
+            // To 8 bits as the merge rounds: NaN and below to 0, 1 and above to 255.
+            llvm::Value* scaled = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
+            llvm::Value* byte = m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 255), scaled);
+            byte = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), byte, llvm::Constant::getNullValue(m_vi));
+            byte = m_b.CreateShl(byte, shifts[k]);
+            result = result ? m_b.CreateOr(result, byte) : byte;
+        }
+        m_b.CreateMaskedScatter(result, ptrs, llvm::Align(4), lanes);
+    }
+
     llvm::Value* LoadIntConst(uint16_t index, uint32_t component) {
         return m_b.CreateLoad(m_i32, BytePtr(m_b, m_consts, offsetof(ShaderConstants, i) + (index * 4 + component) * 4));
     }
@@ -648,11 +754,13 @@ private:
     llvm::IRBuilder<> m_entryB;
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
+    const JitMerge* m_merge;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
     llvm::Function* m_fn = nullptr;
     llvm::BasicBlock* m_entry = nullptr;
     llvm::Value *m_consts = nullptr, *m_input = nullptr, *m_output = nullptr, *m_sampler = nullptr, *m_views = nullptr;
+    llvm::Value* m_target = nullptr;
     llvm::AllocaInst *m_active = nullptr, *m_killed = nullptr, *m_loop = nullptr;
     llvm::AllocaInst* m_address[4] = {};
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
@@ -712,7 +820,7 @@ private:
 };
 
 // The program's parts that shape the compiled code.
-std::string CacheKey(const ShaderProgram& p, const JitTexture* textures) {
+std::string CacheKey(const ShaderProgram& p, const JitTexture* textures, const JitMerge* merge) {
     std::string key;
     auto put = [&key](const void* data, size_t bytes) { key.append(static_cast<const char*>(data), bytes); };
     put(&p.version, sizeof(p.version));
@@ -740,6 +848,8 @@ std::string CacheKey(const ShaderProgram& p, const JitTexture* textures) {
     }
     JitTexture none[kMaxSamplers] = {};
     put(textures ? textures : none, sizeof(none));
+    const JitMerge noMerge;
+    put(merge ? merge : &noMerge, sizeof(noMerge));
     return key;
 }
 
@@ -760,14 +870,15 @@ JitCache& Cache() {
     return *cache;
 }
 
-std::shared_ptr<const CompiledShader> Compile(JitCache& cache, const ShaderProgram& program, const JitTexture* textures) {
+std::shared_ptr<const CompiledShader> Compile(JitCache& cache, const ShaderProgram& program, const JitTexture* textures,
+                                              const JitMerge* merge) {
     const auto start = std::chrono::steady_clock::now();
     auto context = std::make_unique<llvm::LLVMContext>();
     const std::string name = "fe_shader_" + std::to_string(cache.serial++);
     auto module = std::make_unique<llvm::Module>(name, *context);
     module->setDataLayout(cache.engine->jit->getDataLayout());
     module->setTargetTriple(cache.engine->jit->getTargetTriple().str());
-    JitEmitter emitter(*context, *module, program, textures);
+    JitEmitter emitter(*context, *module, program, textures, merge);
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
@@ -805,7 +916,8 @@ std::shared_ptr<const CompiledShader> Compile(JitCache& cache, const ShaderProgr
 
 bool ShaderJitEnabled() { return g_jitSwitch.load(std::memory_order_relaxed) && JitEnvironmentAllows(); }
 
-std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures) {
+std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures,
+                                                        const JitMerge* merge) {
     if (!ShaderJitEnabled()) return nullptr;
     JitCache& cache = Cache();
     if (g_jitRefuseAll.load(std::memory_order_relaxed)) {
@@ -813,7 +925,7 @@ std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& pro
         ++cache.refused;
         return nullptr;
     }
-    std::string key = CacheKey(program, textures);
+    std::string key = CacheKey(program, textures, merge);
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.index.find(key);
     if (it != cache.index.end()) {
@@ -825,7 +937,7 @@ std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& pro
         cache.engine = MakeJitEngine();
     }
     if (!cache.engine) return nullptr;
-    std::shared_ptr<const CompiledShader> compiled = Compile(cache, program, textures);
+    std::shared_ptr<const CompiledShader> compiled = Compile(cache, program, textures, merge);
     if (!compiled) {
         ++cache.refused;
         return nullptr;
@@ -867,7 +979,9 @@ void SetShaderJitCacheLimit(size_t limit) {
 #else  // no LLVM: everything is interpreted
 
 bool ShaderJitEnabled() { return false; }
-std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram&, const JitTexture*) { return nullptr; }
+std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram&, const JitTexture*, const JitMerge*) {
+    return nullptr;
+}
 ShaderJitStats GetShaderJitStats() { return {}; }
 void SetShaderJitCacheLimit(size_t) {}
 

@@ -21,6 +21,17 @@ struct TextureView;
 struct SamplerSettings;
 class ShaderSampler;
 
+// The colour target a function with the merge folded in writes: 32-bit
+// ARGB pixels, the batch's position (its two 2 x 2 quads side by side at
+// x, y) and the lanes covered.
+struct JitTarget {
+    uint8_t* bits = nullptr;
+    uint32_t pitch = 0, width = 0, height = 0;
+    int32_t  x = 0, y = 0;
+    uint32_t covered = 0;
+    float    blendFactor[4] = {1, 1, 1, 1};
+};
+
 // What a compiled batch reads and writes: the same memory ShaderMachine
 // keeps (its constants with the program's definitions laid over, its
 // input and output registers), the sampler for fetches not done inline and
@@ -31,6 +42,7 @@ struct JitBatch {
     LaneVec* output;
     ShaderSampler* sampler;
     const TextureView* views;  // kMaxSamplers of them; may be null when no fetch is inline
+    const JitTarget* target;   // for functions with the merge folded in
 };
 
 // Runs the lanes in active; returns the lanes texkill killed.
@@ -42,6 +54,17 @@ struct JitTexture {
     uint8_t alpha = 0;    // the texels carry alpha (otherwise it reads as 1)
     uint8_t linear = 0;   // bilinear, otherwise nearest
     uint8_t addressU = 0, addressV = 0;
+};
+
+// The end of the pixel path folded into a pixel shader's function: blend
+// (factors and operations resolved) and write mask into one 32-bit ARGB
+// target without depth, stencil or alpha test.
+struct JitMerge {
+    uint8_t folded = 0;
+    uint8_t alpha = 0;  // the target keeps alpha (A8R8G8B8)
+    uint8_t blend = 0;
+    uint8_t writeMask = 0xF;
+    uint8_t src = 0, dest = 0, srcAlpha = 0, destAlpha = 0, op = 0, opAlpha = 0;
 };
 
 // The inline fetch a texture and its settings allow; inlined is 0 when it
@@ -58,7 +81,8 @@ public:
 // entries; null: every fetch through the sampler); null when nothing may
 // be compiled or the compiler refuses the program. Compiles on the calling
 // thread when the cache holds no function for the key.
-std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures);
+std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures,
+                                                        const JitMerge* merge = nullptr);
 
 // True when shaders are compiled: the build has LLVM, FE_SOFT_JIT is not
 // "0" and no test has switched the compiler off.

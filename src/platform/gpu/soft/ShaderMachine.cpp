@@ -152,11 +152,13 @@ void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t a
     }
 }
 
+uint32_t ShaderMachine::RunMerged(uint32_t active, const JitTarget* target) {
+    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target};
+    return m_compiled->function(&batch, active & kAllLanes);
+}
+
 uint32_t ShaderMachine::Run(uint32_t active) {
-    if (m_compiled) {
-        const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views};
-        return m_compiled->function(&batch, active & kAllLanes);
-    }
+    if (m_compiled) return RunMerged(active, nullptr);
     struct IfFrame {
         uint32_t saved, cond;
     };

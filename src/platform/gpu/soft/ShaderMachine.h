@@ -46,6 +46,7 @@ public:
 };
 
 class CompiledShader;
+struct JitTarget;
 struct TextureView;
 
 class ShaderMachine {
@@ -67,6 +68,9 @@ public:
     // Runs the program over the lanes in active; returns the lanes that
     // texkill killed.
     uint32_t Run(uint32_t active);
+    // Run for a compiled form with the merge folded in: it also blends the
+    // colour into target.
+    uint32_t RunMerged(uint32_t active, const JitTarget* target);
 
 private:
     void Fetch(const SourceOperand& s, uint32_t rowOffset, LaneVec* out) const;
