@@ -70,6 +70,7 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     t.linear = linear;
     t.addressU = static_cast<uint8_t>(s.addressU);
     t.addressV = static_cast<uint8_t>(s.addressV);
+    t.powerOfTwo = (top.width & (top.width - 1)) == 0 && (top.height & (top.height - 1)) == 0;
     return t;
 }
 
@@ -348,13 +349,14 @@ private:
     }
 
     // Texel coordinates under wrap (power-of-two sizes or not) or clamp.
-    llvm::Value* Address(uint8_t mode, llvm::Value* i, llvm::Value* size) {
+    llvm::Value* Address(uint8_t mode, bool powerOfTwo, llvm::Value* i, llvm::Value* size) {
         if (mode == kAddressClamp) {
             llvm::Value* zero = llvm::Constant::getNullValue(m_vi);
             llvm::Value* last = m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1));
             i = m_b.CreateSelect(m_b.CreateICmpSLT(i, zero), zero, i);
             return m_b.CreateSelect(m_b.CreateICmpSGE(i, size), last, i);
         }
+        if (powerOfTwo) return m_b.CreateAnd(i, m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1)));
         llvm::Value* m = m_b.CreateSRem(i, size);
         return m_b.CreateSelect(m_b.CreateICmpSLT(m, llvm::Constant::getNullValue(m_vi)), m_b.CreateAdd(m, size), m);
     }
@@ -387,7 +389,8 @@ private:
         if (!t.linear) {
             llvm::Value* xi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, x), m_vi);
             llvm::Value* yi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, y), m_vi);
-            out = Texels(t, bits, pitch, Address(t.addressU, xi, w), Address(t.addressV, yi, h), lanes);
+            llvm::Value* xa = Address(t.addressU, t.powerOfTwo, xi, w);
+            out = Texels(t, bits, pitch, xa, Address(t.addressV, t.powerOfTwo, yi, h), lanes);
         } else {
             llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
             llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
@@ -396,10 +399,10 @@ private:
             llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(x0, m_vf));
             llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(y0, m_vf));
             llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
-            llvm::Value* xa = Address(t.addressU, x0, w);
-            llvm::Value* xb = Address(t.addressU, m_b.CreateAdd(x0, one), w);
-            llvm::Value* ya = Address(t.addressV, y0, h);
-            llvm::Value* yb = Address(t.addressV, m_b.CreateAdd(y0, one), h);
+            llvm::Value* xa = Address(t.addressU, t.powerOfTwo, x0, w);
+            llvm::Value* xb = Address(t.addressU, t.powerOfTwo, m_b.CreateAdd(x0, one), w);
+            llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
+            llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
             const Vec4 t00 = Texels(t, bits, pitch, xa, ya, lanes), t10 = Texels(t, bits, pitch, xb, ya, lanes);
             const Vec4 t01 = Texels(t, bits, pitch, xa, yb, lanes), t11 = Texels(t, bits, pitch, xb, yb, lanes);
             for (int k = 0; k < 4; ++k) {

@@ -54,6 +54,7 @@ struct JitTexture {
     uint8_t alpha = 0;    // the texels carry alpha (otherwise it reads as 1)
     uint8_t linear = 0;   // bilinear, otherwise nearest
     uint8_t addressU = 0, addressV = 0;
+    uint8_t powerOfTwo = 0;  // width and height are powers of two: wrapping masks
 };
 
 // The end of the pixel path folded into a pixel shader's function: blend
