@@ -1,7 +1,9 @@
-// Fill rate of the software graphics backend at 1280 x 720 through the
-// whole device, in two scenes: a bilinear-textured, tinted, alpha-blended
-// full-screen quad, and a 5-tap horizontal blur (five bilinear fetches and
-// their weighted sum) of a full-screen image, typical of the post effects.
+// Frame time of the software graphics backend at 1280 x 720 through the
+// whole device, in three scenes: a bilinear-textured, tinted, alpha-blended
+// full-screen quad; a 5-tap horizontal blur (five bilinear fetches and
+// their weighted sum) of a full-screen image, typical of the post effects;
+// and 10,000 small triangles skinned by four bone weights and lit in the
+// vertex shader, typical of a character.
 // Peers in the same run: a plain compiled loop doing the quad's work per
 // pixel, and, where Mesa's EGL is installed, the very same scenes drawn by
 // Mesa's llvmpipe (a surfaceless context, LP_NUM_THREADS set to the worker
@@ -36,7 +38,49 @@ namespace {
 
 constexpr uint32_t kWidth = 1280, kHeight = 720, kTex = 256;
 
-enum Scene : int { kSceneQuad, kSceneBlur };
+enum Scene : int { kSceneQuad, kSceneBlur, kSceneSkinned };
+
+// The skinned scene: a grid of 100 x 50 cells, two triangles each, of
+// vertices with position, normal, four bone weights and four bone indices
+// (floats), eight bones of three rows each.
+constexpr uint32_t kGridX = 100, kGridY = 50, kBones = 8;
+constexpr uint32_t kSkinnedFloats = 15;
+
+void SkinnedMesh(std::vector<float>* vertices, std::vector<uint16_t>* indices, std::vector<float>* bones) {
+    for (uint32_t y = 0; y <= kGridY; ++y)
+        for (uint32_t x = 0; x <= kGridX; ++x) {
+            const float px = -1.0f + 2.0f * x / kGridX, py = 1.0f - 2.0f * y / kGridY;
+            const float b = static_cast<float>((x + y) % kBones);
+            const float v[kSkinnedFloats] = {px, py, 0.5f, 1, 0.3f, 0.4f, 0.866f, 0.4f, 0.3f, 0.2f, 0.1f,
+                                             b, static_cast<float>((x * 3 + 1) % kBones), static_cast<float>((y + 2) % kBones),
+                                             static_cast<float>((x + 5) % kBones)};
+            vertices->insert(vertices->end(), v, v + kSkinnedFloats);
+        }
+    for (uint32_t y = 0; y < kGridY; ++y)
+        for (uint32_t x = 0; x < kGridX; ++x) {
+            const uint16_t i = static_cast<uint16_t>(y * (kGridX + 1) + x), r = static_cast<uint16_t>(i + kGridX + 1);
+            indices->insert(indices->end(), {i, static_cast<uint16_t>(i + 1), r, static_cast<uint16_t>(i + 1),
+                                             static_cast<uint16_t>(r + 1), r});
+        }
+    // Each bone a slight rotation about z and a shift, as rows of a 4 x 3 matrix.
+    for (uint32_t b = 0; b < kBones; ++b) {
+        const float a = 0.01f * static_cast<float>(b), c = std::cos(a), s = std::sin(a), t = 0.002f * static_cast<float>(b);
+        const float rows[12] = {c, -s, 0, t, s, c, 0, -t, 0, 0, 1, 0};
+        bones->insert(bones->end(), rows, rows + 12);
+    }
+}
+
+const char* const kSkinnedVs =
+    "vs_2_0\ndcl_position v0\ndcl_normal v1\ndcl_blendweight v2\ndcl_blendindices v3\n"
+    "def c4, 3, 0, 0, 1\ndef c5, 0.267, 0.535, 0.802, 0\ndef c6, 0.9, 0.7, 0.5, 1\n"
+    "mul r0, v3, c4.x\nmova a0, r0\n"
+    "m4x3 r1.xyz, v0, c[a0.x + 10]\nmul r1.xyz, r1, v2.x\nm4x3 r2.xyz, v0, c[a0.y + 10]\nmad r1.xyz, r2, v2.y, r1\n"
+    "m4x3 r2.xyz, v0, c[a0.z + 10]\nmad r1.xyz, r2, v2.z, r1\nm4x3 r2.xyz, v0, c[a0.w + 10]\nmad r1.xyz, r2, v2.w, r1\n"
+    "mov r1.w, c4.w\nm4x4 oPos, r1, c0\n"
+    "m3x3 r3.xyz, v1, c[a0.x + 10]\nmul r3.xyz, r3, v2.x\nm3x3 r4.xyz, v1, c[a0.y + 10]\nmad r3.xyz, r4, v2.y, r3\n"
+    "m3x3 r4.xyz, v1, c[a0.z + 10]\nmad r3.xyz, r4, v2.z, r3\nm3x3 r4.xyz, v1, c[a0.w + 10]\nmad r3.xyz, r4, v2.w, r3\n"
+    "nrm r5.xyz, r3\ndp3 r6.x, r5, c5\nmax r6.x, r6.x, c4.y\nmul oD0, c6, r6.x";
+const char* const kSkinnedPs = "ps_2_0\ndcl v0\nmov oC0, v0";
 
 uint32_t Texel(uint32_t x, uint32_t y) { return 0x80000000u | ((x * 7) & 255) << 16 | ((y * 5) & 255) << 8 | ((x ^ y) & 255); }
 
@@ -80,8 +124,8 @@ void SoftScene(benchmark::State& state, bool compiled) {
     p.windowed = true;
     Device* device = nullptr;
     driver->CreateDevice(0, nullptr, 0, &p, &device);
-    const char* vsText = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
-    const char* psText = scene == kSceneQuad ? kQuadPs : kBlurPs;
+    const char* vsText = scene == kSceneSkinned ? kSkinnedVs : "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
+    const char* psText = scene == kSceneQuad ? kQuadPs : scene == kSceneBlur ? kBlurPs : kSkinnedPs;
     std::vector<uint32_t> vsTokens, psTokens;
     shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
     shader::AssembleShader(psText, std::strlen(psText), &psTokens);
@@ -107,26 +151,46 @@ void SoftScene(benchmark::State& state, bool compiled) {
         device->SetSamplerState(0, kSampAddressU, kAddressClamp);
         device->SetSamplerState(0, kSampAddressV, kAddressClamp);
     }
-    const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
-                                      {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+    const VertexElement quadElements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+    const VertexElement skinnedElements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                             {0, 16, kDeclFloat3, 0, shader::kUsageNormal, 0},
+                                             {0, 28, kDeclFloat4, 0, shader::kUsageBlendWeight, 0},
+                                             {0, 44, kDeclFloat4, 0, shader::kUsageBlendIndices, 0}, kVertexElementEnd};
     VertexDeclaration* decl = nullptr;
-    device->CreateVertexDeclaration(elements, &decl);
+    device->CreateVertexDeclaration(scene == kSceneSkinned ? skinnedElements : quadElements, &decl);
     device->SetVertexDeclaration(decl);
-    const float v[] = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
+    std::vector<float> v = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
+    std::vector<uint16_t> indices;
+    std::vector<float> bones;
+    IndexBuffer* ib = nullptr;
+    if (scene == kSceneSkinned) {
+        v.clear();
+        SkinnedMesh(&v, &indices, &bones);
+        device->CreateIndexBuffer(static_cast<uint32_t>(indices.size() * 2), 0, kFmtIndex16, kPoolManaged, &ib);
+        void* ibits = nullptr;
+        ib->Lock(0, 0, &ibits, 0);
+        std::memcpy(ibits, indices.data(), indices.size() * 2);
+        ib->Unlock();
+        device->SetIndices(ib);
+        const float viewProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        device->SetVertexShaderConstantF(0, viewProjection, 4);
+        device->SetVertexShaderConstantF(10, bones.data(), kBones * 3);
+    }
     VertexBuffer* vb = nullptr;
-    device->CreateVertexBuffer(sizeof(v), 0, kPoolManaged, &vb);
+    device->CreateVertexBuffer(static_cast<uint32_t>(v.size() * 4), 0, kPoolManaged, &vb);
     void* bits = nullptr;
     vb->Lock(0, 0, &bits, 0);
-    std::memcpy(bits, v, sizeof(v));
+    std::memcpy(bits, v.data(), v.size() * 4);
     vb->Unlock();
-    device->SetStreamSource(0, vb, 0, 24);
+    device->SetStreamSource(0, vb, 0, scene == kSceneSkinned ? kSkinnedFloats * 4 : 24);
     device->SetRenderState(kRsCullMode, kCullNone);
     if (scene == kSceneQuad) {
         device->SetRenderState(kRsAlphaBlendEnable, 1);
         device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
         device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
         device->SetPixelShaderConstantF(0, kTint, 1);
-    } else {
+    } else if (scene == kSceneBlur) {
         const float c[12] = {kBlurStep, 0, 0, 0, 2 * kBlurStep, 0, 0, 0, kBlurWeights[0], kBlurWeights[1], kBlurWeights[2], 0};
         device->SetPixelShaderConstantF(1, c, 3);
     }
@@ -137,14 +201,23 @@ void SoftScene(benchmark::State& state, bool compiled) {
     // workers from the time the machine's other load takes.
     timespec cpuStart{}, cpuEnd{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
-    for (auto _ : state) {
-        device->DrawPrimitive(kPrimTriangleStrip, 0, 2);
+    const uint32_t vertexCount = static_cast<uint32_t>(v.size() / kSkinnedFloats);
+    auto frame = [&] {
+        if (scene == kSceneSkinned) {
+            device->Clear(0, nullptr, kClearTarget, 0xFF102030u, 1.0f, 0);
+            device->DrawIndexedPrimitive(kPrimTriangleList, 0, 0, vertexCount, 0, kGridX * kGridY * 2);
+        } else {
+            device->DrawPrimitive(kPrimTriangleStrip, 0, 2);
+        }
         // Reading the target waits for the queued pixels, so every
         // iteration counts a finished frame.
-        LockedRect frame;
-        backBuffer->LockRect(&frame, nullptr, kLockReadOnly);
+        LockedRect locked;
+        backBuffer->LockRect(&locked, nullptr, kLockReadOnly);
         backBuffer->UnlockRect();
-    }
+    };
+    frame();  // shaders compiled before timing
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    for (auto _ : state) frame();
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     device->EndScene();
     backBuffer->Release();
@@ -157,6 +230,7 @@ void SoftScene(benchmark::State& state, bool compiled) {
         state.counters["cached_functions"] = static_cast<double>(stats.cached);
     }
     for (Object* o : std::initializer_list<Object*>{vb, decl, tex, vs, ps}) o->Release();
+    if (ib) ib->Release();
     device->Release();
     delete driver;
     soft::SoftDevice::SetWorkerCount(0);
@@ -166,10 +240,11 @@ void SoftScene(benchmark::State& state, bool compiled) {
 
 void SoftFill(benchmark::State& state) { SoftScene(state, true); }
 void SoftFillInterpreted(benchmark::State& state) { SoftScene(state, false); }
-// Args: workers, scene (0 the quad, 1 the blur).
-BENCHMARK(SoftFill)->Args({1, kSceneQuad})->Args({4, kSceneQuad})->Args({1, kSceneBlur})->Args({4, kSceneBlur})
+// Args: workers, scene (0 the quad, 1 the blur, 2 the skinned triangles).
+BENCHMARK(SoftFill)->ArgsProduct({{1, 4}, {kSceneQuad, kSceneBlur, kSceneSkinned}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(SoftFillInterpreted)->Args({1, kSceneQuad})->Args({1, kSceneBlur})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(SoftFillInterpreted)->ArgsProduct({{1}, {kSceneQuad, kSceneBlur, kSceneSkinned}})
+    ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The quad's pixels by a single-threaded loop: float bilinear fetch of the
 // same texture, modulate, source-alpha blend into 8-bit pixels.
@@ -302,11 +377,25 @@ void LlvmpipeFill(benchmark::State& state) {
         "  c += (texture2D(s, t + step1) + texture2D(s, t - step1)) * w.y;\n"
         "  c += (texture2D(s, t + step2) + texture2D(s, t - step2)) * w.z;\n"
         "  gl_FragColor = c;\n}\n";
+    const char* skinnedVs =
+        "attribute vec4 pos;\nattribute vec3 normal;\nattribute vec4 weights;\nattribute vec4 idx;\n"
+        "uniform vec4 bones[24];\nuniform mat4 viewProjection;\nvarying vec4 colour;\n"
+        "vec3 P(int b) { return vec3(dot(pos, bones[b]), dot(pos, bones[b + 1]), dot(pos, bones[b + 2])); }\n"
+        "vec3 N(int b) { return vec3(dot(normal, bones[b].xyz), dot(normal, bones[b + 1].xyz), dot(normal, bones[b + 2].xyz)); }\n"
+        "void main() {\n"
+        "  ivec4 b = ivec4(idx * 3.0);\n"
+        "  vec3 p = P(b.x) * weights.x + P(b.y) * weights.y + P(b.z) * weights.z + P(b.w) * weights.w;\n"
+        "  vec3 n = N(b.x) * weights.x + N(b.y) * weights.y + N(b.z) * weights.z + N(b.w) * weights.w;\n"
+        "  gl_Position = viewProjection * vec4(p, 1.0);\n"
+        "  colour = vec4(0.9, 0.7, 0.5, 1.0) * max(dot(normalize(n), vec3(0.267, 0.535, 0.802)), 0.0);\n}\n";
+    const char* skinnedFs = "precision mediump float;\nvarying vec4 colour;\nvoid main() { gl_FragColor = colour; }\n";
     const GLuint program = glCreateProgram();
-    glAttachShader(program, CompileGl(GL_VERTEX_SHADER, vsText));
-    glAttachShader(program, CompileGl(GL_FRAGMENT_SHADER, scene == kSceneQuad ? quadFs : blurFs));
+    glAttachShader(program, CompileGl(GL_VERTEX_SHADER, scene == kSceneSkinned ? skinnedVs : vsText));
+    glAttachShader(program, CompileGl(GL_FRAGMENT_SHADER, scene == kSceneQuad ? quadFs : scene == kSceneBlur ? blurFs : skinnedFs));
     glBindAttribLocation(program, 0, "pos");
-    glBindAttribLocation(program, 1, "uv");
+    glBindAttribLocation(program, 1, scene == kSceneSkinned ? "normal" : "uv");
+    glBindAttribLocation(program, 2, "weights");
+    glBindAttribLocation(program, 3, "idx");
     glLinkProgram(program);
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "s"), 0);
@@ -314,31 +403,58 @@ void LlvmpipeFill(benchmark::State& state) {
         glUniform4fv(glGetUniformLocation(program, "tint"), 1, kTint);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    } else {
+    } else if (scene == kSceneBlur) {
         glUniform2f(glGetUniformLocation(program, "step1"), kBlurStep, 0);
         glUniform2f(glGetUniformLocation(program, "step2"), 2 * kBlurStep, 0);
         glUniform3f(glGetUniformLocation(program, "w"), kBlurWeights[0], kBlurWeights[1], kBlurWeights[2]);
     }
     // The quad as a strip, texture coordinates with v growing downwards as
     // the software scene has them.
-    const float v[] = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
-    GLuint vb = 0;
-    glGenBuffers(1, &vb);
-    glBindBuffer(GL_ARRAY_BUFFER, vb);
-    glBufferData(GL_ARRAY_BUFFER, sizeof(v), v, GL_STATIC_DRAW);
-    glEnableVertexAttribArray(0);
-    glEnableVertexAttribArray(1);
-    glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
-    glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(16));
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);  // shaders compiled before timing
+    std::vector<float> v = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
+    std::vector<uint16_t> indices;
+    std::vector<float> bones;
+    GLuint buffers[2] = {};
+    glGenBuffers(2, buffers);
+    glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+    if (scene == kSceneSkinned) {
+        v.clear();
+        SkinnedMesh(&v, &indices, &bones);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+        glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * 2), indices.data(), GL_STATIC_DRAW);
+        glUniform4fv(glGetUniformLocation(program, "bones"), kBones * 3, bones.data());
+        const float viewProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        glUniformMatrix4fv(glGetUniformLocation(program, "viewProjection"), 1, GL_FALSE, viewProjection);
+        const GLsizei stride = kSkinnedFloats * 4;
+        const int sizes[4] = {4, 3, 4, 4}, offsets[4] = {0, 16, 28, 44};
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * 4), v.data(), GL_STATIC_DRAW);
+        for (GLuint a = 0; a < 4; ++a) {
+            glEnableVertexAttribArray(a);
+            glVertexAttribPointer(a, sizes[a], GL_FLOAT, GL_FALSE, stride, reinterpret_cast<const void*>(static_cast<uintptr_t>(offsets[a])));
+        }
+    } else {
+        glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(v.size() * 4), v.data(), GL_STATIC_DRAW);
+        glEnableVertexAttribArray(0);
+        glEnableVertexAttribArray(1);
+        glVertexAttribPointer(0, 4, GL_FLOAT, GL_FALSE, 24, nullptr);
+        glVertexAttribPointer(1, 2, GL_FLOAT, GL_FALSE, 24, reinterpret_cast<const void*>(16));
+    }
+    auto draw = [&] {
+        if (scene == kSceneSkinned) {
+            glClear(GL_COLOR_BUFFER_BIT);
+            glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_SHORT, nullptr);
+        } else {
+            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        }
+    };
+    draw();  // shaders compiled before timing
     glFinish();
     if (glGetError() != GL_NO_ERROR) state.SkipWithError("GL error while setting up");
     for (auto _ : state) {
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        draw();
         glFinish();
     }
     ReportRate(state);
-    glDeleteBuffers(1, &vb);
+    glDeleteBuffers(2, buffers);
     glDeleteProgram(program);
     glDeleteTextures(1, &tex);
     glDeleteFramebuffers(1, &fbo);
@@ -347,7 +463,7 @@ void LlvmpipeFill(benchmark::State& state) {
     eglDestroyContext(display, context);
     eglTerminate(display);
 }
-BENCHMARK(LlvmpipeFill)->Args({1, kSceneQuad})->Args({4, kSceneQuad})->Args({1, kSceneBlur})->Args({4, kSceneBlur})
+BENCHMARK(LlvmpipeFill)->ArgsProduct({{1, 4}, {kSceneQuad, kSceneBlur, kSceneSkinned}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #endif
