@@ -27,6 +27,7 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/Passes/PassBuilder.h>
+#include <llvm/Transforms/Scalar/SROA.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
 
@@ -85,6 +86,17 @@ extern "C" void FeJitSampleThunk(ShaderSampler* sampler, uint32_t index, const L
                                  uint32_t active, LaneVec* out) {
     if (sampler) sampler->Sample(index, *coord, static_cast<SampleKind>(kind), active, out);
 }
+
+// The sanitizer builds' allocator makes LLVM's work several times slower:
+// there functions only have their registers promoted and are translated
+// quickly, which only their speed shows.
+#if FE_SANITIZE || FE_TSAN
+constexpr bool kJitQuick = true;
+constexpr llvm::CodeGenOpt::Level kJitCodeGenLevel = llvm::CodeGenOpt::None;
+#else
+constexpr bool kJitQuick = false;
+constexpr llvm::CodeGenOpt::Level kJitCodeGenLevel = llvm::CodeGenOpt::Aggressive;
+#endif
 
 constexpr uint64_t kComponentBytes = sizeof(float) * kLanes;
 constexpr uint64_t kRegisterBytes = sizeof(LaneVec);
@@ -787,7 +799,7 @@ JitEngine* MakeJitEngine() {
     }
     // Float results follow single-precision rules: nothing fused.
     builder->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
-    builder->setCodeGenOptLevel(llvm::CodeGenOpt::Aggressive);
+    builder->setCodeGenOptLevel(kJitCodeGenLevel);
     auto machine = builder->createTargetMachine();
     if (!machine) {
         llvm::consumeError(machine.takeError());
@@ -894,7 +906,15 @@ std::shared_ptr<const CompiledShader> Compile(JitCache& cache, const ShaderProgr
     passes.registerFunctionAnalyses(fam);
     passes.registerLoopAnalyses(lam);
     passes.crossRegisterProxies(lam, fam, cgam, mam);
-    passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(*module, mam);
+    if (kJitQuick) {
+        llvm::FunctionPassManager fpm;
+        fpm.addPass(llvm::SROAPass());
+        llvm::ModulePassManager mpm;
+        mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
+        mpm.run(*module, mam);
+    } else {
+        passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(*module, mam);
+    }
 
     llvm::orc::LLJIT& jit = *cache.engine->jit;
     llvm::orc::ResourceTrackerSP tracker = jit.getMainJITDylib().createResourceTracker();
