@@ -86,7 +86,7 @@ private:
 };
 
 // The program's parts that shape the compiled code.
-std::string CacheKey(const ShaderProgram& p, const JitTexture* textures, const JitMerge* merge) {
+std::string JitCacheKey(const ShaderProgram& p, const JitTexture* textures, const JitMerge* merge) {
     std::string key;
     auto put = [&key](const void* data, size_t bytes) { key.append(static_cast<const char*>(data), bytes); };
     put(&p.version, sizeof(p.version));
@@ -133,14 +133,14 @@ struct JitCache {
     std::vector<double> compileMs;
 };
 
-JitCache& Cache() {
+JitCache& JitCacheInstance() {
     static JitCache* cache = new JitCache;  // never destroyed: functions may be held to the end
     return *cache;
 }
 
 // Loads the compiler module and makes its engine; false when either fails
 // (everything is interpreted then).
-bool StartEngine(JitCache& cache) {
+bool StartJitModule(JitCache& cache) {
     void* module = dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL);
     if (!module) return false;
     auto create = reinterpret_cast<JitCreateEntry>(dlsym(module, "FeShaderJitCreate"));
@@ -151,8 +151,8 @@ bool StartEngine(JitCache& cache) {
     return cache.engine != nullptr;
 }
 
-std::shared_ptr<const CompiledShader> Compile(JitCache& cache, const ShaderProgram& program, const JitTexture* textures,
-                                              const JitMerge* merge) {
+std::shared_ptr<const CompiledShader> CompileThroughModule(JitCache& cache, const ShaderProgram& program,
+                                                           const JitTexture* textures, const JitMerge* merge) {
     const auto start = std::chrono::steady_clock::now();
     void* handle = nullptr;
     const JitFunction function = cache.compile(cache.engine, &program, textures, merge, cache.serial++, &handle);
@@ -171,13 +171,13 @@ bool ShaderJitEnabled() { return g_jitSwitch.load(std::memory_order_relaxed) && 
 std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures,
                                                         const JitMerge* merge) {
     if (!ShaderJitEnabled()) return nullptr;
-    JitCache& cache = Cache();
+    JitCache& cache = JitCacheInstance();
     if (g_jitRefuseAll.load(std::memory_order_relaxed)) {
         std::lock_guard<std::mutex> lock(cache.mutex);
         ++cache.refused;
         return nullptr;
     }
-    std::string key = CacheKey(program, textures, merge);
+    std::string key = JitCacheKey(program, textures, merge);
     std::lock_guard<std::mutex> lock(cache.mutex);
     auto it = cache.index.find(key);
     if (it != cache.index.end()) {
@@ -186,10 +186,10 @@ std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& pro
     }
     if (!cache.engineTried) {
         cache.engineTried = true;
-        if (!StartEngine(cache)) cache.engine = nullptr;
+        if (!StartJitModule(cache)) cache.engine = nullptr;
     }
     if (!cache.engine) return nullptr;
-    std::shared_ptr<const CompiledShader> compiled = Compile(cache, program, textures, merge);
+    std::shared_ptr<const CompiledShader> compiled = CompileThroughModule(cache, program, textures, merge);
     if (!compiled) {
         ++cache.refused;
         return nullptr;
@@ -204,7 +204,7 @@ std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& pro
 }
 
 ShaderJitStats GetShaderJitStats() {
-    JitCache& cache = Cache();
+    JitCache& cache = JitCacheInstance();
     std::lock_guard<std::mutex> lock(cache.mutex);
     ShaderJitStats s;
     s.cached = cache.order.size();
@@ -219,7 +219,7 @@ ShaderJitStats GetShaderJitStats() {
 }
 
 void SetShaderJitCacheLimit(size_t limit) {
-    JitCache& cache = Cache();
+    JitCache& cache = JitCacheInstance();
     std::lock_guard<std::mutex> lock(cache.mutex);
     cache.limit = limit ? limit : 1;
     while (cache.order.size() > cache.limit) {
