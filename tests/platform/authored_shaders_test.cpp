@@ -65,6 +65,7 @@ TextFacts ReadFacts(const std::string& text) {
     return f;
 }
 
+#if !FE_SANITIZE && !FE_TSAN
 namespace soft = platform::gpu::soft;
 
 // Samples give a colour made from the coordinate and the sampler.
@@ -116,6 +117,7 @@ void CompareCompiledWithInterpreted(const soft::ShaderProgram& program) {
                     << "output " << slot << "." << k << " lane " << l << ": compiled " << machine[0].Output(slot).c[k][l]
                     << ", interpreted " << machine[1].Output(slot).c[k][l];
 }
+#endif
 
 }  // namespace
 
@@ -152,7 +154,11 @@ TEST(AuthoredShaders, AssembleIntoBytecodeTheReadersAccept) {
         std::string error;
         EXPECT_TRUE(platform::gpu::soft::DecodeShader(tokens.data(), bytes, &program, &error)) << error;
         EXPECT_EQ(program.samplerMask, facts.samplers);
+        // Compiled code is not instrumented by the sanitizers, so there the
+        // comparison (48 compiles) would only add time.
+#if !FE_SANITIZE && !FE_TSAN
         CompareCompiledWithInterpreted(program);
+#endif
     }
     EXPECT_GT(seen, 0) << "no shader files in " << folder;
 }
