@@ -31,7 +31,8 @@ namespace {
 std::atomic<bool> g_jitSwitch{true};
 std::atomic<bool> g_jitRefuseAll{false};
 
-bool JitEnvironmentAllows() {
+// FE_SOFT_JIT=0 turns compiling off (read once).
+[[maybe_unused]] bool JitEnvironmentAllows() {
     static const bool allowed = [] {
         const char* v = std::getenv("FE_SOFT_JIT");
         return !(v && std::strcmp(v, "0") == 0);
