@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu/soft/ShaderJit.h"
 #include "platform/support/PngImage.h"
 #include "platform/support/SoftFixture.h"
 
@@ -79,6 +80,65 @@ TEST_F(SoftDeviceTest, TextureCopiesExactly) {
             const std::string name = std::string(filter == kFilterPoint ? "point" : "linear") + (mirrored ? "-mirrored" : "");
             EXPECT_TRUE(ImagesMatch(name.c_str(), ReadBack(), want, w, h));
         }
+    }
+}
+
+// A textured, tinted, blended draw with coordinates beyond the texture's
+// edges and a kill gives the same image when its pixel shader is compiled
+// (fetches and blending inline) and when the compiler refuses it, under
+// the usual transparency blend and under others with a write mask.
+TEST_F(SoftDeviceTest, CompiledAndRefusedShadersDrawTheSameImage) {
+    const uint32_t w = 45, h = 29;
+    const struct {
+        uint32_t src, dest, op, mask;
+    } blends[] = {
+        {kBlendSrcAlpha, kBlendInvSrcAlpha, kBlendOpAdd, 0xF},
+        {kBlendBlendFactor, kBlendInvDestColor, kBlendOpRevSubtract, 0xB},
+        {kBlendSrcAlphaSat, kBlendOne, kBlendOpMax, 0x7},
+    };
+    for (const auto& blend : blends) {
+        std::vector<uint32_t> images[2];
+        for (int refused = 0; refused < 2; ++refused) {
+            platform::gpu::soft::SetShaderJitRefuseAll(refused == 1);
+            const uint64_t refusals = platform::gpu::soft::GetShaderJitStats().refused;
+            MakeDevice(w, h, 2);
+            Shaders(kPassVs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r1, t0.x, c1.x\ntexkill r1\ntexld r0, t0, s0\n"
+                             "mul r0, r0, c0\nmov oC0, r0");
+            Texture* tex = nullptr;
+            ASSERT_EQ(m_device->CreateTexture(13, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
+            Keep(tex);
+            LockedRect r;
+            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+            uint32_t seed = 7;
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 13; ++x)
+                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] =
+                        (seed = seed * 1664525u + 1013904223u);
+            tex->UnlockRect(0);
+            m_device->SetTexture(0, tex);
+            m_device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+            m_device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+            m_device->SetSamplerState(0, kSampAddressV, kAddressClamp);
+            const float tint[8] = {1.0f, 0.75f, 0.5f, 0.9f, 0.1f, 0, 0, 0};
+            m_device->SetPixelShaderConstantF(0, tint, 2);
+            m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+            m_device->SetRenderState(kRsSrcBlend, blend.src);
+            m_device->SetRenderState(kRsDestBlend, blend.dest);
+            m_device->SetRenderState(kRsBlendOp, blend.op);
+            m_device->SetRenderState(kRsColorWriteEnable, blend.mask);
+            m_device->SetRenderState(kRsBlendFactor, 0x80C04020u);
+            m_device->Clear(0, nullptr, kClearTarget, 0xFF336699u, 1.0f, 0);
+            Vertices(TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, -0.3f, -0.2f, 2.3f, 1.4f));
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            images[refused] = ReadBack();
+            if (platform::gpu::soft::ShaderJitEnabled()) {
+                EXPECT_EQ(platform::gpu::soft::GetShaderJitStats().refused > refusals, refused == 1);
+            }
+        }
+        platform::gpu::soft::SetShaderJitRefuseAll(false);
+        EXPECT_TRUE(ImagesMatch("compiled-vs-refused", images[0], images[1], w, h));
+        EXPECT_NE(images[0][w * (h / 2) + w - 1], 0xFF336699u);  // drawn where t0.x >= 0.1
+        EXPECT_EQ(images[0][w * (h / 2)], 0xFF336699u);          // killed at the left edge
     }
 }
 

@@ -5,10 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Format.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/TextureSampler.h"
 
 using namespace platform::gpu;
 using namespace platform::gpu::soft;
@@ -74,6 +78,50 @@ public:
     uint32_t lastActive = 0;
 };
 
+// Float results of the compiled form are within one unit in the last
+// place of the interpreter's; NaN matches NaN.
+bool WithinUlp(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    if (a == b) return true;
+    int32_t ia, ib;
+    std::memcpy(&ia, &a, 4);
+    std::memcpy(&ib, &b, 4);
+    if ((ia < 0) != (ib < 0)) return false;
+    return std::abs(static_cast<int64_t>(ia) - ib) <= 1;
+}
+
+// The program run compiled and interpreted over the same inputs (every
+// input slot filled with varied values) and lane masks: outputs and
+// killed lanes agree.
+void CompareWithInterpreter(const ShaderProgram& program, const ShaderConstants& constants, const std::string& what) {
+    for (const uint32_t active : {kAllLanes, 0x5Au}) {
+        ShaderMachine machine[2];
+        FakeSampler sampler[2];
+        uint32_t killed[2];
+        for (int m = 0; m < 2; ++m) {
+            SetShaderJitEnabled(m == 0);
+            machine[m].Bind(&program, constants, &sampler[m]);
+            for (uint32_t slot = 0; slot < kInputSlots; ++slot)
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    float v[4];
+                    LaneInput(l, v);
+                    for (int k = 0; k < 4; ++k) machine[m].Input(slot).c[k][l] = v[(k + slot) % 4] * (1.0f + 0.125f * slot);
+                }
+            killed[m] = machine[m].Run(active);
+        }
+        SetShaderJitEnabled(true);
+        EXPECT_EQ(killed[0], killed[1]) << what;
+        EXPECT_EQ(sampler[0].lastActive, sampler[1].lastActive) << what;
+        for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
+            for (int k = 0; k < 4; ++k)
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    const float c = machine[0].Output(slot).c[k][l], i = machine[1].Output(slot).c[k][l];
+                    EXPECT_TRUE(WithinUlp(c, i)) << what << "\nactive " << active << " output " << slot << "." << k << " lane "
+                                                 << l << ": compiled " << c << ", interpreted " << i;
+                }
+    }
+}
+
 using Reference = void (*)(const float* v, uint32_t lane, float* out);
 
 struct Row {
@@ -106,6 +154,8 @@ void RunRows(const Row* rows, size_t count, bool pixel) {
             for (int k = 0; k < 4; ++k) machine.Input(0).c[k][l] = v[k];
         }
         machine.Run(kAllLanes);
+        EXPECT_EQ(machine.IsCompiled(), ShaderJitEnabled()) << row.body;
+        CompareWithInterpreter(program, constants, row.body);
         const uint32_t slot = pixel ? kOutTarget0 : kOutTexCoord0;
         for (uint32_t l = 0; l < kLanes; ++l) {
             float v[4], want[4] = {0, 0, 0, 0};
@@ -224,6 +274,7 @@ TEST(SoftShader, LaneMasksTexkillAndOldModels) {
     ShaderProgram program;
     std::string error;
     ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexkill t0\ntexld r0, t0, s1\nmov oC0, r0", &program, &error)) << error;
+    CompareWithInterpreter(program, Constants(), "texkill");
     FakeSampler sampler;
     ShaderMachine machine;
     machine.Bind(&program, ShaderConstants(), &sampler);
@@ -247,11 +298,13 @@ TEST(SoftShader, LaneMasksTexkillAndOldModels) {
     // The white pixel shader of the oldest model leaves its colour in r0;
     // the plain vertex shader passes its position on; mov into a0 floors.
     ASSERT_TRUE(Decode("ps_1_1\ndef c0, 1.0, 1.0, 1.0, 1.0\nmov r0, c0", &program, &error)) << error;
+    CompareWithInterpreter(program, Constants(), "ps_1_1");
     machine.Bind(&program, ShaderConstants(), nullptr);
     machine.Run(kAllLanes);
     for (int k = 0; k < 4; ++k) EXPECT_EQ(machine.Output(kOutTarget0).c[k][5], 1.0f);
 
     ASSERT_TRUE(Decode("vs_1_1\ndcl_position v0\nmov a0.x, v0.x\nmov oPos, c[a0.x + 2]", &program, &error)) << error;
+    CompareWithInterpreter(program, Constants(), "vs_1_1");
     machine.Bind(&program, Constants(), nullptr);
     for (uint32_t l = 0; l < kLanes; ++l) machine.Input(0).c[0][l] = static_cast<float>(l) * 0.5f - 1.5f;
     machine.Run(kAllLanes);
@@ -298,4 +351,162 @@ TEST(SoftShader, RefusesWhatItCannotRun) {
         std::memcpy(bytes.data(), good.data(), cut);
         EXPECT_FALSE(DecodeShader(bytes.data(), cut, &program, &error)) << cut;
     }
+}
+
+// Programs beyond the rows, compared with the interpreter only: the oldest
+// pixel model's tex, kills under a branch, nested loops with relative
+// reads, comparisons with NaN and infinities, and everything after a
+// branch no lane takes.
+TEST(SoftShaderCompiled, MoreProgramsAgreeWithTheInterpreter) {
+    const char* programs[] = {
+        "ps_1_1\ntex t0\ntex t1\nmul r0, t0, t1",
+        "ps_2_0\ndcl t0\ndcl t1\ndcl_2d s0\nrcp r1.w, t1.x\nmul r1, t0, r1.w\ntexkill r1\ntexldp r0, r1, s0\n"
+        "texldb r2, t0, s0\nadd oC0, r0, r2",
+        "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\ndcl_2d s2\ndefi i1, 2, 0, 1, 0\nmov r0, c0\n"
+        "loop aL, i1\nrep i0\nadd r0, r0, c[aL + 1]\nif_ne v0.x, v1.y\ntexldl r1, v0, s2\nadd r0, r0, r1\nendif\nendrep\nendloop\n"
+        "mov oC0, r0\nmov oC1, v1",
+        "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\ndcl_texcoord1 o2\n"
+        "def c10, 0, -1, 1e30, 0.5\nrcp r0, c10.x\nmul r1, r0, c10.y\nadd r2, r0, r1\nmax r3, r2, v0\nmin r4, r2, v0\n"
+        "slt r5, r2, v0\nsge r6, r2, v0\nlog r7.x, c10.x\nexp r7.y, c10.z\npow r7.z, v0.x, v1.y\nfrc r7.w, v1.x\n"
+        "mov_sat o2, r2\nmov o1, r7\nadd o0, r3, r4\nadd o0, o0, r5\nadd o0, o0, r6",
+        "vs_2_0\ndcl_position v0\ndcl_blendweight v1\ndcl_blendindices v2\nmul r0, v2, c0.x\nmova a0, r0\n"
+        "m4x3 r1.xyz, v0, c[a0.x + 2]\nmul r1.xyz, r1, v1.x\nm4x3 r2.xyz, v0, c[a0.y + 1]\nmad r1.xyz, r2, v1.y, r1\n"
+        "mov r1.w, c0.x\nm4x4 oPos, r1, c2\nnrm r3.xyz, v1\ncrs r4.xyz, r3, v0\ndp3 oT0.x, r4, r3\nlrp oT1, v1.x, r3, v0\n"
+        "sub oD0, v0_abs, -v1\ncmp oD1, v2, v1, v0",
+        "ps_3_0\ndcl_texcoord0 v0\nif b1\nmov r0, c1\nelse\nmov r0, c2\nendif\nrep i0\nif b0\nadd r0, r0, v0\nendif\nendrep\nmov oC0, r0",
+        "ps_3_0\ndcl_texcoord0 v0\nmov r0, c1\nif_gt v0.z, c0.w\nmov r0, v0\nelse\nif_eq v0.z, c0.w\nmov r0, c0\nendif\nendif\n"
+        "dp2add oC0, r0, v0, c1.x\nmov oDepth, r0.y",
+    };
+    ShaderConstants constants = Constants();
+    constants.f[6][0] = NAN;
+    for (const char* text : programs) {
+        ShaderProgram program;
+        std::string error;
+        ASSERT_TRUE(Decode(text, &program, &error)) << text << "\n" << error;
+        CompareWithInterpreter(program, constants, text);
+    }
+}
+
+namespace {
+
+// Samples through the backend's own sampler, as a draw does.
+class ViewSampler : public ShaderSampler {
+public:
+    void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) override {
+        SampleTexture(views[sampler], settings[sampler], coord, kind, active, out);
+    }
+    TextureView views[kMaxSamplers];
+    SamplerSettings settings[kMaxSamplers];
+};
+
+}  // namespace
+
+// Fetches compiled inline read the texels and filter them exactly as the
+// sampler does: both ARGB formats, nearest and bilinear, wrap and clamp,
+// power-of-two and other sizes, coordinates outside [0, 1]; settings the
+// inline fetch does not cover go through the sampler.
+TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
+    const struct {
+        uint32_t format, width, height, filter, addressU, addressV;
+    } rows[] = {
+        {kFmtA8R8G8B8, 16, 8, kFilterLinear, kAddressWrap, kAddressWrap},
+        {kFmtX8R8G8B8, 16, 8, kFilterPoint, kAddressWrap, kAddressClamp},
+        {kFmtA8R8G8B8, 7, 5, kFilterLinear, kAddressClamp, kAddressWrap},
+        {kFmtA8R8G8B8, 7, 5, kFilterPoint, kAddressWrap, kAddressWrap},
+        {kFmtX8R8G8B8, 3, 9, kFilterLinear, kAddressWrap, kAddressWrap},
+    };
+    ShaderProgram program;
+    std::string error;
+    ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexldp r0, t0, s1\nmul r0, r0, c0.w\ntexld r1, r0, s1\nadd oC0, r0, r1",
+                       &program, &error))
+        << error;
+    std::vector<uint32_t> texels(16 * 16);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 0x9E3779B1u;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.width * 100 + row.height);
+        ViewSampler sampler;
+        TextureView& view = sampler.views[1];
+        view.format = row.format;
+        view.levelCount = 1;
+        view.levels[0][0] = {reinterpret_cast<const uint8_t*>(texels.data()), row.width, row.height, 64};
+        SamplerSettings& s = sampler.settings[1];
+        s.minFilter = s.magFilter = row.filter;
+        s.addressU = row.addressU;
+        s.addressV = row.addressV;
+        JitTexture textures[kMaxSamplers];
+        textures[1] = ChooseJitTexture(view, s);
+        EXPECT_EQ(textures[1].inlined, 1);
+        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
+        ShaderMachine machine[2];
+        machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
+        machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+        for (int m = 0; m < 2; ++m) {
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                const float t = static_cast<float>(l);
+                const float v[4] = {t * 0.37f - 1.3f, 2.1f - t * 0.61f, 0.5f, l < 4 ? 1.0f : 0.75f};
+                for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = v[k];
+            }
+            machine[m].Run(0xEF);
+        }
+        for (uint32_t l = 0; l < kLanes; ++l)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l]) << l << "." << k;
+    }
+    // Settings read through the sampler.
+    TextureView view;
+    view.format = kFmtA8R8G8B8;
+    view.levelCount = 1;
+    view.levels[0][0] = {reinterpret_cast<const uint8_t*>(texels.data()), 16, 16, 64};
+    SamplerSettings s;
+    s.srgb = true;
+    EXPECT_EQ(ChooseJitTexture(view, s).inlined, 0);
+    s = SamplerSettings();
+    s.addressU = kAddressMirror;
+    EXPECT_EQ(ChooseJitTexture(view, s).inlined, 0);
+    s = SamplerSettings();
+    s.minFilter = kFilterLinear;  // magnified nearest, minified linear
+    EXPECT_EQ(ChooseJitTexture(view, s).inlined, 0);
+    view.levelCount = 2;
+    s = SamplerSettings();
+    s.mipFilter = kFilterPoint;
+    EXPECT_EQ(ChooseJitTexture(view, s).inlined, 0);
+    view.levelCount = 1;
+    view.format = kFmtDXT1;
+    EXPECT_EQ(ChooseJitTexture(view, SamplerSettings()).inlined, 0);
+}
+
+// The cache: an unchanged program compiles once, a full cache drops its
+// least recently used function (still runnable by whoever holds it), and a
+// refused program leaves the interpreter running it with the same results.
+TEST(SoftShaderCompiled, CacheAndRefusal) {
+    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    ShaderProgram a, b;
+    std::string error;
+    ASSERT_TRUE(Decode("vs_2_0\ndcl_position v0\nadd oPos, v0, c0", &a, &error)) << error;
+    ASSERT_TRUE(Decode("vs_2_0\ndcl_position v0\nmul oPos, v0, c1", &b, &error)) << error;
+    SetShaderJitCacheLimit(1);
+    const uint64_t before = GetShaderJitStats().compiled;
+    std::shared_ptr<const CompiledShader> first = GetCompiledShader(a, nullptr);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GetCompiledShader(a, nullptr), first);
+    EXPECT_EQ(GetShaderJitStats().compiled, before + 1);
+    std::shared_ptr<const CompiledShader> second = GetCompiledShader(b, nullptr);
+    EXPECT_EQ(GetShaderJitStats().cached, 1u);
+    EXPECT_NE(GetCompiledShader(a, nullptr), first);  // compiled again
+    EXPECT_EQ(GetShaderJitStats().compiled, before + 3);
+    ShaderMachine machine;
+    machine.BindCompiled(&a, Constants(), nullptr, first, nullptr);
+    machine.Input(0).c[0][3] = 2.0f;
+    machine.Run(kAllLanes);
+    EXPECT_EQ(machine.Output(kOutPosition).c[0][3], 3.0f);
+    SetShaderJitCacheLimit(256);
+
+    SetShaderJitRefuseAll(true);
+    const uint64_t refused = GetShaderJitStats().refused;
+    machine.Bind(&b, Constants(), nullptr);
+    EXPECT_FALSE(machine.IsCompiled());
+    EXPECT_EQ(GetShaderJitStats().refused, refused + 1);
+    SetShaderJitRefuseAll(false);
+    CompareWithInterpreter(b, Constants(), "after refusal");
 }

@@ -140,6 +140,18 @@ public:
                 for (uint32_t l = 0; l < kLanes; ++l) face.c[k][l] = batch.frontFace ? 1.0f : -1.0f;
         }
         const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
+        if (m_draw.m_mergeFolded) {
+            const TargetMemory& t = m_draw.m_targets[0];
+            JitTarget target;
+            target.bits = t.bits;
+            target.pitch = t.pitch, target.width = t.width, target.height = t.height;
+            target.x = batch.x, target.y = batch.y;
+            target.covered = batch.coverage;
+            std::memcpy(target.blendFactor, m_draw.m_merge.blendFactor, sizeof(target.blendFactor));
+            const uint32_t killed = m_machine->RunMerged(quads, &target);
+            m_written += static_cast<uint32_t>(__builtin_popcount(batch.coverage & ~killed & kAllLanes));
+            return;
+        }
         const uint32_t killed = m_machine->Run(quads);
         const uint32_t covered = batch.coverage & ~killed;
         for (uint32_t l = 0; l < kLanes; ++l) {
@@ -290,6 +302,33 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     std::memcpy(&m_depthBias, &st.renderStates->values[kRsDepthBias], 4);
     std::memcpy(&m_slopeBias, &st.renderStates->values[kRsSlopeScaleDepthBias], 4);
     m_sampler.AddImages(&m_reads);
+    // The pixel shader is compiled (or found compiled) here, on the thread
+    // that makes the draw, with its fetches specialised for the bound
+    // textures and sampler settings.
+    if (ShaderJitEnabled()) {
+        JitTexture textures[kMaxSamplers];
+        for (uint32_t i = 0; i < kMaxSamplers; ++i)
+            if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
+        // The merge goes into the same function for one 32-bit ARGB target
+        // without depth, stencil or alpha test.
+        JitMerge merge;
+        const bool depthIdle = !m_depth.bits || (!m_merge.depthTest && !m_merge.depthWrite && !m_merge.stencil &&
+                                                 m_depth.width >= m_targets[0].width && m_depth.height >= m_targets[0].height);
+        bool single = m_targets[0].bits != nullptr;
+        for (uint32_t i = 1; i < kMaxSimultaneousTargets; ++i) single &= !m_targets[i].bits || !m_merge.writeMask[i];
+        if (single && m_fastTarget[0] && depthIdle && !m_merge.alphaTest && m_merge.writeMask[0]) {
+            merge.folded = 1;
+            merge.alpha = m_targets[0].format == kFmtA8R8G8B8;
+            merge.blend = m_merge.blend;
+            merge.writeMask = static_cast<uint8_t>(m_merge.writeMask[0]);
+            merge.src = static_cast<uint8_t>(m_blend.src), merge.dest = static_cast<uint8_t>(m_blend.dest);
+            merge.srcAlpha = static_cast<uint8_t>(m_blend.srcAlpha), merge.destAlpha = static_cast<uint8_t>(m_blend.destAlpha);
+            merge.op = static_cast<uint8_t>(m_blend.op), merge.opAlpha = static_cast<uint8_t>(m_blend.opAlpha);
+            m_compiled = GetCompiledShader(ps, textures, &merge);
+            m_mergeFolded = m_compiled != nullptr;
+        }
+        if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
+    }
     Bin();
 }
 
@@ -343,7 +382,7 @@ void PixelDraw::Bin() {
 void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     PixelWorker& w = *(*m_workers)[worker];
     if (w.bound != m_serial) {
-        w.machine.Bind(&m_ps, m_constants, &m_sampler);
+        w.machine.BindCompiled(&m_ps, m_constants, &m_sampler, m_compiled, m_sampler.GetViews());
         w.bound = m_serial;
     }
     const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);

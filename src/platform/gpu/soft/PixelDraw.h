@@ -14,6 +14,7 @@
 #include "platform/gpu/record/RecordState.h"
 #include "platform/gpu/soft/OutputMerger.h"
 #include "platform/gpu/soft/Rasterizer.h"
+#include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/TextureSampler.h"
 #include "platform/gpu/soft/TileQueue.h"
@@ -49,6 +50,8 @@ public:
     void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) override;
     // Memory of every level the sampler may read, one address per level.
     void AddImages(std::vector<const uint8_t*>* out) const;
+    const TextureView* GetViews() const { return m_views; }
+    const SamplerSettings& GetSettings(uint32_t sampler) const { return m_settings[sampler]; }
 
 private:
     TextureView m_views[kMaxSamplers];
@@ -102,6 +105,8 @@ private:
     const ShaderProgram& m_ps;
     ShaderConstants m_constants;
     DrawSampler m_sampler;
+    std::shared_ptr<const CompiledShader> m_compiled;  // null: interpreted
+    bool m_mergeFolded = false;                        // m_compiled also blends into target 0
     MergeState m_merge;
     BlendFactors m_blend;
     RasterState m_raster;

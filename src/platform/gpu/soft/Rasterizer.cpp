@@ -71,6 +71,12 @@ struct PixelBounds {
     bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 };
 
+// The lane loops below are written for vectorising; on a processor with
+// AVX2 a version built for it runs (GCC picks it at load time). Both give
+// the same results: the same double arithmetic, nothing fused.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
+__attribute__((target_clones("avx2", "default")))
+#endif
 uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2, RasterSink* sink) {
     int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/ShaderJit.h"
 
 namespace platform::gpu::soft {
 
@@ -36,6 +37,13 @@ bool Compare(uint32_t cmp, float a, float b) {
 }  // namespace
 
 void ShaderMachine::Bind(const ShaderProgram* program, const ShaderConstants& constants, ShaderSampler* sampler) {
+    BindCompiled(program, constants, sampler, GetCompiledShader(*program, nullptr), nullptr);
+}
+
+void ShaderMachine::BindCompiled(const ShaderProgram* program, const ShaderConstants& constants, ShaderSampler* sampler,
+                                 std::shared_ptr<const CompiledShader> compiled, const TextureView* views) {
+    m_compiled = std::move(compiled);
+    m_views = views;
     m_program = program;
     m_sampler = sampler;
     m_const = constants;
@@ -144,7 +152,13 @@ void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t a
     }
 }
 
+uint32_t ShaderMachine::RunMerged(uint32_t active, const JitTarget* target) {
+    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target};
+    return m_compiled->function(&batch, active & kAllLanes);
+}
+
 uint32_t ShaderMachine::Run(uint32_t active) {
+    if (m_compiled) return RunMerged(active, nullptr);
     struct IfFrame {
         uint32_t saved, cond;
     };

@@ -7,6 +7,7 @@
 // comparisons (if_gt ...) narrow it per lane, texkill marks lanes killed.
 #pragma once
 #include <cstdint>
+#include <memory>
 
 #include "platform/gpu/soft/ShaderProgram.h"
 
@@ -44,10 +45,21 @@ public:
     virtual void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) = 0;
 };
 
+class CompiledShader;
+struct JitTarget;
+struct TextureView;
+
 class ShaderMachine {
 public:
     // Takes the program and the draw's constants; both must outlive Run.
+    // Runs the program's compiled form (every fetch through the sampler)
+    // when the compiler gives one, otherwise interprets it.
     void Bind(const ShaderProgram* program, const ShaderConstants& constants, ShaderSampler* sampler);
+    // The same with a compiled form the caller chose (null: interpret),
+    // whose inline fetches read views (kMaxSamplers of them).
+    void BindCompiled(const ShaderProgram* program, const ShaderConstants& constants, ShaderSampler* sampler,
+                      std::shared_ptr<const CompiledShader> compiled, const TextureView* views);
+    bool IsCompiled() const { return m_compiled != nullptr; }
 
     // Inputs are set before Run, outputs read after it.
     LaneVec& Input(uint32_t slot) { return m_input[slot]; }
@@ -56,6 +68,9 @@ public:
     // Runs the program over the lanes in active; returns the lanes that
     // texkill killed.
     uint32_t Run(uint32_t active);
+    // Run for a compiled form with the merge folded in: it also blends the
+    // colour into target.
+    uint32_t RunMerged(uint32_t active, const JitTarget* target);
 
 private:
     void Fetch(const SourceOperand& s, uint32_t rowOffset, LaneVec* out) const;
@@ -67,6 +82,8 @@ private:
 
     const ShaderProgram* m_program = nullptr;
     ShaderSampler* m_sampler = nullptr;
+    std::shared_ptr<const CompiledShader> m_compiled;
+    const TextureView* m_views = nullptr;
     ShaderConstants m_const;
     LaneVec m_temp[32];
     LaneVec m_input[kInputSlots];

@@ -1,0 +1,246 @@
+// The shader compiler's cache and the platform library's side of it; the
+// compiling itself is in ShaderJitLlvm.cpp, a module of its own (see
+// there), loaded on first use.
+#include "platform/gpu/soft/ShaderJit.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/gpu/Device.h"
+#include "platform/gpu/Format.h"
+#include "platform/gpu/soft/ShaderMachine.h"
+#include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/TextureSampler.h"
+
+#ifdef FE_SHADER_JIT_MODULE
+#include <dlfcn.h>
+#endif
+
+namespace platform::gpu::soft {
+
+namespace {
+
+std::atomic<bool> g_jitSwitch{true};
+std::atomic<bool> g_jitRefuseAll{false};
+
+// FE_SOFT_JIT=0 turns compiling off (read once).
+[[maybe_unused]] bool JitEnvironmentAllows() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("FE_SOFT_JIT");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return allowed;
+}
+
+}  // namespace
+
+JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
+    JitTexture t;
+    const bool argb = view.format == kFmtA8R8G8B8 || view.format == kFmtX8R8G8B8;
+    // One level is read whatever the level of detail: a single-level
+    // texture, or no mip filter with the top level allowed.
+    const bool oneLevel = view.levelCount == 1 || (view.levelCount > 1 && s.mipFilter == kFilterNone && s.maxMipLevel == 0);
+    const bool linear = s.magFilter >= kFilterLinear;
+    const bool sameFilter = linear == (s.minFilter >= kFilterLinear);
+    const auto plainAddress = [](uint32_t a) { return a == kAddressWrap || a == kAddressClamp; };
+    if (!argb || s.srgb || view.cube || !oneLevel || !sameFilter || !plainAddress(s.addressU) || !plainAddress(s.addressV))
+        return t;
+    const TextureLevel& top = view.levels[0][0];
+    if (!top.bits || top.width == 0 || top.height == 0) return t;
+    // Texel offsets are computed in 32 bits.
+    if (static_cast<uint64_t>(top.pitch) * top.height >= (1ull << 31)) return t;
+    t.inlined = 1;
+    t.alpha = view.format == kFmtA8R8G8B8;
+    t.linear = linear;
+    t.addressU = static_cast<uint8_t>(s.addressU);
+    t.addressV = static_cast<uint8_t>(s.addressV);
+    t.powerOfTwo = (top.width & (top.width - 1)) == 0 && (top.height & (top.height - 1)) == 0;
+    return t;
+}
+#ifdef FE_SHADER_JIT_MODULE
+
+namespace {
+
+// The compiler module's entry points (ShaderJitLlvm.cpp).
+using JitCreateEntry = void* (*)();
+using JitCompileEntry = JitFunction (*)(void* engine, const ShaderProgram* program, const JitTexture* textures,
+                                        const JitMerge* merge, uint64_t serial, void** handle);
+using JitReleaseEntry = void (*)(void* handle);
+
+// A compiled function and the code it keeps alive.
+class ModuleCompiledShader : public CompiledShader {
+public:
+    ModuleCompiledShader(JitReleaseEntry release, void* handle) : m_release(release), m_handle(handle) {}
+    ~ModuleCompiledShader() override { m_release(m_handle); }
+
+private:
+    JitReleaseEntry m_release;
+    void* m_handle;
+};
+
+// The program's parts that shape the compiled code.
+std::string JitCacheKey(const ShaderProgram& p, const JitTexture* textures, const JitMerge* merge) {
+    std::string key;
+    auto put = [&key](const void* data, size_t bytes) { key.append(static_cast<const char*>(data), bytes); };
+    put(&p.version, sizeof(p.version));
+    put(&p.pixel, sizeof(p.pixel));
+    put(&p.major, sizeof(p.major));
+    put(&p.outputsWritten, sizeof(p.outputsWritten));
+    for (const ShaderInstruction& in : p.code) {
+        put(&in.opcode, sizeof(in.opcode));
+        put(&in.control, sizeof(in.control));
+        put(&in.srcCount, sizeof(in.srcCount));
+        put(&in.jump, sizeof(in.jump));
+        put(&in.dst.file, 1);
+        put(&in.dst.mask, 1);
+        put(&in.dst.saturate, 1);
+        put(&in.dst.index, 2);
+        for (const SourceOperand& s : in.src) {
+            put(&s.file, 1);
+            put(&s.modifier, 1);
+            put(s.swizzle, 4);
+            put(&s.relative, 1);
+            put(&s.relFile, 1);
+            put(&s.relComponent, 1);
+            put(&s.index, 2);
+        }
+    }
+    JitTexture none[kMaxSamplers] = {};
+    put(textures ? textures : none, sizeof(none));
+    const JitMerge noMerge;
+    put(merge ? merge : &noMerge, sizeof(noMerge));
+    return key;
+}
+
+struct JitCache {
+    std::mutex mutex;
+    void* engine = nullptr;
+    bool engineTried = false;
+    JitCompileEntry compile = nullptr;
+    JitReleaseEntry release = nullptr;
+    using Entry = std::pair<std::string, std::shared_ptr<const CompiledShader>>;
+    std::list<Entry> order;  // most recently used first
+    std::unordered_map<std::string, std::list<Entry>::iterator> index;
+    size_t limit = 256;
+    uint64_t compiled = 0, refused = 0, serial = 0;
+    std::vector<double> compileMs;
+};
+
+JitCache& JitCacheInstance() {
+    static JitCache* cache = new JitCache;  // never destroyed: functions may be held to the end
+    return *cache;
+}
+
+// Loads the compiler module and makes its engine; false when either fails
+// (everything is interpreted then).
+bool StartJitModule(JitCache& cache) {
+    void* module = dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL);
+    if (!module) return false;
+    auto create = reinterpret_cast<JitCreateEntry>(dlsym(module, "FeShaderJitCreate"));
+    cache.compile = reinterpret_cast<JitCompileEntry>(dlsym(module, "FeShaderJitCompile"));
+    cache.release = reinterpret_cast<JitReleaseEntry>(dlsym(module, "FeShaderJitRelease"));
+    if (!create || !cache.compile || !cache.release) return false;
+    cache.engine = create();  // the module stays loaded to the end of the process
+    return cache.engine != nullptr;
+}
+
+std::shared_ptr<const CompiledShader> CompileThroughModule(JitCache& cache, const ShaderProgram& program,
+                                                           const JitTexture* textures, const JitMerge* merge) {
+    const auto start = std::chrono::steady_clock::now();
+    void* handle = nullptr;
+    const JitFunction function = cache.compile(cache.engine, &program, textures, merge, cache.serial++, &handle);
+    if (!function) return nullptr;
+    auto compiled = std::make_shared<ModuleCompiledShader>(cache.release, handle);
+    compiled->function = function;
+    cache.compileMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ++cache.compiled;
+    return compiled;
+}
+
+}  // namespace
+
+bool ShaderJitEnabled() { return g_jitSwitch.load(std::memory_order_relaxed) && JitEnvironmentAllows(); }
+
+std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures,
+                                                        const JitMerge* merge) {
+    if (!ShaderJitEnabled()) return nullptr;
+    JitCache& cache = JitCacheInstance();
+    if (g_jitRefuseAll.load(std::memory_order_relaxed)) {
+        std::lock_guard<std::mutex> lock(cache.mutex);
+        ++cache.refused;
+        return nullptr;
+    }
+    std::string key = JitCacheKey(program, textures, merge);
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    auto it = cache.index.find(key);
+    if (it != cache.index.end()) {
+        cache.order.splice(cache.order.begin(), cache.order, it->second);
+        return it->second->second;
+    }
+    if (!cache.engineTried) {
+        cache.engineTried = true;
+        if (!StartJitModule(cache)) cache.engine = nullptr;
+    }
+    if (!cache.engine) return nullptr;
+    std::shared_ptr<const CompiledShader> compiled = CompileThroughModule(cache, program, textures, merge);
+    if (!compiled) {
+        ++cache.refused;
+        return nullptr;
+    }
+    cache.order.emplace_front(std::move(key), compiled);
+    cache.index[cache.order.front().first] = cache.order.begin();
+    while (cache.order.size() > cache.limit) {
+        cache.index.erase(cache.order.back().first);
+        cache.order.pop_back();  // its code goes when the last draw holding it does
+    }
+    return compiled;
+}
+
+ShaderJitStats GetShaderJitStats() {
+    JitCache& cache = JitCacheInstance();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    ShaderJitStats s;
+    s.cached = cache.order.size();
+    s.compiled = cache.compiled;
+    s.refused = cache.refused;
+    if (!cache.compileMs.empty()) {
+        std::vector<double> ms = cache.compileMs;
+        std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
+        s.medianCompileMs = ms[ms.size() / 2];
+    }
+    return s;
+}
+
+void SetShaderJitCacheLimit(size_t limit) {
+    JitCache& cache = JitCacheInstance();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.limit = limit ? limit : 1;
+    while (cache.order.size() > cache.limit) {
+        cache.index.erase(cache.order.back().first);
+        cache.order.pop_back();
+    }
+}
+
+#else  // no compiler module: everything is interpreted
+
+bool ShaderJitEnabled() { return false; }
+std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram&, const JitTexture*, const JitMerge*) {
+    return nullptr;
+}
+ShaderJitStats GetShaderJitStats() { return {}; }
+void SetShaderJitCacheLimit(size_t) {}
+
+#endif
+
+void SetShaderJitEnabled(bool on) { g_jitSwitch.store(on, std::memory_order_relaxed); }
+void SetShaderJitRefuseAll(bool refuse) { g_jitRefuseAll.store(refuse, std::memory_order_relaxed); }
+
+}  // namespace platform::gpu::soft

@@ -1,0 +1,108 @@
+// Shader programs compiled to native code: one function per shader that
+// runs a batch of 8 lanes exactly as ShaderMachine::Run interprets it, with
+// texture fetches of the common formats done inline for the sampler
+// settings the function was made for. Compiled functions are kept in a
+// process-wide cache, least recently used first out, keyed by everything
+// they were specialised for, so that an unchanged draw compiles nothing.
+// Without LLVM in the build, with FE_SOFT_JIT=0 in the environment or
+// when the compiler refuses a program, nothing is compiled and the
+// interpreter runs the shader.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform::gpu::soft {
+
+struct ShaderProgram;
+struct LaneVec;
+struct ShaderConstants;
+struct TextureView;
+struct SamplerSettings;
+class ShaderSampler;
+
+// The colour target a function with the merge folded in writes: 32-bit
+// ARGB pixels, the batch's position (its two 2 x 2 quads side by side at
+// x, y) and the lanes covered.
+struct JitTarget {
+    uint8_t* bits = nullptr;
+    uint32_t pitch = 0, width = 0, height = 0;
+    int32_t  x = 0, y = 0;
+    uint32_t covered = 0;
+    float    blendFactor[4] = {1, 1, 1, 1};
+};
+
+// What a compiled batch reads and writes: the same memory ShaderMachine
+// keeps (its constants with the program's definitions laid over, its
+// input and output registers), the sampler for fetches not done inline and
+// the textures of the inline ones.
+struct JitBatch {
+    const ShaderConstants* constants;
+    LaneVec* input;
+    LaneVec* output;
+    ShaderSampler* sampler;
+    const TextureView* views;  // kMaxSamplers of them; may be null when no fetch is inline
+    const JitTarget* target;   // for functions with the merge folded in
+};
+
+// Runs the lanes in active; returns the lanes texkill killed.
+using JitFunction = uint32_t (*)(const JitBatch* batch, uint32_t active);
+
+// How a sampler's fetches are compiled.
+struct JitTexture {
+    uint8_t inlined = 0;  // 0: through the sampler; 1: 32-bit ARGB texels of one level read inline
+    uint8_t alpha = 0;    // the texels carry alpha (otherwise it reads as 1)
+    uint8_t linear = 0;   // bilinear, otherwise nearest
+    uint8_t addressU = 0, addressV = 0;
+    uint8_t powerOfTwo = 0;  // width and height are powers of two: wrapping masks
+};
+
+// The end of the pixel path folded into a pixel shader's function: blend
+// (factors and operations resolved) and write mask into one 32-bit ARGB
+// target without depth, stencil or alpha test.
+struct JitMerge {
+    uint8_t folded = 0;
+    uint8_t alpha = 0;  // the target keeps alpha (A8R8G8B8)
+    uint8_t blend = 0;
+    uint8_t writeMask = 0xF;
+    uint8_t src = 0, dest = 0, srcAlpha = 0, destAlpha = 0, op = 0, opAlpha = 0;
+};
+
+// The inline fetch a texture and its settings allow; inlined is 0 when it
+// must go through the sampler.
+JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& settings);
+
+class CompiledShader {
+public:
+    virtual ~CompiledShader() = default;
+    JitFunction function = nullptr;
+};
+
+// The compiled form of program with fetches as textures says (kMaxSamplers
+// entries; null: every fetch through the sampler); null when nothing may
+// be compiled or the compiler refuses the program. Compiles on the calling
+// thread when the cache holds no function for the key.
+std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& program, const JitTexture* textures,
+                                                        const JitMerge* merge = nullptr);
+
+// True when shaders are compiled: the build has LLVM, FE_SOFT_JIT is not
+// "0" and no test has switched the compiler off.
+bool ShaderJitEnabled();
+
+// Test switches: turn compiling off or on (still never on without LLVM),
+// and make the compiler refuse every program.
+void SetShaderJitEnabled(bool on);
+void SetShaderJitRefuseAll(bool refuse);
+
+struct ShaderJitStats {
+    size_t   cached = 0;            // functions in the cache
+    uint64_t compiled = 0;          // functions compiled since start
+    uint64_t refused = 0;           // programs the compiler refused
+    double   medianCompileMs = 0.0;
+};
+ShaderJitStats GetShaderJitStats();
+
+// The most functions the cache keeps (at least 1; 256 at start).
+void SetShaderJitCacheLimit(size_t limit);
+
+}  // namespace platform::gpu::soft

@@ -1,0 +1,853 @@
+// The shader compiler's LLVM half, built as a module of its own that the
+// platform library loads when it first compiles a shader: programs that
+// never compile one never load LLVM. Its entry points take and give plain
+// pointers; the cache and the shared handles stay in ShaderJit.cpp.
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
+#include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
+#include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/LLVMContext.h>
+#include <llvm/IR/Module.h>
+#include <llvm/IR/Verifier.h>
+#include <llvm/Passes/PassBuilder.h>
+#include <llvm/Support/TargetSelect.h>
+#include <llvm/Target/TargetMachine.h>
+#include <llvm/Transforms/Scalar/SROA.h>
+
+#include "platform/gpu/Device.h"
+#include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/ShaderJit.h"
+#include "platform/gpu/soft/ShaderMachine.h"
+#include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/TextureSampler.h"
+
+namespace platform::gpu::soft {
+
+
+namespace {
+
+using namespace platform::gpu::shader;
+
+// Fetches that go through the sampler call back here.
+extern "C" void FeJitSampleThunk(ShaderSampler* sampler, uint32_t index, const LaneVec* coord, uint32_t kind,
+                                 uint32_t active, LaneVec* out) {
+    if (sampler) sampler->Sample(index, *coord, static_cast<SampleKind>(kind), active, out);
+}
+
+// The sanitizer builds' allocator makes LLVM's work several times slower:
+// there functions only have their registers promoted and are translated
+// quickly, which only their speed shows.
+#if FE_SANITIZE || FE_TSAN
+constexpr bool kJitQuick = true;
+constexpr llvm::CodeGenOpt::Level kJitCodeGenLevel = llvm::CodeGenOpt::None;
+#else
+constexpr bool kJitQuick = false;
+constexpr llvm::CodeGenOpt::Level kJitCodeGenLevel = llvm::CodeGenOpt::Aggressive;
+#endif
+
+constexpr uint64_t kComponentBytes = sizeof(float) * kLanes;
+constexpr uint64_t kRegisterBytes = sizeof(LaneVec);
+constexpr uint32_t kMaxLoopIterations = 255;
+
+// Builds the function of one program: the registers live in stack slots
+// (promoted to vector registers by the optimiser), each instruction works
+// on four <8 x float> values, lane masks select what is written, and flow
+// control becomes branches with the interpreter's skips.
+class JitEmitter {
+public:
+    JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
+               const JitMerge* merge)
+        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge) {
+        m_f32 = llvm::Type::getFloatTy(m_c);
+        m_i32 = llvm::Type::getInt32Ty(m_c);
+        m_i8 = llvm::Type::getInt8Ty(m_c);
+        m_ptr = llvm::PointerType::get(m_c, 0);
+        m_vf = llvm::FixedVectorType::get(m_f32, kLanes);
+        m_vi = llvm::FixedVectorType::get(m_i32, kLanes);
+    }
+
+    bool Emit(const std::string& name) {
+        auto* type = llvm::FunctionType::get(m_i32, {m_ptr, m_i32}, false);
+        m_fn = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, m_m);
+        m_fn->addFnAttr(llvm::Attribute::NoUnwind);
+        llvm::Value* batch = m_fn->getArg(0);
+        m_entry = llvm::BasicBlock::Create(m_c, "entry", m_fn);
+        llvm::BasicBlock* body = llvm::BasicBlock::Create(m_c, "body", m_fn);
+        m_entryB.SetInsertPoint(m_entry);
+        m_b.SetInsertPoint(body);
+        auto field = [&](size_t offset) { return m_entryB.CreateLoad(m_ptr, BytePtr(m_entryB, batch, offset)); };
+        m_consts = field(offsetof(JitBatch, constants));
+        m_input = field(offsetof(JitBatch, input));
+        m_output = field(offsetof(JitBatch, output));
+        m_sampler = field(offsetof(JitBatch, sampler));
+        m_views = field(offsetof(JitBatch, views));
+        m_target = field(offsetof(JitBatch, target));
+        m_active = EntryAlloca(m_i32, m_entryB.CreateAnd(m_fn->getArg(1), kAllLanes));
+        m_killed = EntryAlloca(m_i32, m_entryB.getInt32(0));
+        m_loop = EntryAlloca(m_i32, m_entryB.getInt32(0));
+        for (auto& a : m_address) a = EntryAlloca(m_vi, llvm::Constant::getNullValue(m_vi));
+
+        const std::vector<ShaderInstruction>& code = m_p.code;
+        for (uint32_t pc = 0; pc < code.size(); ++pc)
+            if (!Instruction(code, pc)) return false;
+        if (!m_frames.empty()) return false;
+        // ps_1_1 leaves its colour in r0.
+        if (m_p.pixel && m_p.major == 1) {
+            Reg& r0 = Register(kFileTemp, 0);
+            Reg& out = Register(kFileOutput, kOutTarget0);
+            for (int k = 0; k < 4; ++k) m_b.CreateStore(m_b.CreateLoad(m_vf, r0.c[k]), out.c[k]);
+        }
+        // Inputs and outputs go back to memory (those never written hold
+        // what they were loaded with).
+        for (auto& [key, reg] : m_regs) {
+            const uint8_t file = static_cast<uint8_t>(key >> 16);
+            if (file != kFileOutput && file != kFileInput) continue;
+            llvm::Value* base = file == kFileOutput ? m_output : m_input;
+            for (int k = 0; k < 4; ++k)
+                m_b.CreateAlignedStore(m_b.CreateLoad(m_vf, reg.c[k]),
+                                       BytePtr(m_b, base, (key & 0xFFFF) * kRegisterBytes + k * kComponentBytes), llvm::Align(4));
+        }
+        if (m_merge && m_merge->folded) Merge(*m_merge);
+        m_b.CreateRet(m_b.CreateLoad(m_i32, m_killed));
+        m_entryB.CreateBr(body);
+        return !llvm::verifyFunction(*m_fn, nullptr);
+    }
+
+private:
+    struct Reg {
+        llvm::AllocaInst* c[4];
+    };
+    // An open if or loop.
+    struct Frame {
+        uint16_t opcode;
+        bool perLane = false;
+        llvm::BasicBlock* elseBlock = nullptr;  // if: the else (or the end when there is none)
+        llvm::BasicBlock* endBlock = nullptr;
+        llvm::Value* saved = nullptr;           // per-lane if: the lanes before it, and those taking it
+        llvm::Value* cond = nullptr;
+        llvm::BasicBlock* bodyBlock = nullptr;  // loop: the first instruction inside
+        llvm::AllocaInst* remaining = nullptr;
+        llvm::Value* savedLoop = nullptr;
+        llvm::Value* step = nullptr;
+    };
+    using Vec4 = std::array<llvm::Value*, 4>;
+
+    llvm::Value* BytePtr(llvm::IRBuilder<>& b, llvm::Value* base, uint64_t offset) {
+        return offset ? b.CreateConstInBoundsGEP1_64(m_i8, base, offset) : base;
+    }
+
+    llvm::AllocaInst* EntryAlloca(llvm::Type* type, llvm::Value* init) {
+        llvm::AllocaInst* a = m_entryB.CreateAlloca(type);
+        m_entryB.CreateStore(init, a);
+        return a;
+    }
+
+    // The stack slots of a temporary, input or output register, made on
+    // first use and loaded as Run would find the register.
+    Reg& Register(uint8_t file, uint16_t index) {
+        const uint32_t key = static_cast<uint32_t>(file) << 16 | index;
+        auto it = m_regs.find(key);
+        if (it != m_regs.end()) return it->second;
+        Reg r;
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* init = llvm::Constant::getNullValue(m_vf);
+            if (file == kFileInput || (file == kFileOutput && !(m_p.outputsWritten >> index & 1)))
+                init = m_entryB.CreateAlignedLoad(
+                    m_vf, BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes),
+                    llvm::Align(4));
+            r.c[k] = EntryAlloca(m_vf, init);
+        }
+        return m_regs.emplace(key, r).first->second;
+    }
+
+    static bool HasRegister(uint8_t file) { return file == kFileTemp || file == kFileInput || file == kFileOutput; }
+
+    llvm::Value* Splat(llvm::Value* v) { return m_b.CreateVectorSplat(kLanes, v); }
+    llvm::Value* SplatF(float v) { return llvm::ConstantFP::get(m_vf, v); }
+
+    // The lanes of a bit mask as <8 x i1>.
+    llvm::Value* LaneMask(llvm::Value* bits) {
+        std::vector<llvm::Constant*> lanes;
+        for (uint32_t l = 0; l < kLanes; ++l) lanes.push_back(m_b.getInt32(1u << l));
+        llvm::Value* v = m_b.CreateAnd(Splat(bits), llvm::ConstantVector::get(lanes));
+        return m_b.CreateICmpNE(v, llvm::Constant::getNullValue(m_vi));
+    }
+    llvm::Value* MaskBits(llvm::Value* lanes) {
+        return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, kLanes)), m_i32);
+    }
+
+    llvm::Value* ConstFloatPtr(uint32_t row, uint32_t component) {
+        return BytePtr(m_b, m_consts, offsetof(ShaderConstants, f) + (row * 4 + component) * sizeof(float));
+    }
+
+    // A source with its swizzle and modifier; rowOffset picks the matrix
+    // macros' following rows.
+    Vec4 Fetch(const SourceOperand& s, uint32_t rowOffset) {
+        Vec4 out;
+        switch (s.file) {
+            case kFileConst:
+                if (s.relative) {
+                    llvm::Value* base = s.relFile == kFileLoop ? Splat(m_b.CreateLoad(m_i32, m_loop))
+                                                               : m_b.CreateLoad(m_vi, m_address[s.relComponent & 3]);
+                    auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+                    llvm::Value* row = m_b.CreateAdd(m_b.CreateSExt(base, v64),
+                                                     llvm::ConstantInt::get(v64, static_cast<uint64_t>(s.index) + rowOffset));
+                    llvm::Value* inside = m_b.CreateICmpULT(row, llvm::ConstantInt::get(v64, kMaxFloatConstants));
+                    llvm::Value* row32 = m_b.CreateSelect(inside, m_b.CreateTrunc(row, m_vi), llvm::Constant::getNullValue(m_vi));
+                    llvm::Value* fbase = BytePtr(m_b, m_consts, offsetof(ShaderConstants, f));
+                    for (int k = 0; k < 4; ++k) {
+                        llvm::Value* idx = m_b.CreateAdd(m_b.CreateShl(row32, 2), llvm::ConstantInt::get(m_vi, s.swizzle[k]));
+                        llvm::Value* ptrs = m_b.CreateGEP(m_f32, fbase, idx);
+                        out[k] = m_b.CreateMaskedGather(m_vf, ptrs, llvm::Align(4), inside, SplatF(0.0f));
+                    }
+                } else {
+                    const uint32_t row = s.index + rowOffset;
+                    for (int k = 0; k < 4; ++k)
+                        out[k] = row < kMaxFloatConstants ? Splat(m_b.CreateLoad(m_f32, ConstFloatPtr(row, s.swizzle[k])))
+                                                          : SplatF(0.0f);
+                }
+                break;
+            case kFileConstInt:
+                for (int k = 0; k < 4; ++k) {
+                    llvm::Value* p = BytePtr(m_b, m_consts, offsetof(ShaderConstants, i) + (s.index * 4 + s.swizzle[k]) * 4);
+                    out[k] = Splat(m_b.CreateSIToFP(m_b.CreateLoad(m_i32, p), m_f32));
+                }
+                break;
+            case kFileConstBool: {
+                llvm::Value* b = m_b.CreateLoad(m_i8, BytePtr(m_b, m_consts, offsetof(ShaderConstants, b) + s.index));
+                llvm::Value* v = m_b.CreateSelect(m_b.CreateICmpNE(b, m_b.getInt8(0)), llvm::ConstantFP::get(m_f32, 1.0),
+                                                  llvm::ConstantFP::get(m_f32, 0.0));
+                for (int k = 0; k < 4; ++k) out[k] = Splat(v);
+                break;
+            }
+            case kFileAddress:
+                for (int k = 0; k < 4; ++k) out[k] = m_b.CreateSIToFP(m_b.CreateLoad(m_vi, m_address[s.swizzle[k] & 3]), m_vf);
+                break;
+            case kFileLoop: {
+                llvm::Value* v = Splat(m_b.CreateSIToFP(m_b.CreateLoad(m_i32, m_loop), m_f32));
+                for (int k = 0; k < 4; ++k) out[k] = v;
+                break;
+            }
+            default:
+                if (!HasRegister(s.file)) {
+                    for (int k = 0; k < 4; ++k) out[k] = SplatF(0.0f);
+                    break;
+                }
+                for (int k = 0; k < 4; ++k) out[k] = m_b.CreateLoad(m_vf, Register(s.file, s.index).c[s.swizzle[k] & 3]);
+        }
+        if (s.modifier == kModNone) return out;
+        for (auto& v : out) {
+            if (s.modifier == kModAbs || s.modifier == kModAbsNegate) v = Unary(llvm::Intrinsic::fabs, v);
+            if (s.modifier == kModNegate || s.modifier == kModAbsNegate) v = m_b.CreateFNeg(v);
+        }
+        return out;
+    }
+
+    llvm::Value* Unary(llvm::Intrinsic::ID id, llvm::Value* v) { return m_b.CreateUnaryIntrinsic(id, v); }
+
+    void Write(const DestOperand& d, const Vec4& value) {
+        llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
+        if (d.file == kFileAddress) {
+            // mov into a0 (vs_1_1) truncates toward negative infinity.
+            for (int k = 0; k < 4; ++k)
+                if (d.mask >> k & 1) {
+                    llvm::Value* v = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, value[k]), m_vi);
+                    llvm::Value* old = m_b.CreateLoad(m_vi, m_address[k]);
+                    m_b.CreateStore(m_b.CreateSelect(lanes, v, old), m_address[k]);
+                }
+            return;
+        }
+        if (!HasRegister(d.file)) return;
+        Reg& r = Register(d.file, d.index);
+        for (int k = 0; k < 4; ++k) {
+            if (!(d.mask >> k & 1)) continue;
+            llvm::Value* v = value[k];
+            if (d.saturate) {
+                v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f),
+                                     m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v));
+                v = m_b.CreateSelect(m_b.CreateFCmpUNO(v, v), SplatF(0.0f), v);  // NaN becomes 0
+            }
+            llvm::Value* old = m_b.CreateLoad(m_vf, r.c[k]);
+            m_b.CreateStore(m_b.CreateSelect(lanes, v, old), r.c[k]);
+        }
+    }
+
+    llvm::Value* Dot(const Vec4& a, const Vec4& b, int n) {
+        llvm::Value* s = m_b.CreateFMul(a[0], b[0]);
+        for (int k = 1; k < n; ++k) s = m_b.CreateFAdd(s, m_b.CreateFMul(a[k], b[k]));
+        return s;
+    }
+
+    static Vec4 All(llvm::Value* v) { return {v, v, v, v}; }
+
+    void StartBlock(llvm::BasicBlock* block) {
+        block->insertInto(m_fn);
+        m_b.SetInsertPoint(block);
+    }
+    llvm::BasicBlock* NewBlock(const char* name) { return llvm::BasicBlock::Create(m_c, name); }
+
+    Vec4 Sample(uint32_t sampler, Vec4 coord, SampleKind kind) {
+        const JitTexture t = m_textures ? m_textures[sampler % kMaxSamplers] : JitTexture{};
+        if (t.inlined) return InlineSample(sampler % kMaxSamplers, t, coord);
+        auto* laneVec = llvm::ArrayType::get(m_f32, 4 * kLanes);
+        if (!m_coordSlot) {
+            m_coordSlot = m_entryB.CreateAlloca(laneVec);
+            m_resultSlot = m_entryB.CreateAlloca(laneVec);
+        }
+        for (int k = 0; k < 4; ++k) m_b.CreateAlignedStore(coord[k], BytePtr(m_b, m_coordSlot, k * kComponentBytes), llvm::Align(4));
+        m_b.CreateMemSet(m_resultSlot, m_b.getInt8(0), kRegisterBytes, llvm::MaybeAlign(4));
+        auto* thunkType = llvm::FunctionType::get(m_b.getVoidTy(), {m_ptr, m_i32, m_ptr, m_i32, m_i32, m_ptr}, false);
+        llvm::Value* thunk = m_b.CreateIntToPtr(m_b.getInt64(reinterpret_cast<uint64_t>(&FeJitSampleThunk)), m_ptr);
+        m_b.CreateCall(thunkType, thunk,
+                       {m_sampler, m_b.getInt32(sampler), m_coordSlot, m_b.getInt32(kind), m_b.CreateLoad(m_i32, m_active),
+                        m_resultSlot});
+        Vec4 out;
+        for (int k = 0; k < 4; ++k)
+            out[k] = m_b.CreateAlignedLoad(m_vf, BytePtr(m_b, m_resultSlot, k * kComponentBytes), llvm::Align(4));
+        return out;
+    }
+
+    // Texel coordinates under wrap (power-of-two sizes or not) or clamp.
+    llvm::Value* Address(uint8_t mode, bool powerOfTwo, llvm::Value* i, llvm::Value* size) {
+        if (mode == kAddressClamp) {
+            llvm::Value* zero = llvm::Constant::getNullValue(m_vi);
+            llvm::Value* last = m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1));
+            i = m_b.CreateSelect(m_b.CreateICmpSLT(i, zero), zero, i);
+            return m_b.CreateSelect(m_b.CreateICmpSGE(i, size), last, i);
+        }
+        if (powerOfTwo) return m_b.CreateAnd(i, m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1)));
+        llvm::Value* m = m_b.CreateSRem(i, size);
+        return m_b.CreateSelect(m_b.CreateICmpSLT(m, llvm::Constant::getNullValue(m_vi)), m_b.CreateAdd(m, size), m);
+    }
+
+    // Four channels of the texels at addressed coordinates, decoded as
+    // the pixel conversions decode 8-bit channels (i / 255).
+    Vec4 Texels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
+        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2));
+        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
+        llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+        auto channel = [&](uint32_t shift) {
+            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF));
+            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+        };
+        return {channel(16), channel(8), channel(0), t.alpha ? channel(24) : SplatF(1.0f)};
+    }
+
+    Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
+        const uint64_t level = static_cast<uint64_t>(sampler) * sizeof(TextureView) + offsetof(TextureView, levels);
+        llvm::Value* bits = m_b.CreateLoad(m_ptr, BytePtr(m_b, m_views, level + offsetof(TextureLevel, bits)));
+        llvm::Value* width = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, width)));
+        llvm::Value* height = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, height)));
+        llvm::Value* pitch = Splat(m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, pitch))));
+        llvm::Value* w = Splat(width);
+        llvm::Value* h = Splat(height);
+        llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
+        llvm::Value* x = m_b.CreateFMul(coord[0], Splat(m_b.CreateUIToFP(width, m_f32)));
+        llvm::Value* y = m_b.CreateFMul(coord[1], Splat(m_b.CreateUIToFP(height, m_f32)));
+        Vec4 out;
+        if (!t.linear) {
+            llvm::Value* xi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, x), m_vi);
+            llvm::Value* yi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, y), m_vi);
+            llvm::Value* xa = Address(t.addressU, t.powerOfTwo, xi, w);
+            out = Texels(t, bits, pitch, xa, Address(t.addressV, t.powerOfTwo, yi, h), lanes);
+        } else {
+            llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
+            llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
+            llvm::Value* x0 = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fx), m_vi);
+            llvm::Value* y0 = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fy), m_vi);
+            llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(x0, m_vf));
+            llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(y0, m_vf));
+            llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
+            llvm::Value* xa = Address(t.addressU, t.powerOfTwo, x0, w);
+            llvm::Value* xb = Address(t.addressU, t.powerOfTwo, m_b.CreateAdd(x0, one), w);
+            llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
+            llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
+            const Vec4 t00 = Texels(t, bits, pitch, xa, ya, lanes), t10 = Texels(t, bits, pitch, xb, ya, lanes);
+            const Vec4 t01 = Texels(t, bits, pitch, xa, yb, lanes), t11 = Texels(t, bits, pitch, xb, yb, lanes);
+            for (int k = 0; k < 4; ++k) {
+                llvm::Value* top = m_b.CreateFAdd(t00[k], m_b.CreateFMul(m_b.CreateFSub(t10[k], t00[k]), ax));
+                llvm::Value* bottom = m_b.CreateFAdd(t01[k], m_b.CreateFMul(m_b.CreateFSub(t11[k], t01[k]), ax));
+                out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
+            }
+        }
+        return out;
+    }
+
+    // The blend factor for channel k (alpha is 3), as BlendFactor gives it.
+    llvm::Value* BlendFactorOf(uint32_t factor, const Vec4& s, const Vec4& d, const Vec4& constant, int k) {
+        llvm::Value* one = SplatF(1.0f);
+        switch (factor) {
+            case kBlendZero: return SplatF(0.0f);
+            case kBlendOne: return one;
+            case kBlendSrcColor: return s[k];
+            case kBlendInvSrcColor: return m_b.CreateFSub(one, s[k]);
+            case kBlendSrcAlpha: return s[3];
+            case kBlendInvSrcAlpha: return m_b.CreateFSub(one, s[3]);
+            case kBlendDestAlpha: return d[3];
+            case kBlendInvDestAlpha: return m_b.CreateFSub(one, d[3]);
+            case kBlendDestColor: return d[k];
+            case kBlendInvDestColor: return m_b.CreateFSub(one, d[k]);
+            case kBlendSrcAlphaSat:
+                return k == 3 ? one : m_b.CreateBinaryIntrinsic(llvm::Intrinsic::minnum, s[3], m_b.CreateFSub(one, d[3]));
+            case kBlendBlendFactor: return constant[k];
+            case kBlendInvBlendFactor: return m_b.CreateFSub(one, constant[k]);
+            default: return one;
+        }
+    }
+    llvm::Value* BlendOperation(uint32_t op, llvm::Value* s, llvm::Value* sf, llvm::Value* d, llvm::Value* df) {
+        switch (op) {
+            case kBlendOpSubtract: return m_b.CreateFSub(m_b.CreateFMul(s, sf), m_b.CreateFMul(d, df));
+            case kBlendOpRevSubtract: return m_b.CreateFSub(m_b.CreateFMul(d, df), m_b.CreateFMul(s, sf));
+            case kBlendOpMin: return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::minnum, s, d);
+            case kBlendOpMax: return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::maxnum, s, d);
+            default: return m_b.CreateFAdd(m_b.CreateFMul(s, sf), m_b.CreateFMul(d, df));
+        }
+    }
+
+    // Blends oC0 into the 32-bit target for the covered lanes not killed,
+    // exactly as the merge's fast path does for such a target.
+    void Merge(const JitMerge& merge) {
+        auto field = [&](size_t offset, llvm::Type* type) {
+            return m_b.CreateLoad(type, BytePtr(m_b, m_target, offset));
+        };
+        llvm::Value* bits = field(offsetof(JitTarget, bits), m_ptr);
+        llvm::Value* pitch = field(offsetof(JitTarget, pitch), m_i32);
+        llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
+        llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
+        llvm::Value* x = field(offsetof(JitTarget, x), m_i32);
+        llvm::Value* y = field(offsetof(JitTarget, y), m_i32);
+        llvm::Value* covered = field(offsetof(JitTarget, covered), m_i32);
+        std::vector<llvm::Constant*> dx, dy;
+        for (uint32_t l = 0; l < kLanes; ++l) {
+            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
+            dy.push_back(m_b.getInt32(l >> 1 & 1));
+        }
+        llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
+        llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
+        llvm::Value* lanes = LaneMask(m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed))));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
+                                            m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
+        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
+        llvm::Value* packed = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        auto channel = [&](uint32_t shift) {
+            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF));
+            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+        };
+        const Vec4 original = {channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
+        Reg& colour = Register(kFileOutput, kOutTarget0);
+        Vec4 src;
+        for (int k = 0; k < 4; ++k) src[k] = m_b.CreateLoad(m_vf, colour.c[k]);
+        Vec4 out = src;
+        if (merge.blend) {
+            if (merge.op == kBlendOpAdd && merge.opAlpha == kBlendOpAdd && merge.src == kBlendSrcAlpha &&
+                merge.dest == kBlendInvSrcAlpha && merge.srcAlpha == kBlendSrcAlpha && merge.destAlpha == kBlendInvSrcAlpha) {
+                llvm::Value* inv = m_b.CreateFSub(SplatF(1.0f), src[3]);
+                for (int k = 0; k < 4; ++k)
+                    out[k] = m_b.CreateFAdd(m_b.CreateFMul(src[k], src[3]), m_b.CreateFMul(original[k], inv));
+            } else {
+                Vec4 constant;
+                for (int k = 0; k < 4; ++k)
+                    constant[k] = Splat(field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
+                for (int k = 0; k < 3; ++k)
+                    out[k] = BlendOperation(merge.op, src[k], BlendFactorOf(merge.src, src, original, constant, k), original[k],
+                                            BlendFactorOf(merge.dest, src, original, constant, k));
+                out[3] = BlendOperation(merge.opAlpha, src[3], BlendFactorOf(merge.srcAlpha, src, original, constant, 3),
+                                        original[3], BlendFactorOf(merge.destAlpha, src, original, constant, 3));
+            }
+        }
+        llvm::Value* result = nullptr;
+        const uint32_t shifts[4] = {16, 8, 0, 24};
+        for (int k = 0; k < 4; ++k) {
+            if (k == 3 && !merge.alpha) break;
+            llvm::Value* v = out[k];
+            v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f),
+                                 m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v));
+            if (!(merge.writeMask >> k & 1)) v = original[k];
+            // To 8 bits as the merge rounds: NaN and below to 0, 1 and above to 255.
+            llvm::Value* scaled = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
+            llvm::Value* byte = m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 255), scaled);
+            byte = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), byte, llvm::Constant::getNullValue(m_vi));
+            byte = m_b.CreateShl(byte, shifts[k]);
+            result = result ? m_b.CreateOr(result, byte) : byte;
+        }
+        m_b.CreateMaskedScatter(result, ptrs, llvm::Align(4), lanes);
+    }
+
+    llvm::Value* LoadIntConst(uint16_t index, uint32_t component) {
+        return m_b.CreateLoad(m_i32, BytePtr(m_b, m_consts, offsetof(ShaderConstants, i) + (index * 4 + component) * 4));
+    }
+
+    bool Instruction(const std::vector<ShaderInstruction>& code, uint32_t pc) {
+        const ShaderInstruction& in = code[pc];
+        const bool matrix = in.opcode == kOpM4x4 || in.opcode == kOpM4x3 || in.opcode == kOpM3x3;
+        Vec4 a{}, b{}, c{};
+        const bool flow = in.opcode == kOpIf || in.opcode == kOpElse || in.opcode == kOpEndIf || in.opcode == kOpRep ||
+                          in.opcode == kOpLoop || in.opcode == kOpEndRep || in.opcode == kOpEndLoop;
+        if (!flow) {
+            if (in.srcCount > 0 && !matrix) a = Fetch(in.src[0], 0);
+            if (in.srcCount > 1 && !matrix) b = Fetch(in.src[1], 0);
+            if (in.srcCount > 2) c = Fetch(in.src[2], 0);
+        }
+        Vec4 r{};
+        auto lanewise = [&](auto op) {
+            for (int k = 0; k < 4; ++k) r[k] = op(a[k], b[k], c[k]);
+        };
+        auto scalar = [&](auto op) { r = All(op(a[3], b[3])); };
+        llvm::Value* zero = SplatF(0.0f);
+        llvm::Value* one = SplatF(1.0f);
+        switch (in.opcode) {
+            case kOpNop: return true;
+            case kOpMov: r = a; break;
+            case kOpMova: {
+                for (int k = 0; k < 4; ++k) {
+                    if (!(in.dst.mask >> k & 1)) continue;
+                    llvm::Value* v = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, m_b.CreateFAdd(a[k], SplatF(0.5f))), m_vi);
+                    llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
+                    m_b.CreateStore(m_b.CreateSelect(lanes, v, m_b.CreateLoad(m_vi, m_address[k])), m_address[k]);
+                }
+                return true;
+            }
+            case kOpAdd: lanewise([&](auto x, auto y, auto) { return m_b.CreateFAdd(x, y); }); break;
+            case kOpSub: lanewise([&](auto x, auto y, auto) { return m_b.CreateFSub(x, y); }); break;
+            case kOpMul: lanewise([&](auto x, auto y, auto) { return m_b.CreateFMul(x, y); }); break;
+            case kOpMad: lanewise([&](auto x, auto y, auto z) { return m_b.CreateFAdd(m_b.CreateFMul(x, y), z); }); break;
+            case kOpMin: lanewise([&](auto x, auto y, auto) { return m_b.CreateSelect(m_b.CreateFCmpOLT(x, y), x, y); }); break;
+            case kOpMax: lanewise([&](auto x, auto y, auto) { return m_b.CreateSelect(m_b.CreateFCmpOGE(x, y), x, y); }); break;
+            case kOpSlt: lanewise([&](auto x, auto y, auto) { return m_b.CreateSelect(m_b.CreateFCmpOLT(x, y), one, zero); }); break;
+            case kOpSge: lanewise([&](auto x, auto y, auto) { return m_b.CreateSelect(m_b.CreateFCmpOGE(x, y), one, zero); }); break;
+            case kOpAbs: lanewise([&](auto x, auto, auto) { return Unary(llvm::Intrinsic::fabs, x); }); break;
+            case kOpFrc: lanewise([&](auto x, auto, auto) { return m_b.CreateFSub(x, Unary(llvm::Intrinsic::floor, x)); }); break;
+            case kOpLrp: lanewise([&](auto x, auto y, auto z) { return m_b.CreateFAdd(m_b.CreateFMul(x, m_b.CreateFSub(y, z)), z); }); break;
+            case kOpCmp: lanewise([&](auto x, auto y, auto z) { return m_b.CreateSelect(m_b.CreateFCmpOGE(x, zero), y, z); }); break;
+            // Scalar instructions read the last component of their swizzled source.
+            case kOpRcp: scalar([&](auto x, auto) { return m_b.CreateFDiv(one, x); }); break;
+            case kOpRsq:
+                scalar([&](auto x, auto) { return m_b.CreateFDiv(one, Unary(llvm::Intrinsic::sqrt, Unary(llvm::Intrinsic::fabs, x))); });
+                break;
+            case kOpExp: scalar([&](auto x, auto) { return Unary(llvm::Intrinsic::exp2, x); }); break;
+            case kOpLog:
+                scalar([&](auto x, auto) {
+                    return m_b.CreateSelect(m_b.CreateFCmpOEQ(x, zero), SplatF(-INFINITY),
+                                            Unary(llvm::Intrinsic::log2, Unary(llvm::Intrinsic::fabs, x)));
+                });
+                break;
+            case kOpPow:
+                scalar([&](auto x, auto y) {
+                    return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::pow, Unary(llvm::Intrinsic::fabs, x), y);
+                });
+                break;
+            case kOpDp3: r = All(Dot(a, b, 3)); break;
+            case kOpDp4: r = All(Dot(a, b, 4)); break;
+            case kOpDp2Add: r = All(m_b.CreateFAdd(m_b.CreateFAdd(m_b.CreateFMul(a[0], b[0]), m_b.CreateFMul(a[1], b[1])), c[0])); break;
+            case kOpCrs:
+                r[0] = m_b.CreateFSub(m_b.CreateFMul(a[1], b[2]), m_b.CreateFMul(a[2], b[1]));
+                r[1] = m_b.CreateFSub(m_b.CreateFMul(a[2], b[0]), m_b.CreateFMul(a[0], b[2]));
+                r[2] = m_b.CreateFSub(m_b.CreateFMul(a[0], b[1]), m_b.CreateFMul(a[1], b[0]));
+                r[3] = zero;
+                break;
+            case kOpNrm: {
+                llvm::Value* f = m_b.CreateFDiv(one, Unary(llvm::Intrinsic::sqrt, Dot(a, a, 3)));
+                for (int k = 0; k < 4; ++k) r[k] = m_b.CreateFMul(a[k], f);
+                break;
+            }
+            case kOpM4x4:
+            case kOpM4x3:
+            case kOpM3x3: {
+                const uint32_t rows = in.opcode == kOpM4x4 ? 4 : 3;
+                const int width = in.opcode == kOpM3x3 ? 3 : 4;
+                a = Fetch(in.src[0], 0);
+                for (uint32_t row = 0; row < rows; ++row) r[row] = Dot(a, Fetch(in.src[1], row), width);
+                for (uint32_t row = rows; row < 4; ++row) r[row] = zero;
+                break;
+            }
+            case kOpTex:
+            case kOpTexLdl: {
+                uint32_t sampler;
+                SampleKind kind = kSampleImplicit;
+                if (m_p.major == 1) {  // tex t#
+                    sampler = in.dst.index - kInputTexture0;
+                    Reg& t = Register(kFileInput, in.dst.index);
+                    for (int k = 0; k < 4; ++k) a[k] = m_b.CreateLoad(m_vf, t.c[k]);
+                } else {
+                    sampler = in.src[1].index;
+                    if (in.opcode == kOpTexLdl) {
+                        kind = kSampleLod;
+                    } else if (in.control == (kTexLdBias >> kControlShift)) {
+                        kind = kSampleBias;
+                    } else if (in.control == (kTexLdProject >> kControlShift)) {
+                        for (int k = 0; k < 3; ++k) a[k] = m_b.CreateFDiv(a[k], a[3]);
+                    }
+                }
+                r = Sample(sampler, a, kind);
+                break;
+            }
+            case kOpTexKill: {
+                if (!HasRegister(in.dst.file)) return true;
+                Reg& t = Register(in.dst.file, in.dst.index);
+                llvm::Value* kill = nullptr;
+                for (int k = 0; k < 3; ++k) {
+                    if (!(in.dst.mask >> k & 1)) continue;
+                    llvm::Value* lt = m_b.CreateFCmpOLT(m_b.CreateLoad(m_vf, t.c[k]), zero);
+                    kill = kill ? m_b.CreateOr(kill, lt) : lt;
+                }
+                if (!kill) return true;
+                llvm::Value* bits = m_b.CreateAnd(MaskBits(kill), m_b.CreateLoad(m_i32, m_active));
+                m_b.CreateStore(m_b.CreateOr(m_b.CreateLoad(m_i32, m_killed), bits), m_killed);
+                return true;
+            }
+            case kOpIf: {
+                Frame f{in.opcode};
+                f.endBlock = NewBlock("endif");
+                const bool hasElse = code[in.jump].opcode == kOpElse;
+                f.elseBlock = hasElse ? NewBlock("else") : f.endBlock;
+                llvm::BasicBlock* then = NewBlock("then");
+                llvm::Value* b8 = m_b.CreateLoad(m_i8, BytePtr(m_b, m_consts, offsetof(ShaderConstants, b) + in.src[0].index));
+                m_b.CreateCondBr(m_b.CreateICmpNE(b8, m_b.getInt8(0)), then, f.elseBlock);
+                StartBlock(then);
+                m_frames.push_back(f);
+                return true;
+            }
+            case kOpIfC: {
+                Frame f{in.opcode};
+                f.perLane = true;
+                f.endBlock = NewBlock("endif");
+                const bool hasElse = code[in.jump].opcode == kOpElse;
+                f.elseBlock = hasElse ? NewBlock("else") : f.endBlock;
+                llvm::Value* cmp = nullptr;
+                switch (in.control) {
+                    case kCmpGt: cmp = m_b.CreateFCmpOGT(a[0], b[0]); break;
+                    case kCmpEq: cmp = m_b.CreateFCmpOEQ(a[0], b[0]); break;
+                    case kCmpGe: cmp = m_b.CreateFCmpOGE(a[0], b[0]); break;
+                    case kCmpLt: cmp = m_b.CreateFCmpOLT(a[0], b[0]); break;
+                    case kCmpNe: cmp = m_b.CreateFCmpUNE(a[0], b[0]); break;
+                    case kCmpLe: cmp = m_b.CreateFCmpOLE(a[0], b[0]); break;
+                    default: return false;
+                }
+                f.saved = m_b.CreateLoad(m_i32, m_active);
+                f.cond = m_b.CreateAnd(MaskBits(cmp), f.saved);
+                m_b.CreateStore(f.cond, m_active);
+                llvm::BasicBlock* then = NewBlock("then");
+                // No lane takes the branch: on to the else (which takes the
+                // other lanes) or the endif (which restores them).
+                m_b.CreateCondBr(m_b.CreateICmpEQ(f.cond, m_b.getInt32(0)), f.elseBlock, then);
+                StartBlock(then);
+                m_frames.push_back(f);
+                return true;
+            }
+            case kOpElse: {
+                if (m_frames.empty()) return false;
+                Frame& f = m_frames.back();
+                m_b.CreateBr(f.perLane ? f.elseBlock : f.endBlock);
+                StartBlock(f.elseBlock);
+                if (f.perLane) {
+                    llvm::Value* other = m_b.CreateAnd(f.saved, m_b.CreateNot(f.cond));
+                    m_b.CreateStore(other, m_active);
+                    llvm::BasicBlock* body = NewBlock("elsebody");
+                    m_b.CreateCondBr(m_b.CreateICmpEQ(other, m_b.getInt32(0)), f.endBlock, body);
+                    StartBlock(body);
+                }
+                f.elseBlock = f.endBlock;
+                return true;
+            }
+            case kOpEndIf: {
+                if (m_frames.empty()) return false;
+                Frame f = m_frames.back();
+                m_frames.pop_back();
+                m_b.CreateBr(f.endBlock);
+                StartBlock(f.endBlock);
+                if (f.perLane) m_b.CreateStore(f.saved, m_active);
+                return true;
+            }
+            case kOpRep:
+            case kOpLoop: {
+                Frame f{in.opcode};
+                const uint16_t index = in.src[in.opcode == kOpLoop ? 1 : 0].index;
+                llvm::Value* count = LoadIntConst(index, 0);
+                llvm::Value* n = m_b.CreateSelect(m_b.CreateICmpSLT(count, m_b.getInt32(0)), m_b.getInt32(0), count);
+                n = m_b.CreateSelect(m_b.CreateICmpUGT(n, m_b.getInt32(kMaxLoopIterations)), m_b.getInt32(kMaxLoopIterations), n);
+                f.remaining = m_entryB.CreateAlloca(m_i32);
+                m_b.CreateStore(n, f.remaining);
+                f.savedLoop = m_b.CreateLoad(m_i32, m_loop);
+                f.step = LoadIntConst(index, 2);
+                f.endBlock = NewBlock("endloop");
+                f.bodyBlock = NewBlock("loop");
+                llvm::BasicBlock* start = NewBlock("loopstart");
+                m_b.CreateCondBr(m_b.CreateICmpEQ(n, m_b.getInt32(0)), f.endBlock, start);
+                StartBlock(start);
+                if (in.opcode == kOpLoop) m_b.CreateStore(LoadIntConst(index, 1), m_loop);
+                m_b.CreateBr(f.bodyBlock);
+                StartBlock(f.bodyBlock);
+                m_frames.push_back(f);
+                return true;
+            }
+            case kOpEndRep:
+            case kOpEndLoop: {
+                if (m_frames.empty()) return false;
+                Frame f = m_frames.back();
+                m_frames.pop_back();
+                llvm::Value* left = m_b.CreateSub(m_b.CreateLoad(m_i32, f.remaining), m_b.getInt32(1));
+                m_b.CreateStore(left, f.remaining);
+                llvm::BasicBlock* again = NewBlock("again");
+                llvm::BasicBlock* done = NewBlock("done");
+                m_b.CreateCondBr(m_b.CreateICmpUGT(left, m_b.getInt32(0)), again, done);
+                StartBlock(again);
+                if (in.opcode == kOpEndLoop) m_b.CreateStore(m_b.CreateAdd(m_b.CreateLoad(m_i32, m_loop), f.step), m_loop);
+                m_b.CreateBr(f.bodyBlock);
+                StartBlock(done);
+                m_b.CreateStore(f.savedLoop, m_loop);
+                m_b.CreateBr(f.endBlock);
+                StartBlock(f.endBlock);
+                return true;
+            }
+            default: return true;
+        }
+        DestOperand d = in.dst;
+        if (in.opcode == kOpCrs) d.mask &= 7;
+        Write(d, r);
+        return true;
+    }
+
+    llvm::LLVMContext& m_c;
+    llvm::Module& m_m;
+    llvm::IRBuilder<> m_b;
+    llvm::IRBuilder<> m_entryB;
+    const ShaderProgram& m_p;
+    const JitTexture* m_textures;
+    const JitMerge* m_merge;
+    llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
+    llvm::FixedVectorType *m_vf, *m_vi;
+    llvm::Function* m_fn = nullptr;
+    llvm::BasicBlock* m_entry = nullptr;
+    llvm::Value *m_consts = nullptr, *m_input = nullptr, *m_output = nullptr, *m_sampler = nullptr, *m_views = nullptr;
+    llvm::Value* m_target = nullptr;
+    llvm::AllocaInst *m_active = nullptr, *m_killed = nullptr, *m_loop = nullptr;
+    llvm::AllocaInst* m_address[4] = {};
+    llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
+    std::unordered_map<uint32_t, Reg> m_regs;
+    std::vector<Frame> m_frames;
+};
+
+// The process's JIT: made on first use, kept to the end of the process.
+struct JitEngine {
+    std::unique_ptr<llvm::orc::LLJIT> jit;
+    std::unique_ptr<llvm::TargetMachine> machine;
+};
+
+JitEngine* MakeJitEngine() {
+    llvm::InitializeNativeTarget();
+    llvm::InitializeNativeTargetAsmPrinter();
+    auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
+    if (!builder) {
+        llvm::consumeError(builder.takeError());
+        return nullptr;
+    }
+    // Float results follow single-precision rules: nothing fused.
+    builder->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
+    builder->setCodeGenOptLevel(kJitCodeGenLevel);
+    auto machine = builder->createTargetMachine();
+    if (!machine) {
+        llvm::consumeError(machine.takeError());
+        return nullptr;
+    }
+    auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(*builder).create();
+    if (!jit) {
+        llvm::consumeError(jit.takeError());
+        return nullptr;
+    }
+    // exp2f, log2f and powf come from the process.
+    auto process = llvm::orc::DynamicLibrarySearchGenerator::GetForCurrentProcess((*jit)->getDataLayout().getGlobalPrefix());
+    if (!process) {
+        llvm::consumeError(process.takeError());
+        return nullptr;
+    }
+    (*jit)->getMainJITDylib().addGenerator(std::move(*process));
+    auto* engine = new JitEngine;
+    engine->jit = std::move(*jit);
+    engine->machine = std::move(*machine);
+    return engine;
+}
+
+JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
+                          uint64_t serial, void** handle) {
+    auto context = std::make_unique<llvm::LLVMContext>();
+    const std::string name = "fe_shader_" + std::to_string(serial);
+    auto module = std::make_unique<llvm::Module>(name, *context);
+    module->setDataLayout(engine.jit->getDataLayout());
+    module->setTargetTriple(engine.jit->getTargetTriple().str());
+    JitEmitter emitter(*context, *module, program, textures, merge);
+    if (!emitter.Emit(name)) return nullptr;
+
+    llvm::LoopAnalysisManager lam;
+    llvm::FunctionAnalysisManager fam;
+    llvm::CGSCCAnalysisManager cgam;
+    llvm::ModuleAnalysisManager mam;
+    llvm::PassBuilder passes(engine.machine.get());
+    passes.registerModuleAnalyses(mam);
+    passes.registerCGSCCAnalyses(cgam);
+    passes.registerFunctionAnalyses(fam);
+    passes.registerLoopAnalyses(lam);
+    passes.crossRegisterProxies(lam, fam, cgam, mam);
+    if (kJitQuick) {
+        llvm::FunctionPassManager fpm;
+        fpm.addPass(llvm::SROAPass());
+        llvm::ModulePassManager mpm;
+        mpm.addPass(llvm::createModuleToFunctionPassAdaptor(std::move(fpm)));
+        mpm.run(*module, mam);
+    } else {
+        passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(*module, mam);
+    }
+
+    llvm::orc::LLJIT& jit = *engine.jit;
+    llvm::orc::ResourceTrackerSP tracker = jit.getMainJITDylib().createResourceTracker();
+    if (llvm::Error e = jit.addIRModule(tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
+        llvm::consumeError(std::move(e));
+        return nullptr;
+    }
+    auto address = jit.lookup(name);
+    if (!address) {
+        llvm::consumeError(address.takeError());
+        if (llvm::Error e = tracker->remove()) llvm::consumeError(std::move(e));
+        return nullptr;
+    }
+    *handle = new llvm::orc::ResourceTrackerSP(std::move(tracker));
+    return address->toPtr<JitFunction>();
+}
+
+
+}  // namespace
+
+extern "C" {
+
+// The process's engine; null when the host cannot be compiled for.
+__attribute__((visibility("default"))) void* FeShaderJitCreate() { return MakeJitEngine(); }
+
+// program's function for the fetches and merge given; null when refused.
+// *handle is what FeShaderJitRelease takes back.
+__attribute__((visibility("default"))) JitFunction FeShaderJitCompile(void* engine, const ShaderProgram* program,
+                                                                      const JitTexture* textures, const JitMerge* merge,
+                                                                      uint64_t serial, void** handle) {
+    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, serial, handle);
+}
+
+// Frees a function's code.
+__attribute__((visibility("default"))) void FeShaderJitRelease(void* handle) {
+    auto* tracker = static_cast<llvm::orc::ResourceTrackerSP*>(handle);
+    if (llvm::Error e = (*tracker)->remove()) llvm::consumeError(std::move(e));
+    delete tracker;
+}
+
+}  // extern "C"
+
+}  // namespace platform::gpu::soft
