@@ -25,6 +25,14 @@ struct ClothSimdOps {
     static V Load(const Vector4& v) { return v.Load(); }
     static void Store(Vector4& d, V v) { _mm_store_ps(&d.x, v); }
     static V Zero() { return _mm_setzero_ps(); }
+    // TransformPoint's arithmetic kept in registers (its result would come
+    // back through memory in two halves and stall the vector load after it).
+    static V Point(const Vector4& p, const Matrix44& m) {
+        V r = _mm_mul_ps(_mm_set1_ps(p.x), m.row[0].Load());
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p.y), m.row[1].Load()));
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p.z), m.row[2].Load()));
+        return _mm_add_ps(r, m.row[3].Load());
+    }
     static V Add(V a, V b) { return _mm_add_ps(a, b); }
     static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
     static V Mul(V a, float s) { return _mm_mul_ps(a, _mm_set1_ps(s)); }
@@ -73,6 +81,7 @@ struct ClothScalarOps {
     static V Load(const Vector4& v) { return V{{v.x, v.y, v.z, v.w}}; }
     static void Store(Vector4& d, V v) { d = Vector4(v.e[0], v.e[1], v.e[2], v.e[3]); }
     static V Zero() { return V{{0, 0, 0, 0}}; }
+    static V Point(const Vector4& p, const Matrix44& m) { return Load(TransformPoint(p, m)); }
     static V Add(V a, V b) { return V{{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}}; }
     static V Sub(V a, V b) { return V{{a.e[0] - b.e[0], a.e[1] - b.e[1], a.e[2] - b.e[2], a.e[3] - b.e[3]}}; }
     static V Mul(V a, float s) { return V{{a.e[0] * s, a.e[1] * s, a.e[2] * s, a.e[3] * s}}; }
@@ -115,7 +124,7 @@ void SkinT(uint32_t count, const frClothSkinRecord* skins, Vector4* out, Vector4
         typename O::V acc = O::Zero();
         for (int j = 0; j < 4; ++j) {
             const float w = float(r.weight[j]) / 255.0f;
-            acc = O::Add(acc, O::Mul(O::Load(TransformPoint(bind, ClothBone(bones, r.bone[j], useBones))), w));
+            acc = O::Add(acc, O::Mul(O::Point(bind, ClothBone(bones, r.bone[j], useBones)), w));
         }
         acc = O::ClearW(acc);
         O::Store(out[i], acc);
@@ -124,7 +133,7 @@ void SkinT(uint32_t count, const frClothSkinRecord* skins, Vector4* out, Vector4
 }
 
 template <class O>
-void IntegrateT(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, const float* follow, float damping,
+__attribute__((noinline)) void IntegrateT(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, const float* follow, float damping,
                 float gain, float dt, const Vector4& gravity) {
     const float k = FastPow(damping, dt);
     const float ks = k * gain, a = 1.0f + ks, b = gain * (dt * dt);
@@ -311,7 +320,7 @@ typename O::V FrameVectorT(const Vector4* x, const frClothVertexFrame& fr, const
 }
 
 template <class O>
-void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame* frames, uint32_t frameCount,
+__attribute__((noinline)) void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame* frames, uint32_t frameCount,
            Vector4* acc, uint32_t particleCount, const Vector4& gust, const Vector4& wind, float response, float dt) {
     for (uint32_t i = 0; i < particleCount; ++i) acc[i] = Vector4();
     uint32_t f = 0;
@@ -359,7 +368,7 @@ void PushOut(Vector4& p, typename O::V q, float weight, float radius) {
 }
 
 template <class O>
-void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCapsule* caps, uint32_t capCount) {
+__attribute__((noinline)) void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCapsule* caps, uint32_t capCount) {
     for (uint32_t c = 0; c < capCount; ++c) {
         const typename O::V o = O::Load(caps[c].start), u = O::Load(caps[c].direction);
         const float len = caps[c].length, r = caps[c].radius;
@@ -376,7 +385,7 @@ void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCa
 }
 
 template <class O>
-void SpheresT(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres, uint32_t n) {
+__attribute__((noinline)) void SpheresT(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres, uint32_t n) {
     for (uint32_t s = 0; s < n; ++s) {
         const typename O::V c = O::Load(Vector4(spheres[s].centre[0], spheres[s].centre[1], spheres[s].centre[2], 0.0f));
         uint32_t i = 0;
@@ -446,9 +455,46 @@ void ConstraintsT(Vector4* p, const frClothConstraint* records, uint32_t grouped
     }
 }
 
+// The tension of a block of records, four at a time, before any is added:
+// the records read only x, y and z, and adding into w right after a record
+// would stall the next record's vector load of the same particle.
+void ClothTensionLanes(const Vector4* p, const uint8_t* bytes, uint32_t stride, uint32_t count, float gain,
+                       float* out) {
+    const __m128 g = _mm_set1_ps(gain), zero = _mm_setzero_ps();
+    for (uint32_t i = 0; i < count; i += 4) {
+        frClothTensionLink r[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&r[k], bytes + stride * (i + uint32_t(k)), sizeof r[k]);
+        const ClothLanes a = ClothGather(p[r[0].a], p[r[1].a], p[r[2].a], p[r[3].a]);
+        const ClothLanes b = ClothGather(p[r[0].b], p[r[1].b], p[r[2].b], p[r[3].b]);
+        const __m128 dx = _mm_sub_ps(b.x, a.x), dy = _mm_sub_ps(b.y, a.y), dz = _mm_sub_ps(b.z, a.z);
+        const __m128 len = _mm_rsqrt_ps(_mm_rcp_ps(ClothLaneDot(dx, dy, dz, dx, dy, dz)));
+        const __m128 rest = _mm_set_ps(r[3].rest, r[2].rest, r[1].rest, r[0].rest);
+        _mm_storeu_ps(out + i, _mm_mul_ps(g, _mm_max_ps(zero, _mm_sub_ps(len, rest))));
+    }
+}
+
 template <class O>
 void TensionT(Vector4* p, const uint8_t* bytes, uint32_t stride, uint32_t count, float gain) {
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    if constexpr (std::is_same_v<O, ClothSimdOps>) {
+        constexpr uint32_t kBlock = 256;
+        alignas(16) float t[kBlock];
+        for (; i + 4 <= count; i += kBlock) {
+            const uint32_t n = std::min(kBlock, (count - i) & ~3u);
+            ClothTensionLanes(p, bytes + size_t(stride) * i, stride, n, gain, t);
+            for (uint32_t k = 0; k < n; ++k) {
+                frClothTensionLink r;
+                std::memcpy(&r, bytes + stride * (i + k), sizeof r);
+                p[r.a].w += t[k];
+                p[r.b].w += t[k];
+            }
+            if (n < kBlock) {
+                i += n;
+                break;
+            }
+        }
+    }
+    for (; i < count; ++i) {
         frClothTensionLink r;
         std::memcpy(&r, bytes + stride * i, sizeof r);
         const typename O::V d = O::Sub(O::Load(p[r.b]), O::Load(p[r.a]));
