@@ -133,7 +133,7 @@ void SkinT(uint32_t count, const frClothSkinRecord* skins, Vector4* out, Vector4
 }
 
 template <class O>
-__attribute__((noinline)) void IntegrateT(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, const float* follow, float damping,
+void IntegrateT(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, const float* follow, float damping,
                 float gain, float dt, const Vector4& gravity) {
     const float k = FastPow(damping, dt);
     const float ks = k * gain, a = 1.0f + ks, b = gain * (dt * dt);
@@ -225,7 +225,7 @@ void ClothSpheresLanes(Vector4* p, uint32_t count, const float* weights, const f
 
 // Four constraint records: their corrected ends (w cleared) and a bit per
 // record with a nonzero distance.
-int ClothConstraintLanes(const Vector4* p, const frClothConstraint* r, __m128 sh, __m128 s, __m128 cap, __m128 na[4],
+__attribute__((always_inline)) inline int ClothConstraintLanes(const Vector4* p, const frClothConstraint* r, __m128 sh, __m128 s, __m128 cap, __m128 na[4],
                          __m128 nb[4]) {
     const ClothLanes a = ClothGather(p[r[0].a], p[r[1].a], p[r[2].a], p[r[3].a]);
     const ClothLanes b = ClothGather(p[r[0].b], p[r[1].b], p[r[2].b], p[r[3].b]);
@@ -320,7 +320,7 @@ typename O::V FrameVectorT(const Vector4* x, const frClothVertexFrame& fr, const
 }
 
 template <class O>
-__attribute__((noinline)) void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame* frames, uint32_t frameCount,
+void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame* frames, uint32_t frameCount,
            Vector4* acc, uint32_t particleCount, const Vector4& gust, const Vector4& wind, float response, float dt) {
     for (uint32_t i = 0; i < particleCount; ++i) acc[i] = Vector4();
     uint32_t f = 0;
@@ -368,7 +368,7 @@ void PushOut(Vector4& p, typename O::V q, float weight, float radius) {
 }
 
 template <class O>
-__attribute__((noinline)) void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCapsule* caps, uint32_t capCount) {
+void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCapsule* caps, uint32_t capCount) {
     for (uint32_t c = 0; c < capCount; ++c) {
         const typename O::V o = O::Load(caps[c].start), u = O::Load(caps[c].direction);
         const float len = caps[c].length, r = caps[c].radius;
@@ -385,7 +385,7 @@ __attribute__((noinline)) void CapsulesT(Vector4* p, uint32_t count, const float
 }
 
 template <class O>
-__attribute__((noinline)) void SpheresT(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres, uint32_t n) {
+void SpheresT(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres, uint32_t n) {
     for (uint32_t s = 0; s < n; ++s) {
         const typename O::V c = O::Load(Vector4(spheres[s].centre[0], spheres[s].centre[1], spheres[s].centre[2], 0.0f));
         uint32_t i = 0;
