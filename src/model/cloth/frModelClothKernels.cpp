@@ -223,10 +223,16 @@ void ClothSpheresLanes(Vector4* p, uint32_t count, const float* weights, const f
     done = i;
 }
 
-// Four constraint records: their corrected ends (w cleared) and a bit per
-// record with a nonzero distance.
-__attribute__((always_inline)) inline int ClothConstraintLanes(const Vector4* p, const frClothConstraint* r, __m128 sh, __m128 s, __m128 cap, __m128 na[4],
-                         __m128 nb[4]) {
+// Four constraint records: their corrected ends (x, y, z per lane) and a bit
+// per record with a nonzero distance.
+struct ClothConstraintResult {
+    __m128 ax, ay, az, bx, by, bz;
+    int ok;
+};
+
+__attribute__((always_inline)) inline ClothConstraintResult ClothConstraintLanes(const Vector4* p,
+                                                                                 const frClothConstraint* r, __m128 sh,
+                                                                                 __m128 s, __m128 cap) {
     const ClothLanes a = ClothGather(p[r[0].a], p[r[1].a], p[r[2].a], p[r[3].a]);
     const ClothLanes b = ClothGather(p[r[0].b], p[r[1].b], p[r[2].b], p[r[3].b]);
     const __m128 dx = _mm_sub_ps(b.x, a.x), dy = _mm_sub_ps(b.y, a.y), dz = _mm_sub_ps(b.z, a.z);
@@ -235,14 +241,26 @@ __attribute__((always_inline)) inline int ClothConstraintLanes(const Vector4* p,
     const __m128 share = _mm_set_ps(r[3].share, r[2].share, r[1].share, r[0].share);
     const __m128 f = _mm_min_ps(cap, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(sh, rest), _mm_rsqrt_ps(l2)), s));
     const __m128 fa = _mm_mul_ps(f, share), fb = _mm_mul_ps(f, _mm_sub_ps(_mm_set1_ps(1.0f), share));
-    const __m128 zero = _mm_setzero_ps();
-    ClothScatter({_mm_sub_ps(a.x, _mm_mul_ps(dx, fa)), _mm_sub_ps(a.y, _mm_mul_ps(dy, fa)),
-                  _mm_sub_ps(a.z, _mm_mul_ps(dz, fa)), zero},
-                 na);
-    ClothScatter({_mm_add_ps(b.x, _mm_mul_ps(dx, fb)), _mm_add_ps(b.y, _mm_mul_ps(dy, fb)),
-                  _mm_add_ps(b.z, _mm_mul_ps(dz, fb)), zero},
-                 nb);
-    return _mm_movemask_ps(_mm_cmpgt_ps(l2, zero));
+    return {_mm_sub_ps(a.x, _mm_mul_ps(dx, fa)),
+            _mm_sub_ps(a.y, _mm_mul_ps(dy, fa)),
+            _mm_sub_ps(a.z, _mm_mul_ps(dz, fa)),
+            _mm_add_ps(b.x, _mm_mul_ps(dx, fb)),
+            _mm_add_ps(b.y, _mm_mul_ps(dy, fb)),
+            _mm_add_ps(b.z, _mm_mul_ps(dz, fb)),
+            _mm_movemask_ps(_mm_cmpgt_ps(l2, _mm_setzero_ps()))};
+}
+
+// Writes four records' ends (w cleared) in record order: a, then b.
+__attribute__((always_inline)) inline void ClothConstraintStore(Vector4* p, const frClothConstraint* r,
+                                                                const ClothConstraintResult& c) {
+    __m128 na[4], nb[4];
+    ClothScatter({c.ax, c.ay, c.az, _mm_setzero_ps()}, na);
+    ClothScatter({c.bx, c.by, c.bz, _mm_setzero_ps()}, nb);
+    for (int j = 0; j < 4; ++j) {
+        if (!(c.ok & (1 << j))) continue;
+        _mm_store_ps(&p[r[j].a].x, na[j]);
+        _mm_store_ps(&p[r[j].b].x, nb[j]);
+    }
 }
 
 // Four frame vectors u = k2 n + k1 e1 + k0 e2 (w lanes included), normalised
@@ -423,14 +441,11 @@ void ConstraintsT(Vector4* p, const frClothConstraint* records, uint32_t grouped
         for (; i + 8 <= grouped; i += 8) {
             frClothConstraint r[8];
             std::memcpy(r, bytes + 12u * i, sizeof r);
-            __m128 na[8], nb[8];
-            const int ok = ClothConstraintLanes(p, r, shv, sv, capv, na, nb) |
-                           (ClothConstraintLanes(p, r + 4, shv, sv, capv, na + 4, nb + 4) << 4);
-            for (int j = 0; j < 8; ++j) {
-                if (!(ok & (1 << j))) continue;
-                _mm_store_ps(&p[r[j].a].x, na[j]);
-                _mm_store_ps(&p[r[j].b].x, nb[j]);
-            }
+            // Both halves read before either writes.
+            const ClothConstraintResult lo = ClothConstraintLanes(p, r, shv, sv, capv);
+            const ClothConstraintResult hi = ClothConstraintLanes(p, r + 4, shv, sv, capv);
+            ClothConstraintStore(p, r, lo);
+            ClothConstraintStore(p, r + 4, hi);
         }
     }
     for (; i + 8 <= grouped; i += 8) {
