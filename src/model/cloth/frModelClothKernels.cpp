@@ -237,8 +237,14 @@ __attribute__((always_inline)) inline ClothConstraintResult ClothConstraintLanes
     const ClothLanes b = ClothGather(p[r[0].b], p[r[1].b], p[r[2].b], p[r[3].b]);
     const __m128 dx = _mm_sub_ps(b.x, a.x), dy = _mm_sub_ps(b.y, a.y), dz = _mm_sub_ps(b.z, a.z);
     const __m128 l2 = ClothLaneDot(dx, dy, dz, dx, dy, dz);
-    const __m128 rest = _mm_set_ps(r[3].rest, r[2].rest, r[1].rest, r[0].rest);
-    const __m128 share = _mm_set_ps(r[3].share, r[2].share, r[1].share, r[0].share);
+    // The four 12-byte records as three vectors: (ab0 rest0 share0 ab1)
+    // (rest1 share1 ab2 rest2) (share2 ab3 rest3 share3).
+    const float* rf = reinterpret_cast<const float*>(r);
+    const __m128 v0 = _mm_loadu_ps(rf), v1 = _mm_loadu_ps(rf + 4), v2 = _mm_loadu_ps(rf + 8);
+    const __m128 rest = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                       _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 share = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                        _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 0, 3, 0)), _MM_SHUFFLE(1, 0, 2, 0));
     const __m128 f = _mm_min_ps(cap, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(sh, rest), _mm_rsqrt_ps(l2)), s));
     const __m128 fa = _mm_mul_ps(f, share), fb = _mm_mul_ps(f, _mm_sub_ps(_mm_set1_ps(1.0f), share));
     return {_mm_sub_ps(a.x, _mm_mul_ps(dx, fa)),
