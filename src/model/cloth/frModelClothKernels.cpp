@@ -280,12 +280,17 @@ void ClothWindFramesLanes(const Vector4* x, const frClothVertexFrame* fr, Vector
     const __m128 nx = _mm_sub_ps(_mm_mul_ps(e1.y, e2.z), _mm_mul_ps(e1.z, e2.y));
     const __m128 ny = _mm_sub_ps(_mm_mul_ps(e1.z, e2.x), _mm_mul_ps(e1.x, e2.z));
     const __m128 nz = _mm_sub_ps(_mm_mul_ps(e1.x, e2.y), _mm_mul_ps(e1.y, e2.x));
-    const __m128 k2 = _mm_set_ps(ClothCoefficient(fr[3].normal[2]), ClothCoefficient(fr[2].normal[2]),
-                                 ClothCoefficient(fr[1].normal[2]), ClothCoefficient(fr[0].normal[2]));
-    const __m128 k1 = _mm_set_ps(ClothCoefficient(fr[3].normal[1]), ClothCoefficient(fr[2].normal[1]),
-                                 ClothCoefficient(fr[1].normal[1]), ClothCoefficient(fr[0].normal[1]));
-    const __m128 k0 = _mm_set_ps(ClothCoefficient(fr[3].normal[0]), ClothCoefficient(fr[2].normal[0]),
-                                 ClothCoefficient(fr[1].normal[0]), ClothCoefficient(fr[0].normal[0]));
+    // The coefficients q / 127 - 1 of the four frames, byte j of each word.
+    uint32_t q[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&q[k], fr[k].normal, 4);
+    const __m128i words = _mm_set_epi32(int(q[3]), int(q[2]), int(q[1]), int(q[0]));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128 d127 = _mm_set1_ps(127.0f), one = _mm_set1_ps(1.0f);
+    auto coefficient = [&](int shift) {
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(words, shift), low);
+        return _mm_sub_ps(_mm_div_ps(_mm_cvtepi32_ps(b), d127), one);
+    };
+    const __m128 k0 = coefficient(0), k1 = coefficient(8), k2 = coefficient(16);
     auto comp = [&](__m128 n, __m128 u1, __m128 u2) {
         return _mm_add_ps(_mm_add_ps(_mm_mul_ps(n, k2), _mm_mul_ps(u1, k1)), _mm_mul_ps(u2, k0));
     };
