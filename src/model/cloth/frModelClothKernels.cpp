@@ -262,6 +262,13 @@ __attribute__((always_inline)) inline void ClothConstraintStore(Vector4* p, cons
     __m128 na[4], nb[4];
     ClothScatter({c.ax, c.ay, c.az, _mm_setzero_ps()}, na);
     ClothScatter({c.bx, c.by, c.bz, _mm_setzero_ps()}, nb);
+    if (c.ok == 0xF) {  // the usual case: every record corrects
+        for (int j = 0; j < 4; ++j) {
+            _mm_store_ps(&p[r[j].a].x, na[j]);
+            _mm_store_ps(&p[r[j].b].x, nb[j]);
+        }
+        return;
+    }
     for (int j = 0; j < 4; ++j) {
         if (!(c.ok & (1 << j))) continue;
         _mm_store_ps(&p[r[j].a].x, na[j]);
