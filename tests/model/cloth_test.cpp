@@ -469,6 +469,53 @@ TEST(ClothKernels, TensionAddsToBothEnds) {
     EXPECT_EQ(p[1].y, 4.0f);
 }
 
+// The SIMD kernels work four records or particles at a time; lanes with no
+// direction (at a collider's centre, zero-length constraints, particles no
+// frame names) must keep their position and w exactly as the reference does.
+TEST(ClothKernels, SkippedLanesMatchTheReferenceBitForBit) {
+    constexpr int kN = 13;  // three batches of four and a tail of one
+    std::mt19937 rng(97);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    alignas(16) Vector4 start[kN];
+    for (Vector4& v : start) v = Vector4(u(rng), u(rng), u(rng), 0.5f + u(rng));
+    start[9] = Vector4(0.1f, 0.2f, 0.3f, 0.25f);  // no wind, so it stays at the sphere's centre
+    float weights[kN];
+    for (float& w : weights) w = 0.5f + 0.5f * u(rng);
+    const frClothSphere sphere{{0.1f, 0.2f, 0.3f}, 0.8f};
+    const frClothCapsule cap{{0, 0, 0, 0}, {1, 0, 0, 0}, 0.6f, 1.0f, {0, 0}};
+    std::vector<frClothConstraint> cons;
+    for (int i = 0; i + 1 < kN; ++i) cons.push_back({uint16_t(i), uint16_t(i + 1), 0.3f, 0.25f * float(i % 4)});
+    cons[2] = {9, 9, 0.3f, 0.5f};  // zero length, in the group
+    std::vector<frClothVertexFrame> frames;
+    for (uint16_t i = 0; i + 2 < kN; ++i) {
+        if (i == 9) continue;  // particle 9 gets no wind
+        frames.push_back({i, i, uint16_t(i + 1), uint16_t(i + 2), {100, 140, 250, 127}, {127, 254, 127, 254}});
+    }
+    const frClothTensionLink links[5] = {{0, 3, 0.1f}, {3, 5, 9.0f}, {9, 9, 0.0f}, {8, 1, 0.2f}, {12, 0, 0.3f}};
+    alignas(16) Vector4 out[2][kN], acc[kN];
+    for (Vector4* x : {out[0], out[1]}) std::memcpy(static_cast<void*>(x), start, sizeof start);
+    // Each stage from the same positions in both forms, compared after it.
+    auto stage = [&](const char* name, auto&& run) {
+        run(out[0], fc::Kernel::Simd);
+        run(out[1], fc::Kernel::Reference);
+        EXPECT_TRUE(SameBits(out[0], out[1], sizeof out[0])) << name;
+    };
+    stage("wind", [&](Vector4* x, fc::Kernel k) {
+        fc::ApplyWind(x, 0, kN, frames.data(), uint32_t(frames.size()), acc, kN, Vector4(0.7f, 1.3f, 0.2f, 0.4f),
+                      Vector4(0.5f, 0.0f, 2.0f, 0.0f), 0.8f, 1.0f / 60.0f, k);
+    });
+    stage("sphere", [&](Vector4* x, fc::Kernel k) { fc::CollideSpheres(x, kN, weights, &sphere, 1, k); });
+    stage("capsule", [&](Vector4* x, fc::Kernel k) { fc::CollideCapsules(x, kN, weights, &cap, 1, k); });
+    stage("constraints", [&](Vector4* x, fc::Kernel k) {
+        fc::SolveConstraints(x, cons.data(), 8, uint32_t(cons.size()), 0.9f, 1.0f, fc::kNoCap, k);
+    });
+    stage("tension", [&](Vector4* x, fc::Kernel k) {
+        fc::AccumulateTension(x, cons.data(), uint32_t(cons.size()), 1.5f, k);
+        fc::AccumulateLinkTension(x, links, 5, 2.0f, k);
+    });
+    for (const Vector4& v : out[0]) EXPECT_TRUE(std::isfinite(v.x + v.y + v.z + v.w));
+}
+
 TEST(ClothVertices, PackAndFrames) {
     struct Row {
         float v;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "core/math/fFastMath.h"
 #include "core/math/fFastMathKernels.h"
@@ -24,6 +25,14 @@ struct ClothSimdOps {
     static V Load(const Vector4& v) { return v.Load(); }
     static void Store(Vector4& d, V v) { _mm_store_ps(&d.x, v); }
     static V Zero() { return _mm_setzero_ps(); }
+    // TransformPoint's arithmetic kept in registers (its result would come
+    // back through memory in two halves and stall the vector load after it).
+    static V Point(const Vector4& p, const Matrix44& m) {
+        V r = _mm_mul_ps(_mm_set1_ps(p.x), m.row[0].Load());
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p.y), m.row[1].Load()));
+        r = _mm_add_ps(r, _mm_mul_ps(_mm_set1_ps(p.z), m.row[2].Load()));
+        return _mm_add_ps(r, m.row[3].Load());
+    }
     static V Add(V a, V b) { return _mm_add_ps(a, b); }
     static V Sub(V a, V b) { return _mm_sub_ps(a, b); }
     static V Mul(V a, float s) { return _mm_mul_ps(a, _mm_set1_ps(s)); }
@@ -72,6 +81,7 @@ struct ClothScalarOps {
     static V Load(const Vector4& v) { return V{{v.x, v.y, v.z, v.w}}; }
     static void Store(Vector4& d, V v) { d = Vector4(v.e[0], v.e[1], v.e[2], v.e[3]); }
     static V Zero() { return V{{0, 0, 0, 0}}; }
+    static V Point(const Vector4& p, const Matrix44& m) { return Load(TransformPoint(p, m)); }
     static V Add(V a, V b) { return V{{a.e[0] + b.e[0], a.e[1] + b.e[1], a.e[2] + b.e[2], a.e[3] + b.e[3]}}; }
     static V Sub(V a, V b) { return V{{a.e[0] - b.e[0], a.e[1] - b.e[1], a.e[2] - b.e[2], a.e[3] - b.e[3]}}; }
     static V Mul(V a, float s) { return V{{a.e[0] * s, a.e[1] * s, a.e[2] * s, a.e[3] * s}}; }
@@ -114,7 +124,7 @@ void SkinT(uint32_t count, const frClothSkinRecord* skins, Vector4* out, Vector4
         typename O::V acc = O::Zero();
         for (int j = 0; j < 4; ++j) {
             const float w = float(r.weight[j]) / 255.0f;
-            acc = O::Add(acc, O::Mul(O::Load(TransformPoint(bind, ClothBone(bones, r.bone[j], useBones))), w));
+            acc = O::Add(acc, O::Mul(O::Point(bind, ClothBone(bones, r.bone[j], useBones)), w));
         }
         acc = O::ClearW(acc);
         O::Store(out[i], acc);
@@ -137,6 +147,204 @@ void IntegrateT(uint32_t count, const Vector4* x, Vector4* y, const Vector4* t, 
     }
 }
 
+// Lane forms of the hot loops: four records or particles per __m128, one
+// component per register. Each lane does the same operations in the same
+// order as the one-at-a-time kernels (same hardware approximations, operand
+// order of min/max kept), so their results are bit for bit the same.
+struct ClothLanes {
+    __m128 x, y, z, w;
+};
+
+inline ClothLanes ClothGather(const Vector4& a, const Vector4& b, const Vector4& c, const Vector4& d) {
+    ClothLanes l{a.Load(), b.Load(), c.Load(), d.Load()};
+    _MM_TRANSPOSE4_PS(l.x, l.y, l.z, l.w);
+    return l;
+}
+
+inline void ClothScatter(ClothLanes l, __m128 out[4]) {
+    _MM_TRANSPOSE4_PS(l.x, l.y, l.z, l.w);
+    out[0] = l.x;
+    out[1] = l.y;
+    out[2] = l.z;
+    out[3] = l.w;
+}
+
+inline __m128 ClothLaneDot(__m128 ax, __m128 ay, __m128 az, __m128 bx, __m128 by, __m128 bz) {
+    return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+
+inline __m128 ClothLaneSelect(__m128 mask, __m128 a, __m128 b) {
+    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
+}
+
+// Four consecutive particles pushed out along q = p - (nearest point); the
+// particles whose q is zero keep their position (w included).
+inline void ClothLanePush(Vector4* p, const ClothLanes& x, __m128 qx, __m128 qy, __m128 qz, __m128 weight,
+                          __m128 radius) {
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 l2 = ClothLaneDot(qx, qy, qz, qx, qy, qz);
+    const __m128 ok = _mm_cmpgt_ps(l2, zero);
+    const __m128 c = _mm_min_ps(_mm_sub_ps(weight, _mm_mul_ps(_mm_mul_ps(radius, weight), _mm_rsqrt_ps(l2))), zero);
+    ClothLanes n{ClothLaneSelect(ok, _mm_sub_ps(x.x, _mm_mul_ps(qx, c)), x.x),
+                 ClothLaneSelect(ok, _mm_sub_ps(x.y, _mm_mul_ps(qy, c)), x.y),
+                 ClothLaneSelect(ok, _mm_sub_ps(x.z, _mm_mul_ps(qz, c)), x.z), _mm_andnot_ps(ok, x.w)};
+    __m128 out[4];
+    ClothScatter(n, out);
+    for (int k = 0; k < 4; ++k) _mm_store_ps(&p[k].x, out[k]);
+}
+
+inline __m128 ClothLoadWeights(const float* w) { return _mm_loadu_ps(w); }
+
+void ClothCapsulesLanes(Vector4* p, uint32_t count, const float* weights, const frClothCapsule& cap, uint32_t& done) {
+    const __m128 ox = _mm_set1_ps(cap.start.x), oy = _mm_set1_ps(cap.start.y), oz = _mm_set1_ps(cap.start.z);
+    const __m128 ux = _mm_set1_ps(cap.direction.x), uy = _mm_set1_ps(cap.direction.y),
+                 uz = _mm_set1_ps(cap.direction.z);
+    const __m128 len = _mm_set1_ps(cap.length), r = _mm_set1_ps(cap.radius), zero = _mm_setzero_ps();
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const ClothLanes x = ClothGather(p[i], p[i + 1], p[i + 2], p[i + 3]);
+        const __m128 dx = _mm_sub_ps(x.x, ox), dy = _mm_sub_ps(x.y, oy), dz = _mm_sub_ps(x.z, oz);
+        const __m128 t = _mm_min_ps(len, _mm_max_ps(zero, ClothLaneDot(dx, dy, dz, ux, uy, uz)));
+        ClothLanePush(p + i, x, _mm_sub_ps(dx, _mm_mul_ps(ux, t)), _mm_sub_ps(dy, _mm_mul_ps(uy, t)),
+                      _mm_sub_ps(dz, _mm_mul_ps(uz, t)), ClothLoadWeights(weights + i), r);
+    }
+    done = i;
+}
+
+void ClothSpheresLanes(Vector4* p, uint32_t count, const float* weights, const frClothSphere& s, uint32_t& done) {
+    const __m128 cx = _mm_set1_ps(s.centre[0]), cy = _mm_set1_ps(s.centre[1]), cz = _mm_set1_ps(s.centre[2]);
+    const __m128 r = _mm_set1_ps(s.radius);
+    uint32_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const ClothLanes x = ClothGather(p[i], p[i + 1], p[i + 2], p[i + 3]);
+        ClothLanePush(p + i, x, _mm_sub_ps(x.x, cx), _mm_sub_ps(x.y, cy), _mm_sub_ps(x.z, cz),
+                      ClothLoadWeights(weights + i), r);
+    }
+    done = i;
+}
+
+// Four constraint records: their corrected ends (x, y, z per lane) and a bit
+// per record with a nonzero distance.
+struct ClothConstraintResult {
+    __m128 ax, ay, az, bx, by, bz;
+    int ok;
+};
+
+__attribute__((always_inline)) inline ClothConstraintResult ClothConstraintLanes(const Vector4* p,
+                                                                                 const frClothConstraint* r, __m128 sh,
+                                                                                 __m128 s, __m128 cap) {
+    const ClothLanes a = ClothGather(p[r[0].a], p[r[1].a], p[r[2].a], p[r[3].a]);
+    const ClothLanes b = ClothGather(p[r[0].b], p[r[1].b], p[r[2].b], p[r[3].b]);
+    const __m128 dx = _mm_sub_ps(b.x, a.x), dy = _mm_sub_ps(b.y, a.y), dz = _mm_sub_ps(b.z, a.z);
+    const __m128 l2 = ClothLaneDot(dx, dy, dz, dx, dy, dz);
+    // The four 12-byte records as three vectors: (ab0 rest0 share0 ab1)
+    // (rest1 share1 ab2 rest2) (share2 ab3 rest3 share3).
+    const float* rf = reinterpret_cast<const float*>(r);
+    const __m128 v0 = _mm_loadu_ps(rf), v1 = _mm_loadu_ps(rf + 4), v2 = _mm_loadu_ps(rf + 8);
+    const __m128 rest = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(0, 0, 1, 1)),
+                                       _mm_shuffle_ps(v1, v2, _MM_SHUFFLE(2, 2, 3, 3)), _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 share = _mm_shuffle_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(1, 1, 2, 2)),
+                                        _mm_shuffle_ps(v2, v2, _MM_SHUFFLE(3, 0, 3, 0)), _MM_SHUFFLE(1, 0, 2, 0));
+    const __m128 f = _mm_min_ps(cap, _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(sh, rest), _mm_rsqrt_ps(l2)), s));
+    const __m128 fa = _mm_mul_ps(f, share), fb = _mm_mul_ps(f, _mm_sub_ps(_mm_set1_ps(1.0f), share));
+    return {_mm_sub_ps(a.x, _mm_mul_ps(dx, fa)),
+            _mm_sub_ps(a.y, _mm_mul_ps(dy, fa)),
+            _mm_sub_ps(a.z, _mm_mul_ps(dz, fa)),
+            _mm_add_ps(b.x, _mm_mul_ps(dx, fb)),
+            _mm_add_ps(b.y, _mm_mul_ps(dy, fb)),
+            _mm_add_ps(b.z, _mm_mul_ps(dz, fb)),
+            _mm_movemask_ps(_mm_cmpgt_ps(l2, _mm_setzero_ps()))};
+}
+
+// Writes four records' ends (w cleared) in record order: a, then b.
+__attribute__((always_inline)) inline void ClothConstraintStore(Vector4* p, const frClothConstraint* r,
+                                                                const ClothConstraintResult& c) {
+    __m128 na[4], nb[4];
+    ClothScatter({c.ax, c.ay, c.az, _mm_setzero_ps()}, na);
+    ClothScatter({c.bx, c.by, c.bz, _mm_setzero_ps()}, nb);
+    if (c.ok == 0xF) {  // the usual case: every record corrects
+        for (int j = 0; j < 4; ++j) {
+            _mm_store_ps(&p[r[j].a].x, na[j]);
+            _mm_store_ps(&p[r[j].b].x, nb[j]);
+        }
+        return;
+    }
+    for (int j = 0; j < 4; ++j) {
+        if (!(c.ok & (1 << j))) continue;
+        _mm_store_ps(&p[r[j].a].x, na[j]);
+        _mm_store_ps(&p[r[j].b].x, nb[j]);
+    }
+}
+
+// Four frame vectors u = k2 n + k1 e1 + k0 e2 (w lanes included), normalised
+// and added in record order to the accumulators of their particles.
+void ClothWindFramesLanes(const Vector4* x, const frClothVertexFrame* fr, Vector4* acc) {
+    const ClothLanes a = ClothGather(x[fr[0].a], x[fr[1].a], x[fr[2].a], x[fr[3].a]);
+    const ClothLanes b = ClothGather(x[fr[0].b], x[fr[1].b], x[fr[2].b], x[fr[3].b]);
+    const ClothLanes c = ClothGather(x[fr[0].c], x[fr[1].c], x[fr[2].c], x[fr[3].c]);
+    const ClothLanes e1{_mm_sub_ps(b.x, a.x), _mm_sub_ps(b.y, a.y), _mm_sub_ps(b.z, a.z), _mm_sub_ps(b.w, a.w)};
+    const ClothLanes e2{_mm_sub_ps(c.x, a.x), _mm_sub_ps(c.y, a.y), _mm_sub_ps(c.z, a.z), _mm_sub_ps(c.w, a.w)};
+    const __m128 nx = _mm_sub_ps(_mm_mul_ps(e1.y, e2.z), _mm_mul_ps(e1.z, e2.y));
+    const __m128 ny = _mm_sub_ps(_mm_mul_ps(e1.z, e2.x), _mm_mul_ps(e1.x, e2.z));
+    const __m128 nz = _mm_sub_ps(_mm_mul_ps(e1.x, e2.y), _mm_mul_ps(e1.y, e2.x));
+    // The coefficients q / 127 - 1 of the four frames, byte j of each word.
+    uint32_t q[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&q[k], fr[k].normal, 4);
+    const __m128i words = _mm_set_epi32(int(q[3]), int(q[2]), int(q[1]), int(q[0]));
+    const __m128i low = _mm_set1_epi32(0xFF);
+    const __m128 d127 = _mm_set1_ps(127.0f), one = _mm_set1_ps(1.0f);
+    auto coefficient = [&](int shift) {
+        const __m128i b = _mm_and_si128(_mm_srli_epi32(words, shift), low);
+        return _mm_sub_ps(_mm_div_ps(_mm_cvtepi32_ps(b), d127), one);
+    };
+    const __m128 k0 = coefficient(0), k1 = coefficient(8), k2 = coefficient(16);
+    auto comp = [&](__m128 n, __m128 u1, __m128 u2) {
+        return _mm_add_ps(_mm_add_ps(_mm_mul_ps(n, k2), _mm_mul_ps(u1, k1)), _mm_mul_ps(u2, k0));
+    };
+    const ClothLanes u{comp(nx, e1.x, e2.x), comp(ny, e1.y, e2.y), comp(nz, e1.z, e2.z),
+                       comp(_mm_setzero_ps(), e1.w, e2.w)};
+    const __m128 l2 = ClothLaneDot(u.x, u.y, u.z, u.x, u.y, u.z);
+    const int ok = _mm_movemask_ps(_mm_cmpgt_ps(l2, _mm_setzero_ps()));
+    const __m128 r = _mm_rsqrt_ps(l2);
+    __m128 v[4];
+    ClothScatter({_mm_mul_ps(u.x, r), _mm_mul_ps(u.y, r), _mm_mul_ps(u.z, r), _mm_mul_ps(u.w, r)}, v);
+    for (int k = 0; k < 4; ++k) {
+        if (!(ok & (1 << k))) continue;
+        _mm_store_ps(&acc[fr[k].p].x, _mm_add_ps(acc[fr[k].p].Load(), v[k]));
+    }
+}
+
+// Four consecutive particles moved along their normalised accumulated normal,
+// signed to face the wind; those named by no frame keep their position.
+void ClothWindParticlesLanes(Vector4* x, const Vector4* acc, const Vector4& gust, const Vector4& wind, float response,
+                             float dt) {
+    const ClothLanes m = ClothGather(acc[0], acc[1], acc[2], acc[3]);
+    const ClothLanes p = ClothGather(x[0], x[1], x[2], x[3]);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 l2 = ClothLaneDot(m.x, m.y, m.z, m.x, m.y, m.z);
+    const __m128 ok = _mm_cmpgt_ps(l2, zero);
+    const __m128 r = _mm_rsqrt_ps(l2);
+    __m128 mx = _mm_mul_ps(m.x, r), my = _mm_mul_ps(m.y, r), mz = _mm_mul_ps(m.z, r);
+    const __m128 cx = FastCos4(_mm_add_ps(_mm_mul_ps(p.x, _mm_set1_ps(gust.x)), _mm_set1_ps(gust.z)));
+    const __m128 cz = FastCos4(_mm_add_ps(_mm_mul_ps(p.z, _mm_set1_ps(gust.y)), _mm_set1_ps(gust.w)));
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 g = _mm_sqrt_ps(
+        _mm_mul_ps(_mm_add_ps(half, _mm_mul_ps(half, cx)), _mm_add_ps(half, _mm_mul_ps(half, cz))));
+    __m128 e = ClothLaneDot(mx, my, mz, _mm_set1_ps(wind.x), _mm_set1_ps(wind.y), _mm_set1_ps(wind.z));
+    const __m128 neg = _mm_cmplt_ps(e, zero);
+    mx = ClothLaneSelect(neg, _mm_sub_ps(zero, mx), mx);
+    my = ClothLaneSelect(neg, _mm_sub_ps(zero, my), my);
+    mz = ClothLaneSelect(neg, _mm_sub_ps(zero, mz), mz);
+    e = ClothLaneSelect(neg, _mm_sub_ps(zero, e), e);
+    const __m128 c = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(e, _mm_set1_ps(dt)), g), _mm_set1_ps(response));
+    __m128 out[4];
+    ClothScatter({ClothLaneSelect(ok, _mm_add_ps(p.x, _mm_mul_ps(mx, c)), p.x),
+                  ClothLaneSelect(ok, _mm_add_ps(p.y, _mm_mul_ps(my, c)), p.y),
+                  ClothLaneSelect(ok, _mm_add_ps(p.z, _mm_mul_ps(mz, c)), p.z), _mm_andnot_ps(ok, p.w)},
+                 out);
+    for (int k = 0; k < 4; ++k) _mm_store_ps(&x[k].x, out[k]);
+}
+
 // u = k2 n + k1 e1 + k0 e2 over the frame triangle (a, b, c); w lanes follow.
 template <class O>
 typename O::V FrameVectorT(const Vector4* x, const frClothVertexFrame& fr, const uint8_t* q) {
@@ -151,7 +359,15 @@ template <class O>
 void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame* frames, uint32_t frameCount,
            Vector4* acc, uint32_t particleCount, const Vector4& gust, const Vector4& wind, float response, float dt) {
     for (uint32_t i = 0; i < particleCount; ++i) acc[i] = Vector4();
-    for (uint32_t f = 0; f < frameCount; ++f) {
+    uint32_t f = 0;
+    if constexpr (std::is_same_v<O, ClothSimdOps>) {
+        for (; f + 4 <= frameCount; f += 4) {
+            frClothVertexFrame fr[4];
+            std::memcpy(fr, reinterpret_cast<const uint8_t*>(frames) + 16u * f, sizeof fr);
+            ClothWindFramesLanes(x, fr, acc);
+        }
+    }
+    for (; f < frameCount; ++f) {
         frClothVertexFrame fr;
         std::memcpy(&fr, reinterpret_cast<const uint8_t*>(frames) + 16u * f, sizeof fr);
         const typename O::V u = FrameVectorT<O>(x, fr, fr.normal);
@@ -160,7 +376,11 @@ void WindT(Vector4* x, uint32_t first, uint32_t count, const frClothVertexFrame*
         O::Store(acc[fr.p], O::Add(O::Load(acc[fr.p]), O::Mul(u, ClothRsqrt(l2))));
     }
     const typename O::V w = O::Load(wind);
-    for (uint32_t j = first; j < first + count; ++j) {
+    uint32_t j = first;
+    if constexpr (std::is_same_v<O, ClothSimdOps>) {
+        for (; j + 4 <= first + count; j += 4) ClothWindParticlesLanes(x + j, acc + j, gust, wind, response, dt);
+    }
+    for (; j < first + count; ++j) {
         typename O::V m = O::Load(acc[j]);
         const float l2 = O::Dot3(m, m);
         if (!(l2 > 0.0f)) continue;  // named by no frame: no wind
@@ -188,7 +408,9 @@ void CapsulesT(Vector4* p, uint32_t count, const float* weights, const frClothCa
     for (uint32_t c = 0; c < capCount; ++c) {
         const typename O::V o = O::Load(caps[c].start), u = O::Load(caps[c].direction);
         const float len = caps[c].length, r = caps[c].radius;
-        for (uint32_t i = 0; i < count; ++i) {
+        uint32_t i = 0;
+        if constexpr (std::is_same_v<O, ClothSimdOps>) ClothCapsulesLanes(p, count, weights, caps[c], i);
+        for (; i < count; ++i) {
             float w;
             std::memcpy(&w, weights + i, 4);
             const typename O::V d = O::Sub(O::Load(p[i]), o);
@@ -202,7 +424,9 @@ template <class O>
 void SpheresT(Vector4* p, uint32_t count, const float* weights, const frClothSphere* spheres, uint32_t n) {
     for (uint32_t s = 0; s < n; ++s) {
         const typename O::V c = O::Load(Vector4(spheres[s].centre[0], spheres[s].centre[1], spheres[s].centre[2], 0.0f));
-        for (uint32_t i = 0; i < count; ++i) {
+        uint32_t i = 0;
+        if constexpr (std::is_same_v<O, ClothSimdOps>) ClothSpheresLanes(p, count, weights, spheres[s], i);
+        for (; i < count; ++i) {
             float w;
             std::memcpy(&w, weights + i, 4);
             PushOut<O>(p[i], O::Sub(O::Load(p[i]), c), w, spheres[s].radius);
@@ -230,6 +454,18 @@ void ConstraintsT(Vector4* p, const frClothConstraint* records, uint32_t grouped
     const float sh = s * h;
     const uint8_t* bytes = reinterpret_cast<const uint8_t*>(records);
     uint32_t i = 0;
+    if constexpr (std::is_same_v<O, ClothSimdOps>) {
+        const __m128 shv = _mm_set1_ps(sh), sv = _mm_set1_ps(s), capv = _mm_set1_ps(cap);
+        for (; i + 8 <= grouped; i += 8) {
+            frClothConstraint r[8];
+            std::memcpy(r, bytes + 12u * i, sizeof r);
+            // Both halves read before either writes.
+            const ClothConstraintResult lo = ClothConstraintLanes(p, r, shv, sv, capv);
+            const ClothConstraintResult hi = ClothConstraintLanes(p, r + 4, shv, sv, capv);
+            ClothConstraintStore(p, r, lo);
+            ClothConstraintStore(p, r + 4, hi);
+        }
+    }
     for (; i + 8 <= grouped; i += 8) {
         frClothConstraint r[8];
         std::memcpy(r, bytes + 12u * i, sizeof r);
@@ -252,9 +488,46 @@ void ConstraintsT(Vector4* p, const frClothConstraint* records, uint32_t grouped
     }
 }
 
+// The tension of a block of records, four at a time, before any is added:
+// the records read only x, y and z, and adding into w right after a record
+// would stall the next record's vector load of the same particle.
+void ClothTensionLanes(const Vector4* p, const uint8_t* bytes, uint32_t stride, uint32_t count, float gain,
+                       float* out) {
+    const __m128 g = _mm_set1_ps(gain), zero = _mm_setzero_ps();
+    for (uint32_t i = 0; i < count; i += 4) {
+        frClothTensionLink r[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&r[k], bytes + stride * (i + uint32_t(k)), sizeof r[k]);
+        const ClothLanes a = ClothGather(p[r[0].a], p[r[1].a], p[r[2].a], p[r[3].a]);
+        const ClothLanes b = ClothGather(p[r[0].b], p[r[1].b], p[r[2].b], p[r[3].b]);
+        const __m128 dx = _mm_sub_ps(b.x, a.x), dy = _mm_sub_ps(b.y, a.y), dz = _mm_sub_ps(b.z, a.z);
+        const __m128 len = _mm_rsqrt_ps(_mm_rcp_ps(ClothLaneDot(dx, dy, dz, dx, dy, dz)));
+        const __m128 rest = _mm_set_ps(r[3].rest, r[2].rest, r[1].rest, r[0].rest);
+        _mm_storeu_ps(out + i, _mm_mul_ps(g, _mm_max_ps(zero, _mm_sub_ps(len, rest))));
+    }
+}
+
 template <class O>
 void TensionT(Vector4* p, const uint8_t* bytes, uint32_t stride, uint32_t count, float gain) {
-    for (uint32_t i = 0; i < count; ++i) {
+    uint32_t i = 0;
+    if constexpr (std::is_same_v<O, ClothSimdOps>) {
+        constexpr uint32_t kBlock = 256;
+        alignas(16) float t[kBlock];
+        for (; i + 4 <= count; i += kBlock) {
+            const uint32_t n = std::min(kBlock, (count - i) & ~3u);
+            ClothTensionLanes(p, bytes + size_t(stride) * i, stride, n, gain, t);
+            for (uint32_t k = 0; k < n; ++k) {
+                frClothTensionLink r;
+                std::memcpy(&r, bytes + stride * (i + k), sizeof r);
+                p[r.a].w += t[k];
+                p[r.b].w += t[k];
+            }
+            if (n < kBlock) {
+                i += n;
+                break;
+            }
+        }
+    }
+    for (; i < count; ++i) {
         frClothTensionLink r;
         std::memcpy(&r, bytes + stride * i, sizeof r);
         const typename O::V d = O::Sub(O::Load(p[r.b]), O::Load(p[r.a]));
