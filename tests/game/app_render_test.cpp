@@ -52,6 +52,7 @@
 #include "render/fragment/fFragmentMaterialNode.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "render/support/RasterCoverage.h"
 #include "render/support/SoftRenderFixture.h"
 #include "platform/gpu/record/RecordDriver.h"
 
@@ -653,33 +654,6 @@ public:
     float positions[9];
 };
 
-// Window position in 1/256 pixels of a world point, pixel centres at
-// integer coordinates, as the rasteriser places it.
-struct AppFixed {
-    int64_t x, y;
-};
-AppFixed ProjectPoint(const f3dxCamera& camera, const float* p) {
-    const Vector4 c = TransformVector4(Vector4(p[0], p[1], p[2], 1.0f), camera.viewProjection);
-    const float invW = 1.0f / c.w;
-    const float sx = (c.x * invW + 1.0f) * 0.5f * float(kImageWidth);
-    const float sy = (1.0f - c.y * invW) * 0.5f * float(kImageHeight);
-    return {std::llround(double(sx) * 256.0), std::llround(double(sy) * 256.0)};
-}
-
-// Pixel centre (x, y) inside the triangle under the top-left rule.
-bool CoversPixel(AppFixed a, AppFixed b, AppFixed c, int64_t x, int64_t y) {
-    const int64_t area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    if (area < 0) std::swap(b, c);
-    const AppFixed v[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        const AppFixed p = v[i], q = v[(i + 1) % 3];
-        const int64_t ex = q.x - p.x, ey = q.y - p.y;
-        const int64_t e = ex * (y * 256 - p.y) - ey * (x * 256 - p.x);
-        const bool topLeft = ey < 0 || (ey == 0 && ex > 0);
-        if (e < 0 || (e == 0 && !topLeft)) return false;
-    }
-    return true;
-}
 
 // The effect set-up over the run folder's archive on a software device.
 class AppImageTest : public SoftRenderFixture {
@@ -742,12 +716,12 @@ TEST_F(AppImageTest, AnUnlitItemInLayerZeroComesOutAsTheProjectedTriangle) {
     app.Render();
     const std::vector<uint32_t> pixels = ReadBackBuffer();
     const f3dxCamera& camera = *app.render->mainScene->view->camera;
-    const AppFixed a = ProjectPoint(camera, corners), b = ProjectPoint(camera, corners + 3),
-                   c = ProjectPoint(camera, corners + 6);
+    auto window = [&](const float* p) { return render_test::ProjectToWindow(camera, p, kImageWidth, kImageHeight); };
+    const render_test::WindowFixed a = window(corners), b = window(corners + 3), c = window(corners + 6);
     int wrong = 0, inside = 0;
     for (uint32_t y = 0; y < kImageHeight; ++y)
         for (uint32_t x = 0; x < kImageWidth; ++x) {
-            const bool in = CoversPixel(a, b, c, x, y);
+            const bool in = render_test::CoversPixelCentre(a, b, c, x, y);
             inside += in;
             const uint32_t got = pixels[y * kImageWidth + x] & 0xFFFFFFu;
             if (got != (in ? 0x00FF00u : 0u) && ++wrong <= 3)

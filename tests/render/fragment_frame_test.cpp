@@ -38,6 +38,7 @@
 #include "render/fragment/fRenderMaterial.h"
 #include "render/fragment/fRenderNodeBinding.h"
 #include "render/fragment/fRenderPassStateSet.h"
+#include "render/support/RasterCoverage.h"
 #include "render/support/SoftRenderFixture.h"
 
 namespace {
@@ -193,33 +194,6 @@ public:
     fRenderNodeBinding* item = nullptr;
 };
 
-// Window position in 1/256 pixels of a world point, as the rasteriser
-// places it: pixel centres at integer coordinates.
-struct Fixed {
-    int64_t x, y;
-};
-Fixed Project(const f3dxCamera& camera, const float* p) {
-    const Vector4 c = TransformVector4(Vector4(p[0], p[1], p[2], 1.0f), camera.viewProjection);
-    const float invW = 1.0f / c.w;
-    const float sx = (c.x * invW + 1.0f) * 0.5f * float(kSceneWidth);
-    const float sy = (1.0f - c.y * invW) * 0.5f * float(kSceneHeight);
-    return {std::llround(double(sx) * 256.0), std::llround(double(sy) * 256.0)};
-}
-
-// Pixel centre (x, y) inside the triangle under the top-left rule.
-bool Covers(Fixed a, Fixed b, Fixed c, int64_t x, int64_t y) {
-    const int64_t area = (b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y);
-    if (area < 0) std::swap(b, c);
-    const Fixed v[3] = {a, b, c};
-    for (int i = 0; i < 3; ++i) {
-        const Fixed p = v[i], q = v[(i + 1) % 3];
-        const int64_t ex = q.x - p.x, ey = q.y - p.y;
-        const int64_t e = ex * (y * 256 - p.y) - ey * (x * 256 - p.x);
-        const bool topLeft = ey < 0 || (ey == 0 && ex > 0);
-        if (e < 0 || (e == 0 && !topLeft)) return false;
-    }
-    return true;
-}
 
 class SceneFrame : public SoftRenderFixture {
 protected:
@@ -302,11 +276,12 @@ TEST_F(SceneFrame, ASceneNodeOnTheBackBufferDrawsTheProjectedTriangle) {
     ASSERT_EQ(pixels.size(), size_t(kSceneWidth) * kSceneHeight);
 
     // The triangle as the camera's own matrices put it on the screen.
-    const Fixed a = Project(*camera, corners), b = Project(*camera, corners + 3), c = Project(*camera, corners + 6);
+    auto window = [&](const float* p) { return render_test::ProjectToWindow(*camera, p, kSceneWidth, kSceneHeight); };
+    const render_test::WindowFixed a = window(corners), b = window(corners + 3), c = window(corners + 6);
     int wrong = 0, inside = 0;
     for (uint32_t y = 0; y < kSceneHeight; ++y)
         for (uint32_t x = 0; x < kSceneWidth; ++x) {
-            const bool in = Covers(a, b, c, x, y);
+            const bool in = render_test::CoversPixelCentre(a, b, c, x, y);
             inside += in;
             const uint32_t got = pixels[y * kSceneWidth + x];
             if (got != (in ? kGreen : kBlack) && ++wrong <= 3)
