@@ -5,11 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "anim/AnimAnimateRef.h"
+#include "anim/AnimSampleRef.h"
+#include "anim/AnimTrackCodec.h"
+#include "anim/bind/frAnimBinding.h"
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
+#include "anim/res/frAnimAnimation.h"
+#include "anim/root/frAnimCursor.h"
+#include "anim/root/frAnimManagerRoot.h"
 #include "core/math/Matrix44.h"
+#include "core/mem/fHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
 #include "model/format/frSkinVertexFormat.h"
@@ -702,16 +713,19 @@ protected:
     bool ApplyMaterial(const frMeshDrawItem*) override { return true; }
 };
 
-TEST_F(SkinningNodeTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
-    test::SkeletonDesc desc = test::ChainSkeleton(4, 0, 1);
-    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
-    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
-    ASSERT_NE(skeleton, nullptr);
-    for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
-    MeshSpec mesh;
-    mesh.vertices = 300;
-    mesh.batchEnds = {120, 300};
-    {
+// One frame of a 300-vertex mode-2 mesh on `skeleton` posed by `root`,
+// through the node's own stages, drawn: the jobs are waited for, the
+// recorded draw has the mesh's index range and stream 0 holds the reference
+// skinning with the frame's palette. `pose` runs between the node's Finish
+// (where the root is asked for a pose) and the frame's start; `check` sees
+// the palette.
+class PosedDrawTest : public SkinningNodeTest {
+protected:
+    void DrawPosedFrame(frSkeletonData* skeleton, frAnimPoseSource& root, const std::function<void()>& pose,
+                        const std::function<void(const Matrix44*)>& check) {
+        MeshSpec mesh;
+        mesh.vertices = 300;
+        mesh.batchEnds = {120, 300};
         SkinModel model({mesh}, skeleton, 21);
         // One section of 100 triangles behind the model's CPU data.
         const uint32_t size = (model.part->cpuSize + 15) & ~15u;
@@ -738,49 +752,119 @@ TEST_F(SkinningNodeTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
         fRenderView view(nullptr);
         layer->AddView(&view);
         meshNode.CreateLayerBinding(&view);
-        FakeRoot root(skeleton);
-        for (int k = 0; k < 4; ++k) root.poses[k] = Affine(0.5f + float(k), 1.0f - float(k));
-        frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
-        meshNode.Prepare();
-        ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
-        meshNode.Finish();
-        meshNode.OnFrameBegin();
-        EXPECT_NE(meshNode.skinningTicket, 0u) << "the jobs are posted";
-        frModelSkinState* s = instance.skinState;
-        ASSERT_TRUE(s && s->palette && s->outputs);
+        {
+            frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
+            meshNode.Prepare();
+            ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
+            meshNode.Finish();
+            pose();
+            meshNode.OnFrameBegin();
+            EXPECT_NE(meshNode.skinningTicket, 0u) << "the jobs are posted";
+            frModelSkinState* s = instance.skinState;
+            ASSERT_TRUE(s && s->palette && s->outputs);
+            check(s->palette);
 
-        frMeshDrawItem item{};
-        item.instance = &instance;
-        item.mesh = &model.meshes[0];
-        item.visibility = 1;
-        render_test::record::ClearDrawLog();
-        EXPECT_EQ(meshNode.DrawMeshItems(&item), nullptr);
-        EXPECT_EQ(meshNode.skinningTicket, 0u);
+            frMeshDrawItem item{};
+            item.instance = &instance;
+            item.mesh = &model.meshes[0];
+            item.visibility = 1;
+            render_test::record::ClearDrawLog();
+            EXPECT_EQ(meshNode.DrawMeshItems(&item), nullptr);
+            EXPECT_EQ(meshNode.skinningTicket, 0u);
 
-        const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
-        ASSERT_EQ(draws.size(), 1u);
-        EXPECT_EQ(draws[0].startIndex, 32u);
-        EXPECT_EQ(draws[0].primitiveCount, 100u);
-        EXPECT_EQ(draws[0].vertexCount, 300u);
-        ASSERT_TRUE(draws[0].state.streams);
-        const uint32_t offset = draws[0].state.streams->streams[0].offset;
-        EXPECT_EQ(offset, s->outputs[0].position);
-        auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
-        ASSERT_FALSE(buffer->IsLocked());
-        const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
-        ASSERT_NE(base, nullptr);
-        const std::vector<uint8_t> expected = Reference(model, 0, s->palette, nullptr);
-        const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
-        buffer->Unlock();
-        EXPECT_EQ(drawn, expected);
-
-        meshNode.OnFrameEnd();
+            const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+            ASSERT_EQ(draws.size(), 1u);
+            EXPECT_EQ(draws[0].startIndex, 32u);
+            EXPECT_EQ(draws[0].primitiveCount, 100u);
+            EXPECT_EQ(draws[0].vertexCount, 300u);
+            ASSERT_TRUE(draws[0].state.streams);
+            const uint32_t offset = draws[0].state.streams->streams[0].offset;
+            EXPECT_EQ(offset, s->outputs[0].position);
+            auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
+            ASSERT_FALSE(buffer->IsLocked());
+            const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+            ASSERT_NE(base, nullptr);
+            const std::vector<uint8_t> expected = Reference(model, 0, s->palette, nullptr);
+            const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
+            buffer->Unlock();
+            EXPECT_EQ(drawn, expected);
+            meshNode.OnFrameEnd();
+        }
         layer->RemoveView(&view);
         indices->Release();
         vertices->Release();
     }
+};
+
+frSkeletonData* PaletteSkeleton() {
+    test::SkeletonDesc desc = test::ChainSkeleton(4, 0, 1);
+    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
+    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
+    if (skeleton)
+        for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
+    return skeleton;
+}
+
+TEST_F(PosedDrawTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
+    frSkeletonData* skeleton = PaletteSkeleton();
+    ASSERT_NE(skeleton, nullptr);
+    {
+        FakeRoot root(skeleton);
+        for (int k = 0; k < 4; ++k) root.poses[k] = Affine(0.5f + float(k), 1.0f - float(k));
+        DrawPosedFrame(skeleton, root, [] {}, [&](const Matrix44* palette) {
+            EXPECT_TRUE(Same(palette[2], Matrix44MultiplyAffine(skeleton->BoneMatrices()[2], root.poses[2])));
+        });
+    }
     frSkeletonData::Release(skeleton);
     test::ArenaFree(skeleton);
+}
+
+// A clip played on an animation root poses the drawn mesh: the root's pose
+// is the clip's blend (the scalar reference, bit for bit), the palette is
+// built from it and the drawn vertices are its reference skinning.
+TEST_F(PosedDrawTest, AClipPlayedOnARootPosesTheDrawnMesh) {
+    frAnimImmediateStageHandlers immediate;
+    frAnim::Init(&immediate);
+    auto heap = std::make_unique<fHeap>(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+    frSkeletonData* skeleton = PaletteSkeleton();
+    ASSERT_NE(skeleton, nullptr);
+    anw::SampleClipDesc d;
+    d.tracks = anw::MakeTracks(11, 4, 4, 0, 0, anw::TrackShape::RandomWalk, 1.0f, 31);
+    Animation* clip = anw::PlaceSampleClip(d, heap.get());
+    ASSERT_NE(clip, nullptr);
+    clip->motionRotation = clip->motionTranslation = 0xFF;
+    ASSERT_TRUE(anw::DriveSkeleton(clip, skeleton, heap.get()));
+    {
+        frAnimManagerRoot root(skeleton);
+        const frAnimPlayParams params{kAnimPlayLoop | kAnimPlayForwards, 0.3f, 1.0f, 1, 1.0f, 0.0f};
+        root.AddAnimation(nullptr, clip, &params, "walk");
+        frAnimBoneMask all{};
+        all.count = 4;
+        for (uint32_t b = 0; b < 4; ++b) frAnimBoneMask::Set(&all, b);
+        const float dt = 0.05f;
+        immediate.SourceAdvance(&root, &dt);
+        const anw::RefPose ref = anw::RefAnimate(root, all, root.backIndex);
+        DrawPosedFrame(
+            skeleton, root,
+            [&] {
+                root.wantedBones = all;
+                root.FinishRequests();
+                frAnimModule::WaitForAnimate();
+            },
+            [&](const Matrix44* palette) {
+                ASSERT_EQ(std::memcmp(ref.pose.data(), root.CurrentPose(), 4 * sizeof(Matrix44)), 0);
+                EXPECT_FALSE(Same(root.CurrentPose()[3], Matrix44::Identity()));
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_TRUE(Same(palette[k],
+                                     Matrix44MultiplyAffine(skeleton->BoneMatrices()[k], root.CurrentPose()[k])))
+                        << k;
+            });
+    }
+    frAnimBoneSet::ReleaseClip(clip);
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
+    heap.reset();
+    frAnim::Shutdown();
 }
 
 }  // namespace
