@@ -19,13 +19,22 @@
 #include "anim/res/frAnimAnimation.h"
 #include "anim/root/frAnimCursor.h"
 #include "anim/root/frAnimManagerRoot.h"
+#include "core/cont/RefPtrArray.h"
+#include "core/file/fFileSystem.h"
 #include "core/math/Matrix44.h"
 #include "core/mem/fHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
+#include "core/res/fRes.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/support/OverlayDriver.h"
+#include "core/support/TempDir.h"
+#include "model/ModelWriter.h"
 #include "model/format/frSkinVertexFormat.h"
 #include "model/format/frSkinVertexFormatCache.h"
 #include "model/instance/frModelInstance.h"
+#include "model/instance/frModelMaterial.h"
 #include "model/instance/frModelSkinState.h"
 #include "model/node/frModelPalette.h"
 #include "model/node/frMeshDrawItem.h"
@@ -44,6 +53,11 @@
 #include "render/fragment/fFragmentLayerClient.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderPass.h"
+#include "render/fragment/fRenderPassDescriptor.h"
+#include "render/fragment/fRenderPassGroup.h"
+#include "render/fragment/fRenderTechnique.h"
 #include "render/fragment/fRenderView.h"
 #include "render/support/RenderDeviceFixture.h"
 
@@ -863,6 +877,200 @@ TEST_F(PosedDrawTest, AClipPlayedOnARootPosesTheDrawnMesh) {
     frAnimBoneSet::ReleaseClip(clip);
     frSkeletonData::Release(skeleton);
     test::ArenaFree(skeleton);
+    heap.reset();
+    frAnim::Shutdown();
+}
+
+// End to end from a written set: a model set from the writer, loaded through
+// an overlay, one mode-2 mesh on a four-bone skeleton, posed by a clip
+// played on an animation root; the item comes from the pass's batch build
+// and is drawn by the pass. Stream 0 holds the reference skinning of the
+// mesh's packed vertices with the palette of the clip's pose, and the
+// recorded draw is the mesh's index range.
+class WrittenSetDrawTest : public SkinningNodeTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void TearDown() override {
+        if (scope) {
+            scope->ReleaseWant();
+            scope->Release();
+        }
+        SkinningNodeTest::TearDown();
+    }
+    const frModelSetData* Load(const mdw::SetDesc& desc) {
+        std::string error;
+        EXPECT_TRUE(mdw::BuildModelSet(desc, built, error)) << error;
+        ovw::OverlayDesc d;
+        ovw::PartDesc p;
+        p.name = "main";
+        ovw::GroupDesc g{false, 16, {}};
+        mdw::AddToOverlay(built, desc, "set", d, p, g);
+        p.groups = {g};
+        d.parts = {p};
+        ovw::Built overlay;
+        EXPECT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/set", &overlay));
+        scope = fRes::FindOrCreateOverlay(dir.Kit("set").c_str(), nullptr);
+        if (!scope) return nullptr;
+        scope->AddWant(-1.0f);
+        fResOverlayData* o = scope->GetOverlay();
+        EXPECT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+        return reinterpret_cast<const frModelSetData*>(o->GetBlockMemory(overlay.parts[0].firstBlock));
+    }
+
+    testsupport::TempDir dir;
+    mdw::BuiltSet built;
+    fResOverlayScope* scope = nullptr;
+};
+
+TEST_F(WrittenSetDrawTest, AWrittenMeshPosedByAClipDrawsItsReferenceSkinning) {
+    constexpr uint32_t kVertices = 30;
+    constexpr uint32_t kPass = 1;
+    mdw::SetDesc desc;
+    desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
+    desc.parts.push_back({{}, {5, 6, 7}, std::vector<uint8_t>(8 * kVertices, 0x3C)});
+    mdw::ModelDesc m;
+    m.name = "walker";
+    m.slots = {{"skin", 0, 0}};
+    m.items = {{0, 4, 0, 1, 0, 0}};
+    m.draws = {{0, 0}};
+    mdw::MeshDesc mesh;
+    mesh.decl = 0;
+    mesh.flags = 2;  // skinned on the CPU, layout 0
+    mesh.vertexCount = kVertices;
+    mesh.itemMask = 1;
+    mesh.ungrouped = 1;
+    mesh.sections.push_back({kVertices / 3, -1, 0});
+    mesh.batches.push_back(mdw::Batch(kVertices));
+    for (uint32_t i = 0; i < kVertices; ++i) mesh.indices.push_back(uint16_t(kVertices - 1 - i));
+    // Random packed vertices: four bone indices, then half-float positions.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
+    const uint32_t stride = mdw::PackedStride(mesh.flags);
+    mesh.packed.resize(size_t(stride) * kVertices);
+    for (uint32_t v = 0; v < kVertices; ++v) {
+        uint8_t* q = &mesh.packed[size_t(stride) * v];
+        for (uint32_t i = 0; i < stride; ++i) q[i] = uint8_t(rng());
+        for (int i = 0; i < 4; ++i) q[i] = uint8_t(rng() % 4);
+        const uint16_t h[4] = {test::FloatToHalf(coordinate(rng)), test::FloatToHalf(coordinate(rng)),
+                               test::FloatToHalf(coordinate(rng)), 0x3C00};
+        std::memcpy(q + 8, h, 8);
+    }
+    m.meshes.push_back(mesh);
+    mdw::SkeletonDesc bones;
+    bones.bones = {"hip", "spine", "neck", "head"};
+    bones.parents = {255, 0, 1, 2};
+    bones.matrices = true;
+    m.skeleton = bones;
+    desc.models.push_back(m);
+    const frModelSetData* set = Load(desc);
+    ASSERT_NE(set, nullptr);
+    const frModelData* model = &set->models.Get()[0];
+    ASSERT_TRUE(model->items.Get()[0].part & frModelRenderItem::kPartLoaded);
+    const frModelMesh& written = model->meshes.Get()[0];
+    frSkeletonData* skeleton = model->skeleton.Get();
+    ASSERT_NE(skeleton, nullptr);
+    for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
+
+    frAnimImmediateStageHandlers immediate;
+    frAnim::Init(&immediate);
+    auto heap = std::make_unique<fHeap>(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+    anw::SampleClipDesc clipDesc;
+    clipDesc.tracks = anw::MakeTracks(11, 4, 4, 0, 0, anw::TrackShape::RandomWalk, 1.0f, 43);
+    Animation* clip = anw::PlaceSampleClip(clipDesc, heap.get());
+    ASSERT_NE(clip, nullptr);
+    clip->motionRotation = clip->motionTranslation = 0xFF;
+    ASSERT_TRUE(anw::DriveSkeleton(clip, skeleton, heap.get()));
+    m_device->SetVertexShader(VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+    {
+        frAnimManagerRoot root(skeleton);
+        const frAnimPlayParams params{kAnimPlayLoop | kAnimPlayForwards, 0.1f, 1.0f, 1, 1.0f, 0.0f};
+        root.AddAnimation(nullptr, clip, &params, "walk");
+
+        DrawingMeshNode meshNode(layer.get(), m_device, nullptr);
+        // The layer's first pass group draws the pass.
+        ASSERT_NE(layer->groups[0], nullptr);
+        fRenderPassGroup& group = *layer->groups[0];
+        const fRenderPassDescriptor passDesc{kPass, 1, 1, 1, 0};
+        ASSERT_TRUE(meshNode.SetPassDescriptor(&group, &passDesc));
+        fRenderEffect effect(0);
+        const fRenderTechnique technique{&effect, 0};
+        auto* passObject = new fRenderMaterial(&group);
+        passObject->sortIndex = 0;
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        meshNode.CreateLayerBinding(&view);
+        {
+            frModelInstance instance(&meshNode, nullptr, model, &root, 1, frModelMaterialOptions{});
+            auto* material = new frModelMaterial(nullptr);
+            material->techniques[kPass] = &technique;
+            RefPtrArray::Destroy(instance.materials);
+            instance.materials = RefPtrArray::Create(1);
+            instance.materials->items[0] = material;
+            instance.SetPassReference(kPass, passObject);
+
+            const float dt = 0.05f;
+            immediate.SourceAdvance(&root, &dt);
+            frAnimBoneMask all{};
+            all.count = 4;
+            for (uint32_t b = 0; b < 4; ++b) frAnimBoneMask::Set(&all, b);
+            const anw::RefPose ref = anw::RefAnimate(root, all, root.backIndex);
+            meshNode.Prepare();
+            ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1u << kPass));
+            meshNode.Finish();
+            root.wantedBones = all;
+            root.FinishRequests();
+            frAnimModule::WaitForAnimate();
+            meshNode.OnFrameBegin();
+            ASSERT_EQ(std::memcmp(ref.pose.data(), root.CurrentPose(), 4 * sizeof(Matrix44)), 0);
+            frModelSkinState* s = instance.skinState;
+            ASSERT_TRUE(s && s->palette && s->outputs);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(Same(s->palette[k], Matrix44MultiplyAffine(skeleton->BoneMatrices()[k], ref.pose[k])))
+                    << k;
+
+            meshNode.BeginPass(&view, &group);
+            frMeshDrawItem* item = meshNode.sortedBatches;
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->Next(), nullptr);
+            EXPECT_EQ(item->mesh, &written);
+            EXPECT_EQ(item->sortKey % 2, 0u) << "a mesh run";
+            // The group's first pass, numbered for the item's run.
+            ASSERT_TRUE(group.passCapacity && group.passes[0]);
+            fRenderPass* pass = group.passes[0];
+            const uint32_t number = pass->number;
+            pass->number = item->sortKey / 2;
+            render_test::record::ClearDrawLog();
+            meshNode.DrawPass(&view, &group, pass);
+            pass->number = number;
+            EXPECT_EQ(meshNode.skinningTicket, 0u);
+
+            const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+            ASSERT_EQ(draws.size(), 1u);
+            EXPECT_EQ(draws[0].startIndex, built.models[0].meshData[0].firstIndex);
+            EXPECT_EQ(draws[0].startIndex, 3u) << "after the part's leading indices";
+            EXPECT_EQ(draws[0].primitiveCount, kVertices / 3);
+            EXPECT_EQ(draws[0].vertexCount, kVertices);
+            ASSERT_TRUE(draws[0].state.streams);
+            const uint32_t offset = draws[0].state.streams->streams[0].offset;
+            EXPECT_EQ(offset, s->outputs[0].position);
+            auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
+            const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+            ASSERT_NE(base, nullptr);
+            const uint32_t layout = written.Format()->layout;
+            const SkinKernelForm form{layout, false, false, written.ungrouped == 0};
+            std::vector<uint8_t> expected(size_t(kSkinLayouts[layout].outputStride) * kVertices, 0);
+            SkinReference(form, expected.data(), mesh.packed.data(), kVertices, s->palette, nullptr,
+                          written.groupCounts);
+            const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
+            buffer->Unlock();
+            EXPECT_EQ(drawn, expected);
+            meshNode.OnFrameEnd();
+        }
+        layer->RemoveView(&view);
+        passObject->Release();
+    }
+    frAnimBoneSet::ReleaseClip(clip);
     heap.reset();
     frAnim::Shutdown();
 }
