@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <type_traits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "anim/root/frAnimManagerRoot.h"
 #include "core/cont/RefPtrArray.h"
 #include "core/file/fFileSystem.h"
+#include "core/job/fJobSystem.h"
 #include "core/math/Matrix44.h"
 #include "core/mem/fHeap.h"
 #include "core/mem/fMemory.h"
@@ -60,6 +62,7 @@
 #include "render/fragment/fRenderTechnique.h"
 #include "render/fragment/fRenderView.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "render/support/SoftRenderFixture.h"
 
 namespace {
 
@@ -1073,6 +1076,167 @@ TEST_F(WrittenSetDrawTest, AWrittenMeshPosedByAClipDrawsItsReferenceSkinning) {
     frAnimBoneSet::ReleaseClip(clip);
     heap.reset();
     frAnim::Shutdown();
+}
+
+// ---- Pixels (software backend) -------------------------------------------
+
+// A one-bone CPU-skinned mesh drawn by the mesh node on the software
+// backend, with a vertex shader that applies the object transform the node
+// writes: the bone turned 90 degrees about z by the pose draws the pixels of
+// the unposed mesh with the turn in its world matrix.
+class SkinImageTest : public SoftRenderFixture {
+protected:
+    static constexpr uint32_t kSize = 64;
+    void SetUp() override {
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fJobSystem::Initialise());
+        fName::Init();
+        CreateDevice(kSize, kSize);
+        if (HasFatalFailure()) return;
+        frModel::Initialise(m_device);
+        layer = std::make_unique<fFragmentRenderLayer>(&client, m_device, m_pool, nullptr, nullptr);
+    }
+    void TearDown() override {
+        layer.reset();
+        for (f3dShader* shader : shaders) shader->Release();
+        frModel::Shutdown();
+        fName::Shutdown();
+        fJobSystem::Shutdown();
+        SoftRenderFixture::TearDown();
+    }
+    template <class T>
+    T* Shader(const char* text, uint16_t kind, uint32_t hash) {
+        const std::vector<uint8_t> chunk = render_test::MakeChunk(text, kind, hash);
+        T* shader = nullptr;
+        if constexpr (std::is_same_v<T, f3dVertexShader>) shader = m_device->CreateVertexShader(chunk.data());
+        else shader = m_device->CreatePixelShader(chunk.data());
+        EXPECT_NE(shader, nullptr);
+        if (shader) shaders.push_back(shader);
+        return shader;
+    }
+
+    // The back buffer after one frame of the mesh under the pose and world.
+    std::vector<uint32_t> Draw(frSkeletonData* skeleton, const Matrix44& pose, const Matrix44& world) {
+        // Four vertices on bone 0 with one influence; two triangles of an
+        // uneven quad.
+        const float corners[4][2] = {{-0.6f, -0.5f}, {0.7f, -0.3f}, {0.2f, 0.6f}, {-0.7f, 0.35f}};
+        MeshSpec mesh;
+        mesh.vertices = 4;
+        mesh.batchEnds = {4};
+        mesh.groups[0] = 4;
+        mesh.ungrouped = 0;
+        SkinModel model({mesh}, skeleton, 5);
+        uint8_t* source = model.cpuBytes + model.meshes[0].sourceOffset;
+        const uint32_t stride = kSkinLayouts[model.meshes[0].Format()->layout].packedStride;
+        for (uint32_t v = 0; v < 4; ++v) {
+            uint8_t* q = source + stride * v;
+            const uint8_t bones[8] = {0, 0, 0, 0, 255, 0, 0, 0};
+            std::memcpy(q, bones, 8);
+            const uint16_t h[4] = {test::FloatToHalf(corners[v][0]), test::FloatToHalf(corners[v][1]), 0, 0x3C00};
+            std::memcpy(q + 8, h, 8);
+        }
+        const uint32_t size = (model.part->cpuSize + 15) & ~15u;
+        auto* cpu = model.Alloc<uint8_t>(size + 16);
+        std::memcpy(cpu, model.cpuBytes, model.part->cpuSize);
+        const uint32_t end = 2;
+        std::memcpy(cpu + size, &end, 4);
+        const int16_t slot = -1;
+        std::memcpy(cpu + size + 4, &slot, 2);
+        model.cpuBytes = cpu;
+        model.part->cpuData = Ptr32<uint8_t>::Make(cpu);
+        model.part->cpuSize = size + 8;
+        model.meshes[0].sectionOffset = size;
+        model.meshes[0].sectionCount = 1;
+        model.item->paletteSize = 1;
+
+        f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 16, 0);
+        f3dVertexBuffer* vertices = m_device->CreateVertexBuffer(nullptr, 256, 0);
+        EXPECT_TRUE(indices && vertices);
+        if (!indices || !vertices) return {};
+        const uint16_t list[6] = {0, 1, 2, 0, 2, 3};
+        void* at = indices->Lock(0, 0, 0);
+        EXPECT_NE(at, nullptr);
+        if (at) std::memcpy(at, list, sizeof list);
+        indices->Unlock();
+        model.part->indexBuffer = m_device->GetObjectTable().GetHandle(indices, kf3dObjectIndexBuffer);
+        model.part->vertexBuffer = m_device->GetObjectTable().GetHandle(vertices, kf3dObjectVertexBuffer);
+
+        // Object transform columns in c8-c11: x and y of the world position
+        // go straight to the screen.
+        if (!vertexShader) {
+            vertexShader = Shader<f3dVertexShader>("vs_2_0\ndcl_position v0\ndef c30, 0.5, 1, 0, 0\n"
+                                                   "dp4 oPos.x, v0, c8\ndp4 oPos.y, v0, c9\n"
+                                                   "mov oPos.z, c30.x\nmov oPos.w, c30.y\n",
+                                                   kf3dShaderVertex, 11);
+            pixelShader = Shader<f3dPixelShader>("ps_2_0\ndef c0, 0, 1, 0, 1\nmov oC0, c0\n", kf3dShaderPixel, 12);
+        }
+        m_device->SetVertexShader(vertexShader);
+        m_device->SetPixelShader(pixelShader);
+        f3dSurface* back = m_device->GetBackBufferSurface();
+        m_device->SetRenderTarget(0, back);
+        m_device->Clear(kf3dClearColourTargets | kf3dClearDepth, f3dColour{0xFF000000u}, 1.0f, 0);
+
+        DrawingMeshNode meshNode(layer.get(), m_device, nullptr);
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        meshNode.CreateLayerBinding(&view);
+        {
+            FakeRoot root(skeleton);
+            root.poses[0] = pose;
+            frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
+            instance.world = world;
+            meshNode.Prepare();
+            EXPECT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
+            meshNode.Finish();
+            meshNode.OnFrameBegin();
+            frMeshDrawItem item{};
+            item.instance = &instance;
+            item.mesh = &model.meshes[0];
+            item.visibility = 1;
+            meshNode.DrawMeshItems(&item);
+            meshNode.OnFrameEnd();
+        }
+        layer->RemoveView(&view);
+        indices->Release();
+        vertices->Release();
+        return ReadBackBuffer();
+    }
+
+    fFragmentLayerClient client;
+    std::unique_ptr<fFragmentRenderLayer> layer;
+    std::vector<f3dShader*> shaders;
+    f3dVertexShader* vertexShader = nullptr;
+    f3dPixelShader* pixelShader = nullptr;
+};
+
+TEST_F(SkinImageTest, APoseTurningTheBoneDrawsTheMeshWithTheTurnInItsWorld) {
+    test::SkeletonDesc desc = test::ChainSkeleton(1, 0, 0);
+    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
+    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->BoneMatrices()[0] = Matrix44::Identity();
+    Matrix44 turn = Matrix44::Identity();  // 90 degrees about z
+    turn.row[0] = Vector4(0.0f, 1.0f, 0.0f, 0.0f);
+    turn.row[1] = Vector4(-1.0f, 0.0f, 0.0f, 0.0f);
+    const std::vector<uint32_t> posed = Draw(skeleton, turn, Matrix44::Identity());
+    const std::vector<uint32_t> placed = Draw(skeleton, Matrix44::Identity(), turn);
+    const std::vector<uint32_t> still = Draw(skeleton, Matrix44::Identity(), Matrix44::Identity());
+    ASSERT_EQ(posed.size(), size_t(kSize) * kSize);
+    ASSERT_EQ(placed.size(), posed.size());
+    ASSERT_EQ(still.size(), posed.size());
+    const uint32_t kGreen = 0xFF00FF00u;
+    size_t covered = 0, differ = 0, moved = 0;
+    for (size_t i = 0; i < posed.size(); ++i) {
+        covered += posed[i] == kGreen || placed[i] == kGreen;
+        differ += posed[i] != placed[i];
+        moved += posed[i] != still[i];
+    }
+    EXPECT_GT(covered, 400u);
+    EXPECT_LT(differ * 100, covered) << differ << " of " << covered;
+    EXPECT_GT(moved * 10, covered) << "the turn moves the mesh";
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
 }
 
 }  // namespace
