@@ -5,16 +5,38 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <type_traits>
 #include <memory>
 #include <random>
 #include <vector>
 
+#include "anim/AnimAnimateRef.h"
+#include "anim/AnimSampleRef.h"
+#include "anim/AnimTrackCodec.h"
+#include "anim/bind/frAnimBinding.h"
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
+#include "anim/res/frAnimAnimation.h"
+#include "anim/root/frAnimCursor.h"
+#include "anim/root/frAnimManagerRoot.h"
+#include "core/cont/RefPtrArray.h"
+#include "core/file/fFileSystem.h"
+#include "core/job/fJobSystem.h"
 #include "core/math/Matrix44.h"
+#include "core/mem/fHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
+#include "core/res/fRes.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResOverlayScope.h"
+#include "core/support/OverlayDriver.h"
+#include "core/support/TempDir.h"
+#include "model/ModelWriter.h"
 #include "model/format/frSkinVertexFormat.h"
 #include "model/format/frSkinVertexFormatCache.h"
 #include "model/instance/frModelInstance.h"
+#include "model/instance/frModelMaterial.h"
 #include "model/instance/frModelSkinState.h"
 #include "model/node/frModelPalette.h"
 #include "model/node/frMeshDrawItem.h"
@@ -33,8 +55,14 @@
 #include "render/fragment/fFragmentLayerClient.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderPass.h"
+#include "render/fragment/fRenderPassDescriptor.h"
+#include "render/fragment/fRenderPassGroup.h"
+#include "render/fragment/fRenderTechnique.h"
 #include "render/fragment/fRenderView.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "render/support/SoftRenderFixture.h"
 
 namespace {
 
@@ -702,16 +730,19 @@ protected:
     bool ApplyMaterial(const frMeshDrawItem*) override { return true; }
 };
 
-TEST_F(SkinningNodeTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
-    test::SkeletonDesc desc = test::ChainSkeleton(4, 0, 1);
-    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
-    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
-    ASSERT_NE(skeleton, nullptr);
-    for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
-    MeshSpec mesh;
-    mesh.vertices = 300;
-    mesh.batchEnds = {120, 300};
-    {
+// One frame of a 300-vertex mode-2 mesh on `skeleton` posed by `root`,
+// through the node's own stages, drawn: the jobs are waited for, the
+// recorded draw has the mesh's index range and stream 0 holds the reference
+// skinning with the frame's palette. `pose` runs between the node's Finish
+// (where the root is asked for a pose) and the frame's start; `check` sees
+// the palette.
+class PosedDrawTest : public SkinningNodeTest {
+protected:
+    void DrawPosedFrame(frSkeletonData* skeleton, frAnimPoseSource& root, const std::function<void()>& pose,
+                        const std::function<void(const Matrix44*)>& check) {
+        MeshSpec mesh;
+        mesh.vertices = 300;
+        mesh.batchEnds = {120, 300};
         SkinModel model({mesh}, skeleton, 21);
         // One section of 100 triangles behind the model's CPU data.
         const uint32_t size = (model.part->cpuSize + 15) & ~15u;
@@ -738,47 +769,472 @@ TEST_F(SkinningNodeTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
         fRenderView view(nullptr);
         layer->AddView(&view);
         meshNode.CreateLayerBinding(&view);
-        FakeRoot root(skeleton);
-        for (int k = 0; k < 4; ++k) root.poses[k] = Affine(0.5f + float(k), 1.0f - float(k));
-        frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
-        meshNode.Prepare();
-        ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
-        meshNode.Finish();
-        meshNode.OnFrameBegin();
-        EXPECT_NE(meshNode.skinningTicket, 0u) << "the jobs are posted";
-        frModelSkinState* s = instance.skinState;
-        ASSERT_TRUE(s && s->palette && s->outputs);
+        {
+            frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
+            meshNode.Prepare();
+            ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
+            meshNode.Finish();
+            pose();
+            meshNode.OnFrameBegin();
+            EXPECT_NE(meshNode.skinningTicket, 0u) << "the jobs are posted";
+            frModelSkinState* s = instance.skinState;
+            ASSERT_TRUE(s && s->palette && s->outputs);
+            check(s->palette);
 
-        frMeshDrawItem item{};
-        item.instance = &instance;
-        item.mesh = &model.meshes[0];
-        item.visibility = 1;
-        render_test::record::ClearDrawLog();
-        EXPECT_EQ(meshNode.DrawMeshItems(&item), nullptr);
-        EXPECT_EQ(meshNode.skinningTicket, 0u);
+            frMeshDrawItem item{};
+            item.instance = &instance;
+            item.mesh = &model.meshes[0];
+            item.visibility = 1;
+            render_test::record::ClearDrawLog();
+            EXPECT_EQ(meshNode.DrawMeshItems(&item), nullptr);
+            EXPECT_EQ(meshNode.skinningTicket, 0u);
 
-        const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
-        ASSERT_EQ(draws.size(), 1u);
-        EXPECT_EQ(draws[0].startIndex, 32u);
-        EXPECT_EQ(draws[0].primitiveCount, 100u);
-        EXPECT_EQ(draws[0].vertexCount, 300u);
-        ASSERT_TRUE(draws[0].state.streams);
-        const uint32_t offset = draws[0].state.streams->streams[0].offset;
-        EXPECT_EQ(offset, s->outputs[0].position);
-        auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
-        ASSERT_FALSE(buffer->IsLocked());
-        const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
-        ASSERT_NE(base, nullptr);
-        const std::vector<uint8_t> expected = Reference(model, 0, s->palette, nullptr);
-        const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
-        buffer->Unlock();
-        EXPECT_EQ(drawn, expected);
-
-        meshNode.OnFrameEnd();
+            const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+            ASSERT_EQ(draws.size(), 1u);
+            EXPECT_EQ(draws[0].startIndex, 32u);
+            EXPECT_EQ(draws[0].primitiveCount, 100u);
+            EXPECT_EQ(draws[0].vertexCount, 300u);
+            ASSERT_TRUE(draws[0].state.streams);
+            const uint32_t offset = draws[0].state.streams->streams[0].offset;
+            EXPECT_EQ(offset, s->outputs[0].position);
+            auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
+            ASSERT_FALSE(buffer->IsLocked());
+            const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+            ASSERT_NE(base, nullptr);
+            const std::vector<uint8_t> expected = Reference(model, 0, s->palette, nullptr);
+            const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
+            buffer->Unlock();
+            EXPECT_EQ(drawn, expected);
+            meshNode.OnFrameEnd();
+        }
         layer->RemoveView(&view);
         indices->Release();
         vertices->Release();
     }
+};
+
+frSkeletonData* PaletteSkeleton() {
+    test::SkeletonDesc desc = test::ChainSkeleton(4, 0, 1);
+    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
+    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
+    if (skeleton)
+        for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
+    return skeleton;
+}
+
+TEST_F(PosedDrawTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
+    frSkeletonData* skeleton = PaletteSkeleton();
+    ASSERT_NE(skeleton, nullptr);
+    {
+        FakeRoot root(skeleton);
+        for (int k = 0; k < 4; ++k) root.poses[k] = Affine(0.5f + float(k), 1.0f - float(k));
+        DrawPosedFrame(skeleton, root, [] {}, [&](const Matrix44* palette) {
+            EXPECT_TRUE(Same(palette[2], Matrix44MultiplyAffine(skeleton->BoneMatrices()[2], root.poses[2])));
+        });
+    }
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
+}
+
+// A clip played on an animation root poses the drawn mesh: the root's pose
+// is the clip's blend (the scalar reference, bit for bit), the palette is
+// built from it and the drawn vertices are its reference skinning.
+TEST_F(PosedDrawTest, AClipPlayedOnARootPosesTheDrawnMesh) {
+    frAnimImmediateStageHandlers immediate;
+    frAnim::Init(&immediate);
+    auto heap = std::make_unique<fHeap>(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+    frSkeletonData* skeleton = PaletteSkeleton();
+    ASSERT_NE(skeleton, nullptr);
+    anw::SampleClipDesc d;
+    d.tracks = anw::MakeTracks(11, 4, 4, 0, 0, anw::TrackShape::RandomWalk, 1.0f, 31);
+    Animation* clip = anw::PlaceSampleClip(d, heap.get());
+    ASSERT_NE(clip, nullptr);
+    clip->motionRotation = clip->motionTranslation = 0xFF;
+    ASSERT_TRUE(anw::DriveSkeleton(clip, skeleton, heap.get()));
+    {
+        frAnimManagerRoot root(skeleton);
+        const frAnimPlayParams params{kAnimPlayLoop | kAnimPlayForwards, 0.3f, 1.0f, 1, 1.0f, 0.0f};
+        root.AddAnimation(nullptr, clip, &params, "walk");
+        frAnimBoneMask all{};
+        all.count = 4;
+        for (uint32_t b = 0; b < 4; ++b) frAnimBoneMask::Set(&all, b);
+        const float dt = 0.05f;
+        immediate.SourceAdvance(&root, &dt);
+        const anw::RefPose ref = anw::RefAnimate(root, all, root.backIndex);
+        DrawPosedFrame(
+            skeleton, root,
+            [&] {
+                root.wantedBones = all;
+                root.FinishRequests();
+                frAnimModule::WaitForAnimate();
+            },
+            [&](const Matrix44* palette) {
+                ASSERT_EQ(std::memcmp(ref.pose.data(), root.CurrentPose(), 4 * sizeof(Matrix44)), 0);
+                EXPECT_FALSE(Same(root.CurrentPose()[3], Matrix44::Identity()));
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_TRUE(Same(palette[k],
+                                     Matrix44MultiplyAffine(skeleton->BoneMatrices()[k], root.CurrentPose()[k])))
+                        << k;
+            });
+    }
+    frAnimBoneSet::ReleaseClip(clip);
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
+    heap.reset();
+    frAnim::Shutdown();
+}
+
+// End to end from a written set: a model set from the writer, loaded through
+// an overlay, one mode-2 mesh on a four-bone skeleton, posed by a clip
+// played on an animation root; the item comes from the pass's batch build
+// and is drawn by the pass. Stream 0 holds the reference skinning of the
+// mesh's packed vertices with the palette of the clip's pose, and the
+// recorded draw is the mesh's index range.
+class WrittenSetDrawTest : public SkinningNodeTest {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void TearDown() override {
+        if (scope) {
+            scope->ReleaseWant();
+            scope->Release();
+        }
+        SkinningNodeTest::TearDown();
+    }
+    const frModelSetData* Load(const mdw::SetDesc& desc) {
+        std::string error;
+        EXPECT_TRUE(mdw::BuildModelSet(desc, built, error)) << error;
+        ovw::OverlayDesc d;
+        ovw::PartDesc p;
+        p.name = "main";
+        ovw::GroupDesc g{false, 16, {}};
+        mdw::AddToOverlay(built, desc, "set", d, p, g);
+        p.groups = {g};
+        d.parts = {p};
+        ovw::Built overlay;
+        EXPECT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/set", &overlay));
+        scope = fRes::FindOrCreateOverlay(dir.Kit("set").c_str(), nullptr);
+        if (!scope) return nullptr;
+        scope->AddWant(-1.0f);
+        fResOverlayData* o = scope->GetOverlay();
+        EXPECT_EQ(o->GetState(), fResOverlayData::kStateLinked);
+        return reinterpret_cast<const frModelSetData*>(o->GetBlockMemory(overlay.parts[0].firstBlock));
+    }
+
+    testsupport::TempDir dir;
+    mdw::BuiltSet built;
+    fResOverlayScope* scope = nullptr;
+};
+
+TEST_F(WrittenSetDrawTest, AWrittenMeshPosedByAClipDrawsItsReferenceSkinning) {
+    constexpr uint32_t kVertices = 30;
+    constexpr uint32_t kPass = 1;
+    mdw::SetDesc desc;
+    desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
+    desc.parts.push_back({{}, {5, 6, 7}, std::vector<uint8_t>(8 * kVertices, 0x3C)});
+    mdw::ModelDesc m;
+    m.name = "walker";
+    m.slots = {{"skin", 0, 0}};
+    m.items = {{0, 4, 0, 1, 0, 0}};
+    m.draws = {{0, 0}};
+    mdw::MeshDesc mesh;
+    mesh.decl = 0;
+    mesh.flags = 2;  // skinned on the CPU, layout 0
+    mesh.vertexCount = kVertices;
+    mesh.itemMask = 1;
+    mesh.ungrouped = 1;
+    mesh.sections.push_back({kVertices / 3, -1, 0});
+    mesh.batches.push_back(mdw::Batch(kVertices));
+    for (uint32_t i = 0; i < kVertices; ++i) mesh.indices.push_back(uint16_t(kVertices - 1 - i));
+    // Random packed vertices: four bone indices, then half-float positions.
+    std::mt19937 rng(41);
+    std::uniform_real_distribution<float> coordinate(-2.0f, 2.0f);
+    const uint32_t stride = mdw::PackedStride(mesh.flags);
+    mesh.packed.resize(size_t(stride) * kVertices);
+    for (uint32_t v = 0; v < kVertices; ++v) {
+        uint8_t* q = &mesh.packed[size_t(stride) * v];
+        for (uint32_t i = 0; i < stride; ++i) q[i] = uint8_t(rng());
+        for (int i = 0; i < 4; ++i) q[i] = uint8_t(rng() % 4);
+        const uint16_t h[4] = {test::FloatToHalf(coordinate(rng)), test::FloatToHalf(coordinate(rng)),
+                               test::FloatToHalf(coordinate(rng)), 0x3C00};
+        std::memcpy(q + 8, h, 8);
+    }
+    m.meshes.push_back(mesh);
+    mdw::SkeletonDesc bones;
+    bones.bones = {"hip", "spine", "neck", "head"};
+    bones.parents = {255, 0, 1, 2};
+    bones.matrices = true;
+    m.skeleton = bones;
+    desc.models.push_back(m);
+    const frModelSetData* set = Load(desc);
+    ASSERT_NE(set, nullptr);
+    const frModelData* model = &set->models.Get()[0];
+    ASSERT_TRUE(model->items.Get()[0].part & frModelRenderItem::kPartLoaded);
+    const frModelMesh& written = model->meshes.Get()[0];
+    frSkeletonData* skeleton = model->skeleton.Get();
+    ASSERT_NE(skeleton, nullptr);
+    for (int k = 0; k < 4; ++k) skeleton->BoneMatrices()[k] = Affine(1.0f + 0.1f * float(k), float(k));
+
+    frAnimImmediateStageHandlers immediate;
+    frAnim::Init(&immediate);
+    auto heap = std::make_unique<fHeap>(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+    anw::SampleClipDesc clipDesc;
+    clipDesc.tracks = anw::MakeTracks(11, 4, 4, 0, 0, anw::TrackShape::RandomWalk, 1.0f, 43);
+    Animation* clip = anw::PlaceSampleClip(clipDesc, heap.get());
+    ASSERT_NE(clip, nullptr);
+    clip->motionRotation = clip->motionTranslation = 0xFF;
+    ASSERT_TRUE(anw::DriveSkeleton(clip, skeleton, heap.get()));
+    m_device->SetVertexShader(VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+    {
+        frAnimManagerRoot root(skeleton);
+        const frAnimPlayParams params{kAnimPlayLoop | kAnimPlayForwards, 0.1f, 1.0f, 1, 1.0f, 0.0f};
+        root.AddAnimation(nullptr, clip, &params, "walk");
+
+        DrawingMeshNode meshNode(layer.get(), m_device, nullptr);
+        // The layer's first pass group draws the pass.
+        ASSERT_NE(layer->groups[0], nullptr);
+        fRenderPassGroup& group = *layer->groups[0];
+        const fRenderPassDescriptor passDesc{kPass, 1, 1, 1, 0};
+        ASSERT_TRUE(meshNode.SetPassDescriptor(&group, &passDesc));
+        fRenderEffect effect(0);
+        const fRenderTechnique technique{&effect, 0};
+        auto* passObject = new fRenderMaterial(&group);
+        passObject->sortIndex = 0;
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        meshNode.CreateLayerBinding(&view);
+        {
+            frModelInstance instance(&meshNode, nullptr, model, &root, 1, frModelMaterialOptions{});
+            auto* material = new frModelMaterial(nullptr);
+            material->techniques[kPass] = &technique;
+            RefPtrArray::Destroy(instance.materials);
+            instance.materials = RefPtrArray::Create(1);
+            instance.materials->items[0] = material;
+            instance.SetPassReference(kPass, passObject);
+
+            const float dt = 0.05f;
+            immediate.SourceAdvance(&root, &dt);
+            frAnimBoneMask all{};
+            all.count = 4;
+            for (uint32_t b = 0; b < 4; ++b) frAnimBoneMask::Set(&all, b);
+            const anw::RefPose ref = anw::RefAnimate(root, all, root.backIndex);
+            meshNode.Prepare();
+            ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1u << kPass));
+            meshNode.Finish();
+            root.wantedBones = all;
+            root.FinishRequests();
+            frAnimModule::WaitForAnimate();
+            meshNode.OnFrameBegin();
+            ASSERT_EQ(std::memcmp(ref.pose.data(), root.CurrentPose(), 4 * sizeof(Matrix44)), 0);
+            frModelSkinState* s = instance.skinState;
+            ASSERT_TRUE(s && s->palette && s->outputs);
+            for (int k = 0; k < 4; ++k)
+                EXPECT_TRUE(Same(s->palette[k], Matrix44MultiplyAffine(skeleton->BoneMatrices()[k], ref.pose[k])))
+                    << k;
+
+            meshNode.BeginPass(&view, &group);
+            frMeshDrawItem* item = meshNode.sortedBatches;
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(item->Next(), nullptr);
+            EXPECT_EQ(item->mesh, &written);
+            EXPECT_EQ(item->sortKey % 2, 0u) << "a mesh run";
+            // The group's first pass, numbered for the item's run.
+            ASSERT_TRUE(group.passCapacity && group.passes[0]);
+            fRenderPass* pass = group.passes[0];
+            const uint32_t number = pass->number;
+            pass->number = item->sortKey / 2;
+            render_test::record::ClearDrawLog();
+            meshNode.DrawPass(&view, &group, pass);
+            pass->number = number;
+            EXPECT_EQ(meshNode.skinningTicket, 0u);
+
+            const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+            ASSERT_EQ(draws.size(), 1u);
+            EXPECT_EQ(draws[0].startIndex, built.models[0].meshData[0].firstIndex);
+            EXPECT_EQ(draws[0].startIndex, 3u) << "after the part's leading indices";
+            EXPECT_EQ(draws[0].primitiveCount, kVertices / 3);
+            EXPECT_EQ(draws[0].vertexCount, kVertices);
+            ASSERT_TRUE(draws[0].state.streams);
+            const uint32_t offset = draws[0].state.streams->streams[0].offset;
+            EXPECT_EQ(offset, s->outputs[0].position);
+            auto* buffer = static_cast<f3dVertexBuffer*>(s->outputs[0].buffer);
+            const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+            ASSERT_NE(base, nullptr);
+            const uint32_t layout = written.Format()->layout;
+            const SkinKernelForm form{layout, false, false, written.ungrouped == 0};
+            std::vector<uint8_t> expected(size_t(kSkinLayouts[layout].outputStride) * kVertices, 0);
+            SkinReference(form, expected.data(), mesh.packed.data(), kVertices, s->palette, nullptr,
+                          written.groupCounts);
+            const std::vector<uint8_t> drawn(base + offset, base + offset + expected.size());
+            buffer->Unlock();
+            EXPECT_EQ(drawn, expected);
+            meshNode.OnFrameEnd();
+        }
+        layer->RemoveView(&view);
+        passObject->Release();
+    }
+    frAnimBoneSet::ReleaseClip(clip);
+    heap.reset();
+    frAnim::Shutdown();
+}
+
+// ---- Pixels (software backend) -------------------------------------------
+
+// A one-bone CPU-skinned mesh drawn by the mesh node on the software
+// backend, with a vertex shader that applies the object transform the node
+// writes: the bone turned 90 degrees about z by the pose draws the pixels of
+// the unposed mesh with the turn in its world matrix.
+class SkinImageTest : public SoftRenderFixture {
+protected:
+    static constexpr uint32_t kSize = 64;
+    void SetUp() override {
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fJobSystem::Initialise());
+        fName::Init();
+        CreateDevice(kSize, kSize);
+        if (HasFatalFailure()) return;
+        frModel::Initialise(m_device);
+        layer = std::make_unique<fFragmentRenderLayer>(&client, m_device, m_pool, nullptr, nullptr);
+    }
+    void TearDown() override {
+        layer.reset();
+        for (f3dShader* shader : shaders) shader->Release();
+        frModel::Shutdown();
+        fName::Shutdown();
+        fJobSystem::Shutdown();
+        SoftRenderFixture::TearDown();
+    }
+    template <class T>
+    T* Shader(const char* text, uint16_t kind, uint32_t hash) {
+        const std::vector<uint8_t> chunk = render_test::MakeChunk(text, kind, hash);
+        T* shader = nullptr;
+        if constexpr (std::is_same_v<T, f3dVertexShader>) shader = m_device->CreateVertexShader(chunk.data());
+        else shader = m_device->CreatePixelShader(chunk.data());
+        EXPECT_NE(shader, nullptr);
+        if (shader) shaders.push_back(shader);
+        return shader;
+    }
+
+    // The back buffer after one frame of the mesh under the pose and world.
+    std::vector<uint32_t> Draw(frSkeletonData* skeleton, const Matrix44& pose, const Matrix44& world) {
+        // Four vertices on bone 0 with one influence; two triangles of an
+        // uneven quad.
+        const float corners[4][2] = {{-0.6f, -0.5f}, {0.7f, -0.3f}, {0.2f, 0.6f}, {-0.7f, 0.35f}};
+        MeshSpec mesh;
+        mesh.vertices = 4;
+        mesh.batchEnds = {4};
+        mesh.groups[0] = 4;
+        mesh.ungrouped = 0;
+        SkinModel model({mesh}, skeleton, 5);
+        uint8_t* source = model.cpuBytes + model.meshes[0].sourceOffset;
+        const uint32_t stride = kSkinLayouts[model.meshes[0].Format()->layout].packedStride;
+        for (uint32_t v = 0; v < 4; ++v) {
+            uint8_t* q = source + stride * v;
+            const uint8_t bones[8] = {0, 0, 0, 0, 255, 0, 0, 0};
+            std::memcpy(q, bones, 8);
+            const uint16_t h[4] = {test::FloatToHalf(corners[v][0]), test::FloatToHalf(corners[v][1]), 0, 0x3C00};
+            std::memcpy(q + 8, h, 8);
+        }
+        const uint32_t size = (model.part->cpuSize + 15) & ~15u;
+        auto* cpu = model.Alloc<uint8_t>(size + 16);
+        std::memcpy(cpu, model.cpuBytes, model.part->cpuSize);
+        const uint32_t end = 2;
+        std::memcpy(cpu + size, &end, 4);
+        const int16_t slot = -1;
+        std::memcpy(cpu + size + 4, &slot, 2);
+        model.cpuBytes = cpu;
+        model.part->cpuData = Ptr32<uint8_t>::Make(cpu);
+        model.part->cpuSize = size + 8;
+        model.meshes[0].sectionOffset = size;
+        model.meshes[0].sectionCount = 1;
+        model.item->paletteSize = 1;
+
+        f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 16, 0);
+        f3dVertexBuffer* vertices = m_device->CreateVertexBuffer(nullptr, 256, 0);
+        EXPECT_TRUE(indices && vertices);
+        if (!indices || !vertices) return {};
+        const uint16_t list[6] = {0, 1, 2, 0, 2, 3};
+        void* at = indices->Lock(0, 0, 0);
+        EXPECT_NE(at, nullptr);
+        if (at) std::memcpy(at, list, sizeof list);
+        indices->Unlock();
+        model.part->indexBuffer = m_device->GetObjectTable().GetHandle(indices, kf3dObjectIndexBuffer);
+        model.part->vertexBuffer = m_device->GetObjectTable().GetHandle(vertices, kf3dObjectVertexBuffer);
+
+        // Object transform columns in c8-c11: x and y of the world position
+        // go straight to the screen.
+        if (!vertexShader) {
+            vertexShader = Shader<f3dVertexShader>("vs_2_0\ndcl_position v0\ndef c30, 0.5, 1, 0, 0\n"
+                                                   "dp4 oPos.x, v0, c8\ndp4 oPos.y, v0, c9\n"
+                                                   "mov oPos.z, c30.x\nmov oPos.w, c30.y\n",
+                                                   kf3dShaderVertex, 11);
+            pixelShader = Shader<f3dPixelShader>("ps_2_0\ndef c0, 0, 1, 0, 1\nmov oC0, c0\n", kf3dShaderPixel, 12);
+        }
+        m_device->SetVertexShader(vertexShader);
+        m_device->SetPixelShader(pixelShader);
+        f3dSurface* back = m_device->GetBackBufferSurface();
+        m_device->SetRenderTarget(0, back);
+        m_device->Clear(kf3dClearColourTargets | kf3dClearDepth, f3dColour{0xFF000000u}, 1.0f, 0);
+
+        DrawingMeshNode meshNode(layer.get(), m_device, nullptr);
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        meshNode.CreateLayerBinding(&view);
+        {
+            FakeRoot root(skeleton);
+            root.poses[0] = pose;
+            frModelInstance instance(&meshNode, nullptr, model.data, &root, 1, frModelMaterialOptions{});
+            instance.world = world;
+            meshNode.Prepare();
+            EXPECT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
+            meshNode.Finish();
+            meshNode.OnFrameBegin();
+            frMeshDrawItem item{};
+            item.instance = &instance;
+            item.mesh = &model.meshes[0];
+            item.visibility = 1;
+            meshNode.DrawMeshItems(&item);
+            meshNode.OnFrameEnd();
+        }
+        layer->RemoveView(&view);
+        indices->Release();
+        vertices->Release();
+        return ReadBackBuffer();
+    }
+
+    fFragmentLayerClient client;
+    std::unique_ptr<fFragmentRenderLayer> layer;
+    std::vector<f3dShader*> shaders;
+    f3dVertexShader* vertexShader = nullptr;
+    f3dPixelShader* pixelShader = nullptr;
+};
+
+TEST_F(SkinImageTest, APoseTurningTheBoneDrawsTheMeshWithTheTurnInItsWorld) {
+    test::SkeletonDesc desc = test::ChainSkeleton(1, 0, 0);
+    desc.slotMask |= 1u << frSkeletonData::kBoneMatrices;
+    frSkeletonData* skeleton = test::PlaceSkeleton(test::BuildSkeleton(desc));
+    ASSERT_NE(skeleton, nullptr);
+    skeleton->BoneMatrices()[0] = Matrix44::Identity();
+    Matrix44 turn = Matrix44::Identity();  // 90 degrees about z
+    turn.row[0] = Vector4(0.0f, 1.0f, 0.0f, 0.0f);
+    turn.row[1] = Vector4(-1.0f, 0.0f, 0.0f, 0.0f);
+    const std::vector<uint32_t> posed = Draw(skeleton, turn, Matrix44::Identity());
+    const std::vector<uint32_t> placed = Draw(skeleton, Matrix44::Identity(), turn);
+    const std::vector<uint32_t> still = Draw(skeleton, Matrix44::Identity(), Matrix44::Identity());
+    ASSERT_EQ(posed.size(), size_t(kSize) * kSize);
+    ASSERT_EQ(placed.size(), posed.size());
+    ASSERT_EQ(still.size(), posed.size());
+    const uint32_t kGreen = 0xFF00FF00u;
+    size_t covered = 0, differ = 0, moved = 0;
+    for (size_t i = 0; i < posed.size(); ++i) {
+        covered += posed[i] == kGreen || placed[i] == kGreen;
+        differ += posed[i] != placed[i];
+        moved += posed[i] != still[i];
+    }
+    EXPECT_GT(covered, 400u);
+    EXPECT_LT(differ * 100, covered) << differ << " of " << covered;
+    EXPECT_GT(moved * 10, covered) << "the turn moves the mesh";
     frSkeletonData::Release(skeleton);
     test::ArenaFree(skeleton);
 }
