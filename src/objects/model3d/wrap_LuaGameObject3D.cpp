@@ -352,7 +352,7 @@ int StopAnimation(lua_State* L) {
 int StopAllAnimations(lua_State* L) { OBJ3D_SELF; self->StopAllAnimations(); return 0; }
 int IsAnimPlaying(lua_State* L) { OBJ3D_SELF; lua_pushboolean(L, self->SlotLeaf(Int3D(L, 1)) != nullptr); return 1; }
 // A slot number at or past the slots answers `outside`; an empty slot 0.
-bool SlotInRange3D(LuaGameObject3D* self, int slot) { return slot < self->slotCount; }
+bool SlotInRange3D(LuaGameObject3D* self, int slot) { return slot >= 0 && slot < self->slotCount; }
 int GetAnimWeight(lua_State* L) {
     OBJ3D_SELF;
     const int slot = Int3D(L, 1);
