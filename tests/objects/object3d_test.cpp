@@ -39,6 +39,7 @@
 #include "model/support/SkeletonBuilder.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/model3d/LuaGameObject3DClass.h"
+#include "objects/model3d/LuaGameObjectBloomModelClass.h"
 #include "objects/model3d/Object3DServices.h"
 #include "render/f3d/f3dObjectTable.h"
 #include "render/f3dx/f3dxCamera.h"
@@ -161,6 +162,44 @@ public:
     void WaitAnimate() override {}
 };
 
+// A light table that records the switches: "on2", "off0", "user1", ...
+class Obj3DLights : public SceneLights {
+public:
+    bool IsLive() override { return live; }
+    uint32_t Create(const char* name) override {
+        created.push_back(name);
+        return 7;
+    }
+    bool SetActive(uint32_t, bool on, uint32_t mode) override {
+        log += (on ? "on" : "off") + std::to_string(mode) + " ";
+        return true;
+    }
+    bool SetUserValue(uint32_t, uint32_t mode) override {
+        log += "user" + std::to_string(mode) + " ";
+        return true;
+    }
+    void Destroy(uint32_t h) override { destroyed.push_back(h); }
+    bool SetPosition(uint32_t, const Vector4& p) override {
+        position = p;
+        return true;
+    }
+    bool SetColour(uint32_t, const Vector4& c) override {
+        colour = c;
+        return true;
+    }
+    bool SetRanges(uint32_t, float r, float f) override {
+        range = r;
+        falloff = f;
+        return true;
+    }
+    bool live = true;
+    std::vector<std::string> created;
+    std::vector<uint32_t> destroyed;
+    std::string log;
+    Vector4 position, colour;
+    float range = 0, falloff = 0;
+};
+
 struct Obj3DLevel : LevelLighting {
     const f3dxProbeVolume* GetProbeVolume() override { return volume; }
     const f3dxProbeVolume* volume = nullptr;
@@ -186,6 +225,7 @@ protected:
         registry = new NameRegistry;
         s.Require("LuaGameObject", &LuaGameObjectClass::luaopen);
         s.Require("LuaGameObject3D", &LuaGameObject3D::luaopen);
+        s.Require("LuaGameObjectBloomModel", &LuaGameObjectBloomModel::luaopen);
     }
     void TearDown() override {
         manager.DestroyAll();
@@ -198,6 +238,7 @@ protected:
         if (animUp) frAnim::Shutdown();
         delete registry;
         Object3DModelSystem::Install(nullptr);
+        SceneLights::Install(nullptr);
         SceneRenderContext::Install(nullptr);
         LevelLighting::Install(nullptr);
         delete node;
@@ -308,6 +349,13 @@ protected:
         LuaClass<LuaGameObject3D>::PushObject(s.L(), o);
         lua_setglobal(s.L(), global);
         return o;
+    }
+    LuaGameObjectBloomModel* CreateBloom(const char* global, bool alphaParam = false) {
+        auto* b = static_cast<LuaGameObjectBloomModel*>(manager.Create(kGameObjectBloomModel, 1, false, false));
+        b->alphaParam = alphaParam ? 1 : 0;
+        LuaClass<LuaGameObjectBloomModel>::PushObject(s.L(), b);
+        lua_setglobal(s.L(), global);
+        return b;
     }
     uint32_t Records(fRenderView* v) {
         frModelLayerBinding* b = node->GetLayerBinding(v);
@@ -914,4 +962,151 @@ TEST_F(Object3D, BoneQueriesFromTheBindPose) {
     EXPECT_TRUE(o->GetBoneModelMatrix(1, &m));
     EXPECT_EQ(m.row[3].w, 1.0f);
     EXPECT_EQ(m.row[0].w, 0.0f);
+}
+
+TEST_F(Object3D, BloomModelDrawsAlphaAndSwitchesItsLight) {
+    AddModel("glow");
+    Obj3DLights lights;
+    SceneLights::Install(&lights);
+    LuaGameObjectBloomModel* plain = CreateBloom("a");
+    LuaGameObjectBloomModel* b = CreateBloom("b", true);
+    EXPECT_EQ(s.Run("a:SetModel('glow') a:SetAlpha(0.5) b:SetModel('glow') b:SetAlpha(0.5) "
+                    "b:EnableDynamicLight(true)"),
+              "");
+    RenderFrame();  // the first render makes the instance (and the light)
+    ASSERT_NE(plain->instance, nullptr);
+    EXPECT_EQ(plain->params, nullptr);  // drawn at the material's own alpha
+    ASSERT_NE(b->params, nullptr);
+    float f = 0;
+    std::memcpy(&f, b->params->GetValue(uint32_t(b->alphaParamIndex)), 4);
+    EXPECT_EQ(f, 0.5f);
+    EXPECT_EQ(Records(&view), 2u);
+    EXPECT_EQ(lights.created, (std::vector<std::string>{"Bloom"}));
+    EXPECT_EQ(lights.colour.y, 0.75f);
+    EXPECT_EQ(lights.range, 4.0f);
+    EXPECT_EQ(lights.falloff, 2.0f);
+    EXPECT_EQ(lights.log, "on2 ");
+
+    // One plane, x <= 10: out switches the light off; back in (z below 10)
+    // on with 2 inside and 1 crossing.
+    f3dxCamera camera;
+    camera.frustum.planes = camera.frustumPlanes;
+    camera.frustum.planes[0] = Vector4(1, 0, 0, 10);
+    camera.frustum.planeCount = 1;
+    camera.frustum.cornerCount = 0;
+    fRenderView seen(&camera);
+    layer.AddView(&seen);
+    struct Row {
+        float x, z;
+        const char* log;
+    };
+    const Row rows[] = {
+        {13, 0, "off0 "}, {11.5f, 0, "on1 "}, {5, 0, "user2 "}, {13, 0, "off0 "}, {5, 10, ""}, {13, 10, ""}, {5, 0, "on2 "}, {5, 10, ""},
+    };
+    for (const Row& r : rows) {
+        lights.log.clear();
+        SetVector3("p", r.x, 0, r.z);
+        EXPECT_EQ(s.Run("b:SetPosition(p)"), "");
+        manager.Render3D(&seen, false);
+        EXPECT_EQ(lights.log, r.log) << r.x << " " << r.z;
+    }
+    EXPECT_EQ(lights.position.x, 5.0f);
+    // Hidden: the light goes off; GetVisible reads the base flag.
+    lights.log.clear();
+    SetVector3("p", 5, 0, 0);
+    EXPECT_EQ(s.Run("b:SetPosition(p)"), "");
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(s.Eval("b:SetVisible(false), b:GetVisible()"), "nil true");
+    EXPECT_EQ(lights.log, "user2 off0 ");
+    const uint32_t before = Records(&seen);
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(Records(&seen), before + 1);  // the plain model's draw only
+    layer.RemoveView(&seen);
+
+    // A light asked for after the instance exists waits for the next SetModel.
+    EXPECT_EQ(s.Run("a:EnableDynamicLight(true)"), "");
+    RenderFrame();
+    EXPECT_EQ(lights.created.size(), 1u);
+    EXPECT_EQ(s.Run("a:SetModel('glow')"), "");
+    RenderFrame();
+    EXPECT_EQ(lights.created.size(), 2u);
+    // Styles are merged with the defaults ("normal" is parsed like any text).
+    LuaGameObjectBloomModel::AddDefaultRenderStyle("BloomTest", "BloomTestForDisabledGlare");
+    EXPECT_EQ(s.Run("a:SetRenderStyle('x=BloomTest')"), "");
+    EXPECT_EQ(Obj3DModels::Keys(&plain->styleMap), "BloomTest=BloomTestForDisabledGlare;x=BloomTestForDisabledGlare;");
+    EXPECT_EQ(models.binds.back(), Obj3DModels::Keys(&plain->styleMap));
+    EXPECT_EQ(s.Run("a:SetRenderStyle('normal=y')"), "");
+    EXPECT_EQ(Obj3DModels::Keys(&plain->styleMap), "BloomTest=BloomTestForDisabledGlare;normal=y;");
+    manager.Destroy(b);
+    EXPECT_EQ(lights.destroyed, (std::vector<uint32_t>{7}));
+    // A table that is not live turns the wish for a light off.
+    lights.live = false;
+    LuaGameObjectBloomModel* c = CreateBloom("c");
+    EXPECT_EQ(s.Run("c:SetModel('glow') c:EnableDynamicLight(true)"), "");
+    RenderFrame();
+    EXPECT_EQ(c->dynamicLight, 0u);
+}
+
+TEST_F(Object3D, BloomModelsShareAThreeDObjectsRoot) {
+    frModelData* box = AddModel("box");
+    AddSkeleton(box, 3);
+    AddClip("walk", 1.0f);
+    // Every destruction order of a 3D object and two bloom models sharing
+    // its root (the sanitizer build checks the frees).
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders) {
+        LuaGameObject3D* o = Create();
+        LuaGameObjectBloomModel* b1 = CreateBloom("b1");
+        LuaGameObjectBloomModel* b2 = CreateBloom("b2");
+        EXPECT_EQ(s.Run("o:SetModel('box') o:CreateAnimManager(1) o:SetAnimation(0, 'walk') o:PlayAnimation(0, true) "
+                        "b1:SetModel('box') b2:SetModel('box') b1:SetAnimation('walk', true) "
+                        "b1:UseLGO3DAnimManager(o) b2:UseLGO3DAnimManager(o)"),
+                  "");
+        manager.AdvanceAll(0.25f, 0.25f);
+        RenderFrame();
+        manager.AdvanceAll(0.25f, 0.25f);
+        EXPECT_EQ(b1->animRoot, o->animRoot);
+        EXPECT_EQ(b1->ownsRoot, 0u);
+        ASSERT_NE(b2->instance, nullptr);
+        EXPECT_EQ(b2->instance->manager, o->animRoot);
+        // Sharing: no own leaf and no own animation.
+        EXPECT_EQ(s.Eval("b1:GetAnimPropThrough()"), "0");
+        EXPECT_EQ(s.Run("b1:SetAnimation('walk', true)"), "");
+        EXPECT_EQ(*b1->leafRef, nullptr);
+        LuaGameObject* objects[3] = {o, b1, b2};
+        for (int k : order) {
+            if (k == 0) {
+                // The 3D object's root goes first, then the object.
+                EXPECT_EQ(s.Run("o:DestroyAnimManager()"), "");
+                if (objects[1]) {
+                    EXPECT_EQ(b1->animRoot, nullptr);
+                }
+                if (objects[2]) {
+                    EXPECT_EQ(b2->animRoot, nullptr);
+                    EXPECT_EQ(b2->instance->manager, nullptr);
+                }
+            }
+            manager.Destroy(objects[k]);
+            objects[k] = nullptr;
+            manager.AdvanceAll(0.1f, 0.1f);
+            RenderFrame();
+        }
+    }
+    // A bloom model's own root goes with SetModel (the instance first).
+    LuaGameObjectBloomModel* b = CreateBloom("b");
+    EXPECT_EQ(s.Run("b:SetModel('box') b:SetAnimation('walk', false)"), "");
+    RenderFrame();
+    ASSERT_NE(b->animRoot, nullptr);
+    EXPECT_EQ(b->instance->manager, b->animRoot);
+    manager.AdvanceAll(0.25f, 0.25f);
+    EXPECT_NEAR(std::stof(s.Eval("b:GetAnimPropThrough()")), 0.25f, 1e-4f);
+    EXPECT_EQ(s.Run("b:SetModel('box')"), "");
+    EXPECT_EQ(b->animRoot, nullptr);
+    EXPECT_EQ(*b->leafRef, nullptr);
+    // An animation that is not loaded starts nothing.
+    entries["walk:mani"]->data = 1;
+    EXPECT_EQ(s.Run("b:SetAnimation('walk', true)"), "");
+    EXPECT_EQ(*b->leafRef, nullptr);
+    EXPECT_EQ(s.Run("b:UseLGO3DAnimManager()"), "");
+    EXPECT_EQ(b->animRoot, nullptr);
 }

@@ -22,6 +22,7 @@
 #include "model/instance/frModelInstance.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
+#include "objects/model3d/LuaGameObjectBloomModel.h"
 #include "objects/model3d/Object3DServices.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxFrustum.h"
@@ -433,4 +434,4 @@ Vector4 LuaGameObject3D::GetBoneWorldPosition(uint16_t bone) const {
                    px * o.row[0].z + p.y * o.row[1].z + p.z * o.row[2].z + position.z, 0.0f);
 }
 
-void LuaGameObject3D::DetachSharers(frAnimManagerRoot*) {}
+void LuaGameObject3D::DetachSharers(frAnimManagerRoot* root) { LuaGameObjectBloomModel::DetachFromRoot(root); }
