@@ -1045,6 +1045,8 @@ TEST_F(Object3D, BloomModelDrawsAlphaAndSwitchesItsLight) {
     EXPECT_EQ(s.Run("c:SetModel('glow') c:EnableDynamicLight(true)"), "");
     RenderFrame();
     EXPECT_EQ(c->dynamicLight, 0u);
+    manager.DestroyAll();  // while the recording table lives
+    EXPECT_EQ(lights.destroyed, (std::vector<uint32_t>{7, 7}));
 }
 
 TEST_F(Object3D, BloomModelsShareAThreeDObjectsRoot) {
