@@ -874,7 +874,10 @@ TEST_F(Object3D, AnimationManagerStepsFlagsAndCounts) {
     EXPECT_EQ(Number("return o:IsAnimPlaying(0)"), 0.0f);
     // Counts that cannot be held leave the root without slots.
     for (const char* bad : {"o:CreateAnimManager(-1)", "o:CreateAnimManager(2^31 - 1)"}) {
+        objects_test::ReportCapture reports;
         EXPECT_EQ(s.Run(bad), "") << bad;
+        ASSERT_EQ(reports.texts.size(), 1u) << bad;
+        EXPECT_NE(reports.texts[0].find("slot count out of range"), std::string::npos);
         EXPECT_NE(o->animRoot, nullptr);
         EXPECT_EQ(o->slotCount, 0) << bad;
         EXPECT_EQ(Number("return o:SetAnimation(0, 'walk')"), 0.0f);
