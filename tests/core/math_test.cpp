@@ -190,6 +190,35 @@ TEST(Quaternion, MatrixRoundTrip) {
     }
 }
 
+TEST(Quaternion, ToMatrix34RowsAndItsDiagonalForm) {
+    // Unit quaternions: the rows of the 4x4 builder.
+    std::mt19937 rng(5);
+    for (int i = 0; i < 200; ++i) {
+        const Quaternion q = RandomUnitQuaternion(rng);
+        Matrix34 m;
+        QuaternionToMatrix34(q, &m);
+        const Matrix34 ref = RotationOf(q);
+        for (int r = 0; r < 3; ++r) {
+            EXPECT_NEAR(m.row[r].x, ref.row[r].x, 2e-6f);
+            EXPECT_NEAR(m.row[r].y, ref.row[r].y, 2e-6f);
+            EXPECT_NEAR(m.row[r].z, ref.row[r].z, 2e-6f);
+        }
+    }
+    // The diagonal comes from 2w^2 - 1, which shows on a quaternion that is
+    // not of unit length: (0, 0, 0, 2) gives 7 where 1 - 2(y^2 + z^2) gives 1.
+    Matrix34 m;
+    QuaternionToMatrix34(Quaternion(0, 0, 0, 2), &m);
+    EXPECT_EQ(m.row[0].x, 7.0f);
+    EXPECT_EQ(m.row[1].y, 7.0f);
+    EXPECT_EQ(m.row[2].z, 7.0f);
+    EXPECT_EQ(m.row[0].y, 0.0f);
+    // Half a turn about y negates x and z.
+    QuaternionToMatrix34(Quaternion(0, 1, 0, 0), &m);
+    EXPECT_EQ(m.row[0].x, -1.0f);
+    EXPECT_EQ(m.row[1].y, 1.0f);
+    EXPECT_EQ(m.row[2].z, -1.0f);
+}
+
 TEST(Quaternion, SlerpEndPointsAndMidpoint) {
     std::mt19937 rng(3);
     for (int i = 0; i < 200; ++i) {

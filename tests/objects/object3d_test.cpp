@@ -10,6 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "anim/AnimSampleRef.h"
+#include "anim/module/frAnimModule.h"
+#include "anim/bind/frAnimBinding.h"
+#include "anim/root/frAnimLeaf.h"
+#include "anim/root/frAnimManagerRoot.h"
+#include "core/mem/fHeap.h"
 #include "core/math/Matrix34.h"
 #include "core/mem/fArena.h"
 #include "core/mem/fLockedHeap.h"
@@ -29,8 +35,11 @@
 #include "model/instance/frModelInstance.h"
 #include "model/node/frModelRenderNode.h"
 #include "model/res/frModelRecords.h"
+#include "model/skeleton/frSkeletonListener.h"
+#include "model/support/SkeletonBuilder.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/model3d/LuaGameObject3DClass.h"
+#include "objects/model3d/LuaGameObjectBloomModelClass.h"
 #include "objects/model3d/Object3DServices.h"
 #include "render/f3d/f3dObjectTable.h"
 #include "render/f3dx/f3dxCamera.h"
@@ -140,6 +149,57 @@ struct Obj3DTextures {
     f3dObjectTable& table;
 };
 
+// The animation stages run in place: source advances advance, Animate
+// work is dropped (the pose buffers keep the bind pose).
+class Obj3DAnimStages : public frAnimStageHandlers {
+public:
+    void Decompress(frAnimTrackBlock*) override {}
+    void WaitDecompress() override {}
+    void SourceAdvance(frAnimManagerRoot* root, const float* dt) override { root->SourceAdvance(*dt); }
+    void WaitSourceAdvance() override {}
+    void Animate(frAnimManagerRoot*, const frAnimBoneMask*, uint32_t, uint32_t, uint32_t) override {}
+    void WaitAnimateQueue(uint32_t) override {}
+    void WaitAnimate() override {}
+};
+
+// A light table that records the switches: "on2", "off0", "user1", ...
+class Obj3DLights : public SceneLights {
+public:
+    bool IsLive() override { return live; }
+    uint32_t Create(const char* name) override {
+        created.push_back(name);
+        return 7;
+    }
+    bool SetActive(uint32_t, bool on, uint32_t mode) override {
+        log += (on ? "on" : "off") + std::to_string(mode) + " ";
+        return true;
+    }
+    bool SetUserValue(uint32_t, uint32_t mode) override {
+        log += "user" + std::to_string(mode) + " ";
+        return true;
+    }
+    void Destroy(uint32_t h) override { destroyed.push_back(h); }
+    bool SetPosition(uint32_t, const Vector4& p) override {
+        position = p;
+        return true;
+    }
+    bool SetColour(uint32_t, const Vector4& c) override {
+        colour = c;
+        return true;
+    }
+    bool SetRanges(uint32_t, float r, float f) override {
+        range = r;
+        falloff = f;
+        return true;
+    }
+    bool live = true;
+    std::vector<std::string> created;
+    std::vector<uint32_t> destroyed;
+    std::string log;
+    Vector4 position, colour;
+    float range = 0, falloff = 0;
+};
+
 struct Obj3DLevel : LevelLighting {
     const f3dxProbeVolume* GetProbeVolume() override { return volume; }
     const f3dxProbeVolume* volume = nullptr;
@@ -165,11 +225,20 @@ protected:
         registry = new NameRegistry;
         s.Require("LuaGameObject", &LuaGameObjectClass::luaopen);
         s.Require("LuaGameObject3D", &LuaGameObject3D::luaopen);
+        s.Require("LuaGameObjectBloomModel", &LuaGameObjectBloomModel::luaopen);
     }
     void TearDown() override {
         manager.DestroyAll();
+        for (Animation* c : clips) frAnimBoneSet::ReleaseClip(c);
+        for (frSkeletonData* sk : skeletons) {
+            NotifySkeletonReleased(sk);
+            test::ArenaFree(sk);
+        }
+        delete clipHeap;
+        if (animUp) frAnim::Shutdown();
         delete registry;
         Object3DModelSystem::Install(nullptr);
+        SceneLights::Install(nullptr);
         SceneRenderContext::Install(nullptr);
         LevelLighting::Install(nullptr);
         delete node;
@@ -227,11 +296,66 @@ protected:
         return p;
     }
 
+    // A skeleton for the model: a chain of `bones` with `flags` visibility
+    // flags; `bind` (8 floats a bone) replaces the chain's bind records.
+    frSkeletonData* AddSkeleton(frModelData* m, uint16_t bones, uint16_t flags = 0,
+                                const std::vector<float>& bind = {}) {
+        test::SkeletonDesc d = test::ChainSkeleton(bones, flags, 0);
+        if (!bind.empty()) d.bind = bind;
+        frSkeletonData* sk = test::PlaceSkeleton(test::BuildSkeleton(d));
+        EXPECT_NE(sk, nullptr);
+        skeletons.push_back(sk);
+        m->skeleton = Ptr32<frSkeletonData>::Make(sk);
+        return sk;
+    }
+    // A registered, loaded animation of `duration` seconds (no bone tracks).
+    Animation* AddClip(const char* name, float duration = 1.0f) {
+        if (!animUp) {
+            frAnim::Init(&stages);
+            clipHeap = new fHeap(4u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+            animUp = true;
+        }
+        anw::SampleClipDesc d;
+        d.tracks = anw::MakeTracks(11, 0, 0, 0, 0, anw::TrackShape::Constant, 1.0f, 3);
+        d.decode = false;
+        d.duration = duration;
+        Animation* clip = anw::PlaceSampleClip(d, clipHeap);
+        EXPECT_NE(clip, nullptr);
+        clips.push_back(clip);
+        AddEntry(std::string(name) + ":mani", clip);
+        EXPECT_TRUE(registry->Register(fString(name), kNameRegistryModelAnim));
+        return clip;
+    }
+    std::vector<float> Numbers(const std::string& code) {
+        std::vector<float> out;
+        lua_settop(s.L(), 0);
+        if (luaL_loadstring(s.L(), code.c_str()) || lua_pcall(s.L(), 0, LUA_MULTRET, 0)) {
+            ADD_FAILURE() << lua_tostring(s.L(), -1);
+            lua_settop(s.L(), 0);
+            return out;
+        }
+        for (int i = 1; i <= lua_gettop(s.L()); ++i)
+            out.push_back(lua_isboolean(s.L(), i) ? float(lua_toboolean(s.L(), i)) : float(lua_tonumber(s.L(), i)));
+        lua_settop(s.L(), 0);
+        return out;
+    }
+    float Number(const std::string& code) {
+        const std::vector<float> v = Numbers(code);
+        return v.empty() ? -12345.0f : v[0];
+    }
+
     LuaGameObject3D* Create(const char* global = "o") {
         auto* o = static_cast<LuaGameObject3D*>(manager.Create(kGameObject3D, 0, false, false));
         LuaClass<LuaGameObject3D>::PushObject(s.L(), o);
         lua_setglobal(s.L(), global);
         return o;
+    }
+    LuaGameObjectBloomModel* CreateBloom(const char* global, bool alphaParam = false) {
+        auto* b = static_cast<LuaGameObjectBloomModel*>(manager.Create(kGameObjectBloomModel, 1, false, false));
+        b->alphaParam = alphaParam ? 1 : 0;
+        LuaClass<LuaGameObjectBloomModel>::PushObject(s.L(), b);
+        lua_setglobal(s.L(), global);
+        return b;
     }
     uint32_t Records(fRenderView* v) {
         frModelLayerBinding* b = node->GetLayerBinding(v);
@@ -258,6 +382,11 @@ protected:
     NameRegistry* registry = nullptr;
     subgametest::ScriptSubgame s;
     LuaGameObjectManager manager;
+    Obj3DAnimStages stages;
+    bool animUp = false;
+    fHeap* clipHeap = nullptr;
+    std::vector<Animation*> clips;
+    std::vector<frSkeletonData*> skeletons;
 };
 
 TEST_F(Object3D, ModelAndInstanceLifecycle) {
@@ -648,3 +777,341 @@ TEST_F(Object3D, RenderStyles) {
 }
 
 }  // namespace
+
+TEST_F(Object3D, AnimationSlotsPlayFadeAndRelease) {
+    frModelData* box = AddModel("box");
+    AddSkeleton(box, 3, 2);
+    AddClip("walk", 1.0f);
+    AddClip("run", 2.0f);
+    registry->Register(fString("box"), kNameRegistryModel);
+    LuaGameObject3D* o = Create();
+    // No manager: every slot gives its default.
+    EXPECT_EQ(Numbers("o:SetModel('box') return o:SetAnimation(0, 'walk'), o:IsAnimPlaying(0), o:GetAnimWeight(0), "
+                      "o:GetAnimPlaybackRate(0), o:GetPlayDirection(0)"),
+              (std::vector<float>{0, 0, 1, 1, 1}));
+    manager.AdvanceAll(0.1f, 0.1f);
+    EXPECT_EQ(s.Run("o:CreateAnimManager(3)"), "");
+    ASSERT_NE(o->animRoot, nullptr);
+    EXPECT_EQ(o->instance->manager, o->animRoot);
+    EXPECT_EQ(o->slotCount, 3);
+    EXPECT_EQ(o->animRoot->wantedBones.count, 3u);
+    EXPECT_EQ(o->animRoot->wantedBones.words[0], 0xFFFFFFFFu);
+
+    // Named and loaded: true; played: a leaf at full weight.
+    EXPECT_EQ(Number("return o:SetAnimation(0, 'walk')"), 1.0f);
+    EXPECT_EQ(Numbers("o:PlayAnimation(0) return o:IsAnimPlaying(0), o:GetAnimWeight(0), o:GetDuration(0), "
+                      "o:GetAnimPriority(0)"),
+              (std::vector<float>{1, 1, 1, 1}));
+    // Outside the slots 1.0, an empty slot 0; the direction always true.
+    EXPECT_EQ(Numbers("o:SetPlayDirection(0, true) return o:GetAnimWeight(7), o:GetAnimWeight(2), "
+                      "o:GetAnimPlaybackRate(-1), o:GetAnimPlaybackRate(2), o:GetPlayDirection(0), o:IsAnimPlaying(-1)"),
+              (std::vector<float>{1, 0, 1, 0, 1, 0}));
+    // A one-shot leaf goes in the first advance after it reached its end.
+    EXPECT_EQ(s.Run("o:SetPlayDirection(0, false)"), "");
+    manager.AdvanceAll(0.6f, 0.6f);
+    EXPECT_NEAR(Number("return o:GetAnimPropThrough(0)"), 0.6f, 1e-4f);
+    manager.AdvanceAll(0.6f, 0.6f);
+    EXPECT_EQ(Number("return o:IsAnimPlaying(0)"), 0.0f);
+    EXPECT_EQ(o->slotOneShot[0], 0u);
+    // Looping and held leaves stay.
+    EXPECT_EQ(s.Run("o:SetAnimation(1, 'walk') o:PlayAnimation(0, true) o:PlayAnimation(1, false, 2, true, 0, 0, 1, true)"),
+              "");
+    for (int i = 0; i < 3; ++i) manager.AdvanceAll(0.6f, 0.6f);
+    EXPECT_EQ(Numbers("return o:IsAnimPlaying(0), o:IsAnimPlaying(1), o:GetAnimPriority(1)"),
+              (std::vector<float>{1, 1, 2}));
+
+    // Fade in over 0.5 s from 0.
+    EXPECT_EQ(s.Run("o:SetAnimation(2, 'run') o:PlayAnimation(2, true, 1, true, 0.5)"), "");
+    EXPECT_EQ(Number("return o:GetAnimWeight(2)"), 0.0f);
+    manager.AdvanceAll(0.25f, 0.25f);
+    EXPECT_NEAR(Number("return o:GetAnimWeight(2)"), 0.5f, 1e-4f);
+    manager.AdvanceAll(0.25f, 0.25f);
+    EXPECT_NEAR(Number("return o:GetAnimWeight(2)"), 1.0f, 1e-4f);
+    // A timed stop fades out and plays on until the fade has ended.
+    EXPECT_EQ(s.Run("o:StopAnimation(2, 0.25)"), "");
+    manager.AdvanceAll(0.125f, 0.125f);
+    EXPECT_EQ(Number("return o:IsAnimPlaying(2)"), 1.0f);
+    EXPECT_NEAR(Number("return o:GetAnimWeight(2)"), 0.5f, 1e-4f);
+    manager.AdvanceAll(0.125f, 0.125f);
+    manager.AdvanceAll(0.125f, 0.125f);
+    EXPECT_EQ(Number("return o:IsAnimPlaying(2)"), 0.0f);
+
+    // Weight, rate and position setters reach the leaf.
+    EXPECT_EQ(Numbers("o:SetAnimWeight(0, 0.25) o:SetAnimPlaybackRate(0, 3) o:SetAnimPropThrough(0, 0.5) "
+                      "return o:GetAnimWeight(0), o:GetAnimPlaybackRate(0), o:GetAnimPropThrough(0)"),
+              (std::vector<float>{0.25f, 3, 0.5f}));
+    // StopAllAnimations keeps the names: a later PlayAnimation restarts.
+    EXPECT_EQ(Numbers("o:StopAllAnimations() return o:IsAnimPlaying(0), o:IsAnimPlaying(1)"),
+              (std::vector<float>{0, 0}));
+    EXPECT_EQ(Number("o:PlayAnimation(1) return o:IsAnimPlaying(1)"), 1.0f);
+    // A name not loaded starts nothing (the slot is still named); a new
+    // PlayAnimation in a slot ends its old leaf at once.
+    AddEntry("gone:mani", clips[0]);
+    ASSERT_TRUE(registry->Register(fString("gone"), kNameRegistryModelAnim));
+    entries["gone:mani"]->data = 1;
+    EXPECT_EQ(Numbers("local named = o:SetAnimation(1, 'gone') o:PlayAnimation(1) "
+                      "return named, o:IsAnimPlaying(1), o:SetAnimation(9, 'walk')"),
+              (std::vector<float>{0, 1, 0}));
+    frAnimLeaf* first = *o->slotRefs[0];
+    EXPECT_EQ(s.Run("o:PlayAnimation(0, true) o:PlayAnimation(0, true)"), "");
+    EXPECT_EQ(first, nullptr);  // the slot holds the newest leaf only
+    EXPECT_EQ(o->animRoot->newLeaves.Count() + o->animRoot->leaves.Count(), 3u);
+}
+
+TEST_F(Object3D, AnimationManagerStepsFlagsAndCounts) {
+    frModelData* box = AddModel("box");
+    AddSkeleton(box, 3, 2);
+    AddClip("walk", 1.0f);
+    LuaGameObject3D* o = Create();
+    EXPECT_EQ(s.Run("o:CreateAnimManager(2)"), "");  // no model: nothing
+    EXPECT_EQ(o->animRoot, nullptr);
+    EXPECT_EQ(s.Run("o:SetModel('box') o:CreateAnimManager(2) o:SetAnimation(0, 'walk') o:PlayAnimation(0, true)"), "");
+    frAnimManagerRoot* first = o->animRoot;
+    ASSERT_NE(first, nullptr);
+    // A second manager replaces the first (whose leaves and slots go).
+    EXPECT_EQ(s.Run("o:CreateAnimManager(4)"), "");
+    EXPECT_EQ(o->slotCount, 4);
+    EXPECT_EQ(Number("return o:IsAnimPlaying(0)"), 0.0f);
+    // Counts that cannot be held leave the root without slots.
+    for (const char* bad : {"o:CreateAnimManager(-1)", "o:CreateAnimManager(2^31 - 1)"}) {
+        objects_test::ReportCapture reports;
+        EXPECT_EQ(s.Run(bad), "") << bad;
+        ASSERT_EQ(reports.texts.size(), 1u) << bad;
+        EXPECT_NE(reports.texts[0].find("slot count out of range"), std::string::npos);
+        EXPECT_NE(o->animRoot, nullptr);
+        EXPECT_EQ(o->slotCount, 0) << bad;
+        EXPECT_EQ(Number("return o:SetAnimation(0, 'walk')"), 0.0f);
+    }
+    EXPECT_EQ(s.Run("o:CreateAnimManager(2) o:SetAnimation(0, 'walk') o:PlayAnimation(0, true)"), "");
+
+    // Visibility flags: value and override bits; 65535 and 200 change nothing.
+    frAnimManagerRoot* root = o->animRoot;
+    EXPECT_EQ(s.Run("o:SetOverrideVisibilityFlags(1, true) o:SetOverrideVisibilityFlags(65535, false) "
+                    "o:SetOverrideVisibilityFlags(200, true)"),
+              "");
+    EXPECT_EQ(root->visibilityOverridden.words[0], 2u);
+    EXPECT_EQ(root->visibilityOverrideValue.words[0], 2u);
+    EXPECT_EQ(s.Run("o:SetOverrideVisibilityFlags(1, false)"), "");
+    EXPECT_EQ(root->visibilityOverrideValue.words[0], 0u);
+    EXPECT_EQ(s.Run("o:ResetVisibilityFlags()"), "");
+    EXPECT_EQ(root->visibilityOverridden.words[0], 0u);
+
+    // A culled object stops advancing from the next frame unless it
+    // animates off screen.
+    manager.AdvanceAll(0.25f, 0.25f);
+    const float p0 = Number("return o:GetAnimPropThrough(0)");
+    o->objectFlags &= ~uint32_t(LuaGameObject3D::kDrawn);
+    manager.AdvanceAll(0.25f, 0.25f);
+    EXPECT_EQ(Number("return o:GetAnimPropThrough(0)"), p0);
+    EXPECT_EQ(s.Run("o:EnableAnimOffScreen(true)"), "");
+    manager.AdvanceAll(0.25f, 0.25f);
+    EXPECT_NEAR(Number("return o:GetAnimPropThrough(0)"), p0 + 0.25f, 1e-4f);
+    // The unpaused time when asked.
+    EXPECT_EQ(s.Run("o:SetAdvanceWhenPaused(true)"), "");
+    manager.AdvanceAll(0.0f, 0.125f);
+    EXPECT_NEAR(Number("return o:GetAnimPropThrough(0)"), p0 + 0.375f, 1e-4f);
+
+    EXPECT_EQ(s.Run("o:DestroyAnimManager()"), "");
+    EXPECT_EQ(o->animRoot, nullptr);
+    EXPECT_EQ(o->slotCount, 0);
+    EXPECT_EQ(Numbers("return o:IsAnimPlaying(0), o:GetAnimWeight(0)"), (std::vector<float>{0, 1}));
+    // The object goes with a manager and playing leaves (leak check).
+    EXPECT_EQ(s.Run("o:CreateAnimManager(1) o:SetAnimation(0, 'walk') o:PlayAnimation(0)"), "");
+}
+
+TEST_F(Object3D, BoneQueriesFromTheBindPose) {
+    frModelData* box = AddModel("box");
+    // Bone 0 at (1, 0, 3) turned half a turn about y; bone 1 at (0, 2, 0) below it.
+    AddSkeleton(box, 2, 0, {1, 0, 3, 0, 0, 1, 0, 0, /**/ 0, 2, 0, 0, 0, 0, 0, 1});
+    LuaGameObject3D* o = Create();
+    SetVector3("at", 10, 0, 0);
+    EXPECT_EQ(s.Run("o:SetModel('box') o:SetPosition(at)"), "");
+    // The plain sum of the chain's translations; no bone gives zero.
+    EXPECT_EQ(s.Eval("o:GetAnimBonePositionFromIdx(1)"), "(1,2,3)");
+    EXPECT_EQ(s.Eval("o:GetAnimBonePositionFromIdx(255)"), "(0,0,0)");
+    EXPECT_EQ(s.Eval("o:GetAnimBonePositionFromIdx(2)"), "(0,0,0)");  // past the count
+    EXPECT_EQ(s.Eval("o:GetAnimBonePosition('nobody')"), "(0,0,0)");
+    EXPECT_EQ(Number("return o:FindBoneByName('nobody')"), 255.0f);
+    // World position: mirrored x, no scale.
+    EXPECT_EQ(s.Eval("o:GetAnimBoneWorldPositionFromIdx(0)"), "(11,0,3)");
+    EXPECT_EQ(s.Run("o:SetVerticalMirror(true) o:SetScale(2)"), "");
+    EXPECT_EQ(s.Eval("o:GetAnimBoneWorldPositionFromIdx(0)"), "(9,0,3)");
+    EXPECT_EQ(s.Run("o:SetVerticalMirror(false)"), "");
+    EXPECT_EQ(s.Eval("o:GetAnimBoneWorldPositionFromIdx(0)"), "(11,0,3)");
+    // Bone orientation: the chain's rotations; by name always identity.
+    Matrix34 r;
+    o->GetBoneOrientation(&r, 1);
+    EXPECT_EQ(r.row[0].x, -1.0f);
+    EXPECT_EQ(r.row[1].y, 1.0f);
+    EXPECT_EQ(r.row[2].z, -1.0f);
+    EXPECT_EQ(s.Eval("o:GetAnimBoneOrientation('x'), o:GetAnimBoneOrientationFromIdx(1)"), "userdata userdata");
+    // Half a turn about y on the object: x and z negated, not moved.
+    o->SetOrientationRows(Vector4(-1, 0, 0, 0), Vector4(0, 1, 0, 0), Vector4(0, 0, -1, 0));
+    EXPECT_EQ(s.Eval("o:GetBonePosOrient(0, false)"), "(-1,0,-3) userdata");
+    EXPECT_EQ(s.Eval("o:GetBonePosOrient(0, true)"), "(9,0,-3) userdata");
+    // Without a bone: the object's own position.
+    EXPECT_EQ(s.Eval("o:GetBonePosOrient(255, false)"), "(10,0,0) userdata");
+    EXPECT_EQ(s.Run("assert(o:GetBoneName(0) == '')"), "");
+    // The shadow bone is looked up (unknown: still 255) once there is a root.
+    EXPECT_EQ(s.Run("o:SetShadowTrackBone('nobody') o:CreateAnimManager(1)"), "");
+    o->UpdateShadowBone();
+    EXPECT_EQ(o->shadowTrackBone, LuaGameObject3D::kNoBone);
+    // With a manager: the pose's matrices (the bind pose until animated);
+    // the orientation by index answers identity.
+    o->GetBoneOrientation(&r, 1);
+    EXPECT_EQ(r.row[0].x, 1.0f);
+    EXPECT_EQ(r.row[2].z, 1.0f);
+    Matrix44 m;
+    EXPECT_TRUE(o->GetBoneModelMatrix(1, &m));
+    EXPECT_EQ(m.row[3].w, 1.0f);
+    EXPECT_EQ(m.row[0].w, 0.0f);
+}
+
+TEST_F(Object3D, BloomModelDrawsAlphaAndSwitchesItsLight) {
+    AddModel("glow");
+    Obj3DLights lights;
+    SceneLights::Install(&lights);
+    LuaGameObjectBloomModel* plain = CreateBloom("a");
+    LuaGameObjectBloomModel* b = CreateBloom("b", true);
+    EXPECT_EQ(s.Run("a:SetModel('glow') a:SetAlpha(0.5) b:SetModel('glow') b:SetAlpha(0.5) "
+                    "b:EnableDynamicLight(true)"),
+              "");
+    RenderFrame();  // the first render makes the instance (and the light)
+    ASSERT_NE(plain->instance, nullptr);
+    EXPECT_EQ(plain->params, nullptr);  // drawn at the material's own alpha
+    ASSERT_NE(b->params, nullptr);
+    float f = 0;
+    std::memcpy(&f, b->params->GetValue(uint32_t(b->alphaParamIndex)), 4);
+    EXPECT_EQ(f, 0.5f);
+    EXPECT_EQ(Records(&view), 2u);
+    EXPECT_EQ(lights.created, (std::vector<std::string>{"Bloom"}));
+    EXPECT_EQ(lights.colour.y, 0.75f);
+    EXPECT_EQ(lights.range, 4.0f);
+    EXPECT_EQ(lights.falloff, 2.0f);
+    EXPECT_EQ(lights.log, "on2 ");
+
+    // One plane, x <= 10: out switches the light off; back in (z below 10)
+    // on with 2 inside and 1 crossing.
+    f3dxCamera camera;
+    camera.frustum.planes = camera.frustumPlanes;
+    camera.frustum.planes[0] = Vector4(1, 0, 0, 10);
+    camera.frustum.planeCount = 1;
+    camera.frustum.cornerCount = 0;
+    fRenderView seen(&camera);
+    layer.AddView(&seen);
+    struct Row {
+        float x, z;
+        const char* log;
+    };
+    const Row rows[] = {
+        {13, 0, "off0 "}, {11.5f, 0, "on1 "}, {5, 0, "user2 "}, {13, 0, "off0 "}, {5, 10, ""}, {13, 10, ""}, {5, 0, "on2 "}, {5, 10, ""},
+    };
+    for (const Row& r : rows) {
+        lights.log.clear();
+        SetVector3("p", r.x, 0, r.z);
+        EXPECT_EQ(s.Run("b:SetPosition(p)"), "");
+        manager.Render3D(&seen, false);
+        EXPECT_EQ(lights.log, r.log) << r.x << " " << r.z;
+    }
+    EXPECT_EQ(lights.position.x, 5.0f);
+    // Hidden: the light goes off; GetVisible reads the base flag.
+    lights.log.clear();
+    SetVector3("p", 5, 0, 0);
+    EXPECT_EQ(s.Run("b:SetPosition(p)"), "");
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(s.Eval("b:SetVisible(false), b:GetVisible()"), "nil true");
+    EXPECT_EQ(lights.log, "user2 off0 ");
+    const uint32_t before = Records(&seen);
+    manager.Render3D(&seen, false);
+    EXPECT_EQ(Records(&seen), before + 1);  // the plain model's draw only
+    layer.RemoveView(&seen);
+
+    // A light asked for after the instance exists waits for the next SetModel.
+    EXPECT_EQ(s.Run("a:EnableDynamicLight(true)"), "");
+    RenderFrame();
+    EXPECT_EQ(lights.created.size(), 1u);
+    EXPECT_EQ(s.Run("a:SetModel('glow')"), "");
+    RenderFrame();
+    EXPECT_EQ(lights.created.size(), 2u);
+    // Styles are merged with the defaults ("normal" is parsed like any text).
+    LuaGameObjectBloomModel::AddDefaultRenderStyle("BloomTest", "BloomTestForDisabledGlare");
+    EXPECT_EQ(s.Run("a:SetRenderStyle('x=BloomTest')"), "");
+    EXPECT_EQ(Obj3DModels::Keys(&plain->styleMap), "BloomTest=BloomTestForDisabledGlare;x=BloomTestForDisabledGlare;");
+    EXPECT_EQ(models.binds.back(), Obj3DModels::Keys(&plain->styleMap));
+    EXPECT_EQ(s.Run("a:SetRenderStyle('normal=y')"), "");
+    EXPECT_EQ(Obj3DModels::Keys(&plain->styleMap), "BloomTest=BloomTestForDisabledGlare;normal=y;");
+    manager.Destroy(b);
+    EXPECT_EQ(lights.destroyed, (std::vector<uint32_t>{7}));
+    // A table that is not live turns the wish for a light off.
+    lights.live = false;
+    LuaGameObjectBloomModel* c = CreateBloom("c");
+    EXPECT_EQ(s.Run("c:SetModel('glow') c:EnableDynamicLight(true)"), "");
+    RenderFrame();
+    EXPECT_EQ(c->dynamicLight, 0u);
+    manager.DestroyAll();  // while the recording table lives
+    EXPECT_EQ(lights.destroyed, (std::vector<uint32_t>{7, 7}));
+}
+
+TEST_F(Object3D, BloomModelsShareAThreeDObjectsRoot) {
+    frModelData* box = AddModel("box");
+    AddSkeleton(box, 3);
+    AddClip("walk", 1.0f);
+    // Every destruction order of a 3D object and two bloom models sharing
+    // its root (the sanitizer build checks the frees).
+    const int orders[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (const auto& order : orders) {
+        LuaGameObject3D* o = Create();
+        LuaGameObjectBloomModel* b1 = CreateBloom("b1");
+        LuaGameObjectBloomModel* b2 = CreateBloom("b2");
+        EXPECT_EQ(s.Run("o:SetModel('box') o:CreateAnimManager(1) o:SetAnimation(0, 'walk') o:PlayAnimation(0, true) "
+                        "b1:SetModel('box') b2:SetModel('box') b1:SetAnimation('walk', true) "
+                        "b1:UseLGO3DAnimManager(o) b2:UseLGO3DAnimManager(o)"),
+                  "");
+        manager.AdvanceAll(0.25f, 0.25f);
+        RenderFrame();
+        manager.AdvanceAll(0.25f, 0.25f);
+        EXPECT_EQ(b1->animRoot, o->animRoot);
+        EXPECT_EQ(b1->ownsRoot, 0u);
+        ASSERT_NE(b2->instance, nullptr);
+        EXPECT_EQ(b2->instance->manager, o->animRoot);
+        // Sharing: no own leaf and no own animation.
+        EXPECT_EQ(s.Eval("b1:GetAnimPropThrough()"), "0");
+        EXPECT_EQ(s.Run("b1:SetAnimation('walk', true)"), "");
+        EXPECT_EQ(*b1->leafRef, nullptr);
+        LuaGameObject* objects[3] = {o, b1, b2};
+        for (int k : order) {
+            if (k == 0) {
+                // The 3D object's root goes first, then the object.
+                EXPECT_EQ(s.Run("o:DestroyAnimManager()"), "");
+                if (objects[1]) {
+                    EXPECT_EQ(b1->animRoot, nullptr);
+                }
+                if (objects[2]) {
+                    EXPECT_EQ(b2->animRoot, nullptr);
+                    EXPECT_EQ(b2->instance->manager, nullptr);
+                }
+            }
+            manager.Destroy(objects[k]);
+            objects[k] = nullptr;
+            manager.AdvanceAll(0.1f, 0.1f);
+            RenderFrame();
+        }
+    }
+    // A bloom model's own root goes with SetModel (the instance first).
+    LuaGameObjectBloomModel* b = CreateBloom("b");
+    EXPECT_EQ(s.Run("b:SetModel('box') b:SetAnimation('walk', false)"), "");
+    RenderFrame();
+    ASSERT_NE(b->animRoot, nullptr);
+    EXPECT_EQ(b->instance->manager, b->animRoot);
+    manager.AdvanceAll(0.25f, 0.25f);
+    EXPECT_NEAR(std::stof(s.Eval("b:GetAnimPropThrough()")), 0.25f, 1e-4f);
+    EXPECT_EQ(s.Run("b:SetModel('box')"), "");
+    EXPECT_EQ(b->animRoot, nullptr);
+    EXPECT_EQ(*b->leafRef, nullptr);
+    // An animation that is not loaded starts nothing.
+    entries["walk:mani"]->data = 1;
+    EXPECT_EQ(s.Run("b:SetAnimation('walk', true)"), "");
+    EXPECT_EQ(*b->leafRef, nullptr);
+    EXPECT_EQ(s.Run("b:UseLGO3DAnimManager()"), "");
+    EXPECT_EQ(b->animRoot, nullptr);
+}

@@ -64,3 +64,11 @@ Quaternion QuaternionSlerp(const Quaternion& q0, const Quaternion& q1, float t) 
     _mm_store_ps(&r.x, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(w0), q0.Load()), _mm_mul_ps(_mm_set1_ps(w1), q1.Load())));
     return r;
 }
+
+void QuaternionToMatrix34(const Quaternion& q, Matrix34* out) {
+    const float x = q.x, y = q.y, z = q.z, w = q.w;
+    const float d = 2.0f * w * w - 1.0f;
+    out->row[0] = Vector4(d + 2.0f * x * x, 2.0f * x * y + 2.0f * w * z, 2.0f * x * z - 2.0f * w * y, 0.0f);
+    out->row[1] = Vector4(2.0f * x * y - 2.0f * w * z, d + 2.0f * y * y, 2.0f * y * z + 2.0f * w * x, 0.0f);
+    out->row[2] = Vector4(2.0f * x * z + 2.0f * w * y, 2.0f * y * z - 2.0f * w * x, d + 2.0f * z * z, 0.0f);
+}

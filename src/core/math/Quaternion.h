@@ -21,6 +21,10 @@ Quaternion QuaternionFromMatrix34(const Matrix34& m);
 // sines; the second weight is negated when q0 . q1 < 0.
 Quaternion QuaternionSlerp(const Quaternion& q0, const Quaternion& q1, float t);
 
+// Rotation rows of q for row vectors, with the diagonal formed from
+// d = 2w^2 - 1 (not 1 - 2(y^2 + z^2)); the rows' fourth components are 0.
+void QuaternionToMatrix34(const Quaternion& q, Matrix34* out);
+
 // Hamilton product a * b (a applied after b when rotating vectors):
 // w = a.w b.w - a.v . b.v, v = a.w b.v + b.w a.v + a.v x b.v, each sum
 // formed left to right in single precision.

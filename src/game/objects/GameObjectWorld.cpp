@@ -56,12 +56,14 @@ void GameObjects::Startup() {
     LuaPhyHandles::SetForgetHook(&ForgetPhyHandleBoxes);
     SceneryAnimSystem::Install(&GameSceneryAnimSystem::Instance());
     SceneryModelSystem::Install(&GameSceneryModelSystem::Instance());
+    SceneLights::Install(&GameSceneLights::Instance());
     if (!LuaGameObjectManager::GetCurrent()) new LuaGameObjectManager;
 }
 
 void GameObjects::Shutdown() {
     if (&SceneryAnimSystem::Get() == &GameSceneryAnimSystem::Instance()) SceneryAnimSystem::Install(nullptr);
     if (&SceneryModelSystem::Get() == &GameSceneryModelSystem::Instance()) SceneryModelSystem::Install(nullptr);
+    if (SceneLights::Get() == &GameSceneLights::Instance()) SceneLights::Install(nullptr);
     if (LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent()) {
         manager->DestroyAll();
         delete manager;

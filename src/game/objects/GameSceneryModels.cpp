@@ -3,6 +3,8 @@
 #include "anim/root/frAnimManagerRoot.h"
 #include "core/res/fResHandle.h"
 #include "core/str/fString.h"
+#include "game/light/LightTable.h"
+#include "render/fragment/fRenderLightSources.h"
 #include "model/instance/frModelInstance.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
@@ -70,4 +72,56 @@ void GameSceneryModelSystem::QueueForView(SceneryModelInstance* instance, fRende
 
 void GameSceneryModelSystem::DeleteInstance(SceneryModelInstance* instance) {
     Object3DModelSystem::Get().DeleteInstance(SceneryModelOf(instance));
+}
+
+GameSceneLights& GameSceneLights::Instance() {
+    static GameSceneLights lights;
+    return lights;
+}
+
+bool GameSceneLights::IsLive() {
+    const LightTable* table = LightTable::Get();
+    return table && table->IsLive();
+}
+
+uint32_t GameSceneLights::Create(const char* name) {
+    LightTable* table = LightTable::Get();
+    return table ? table->Create(name, 0) : 0;
+}
+
+bool GameSceneLights::SetActive(uint32_t handle, bool on, uint32_t mode) {
+    LightTable* table = LightTable::Get();
+    return table && table->SetActive(handle, on, mode);
+}
+
+bool GameSceneLights::SetUserValue(uint32_t handle, uint32_t mode) {
+    LightTable* table = LightTable::Get();
+    return table && table->SetUserValue(handle, mode);
+}
+
+void GameSceneLights::Destroy(uint32_t handle) {
+    if (LightTable* table = LightTable::Get()) table->Destroy(handle);
+}
+
+bool GameSceneLights::SetPosition(uint32_t handle, const Vector4& position) {
+    LightTable* table = LightTable::Get();
+    fRenderPointLight* light = table ? table->Get(handle) : nullptr;
+    if (light) light->position = position;
+    return light != nullptr;
+}
+
+bool GameSceneLights::SetColour(uint32_t handle, const Vector4& colour) {
+    LightTable* table = LightTable::Get();
+    fRenderPointLight* light = table ? table->Get(handle) : nullptr;
+    if (light) light->colour = colour;
+    return light != nullptr;
+}
+
+bool GameSceneLights::SetRanges(uint32_t handle, float range, float falloffStart) {
+    LightTable* table = LightTable::Get();
+    fRenderPointLight* light = table ? table->Get(handle) : nullptr;
+    if (!light) return false;
+    light->range = range;
+    light->falloffStart = falloffStart;
+    return true;
 }

@@ -4,6 +4,7 @@
 // scene's model render node.
 #pragma once
 #include "lualib/world/SceneryInstances.h"
+#include "objects/model3d/Object3DServices.h"
 
 class GameSceneryModelSystem : public SceneryModelSystem {
 public:
@@ -21,4 +22,20 @@ public:
     void DeleteInstance(SceneryModelInstance* instance) override;
 
     static GameSceneryModelSystem& Instance();
+};
+
+// The bloom models' lights over the scene's light table (the table made
+// last); nothing is live while there is none.
+class GameSceneLights : public SceneLights {
+public:
+    bool IsLive() override;
+    uint32_t Create(const char* name) override;
+    bool SetActive(uint32_t handle, bool on, uint32_t mode) override;
+    bool SetUserValue(uint32_t handle, uint32_t mode) override;
+    void Destroy(uint32_t handle) override;
+    bool SetPosition(uint32_t handle, const Vector4& position) override;
+    bool SetColour(uint32_t handle, const Vector4& colour) override;
+    bool SetRanges(uint32_t handle, float range, float falloffStart) override;
+
+    static GameSceneLights& Instance();
 };

@@ -15,6 +15,7 @@
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
 #include "objects/model3d/LuaGameObject3DClass.h"
+#include "objects/model3d/LuaGameObjectBloomModelClass.h"
 #include "objects/physics/LuaPhyClasses.h"
 #include "script/frLua.h"
 
@@ -47,7 +48,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaGameObject", &LuaGameObjectClass::luaopen},
     {"LuaGameObject2D", &LuaGameObject2DClass::luaopen},
     {"LuaGameObject3D", &LuaGameObject3D::luaopen},
-    {"LuaGameObjectBloomModel", nullptr},
+    {"LuaGameObjectBloomModel", &LuaGameObjectBloomModel::luaopen},
     {"LuaMinigameGUI", nullptr},
     {"LuaPhyBody", &LuaPhyBodyClass::luaopen},
     {"LuaPhyJoint", &LuaPhyJointClass::luaopen},

@@ -1,29 +1,15 @@
-// The kinds whose behaviour comes later: the bloom model (kind 8), the 2D
-// texture trail (kind 7) and the 3D trail record. Each has its base part
-// (where it is a game object), its list node, a 2D trail's depth, and empty
-// per-frame and draw operations. The 3D model object has its own header,
-// included here for the manager's users.
+// The kinds whose behaviour comes later: the 2D texture trail (kind 7) and
+// the 3D trail record. Each has its base part (where it is a game object),
+// its list node, a 2D trail's depth, and empty per-frame and draw
+// operations. The 3D model object and the bloom model have their own
+// headers, included here for the manager's users.
 #pragma once
 #include <cstdint>
 
 #include "objects/core/GameObjectList.h"
 #include "objects/core/LuaGameObject.h"
 #include "objects/model3d/LuaGameObject3D.h"
-
-class LuaGameObjectBloomModel : public LuaGameObject {
-public:
-    LuaGameObjectBloomModel(uint32_t handle, int32_t kind, int32_t type, bool mirrored, bool delay)
-        : LuaGameObject(handle, kind, type, mirrored, delay) {
-        listNode.object = this;
-    }
-
-    void Advance(float) {}
-    void FinishAnimate(float) {}
-    void PostAdvance() {}
-    void Render(void*) {}
-
-    GameObjectListNode listNode;
-};
+#include "objects/model3d/LuaGameObjectBloomModel.h"
 
 class LuaTextureTrail2D : public LuaGameObject {
 public:

@@ -2,6 +2,15 @@
 
 #include <strings.h>
 
+#include <cmath>
+#include <new>
+
+#include "anim/root/frAnimCursor.h"
+#include "anim/root/frAnimLeaf.h"
+#include "anim/root/frAnimManagerRoot.h"
+#include "core/debug/fReport.h"
+#include "core/math/Quaternion.h"
+
 #include "core/mem/Ptr32.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fGameResourceScope.h"
@@ -13,6 +22,7 @@
 #include "model/instance/frModelInstance.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
+#include "objects/model3d/LuaGameObjectBloomModel.h"
 #include "objects/model3d/Object3DServices.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxFrustum.h"
@@ -44,16 +54,138 @@ StringTreeMap& LuaGameObject3D::EmptyStyleMap() {
     return empty;
 }
 
-void LuaGameObject3D::DestroyAnimManager() {
-    MemFree(slotEntries);
-    MemFree(slotRefs);
-    MemFree(slotOneShot);
-    MemFree(slotAnimIndices);
+namespace {
+// A mask of the first n bones, all set; the rest of its last word set too.
+frAnimBoneMask Obj3DFullMask(uint32_t n) {
+    frAnimBoneMask mask{};
+    mask.count = n < frAnimBoneMask::kCapacity ? n : frAnimBoneMask::kCapacity;
+    for (uint32_t w = 0; w < frAnimBoneMask::WordsFor(mask.count); ++w) mask.words[w] = 0xFFFFFFFFu;
+    return mask;
+}
+void Obj3DRequestFullPose(frAnimManagerRoot* root, uint32_t boneCount) {
+    const frAnimBoneMask mask = Obj3DFullMask(boneCount);
+    root->wantedBones = mask;
+    root->RequestPose(&mask);
+}
+}  // namespace
+
+void LuaGameObject3D::FreeSlots() {
+    for (int32_t i = 0; i < slotCount; ++i) {
+        if (!slotRefs || !slotRefs[i]) continue;
+        if (frAnimLeaf* leaf = *slotRefs[i]) leaf->RemoveHolder(slotRefs[i]);
+        delete slotRefs[i];
+    }
+    delete[] slotEntries;
+    delete[] slotRefs;
+    delete[] slotOneShot;
+    delete[] slotAnimIndices;
     slotEntries = nullptr;
     slotRefs = nullptr;
     slotOneShot = nullptr;
     slotAnimIndices = nullptr;
     slotCount = 0;
+}
+
+void LuaGameObject3D::CreateAnimManager(int32_t n) {
+    if (!model) return;
+    const frSkeletonData* skeleton = model->skeleton.Get();
+    DestroyAnimManager();
+    if (!skeleton) return;
+    animRoot = new frAnimManagerRoot(skeleton);
+    if (instance) instance->SetAnimationManager(animRoot);
+    if (!(animRoot->flags & kRootDisabled)) animRoot->SourceAdvance(0.0f);
+    Obj3DRequestFullPose(animRoot, skeleton->boneCount);
+    // The old slots went with the old manager; make the new ones. Each
+    // slot costs four array entries of at most 8 bytes: a count past 32-bit
+    // sizes (or below 0) cannot be held.
+    if (n < 0 || uint64_t(n) * 8u > 0xFFFFFFFFull) {
+        ReportMessage(kReportError, nullptr, "CreateAnimManager: slot count out of range; no slots made",
+                      "LuaGameObject3D", 0, __FILE__, __LINE__, "LuaGameObject3D::CreateAnimManager");
+        return;
+    }
+    if (n == 0) return;
+    slotEntries = new (std::nothrow) fResHandle*[size_t(n)]();
+    slotRefs = new (std::nothrow) frAnimLeaf**[size_t(n)]();
+    slotOneShot = new (std::nothrow) uint32_t[size_t(n)]();
+    slotAnimIndices = new (std::nothrow) int32_t[size_t(n)]();
+    bool made = slotEntries && slotRefs && slotOneShot && slotAnimIndices;
+    for (int32_t i = 0; made && i < n; ++i) {
+        slotRefs[i] = new (std::nothrow) frAnimLeaf*(nullptr);
+        if (!slotRefs[i]) made = false;
+        slotCount = i + 1;  // FreeSlots frees the records made so far
+    }
+    if (!made) {
+        slotCount = slotRefs ? slotCount : 0;
+        FreeSlots();
+        ReportMessage(kReportError, nullptr, "CreateAnimManager: the slot arrays could not be made; no slots",
+                      "LuaGameObject3D", 0, __FILE__, __LINE__, "LuaGameObject3D::CreateAnimManager");
+        return;
+    }
+    slotCount = n;
+}
+
+void LuaGameObject3D::DestroyAnimManager() {
+    if (animRoot) {
+        animRoot->InvalidateCaches();
+        animRoot->RemoveAllAnimations();
+        animRoot->ResetBlendTree(true);
+        if (instance) instance->SetAnimationManager(nullptr);
+        DetachSharers(animRoot);
+        delete animRoot;
+        animRoot = nullptr;
+    }
+    FreeSlots();
+}
+
+frAnimLeaf* LuaGameObject3D::SlotLeaf(int32_t slot) const {
+    if (slot < 0 || slot >= slotCount || !slotRefs || !slotRefs[slot]) return nullptr;
+    return *slotRefs[slot];
+}
+
+bool LuaGameObject3D::SetSlotAnimation(int32_t slot, int32_t index) {
+    if (slot < 0 || slot >= slotCount) return false;
+    slotAnimIndices[slot] = index;
+    NameRegistry* registry = NameRegistry::GetCurrent();
+    slotEntries[slot] = registry ? registry->GetEntry(index) : nullptr;
+    const fResEntry* entry = slotEntries[slot] ? slotEntries[slot]->GetEntry() : nullptr;
+    return entry && entry->data > 3;
+}
+
+void LuaGameObject3D::PlayInSlot(int32_t slot, const frAnimPlayParams& params) {
+    if (!animRoot || slot < 0 || slot >= slotCount || slotAnimIndices[slot] == 0) return;
+    animRoot->InvalidateCaches();
+    fResHandle* handle = slotEntries[slot];
+    const fResEntry* entry = handle && handle->IsLoaded() ? handle->GetEntry() : nullptr;
+    Animation* clip =
+        entry ? Ptr32<Animation>::FromOffset(entry->data & ~fResEntry::kStateMask).Get() : nullptr;
+    if (clip) {
+        // The slot's earlier animation ends at once, without a fade.
+        if (frAnimLeaf* old = *slotRefs[slot]) old->Release();
+        animRoot->AddAnimation(slotRefs[slot], clip, &params, handle->GetName().CStr());
+        slotOneShot[slot] = (params.flags & (kAnimPlayLoop | kPlayHold)) ? 0u : 1u;
+    }
+    animRoot->ResetBlendTree(true);
+}
+
+void LuaGameObject3D::FadeOutSlot(frAnimLeaf** record, float fadeTime) {
+    if (record && *record) (*record)->SetFade(0.0f, fadeTime, true);
+}
+
+void LuaGameObject3D::StopSlot(int32_t slot, float fadeTime, bool advanceNow) {
+    if (!animRoot || !slotAnimIndices || slot < 0 || slot >= slotCount || slotAnimIndices[slot] == 0) return;
+    if (fadeTime > 0.0f)
+        FadeOutSlot(slotRefs[slot], fadeTime);
+    else if (frAnimLeaf* leaf = *slotRefs[slot])
+        leaf->Release();
+    slotOneShot[slot] = 0;
+    if (advanceNow && !(animRoot->flags & kRootDisabled)) animRoot->SourceAdvance(0.0f);
+}
+
+void LuaGameObject3D::StopAllAnimations() {
+    if (!animRoot) return;
+    animRoot->InvalidateCaches();
+    animRoot->RemoveAllAnimations();
+    animRoot->ResetBlendTree(true);
 }
 
 void LuaGameObject3D::DestroyInstance() {
@@ -117,20 +249,34 @@ void LuaGameObject3D::SetPosition(float x, float y, float z) {
 void LuaGameObject3D::Advance(float dt, float unpausedDt) {
     EnsureInstance();
     const float t = advanceWhenPaused ? unpausedDt : dt;
-    (void)t;  // the animation manager's time step
     if (!animRoot) return;
+    if (Animates() && !(animRoot->flags & kRootDisabled)) animRoot->SourceAdvance(t);
+    // One-shot slots let go of their leaf once it reached the end (a NaN
+    // proportion has not).
+    for (int32_t i = 0; i < slotCount; ++i) {
+        if (!(slotOneShot[i] & 1u)) continue;
+        frAnimLeaf* leaf = *slotRefs[i];
+        if (!leaf || !(leaf->cursor.position >= 1.0f)) continue;
+        leaf->Release();
+        slotOneShot[i] = 0;
+    }
 }
 
 void LuaGameObject3D::RequestAnimate() {
     if (!animRoot || !Animates()) return;
+    animRoot->RequestAnimate(nullptr);
 }
 
 void LuaGameObject3D::ApplyMotion() {
     if (!animRoot || !Animates()) return;
+    // Root motion never moves a 3D object.
+    Vector4 dropped;
+    animRoot->GetMotionDelta(&dropped);
 }
 
 void LuaGameObject3D::PostAdvance() {
     if (!animRoot || !(objectFlags & kDrawn)) return;
+    if (const frSkeletonData* skeleton = GetSkeleton(0)) Obj3DRequestFullPose(animRoot, skeleton->boneCount);
 }
 
 void LuaGameObject3D::Render(void* v) {
@@ -193,7 +339,99 @@ void LuaGameObject3D::GetRenderMatrix(Matrix44* out) const {
     out->row[3] = Vector4(position.x, position.y, position.z, 1.0f);
 }
 
-void LuaGameObject3D::UpdateShadowBone() {
-    // The name is resolved through the animation root's bone map.
-    if (shadowTrackBone != kNoBone || shadowTrackBoneName.IsEmpty() || !animRoot) return;
+
+namespace {
+// The bind record's translation and rotation.
+Vector4 Obj3DBindTranslation(const float* bind, uint32_t bone) {
+    const float* r = bind + bone * 8u;
+    return Vector4(r[0], r[1], r[2], r[3]);
 }
+Quaternion Obj3DBindRotation(const float* bind, uint32_t bone) {
+    const float* r = bind + bone * 8u + 4u;
+    return Quaternion(r[0], r[1], r[2], r[3]);
+}
+}  // namespace
+
+void LuaGameObject3D::UpdateShadowBone() {
+    if (shadowTrackBone != kNoBone || shadowTrackBoneName.IsEmpty() || !animRoot) return;
+    const frSkeletonData* skeleton = GetSkeleton(0);
+    if (!skeleton) return;
+    const uint32_t bone = skeleton->FindBoneByName(shadowTrackBoneName.CStr());
+    shadowTrackBone = uint16_t(bone < skeleton->boneCount ? bone : kNoBone);
+}
+
+Vector4 LuaGameObject3D::GetBoneModelPosition(uint16_t bone) const {
+    const frSkeletonData* skeleton = GetSkeleton(0);
+    if (bone == kNoBone || !skeleton || bone >= skeleton->boneCount) return Vector4();
+    if (animRoot) {
+        const Matrix44* m = animRoot->GetModelSpaceMatrices();
+        return m ? m[bone].row[3] : Vector4();
+    }
+    // Bind pose: the chain's translations summed; the rotations are not applied.
+    const float* bind = skeleton->BindPose();
+    const uint8_t* parents = skeleton->Parents();
+    if (!bind || !parents) return Vector4();
+    Vector4 p = Obj3DBindTranslation(bind, bone);
+    for (uint32_t b = parents[bone], steps = 0; b < skeleton->boneCount && steps < skeleton->boneCount;
+         b = parents[b], ++steps) {
+        const Vector4 t = Obj3DBindTranslation(bind, b);
+        p = Vector4(p.x + t.x, p.y + t.y, p.z + t.z, p.w + t.w);
+    }
+    return p;
+}
+
+bool LuaGameObject3D::GetBoneModelMatrix(uint16_t bone, Matrix44* out) const {
+    const frSkeletonData* skeleton = GetSkeleton(0);
+    if (bone == kNoBone || !skeleton || bone >= skeleton->boneCount) return false;
+    if (animRoot) {
+        const Matrix44* m = animRoot->GetModelSpaceMatrices();
+        if (!m) return false;
+        *out = m[bone];
+        for (int r = 0; r < 3; ++r) out->row[r].w = 0.0f;
+        out->row[3].w = 1.0f;
+        return true;
+    }
+    const float* bind = skeleton->BindPose();
+    const uint8_t* parents = skeleton->Parents();
+    if (!bind || !parents) return false;
+    Matrix44 m = Matrix44FromQuaternionPosition(Obj3DBindRotation(bind, bone), Obj3DBindTranslation(bind, bone));
+    for (uint32_t a = parents[bone], steps = 0; a < skeleton->boneCount && steps < skeleton->boneCount;
+         a = parents[a], ++steps) {
+        const Matrix44 am = Matrix44FromQuaternionPosition(Obj3DBindRotation(bind, a), Obj3DBindTranslation(bind, a));
+        Matrix44 r;
+        for (int k = 0; k < 4; ++k) r.row[k] = TransformVector4(am.row[k], m);
+        m = r;
+    }
+    *out = m;
+    return true;
+}
+
+void LuaGameObject3D::GetBoneOrientation(Matrix34* out, uint16_t bone) const {
+    *out = Matrix34::Identity();
+    const frSkeletonData* skeleton = GetSkeleton(0);
+    if (bone == kNoBone || !skeleton || bone >= skeleton->boneCount) return;
+    if (animRoot) {
+        // The pose is brought up to date; the answer stays the identity.
+        (void)animRoot->GetModelSpaceMatrices();
+        return;
+    }
+    const float* bind = skeleton->BindPose();
+    const uint8_t* parents = skeleton->Parents();
+    if (!bind || !parents) return;
+    Quaternion q = Obj3DBindRotation(bind, bone);
+    for (uint32_t a = parents[bone], steps = 0; a < skeleton->boneCount && steps < skeleton->boneCount;
+         a = parents[a], ++steps)
+        q = QuaternionMultiply(q, Obj3DBindRotation(bind, a));
+    QuaternionToMatrix34(q, out);
+}
+
+Vector4 LuaGameObject3D::GetBoneWorldPosition(uint16_t bone) const {
+    const Vector4 p = GetBoneModelPosition(bone);
+    const float px = (objectFlags & kVerticalMirror) ? -p.x : p.x;
+    const Matrix34& o = orientation;
+    return Vector4(px * o.row[0].x + p.y * o.row[1].x + p.z * o.row[2].x + position.x,
+                   px * o.row[0].y + p.y * o.row[1].y + p.z * o.row[2].y + position.y,
+                   px * o.row[0].z + p.y * o.row[1].z + p.z * o.row[2].z + position.z, 0.0f);
+}
+
+void LuaGameObject3D::DetachSharers(frAnimManagerRoot* root) { LuaGameObjectBloomModel::DetachFromRoot(root); }

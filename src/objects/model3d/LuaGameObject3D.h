@@ -5,8 +5,8 @@
 // render node once per view when its bounding sphere passes the view's
 // frustum. It keeps the settings the blob-shadow pass reads, the
 // per-object material overrides and a material substitution map (render
-// style). Animation slots belong to the animation manager, which this
-// object does not make yet: without one the animation steps stop at once.
+// style). Scripts play animations through numbered slots of an animation
+// manager (a root for the model's skeleton) that the object owns.
 #pragma once
 #include <cstdint>
 
@@ -20,7 +20,9 @@
 
 struct lua_State;
 class fResHandle;
-class frAnimPoseSource;
+class frAnimManagerRoot;
+struct frAnimLeaf;
+struct frAnimPlayParams;
 class frModelInstance;
 struct frModelData;
 struct frSkeletonData;
@@ -40,6 +42,10 @@ public:
     static constexpr uint32_t kInitialFlags = 0x20E;
     static constexpr uint16_t kNoBone = 255;
     static constexpr float kDefaultShadowRadius = 0.3f;
+    // The root's flag that stops its source advance.
+    static constexpr uint32_t kRootDisabled = 0x80;
+    // The start parameters' hold bit (the leaf itself does not read it).
+    static constexpr uint32_t kPlayHold = 0x2;
 
     LuaGameObject3D(uint32_t handle, int32_t kind, int32_t type, bool mirrored, bool delayCreationMessage);
     ~LuaGameObject3D() override;
@@ -79,6 +85,38 @@ public:
     // The device texture of the named texture resource, or 0.
     static void LookUpTexture(MaterialOverrideBlock* block, const char* name);
 
+    // Animation slots. A slot outside 0..slotCount-1 is no slot.
+    // A new root for the model's skeleton with n empty slots (an earlier
+    // manager is destroyed first); nothing without a model, no manager
+    // when the model has no skeleton. A count whose arrays cannot be made
+    // leaves the root without slots, with a report.
+    void CreateAnimManager(int32_t n);
+    void DestroyAnimManager();
+    // Names the slot's animation by registry index; true when the slot
+    // exists and the animation is loaded.
+    bool SetSlotAnimation(int32_t slot, int32_t registryIndex);
+    // Replaces the slot's leaf by a new one of its named animation (nothing
+    // starts when that is not loaded).
+    void PlayInSlot(int32_t slot, const frAnimPlayParams& params);
+    // Fades the slot's leaf out and releases it (at once for fadeTime <= 0).
+    void StopSlot(int32_t slot, float fadeTime, bool advanceNow);
+    static void FadeOutSlot(frAnimLeaf** record, float fadeTime);
+    // Every leaf of the root goes; the slots keep their names.
+    void StopAllAnimations();
+    // The slot's playing leaf, or null (also for no slot).
+    frAnimLeaf* SlotLeaf(int32_t slot) const;
+
+    // Bones: from the root's current pose when there is a manager, else from
+    // the skeleton's bind pose. Bone 255, an index at or past the bone count
+    // and a model without a skeleton give zero, no write, identity.
+    Vector4 GetBoneModelPosition(uint16_t bone) const;
+    // False (out untouched) for no bone.
+    bool GetBoneModelMatrix(uint16_t bone, Matrix44* out) const;
+    void GetBoneOrientation(Matrix34* out, uint16_t bone) const;
+    // The bone's model position in the world (vertical mirror negates its
+    // x; scale is not applied).
+    Vector4 GetBoneWorldPosition(uint16_t bone) const;
+
     // For the shadow pass.
     bool IsRenderable(int32_t, int32_t) const;
     void GetRenderMatrix(Matrix44* out) const;
@@ -97,9 +135,9 @@ public:
     fResHandle* modelEntry = nullptr;
     const frModelData* model = nullptr;
     frModelInstance* instance = nullptr;
-    frAnimPoseSource* animRoot = nullptr;
+    frAnimManagerRoot* animRoot = nullptr;
     fResHandle** slotEntries = nullptr;
-    void** slotRefs = nullptr;
+    frAnimLeaf*** slotRefs = nullptr;
     uint32_t* slotOneShot = nullptr;
     uint32_t hitPrimDisabledFlags = 0;
     Vector4 position;
@@ -121,9 +159,9 @@ public:
     uint8_t advanceWhenPaused = 0;
 
 private:
-    // Frees the slot arrays (the animation manager, which owns the root,
-    // comes with the animation system).
-    void DestroyAnimManager();
     void DestroyInstance();
+    void FreeSlots();
+    // Bloom models that play on this object's root let go of it.
+    static void DetachSharers(frAnimManagerRoot* root);
     bool Animates() const { return (objectFlags & (kDrawn | kAnimateOffScreen)) != 0; }
 };

@@ -57,3 +57,10 @@ void Object3DModelSystem::Install(Object3DModelSystem* system) { g_models = syst
 
 LevelLighting* LevelLighting::Get() { return g_level; }
 void LevelLighting::Install(LevelLighting* level) { g_level = level; }
+
+namespace {
+SceneLights* g_sceneLights = nullptr;
+}  // namespace
+
+SceneLights* SceneLights::Get() { return g_sceneLights; }
+void SceneLights::Install(SceneLights* lights) { g_sceneLights = lights; }

@@ -7,10 +7,13 @@
 //   is made. Tests install recording systems derived from it.
 // - LevelLighting: the current level's light-probe volume, null until the
 //   level installs itself.
+// - SceneLights: the scene's dynamic point lights (the bloom model's), by
+//   handle; none (not live) until the game installs its adapter.
 #pragma once
 #include <cstdint>
 
 #include "core/cont/fTreeMap.h"
+#include "core/math/Vector4.h"
 
 class f3dObjectTable;
 class fFragmentMaterialParams;
@@ -52,4 +55,26 @@ public:
     static LevelLighting* Get();
     // Not owned; null removes it.
     static void Install(LevelLighting* level);
+};
+
+class SceneLights {
+public:
+    virtual ~SceneLights() = default;
+    // Whether lights can be made now.
+    virtual bool IsLive() = 0;
+    // A new light (off); 0 when none could be made.
+    virtual uint32_t Create(const char* name) = 0;
+    // False when the handle names no live light.
+    virtual bool SetActive(uint32_t handle, bool on, uint32_t mode) = 0;
+    virtual bool SetUserValue(uint32_t handle, uint32_t mode) = 0;
+    virtual void Destroy(uint32_t handle) = 0;
+    virtual bool SetPosition(uint32_t handle, const Vector4& position) = 0;
+    virtual bool SetColour(uint32_t handle, const Vector4& colour) = 0;
+    // The light's range and the distance its falloff starts at.
+    virtual bool SetRanges(uint32_t handle, float range, float falloffStart) = 0;
+
+    // The installed lights, or null.
+    static SceneLights* Get();
+    // Not owned; null removes them.
+    static void Install(SceneLights* lights);
 };

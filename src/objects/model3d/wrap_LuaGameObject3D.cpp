@@ -1,5 +1,10 @@
 #include <cstring>
 
+#include "anim/res/frAnimAnimation.h"
+#include "anim/root/frAnimCursor.h"
+#include "anim/root/frAnimLeaf.h"
+#include "anim/root/frAnimManagerRoot.h"
+
 #include "core/debug/fReport.h"
 #include "lauxlib.h"
 #include "luabind/LuaArg.h"
@@ -237,24 +242,62 @@ int SetIrradVolSamplingPos(lua_State* L) {
 }
 int GetIrradVolSamplingPos(lua_State* L) { OBJ3D_SELF; return PushVec3D(L, self->overrides.samplingPosition); }
 
-// Animation slots and bones: the answers of an object without an
-// animation manager (no slot is valid), from the model's skeleton where
-// they need no pose.
-int NoManagerNothing(lua_State* L) { OBJ3D_SELF; return 0; }
-int NoManagerFalse(lua_State* L) { OBJ3D_SELF; lua_pushboolean(L, 0); return 1; }
-int NoManagerTrue(lua_State* L) { OBJ3D_SELF; lua_pushboolean(L, 1); return 1; }
-int NoManagerZero(lua_State* L) { OBJ3D_SELF; lua_pushnumber(L, 0); return 1; }
-int NoManagerOne(lua_State* L) { OBJ3D_SELF; lua_pushnumber(L, 1); return 1; }
-int NoManagerIntZero(lua_State* L) { OBJ3D_SELF; lua_pushinteger(L, 0); return 1; }
-int NoManagerZeroVector(lua_State* L) { OBJ3D_SELF; return PushVec3D(L, Vector4()); }
-int NoManagerIdentity(lua_State* L) { OBJ3D_SELF; return LuaReturnList(L).PushOrientation(Matrix34::Identity()); }
-int NoManagerEmptyString(lua_State* L) { OBJ3D_SELF; lua_pushstring(L, ""); return 1; }
-// The bone's model position is (0, 0, 0): the object's own position.
-int GetAnimBoneWorldPositionFromIdx(lua_State* L) { OBJ3D_SELF; return PushVec3D(L, self->position); }
+// Fixed answers: the orientation by name is the identity, a bone's name
+// the empty text.
+int AlwaysTrue3D(lua_State* L) { OBJ3D_SELF; lua_pushboolean(L, 1); return 1; }
+int IdentityOrientation3D(lua_State* L) { OBJ3D_SELF; return LuaReturnList(L).PushOrientation(Matrix34::Identity()); }
+int EmptyBoneName3D(lua_State* L) { OBJ3D_SELF; lua_pushstring(L, ""); return 1; }
+// Bones. An index argument is kept in 16 bits.
+uint16_t Bone3D(lua_State* L, int i) { return (uint16_t)Int3D(L, i); }
+// v's x, y, z turned by the object's orientation rows.
+Vector4 Turn3D(const LuaGameObject3D* self, const Vector4& v) {
+    const Matrix34& o = self->orientation;
+    return Vector4(v.x * o.row[0].x + v.y * o.row[1].x + v.z * o.row[2].x,
+                   v.x * o.row[0].y + v.y * o.row[1].y + v.z * o.row[2].y,
+                   v.x * o.row[0].z + v.y * o.row[1].z + v.z * o.row[2].z, 0.0f);
+}
+Vector4 Add3D(const Vector4& a, const Vector4& b) { return Vector4(a.x + b.x, a.y + b.y, a.z + b.z, 0.0f); }
+int GetAnimBonePosition(lua_State* L) {
+    OBJ3D_SELF;
+    const frSkeletonData* skeleton = self->GetSkeleton(0);
+    const uint32_t bone = skeleton ? skeleton->FindBoneByName(Str3D(L, 1)) : LuaGameObject3D::kNoBone;
+    return PushVec3D(L, self->GetBoneModelPosition((uint16_t)bone));
+}
+int GetAnimBonePositionFromIdx(lua_State* L) { OBJ3D_SELF; return PushVec3D(L, self->GetBoneModelPosition(Bone3D(L, 1))); }
+int GetAnimBoneWorldPositionFromIdx(lua_State* L) {
+    OBJ3D_SELF;
+    return PushVec3D(L, self->GetBoneWorldPosition(Bone3D(L, 1)));
+}
+int GetAnimBoneOrientationFromIdx(lua_State* L) {
+    OBJ3D_SELF;
+    Matrix34 o;
+    self->GetBoneOrientation(&o, Bone3D(L, 1));
+    return LuaReturnList(L).PushOrientation(o);
+}
 int GetBonePosOrient(lua_State* L) {
     OBJ3D_SELF;
     const bool world = Bool3D(L, 2);
-    return LuaReturnList(L).PushPositionOrientation(world ? self->position : Vector4(), self->orientation);
+    Matrix44 m;
+    // No bone: the object's own position and orientation.
+    if (!self->GetBoneModelMatrix(Bone3D(L, 1), &m))
+        return LuaReturnList(L).PushPositionOrientation(self->position, self->orientation);
+    Vector4 pos = Turn3D(self, m.row[3]);
+    if (world) pos = Add3D(pos, self->position);
+    Matrix34 r;
+    for (int k = 0; k < 3; ++k) r.row[k] = Turn3D(self, m.row[k]);
+    return LuaReturnList(L).PushPositionOrientation(pos, r);
+}
+int GetBonePosFromSkeleton(lua_State* L) {
+    OBJ3D_SELF;
+    const uint16_t bone = Bone3D(L, 1);
+    const bool world = Bool3D(L, 2);
+    const frSkeletonData* skeleton = self->GetSkeleton(0);
+    const Matrix44* matrices = skeleton ? skeleton->BoneMatrices() : nullptr;
+    if (!matrices || bone >= skeleton->boneCount) return PushVec3D(L, Vector4());
+    const Matrix44 s = Matrix44Inverse(matrices[bone]);
+    Vector4 v = Turn3D(self, s.row[3]);
+    if (world) v = Add3D(v, self->position);
+    return PushVec3D(L, v);
 }
 int FindVisibilityFlagByName(lua_State* L) {
     OBJ3D_SELF;
@@ -270,6 +313,135 @@ int FindBoneByName(lua_State* L) {
     return 1;
 }
 
+// Animation slots.
+// Argument i when given (then read as its type), else the default.
+float OptNum3D(lua_State* L, int i, float def) { return lua_gettop(L) >= i ? Num3D(L, i) : def; }
+bool OptBool3D(lua_State* L, int i, bool def) { return lua_gettop(L) >= i ? Bool3D(L, i) : def; }
+
+int CreateAnimManager(lua_State* L) { OBJ3D_SELF; self->CreateAnimManager(Int3D(L, 1)); return 0; }
+int DestroyAnimManager(lua_State* L) { OBJ3D_SELF; self->DestroyAnimManager(); return 0; }
+int SetAnimation(lua_State* L) {
+    OBJ3D_SELF;
+    const int slot = Int3D(L, 1);
+    NameRegistry* registry = NameRegistry::GetCurrent();
+    const int32_t index = registry ? (int32_t)registry->LookupCStr(Str3D(L, 2), kNameRegistryModelAnim) : 0;
+    lua_pushboolean(L, self->SetSlotAnimation(slot, index));
+    return 1;
+}
+int PlayAnimation(lua_State* L) {
+    OBJ3D_SELF;
+    const int slot = Int3D(L, 1);
+    frAnimPlayParams p{};
+    if (OptBool3D(L, 2, false)) p.flags |= kAnimPlayLoop;
+    p.priority = (uint32_t)(lua_gettop(L) >= 3 ? Int3D(L, 3) : 1);
+    if (OptBool3D(L, 4, true)) p.flags |= kAnimPlayForwards;
+    p.fadeTime = OptNum3D(L, 5, 0.0f);
+    p.startPosition = OptNum3D(L, 6, 0.0f);
+    p.rate = OptNum3D(L, 7, 1.0f);
+    if (OptBool3D(L, 8, false)) p.flags |= LuaGameObject3D::kPlayHold;
+    p.weight = OptNum3D(L, 9, 1.0f);
+    if (OptBool3D(L, 10, false)) p.flags |= kAnimPlayMirrored;
+    self->PlayInSlot(slot, p);
+    return 0;
+}
+int StopAnimation(lua_State* L) {
+    OBJ3D_SELF;
+    self->StopSlot(Int3D(L, 1), OptNum3D(L, 2, 0.0f), OptBool3D(L, 3, false));
+    return 0;
+}
+int StopAllAnimations(lua_State* L) { OBJ3D_SELF; self->StopAllAnimations(); return 0; }
+int IsAnimPlaying(lua_State* L) { OBJ3D_SELF; lua_pushboolean(L, self->SlotLeaf(Int3D(L, 1)) != nullptr); return 1; }
+// A slot number at or past the slots answers `outside`; an empty slot 0.
+bool SlotInRange3D(LuaGameObject3D* self, int slot) { return slot >= 0 && slot < self->slotCount; }
+int GetAnimWeight(lua_State* L) {
+    OBJ3D_SELF;
+    const int slot = Int3D(L, 1);
+    const frAnimLeaf* leaf = self->SlotLeaf(slot);
+    lua_pushnumber(L, !SlotInRange3D(self, slot) ? 1.0f : leaf ? leaf->weight : 0.0f);
+    return 1;
+}
+int SetAnimWeight(lua_State* L) {
+    OBJ3D_SELF;
+    if (frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1))) {
+        leaf->cursor.flags &= ~kAnimLeafFading;
+        leaf->weight = Num3D(L, 2);
+    }
+    return 0;
+}
+int DoAnimFade(lua_State* L) {
+    OBJ3D_SELF;
+    if (frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1))) leaf->SetFade(Num3D(L, 2), Num3D(L, 3), OptBool3D(L, 4, false));
+    return 0;
+}
+int GetDuration(lua_State* L) {
+    OBJ3D_SELF;
+    const frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1));
+    lua_pushnumber(L, leaf && leaf->animation ? leaf->animation->duration : 0.0f);
+    return 1;
+}
+int GetAnimPriority(lua_State* L) {
+    OBJ3D_SELF;
+    const frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1));
+    lua_pushinteger(L, leaf ? (lua_Integer)leaf->priority : 0);
+    return 1;
+}
+int GetAnimPropThrough(lua_State* L) {
+    OBJ3D_SELF;
+    const frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1));
+    lua_pushnumber(L, leaf ? leaf->cursor.position : 0.0f);
+    return 1;
+}
+int SetAnimPropThrough(lua_State* L) {
+    OBJ3D_SELF;
+    if (frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1))) leaf->SetPropThrough(Num3D(L, 2));
+    return 0;
+}
+int GetAnimPlaybackRate(lua_State* L) {
+    OBJ3D_SELF;
+    const int slot = Int3D(L, 1);
+    const frAnimLeaf* leaf = self->SlotLeaf(slot);
+    lua_pushnumber(L, !SlotInRange3D(self, slot) ? 1.0f : leaf ? leaf->rate : 0.0f);
+    return 1;
+}
+int SetAnimPlaybackRate(lua_State* L) {
+    OBJ3D_SELF;
+    if (frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1))) leaf->rate = Num3D(L, 2);
+    return 0;
+}
+int SetPlayDirection(lua_State* L) {
+    OBJ3D_SELF;
+    if (frAnimLeaf* leaf = self->SlotLeaf(Int3D(L, 1))) {
+        if (Bool3D(L, 2))
+            leaf->cursor.flags |= kAnimCursorBackwards;
+        else
+            leaf->cursor.flags &= ~kAnimCursorBackwards;
+    }
+    return 0;
+}
+int ResetVisibilityFlags(lua_State* L) {
+    OBJ3D_SELF;
+    if (frAnimManagerRoot* root = self->animRoot) {
+        frAnimBoneMask& m = root->visibilityOverridden;
+        for (uint32_t w = 0; w < frAnimBoneMask::WordsFor(m.count) && w < frAnimBoneMask::kWordCount; ++w) m.words[w] = 0;
+    }
+    return 0;
+}
+int SetOverrideVisibilityFlags(lua_State* L) {
+    OBJ3D_SELF;
+    const double flag = LuaArg(L, 1).Number();
+    const bool value = Bool3D(L, 2);
+    frAnimManagerRoot* root = self->animRoot;
+    // Flags past the bit sets (65535 included: no flag) change nothing.
+    if (!root || !(flag > -1.0) || flag >= double(frAnimBoneMask::kCapacity)) return 0;
+    const uint32_t bit = (uint32_t)flag;
+    frAnimBoneMask::Set(&root->visibilityOverridden, bit);
+    if (value)
+        frAnimBoneMask::Set(&root->visibilityOverrideValue, bit);
+    else
+        frAnimBoneMask::Clear(&root->visibilityOverrideValue, bit);
+    return 0;
+}
+
 const luaL_Reg kObj3DMethods[] = {
     {"SetPosition", &SetPosition},
     {"GetPosition", &GetPosition},
@@ -281,46 +453,46 @@ const luaL_Reg kObj3DMethods[] = {
     {"GetLayer", &GetLayer},
     {"SetModel", &SetModel},
     {"SetRenderStyle", &SetRenderStyle},
-    {"PlayAnimation", &NoManagerNothing},
-    {"StopAnimation", &NoManagerNothing},
-    {"IsAnimPlaying", &NoManagerFalse},
-    {"CreateAnimManager", &NoManagerNothing},
-    {"DestroyAnimManager", &NoManagerNothing},
-    {"SetAnimation", &NoManagerFalse},
-    {"GetAnimWeight", &NoManagerOne},
-    {"SetAnimWeight", &NoManagerNothing},
-    {"DoAnimFade", &NoManagerNothing},
-    {"GetDuration", &NoManagerZero},
-    {"GetAnimPriority", &NoManagerIntZero},
-    {"GetAnimPropThrough", &NoManagerZero},
-    {"SetAnimPropThrough", &NoManagerNothing},
-    {"GetAnimPlaybackRate", &NoManagerOne},
-    {"SetAnimPlaybackRate", &NoManagerNothing},
-    {"GetAnimBonePosition", &NoManagerZeroVector},
-    {"GetAnimBonePositionFromIdx", &NoManagerZeroVector},
+    {"PlayAnimation", &PlayAnimation},
+    {"StopAnimation", &StopAnimation},
+    {"IsAnimPlaying", &IsAnimPlaying},
+    {"CreateAnimManager", &CreateAnimManager},
+    {"DestroyAnimManager", &DestroyAnimManager},
+    {"SetAnimation", &SetAnimation},
+    {"GetAnimWeight", &GetAnimWeight},
+    {"SetAnimWeight", &SetAnimWeight},
+    {"DoAnimFade", &DoAnimFade},
+    {"GetDuration", &GetDuration},
+    {"GetAnimPriority", &GetAnimPriority},
+    {"GetAnimPropThrough", &GetAnimPropThrough},
+    {"SetAnimPropThrough", &SetAnimPropThrough},
+    {"GetAnimPlaybackRate", &GetAnimPlaybackRate},
+    {"SetAnimPlaybackRate", &SetAnimPlaybackRate},
+    {"GetAnimBonePosition", &GetAnimBonePosition},
+    {"GetAnimBonePositionFromIdx", &GetAnimBonePositionFromIdx},
     {"GetAnimBoneWorldPositionFromIdx", &GetAnimBoneWorldPositionFromIdx},
-    {"GetAnimBoneOrientation", &NoManagerIdentity},
-    {"GetAnimBoneOrientationFromIdx", &NoManagerIdentity},
+    {"GetAnimBoneOrientation", &IdentityOrientation3D},
+    {"GetAnimBoneOrientationFromIdx", &GetAnimBoneOrientationFromIdx},
     {"GetBonePosOrient", &GetBonePosOrient},
-    {"GetBonePosFromSkeleton", &NoManagerZeroVector},
+    {"GetBonePosFromSkeleton", &GetBonePosFromSkeleton},
     {"SetFrustumClipping", &SetFrustumClipping},
     {"SetShadowCaster", &SetShadowCaster},
     {"RayHitCheck", &RayHitCheck},
     {"RayHitCheckID", &RayHitCheckID},
     {"SphereSweepObject", &SphereSweepObject},
-    {"GetBoneName", &NoManagerEmptyString},
+    {"GetBoneName", &EmptyBoneName3D},
     {"SetDebugRenderHitCheck", &SetDebugRenderHitCheck},
     {"SetPosAndOrientMirroring", &SetPosAndOrientMirroring},
     {"SetAnimMirroring", &SetAnimMirroring},
-    {"ResetVisibilityFlags", &NoManagerNothing},
-    {"SetOverrideVisibilityFlags", &NoManagerNothing},
+    {"ResetVisibilityFlags", &ResetVisibilityFlags},
+    {"SetOverrideVisibilityFlags", &SetOverrideVisibilityFlags},
     {"FindVisibilityFlagByName", &FindVisibilityFlagByName},
-    {"StopAllAnimations", &NoManagerNothing},
+    {"StopAllAnimations", &StopAllAnimations},
     {"FindHitcheckWalls", &LuaStubNoResults},
     {"FindHitcheckCushions", &LuaStubNoResults},
     {"FindHitcheckPockets", &LuaStubNoResults},
-    {"SetPlayDirection", &NoManagerNothing},
-    {"GetPlayDirection", &NoManagerTrue},
+    {"SetPlayDirection", &SetPlayDirection},
+    {"GetPlayDirection", &AlwaysTrue3D},
     {"SetHitPrimDisabledFlag", &LuaStubNoResults},
     {"ClearHitPrimDisabledFlags", &ClearHitPrimDisabledFlags},
     {"FindBoneByName", &FindBoneByName},
