@@ -44,8 +44,8 @@ int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[LUAI_MAXNUMBER2STR];
   lua_Number n = nvalue(obj);
-  lua_number2str(s, n);
-  setsvalue2s(L, obj, luaS_new(L, s));
+  size_t len = luaO_num2str(s, n);
+  setsvalue2s(L, obj, luaS_newlstr(L, s, len));
   return 1;
 }
 
