@@ -234,3 +234,21 @@ TEST(FastPath, GenericFor) {
 }
 
 }  // namespace
+
+namespace {
+
+// Numbers turned into text: whole numbers below 1e14 are written digit by
+// digit, everything else (negative zero, 1e14 and up, fractions, infinities)
+// as "%.14g" writes it.
+TEST(FastPath, NumberText) {
+  CheckWithHelpers({
+      {"return 0 .. \"\", 7 .. \"\", -1 .. \"\", 10 .. \"\", 2^24 .. \"\", -2^31 .. \"\", 2^40 .. \"\"",
+       "0|7|-1|10|16777216|-2147483648|1099511627776"},
+      {"local z = 0 z = -z return z .. \"\", tostring(z), 2^46 .. \"\", 2^47 .. \"\", -2^50 .. \"\", 2^53 .. \"\"",
+       "-0|-0|70368744177664|1.4073748835533e+14|-1.1258999068426e+15|9.007199254741e+15"},
+      {"return 0.5 .. \"\", -0.25 .. \"\", 1/0 .. \"\", -1/0 .. \"\", tostring(8388607.5), (\"x\"):rep(2) .. 3",
+       "0.5|-0.25|inf|-inf|8388607.5|xx3"},
+  });
+}
+
+}  // namespace
