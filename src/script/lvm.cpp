@@ -801,8 +801,16 @@ reentry:  /* entry point */
     if (l_likely(ttistable(ra))) {
       Table *h = hvalue(ra);
       TValue *slot = cast(TValue *, get_inline(h, rb));
-      if (l_likely(slot != luaO_nilobject) &&
-          (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL)) {
+      if (l_likely(slot != luaO_nilobject)) {
+        if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
+          settable_slot(h, slot, rc);
+          vmnext;
+        }
+      } else if ((ttisstring(rb) || (ttisnumber(rb) && !luai_numisnan(nvalue(rb)))) &&
+                 fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
+        /* a new key with no __newindex to ask: straight to a new slot */
+        Protect(slot = luaH_newkey(L, h, rb));
+        rc = RKC(i);
         settable_slot(h, slot, rc);
         vmnext;
       }

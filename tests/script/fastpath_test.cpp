@@ -115,7 +115,8 @@ TEST(FastPath, TableReads) {
 
 // Writes to an existing slot give way to __newindex when that slot is nil, and
 // a write that puts a metamethod back in place clears the metatable's cache;
-// new keys, nil and NaN keys take the full path; stores into old tables keep
+// new keys go straight to a new slot only while no __newindex could see them
+// (a metatable set mid-loop, __newindex tables); nil and NaN keys take the full path; stores into old tables keep
 // the collector's invariant.
 TEST(FastPath, TableWrites) {
   CheckWithHelpers({
@@ -135,6 +136,14 @@ TEST(FastPath, TableWrites) {
        "397550"},
       {"local t = {} for i = 1, 10 do t[i] = i end for i = 1, 10 do t[i] = nil end t[20] = 1 return #t, t[20]",
        "0|1"},
+      {"local t, n = {}, 0 for i = 1, 40 do if i == 30 then setmetatable(t, {__newindex = function(t, k, v) n = n + 1 rawset(t, k, -v) end}) end t[\"k\" .. i] = i t[i] = i end return t.k29, t[29], t.k30, t[40], n",
+       "29|29|-30|-40|22"},
+      {"local store = {} local t = setmetatable({}, {__index = function() return \"idx\" end}) t.a = 1 local u = setmetatable({}, {__newindex = store}) u.b = 2 u[3] = 4 return t.a, t.z, rawget(u, \"b\"), store.b, store[3]",
+       "1|idx|nil|2|4"},
+      {"local t = {} for i = 1, 9 do t[#t + 1] = i * 2 end t[2.5] = \"f\" t[-1] = \"m\" t[true] = \"b\" return #t, t[9], t[2.5], t[-1], t[true]",
+       "9|18|f|m|b"},
+      {"local t = setmetatable({}, {__newindex = function(_, k) error(\"no \" .. k, 0) end}) local a, b = 1, 2 local ok, e = pcall(function() t.q = 1 end) return ok, e, a, b, rawget(t, \"q\")",
+       "false|no q|1|2|nil"},
   });
 }
 
