@@ -116,8 +116,8 @@ TEST(FastPath, TableReads) {
 // Writes to an existing slot give way to __newindex when that slot is nil, and
 // a write that puts a metamethod back in place clears the metatable's cache;
 // new keys go straight to a new slot only while no __newindex could see them
-// (a metatable set mid-loop, __newindex tables); nil and NaN keys take the full path; stores into old tables keep
-// the collector's invariant.
+// (a metatable set mid-loop, __newindex tables); nil and NaN keys take the
+// full path; stores into old tables keep the collector's invariant.
 TEST(FastPath, TableWrites) {
   CheckWithHelpers({
       {"local t = {} t.a = 1 local log = {} setmetatable(t, {__newindex = function(t, k, v) log[#log + 1] = k rawset(t, k, v) end}) t.a = 2 t.b = 3 t.b = 4 return t.a, t.b, #log, log[1]",
