@@ -797,12 +797,12 @@ reentry:  /* entry point */
   }
   vmcase(SETTABLE) {
     TValue *rb = RKB(i);
-    TValue *rc = RKC(i);
     if (l_likely(ttistable(ra))) {
       Table *h = hvalue(ra);
       TValue *slot = cast(TValue *, get_inline(h, rb));
       if (l_likely(slot != luaO_nilobject)) {
         if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
+          TValue *rc = RKC(i);
           settable_slot(h, slot, rc);
           vmnext;
         }
@@ -810,11 +810,12 @@ reentry:  /* entry point */
                  fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
         /* a new key with no __newindex to ask: straight to a new slot */
         Protect(slot = luaH_newkey(L, h, rb));
-        rc = RKC(i);
+        TValue *rc = RKC(i);
         settable_slot(h, slot, rc);
         vmnext;
       }
     }
+    TValue *rc = RKC(i);
     Protect(luaV_settable(L, ra, rb, rc));
     vmnext;
   }
