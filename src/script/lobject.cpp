@@ -4,6 +4,7 @@
 */
 #include <climits>
 #include <ctype.h>
+#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,6 +90,36 @@ int luaO_str2d(const char *s, lua_Number *result) {
   while (isspace(cast(unsigned char, *endptr))) endptr++;
   if (*endptr != '\0') return 0;  /* invalid trailing characters? */
   return 1;
+}
+
+/*
+** A number's text form, as lua_number2str writes it, into s (at least
+** LUAI_MAXNUMBER2STR bytes); returns its length. Whole numbers below 1e14
+** (the ones "%.14g" prints as plain digits) are written digit by digit, which
+** costs a fraction of the C library's floating-point formatting; negative zero
+** ("-0") and everything else go through lua_number2str.
+*/
+size_t luaO_num2str(char *s, lua_Number n) {
+  double d = cast(double, n);
+  if (d > -1e14 && d < 1e14 && d == cast(double, cast(long long, d)) &&
+      (d != 0 || !signbit(d))) {
+    long long v = cast(long long, d);
+    unsigned long long u = (v < 0) ? 0ull - cast(unsigned long long, v)
+                                   : cast(unsigned long long, v);
+    char digits[24];
+    size_t nd = 0;
+    do {
+      digits[nd++] = cast(char, '0' + (u % 10));
+      u /= 10;
+    } while (u != 0);
+    size_t len = 0;
+    if (v < 0) s[len++] = '-';
+    while (nd > 0) s[len++] = digits[--nd];
+    s[len] = '\0';
+    return len;
+  }
+  lua_number2str(s, n);
+  return strlen(s);
 }
 
 /*

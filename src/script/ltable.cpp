@@ -546,6 +546,14 @@ TValue *luaH_set(lua_State *L, Table *t, const TValue *key) {
   return newkey(L, t, key);
 }
 
+/* a slot for a key the table does not hold (neither nil nor NaN) */
+TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key) {
+  lua_assert(luaH_get(t, key) == luaO_nilobject);
+  lua_assert(!ttisnil(key) && !(ttisnumber(key) && luai_numisnan(nvalue(key))));
+  t->flags = 0;
+  return newkey(L, t, key);
+}
+
 TValue *luaH_setnum(lua_State *L, Table *t, int key) {
   const TValue *p = luaH_getnum(t, key);
   if (p != luaO_nilobject) return cast(TValue *, p);

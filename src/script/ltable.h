@@ -24,6 +24,7 @@ LUAI_FUNC const TValue *luaH_getstr(Table *t, TString *key);
 LUAI_FUNC TValue *luaH_setstr(lua_State *L, Table *t, TString *key);
 LUAI_FUNC const TValue *luaH_get(Table *t, const TValue *key);
 LUAI_FUNC TValue *luaH_set(lua_State *L, Table *t, const TValue *key);
+LUAI_FUNC TValue *luaH_newkey(lua_State *L, Table *t, const TValue *key);
 LUAI_FUNC Table *luaH_new(lua_State *L, int narray, int lnhash);
 LUAI_FUNC void luaH_resizearray(lua_State *L, Table *t, int nasize);
 LUAI_FUNC void luaH_free(lua_State *L, Table *t);

@@ -44,8 +44,8 @@ int luaV_tostring(lua_State *L, StkId obj) {
   if (!ttisnumber(obj)) return 0;
   char s[LUAI_MAXNUMBER2STR];
   lua_Number n = nvalue(obj);
-  lua_number2str(s, n);
-  setsvalue2s(L, obj, luaS_new(L, s));
+  size_t len = luaO_num2str(s, n);
+  setsvalue2s(L, obj, luaS_newlstr(L, s, len));
   return 1;
 }
 
@@ -797,16 +797,25 @@ reentry:  /* entry point */
   }
   vmcase(SETTABLE) {
     TValue *rb = RKB(i);
-    TValue *rc = RKC(i);
     if (l_likely(ttistable(ra))) {
       Table *h = hvalue(ra);
       TValue *slot = cast(TValue *, get_inline(h, rb));
-      if (l_likely(slot != luaO_nilobject) &&
-          (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL)) {
+      if (l_likely(slot != luaO_nilobject)) {
+        if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
+          TValue *rc = RKC(i);
+          settable_slot(h, slot, rc);
+          vmnext;
+        }
+      } else if ((ttisstring(rb) || (ttisnumber(rb) && !luai_numisnan(nvalue(rb)))) &&
+                 fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
+        /* a new key with no __newindex to ask: straight to a new slot */
+        Protect(slot = luaH_newkey(L, h, rb));
+        TValue *rc = RKC(i);
         settable_slot(h, slot, rc);
         vmnext;
       }
     }
+    TValue *rc = RKC(i);
     Protect(luaV_settable(L, ra, rb, rc));
     vmnext;
   }

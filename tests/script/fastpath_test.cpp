@@ -115,8 +115,9 @@ TEST(FastPath, TableReads) {
 
 // Writes to an existing slot give way to __newindex when that slot is nil, and
 // a write that puts a metamethod back in place clears the metatable's cache;
-// new keys, nil and NaN keys take the full path; stores into old tables keep
-// the collector's invariant.
+// new keys go straight to a new slot only while no __newindex could see them
+// (a metatable set mid-loop, __newindex tables); nil and NaN keys take the
+// full path; stores into old tables keep the collector's invariant.
 TEST(FastPath, TableWrites) {
   CheckWithHelpers({
       {"local t = {} t.a = 1 local log = {} setmetatable(t, {__newindex = function(t, k, v) log[#log + 1] = k rawset(t, k, v) end}) t.a = 2 t.b = 3 t.b = 4 return t.a, t.b, #log, log[1]",
@@ -135,6 +136,14 @@ TEST(FastPath, TableWrites) {
        "397550"},
       {"local t = {} for i = 1, 10 do t[i] = i end for i = 1, 10 do t[i] = nil end t[20] = 1 return #t, t[20]",
        "0|1"},
+      {"local t, n = {}, 0 for i = 1, 40 do if i == 30 then setmetatable(t, {__newindex = function(t, k, v) n = n + 1 rawset(t, k, -v) end}) end t[\"k\" .. i] = i t[i] = i end return t.k29, t[29], t.k30, t[40], n",
+       "29|29|-30|-40|22"},
+      {"local store = {} local t = setmetatable({}, {__index = function() return \"idx\" end}) t.a = 1 local u = setmetatable({}, {__newindex = store}) u.b = 2 u[3] = 4 return t.a, t.z, rawget(u, \"b\"), store.b, store[3]",
+       "1|idx|nil|2|4"},
+      {"local t = {} for i = 1, 9 do t[#t + 1] = i * 2 end t[2.5] = \"f\" t[-1] = \"m\" t[true] = \"b\" return #t, t[9], t[2.5], t[-1], t[true]",
+       "9|18|f|m|b"},
+      {"local t = setmetatable({}, {__newindex = function(_, k) error(\"no \" .. k, 0) end}) local a, b = 1, 2 local ok, e = pcall(function() t.q = 1 end) return ok, e, a, b, rawget(t, \"q\")",
+       "false|no q|1|2|nil"},
   });
 }
 
@@ -230,6 +239,24 @@ TEST(FastPath, GenericFor) {
        "true|true"},
       {"local function gen(t, i) i = i + 1 if i <= 3 then return i, t[i] end end local s = 0 for i, v in gen, {4, 5, 6}, 0 do s = s + i * v end return s",
        "32"},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers turned into text: whole numbers below 1e14 are written digit by
+// digit, everything else (negative zero, 1e14 and up, fractions, infinities)
+// as "%.14g" writes it.
+TEST(FastPath, NumberText) {
+  CheckWithHelpers({
+      {"return 0 .. \"\", 7 .. \"\", -1 .. \"\", 10 .. \"\", 2^24 .. \"\", -2^31 .. \"\", 2^40 .. \"\"",
+       "0|7|-1|10|16777216|-2147483648|1099511627776"},
+      {"local z = 0 z = -z return z .. \"\", tostring(z), 2^46 .. \"\", 2^47 .. \"\", -2^50 .. \"\", 2^53 .. \"\"",
+       "-0|-0|70368744177664|1.4073748835533e+14|-1.1258999068426e+15|9.007199254741e+15"},
+      {"return 0.5 .. \"\", -0.25 .. \"\", 1/0 .. \"\", -1/0 .. \"\", tostring(8388607.5), (\"x\"):rep(2) .. 3",
+       "0.5|-0.25|inf|-inf|8388607.5|xx3"},
   });
 }
 
