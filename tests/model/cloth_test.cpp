@@ -14,6 +14,7 @@
 #include "model/instance/frClothInstance.h"
 #include "model/instance/frModelInstance.h"
 #include "model/node/frMeshNode.h"
+#include "model/pose/frAnimPoseSource.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "render/f3d/f3dBuffer.h"
@@ -882,4 +883,69 @@ TEST_F(ClothDriverTest, TheNodeClockTakesWholeStepsUpToThree) {
         EXPECT_EQ(node->clothStepCount, r.steps);
         EXPECT_NEAR(node->accumulatedTime, r.kept, 1e-6f);
     }
+}
+
+namespace {
+
+// A pose source whose bone matrices the test sets.
+class ClothPoseSource : public frAnimPoseSource {
+public:
+    explicit ClothPoseSource(const frSkeletonData* skeleton) : frAnimPoseSource(skeleton) {}
+    Matrix44* CurrentPose() override { return bones; }
+    void RequestPose(int32_t, uint32_t) override {}
+    bool PoseRequested() const override { return true; }
+    Matrix44 bones[2] = {Matrix44::Identity(), Matrix44::Identity()};
+};
+
+}  // namespace
+
+TEST_F(ClothDriverTest, OverThirtyFramesTheAnchorsFollowTheBoneAndTheSheetFalls) {
+    // A 4 x 4 sheet whose free particles move freely (follow weight 1),
+    // laid flat by the bone (sheet y -> world z) and carried along x frame
+    // by frame.
+    Sheet s(4, 4);
+    Placed p(s);
+    auto* set = static_cast<frModelSetData*>(p.Alloc(sizeof(frModelSetData)));
+    auto* item = static_cast<frModelRenderItem*>(p.Alloc(sizeof(frModelRenderItem)));
+    item->part = frModelRenderItem::kPartLoaded;
+    item->paletteSize = 2;
+    p.model->set = Ptr32<frModelSetData>::Make(set);
+    p.model->items = Ptr32<frModelRenderItem>::Make(item);
+    p.model->itemCount = 1;
+    frModelInstance instance(node.get(), nullptr, p.model, nullptr, 0, frModelMaterialOptions{});
+    ASSERT_NE(instance.cloth, nullptr);
+    ClothPoseSource root(p.skeleton);
+    const Matrix44 inverseBind[2] = {Matrix44::Identity(), Matrix44::Identity()};
+    instance.boneMatrices = const_cast<Matrix44*>(inverseBind);
+    instance.cloth->manager = &root;
+    instance.currentWorld = ClothTranslation(0.0f, 1.0f, 0.0f);
+
+    uint32_t stepsTaken = 0;
+    for (uint32_t f = 1; f <= 30; ++f) {
+        node->previousFrame = node->frame;
+        node->frame = node->frame + 1;
+        Matrix44& bone = root.bones[0];
+        bone = Matrix44::Identity();
+        bone.row[1] = Vector4(0, 0, 1, 0);
+        bone.row[2] = Vector4(0, 1, 0, 0);
+        bone.row[3] = Vector4(0.05f * float(f), 0, 0, 1);
+        instance.cloth->itemMask = 1;
+        stepsTaken += node->AdvanceTime(1.0f / 60.0f);
+        Frame({instance.cloth});
+        ASSERT_NE(node->clothBuffer, nullptr);
+        const std::vector<frClothVertex> v =
+            ReadBuffer(node->clothOffset + instance.cloth->states[0].firstVertex, 16);
+        for (uint32_t k = 0; k < 4; ++k) {  // anchors: bind x pose x world
+            EXPECT_FLOAT_EQ(v[k].x, 0.1f * float(k) + 0.05f * float(f)) << f;
+            EXPECT_FLOAT_EQ(v[k].y, 1.0f) << f;
+            EXPECT_FLOAT_EQ(v[k].z, 0.0f) << f;
+        }
+        for (const frClothVertex& x : v)
+            ASSERT_TRUE(std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z)) << f;
+        if (f == 30) {
+            for (uint32_t k = 12; k < 16; ++k) EXPECT_LT(v[k].y, 0.9f) << k;  // the far row hangs down
+        }
+    }
+    EXPECT_EQ(stepsTaken, 30u);
+    EXPECT_EQ(node->clothNextOffset, node->clothOffset + 16u);
 }
