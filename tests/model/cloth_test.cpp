@@ -760,6 +760,9 @@ TEST_F(ClothDriverTest, TheRingGrowsRestartsAndLocksByPosition) {
                                                              {0, kf3dLockDiscard},     {5000, kf3dLockNoOverwrite},
                                                              {6000, kf3dLockNoOverwrite}};
     EXPECT_EQ(node->locks, want);
+    const uint32_t held = m_device->GetAllocatedBytes();
+    node.reset();  // the node gives its cloth buffer back
+    EXPECT_EQ(m_device->GetAllocatedBytes(), held - 8192u * 24u);
 }
 
 TEST_F(ClothDriverTest, InstancesFollowEachOtherAndTheWorldPlacesThemWithoutAPose) {
