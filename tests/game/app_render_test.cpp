@@ -33,6 +33,7 @@
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
+#include "model/node/frModelRenderNode.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
@@ -278,7 +279,11 @@ TEST_F(AppRenderTest, RenderStepOrderAndTheShowingCapture) {
     App app;
     SetupApp(app, 5);
     world.log.clear();
+    app.frameTime = 0.04f;  // the time the frame's update received
     app.Render();
+    auto* models = dynamic_cast<frModelRenderNode*>(app.render->meshNode);
+    ASSERT_NE(models, nullptr);
+    EXPECT_EQ(models->clothStepCount, 2u);  // the cloth clock took two whole steps of it
     // No play mode: no override steps. The layer's preparation draws the
     // main view (levels, then its back-ends); its render runs the main scene
     // node (blob shadows) and the GUI pass (sprites).

@@ -2,15 +2,24 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "core/math/fFastMath.h"
 #include "core/mem/fMemory.h"
+#include "core/name/fName.h"
 #include "model/cloth/frModelCloth.h"
 #include "model/instance/frClothInstance.h"
+#include "model/instance/frModelInstance.h"
+#include "model/node/frMeshNode.h"
+#include "model/pose/frAnimPoseSource.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
+#include "render/f3d/f3dBuffer.h"
+#include "render/fragment/fRenderLayerBase.h"
+#include "render/support/RenderDeviceFixture.h"
 #include "support/SkeletonBuilder.h"
 
 namespace fc = frModelCloth;
@@ -638,4 +647,308 @@ TEST(ClothStep, MutatedMeshesAreRefusedOrSimulated) {
     }
     EXPECT_GT(simulated, 1000u);
     EXPECT_LT(simulated, 10000u);
+}
+
+// The per-frame driver: the mesh node's cloth ring buffer on the recording
+// device, the update of one instance and the node's fixed-step clock.
+namespace {
+
+// Records the cloth buffer's locks: first vertex and mode.
+class ClothRingNode : public frMeshNode {
+public:
+    using frMeshNode::frMeshNode;
+    std::vector<std::pair<uint32_t, uint32_t>> locks;
+
+protected:
+    void* LockClothRange(uint32_t first, uint32_t count, uint32_t mode) override {
+        locks.push_back({first, mode});
+        return frMeshNode::LockClothRange(first, count, mode);
+    }
+};
+
+Matrix44 ClothTranslation(float x, float y, float z) {
+    Matrix44 m = Matrix44::Identity();
+    m.row[3] = Vector4(x, y, z, 1.0f);
+    return m;
+}
+
+class ClothDriverTest : public render_test::RenderDeviceFixture {
+protected:
+    ClothDriverTest() : layer(4, 2, 0) {}
+    void SetUp() override {
+        RenderDeviceFixture::SetUp();
+        fName::Init();
+        CreateDevice();
+        node = std::make_unique<ClothRingNode>(&layer, m_device, nullptr);
+    }
+    void TearDown() override {
+        sets.clear();
+        node.reset();
+        for (void* p : blocks) test::ArenaFree(p);
+        fName::Shutdown();
+        RenderDeviceFixture::TearDown();
+    }
+    // A cloth set over a model of one cloth mesh of n vertices and no part
+    // (its range is written as zeros), submitted for item 0.
+    frClothInstance* CountingSet(uint32_t n, uint16_t clothMask = 1) {
+        auto* cloth = static_cast<frModelClothMesh*>(test::ArenaAlloc(sizeof(frModelClothMesh)));
+        auto* model = static_cast<frModelData*>(test::ArenaAlloc(sizeof(frModelData)));
+        std::memset(static_cast<void*>(cloth), 0, sizeof *cloth);
+        std::memset(static_cast<void*>(model), 0, sizeof *model);
+        blocks.push_back(cloth);
+        blocks.push_back(model);
+        cloth->itemMask = clothMask;
+        cloth->frameCount = n;
+        model->clothCount = 1;
+        model->cloths = Ptr32<frModelClothMesh>::Make(cloth);
+        sets.push_back(std::make_unique<frClothInstance>(model, nullptr, node.get(), nullptr));
+        fc::InitClothSet(*sets.back());
+        sets.back()->itemMask = 1;
+        return sets.back().get();
+    }
+    // One frame of the given sets; the buffer is unlocked afterwards.
+    void Frame(std::initializer_list<frClothInstance*> frameSets) {
+        node->frameCloths.Clear();
+        for (frClothInstance* s : frameSets) node->frameCloths.PushBack(s);
+        node->UpdateCloth();
+        if (node->clothBuffer) {
+            EXPECT_FALSE(node->clothBuffer->IsLocked());
+        }
+    }
+    std::vector<frClothVertex> ReadBuffer(uint32_t first, uint32_t count) {
+        std::vector<frClothVertex> out(count);
+        void* bits = node->clothBuffer->Lock(first, count, kf3dLockReadOnly);
+        EXPECT_NE(bits, nullptr);
+        if (bits) std::memcpy(static_cast<void*>(out.data()), bits, count * sizeof(frClothVertex));
+        node->clothBuffer->Unlock();
+        return out;
+    }
+
+    fRenderLayerBase layer;
+    std::unique_ptr<ClothRingNode> node;
+    std::vector<std::unique_ptr<frClothInstance>> sets;
+    std::vector<void*> blocks;
+};
+
+}  // namespace
+
+TEST_F(ClothDriverTest, TheRingGrowsRestartsAndLocksByPosition) {
+    frClothInstance* three = CountingSet(3000);
+    frClothInstance* five = CountingSet(5000);
+    frClothInstance* one = CountingSet(1000);
+    frClothInstance* two = CountingSet(2000);
+    frClothInstance* none = CountingSet(700, 2);  // its mesh is not on item 0
+
+    Frame({none});  // no vertices: neither made nor locked
+    EXPECT_EQ(node->clothBuffer, nullptr);
+    EXPECT_TRUE(node->locks.empty());
+
+    Frame({three});
+    ASSERT_NE(node->clothBuffer, nullptr);
+    EXPECT_EQ(node->clothBuffer->GetElementCount(), 4096u);
+    EXPECT_EQ(node->clothBuffer->GetUsage(), kf3dUsageDynamic);
+    Frame({three});  // 3000 + 3000 passes the end: back to 0
+    EXPECT_EQ(node->clothOffset, 0u);
+    Frame({five});  // too small: a new buffer of 8192 from 0
+    EXPECT_EQ(node->clothBuffer->GetElementCount(), 8192u);
+    EXPECT_EQ(node->clothOffset, 0u);
+    Frame({one, none});
+    Frame({two});  // fits after the last frame
+    EXPECT_EQ(node->clothOffset, 6000u);
+    EXPECT_EQ(node->clothNextOffset, 8000u);
+    const std::vector<std::pair<uint32_t, uint32_t>> want = {{0, kf3dLockDiscard},     {0, kf3dLockDiscard},
+                                                             {0, kf3dLockDiscard},     {5000, kf3dLockNoOverwrite},
+                                                             {6000, kf3dLockNoOverwrite}};
+    EXPECT_EQ(node->locks, want);
+    const uint32_t held = m_device->GetAllocatedBytes();
+    node.reset();  // the node gives its cloth buffer back
+    EXPECT_EQ(m_device->GetAllocatedBytes(), held - 8192u * 24u);
+}
+
+TEST_F(ClothDriverTest, InstancesFollowEachOtherAndTheWorldPlacesThemWithoutAPose) {
+    Sheet a(4, 4), b(3, 3);
+    for (auto& r : b.skins) r.bind[0] *= 2.0f, r.bind[1] *= 2.0f;
+    Placed pa(a), pb(b);
+    // The second through a model instance: creation gives it its states.
+    auto* set = static_cast<frModelSetData*>(pb.Alloc(sizeof(frModelSetData)));
+    auto* item = static_cast<frModelRenderItem*>(pb.Alloc(sizeof(frModelRenderItem)));
+    item->part = frModelRenderItem::kPartLoaded;
+    pb.model->set = Ptr32<frModelSetData>::Make(set);
+    pb.model->items = Ptr32<frModelRenderItem>::Make(item);
+    pb.model->itemCount = 1;
+    frModelInstance instance(node.get(), nullptr, pb.model, nullptr, 0, frModelMaterialOptions{});
+    ASSERT_NE(instance.cloth, nullptr);
+    ASSERT_EQ(instance.cloth->stateCount, 1u);
+    ASSERT_NE(instance.cloth->states[0].blockA, nullptr);
+    instance.cloth->itemMask = 1;
+    instance.currentWorld = ClothTranslation(5.0f, 6.0f, 7.0f);
+    sets.push_back(std::make_unique<frClothInstance>(pa.model, nullptr, node.get(), nullptr));
+    frClothInstance* first = sets.back().get();
+    fc::InitClothSet(*first);
+    first->itemMask = 1;
+
+    Frame({first, instance.cloth});
+    ASSERT_NE(node->clothBuffer, nullptr);
+    EXPECT_EQ(first->states[0].firstVertex, 0u);
+    EXPECT_EQ(instance.cloth->states[0].firstVertex, 16u);
+    const std::vector<frClothVertex> v = ReadBuffer(0, 25);
+    for (uint32_t k = 0; k < 16; ++k) {
+        EXPECT_FLOAT_EQ(v[k].x, float(k % 4) * 0.1f) << k;
+        EXPECT_FLOAT_EQ(v[k].y, -float(k / 4) * 0.1f) << k;
+    }
+    for (uint32_t k = 0; k < 9; ++k) {
+        EXPECT_FLOAT_EQ(v[16 + k].x, 5.0f + float(k % 3) * 0.2f) << k;
+        EXPECT_FLOAT_EQ(v[16 + k].y, 6.0f - float(k / 3) * 0.2f) << k;
+        EXPECT_FLOAT_EQ(v[16 + k].z, 7.0f) << k;
+    }
+    sets.clear();
+}
+
+TEST(ClothUpdate, MasksSelectMeshesAndThePoseAnchorsInWorldSpace) {
+    // Two meshes over one sheet, bone 0 for the top row, bone 1 below:
+    // mesh 0 is on item 1 only, mesh 1 on item 0.
+    Sheet s(4, 4, 1);
+    Placed p(s);
+    auto* cloths = static_cast<frModelClothMesh*>(p.Alloc(2 * sizeof(frModelClothMesh)));
+    cloths[0] = cloths[1] = *p.cloth;
+    cloths[0].itemMask = 2;
+    p.model->clothCount = 2;
+    p.model->cloths = Ptr32<frModelClothMesh>::Make(cloths);
+    auto* item = static_cast<frModelRenderItem*>(p.Alloc(sizeof(frModelRenderItem)));
+    item->paletteSize = 2;
+    p.model->items = Ptr32<frModelRenderItem>::Make(item);
+    p.model->itemCount = 1;
+    frClothInstance set(p.model, nullptr, nullptr, nullptr);
+    fc::InitClothSet(set);
+    set.itemMask = 1;
+    ASSERT_EQ(fc::AssignOutputOffsets(set, 0), 16u);
+    set.states[0].firstVertex = 16;  // where a wrongly written mesh 0 would land
+
+    const Matrix44 pose[2] = {ClothTranslation(0, 1, 0), ClothTranslation(0, 2, 0)};
+    const Matrix44 inverseBind[2] = {Matrix44::Identity(), Matrix44::Identity()};
+    struct Case {
+        const char* name;
+        bool withPose;
+        uint32_t flags;
+        float topY, lowerY;  // added to the bind y of the top row and of the rows below
+    } cases[] = {
+        {"no pose: the world alone", false, 5, 10.0f, 10.0f},
+        {"pose in world space", true, 5, 11.0f, 12.0f},
+        {"pose in model space", true, 1, 1.0f, 2.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        set.states[0].frameStamp = set.states[1].frameStamp = 0;
+        std::vector<frClothVertex> out(40);
+        std::memset(static_cast<void*>(out.data()), 0xCD, out.size() * sizeof(frClothVertex));
+        ClothUpdateBlock block = Driver(1, c.flags, 0);
+        block.world = ClothTranslation(0, 10, 0);
+        block.mask = set.itemMask;
+        block.pose = c.withPose ? pose : nullptr;
+        block.poseBoneCount = c.withPose ? 2 : 0;
+        block.boneSource = inverseBind;
+        block.part = p.model;
+        block.states = set.states;
+        block.output = out.data();
+        RunClothUpdate(block);
+        EXPECT_EQ(set.states[0].frameStamp, 0u);  // mesh 0: not stepped
+        std::vector<uint8_t> untouched(24 * 24, 0xCD);
+        EXPECT_EQ(std::memcmp(&out[16], untouched.data(), untouched.size()), 0);  // nor written
+        EXPECT_EQ(set.states[1].frameStamp, 1u);
+        for (uint32_t k = 0; k < 16; ++k) {
+            EXPECT_FLOAT_EQ(out[k].x, float(k % 4) * 0.1f) << k;
+            EXPECT_FLOAT_EQ(out[k].y, -float(k / 4) * 0.1f + (k < 4 ? c.topY : c.lowerY)) << k;
+        }
+    }
+}
+
+TEST_F(ClothDriverTest, TheNodeClockTakesWholeStepsUpToThree) {
+    const float step = 1.0f / 60.0f;
+    struct Row {
+        const char* name;
+        std::vector<float> times;
+        uint32_t steps;
+        float kept;
+    } rows[] = {
+        {"two and a remainder", {0.04f}, 2, 0.04f - 2 * step},
+        {"capped, the rest dropped", {0.1f}, 3, 0.0f},
+        {"none, kept", {0.01f}, 0, 0.01f},
+        {"kept time counts next frame", {0.01f, 0.01f}, 1, 0.02f - step},
+        {"no time", {0.0f}, 0, 0.0f},
+        {"a negative or invalid time adds nothing", {-1.0f, std::nanf("")}, 0, 0.0f},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        node->accumulatedTime = 0.0f;
+        uint32_t steps = 0;
+        for (float t : r.times) steps = node->AdvanceTime(t);
+        EXPECT_EQ(steps, r.steps);
+        EXPECT_EQ(node->clothStepCount, r.steps);
+        EXPECT_NEAR(node->accumulatedTime, r.kept, 1e-6f);
+    }
+}
+
+namespace {
+
+// A pose source whose bone matrices the test sets.
+class ClothPoseSource : public frAnimPoseSource {
+public:
+    explicit ClothPoseSource(const frSkeletonData* skeleton) : frAnimPoseSource(skeleton) {}
+    Matrix44* CurrentPose() override { return bones; }
+    void RequestPose(int32_t, uint32_t) override {}
+    bool PoseRequested() const override { return true; }
+    Matrix44 bones[2] = {Matrix44::Identity(), Matrix44::Identity()};
+};
+
+}  // namespace
+
+TEST_F(ClothDriverTest, OverThirtyFramesTheAnchorsFollowTheBoneAndTheSheetFalls) {
+    // A 4 x 4 sheet whose free particles move freely (follow weight 1),
+    // laid flat by the bone (sheet y -> world z) and carried along x frame
+    // by frame.
+    Sheet s(4, 4);
+    Placed p(s);
+    auto* set = static_cast<frModelSetData*>(p.Alloc(sizeof(frModelSetData)));
+    auto* item = static_cast<frModelRenderItem*>(p.Alloc(sizeof(frModelRenderItem)));
+    item->part = frModelRenderItem::kPartLoaded;
+    item->paletteSize = 2;
+    p.model->set = Ptr32<frModelSetData>::Make(set);
+    p.model->items = Ptr32<frModelRenderItem>::Make(item);
+    p.model->itemCount = 1;
+    frModelInstance instance(node.get(), nullptr, p.model, nullptr, 0, frModelMaterialOptions{});
+    ASSERT_NE(instance.cloth, nullptr);
+    ClothPoseSource root(p.skeleton);
+    const Matrix44 inverseBind[2] = {Matrix44::Identity(), Matrix44::Identity()};
+    instance.boneMatrices = const_cast<Matrix44*>(inverseBind);
+    instance.cloth->manager = &root;
+    instance.currentWorld = ClothTranslation(0.0f, 1.0f, 0.0f);
+
+    uint32_t stepsTaken = 0;
+    for (uint32_t f = 1; f <= 30; ++f) {
+        node->previousFrame = node->frame;
+        node->frame = node->frame + 1;
+        Matrix44& bone = root.bones[0];
+        bone = Matrix44::Identity();
+        bone.row[1] = Vector4(0, 0, 1, 0);
+        bone.row[2] = Vector4(0, 1, 0, 0);
+        bone.row[3] = Vector4(0.05f * float(f), 0, 0, 1);
+        instance.cloth->itemMask = 1;
+        stepsTaken += node->AdvanceTime(1.0f / 60.0f);
+        Frame({instance.cloth});
+        ASSERT_NE(node->clothBuffer, nullptr);
+        const std::vector<frClothVertex> v =
+            ReadBuffer(node->clothOffset + instance.cloth->states[0].firstVertex, 16);
+        for (uint32_t k = 0; k < 4; ++k) {  // anchors: bind x pose x world
+            EXPECT_FLOAT_EQ(v[k].x, 0.1f * float(k) + 0.05f * float(f)) << f;
+            EXPECT_FLOAT_EQ(v[k].y, 1.0f) << f;
+            EXPECT_FLOAT_EQ(v[k].z, 0.0f) << f;
+        }
+        for (const frClothVertex& x : v)
+            ASSERT_TRUE(std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z)) << f;
+        if (f == 30) {
+            for (uint32_t k = 12; k < 16; ++k) EXPECT_LT(v[k].y, 0.9f) << k;  // the far row hangs down
+        }
+    }
+    EXPECT_EQ(stepsTaken, 30u);
+    EXPECT_EQ(node->clothNextOffset, node->clothOffset + 16u);
 }

@@ -503,10 +503,9 @@ TEST_F(MeshNodeTest, ClothRunsDrawFromTheClothBufferOncePerGroupState) {
     frModelInstance* instance = Instance(model);
     ASSERT_NE(instance->cloth, nullptr);
     frClothInstance& cloth = *instance->cloth;
-    ASSERT_EQ(cloth.states, nullptr);
-    frClothRecordState states[2] = {{nullptr, nullptr, 0, 0}, {nullptr, nullptr, 0, 5}};
-    cloth.states = states;
-    cloth.stateCount = 2;
+    ASSERT_EQ(cloth.stateCount, 2u);  // made with the cloth instance
+    cloth.states[0].firstVertex = 0;
+    cloth.states[1].firstVertex = 5;
     f3dVertexBuffer* clothVertices = m_device->CreateVertexBuffer(nullptr, 24 * 256, 0);
     ASSERT_NE(clothVertices, nullptr);
     node->clothBuffer = clothVertices;
@@ -534,8 +533,6 @@ TEST_F(MeshNodeTest, ClothRunsDrawFromTheClothBufferOncePerGroupState) {
     EXPECT_EQ(constants->viewRows[0].z, 1.0f);
     EXPECT_EQ(m_device->GetStreamBuffer(0), nullptr);
 
-    cloth.states = nullptr;
-    cloth.stateCount = 0;
     node->clothBuffer = nullptr;
     clothVertices->Release();
 }

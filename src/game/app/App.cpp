@@ -154,6 +154,7 @@ void App::Shutdown() {
 }
 
 void App::Update(float dt) {
+    frameTime = dt;
     UpdateMainCamera();
     if (gameManager) gameManager->Advance(dt);
     AppFrameHooks::Get().UpdateLights(dt, 1.0f, false);

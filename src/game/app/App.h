@@ -157,6 +157,7 @@ public:
     GamingPlatform* gamingPlatform = nullptr;
     ScreenCapture* screenCapture = nullptr;
     float fullRateHold = 0.0f;
+    float frameTime = 0.0f;  // the time Update received this frame
     void* moviePlayer = nullptr;
     uint8_t movieFinished = 0;
     int32_t movieFitMode = 0;

@@ -13,6 +13,7 @@
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
 #include "gui/system/GUISystem.h"
+#include "model/node/frModelRenderNode.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/fragment/fFragmentRenderLayer.h"
@@ -37,6 +38,9 @@ void App::Render() {
         render && render->mainScene && render->mainScene->view ? render->mainScene->view->camera : nullptr;
     world.TestLevelCameras(mainSceneCamera);
     const bool showing = screenCapture && screenCapture->state == ScreenCapture::kShowing;
+    // The scene's model node takes the frame's time for its cloth steps.
+    if (auto* models = render ? dynamic_cast<frModelRenderNode*>(render->meshNode) : nullptr)
+        models->AdvanceTime(frameTime);
     if (!showing && renderLayer) renderLayer->Prepare();
     if (world.HasBlobShadows()) world.UpdateBlobShadows();
     AppFrameHooks::Get().WaitForAnimate();

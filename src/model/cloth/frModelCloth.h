@@ -80,11 +80,19 @@ struct alignas(16) ClothUpdateBlock {
     const frModelData* part;
     frClothRecordState* states;
     frClothVertex* output;
+    uint32_t poseBoneCount;  // matrices the pose holds (none without a pose)
 
     static constexpr uint32_t kContinue = 1u, kTension = 2u;
     // Gravity (0, -9.81, 0, 0), no wind, 1/60 s, scales 1, identity world.
     static ClothUpdateBlock Defaults();
 };
+
+// Steps and writes every cloth record of the block's part that its mask
+// selects. With a pose the bones of the mask's lowest render item are
+// composed from it (carried into world space with flags bit 2); without
+// one, or when that item uses no bones, the block's world is the only
+// matrix and every particle is placed by it.
+void RunClothUpdate(const ClothUpdateBlock& block);
 
 namespace frModelCloth {
 

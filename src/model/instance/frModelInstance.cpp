@@ -6,6 +6,7 @@
 #include "core/cont/RefPtrArray.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
+#include "model/cloth/frModelCloth.h"
 #include "model/instance/frClothInstance.h"
 #include "model/instance/frModelMaterial.h"
 #include "model/instance/frModelSkinState.h"
@@ -109,7 +110,10 @@ void frModelInstance::SetAnimationManager(frAnimPoseSource* m) {
     skinState = found;
     manager = m;
     if (m && (m->contents & frAnimPoseSource::kHasPose)) flags |= kAnimated;
-    if (part->clothCount) cloth = new (std::nothrow) frClothInstance(part, m, node, this);
+    if (part->clothCount) {
+        cloth = new (std::nothrow) frClothInstance(part, m, node, this);
+        if (cloth) frModelCloth::InitClothSet(*cloth);
+    }
 }
 
 void frModelInstance::DetachAnimation() {

@@ -32,6 +32,9 @@ public:
 
     // Slot 4: the node is active for the frame until a stage finds nothing.
     void Update() override;
+    // The cloth pass: each cloth instance of the frame writes its vertices
+    // into one range of the cloth buffer, used as a ring.
+    void UpdateCloth() override;
     // Slot 6 builds the pass group's items and puts the cursor at their head.
     void BeginPass(fRenderView* view, fRenderPassGroup* group) override;
     // Slot 8.
@@ -68,6 +71,8 @@ protected:
     // The palette range [first, first + count) with the instance's world
     // matrices (through the mesh's bone remap table when given).
     virtual void UploadPalette(const frMeshDrawItem* item, const uint16_t* remap, uint32_t first, uint32_t count);
+    // Locks count vertices of the cloth buffer from first in the lock mode.
+    virtual void* LockClothRange(uint32_t first, uint32_t count, uint32_t mode);
 
 private:
     struct RunState;

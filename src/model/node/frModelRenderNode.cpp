@@ -64,6 +64,10 @@ frModelRenderNode::~frModelRenderNode() {
             buffer->Release();
             buffer = nullptr;
         }
+    if (clothBuffer) {
+        clothBuffer->Release();
+        clothBuffer = nullptr;
+    }
     for (Matrix44*& palettes : paletteBuffers) {
         MemFree(palettes);
         palettes = nullptr;

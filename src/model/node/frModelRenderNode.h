@@ -135,6 +135,11 @@ public:
 
     // The hook of the derived mesh node: the cloth pass.
     virtual void UpdateCloth() {}
+    // Adds the frame's time to the accumulated time and takes the whole
+    // fixed steps in it as this frame's cloth step count, at most
+    // maxSubsteps; the rest is kept for the next frame, or dropped when the
+    // cap is reached. Returns the step count.
+    uint32_t AdvanceTime(float seconds);
     // Swaps the two palette buffers and writes every skinned state's palette
     // of the frame (frModelSkinning.cpp).
     virtual void BuildPalettes();
@@ -184,6 +189,7 @@ public:
     float timeStep;
     float accumulatedTime;
     uint32_t maxSubsteps;
+    uint32_t clothStepCount = 0;  // steps each cloth takes this frame
 
 private:
     // Brings the instance's matrices forward for the frame.
