@@ -227,6 +227,21 @@ struct SkinModel {
         return static_cast<T*>(p);
     }
     const uint8_t* Source(uint32_t k) const { return cpuBytes + meshes[k].sourceOffset; }
+    // Gives mesh 0 one section, drawn to triangle `end` with no visibility
+    // slot, placed behind the CPU data (which grows to hold it).
+    void AddOneSection(uint32_t end) {
+        const uint32_t size = (part->cpuSize + 15) & ~15u;
+        auto* cpu = Alloc<uint8_t>(size + 16);
+        std::memcpy(cpu, cpuBytes, part->cpuSize);
+        std::memcpy(cpu + size, &end, 4);
+        const int16_t slot = -1;
+        std::memcpy(cpu + size + 4, &slot, 2);
+        cpuBytes = cpu;
+        part->cpuData = Ptr32<uint8_t>::Make(cpu);
+        part->cpuSize = size + 8;
+        meshes[0].sectionOffset = size;
+        meshes[0].sectionCount = 1;
+    }
     // The delta stream of a batch's morph entry.
     const uint8_t* Stream(uint32_t k, uint32_t batch, uint32_t entry) const {
         uint32_t entries, offset;
@@ -745,18 +760,7 @@ protected:
         mesh.batchEnds = {120, 300};
         SkinModel model({mesh}, skeleton, 21);
         // One section of 100 triangles behind the model's CPU data.
-        const uint32_t size = (model.part->cpuSize + 15) & ~15u;
-        auto* cpu = model.Alloc<uint8_t>(size + 16);
-        std::memcpy(cpu, model.cpuBytes, model.part->cpuSize);
-        const uint32_t end = 100;
-        std::memcpy(cpu + size, &end, 4);
-        const int16_t slot = -1;
-        std::memcpy(cpu + size + 4, &slot, 2);
-        model.cpuBytes = cpu;
-        model.part->cpuData = Ptr32<uint8_t>::Make(cpu);
-        model.part->cpuSize = size + 8;
-        model.meshes[0].sectionOffset = size;
-        model.meshes[0].sectionCount = 1;
+        model.AddOneSection(100);
         model.meshes[0].firstIndexByte = 64;
         f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 512, 0);
         f3dVertexBuffer* vertices = m_device->CreateVertexBuffer(nullptr, 4096, 0);
@@ -1136,18 +1140,7 @@ protected:
             const uint16_t h[4] = {test::FloatToHalf(corners[v][0]), test::FloatToHalf(corners[v][1]), 0, 0x3C00};
             std::memcpy(q + 8, h, 8);
         }
-        const uint32_t size = (model.part->cpuSize + 15) & ~15u;
-        auto* cpu = model.Alloc<uint8_t>(size + 16);
-        std::memcpy(cpu, model.cpuBytes, model.part->cpuSize);
-        const uint32_t end = 2;
-        std::memcpy(cpu + size, &end, 4);
-        const int16_t slot = -1;
-        std::memcpy(cpu + size + 4, &slot, 2);
-        model.cpuBytes = cpu;
-        model.part->cpuData = Ptr32<uint8_t>::Make(cpu);
-        model.part->cpuSize = size + 8;
-        model.meshes[0].sectionOffset = size;
-        model.meshes[0].sectionCount = 1;
+        model.AddOneSection(2);
         model.item->paletteSize = 1;
 
         f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 16, 0);
