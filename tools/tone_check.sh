@@ -38,15 +38,7 @@ start=$SECONDS
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$out" "$engine" 2>"$log" &
 pid=$!
 
-window=
-while [ $((SECONDS - start)) -lt "$start_seconds" ]; do
-  if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
-    window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window named '$title' appeared"
+wait_for_window "$title" "$start"
 "$tools/x11_focus_window.py" "$window" || fail "the window could not be focused"
 wait_for_line "Brisvell: tone started" "$start"
 

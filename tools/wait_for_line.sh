@@ -29,3 +29,23 @@ wait_for_line() {
   if grep -qF "Lua fatal error" "$log"; then fail "a Lua fatal error was reported"; fi
   return 0
 }
+
+# wait_for_window TITLE START: waits until a window named TITLE is mapped on
+# the display, at most until $start_seconds s after START, and sets $window
+# (its id) and $info (what xwininfo says of it). Fails if the engine ends
+# first or no such window appears; the failure lists the display's windows.
+wait_for_window() {
+  local title=$1 start=$2
+  window=
+  while [ $((SECONDS - start)) -lt "$start_seconds" ]; do
+    if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
+      window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
+      return 0
+    fi
+    kill -0 "$pid" 2>/dev/null || fail "the engine ended before its window appeared"
+    sleep 0.1
+  done
+  echo "windows on display $DISPLAY:" >&2
+  xwininfo -root -tree 2>&1 | head -n 30 >&2 || true
+  fail "no window named '$title' appeared"
+}

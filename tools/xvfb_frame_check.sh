@@ -25,16 +25,7 @@ start=$SECONDS
 "$engine" 2>"$log" &
 pid=$!
 
-window=
-while [ $((SECONDS - start)) -lt "$start_seconds" ]; do
-  if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
-    window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
-    break
-  fi
-  kill -0 "$pid" 2>/dev/null || fail "the engine ended before its window appeared"
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window named '$title' appeared"
+wait_for_window "$title" "$start"
 
 wait_for_line "$line" "$start"
 

@@ -25,15 +25,7 @@ pid=$!
 
 # The window and the line share the seconds from the start (a loaded machine
 # or a sanitizer build can take seconds to open the window).
-window=
-while [ $((SECONDS - start)) -lt "$start_seconds" ]; do
-  if info=$(xwininfo -name "$title" 2>/dev/null) && grep -q "IsViewable" <<<"$info"; then
-    window=$(awk '/Window id:/ {print $4; exit}' <<<"$info")
-    break
-  fi
-  sleep 0.1
-done
-[ -n "$window" ] || fail "no window named '$title' appeared"
+wait_for_window "$title" "$start"
 echo "window $window is mapped: $(grep -E 'Width|Height' <<<"$info" | tr -s ' ' | paste -sd ' ')"
 
 if [ -n "$line" ]; then
