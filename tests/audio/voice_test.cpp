@@ -29,6 +29,7 @@
 #include "core/support/TempDir.h"
 #include "core/win/fWin32Utils.h"
 #include "support/AudioDeviceReset.h"
+#include "support/SoundScope.h"
 
 using namespace soundtest;
 namespace off = platform::audio::offline;
@@ -92,73 +93,23 @@ TEST(AudioLaws, PitchStepsAtMostFiveAndStaysWithinZeroToFour) {
 // into the game scope.
 class VoiceTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
-    static void TearDownTestSuite() { fFileSystem::Release(); }
     void SetUp() override {
-        ResetAudioDeviceForTests();
-        setenv("FE_AUDIO_DRIVER", "offline", 1);
-        Audio_InternalInitialise();
+        world = std::make_unique<SoundScope>();
         ASSERT_NE(off::CurrentDevice(), nullptr);
-        SetWindowFocus(true);
-        ASSERT_FALSE(dir.name.empty());
-        BVAudio::Register();
-        s_scope = fResScopeSet::Create(1);
-        ASSERT_NE(s_scope, nullptr);
-        SetGameResourceScopeHook(&Scope);
     }
     void TearDown() override {
-        Unload();
-        SetGameResourceScopeHook(nullptr);
-        {
-            fResEnterGuard guard;
-            s_scope->Release();
-            s_scope = nullptr;
-        }
-        BVAudio::Unregister();
-        ResetAudioDeviceForTests();
+        world.reset();
         SetWindowFocus(true);
     }
-    static fResScopeSet* Scope() { return s_scope; }
-
-    bool Load(const ovw::OverlayDesc& d, bool expectLink = true) {
-        Unload();
-        const std::string base = dir.Abs() + "/v" + std::to_string(m_count++);
-        fResOverlayScope* scope = testsupport::WriteAndWant(d, base, nullptr, expectLink);
-        if (!scope) return false;
-        m_scope = scope;
-        fResEnterGuard guard;
-        s_scope->SetMember(0, scope);
-        return true;
-    }
-    void Unload() {
-        if (!m_scope) return;
-        {
-            fResEnterGuard guard;
-            s_scope->SetMember(0, nullptr);
-        }
-        m_scope->ReleaseWant();
-        m_scope->Release();
-        m_scope = nullptr;
-    }
+    bool Load(const ovw::OverlayDesc& d, bool expectLink = true) { return world->Load(d, expectLink); }
+    void Unload() { world->Unload(); }
     static const SoundDataRecord* Sound(const char* name) { return FindAudio(fString(name)); }
-    static Log TakeLog() {
-        Log log = off::CurrentDevice()->log;
-        off::CurrentDevice()->log.clear();
-        return log;
-    }
+    static Log TakeLog() { return SoundScope::TakeLog(); }
     // Mixes `frames` output frames; the samples are appended to `out` when given.
-    static void Mix(uint32_t frames, std::vector<int16_t>* out = nullptr) {
-        std::vector<int16_t> block(size_t(frames) * 2);
-        off::CurrentDevice()->Mix(block.data(), frames);
-        if (out) out->insert(out->end(), block.begin(), block.end());
-    }
+    static void Mix(uint32_t frames, std::vector<int16_t>* out = nullptr) { SoundScope::Mix(frames, out); }
 
-    static fResScopeSet* s_scope;
-    testsupport::TempDir dir;
-    fResOverlayScope* m_scope = nullptr;
-    uint32_t m_count = 0;
+    std::unique_ptr<SoundScope> world;
 };
-fResScopeSet* VoiceTest::s_scope = nullptr;
 
 // 0.1 s mono at 22050 Hz, a 4 s mono sound, a looping mono sound, a stereo one.
 ovw::OverlayDesc BasicSounds() {

@@ -70,10 +70,12 @@ public:
         fFileSystem::Release();
     }
 
-    bool Load(const ovw::OverlayDesc& d) {
+    // Writes and loads the overlay; expectLink false for overlays that are
+    // meant to fail their link (damaged sounds).
+    bool Load(const ovw::OverlayDesc& d, bool expectLink = true) {
         Unload();
         const std::string base = m_dir.Abs() + "/s" + std::to_string(m_count++);
-        fResOverlayScope* scope = testsupport::WriteAndWant(d, base, nullptr);
+        fResOverlayScope* scope = testsupport::WriteAndWant(d, base, nullptr, expectLink);
         if (!scope) return false;
         m_scope = scope;
         fResEnterGuard guard;
