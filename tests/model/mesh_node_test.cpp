@@ -425,7 +425,7 @@ TEST_F(MeshNodeTest, ARunSetsItsConstantsAndStreamsAndResetsThem) {
     instance->flags |= 2u << frModelInstance::kVariantShift;
     frModelSkinState* s = instance->skinState;
     f3dVertexBuffer* sourceOutput = m_device->CreateVertexBuffer(nullptr, 4096, 8);
-    ASSERT_NE(sourceOutput, nullptr);
+    ASSERT_TRUE(sourceOutput && sourceOutput->EnsureCreated());
     // 20: not a multiple of the output stride; mode 3 from its copied records at 48.
     frModelSkinOutput outputs[3] = {{output, 20}, {sourceOutput, 48}, {}};
     s->outputs = outputs;
