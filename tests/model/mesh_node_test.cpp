@@ -415,7 +415,7 @@ TEST_F(MeshNodeTest, ARunSetsItsConstantsAndStreamsAndResetsThem) {
     cpu.staticStreamPos = 64;
     MeshDesc source;
     source.flags = frSkinVertexFormat::kModeSource;
-    source.sourceOffset = 40;
+    source.sourceOffset = 40;  // in the CPU data: not where it is drawn from
     MeshDesc variant;
     variant.flags = 0x100;
     variant.firstIndexByte = 200;
@@ -424,10 +424,14 @@ TEST_F(MeshNodeTest, ARunSetsItsConstantsAndStreamsAndResetsThem) {
     frModelInstance* instance = Instance(model, true, 4);
     instance->flags |= 2u << frModelInstance::kVariantShift;
     frModelSkinState* s = instance->skinState;
-    frModelSkinOutput outputs[3] = {{output, 20}, {}, {}};  // 20: not a multiple of the output stride
+    f3dVertexBuffer* sourceOutput = m_device->CreateVertexBuffer(nullptr, 4096, 8);
+    ASSERT_TRUE(sourceOutput && sourceOutput->EnsureCreated());
+    // 20: not a multiple of the output stride; mode 3 from its copied records at 48.
+    frModelSkinOutput outputs[3] = {{output, 20}, {sourceOutput, 48}, {}};
     s->outputs = outputs;
     node->outputBuffers[0] = output;
     output->AddRef();
+    node->outputBuffers[1] = sourceOutput;
     ASSERT_NE(output->Lock(0, 0, kf3dLockDiscard), nullptr);
     node->skinningTicket = 7;
     const fRenderTechnique* t = Technique(0);
@@ -445,11 +449,13 @@ TEST_F(MeshNodeTest, ARunSetsItsConstantsAndStreamsAndResetsThem) {
     const frSkinVertexFormat* f3 = model->meshes.Get()[1].Format();
     const struct {
         uint32_t offset, stride, firstIndex;
-    } expected[3] = {{20, f2->output->GetStride(), 0}, {40, f3->source->GetStride(), 0}, {0, 0, 100 + 2 * 10}};
+    } expected[3] = {{20, f2->output->GetStride(), 0}, {48, f3->source->GetStride(), 0}, {0, 0, 100 + 2 * 10}};
+    f3dVertexBuffer* const bound[2] = {output, sourceOutput};
     for (uint32_t k = 0; k < 3; ++k) {
         SCOPED_TRACE(k);
         ASSERT_TRUE(log[k].state.streams);
         if (k < 2) {
+            EXPECT_EQ(log[k].state.streams->streams[0].buffer, bound[k]->GetHolder()->native);
             EXPECT_EQ(log[k].state.streams->streams[0].offset, expected[k].offset);
             EXPECT_EQ(log[k].state.streams->streams[0].stride, expected[k].stride);
         }
@@ -473,7 +479,14 @@ TEST_F(MeshNodeTest, ARunSetsItsConstantsAndStreamsAndResetsThem) {
     EXPECT_EQ(m_device->GetStreamBuffer(0), nullptr);
     EXPECT_EQ(m_device->GetStreamBuffer(1), nullptr);
 
-    // A CPU-skinned mesh without this frame's output is not drawn.
+    // A CPU-skinned or source-drawn mesh without this frame's output is not
+    // drawn (no output table, or a range that lost its buffer).
+    outputs[1].buffer = nullptr;
+    items[1]->next = nullptr;
+    node->sortedBatches = items[1];
+    record::ClearDrawLog();
+    Draw(0);
+    EXPECT_TRUE(record::GetDrawLog().empty());
     s->outputs = nullptr;
     items.resize(1);
     items[0]->next = nullptr;

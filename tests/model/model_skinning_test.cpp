@@ -520,7 +520,7 @@ TEST_F(SkinningNodeTest, ModeTwoRecordsComeFirstGroupedByFormat) {
     EXPECT_EQ(b.outputs[1].position, 1600u);
     EXPECT_EQ(a.outputs[0].buffer, node->outputBuffers[1]);
     EXPECT_EQ(a.outputs[0].position, 0u);
-    EXPECT_EQ(b.outputs[0].position, 200u);
+    EXPECT_EQ(b.outputs[0].position, 240u) << "mode 3 holds source records of 24 bytes";
     EXPECT_EQ(node->outputBuffers[0]->GetElementCount(), 0x100000u);
     EXPECT_EQ(node->outputBuffers[0]->GetElementSize(), 1u);
     EXPECT_EQ(node->outputBuffers[0]->GetUsage(), kf3dUsageDynamic);
@@ -552,18 +552,47 @@ TEST_F(SkinningNodeTest, OutputBuffersGrowOnlyWhenAFrameNeedsMore) {
     }
 }
 
-TEST_F(SkinningNodeTest, OnlyModeThreeMeshesPostNoJob) {
-    MeshSpec source;
-    source.word = 3;
+// Mode-3 meshes get no job: their ranges in the second buffer receive their
+// source records as stored, for posed and still states alike (the ranges
+// would overlap if sized by the output stride), in one lock undone at once.
+TEST_F(SkinningNodeTest, OnlyModeThreeMeshesPostNoJobAndGetTheirSourceRecords) {
+    MeshSpec source, wider;
+    source.word = 3;  // layout 0: 24-byte source records, 20-byte output
     source.vertices = 40;
     source.batchEnds = {40};
-    SkinModel model({source}, nullptr, 3);
-    frModelSkinState s = State(model);
-    Queue({&s});
+    wider.word = 3 | 4 | 16;  // layout 3: 28-byte source records
+    wider.vertices = 7;
+    wider.batchEnds = {7};
+    SkinModel model({source, wider}, nullptr, 3);
+    frModelSkinState posed = State(model), still = State(model);
+    posed.paletteFlags = 2;
+    still.paletteFlags = 0;
+    still.palette = still.previousPalette = nullptr;
+    Queue({&posed, &still});
     EXPECT_EQ(node->skinningTicket, 0u);
-    EXPECT_EQ(CountCalls("VertexBuffer::Lock"), 0u);
+    EXPECT_EQ(CountCalls("VertexBuffer::Lock"), 1u);
     ASSERT_NE(node->outputBuffers[1], nullptr);
+    EXPECT_FALSE(node->outputBuffers[1]->IsLocked());
     EXPECT_EQ(node->outputBuffers[0], nullptr);
+    for (frModelSkinState* s : {&posed, &still})
+        for (uint32_t k = 0; k < 2; ++k) {
+            const uint32_t bytes = model.meshes[k].vertexCount * model.meshes[k].Format()->sourceSize;
+            ASSERT_NE(s->outputs, nullptr);
+            EXPECT_EQ(s->outputs[k].buffer, node->outputBuffers[1]);
+            EXPECT_EQ(Output(*s, k, bytes), std::vector<uint8_t>(model.Source(k), model.Source(k) + bytes))
+                << (s == &still ? "still " : "posed ") << k;
+        }
+
+    // A failed lock, or records outside the CPU data, leave no range to draw.
+    render_test::record::GetTestSwitches().failLock = true;
+    Queue({&posed});
+    render_test::record::GetTestSwitches().failLock = false;
+    EXPECT_EQ(posed.outputs[0].buffer, nullptr);
+    EXPECT_EQ(posed.outputs[1].buffer, nullptr);
+    model.meshes[1].sourceOffset = model.part->cpuSize - 8;
+    Queue({&posed});
+    EXPECT_EQ(posed.outputs[0].buffer, node->outputBuffers[1]);
+    EXPECT_EQ(posed.outputs[1].buffer, nullptr);
 }
 
 TEST_F(SkinningNodeTest, EachBufferIsLockedOnceAndAFailedLockPostsNothing) {
@@ -835,6 +864,71 @@ TEST_F(PosedDrawTest, TheMeshNodeDrawsTheSkinnedOutputOfThePosedFrame) {
         DrawPosedFrame(skeleton, root, [] {}, [&](const Matrix44* palette) {
             EXPECT_TRUE(Same(palette[2], Matrix44MultiplyAffine(skeleton->BoneMatrices()[2], root.poses[2])));
         });
+    }
+    frSkeletonData::Release(skeleton);
+    test::ArenaFree(skeleton);
+}
+
+// A mode-3 mesh drawn after a frame of the node's own stages, on a still
+// instance and on a posed one: stream 0 is bound in the second output buffer
+// with the source stride and holds exactly the mesh's source records.
+TEST_F(SkinningNodeTest, AModeThreeMeshDrawsItsSourceRecords) {
+    frSkeletonData* skeleton = PaletteSkeleton();
+    ASSERT_NE(skeleton, nullptr);
+    {
+        MeshSpec mesh;
+        mesh.word = 3;
+        mesh.vertices = 50;
+        SkinModel model({mesh}, skeleton, 41);
+        model.AddOneSection(20);
+        f3dIndexBuffer* indices = m_device->CreateIndexBuffer(f3dFormat_R16u_In16, 512, 0);
+        f3dVertexBuffer* vertices = m_device->CreateVertexBuffer(nullptr, 4096, 0);
+        ASSERT_TRUE(indices && vertices);
+        model.part->indexBuffer = m_device->GetObjectTable().GetHandle(indices, kf3dObjectIndexBuffer);
+        model.part->vertexBuffer = m_device->GetObjectTable().GetHandle(vertices, kf3dObjectVertexBuffer);
+        m_device->SetVertexShader(VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+        DrawingMeshNode meshNode(layer.get(), m_device, nullptr);
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        meshNode.CreateLayerBinding(&view);
+        FakeRoot root(skeleton);
+        const uint32_t bytes = 50 * model.meshes[0].Format()->sourceSize;
+        const std::vector<uint8_t> records(model.Source(0), model.Source(0) + bytes);
+        for (bool posed : {false, true}) {
+            SCOPED_TRACE(posed ? "posed" : "still");
+            frModelInstance instance(&meshNode, nullptr, model.data, posed ? &root : nullptr, 1,
+                                     frModelMaterialOptions{});
+            meshNode.Prepare();
+            ASSERT_TRUE(meshNode.SubmitInstance(&view, &instance, 0, 1));
+            meshNode.Finish();
+            meshNode.OnFrameBegin();
+            EXPECT_EQ(meshNode.skinningTicket, 0u) << "no job";
+            frMeshDrawItem item{};
+            item.instance = &instance;
+            item.mesh = &model.meshes[0];
+            item.visibility = 1;
+            render_test::record::ClearDrawLog();
+            EXPECT_EQ(meshNode.DrawMeshItems(&item), nullptr);
+            const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+            ASSERT_EQ(draws.size(), 1u);
+            EXPECT_EQ(draws[0].primitiveCount, 20u);
+            ASSERT_TRUE(draws[0].state.streams);
+            const render_test::record::StreamBinding& stream = draws[0].state.streams->streams[0];
+            f3dVertexBuffer* buffer = meshNode.outputBuffers[1];
+            ASSERT_NE(buffer, nullptr);
+            EXPECT_EQ(stream.buffer, buffer->GetHolder()->native);
+            EXPECT_EQ(stream.stride, model.meshes[0].Format()->source->GetStride());
+            ASSERT_FALSE(buffer->IsLocked());
+            const auto* base = static_cast<const uint8_t*>(buffer->Lock(0, 0, kf3dLockReadOnly));
+            ASSERT_NE(base, nullptr);
+            const std::vector<uint8_t> drawn(base + stream.offset, base + stream.offset + bytes);
+            buffer->Unlock();
+            EXPECT_EQ(drawn, records);
+            meshNode.OnFrameEnd();
+        }
+        layer->RemoveView(&view);
+        indices->Release();
+        vertices->Release();
     }
     frSkeletonData::Release(skeleton);
     test::ArenaFree(skeleton);

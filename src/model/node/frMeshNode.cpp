@@ -244,12 +244,15 @@ void frMeshNode::DrawMesh(RunState& run, const frMeshDrawItem* item) {
     if (m.flags & kFormatVariantRange)
         firstIndex += (instance->flags >> frModelInstance::kVariantShift) * (m.variantIndexCount / 6);
 
-    // The streams; a CPU-skinned mesh without this frame's output is not drawn.
+    // The streams. Modes 2 and 3 draw stream 0 from the instance's output
+    // range of the mesh: the skinned records, or a copy of the source records
+    // (the source offset is one in the part's CPU data, not in its vertex
+    // buffer). A mesh without this frame's output is not drawn.
     f3dVertexBuffer* stream0 = vertices;
     uint32_t offset0 = m.staticStreamPos;
     f3dVertexStreamFormat* format0 = f->stream;
     bool second = false;
-    if (mode == frSkinVertexFormat::kModeCpu) {
+    if (mode == frSkinVertexFormat::kModeCpu || mode == frSkinVertexFormat::kModeSource) {
         const frModelData* model = s ? s->part : nullptr;
         const frModelMesh* meshes = model ? model->meshes.Get() : nullptr;
         const ptrdiff_t index = meshes ? &m - meshes : -1;
@@ -258,11 +261,8 @@ void frMeshNode::DrawMesh(RunState& run, const frMeshDrawItem* item) {
         if (!out.buffer) return;
         stream0 = static_cast<f3dVertexBuffer*>(out.buffer);
         offset0 = out.position;
-        format0 = (modeFlags & 1) ? f->outputMotion : f->output;
-        second = true;
-    } else if (mode == frSkinVertexFormat::kModeSource) {
-        offset0 = m.sourceOffset;
-        format0 = f->source;
+        if (mode == frSkinVertexFormat::kModeSource) format0 = f->source;
+        else format0 = (modeFlags & 1) ? f->outputMotion : f->output;
         second = true;
     }
     if (!format0) return;

@@ -143,13 +143,14 @@ public:
     // Swaps the two palette buffers and writes every skinned state's palette
     // of the frame (frModelSkinning.cpp).
     virtual void BuildPalettes();
-    // Gives each CPU-skinned mesh of the frame its output range and posts
-    // its skinning jobs.
+    // Gives each CPU-skinned (mode 2) and source-drawn (mode 3) mesh of the
+    // frame its output range and posts the skinning jobs.
     virtual void QueueSkinning();
-    // Sizes the two output buffers (0: mode 2, 1: mode 3) and hands out the
-    // ranges in record order.
+    // Sizes the two output buffers (0: mode 2 by the output stride, 1: mode 3
+    // by the source stride) and hands out the ranges in record order.
     void PrepareOutputBuffers(frModelSkinRecord* records, uint32_t bytesMode2, uint32_t bytesMode3);
-    // Posts one job per vertex batch of the mode-2 records; keeps the ticket.
+    // Copies the mode-3 meshes' source records into their ranges, then posts
+    // one job per vertex batch of the mode-2 records; keeps the ticket.
     void PostSkinningJobs(frModelSkinRecord* records);
 
     f3dDevice* device;

@@ -68,6 +68,43 @@ const frSkinVertexFormat* MeshFormat(const frModelMesh& mesh) {
     return format && format->layout < kSkinLayoutCount ? format : nullptr;
 }
 
+// Bytes per vertex of a mesh's output range: skinned records for mode 2,
+// the source records as stored for mode 3.
+uint32_t OutputRangeStride(const frModelMesh& mesh, const frSkinVertexFormat& format, bool motion) {
+    if (frSkinVertexFormat::Mode(mesh.flags) == frSkinVertexFormat::kModeSource) return format.sourceSize;
+    const SkinLayout& layout = kSkinLayouts[format.layout];
+    return motion ? layout.outputMotionStride : layout.outputStride;
+}
+
+// Mode-3 meshes are drawn from their source records as they are stored: each
+// one's range in the source output buffer gets a copy of them from the part's
+// CPU data (no job, no palette). A range that cannot be filled (no buffer, a
+// failed lock, records outside the CPU data) loses its buffer, so the mesh is
+// not drawn from stale bytes.
+void CopySourceRecordsToOutputs(frModelSkinRecord* records, f3dVertexBuffer* buffer) {
+    uint8_t* base = nullptr;
+    bool lockTried = false;
+    for (frModelSkinRecord* r = records; r; r = static_cast<frModelSkinRecord*>(r->next)) {
+        frModelSkinState* s = r->state;
+        const frModelMesh& mesh = s->part->meshes.Get()[r->mesh];
+        if (frSkinVertexFormat::Mode(mesh.flags) != frSkinVertexFormat::kModeSource || !s->outputs) continue;
+        frModelSkinOutput& out = s->outputs[r->mesh];
+        if (!lockTried && buffer) base = static_cast<uint8_t*>(buffer->Lock(0, 0, kf3dLockDiscard));
+        lockTried = true;
+        const frModelPart* part = mesh.part.Get();
+        const uint8_t* cpu = part ? part->cpuData.Get() : nullptr;
+        const uint64_t bytes = uint64_t(mesh.vertexCount) * MeshFormat(mesh)->sourceSize;
+        const bool fits = base && cpu && out.buffer == buffer && uint64_t(mesh.sourceOffset) + bytes <= part->cpuSize &&
+                          uint64_t(out.position) + bytes <= buffer->GetElementCount();
+        if (!fits) {
+            out.buffer = nullptr;
+            continue;
+        }
+        if (bytes) std::memcpy(base + out.position, cpu + mesh.sourceOffset, size_t(bytes));
+    }
+    if (base) buffer->Unlock();
+}
+
 }  // namespace
 
 void frModelPalette::Compose(Matrix44* out, const Matrix44* pose, const frModelPaletteDriver& driver, uint32_t count) {
@@ -138,13 +175,15 @@ void frModelRenderNode::QueueSkinning() {
     fRenderSortRecord** tail = &list;
     for (frModelSkinState* s = skinnedHead; s; s = s->frameNext) {
         s->outputs = nullptr;
-        if (!s->paletteFlags) continue;
         const frModelData* model = s->part;
         const frModelMesh* meshes = model->meshes.Get();
         for (uint32_t k = 0; k < model->meshCount; ++k) {
             const frModelMesh& mesh = meshes[k];
             const uint32_t mode = frSkinVertexFormat::Mode(mesh.flags);
             if (mode < frSkinVertexFormat::kModeCpu || !(mesh.itemMask & s->itemMask)) continue;
+            // Mode 2 needs a palette; mode-3 records are copied for still
+            // states too (palette flags 0).
+            if (mode == frSkinVertexFormat::kModeCpu && !s->paletteFlags) continue;
             const frSkinVertexFormat* format = MeshFormat(mesh);
             if (!format) continue;
             auto* record = static_cast<frModelSkinRecord*>(layer->Arena().Take(sizeof(frModelSkinRecord), 8));
@@ -156,8 +195,7 @@ void frModelRenderNode::QueueSkinning() {
             record->mesh = k;
             *tail = record;
             tail = &record->next;
-            const SkinLayout& layout = kSkinLayouts[format->layout];
-            wide[source] += uint64_t(motion ? layout.outputMotionStride : layout.outputStride) * mesh.vertexCount;
+            wide[source] += uint64_t(OutputRangeStride(mesh, *format, motion)) * mesh.vertexCount;
         }
     }
     if (!list) return;
@@ -196,13 +234,13 @@ void frModelRenderNode::PrepareOutputBuffers(frModelSkinRecord* records, uint32_
         }
         const frModelMesh& mesh = model->meshes.Get()[r->mesh];
         const int i = frSkinVertexFormat::Mode(mesh.flags) == frSkinVertexFormat::kModeSource ? 1 : 0;
-        const SkinLayout& layout = kSkinLayouts[MeshFormat(mesh)->layout];
         s->outputs[r->mesh] = {outputBuffers[i], offsets[i]};
-        offsets[i] += (motion ? layout.outputMotionStride : layout.outputStride) * mesh.vertexCount;
+        offsets[i] += OutputRangeStride(mesh, *MeshFormat(mesh), motion) * mesh.vertexCount;
     }
 }
 
 void frModelRenderNode::PostSkinningJobs(frModelSkinRecord* records) {
+    CopySourceRecordsToOutputs(records, outputBuffers[1]);
     auto* fragmentLayer = dynamic_cast<fFragmentRenderLayer*>(layer);
     fJobQueue* queue = fragmentLayer ? fragmentLayer->GetJobQueue() : nullptr;
     if (!queue) return;
