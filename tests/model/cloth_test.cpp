@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -7,20 +8,45 @@
 #include <utility>
 #include <vector>
 
+#include "anim/AnimAnimateRef.h"
+#include "anim/AnimSampleRef.h"
+#include "anim/bind/frAnimBinding.h"
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
+#include "anim/res/frAnimAnimation.h"
+#include "anim/root/frAnimCursor.h"
+#include "anim/root/frAnimManagerRoot.h"
+#include "core/cont/RefPtrArray.h"
+#include "core/file/fFileSystem.h"
 #include "core/math/fFastMath.h"
+#include "core/mem/fHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
+#include "model/ModelWriter.h"
 #include "model/cloth/frModelCloth.h"
 #include "model/instance/frClothInstance.h"
 #include "model/instance/frModelInstance.h"
+#include "model/instance/frModelMaterial.h"
+#include "model/node/frMeshDrawItem.h"
 #include "model/node/frMeshNode.h"
-#include "model/pose/frAnimPoseSource.h"
+#include "model/node/frModelPalette.h"
+#include "model/res/frModel.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "render/f3d/f3dBuffer.h"
+#include "render/f3dx/f3dxEffectPool.h"
+#include "render/fragment/fFragmentLayerClient.h"
+#include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderLayerBase.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderPass.h"
+#include "render/fragment/fRenderPassDescriptor.h"
+#include "render/fragment/fRenderPassGroup.h"
+#include "render/fragment/fRenderTechnique.h"
+#include "render/fragment/fRenderView.h"
 #include "render/support/RenderDeviceFixture.h"
 #include "support/SkeletonBuilder.h"
+#include "support/WrittenModelSet.h"
 
 namespace fc = frModelCloth;
 
@@ -666,6 +692,16 @@ protected:
     }
 };
 
+// count vertices of the node's cloth buffer from first.
+std::vector<frClothVertex> ReadClothRange(frModelRenderNode& node, uint32_t first, uint32_t count) {
+    std::vector<frClothVertex> out(count);
+    void* bits = node.clothBuffer->Lock(first, count, kf3dLockReadOnly);
+    EXPECT_NE(bits, nullptr);
+    if (bits) std::memcpy(static_cast<void*>(out.data()), bits, count * sizeof(frClothVertex));
+    node.clothBuffer->Unlock();
+    return out;
+}
+
 Matrix44 ClothTranslation(float x, float y, float z) {
     Matrix44 m = Matrix44::Identity();
     m.row[3] = Vector4(x, y, z, 1.0f);
@@ -715,14 +751,7 @@ protected:
             EXPECT_FALSE(node->clothBuffer->IsLocked());
         }
     }
-    std::vector<frClothVertex> ReadBuffer(uint32_t first, uint32_t count) {
-        std::vector<frClothVertex> out(count);
-        void* bits = node->clothBuffer->Lock(first, count, kf3dLockReadOnly);
-        EXPECT_NE(bits, nullptr);
-        if (bits) std::memcpy(static_cast<void*>(out.data()), bits, count * sizeof(frClothVertex));
-        node->clothBuffer->Unlock();
-        return out;
-    }
+    std::vector<frClothVertex> ReadBuffer(uint32_t first, uint32_t count) { return ReadClothRange(*node, first, count); }
 
     fRenderLayerBase layer;
     std::unique_ptr<ClothRingNode> node;
@@ -888,67 +917,275 @@ TEST_F(ClothDriverTest, TheNodeClockTakesWholeStepsUpToThree) {
     }
 }
 
+// End to end: a written model set with a 4 x 4 sheet anchored on a bone,
+// posed by a clip played on an animation root, submitted through a view and
+// drawn by the mesh node's pass.
 namespace {
 
-// A pose source whose bone matrices the test sets.
-class ClothPoseSource : public frAnimPoseSource {
+// Draws without effects: the technique and material always apply.
+class ClothDrawingNode : public frMeshNode {
 public:
-    explicit ClothPoseSource(const frSkeletonData* skeleton) : frAnimPoseSource(skeleton) {}
-    Matrix44* CurrentPose() override { return bones; }
-    void RequestPose(int32_t, uint32_t) override {}
-    bool PoseRequested() const override { return true; }
-    Matrix44 bones[2] = {Matrix44::Identity(), Matrix44::Identity()};
+    using frMeshNode::frMeshNode;
+
+protected:
+    void SelectTechnique(const frMeshDrawItem*) override {}
+    bool ApplyMaterial(const frMeshDrawItem*) override { return true; }
+};
+
+template <class T>
+std::vector<uint8_t> ClothBytes(const std::vector<T>& records) {
+    std::vector<uint8_t> out(records.size() * sizeof(T));
+    if (!out.empty()) std::memcpy(out.data(), records.data(), out.size());
+    return out;
+}
+
+// The sheet as the writer's cloth mesh on part 0 and declaration 0, every
+// particle on `bone`, with the triangles of its quads.
+mdw::ClothDesc WrittenSheet(const Sheet& s, uint8_t bone) {
+    mdw::ClothDesc c;
+    c.itemMask = 1;
+    c.frames = s.w * s.h;
+    c.anchored = uint16_t(s.w);
+    c.simulated = uint16_t(s.w * (s.h - 1));
+    c.constraints[0] = uint32_t(s.cons[0].size());
+    c.constraints[1] = uint32_t(s.cons[1].size());
+    c.grouped[0] = c.constraints[0] & ~7u;
+    c.grouped[1] = c.constraints[1] & ~7u;
+    c.tensionLinks = uint32_t(s.links.size());
+    c.stiffness[0] = c.stiffness[1] = 1.0f;
+    c.damping = 0.5f;
+    c.gain = 1.0f;
+    c.windResponse = 1.0f;
+    c.iterations = 4;
+    std::vector<frClothSkinRecord> skins = s.skins;
+    for (frClothSkinRecord& r : skins) r.bone[0] = bone;
+    c.frameData = ClothBytes(s.frames);
+    c.skinData = ClothBytes(skins);
+    c.followData = ClothBytes(s.follow);
+    c.collisionData = ClothBytes(s.collide);
+    std::vector<frClothConstraint> both = s.cons[0];
+    both.insert(both.end(), s.cons[1].begin(), s.cons[1].end());
+    c.constraintData = ClothBytes(both);
+    c.tensionData = ClothBytes(s.links);
+    for (uint32_t j = 0; j + 1 < s.h; ++j)
+        for (uint32_t i = 0; i + 1 < s.w; ++i) {
+            const uint16_t a = uint16_t(j * s.w + i), b = uint16_t(a + 1), d = uint16_t(a + s.w), e = uint16_t(d + 1);
+            c.indices.insert(c.indices.end(), {a, b, d, b, e, d});
+        }
+    return c;
+}
+
+class ClothEndToEndTest : public render_test::RenderDeviceFixture {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        RenderDeviceFixture::SetUp();
+        fName::Init();
+        CreateDevice();
+        frModel::Initialise(m_device);
+        pool = f3dxEffectPool::Create(m_device, 65536);
+        ASSERT_NE(pool, nullptr);
+        layer = std::make_unique<fFragmentRenderLayer>(&client, m_device, pool, nullptr, nullptr);
+        frAnim::Init(&immediate);
+        heap = std::make_unique<fHeap>(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+    }
+    void TearDown() override {
+        heap.reset();
+        frAnim::Shutdown();
+        written.Unload();
+        layer.reset();
+        if (pool) pool->Release();
+        frModel::Shutdown();
+        fName::Shutdown();
+        RenderDeviceFixture::TearDown();
+    }
+
+    fFragmentLayerClient client;
+    f3dxEffectPool* pool = nullptr;
+    std::unique_ptr<fFragmentRenderLayer> layer;
+    frAnimImmediateStageHandlers immediate;
+    std::unique_ptr<fHeap> heap;
+    model_test::WrittenModelSet written;
 };
 
 }  // namespace
 
-TEST_F(ClothDriverTest, OverThirtyFramesTheAnchorsFollowTheBoneAndTheSheetFalls) {
-    // A 4 x 4 sheet whose free particles move freely (follow weight 1),
-    // laid flat by the bone (sheet y -> world z) and carried along x frame
-    // by frame.
-    Sheet s(4, 4);
-    Placed p(s);
-    auto* set = static_cast<frModelSetData*>(p.Alloc(sizeof(frModelSetData)));
-    auto* item = static_cast<frModelRenderItem*>(p.Alloc(sizeof(frModelRenderItem)));
-    item->part = frModelRenderItem::kPartLoaded;
-    item->paletteSize = 2;
-    p.model->set = Ptr32<frModelSetData>::Make(set);
-    p.model->items = Ptr32<frModelRenderItem>::Make(item);
-    p.model->itemCount = 1;
-    frModelInstance instance(node.get(), nullptr, p.model, nullptr, 0, frModelMaterialOptions{});
-    ASSERT_NE(instance.cloth, nullptr);
-    ClothPoseSource root(p.skeleton);
-    const Matrix44 inverseBind[2] = {Matrix44::Identity(), Matrix44::Identity()};
-    instance.boneMatrices = const_cast<Matrix44*>(inverseBind);
-    instance.cloth->manager = &root;
-    instance.currentWorld = ClothTranslation(0.0f, 1.0f, 0.0f);
+// Two instances of the model share the root, the second drawn after the
+// first's 16 vertices. Every frame: the anchored row in the cloth buffer is
+// the bind position by the posed bone's palette in each instance's world,
+// every vertex is finite, and each draw binds stream 0 at the frame's base
+// plus the instance's first vertex. The bone lays the sheet flat and the
+// clip carries it along x; by the last frame the free rows hang below it.
+TEST_F(ClothEndToEndTest, AClipCarriesTheAnchorsTheSheetFallsAndTheDrawReadsTheFramesRange) {
+    constexpr uint32_t kPass = 1, kFrames = 30;
+    const Sheet sheet(4, 4);
+    mdw::SetDesc desc;
+    desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
+    desc.parts.push_back({{}, {}, std::vector<uint8_t>(8 * 16, 0)});
+    mdw::ModelDesc m;
+    m.name = "banner";
+    m.slots = {{"cloth", 0, 0}};
+    m.items = {{0, 2, 0, 0, 0, 1}};  // the cloth draw 0 on item 0, a palette of two bones
+    m.draws = {{0, 0}};
+    m.cloths = {WrittenSheet(sheet, 1)};
+    mdw::SkeletonDesc bones;
+    bones.bones = {"pole", "hand"};
+    bones.parents = {255, 0};
+    bones.matrices = true;
+    m.skeleton = bones;
+    desc.models.push_back(m);
+    const frModelSetData* set = written.Load(desc);
+    ASSERT_NE(set, nullptr);
+    const frModelData* model = &set->models.Get()[0];
+    ASSERT_EQ(model->clothCount, 1u);
+    frSkeletonData* skeleton = model->skeleton.Get();
+    ASSERT_NE(skeleton, nullptr);
 
-    uint32_t stepsTaken = 0;
-    for (uint32_t f = 1; f <= 30; ++f) {
-        node->previousFrame = node->frame;
-        node->frame = node->frame + 1;
-        Matrix44& bone = root.bones[0];
-        bone = Matrix44::Identity();
-        bone.row[1] = Vector4(0, 0, 1, 0);
-        bone.row[2] = Vector4(0, 1, 0, 0);
-        bone.row[3] = Vector4(0.05f * float(f), 0, 0, 1);
-        instance.cloth->itemMask = 1;
-        stepsTaken += node->AdvanceTime(1.0f / 60.0f);
-        Frame({instance.cloth});
-        ASSERT_NE(node->clothBuffer, nullptr);
-        const std::vector<frClothVertex> v =
-            ReadBuffer(node->clothOffset + instance.cloth->states[0].firstVertex, 16);
-        for (uint32_t k = 0; k < 4; ++k) {  // anchors: bind x pose x world
-            EXPECT_FLOAT_EQ(v[k].x, 0.1f * float(k) + 0.05f * float(f)) << f;
-            EXPECT_FLOAT_EQ(v[k].y, 1.0f) << f;
-            EXPECT_FLOAT_EQ(v[k].z, 0.0f) << f;
-        }
-        for (const frClothVertex& x : v)
-            ASSERT_TRUE(std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z)) << f;
-        if (f == 30) {
-            for (uint32_t k = 12; k < 16; ++k) EXPECT_LT(v[k].y, 0.9f) << k;  // the far row hangs down
-        }
+    // The clip: bone 0 turned a quarter about x (the sheet's -y to z) and
+    // carried from x = 0 to 0.3 over its second; bone 1 held 0.25 above it.
+    anw::SampleClipDesc clipDesc;
+    anw::TrackSet& t = clipDesc.tracks;
+    t.frames = 11;
+    t.translationCount = t.rotationCount = 2;
+    const float h = std::sqrt(0.5f);
+    for (uint32_t f = 0; f < t.frames; ++f) {
+        t.translations.insert(t.translations.end(), {0.03f * float(f), 0.0f, 0.0f, 0.0f, 0.25f, 0.0f});
+        t.rotations.insert(t.rotations.end(), {h, 0.0f, 0.0f, h, 0.0f, 0.0f, 0.0f, 1.0f});
     }
-    EXPECT_EQ(stepsTaken, 30u);
-    EXPECT_EQ(node->clothNextOffset, node->clothOffset + 16u);
+    Animation* clip = anw::PlaceSampleClip(clipDesc, heap.get());
+    ASSERT_NE(clip, nullptr);
+    clip->motionRotation = clip->motionTranslation = 0xFF;
+    ASSERT_TRUE(anw::DriveSkeleton(clip, skeleton, heap.get()));
+    m_device->SetVertexShader(VertexShader("vs_2_0\ndcl_position v0\nmov oPos, v0\n"));
+    {
+        frAnimManagerRoot root(skeleton);
+        const frAnimPlayParams params{kAnimPlayLoop | kAnimPlayForwards, 0.0f, 1.0f, 1, 1.0f, 0.0f};
+        root.AddAnimation(nullptr, clip, &params, "wave");
+        frAnimBoneMask all{};
+        all.count = 2;
+        frAnimBoneMask::Set(&all, 0);
+        frAnimBoneMask::Set(&all, 1);
+
+        ClothDrawingNode node(layer.get(), m_device, nullptr);
+        ASSERT_NE(layer->groups[0], nullptr);
+        fRenderPassGroup& group = *layer->groups[0];
+        const fRenderPassDescriptor passDesc{kPass, 1, 1, 1, 0};
+        ASSERT_TRUE(node.SetPassDescriptor(&group, &passDesc));
+        fRenderEffect effect(0);
+        const fRenderTechnique technique{&effect, 0};
+        auto* passObject = new fRenderMaterial(&group);
+        passObject->sortIndex = 0;
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        node.CreateLayerBinding(&view);
+        {
+            std::vector<std::unique_ptr<frModelInstance>> instances;
+            for (float z : {0.0f, 3.0f}) {
+                instances.push_back(
+                    std::make_unique<frModelInstance>(&node, nullptr, model, &root, 1, frModelMaterialOptions{}));
+                frModelInstance& instance = *instances.back();
+                ASSERT_NE(instance.cloth, nullptr);
+                auto* material = new frModelMaterial(nullptr);
+                material->techniques[kPass] = &technique;
+                RefPtrArray::Destroy(instance.materials);
+                instance.materials = RefPtrArray::Create(1);
+                instance.materials->items[0] = material;
+                instance.SetPassReference(kPass, passObject);
+                instance.world = ClothTranslation(1.0f, 2.0f, z);
+            }
+
+            float firstX = 0.0f;
+            for (uint32_t f = 1; f <= kFrames; ++f) {
+                SCOPED_TRACE(f);
+                const float dt = 1.0f / 60.0f;
+                immediate.SourceAdvance(&root, &dt);
+                node.Prepare();
+                for (auto& instance : instances) ASSERT_TRUE(node.SubmitInstance(&view, instance.get(), 0, 1u << kPass));
+                node.Finish();
+                root.wantedBones = all;
+                root.FinishRequests();
+                frAnimModule::WaitForAnimate();
+                EXPECT_EQ(node.AdvanceTime(dt), 1u);
+                node.OnFrameBegin();
+                ASSERT_NE(node.clothBuffer, nullptr);
+                EXPECT_FALSE(node.clothBuffer->IsLocked());
+
+                node.BeginPass(&view, &group);
+                ASSERT_NE(node.sortedBatches, nullptr);
+                fRenderPass* pass = group.passes[0];
+                ASSERT_TRUE(group.passCapacity && pass);
+                const uint32_t number = pass->number;
+                pass->number = node.sortedBatches->sortKey / 2;
+                render_test::record::ClearDrawLog();
+                node.DrawPass(&view, &group, pass);
+                pass->number = number;
+                const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
+                ASSERT_EQ(draws.size(), 2u);
+
+                // Where each draw reads the cloth buffer (the device may give
+                // its slot another stream number in the declaration it makes).
+                ASSERT_NE(node.clothBuffer->GetHolder(), nullptr);
+                const void* clothNative = node.clothBuffer->GetHolder()->native;
+                std::vector<uint32_t> bound, wanted;
+                for (const render_test::record::DrawRecord& d : draws) {
+                    ASSERT_TRUE(d.state.streams);
+                    uint32_t reads = 0;
+                    for (const auto& stream : d.state.streams->streams)
+                        if (stream.buffer && static_cast<const void*>(stream.buffer) == clothNative) {
+                            bound.push_back(stream.offset);
+                            EXPECT_EQ(stream.stride, 24u);
+                            ++reads;
+                        }
+                    EXPECT_EQ(reads, 1u);
+                    EXPECT_EQ(d.vertexCount, 16u);
+                    EXPECT_EQ(d.primitiveCount, 18u);
+                }
+                for (size_t i = 0; i < instances.size(); ++i) {
+                    frModelInstance& instance = *instances[i];
+                    const uint32_t first = instance.cloth->states[0].firstVertex;
+                    EXPECT_EQ(first, 16u * i);
+                    wanted.push_back((node.clothOffset + first) * 24u);
+
+                    // The palette of the anchors' bone, as the cloth run composes it.
+                    Matrix44 palette[2];
+                    const frModelPaletteDriver driver{instance.boneMatrices, &instance.currentWorld,
+                                                      frModelPaletteDriver::kWorldSpace};
+                    frModelPalette::Compose(palette, root.CurrentPose(), driver, 2);
+                    const std::vector<frClothVertex> v = ReadClothRange(node, node.clothOffset + first, 16);
+                    auto rigid = [&](uint32_t k) {  // particle k carried by the bone alone
+                        return TransformPoint(Vector4(0.1f * float(k % 4), -0.1f * float(k / 4), 0.0f, 1.0f),
+                                              palette[1]);
+                    };
+                    for (uint32_t k = 0; k < 4; ++k) {
+                        const Vector4 want = rigid(k);
+                        EXPECT_NEAR(v[k].x, want.x, 1e-5f) << i << " " << k;
+                        EXPECT_NEAR(v[k].y, want.y, 1e-5f) << i << " " << k;
+                        EXPECT_NEAR(v[k].z, want.z, 1e-5f) << i << " " << k;
+                    }
+                    for (const frClothVertex& x : v)
+                        ASSERT_TRUE(std::isfinite(x.x) && std::isfinite(x.y) && std::isfinite(x.z));
+                    if (i == 0 && f == 1) firstX = v[0].x;
+                    if (f == kFrames) {
+                        EXPECT_GT(v[0].x - firstX, 0.1f) << "the clip carried the anchors";
+                        // The bone holds the sheet flat; the free rows hang below it.
+                        for (uint32_t k = 4; k < 16; ++k) {
+                            EXPECT_NEAR(rigid(k).y, v[0].y, 1e-3f) << k;
+                            if (k >= 12) {
+                                EXPECT_LT(v[k].y, v[0].y - 0.1f) << i << " " << k;
+                            }
+                        }
+                    }
+                }
+                std::sort(bound.begin(), bound.end());
+                EXPECT_EQ(bound, wanted);
+                node.OnFrameEnd();
+            }
+            EXPECT_EQ(node.clothNextOffset, node.clothOffset + 32u);
+            EXPECT_GT(node.clothOffset, 0u) << "the ring moved on";
+        }
+        layer->RemoveView(&view);
+        passObject->Release();
+    }
+    frAnimBoneSet::ReleaseClip(clip);
 }

@@ -451,4 +451,37 @@ TEST_F(ModelSet, RefusalsReportAndLeaveTheRestLoadable) {
     EXPECT_EQ(LoadedBits(0), (std::vector<bool>{true, true, true}));
 }
 
+// The writer puts a cloth mesh's given arrays and settings where its
+// placement and record say, and refuses arrays whose size misses the counts.
+TEST(ModelSetWriter, ClothArraysAndSettingsAreWrittenAsGiven) {
+    mdw::SetDesc desc = FullSet();
+    mdw::ClothDesc& cloth = desc.models[0].cloths[1];
+    cloth.skinData = Pattern(20 * 5, 7);
+    cloth.constraintData = Pattern(12 * 2, 9);
+    cloth.grouped[0] = 8;
+    cloth.damping = 0.25f;
+    cloth.iterations = 6;
+    mdw::BuiltSet built;
+    std::string error;
+    ASSERT_TRUE(mdw::BuildModelSet(desc, built, error)) << error;
+    const mdw::ClothPlacement& at = built.models[0].clothData[1];
+    const std::vector<uint8_t>& cpu = built.parts[cloth.part];
+    EXPECT_EQ(std::vector<uint8_t>(cpu.begin() + at.skins, cpu.begin() + at.skins + 100), cloth.skinData);
+    EXPECT_EQ(std::vector<uint8_t>(cpu.begin() + at.constraints, cpu.begin() + at.constraints + 24),
+              cloth.constraintData);
+    EXPECT_EQ(at.follow, at.skins + 100);  // the arrays keep their places
+    frModelClothMesh record;
+    std::memcpy(&record, &built.shared[built.models[0].cloths + 104], sizeof record);
+    EXPECT_EQ(record.groupedConstraints[0], 8u);
+    EXPECT_EQ(record.damping, 0.25f);
+    EXPECT_EQ(record.iterations, 6u);
+    EXPECT_EQ(record.stiffness[0], 0.0f);
+
+    for (size_t bytes : {99u, 101u}) {
+        cloth.skinData = Pattern(bytes, 7);
+        EXPECT_FALSE(mdw::BuildModelSet(desc, built, error)) << bytes;
+        EXPECT_NE(error.find("cloth"), std::string::npos);
+    }
+}
+
 }  // namespace

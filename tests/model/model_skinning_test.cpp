@@ -27,11 +27,6 @@
 #include "core/mem/fHeap.h"
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
-#include "core/res/fRes.h"
-#include "core/res/fResOverlayData.h"
-#include "core/res/fResOverlayScope.h"
-#include "core/support/OverlayDriver.h"
-#include "core/support/TempDir.h"
 #include "model/ModelWriter.h"
 #include "model/format/frSkinVertexFormat.h"
 #include "model/format/frSkinVertexFormatCache.h"
@@ -51,6 +46,7 @@
 #include "model/skin/frModelVertex.h"
 #include "model/support/SkeletonBuilder.h"
 #include "model/support/SkinFixture.h"
+#include "model/support/WrittenModelSet.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/fragment/fFragmentLayerClient.h"
 #include "render/fragment/fFragmentRenderLayer.h"
@@ -993,35 +989,13 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
     static void TearDownTestSuite() { fFileSystem::Release(); }
     void TearDown() override {
-        if (scope) {
-            scope->ReleaseWant();
-            scope->Release();
-        }
+        written.Unload();
         SkinningNodeTest::TearDown();
     }
-    const frModelSetData* Load(const mdw::SetDesc& desc) {
-        std::string error;
-        EXPECT_TRUE(mdw::BuildModelSet(desc, built, error)) << error;
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g{false, 16, {}};
-        mdw::AddToOverlay(built, desc, "set", d, p, g);
-        p.groups = {g};
-        d.parts = {p};
-        ovw::Built overlay;
-        EXPECT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/set", &overlay));
-        scope = fRes::FindOrCreateOverlay(dir.Kit("set").c_str(), nullptr);
-        if (!scope) return nullptr;
-        scope->AddWant(-1.0f);
-        fResOverlayData* o = scope->GetOverlay();
-        EXPECT_EQ(o->GetState(), fResOverlayData::kStateLinked);
-        return reinterpret_cast<const frModelSetData*>(o->GetBlockMemory(overlay.parts[0].firstBlock));
-    }
+    const frModelSetData* Load(const mdw::SetDesc& desc) { return written.Load(desc); }
 
-    testsupport::TempDir dir;
-    mdw::BuiltSet built;
-    fResOverlayScope* scope = nullptr;
+    model_test::WrittenModelSet written;
+    mdw::BuiltSet& built = written.built;
 };
 
 TEST_F(WrittenSetDrawTest, AWrittenMeshPosedByAClipDrawsItsReferenceSkinning) {

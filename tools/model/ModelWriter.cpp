@@ -181,20 +181,43 @@ void WriteMeshData(Out& cpu, const MeshDesc& m, MeshPlacement& place) {
     else cpu.Zeros(size_t(m.vertexCount) * PackedStride(m.flags));
 }
 
+// One cloth array: its bytes when given (sizes checked beforehand), zeros otherwise.
+void WriteClothArray(Out& cpu, const std::vector<uint8_t>& data, uint64_t size) {
+    if (data.empty()) cpu.Zeros(size);
+    else cpu.Bytes(data.data(), data.size());
+}
+
+// The sizes a cloth mesh's arrays take by its counts.
+struct ClothSizes {
+    uint64_t frames, skins, follow, collision, constraints, tension;
+    explicit ClothSizes(const ClothDesc& c)
+        : frames(16ull * c.frames), skins(20ull * (c.anchored + c.simulated)), follow(4ull * c.simulated),
+          collision(4ull * c.simulated), constraints(12ull * (uint64_t(c.constraints[0]) + c.constraints[1])),
+          tension(8ull * c.tensionLinks) {}
+};
+
+bool ClothArraysMatch(const ClothDesc& c) {
+    const ClothSizes z(c);
+    auto ok = [](const std::vector<uint8_t>& v, uint64_t size) { return v.empty() || v.size() == size; };
+    return ok(c.frameData, z.frames) && ok(c.skinData, z.skins) && ok(c.followData, z.follow) &&
+           ok(c.collisionData, z.collision) && ok(c.constraintData, z.constraints) && ok(c.tensionData, z.tension);
+}
+
 void WriteClothData(Out& cpu, const ClothDesc& c, ClothPlacement& place) {
+    const ClothSizes z(c);
     cpu.Align(16);
     place.frames = cpu.Pos();
-    cpu.Zeros(16ull * c.frames);
+    WriteClothArray(cpu, c.frameData, z.frames);
     place.skins = cpu.Pos();
-    cpu.Zeros(20ull * (c.anchored + c.simulated));
+    WriteClothArray(cpu, c.skinData, z.skins);
     place.follow = cpu.Pos();
-    cpu.Zeros(4ull * c.simulated);
+    WriteClothArray(cpu, c.followData, z.follow);
     place.collision = cpu.Pos();
-    cpu.Zeros(4ull * c.simulated);
+    WriteClothArray(cpu, c.collisionData, z.collision);
     place.constraints = cpu.Pos();
-    cpu.Zeros(12ull * (c.constraints[0] + c.constraints[1]));
+    WriteClothArray(cpu, c.constraintData, z.constraints);
     place.tension = cpu.Pos();
-    cpu.Zeros(8ull * c.tensionLinks);
+    WriteClothArray(cpu, c.tensionData, z.tension);
 }
 
 }  // namespace
@@ -214,6 +237,12 @@ bool BuildModelSet(const SetDesc& d, BuiltSet& out, std::string& error) {
     const uint32_t p = (uint32_t)d.parts.size(), m = (uint32_t)d.models.size();
     // Out-of-range part indices are written as given (for refusal tests);
     // their meshes' arrays have no part to go to.
+    for (const ModelDesc& model : d.models)
+        for (const ClothDesc& cloth : model.cloths)
+            if (!ClothArraysMatch(cloth)) {
+                error = "model set: a cloth array's size does not match its counts";
+                return false;
+            }
 
     // Parts: leading bytes, then each mesh's and cloth's arrays and indices.
     std::vector<std::vector<uint8_t>> cpu(p), vertices(p);
@@ -343,12 +372,17 @@ bool BuildModelSet(const SetDesc& d, BuiltSet& out, std::string& error) {
             b.Put32(at + 16, c.frames);
             b.Put16(at + 20, c.anchored);
             b.Put16(at + 22, c.simulated);
+            b.Put32(at + 24, c.grouped[0]);
+            b.Put32(at + 28, c.grouped[1]);
             b.Put32(at + 32, c.constraints[0]);
             b.Put32(at + 36, c.constraints[1]);
             b.Put32(at + 44, c.tensionLinks);
             b.Put32(at + 48, cp.firstIndex * 2);
             const uint32_t offsets[6] = {cp.frames, cp.skins, cp.follow, cp.collision, cp.constraints, cp.tension};
             for (uint32_t f = 0; f < 6; ++f) b.Put32(at + 56 + 4 * f, offsets[f] == kNull ? 0 : offsets[f]);
+            const float settings[5] = {c.stiffness[0], c.stiffness[1], c.damping, c.gain, c.windResponse};
+            std::memcpy(&out.shared[at + 80], settings, sizeof settings);
+            b.Put16(at + 100, c.iterations);
         }
         b.Align(4);
         if (!model.capsules.empty()) place.capsules = b.Pos();

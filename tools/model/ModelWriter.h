@@ -81,6 +81,15 @@ struct ClothDesc {
     uint32_t constraints[2] = {};
     uint32_t tensionLinks = 0;
     std::vector<uint16_t> indices;  // appended to the part's index run
+    // The simulation's settings (zeros unless given).
+    uint32_t grouped[2] = {};  // constraints of each pass solved in groups of 8
+    float    stiffness[2] = {}, damping = 0.0f, gain = 0.0f, windResponse = 0.0f;
+    uint16_t iterations = 0;
+    // The arrays' records as bytes: vertex frames (16 bytes each), skin
+    // records (20 per particle), follow and collision weights (4 per
+    // simulated particle), constraints of both passes (12) and tension links
+    // (8). Empty: zeros; otherwise the size must match the counts.
+    std::vector<uint8_t> frameData, skinData, followData, collisionData, constraintData, tensionData;
 };
 struct CapsuleDesc {
     float    start[3] = {}, direction[3] = {0, 1, 0};

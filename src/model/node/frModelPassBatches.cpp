@@ -21,6 +21,7 @@
 #include "model/node/frMeshDrawItem.h"
 #include "model/node/frModelRenderNode.h"
 #include "model/res/frModel.h"
+#include "model/res/frModelClothBinding.h"
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "render/f3dx/f3dxCamera.h"
@@ -123,7 +124,13 @@ void frModelRenderNode::BuildPassBatches(fRenderView* view, fRenderPassGroup* gr
     if (p > fRenderPassDescriptor::kMaxPassIndex) return;
 
     const frSkinVertexFormatCache* formats = frModel::GetFormatCache();
-    const uint64_t N = formats ? formats->Count() : 0;
+    const frModelClothBindingTable* clothBindings = frModel::GetClothBindings();
+    uint64_t N = formats ? formats->Count() : 0;
+    // A cloth batch's sequence is its binding's, below the binding count:
+    // the unit grows to hold them when there are fewer stream formats (a
+    // scene whose models hold only cloth would otherwise draw nothing).
+    const uint64_t clothCount = clothBindings ? clothBindings->Count() : 0;
+    if (2 * N < clothCount) N = (clothCount + 1) / 2;
     const uint64_t unit = 2 * N;
     const uint64_t rangeC = pass->techniques * unit;
     const uint64_t rangeB = pass->passObjects * rangeC;
