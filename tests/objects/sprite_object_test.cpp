@@ -365,6 +365,37 @@ TEST_F(SpriteObjects, FacingPicksTheDirectionAndTheResidualAngle) {
     EXPECT_NEAR(c.y, 7.0f, 1e-5f);
 }
 
+// The manager's pass looks directions up once for a run of objects that
+// share sprite data, animation and facing angle: each object still shows
+// the frame of its own direction.
+TEST_F(SpriteObjects, ManagerPassShowsEachObjectsOwnDirection) {
+    struct Row {
+        const char* sprite;
+        const char* animation;
+        float facing;
+        int frame;
+    };
+    const Row rows[] = {
+        {"walker", "eight", 0.5f, 1}, {"walker", "eight", 0.5f, 1},  {"walker", "eight", -0.5f, 7},
+        {"walker", "loop", -0.5f, 2}, {"turner", "loop", -0.5f, 2},  {"turner", "eight", -0.5f, 7},
+        {"walker", "eight", 0.0f, 0},
+    };
+    std::vector<LuaGameObject2D*> objects;
+    for (const Row& r : rows) {
+        LuaGameObject2D* x = New2D(*manager);
+        ASSERT_TRUE(x->SetSpriteByName(r.sprite));
+        x->SetAnimationByName(r.animation);
+        x->SetFacingAngle(r.facing);
+        x->PlayAnimation(true);
+        objects.push_back(x);
+    }
+    manager->AdvanceAll(0.1f, 0.1f);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        EXPECT_EQ(objects[i]->frame, &objects[i]->GetSpriteData()->frames.Get()[rows[i].frame]) << i;
+        EXPECT_NEAR(objects[i]->animTime, 0.1f, 1e-6f) << i;
+    }
+}
+
 TEST_F(SpriteObjects, QuadCornersAndRendering) {
     ASSERT_TRUE(o->SetSpriteByName("walker"));
     o->position = Vector4(10, 5, 0, 0);

@@ -281,14 +281,20 @@ void LuaGameObjectManager::DestroyAll() {
 }
 
 void LuaGameObjectManager::AdvanceAll(float dt, float unpausedDt) {
+    // The 2D step runs no script and leaves the running context alone, so
+    // the context is switched only where the owner changes.
+    int32_t running = -1;
+    LuaGameObject2D::DirectionMemo memo;
     for (GameObjectListNode* n = objects2D.First(); n->IsReal();) {
         GameObjectListNode* next = n->next;
         auto* o = ObjectOf<LuaGameObject2D>(n);
-        SetRunningContext(o->GetOwner());
+        const int32_t owner = o->GetOwner();
+        if (owner != running) {
+            SetRunningContext(owner);
+            running = owner;
+        }
         Trace("2d advance", o);
-        o->Advance(dt);
-        SpriteCollisionGrid::MarkForCollision(o, grid);
-        o->AdvanceFade(dt);
+        o->AdvanceInPass(dt, &memo);
         n = next;
     }
     for (GameObjectListNode* n = trails2D.First(); n->IsReal(); n = n->next) {

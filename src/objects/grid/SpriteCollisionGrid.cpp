@@ -100,11 +100,7 @@ void SpriteCollisionGrid::RemoveLinks(SpriteCollisionParticipant& p) {
 }
 
 void SpriteCollisionGrid::MarkForCollision(LuaGameObject2D* object, SpriteCollisionGrid*) {
-    const bool moving = object->velocity.x != 0.0f || object->velocity.y != 0.0f || object->animPlaying;
-    if (moving && (object->flags2D & LuaGameObject2D::kCollidable)) {
-        object->participant.needsUpdate = 1;
-        gSpriteCollisionsPending = true;
-    }
+    object->MarkIfMovingAndCollidable();
 }
 
 void SpriteCollisionGrid::UpdateParticipant(SpriteCollisionParticipant& p) {

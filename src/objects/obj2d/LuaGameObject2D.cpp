@@ -1,6 +1,7 @@
 #include "objects/obj2d/LuaGameObject2D.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "core/math/fFastMath.h"
@@ -28,6 +29,9 @@ constexpr float kObj2DFadeTop = 0.99607843f;       // the float nearest 254/255
 constexpr float kObj2DArcStep = 0.031415928f;      // pi / 100
 constexpr float kObj2DArcWide = 3.1101768f;        // 0.99 pi
 constexpr int kObj2DMaxArcTurns = 200;
+// The fade's end tests in double hold for the alpha bytes 0, 254 and 255
+// only, so the step tests the byte.
+static_assert(253.0 * (double)kObj2DByte < (double)kObj2DFadeTop && 254.0 * (double)kObj2DByte >= (double)kObj2DFadeTop);
 
 // [0, 1]; a NaN passes unchanged.
 float Obj2DClamp01(float v) { return v >= 1.0f ? 1.0f : (v <= 0.0f ? 0.0f : v); }
@@ -184,11 +188,20 @@ void LuaGameObject2D::MarkIfCollidable() {
     }
 }
 
-void LuaGameObject2D::Advance(float dt) {
+void LuaGameObject2D::Advance(float dt) { AdvanceWith(dt, nullptr); }
+
+void LuaGameObject2D::AdvanceWith(float dt, DirectionMemo* memo) {
     if (mirrored) return;
     AdvanceMovement(dt);
-    AdvanceAnimation(dt);
+    AdvanceAnimationWith(dt, memo);
     AdvanceFadeRate(dt);
+}
+
+// The whole step in one body: it runs for every 2D object in every frame.
+__attribute__((flatten)) void LuaGameObject2D::AdvanceInPass(float dt, DirectionMemo* memo) {
+    AdvanceWith(dt, memo);
+    MarkIfMovingAndCollidable();
+    AdvanceFade(dt);
 }
 
 // ---- Sprite and animation ---------------------------------------------------
@@ -302,10 +315,26 @@ void LuaGameObject2D::SetAnimProportion(float proportion) {
     UpdateFrame();
 }
 
-void LuaGameObject2D::AdvanceAnimation(float dt) {
+void LuaGameObject2D::AdvanceAnimation(float dt) { AdvanceAnimationWith(dt, nullptr); }
+
+void LuaGameObject2D::AdvanceAnimationWith(float dt, DirectionMemo* memo) {
     if (!animPlaying) return;
     const Sprite* data = GetSpriteData();
-    const SpriteDirection* d = data ? data->GetAnimationDirection(animIndex, facingAngle) : nullptr;
+    if (!data) return;
+    const SpriteDirection* d;
+    if (memo) {
+        uint32_t angleBits;
+        std::memcpy(&angleBits, &facingAngle, sizeof angleBits);
+        if (memo->data != data || memo->animation != animIndex || memo->angleBits != angleBits) {
+            memo->data = data;
+            memo->animation = animIndex;
+            memo->angleBits = angleBits;
+            memo->direction = data->GetAnimationDirection(animIndex, facingAngle);
+        }
+        d = memo->direction;
+    } else {
+        d = data->GetAnimationDirection(animIndex, facingAngle);
+    }
     if (!d) return;
     const float t = animTime + animRate * dt;
     if ((flags2D & kAnimLoops) || (t >= 0.0f && t <= d->duration)) {
@@ -406,10 +435,10 @@ void LuaGameObject2D::AdvanceFadeRate(float dt) {
         const float a = (float)Obj2DAlphaByte(colour) * kObj2DByte + fadeRate * dt;
         colour = PackColourAlpha(colour, Obj2DClamp01(a));
     }
-    // Either end stops the fade; the product is taken in double, so alpha
-    // bytes 254 and 255 both count as the top.
-    const double alpha = (double)Obj2DAlphaByte(colour) * (double)kObj2DByte;
-    if (alpha < (double)kObj2DByte || alpha >= (double)kObj2DFadeTop) fadeRate = 0.0f;
+    // Either end stops the fade: alpha byte x 1/255 in double below 1/255 or
+    // not below 254/255 (both as floats), which are the bytes 0, 254 and 255.
+    const uint32_t alpha = Obj2DAlphaByte(colour);
+    if (alpha == 0u || alpha >= 254u) fadeRate = 0.0f;
 }
 
 void LuaGameObject2D::SetLight(float radius, f3dColour c) {
@@ -573,6 +602,18 @@ void LuaGameObject2D::SetMovementType(int32_t type, bool looping, bool screenRel
 }
 
 void LuaGameObject2D::AdvanceMovement(float dt) {
+    if (!waypoints.IsEmpty()) {
+        AdvanceAlongWaypoints(dt);
+        return;
+    }
+    // Without waypoints nothing steers: the velocity takes the acceleration
+    // and the step is linear.
+    if (!Obj2DIsZero(acceleration)) velocity = velocity + acceleration * dt;
+    nextPosition = position + velocity * dt;
+    if (!(flags2D & kAutoMovementOff)) position = nextPosition;
+}
+
+__attribute__((noinline)) void LuaGameObject2D::AdvanceAlongWaypoints(float dt) {
     if (!Obj2DIsZero(acceleration)) {
         velocity = velocity + acceleration * dt;
         Steer();

@@ -95,6 +95,18 @@ public:
     // Per-frame step: movement, animation, fade (a mirrored object does
     // nothing).
     void Advance(float dt);
+    // The direction record last looked up in a pass over many objects, with
+    // what it was looked up for: objects that share a sprite, animation and
+    // facing angle share it (the look-up depends on nothing else).
+    struct DirectionMemo {
+        const Sprite*          data = nullptr;
+        int32_t                animation = 0;
+        uint32_t               angleBits = 0;
+        const SpriteDirection* direction = nullptr;
+    };
+    // The manager's per-object step of its 2D pass: Advance, the collision
+    // marking, then the lifetime countdown. The memo lives for one pass.
+    void AdvanceInPass(float dt, DirectionMemo* memo);
     // Lifetime countdown (only while positive).
     void AdvanceFade(float dt) {
         if (lifetime > 0.0f) lifetime -= dt;
@@ -189,6 +201,14 @@ public:
 
     // Marks a collidable object for re-registration in the grid.
     void MarkIfCollidable();
+    // Marks a collidable object that moves or animates.
+    void MarkIfMovingAndCollidable() {
+        const bool moving = velocity.x != 0.0f || velocity.y != 0.0f || animPlaying;
+        if (moving && (flags2D & kCollidable)) {
+            participant.needsUpdate = 1;
+            gSpriteCollisionsPending = true;
+        }
+    }
 
     // ---- Collision tests (the current frame's hitboxes) ----
     // The graphics angle when the sprite's shapes turn, else 0.
@@ -257,7 +277,12 @@ private:
     // The frame of direction d (of the current animation at the facing
     // angle) at the animation time, with the first-frame fallback.
     void ShowFrameOf(const Sprite* data, const SpriteDirection* d);
+    // The per-frame step's parts; the memo may be null.
+    void AdvanceWith(float dt, DirectionMemo* memo);
+    void AdvanceAnimationWith(float dt, DirectionMemo* memo);
     // Arc centre for the first waypoint w from the position: the heading is
     // turned off the waypoint's line first; the turn-rate limits optionally.
     void FormArc(const Vector4& w, bool limitByTurnRates);
+    // The movement step with at least one waypoint.
+    void AdvanceAlongWaypoints(float dt);
 };
