@@ -1,6 +1,7 @@
 #include "gui/text/GUIText.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/str/fWString.h"
@@ -465,7 +466,9 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
                         const Vector4& size) {
     GUIDrawList* list = renderer ? renderer->GetDrawListOrNull() : nullptr;
     if (!list || !text) return;
+    using View = FontAuthoredView;
     const float sx = size.x, sy = size.y;
+    const float pairGap = font.GetPairGap();
     const TextureHeader* texture = font.GetTexture();
     // 1. The quads the segment needs (at most two a character: counted
     // only when that many would not fit).
@@ -479,8 +482,8 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
                 continue;
             }
             if (m.icon < 0) {
-                FontAuthoredGlyph g, accent;
-                if (font.Find(*at, &g)) needed += font.FindAccent(g, &accent) ? 2 : 1;
+                const uintptr_t g = font.FindRecord(*at);
+                if (g) needed += font.AccentRecord(View::RecordByte(g, View::kRecordAccent)) ? 2 : 1;
             }
             at += m.icon >= 0 ? m.length : 1;
             ++n;
@@ -488,14 +491,18 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
         if (list->glyphQuadCount + needed > GUIDrawList::kMaxGlyphQuads) list->Flush();
     }
     if (list->commandCount == GUIDrawList::kMaxCommands) list->Flush();
-    // One glyph command of the quads from first on, with the segment's bounds.
+    // One glyph command of the quads from first on, with the segment's
+    // bounds. The quad count is kept in used while the walk runs.
     uint32_t first = list->glyphQuadCount;
+    uint32_t used = first;
     const auto record = [&] {
-        const uint32_t quads = list->glyphQuadCount - first;
+        list->glyphQuadCount = used;
+        const uint32_t quads = used - first;
         if (!quads) return;
         GUICommand* c = list->TakeCommand();
         if (!c) {
             list->Flush();
+            used = 0;
             return;
         }
         c->minX = pen.x;
@@ -512,16 +519,26 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
         c->glyphs.textureData = texture;
     };
     // A quad, recording and flushing first when the store is full.
+    GUIGlyphQuad* const quadStore = list->glyphQuads;
     const auto take = [&]() -> GUIGlyphQuad* {
-        if (list->glyphQuadCount == GUIDrawList::kMaxGlyphQuads) {
+        if (used == GUIDrawList::kMaxGlyphQuads) {
             record();
             list->Flush();
-            first = 0;
+            first = used = 0;
         }
-        return &list->glyphQuads[list->glyphQuadCount++];
+        return &quadStore[used++];
+    };
+    const auto put = [](GUIGlyphQuad* q, uintptr_t g, float x0, float y0, float x1, float y1) {
+        q->min = Vector4(x0, y0, 0.0f, 0.0f);
+        q->max = Vector4(x1, y1, 0.0f, 0.0f);
+        q->u0 = View::RecordFloat(g, offsetof(FontAuthoredGlyph, g0));
+        q->v0 = View::RecordFloat(g, offsetof(FontAuthoredGlyph, g3));
+        q->u1 = View::RecordFloat(g, offsetof(FontAuthoredGlyph, g2));
+        q->v1 = View::RecordFloat(g, offsetof(FontAuthoredGlyph, g1));
     };
     // 2-4. Glyphs and accents, with the walk's widths and gaps; the icons'
-    // places are kept for step 6.
+    // places are kept for step 6. Glyph fields are read from the block as
+    // they are needed.
     struct IconPlace {
         uint32_t icon;
         float    x;
@@ -531,57 +548,56 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
     uint32_t iconCount = 0;
     float x = pen.x;
     bool hasPrevious = false, previousWasIcon = false;
-    FontAuthoredGlyph previous{};
+    uint8_t previousRightBits = 0;
     const fWChar* at = text;
     for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = MarkupAt(at);
-        if (m.marker != kNoMarker) {
-            at += m.length;
-            continue;
-        }
-        if (m.icon >= 0) {
-            if (hasPrevious || previousWasIcon) x += sy * kIconGap;
-            if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
-            ++iconCount;
-            x += IconDrawWidth(uint32_t(m.icon), sy);
-            hasPrevious = false;
-            previousWasIcon = true;
-            at += m.length;
-            ++n;
-            continue;
-        }
-        FontAuthoredGlyph g;
-        if (font.Find(*at, &g)) {
-            if (hasPrevious && (previous.rightBits & g.leftBits) != 0) x += font.GetPairGap() * sx;
-            else if (previousWasIcon) x += sy * kIconGap;
-            GUIGlyphQuad* q = take();
-            q->min = Vector4(x, pen.y + g.bottom * sy, 0.0f, 0.0f);
-            q->max = Vector4(x + g.advance * sx, pen.y + g.top * sy, 0.0f, 0.0f);
-            q->u0 = g.g0;
-            q->v0 = g.g3;
-            q->u1 = g.g2;
-            q->v1 = g.g1;
-            FontAuthoredGlyph a;
-            if (font.FindAccent(g, &a)) {
-                const float ax = x + (g.advance - a.advance) * sx / 2.0f;
-                float bottom, topEdge;
-                if (!a.IsAccentBelow()) {
-                    bottom = pen.y + (a.bottom + g.top) * sy;
-                    topEdge = bottom + a.top * sy;
-                } else {
-                    topEdge = pen.y + (g.bottom - a.bottom) * sy;
-                    bottom = topEdge - a.top * sy;
-                }
-                GUIGlyphQuad* aq = take();
-                aq->min = Vector4(ax, bottom, 0.0f, 0.0f);
-                aq->max = Vector4(ax + a.advance * sx, topEdge, 0.0f, 0.0f);
-                aq->u0 = a.g0;
-                aq->v0 = a.g3;
-                aq->u1 = a.g2;
-                aq->v1 = a.g1;
+        const fWChar c = *at;
+        if (c == '[' && at[1] == '[') {
+            const Markup m = ReadMarkup(at);
+            if (m.marker != kNoMarker) {
+                at += m.length;
+                continue;
             }
-            x += g.advance * sx;
-            previous = g;
+            if (m.icon >= 0) {
+                if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+                if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
+                ++iconCount;
+                x += IconDrawWidth(uint32_t(m.icon), sy);
+                hasPrevious = false;
+                previousWasIcon = true;
+                at += m.length;
+                ++n;
+                continue;
+            }
+        }
+        const uintptr_t g = font.FindRecord(c);
+        if (g) {
+            const float advance = View::RecordFloat(g, View::kRecordAdvance);
+            if (hasPrevious && (previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0)
+                x += pairGap * sx;
+            else if (previousWasIcon)
+                x += sy * kIconGap;
+            const float top = View::RecordFloat(g, View::kRecordTop);
+            const float bottom = View::RecordFloat(g, View::kRecordBottom);
+            put(take(), g, x, pen.y + bottom * sy, x + advance * sx, pen.y + top * sy);
+            const uintptr_t a = font.AccentRecord(View::RecordByte(g, View::kRecordAccent));
+            if (a) {
+                const float aAdvance = View::RecordFloat(a, View::kRecordAdvance);
+                const float aTop = View::RecordFloat(a, View::kRecordTop);
+                const float aBottom = View::RecordFloat(a, View::kRecordBottom);
+                const float ax = x + (advance - aAdvance) * sx / 2.0f;
+                float accentBottom, accentTop;
+                if (!View::RecordAccentBelow(a)) {
+                    accentBottom = pen.y + (aBottom + top) * sy;
+                    accentTop = accentBottom + aTop * sy;
+                } else {
+                    accentTop = pen.y + (bottom - aBottom) * sy;
+                    accentBottom = accentTop - aTop * sy;
+                }
+                put(take(), a, ax, accentBottom, ax + aAdvance * sx, accentTop);
+            }
+            x += advance * sx;
+            previousRightBits = View::RecordByte(g, View::kRecordRightBits);
             hasPrevious = true;
         } else {
             hasPrevious = false;
@@ -621,12 +637,14 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
             ++n;
             continue;
         }
-        FontAuthoredGlyph g;
-        if (font.Find(*at, &g)) {
-            if (hasPrevious && (previous.rightBits & g.leftBits) != 0) x += font.GetPairGap() * sx;
-            else if (previousWasIcon) x += sy * kIconGap;
-            x += g.advance * sx;
-            previous = g;
+        const uintptr_t g = font.FindRecord(*at);
+        if (g) {
+            if (hasPrevious && (previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0)
+                x += pairGap * sx;
+            else if (previousWasIcon)
+                x += sy * kIconGap;
+            x += View::RecordFloat(g, View::kRecordAdvance) * sx;
+            previousRightBits = View::RecordByte(g, View::kRecordRightBits);
             hasPrevious = true;
         } else {
             hasPrevious = false;
