@@ -45,7 +45,10 @@ FontAuthoredView::FontAuthoredView(const void* data, uint32_t size) {
         // The map or the glyph table does not fit: no glyphs at all.
         m_glyphs = m_map = 0;
         m_mapCount = 0;
+        return;
     }
+    const uint64_t records = (m_end - m_glyphs) / kRecordSize;
+    m_glyphLimit = uint32_t(records < kNoGlyph ? records : kNoGlyph);
 }
 
 uintptr_t FontAuthoredView::Inside(uint32_t slot, uint64_t size) const {

@@ -92,6 +92,19 @@ public:
         return word != 0;
     }
 
+    // The tables for walks that look up many characters: a character c
+    // with c - first < mapCount has its index at map + 2 (c - first); an
+    // index below glyphLimit names the record at glyphs + 32 index. Any
+    // other character or index gives what FindRecord gives.
+    struct Tables {
+        uintptr_t map;
+        uintptr_t glyphs;
+        uint32_t  first;
+        uint32_t  mapCount;
+        uint32_t  glyphLimit;
+    };
+    Tables GetTables() const { return Tables{m_map, m_glyphs, m_first, m_mapCount, m_glyphLimit}; }
+
     float GetPairGap() const { return m_pairGap; }
     // The glyph texture; null without one.
     const TextureHeader* GetTexture() const { return m_texture; }
@@ -116,6 +129,7 @@ private:
     uintptr_t            m_end = 0;
     uintptr_t            m_map = 0;
     uint32_t             m_mapCount = 0;
+    uint32_t             m_glyphLimit = 0;  // whole records in the block after m_glyphs, below kNoGlyph
     uintptr_t            m_glyphs = 0;
     uintptr_t            m_accents = 0;
     uint32_t             m_accentCount = 0;
