@@ -229,6 +229,7 @@ TEST_F(GUIRendererTest, GlyphCommands) {
     authored.glyphs.quadCount = 2;
     List().AppendGlyphs(authored, batch);
     ASSERT_EQ(batch.GetVertexCount(), 24u);
+    ASSERT_EQ(batch.GetIndexCount(), 30u);
     const GUIVertex corners[4] = {{-1, -2, 0.5f, f3dColour{0xFF123456u}, 0.25f, 0.875f},
                                   {5, -2, 0.5f, f3dColour{0xFF123456u}, 0.75f, 0.875f},
                                   {-1, 6, 0.5f, f3dColour{0xFF123456u}, 0.25f, 0.0f},
@@ -238,7 +239,7 @@ TEST_F(GUIRendererTest, GlyphCommands) {
         EXPECT_EQ(std::memcmp(&got, &corners[k], sizeof got), 0) << k;
     }
     const uint16_t indices[6] = {20, 21, 22, 22, 21, 23};
-    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(batch.GetIndices()[30 + k], indices[k]) << k;
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(batch.GetIndices()[24 + k], indices[k]) << k;
     batch.Submit();
 
     // A prebuilt list longer than the batch goes in pieces of whole glyphs.
