@@ -5,7 +5,8 @@
 // broken into two lines of its box; boxes in a grid), flushed, against
 // Measure, which lays the same texts out without drawing. The counter
 // net_bytes_per_frame is the heap bytes a frame after the first leaves
-// allocated (the text of each call is a string made and freed within it);
+// allocated (the literal texts are widened into a buffer DrawSymbol keeps,
+// so a frame allocates nothing);
 // draws_per_frame the draw calls the batching makes. Each benchmark repeats
 // 5 times; compare the medians.
 #include <benchmark/benchmark.h>

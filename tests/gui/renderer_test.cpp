@@ -3,6 +3,8 @@
 // commands, the quad values, the colour table and the text style's colours.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -220,6 +222,24 @@ TEST_F(GUIRendererTest, GlyphCommands) {
         EXPECT_EQ(v[4 + k].z, 0.5f);
         EXPECT_EQ(batch.GetIndices()[6 + k], 4 + k);
     }
+    // Every field of the four corners and the six indices, after vertices
+    // already in the batch.
+    const GUIGlyphQuad second[2] = {glyph, {Vector4(-1, -2, 0), Vector4(5, 6, 0), 0.25f, 0.125f, 0.75f, 1.0f}};
+    authored.glyphs.quads = second;
+    authored.glyphs.quadCount = 2;
+    List().AppendGlyphs(authored, batch);
+    ASSERT_EQ(batch.GetVertexCount(), 24u);
+    ASSERT_EQ(batch.GetIndexCount(), 30u);
+    const GUIVertex corners[4] = {{-1, -2, 0.5f, f3dColour{0xFF123456u}, 0.25f, 0.875f},
+                                  {5, -2, 0.5f, f3dColour{0xFF123456u}, 0.75f, 0.875f},
+                                  {-1, 6, 0.5f, f3dColour{0xFF123456u}, 0.25f, 0.0f},
+                                  {5, 6, 0.5f, f3dColour{0xFF123456u}, 0.75f, 0.0f}};
+    for (uint32_t k = 0; k < 4; ++k) {
+        const GUIVertex& got = v[20 + k];
+        EXPECT_EQ(std::memcmp(&got, &corners[k], sizeof got), 0) << k;
+    }
+    const uint16_t indices[6] = {20, 21, 22, 22, 21, 23};
+    for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(batch.GetIndices()[24 + k], indices[k]) << k;
     batch.Submit();
 
     // A prebuilt list longer than the batch goes in pieces of whole glyphs.

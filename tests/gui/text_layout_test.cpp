@@ -9,6 +9,7 @@
 
 #include "core/str/fWString.h"
 #include "gui/render/GUIColourTable.h"
+#include "gui/render/GUIRenderer.h"
 #include "gui/system/GUIIcons.h"
 #include "gui/text/GUIText.h"
 #include "render/res/Texture.h"
@@ -308,6 +309,20 @@ TEST_F(TextLayoutTest, AccentsAndLongLines) {
     args.breakAnywhere = true;
     args.sizeOverride = &kUnit;
     EXPECT_EQ(GUIText::DrawString(m_renderer, fWString::FromBuffer(many.c_str(), 5001), args), 21);
+
+    // DrawSymbol of a literal too long for its buffer draws all of it, as
+    // Draw does: 500 words of ten units, 20 to a line of 200.
+    std::string words;
+    for (int k = 0; k < 500; ++k) words += "aaaaaaaaa ";
+    args.breakAnywhere = false;
+    args.entry = 0;
+    const int32_t lines = Draw(words, args);
+    EXPECT_EQ(lines, 25);
+    GUIRenderer::SetSystemRenderer(m_renderer);
+    EXPECT_EQ(GUIText::DrawSymbol(nullptr, ("`" + words).c_str(), true, 8, args.p0, args.p1, 0, 0, 200.0f, 1.0f,
+                                  &kUnit, nullptr, 0xFFFFFFFFu, nullptr),
+              lines);
+    GUIRenderer::SetSystemRenderer(nullptr);
 }
 
 TEST_F(TextLayoutTest, IconNamesAndTheFontView) {

@@ -130,6 +130,18 @@ TEST_F(LocalisedTextTest, LookupsOverALoadedOverlay) {
     EXPECT_EQ(U(out), u"A 7 B");
     GetText(out, "Missing");
     EXPECT_EQ(U(out), u"<missing text: Missing>");
+    // Literal texts widened into a buffer: what GetText gives, any length up
+    // to one unit short of the buffer.
+    fWChar buffer[40];
+    for (const std::string& literal : {std::string("`"), std::string("`Literal"), "`" + std::string(33, '\xE9') + "z",
+                                      "`" + std::string(39, 'q')}) {
+        ASSERT_TRUE(GetLiteralText(literal.c_str(), buffer, 40)) << literal.size();
+        GetText(out, literal.c_str());
+        EXPECT_EQ(std::u16string(buffer), U(out));
+    }
+    EXPECT_FALSE(GetLiteralText(("`" + std::string(40, 'q')).c_str(), buffer, 40));
+    EXPECT_FALSE(GetLiteralText("Greeting", buffer, 40));
+    EXPECT_FALSE(GetLiteralText(nullptr, buffer, 40));
     GetText(out, nullptr, &seven);
     EXPECT_TRUE(out.IsEmpty());
     GetTextByName(out, fString("Missing"));

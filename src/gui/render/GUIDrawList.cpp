@@ -1,6 +1,10 @@
 #include "gui/render/GUIDrawList.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "render/res/Texture.h"
 
@@ -74,23 +78,51 @@ void GUIDrawList::AppendQuad(const GUICommand& command, GUIVertexBatch& b) {
 
 void GUIDrawList::AppendGlyphs(const GUICommand& command, GUIVertexBatch& b) {
     const GUIGlyphCommand& g = command.glyphs;
-    for (uint32_t k = 0; g.quads && k < g.quadCount; ++k) {
+    const GUIGlyphQuad* q = g.quads;
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 zc = _mm_castsi128_ps(_mm_set_epi32(int32_t(g.colour.value), int32_t(std::bit_cast<uint32_t>(kGUIDepth)),
+                                                     int32_t(g.colour.value), int32_t(std::bit_cast<uint32_t>(kGUIDepth))));
+    uint32_t left = q ? g.quadCount : 0;
+    // As many quads as the batch holds at a time, written from locals (the
+    // batch's counts are updated once a run).
+    while (left > 0) {
         if (!b.HasRoom(4, 6)) b.Submit();
-        const GUIGlyphQuad& q = g.quads[k];
-        const uint32_t base = b.GetVertexCount();
-        GUIVertex* v = b.GetVertices() + base;
-        PutVertex(v + 0, q.min.x, q.min.y, g.colour, q.u0, 1.0f - q.v0);
-        PutVertex(v + 1, q.max.x, q.min.y, g.colour, q.u1, 1.0f - q.v0);
-        PutVertex(v + 2, q.min.x, q.max.y, g.colour, q.u0, 1.0f - q.v1);
-        PutVertex(v + 3, q.max.x, q.max.y, g.colour, q.u1, 1.0f - q.v1);
-        PutQuadIndices(b.GetIndices() + b.GetIndexCount(), base);
-        b.Commit(4, 6);
+        uint32_t base = b.GetVertexCount();
+        const uint32_t byVertices = (GUIVertexBatch::kMaxVertices - base) / 4;
+        const uint32_t byIndices = (GUIVertexBatch::kMaxIndices - b.GetIndexCount()) / 6;
+        const uint32_t run = std::min(left, std::min(byVertices, byIndices));
+        float* v = &b.GetVertices()[base].x;
+        uint16_t* i = b.GetIndices() + b.GetIndexCount();
+        // The four vertices of a quad are six rows of four floats:
+        //   x0 y0 z c | u0 t x1 y0 | z c u1 t | x0 y1 z c | u0 b x1 y1 | z c u1 b
+        // with t = 1 - v0, b = 1 - v1; its indices are base + 0 1 2 2 1 3.
+        uint64_t lowIndices = uint64_t(base) * 0x0001000100010001ull + 0x0002000200010000ull;
+        uint32_t highIndices = base * 0x00010001u + 0x00030001u;
+        for (uint32_t k = 0; k < run; ++k, ++q, v += 24, i += 6) {
+            const __m128 mn = q->min.Load(), mx = q->max.Load();
+            const __m128 uv = _mm_load_ps(&q->u0);
+            const __m128 s = _mm_shuffle_ps(uv, _mm_sub_ps(one, uv), _MM_SHUFFLE(3, 1, 2, 0));  // u0 u1 t b
+            const __m128 m = _mm_shuffle_ps(s, s, _MM_SHUFFLE(3, 1, 2, 0));                      // u0 t u1 b
+            const __m128 p = _mm_unpacklo_ps(mx, mn);                                            // x1 x0 y1 y0
+            _mm_storeu_ps(v + 0, _mm_movelh_ps(mn, zc));
+            _mm_storeu_ps(v + 4, _mm_shuffle_ps(m, p, _MM_SHUFFLE(3, 0, 1, 0)));
+            _mm_storeu_ps(v + 8, _mm_shuffle_ps(zc, s, _MM_SHUFFLE(2, 1, 1, 0)));
+            _mm_storeu_ps(v + 12, _mm_shuffle_ps(p, zc, _MM_SHUFFLE(1, 0, 2, 1)));
+            _mm_storeu_ps(v + 16, _mm_shuffle_ps(m, mx, _MM_SHUFFLE(1, 0, 3, 0)));
+            _mm_storeu_ps(v + 20, _mm_shuffle_ps(zc, s, _MM_SHUFFLE(3, 1, 1, 0)));
+            std::memcpy(i, &lowIndices, 8);
+            std::memcpy(i + 4, &highIndices, 4);
+            lowIndices += 0x0004000400040004ull;
+            highIndices += 0x00040004u;
+        }
+        b.Commit(4 * run, 6 * run);
+        left -= run;
     }
     // Prebuilt vertices go in whole; a list longer than the batch goes in
     // pieces of whole glyphs.
     constexpr uint32_t kPiece = GUIVertexBatch::kMaxVertices / kGlyphVertices * kGlyphVertices;
     const GUIVertex* source = g.vertices;
-    uint32_t left = source ? g.vertexCount : 0;
+    left = source ? g.vertexCount : 0;
     while (left > 0) {
         if (!b.HasRoom(left, left)) b.Submit();
         const uint32_t n = b.HasRoom(left, left) ? left : kPiece;

@@ -45,7 +45,10 @@ FontAuthoredView::FontAuthoredView(const void* data, uint32_t size) {
         // The map or the glyph table does not fit: no glyphs at all.
         m_glyphs = m_map = 0;
         m_mapCount = 0;
+        return;
     }
+    const uint64_t records = (m_end - m_glyphs) / kRecordSize;
+    m_glyphLimit = uint32_t(records < kNoGlyph ? records : kNoGlyph);
 }
 
 uintptr_t FontAuthoredView::Inside(uint32_t slot, uint64_t size) const {
@@ -54,24 +57,4 @@ uintptr_t FontAuthoredView::Inside(uint32_t slot, uint64_t size) const {
     const uintptr_t at = uintptr_t(Ptr32<const uint8_t>::FromOffset(offset).Get());
     if (at < m_begin || at > m_end || size > uint64_t(m_end - at)) return 0;
     return at;
-}
-
-bool FontAuthoredView::Glyph(uintptr_t table, uint32_t limit, uint32_t index, FontAuthoredGlyph* out) const {
-    if (!table || index >= limit) return false;
-    const uint64_t offset = uint64_t(index) * kRecordSize;
-    if (offset + kRecordSize > uint64_t(m_end - table)) return false;
-    *out = Read<FontAuthoredGlyph>(table + uintptr_t(offset));
-    return true;
-}
-
-bool FontAuthoredView::Find(uint32_t c, FontAuthoredGlyph* out) const {
-    if (!m_glyphs) return false;
-    uint16_t index = kNoGlyph;
-    if (c >= m_first && c <= m_last) index = Read<uint16_t>(m_map + 2 * (c - m_first));
-    if (index == kNoGlyph) {
-        if (m_fallback == kNoGlyph || m_fallback >= m_mapCount) return false;
-        index = Read<uint16_t>(m_map + 2 * uintptr_t(m_fallback));
-        if (index == kNoGlyph) return false;
-    }
-    return Glyph(m_glyphs, kNoGlyph, index, out);
 }

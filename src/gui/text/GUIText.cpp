@@ -1,6 +1,9 @@
 #include "gui/text/GUIText.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "core/str/fWString.h"
@@ -178,6 +181,41 @@ bool EndsWithHyphen(const Segment& s) {
     return last == kHyphen;
 }
 
+// A glyph command's fixed fields: the segment's pen and extent, the font
+// texture, the colour.
+struct GlyphCommandArgs {
+    const Vector4&       pen;
+    const Vector4&       extent;
+    const TextureHeader* texture;
+    f3dColour            colour;
+};
+
+// Sets the store's count to used and records the command of quads
+// first..used with the segment's bounds; without a free command the list
+// is flushed (the quads are dropped).
+void RecordGlyphCommand(GUIDrawList* list, uint32_t first, uint32_t used, const GlyphCommandArgs& a) {
+    list->glyphQuadCount = used;
+    const uint32_t quads = used - first;
+    if (!quads) return;
+    GUICommand* c = list->TakeCommand();
+    if (!c) {
+        list->Flush();
+        return;
+    }
+    c->minX = a.pen.x;
+    c->minY = a.pen.y;
+    c->maxX = a.pen.x + a.extent.x;
+    c->maxY = a.pen.y + a.extent.y;
+    c->kind = kGUICommandGlyphs;
+    c->glyphs = GUIGlyphCommand{};
+    c->glyphs.texture = a.texture ? a.texture->texture : 0;
+    c->glyphs.colour = a.colour;
+    c->glyphs.quads = list->glyphQuads + first;
+    c->glyphs.quadCount = quads;
+    c->glyphs.flag = 0;
+    c->glyphs.textureData = a.texture;
+}
+
 uint32_t DeviceTextureOf(GUIRenderer* renderer, f3dTexture* texture) {
     f3dDevice* device = renderer->GetDevice();
     return texture && device ? device->GetObjectTable().GetHandle(texture, kf3dObjectTexture) : 0;
@@ -327,7 +365,8 @@ int32_t Draw(GUIRenderer* renderer, const fWChar* text, const DrawArgs& args) {
     Vector4 size = EntrySize(fonts, args.entry, args.sizeOverride, overridable);
     const FontAuthoredView font = ViewOf(fonts, args.entry);
     // 3. Paging.
-    const uint32_t length = Length(text);
+    // The length matters only to paging (drawing walks to the terminator).
+    const uint32_t length = args.pageOffset ? Length(text) : 0;
     const uint32_t skip = args.pageOffset ? *args.pageOffset : 0;
     if (skip > length) return 0;
     const fWChar* start = text + skip;
@@ -445,8 +484,6 @@ int32_t DrawSymbol(const GUITextStyle* style, const char* symbol, bool standardF
         const uint32_t a = f3dColour::FromRGBA(0.0f, 0.0f, 0.0f, alpha).value & 0xFF000000u;
         args.colour = f3dColour{(GetGUIColour(colourIndex).value & 0x00FFFFFFu) | a};
     }
-    fWString text;
-    GetText(text, symbol, parameters);
     args.entry = standardFont ? 0 : 1;
     args.p0 = p0;
     args.p1 = p1;
@@ -457,6 +494,12 @@ int32_t DrawSymbol(const GUITextStyle* style, const char* symbol, bool standardF
     args.highlight = GUIHighlightColour;
     args.maxCharacters = maxCharacters;
     args.pageOffset = pageOffset;
+    // A literal text is widened into a buffer kept for it (main thread
+    // only); other texts are looked up.
+    static fWChar literal[kStringBuffer];
+    if (!parameters && GetLiteralText(symbol, literal, kStringBuffer)) return Draw(renderer, literal, args);
+    fWString text;
+    GetText(text, symbol, parameters);
     return Draw(renderer, text.CStr(), args);
 }
 
@@ -465,7 +508,9 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
                         const Vector4& size) {
     GUIDrawList* list = renderer ? renderer->GetDrawListOrNull() : nullptr;
     if (!list || !text) return;
+    using View = FontAuthoredView;
     const float sx = size.x, sy = size.y;
+    const float pairGap = font.GetPairGap();
     const TextureHeader* texture = font.GetTexture();
     // 1. The quads the segment needs (at most two a character: counted
     // only when that many would not fit).
@@ -479,8 +524,8 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
                 continue;
             }
             if (m.icon < 0) {
-                FontAuthoredGlyph g, accent;
-                if (font.Find(*at, &g)) needed += font.FindAccent(g, &accent) ? 2 : 1;
+                const uintptr_t g = font.FindRecord(*at);
+                if (g) needed += font.AccentRecord(View::RecordByte(g, View::kRecordAccent)) ? 2 : 1;
             }
             at += m.icon >= 0 ? m.length : 1;
             ++n;
@@ -488,40 +533,43 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
         if (list->glyphQuadCount + needed > GUIDrawList::kMaxGlyphQuads) list->Flush();
     }
     if (list->commandCount == GUIDrawList::kMaxCommands) list->Flush();
-    // One glyph command of the quads from first on, with the segment's bounds.
+    // One glyph command of the quads first..used, with the segment's
+    // bounds. The walk keeps the quad count in used.
     uint32_t first = list->glyphQuadCount;
-    const auto record = [&] {
-        const uint32_t quads = list->glyphQuadCount - first;
-        if (!quads) return;
-        GUICommand* c = list->TakeCommand();
-        if (!c) {
+    uint32_t used = first;
+    const GlyphCommandArgs commandArgs{pen, extent, texture, colour};
+    GUIGlyphQuad* const quadStore = list->glyphQuads;
+    // A quad from a record's UVs (u0 = g0, v0 = g3, u1 = g2, v1 = g1); a
+    // full store is recorded and flushed first.
+    const auto put = [&](uintptr_t g, float x0, float y0, float x1, float y1) {
+        if (used == GUIDrawList::kMaxGlyphQuads) [[unlikely]] {
+            RecordGlyphCommand(list, first, used, commandArgs);
             list->Flush();
-            return;
+            first = used = 0;
         }
-        c->minX = pen.x;
-        c->minY = pen.y;
-        c->maxX = pen.x + extent.x;
-        c->maxY = pen.y + extent.y;
-        c->kind = kGUICommandGlyphs;
-        c->glyphs = GUIGlyphCommand{};
-        c->glyphs.texture = texture ? texture->texture : 0;
-        c->glyphs.colour = colour;
-        c->glyphs.quads = list->glyphQuads + first;
-        c->glyphs.quadCount = quads;
-        c->glyphs.flag = 0;
-        c->glyphs.textureData = texture;
+        GUIGlyphQuad* q = &quadStore[used++];
+        _mm_store_ps(&q->min.x, _mm_setr_ps(x0, y0, 0.0f, 0.0f));
+        _mm_store_ps(&q->max.x, _mm_setr_ps(x1, y1, 0.0f, 0.0f));
+        const __m128 uv = _mm_loadu_ps(reinterpret_cast<const float*>(g));
+        _mm_store_ps(&q->u0, _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 2, 3, 0)));
     };
-    // A quad, recording and flushing first when the store is full.
-    const auto take = [&]() -> GUIGlyphQuad* {
-        if (list->glyphQuadCount == GUIDrawList::kMaxGlyphQuads) {
-            record();
-            list->Flush();
-            first = 0;
+    static_assert(offsetof(FontAuthoredGlyph, g0) == 0 && offsetof(FontAuthoredGlyph, g3) == 12 &&
+                      offsetof(GUIGlyphQuad, v1) == offsetof(GUIGlyphQuad, u0) + 12,
+                  "UVs are moved as one vector");
+    // Lookups through the tables, the view's own lookup for the rest.
+    const View::Tables tables = font.GetTables();
+    const auto lookup = [&](fWChar c) -> uintptr_t {
+        const uint32_t k = uint32_t(c) - tables.first;  // wraps below the first character
+        if (k < tables.mapCount) {
+            uint16_t index;
+            std::memcpy(&index, reinterpret_cast<const void*>(tables.map + 2 * uintptr_t(k)), sizeof index);
+            if (index < tables.glyphLimit) return tables.glyphs + uintptr_t(index) * sizeof(FontAuthoredGlyph);
         }
-        return &list->glyphQuads[list->glyphQuadCount++];
+        return font.FindRecord(c);
     };
     // 2-4. Glyphs and accents, with the walk's widths and gaps; the icons'
-    // places are kept for step 6.
+    // places are kept for step 6. Glyph fields are read from the block as
+    // they are needed.
     struct IconPlace {
         uint32_t icon;
         float    x;
@@ -530,68 +578,69 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
     IconPlace icons[kKeptIcons];
     uint32_t iconCount = 0;
     float x = pen.x;
+    const float penY = pen.y;
     bool hasPrevious = false, previousWasIcon = false;
-    FontAuthoredGlyph previous{};
+    uint8_t previousRightBits = 0;  // 0 without a previous glyph
     const fWChar* at = text;
     for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = MarkupAt(at);
-        if (m.marker != kNoMarker) {
-            at += m.length;
-            continue;
-        }
-        if (m.icon >= 0) {
-            if (hasPrevious || previousWasIcon) x += sy * kIconGap;
-            if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
-            ++iconCount;
-            x += IconDrawWidth(uint32_t(m.icon), sy);
-            hasPrevious = false;
-            previousWasIcon = true;
-            at += m.length;
-            ++n;
-            continue;
-        }
-        FontAuthoredGlyph g;
-        if (font.Find(*at, &g)) {
-            if (hasPrevious && (previous.rightBits & g.leftBits) != 0) x += font.GetPairGap() * sx;
-            else if (previousWasIcon) x += sy * kIconGap;
-            GUIGlyphQuad* q = take();
-            q->min = Vector4(x, pen.y + g.bottom * sy, 0.0f, 0.0f);
-            q->max = Vector4(x + g.advance * sx, pen.y + g.top * sy, 0.0f, 0.0f);
-            q->u0 = g.g0;
-            q->v0 = g.g3;
-            q->u1 = g.g2;
-            q->v1 = g.g1;
-            FontAuthoredGlyph a;
-            if (font.FindAccent(g, &a)) {
-                const float ax = x + (g.advance - a.advance) * sx / 2.0f;
-                float bottom, topEdge;
-                if (!a.IsAccentBelow()) {
-                    bottom = pen.y + (a.bottom + g.top) * sy;
-                    topEdge = bottom + a.top * sy;
-                } else {
-                    topEdge = pen.y + (g.bottom - a.bottom) * sy;
-                    bottom = topEdge - a.top * sy;
-                }
-                GUIGlyphQuad* aq = take();
-                aq->min = Vector4(ax, bottom, 0.0f, 0.0f);
-                aq->max = Vector4(ax + a.advance * sx, topEdge, 0.0f, 0.0f);
-                aq->u0 = a.g0;
-                aq->v0 = a.g3;
-                aq->u1 = a.g2;
-                aq->v1 = a.g1;
+        const fWChar c = *at;
+        if (c == '[' && at[1] == '[') {
+            const Markup m = ReadMarkup(at);
+            if (m.marker != kNoMarker) {
+                at += m.length;
+                continue;
             }
-            x += g.advance * sx;
-            previous = g;
+            if (m.icon >= 0) {
+                if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+                if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
+                ++iconCount;
+                x += IconDrawWidth(uint32_t(m.icon), sy);
+                hasPrevious = false;
+                previousRightBits = 0;
+                previousWasIcon = true;
+                at += m.length;
+                ++n;
+                continue;
+            }
+        }
+        const uintptr_t g = lookup(c);
+        if (g) {
+            const float advance = View::RecordFloat(g, View::kRecordAdvance);
+            if ((previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0) x += pairGap * sx;
+            else if (previousWasIcon) x += sy * kIconGap;
+            const float top = View::RecordFloat(g, View::kRecordTop);
+            const float bottom = View::RecordFloat(g, View::kRecordBottom);
+            put(g, x, penY + bottom * sy, x + advance * sx, penY + top * sy);
+            const uint8_t accent = View::RecordByte(g, View::kRecordAccent);
+            const uintptr_t a = font.AccentRecord(accent);
+            if (a) {
+                const float aAdvance = View::RecordFloat(a, View::kRecordAdvance);
+                const float aTop = View::RecordFloat(a, View::kRecordTop);
+                const float aBottom = View::RecordFloat(a, View::kRecordBottom);
+                const float ax = x + (advance - aAdvance) * sx / 2.0f;
+                float accentBottom, accentTop;
+                if (!View::RecordAccentBelow(a)) {
+                    accentBottom = penY + (aBottom + top) * sy;
+                    accentTop = accentBottom + aTop * sy;
+                } else {
+                    accentTop = penY + (bottom - aBottom) * sy;
+                    accentBottom = accentTop - aTop * sy;
+                }
+                put(a, ax, accentBottom, ax + aAdvance * sx, accentTop);
+            }
+            x += advance * sx;
+            previousRightBits = View::RecordByte(g, View::kRecordRightBits);
             hasPrevious = true;
         } else {
             hasPrevious = false;
+            previousRightBits = 0;
         }
         previousWasIcon = false;
         ++at;
         ++n;
     }
     // 5. The glyph command.
-    record();
+    RecordGlyphCommand(list, first, used, commandArgs);
     // 6. The icons, at the places the walk found (walked again for a
     // segment of more icons than were kept).
     if (iconCount <= kKeptIcons) {
@@ -621,12 +670,14 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
             ++n;
             continue;
         }
-        FontAuthoredGlyph g;
-        if (font.Find(*at, &g)) {
-            if (hasPrevious && (previous.rightBits & g.leftBits) != 0) x += font.GetPairGap() * sx;
-            else if (previousWasIcon) x += sy * kIconGap;
-            x += g.advance * sx;
-            previous = g;
+        const uintptr_t g = font.FindRecord(*at);
+        if (g) {
+            if (hasPrevious && (previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0)
+                x += pairGap * sx;
+            else if (previousWasIcon)
+                x += sy * kIconGap;
+            x += View::RecordFloat(g, View::kRecordAdvance) * sx;
+            previousRightBits = View::RecordByte(g, View::kRecordRightBits);
             hasPrevious = true;
         } else {
             hasPrevious = false;

@@ -1,5 +1,8 @@
 #include "gui/text/LocalisedText.h"
 
+#include <emmintrin.h>
+
+#include <cstring>
 #include <string>
 
 #include "core/res/fGameResourceScope.h"
@@ -54,6 +57,24 @@ void GetText(fWString& out, const char* symbol, TextParameters* parameters) {
         const fWString text = out;
         SubstituteTextParameters(text, parameters, out);
     }
+}
+
+bool GetLiteralText(const char* symbol, fWChar* buffer, uint32_t capacity) {
+    if (!symbol || symbol[0] != kLiteralMark || !buffer) return false;
+    const char* text = symbol + 1;
+    const size_t length = std::strlen(text);
+    if (length >= capacity) return false;
+    // Sixteen bytes at a time, each zero-extended to a unit.
+    size_t k = 0;
+    const __m128i zero = _mm_setzero_si128();
+    for (; k + 16 <= length; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + k), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buffer + k + 8), _mm_unpackhi_epi8(bytes, zero));
+    }
+    for (; k < length; ++k) buffer[k] = fWChar(static_cast<unsigned char>(text[k]));
+    buffer[length] = 0;
+    return true;
 }
 
 void GetTextLength(uint32_t* out, const char* symbol, TextParameters* parameters) {

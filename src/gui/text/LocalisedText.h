@@ -14,6 +14,10 @@ struct TextEntry;
 // the symbol's Text resource, or "<missing text: SYMBOL>" when none is
 // loaded. With parameters, their markers are then substituted.
 void GetText(fWString& out, const char* symbol, TextParameters* parameters = nullptr);
+// What GetText gives for a literal symbol ("`rest") without parameters,
+// widened into buffer with its terminator, without allocating; false (the
+// buffer unused) for any other symbol or a text of capacity units or more.
+bool GetLiteralText(const char* symbol, fWChar* buffer, uint32_t capacity);
 // The length in UTF-16 units of what GetText gives.
 void GetTextLength(uint32_t* out, const char* symbol, TextParameters* parameters = nullptr);
 // The symbol's Text resource decoded, or "" when none is loaded.
