@@ -1,6 +1,7 @@
 #include "platform/gpu/soft/Rasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,32 @@ struct PixelBounds {
     bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 };
 
+// Four double lanes: one 2 x 2 quad of a batch. Lane-wise arithmetic on
+// these is the same IEEE arithmetic as on single doubles, so the results
+// match the per-lane form bit for bit.
+typedef double RasterLanes4d __attribute__((vector_size(32)));
+typedef int64_t RasterMask4 __attribute__((vector_size(32)));
+typedef float RasterLanes4f __attribute__((vector_size(16)));
+
+std::atomic<bool> g_rasterFastScan{true};
+
+// Coordinates (in sub-pixels) below which every edge value of the fast
+// scan, a difference of two products of 26-bit differences, is an integer
+// below 2^53 and so exact in a double.
+constexpr int64_t kFastScanLimit = int64_t(1) << 25;
+
+// The lanes of a batch whose pixel column is in [lo, hi] (offsets from the
+// batch's x), and whose row is in [lo, hi] (offsets from its y).
+uint32_t RasterColumnMask(int64_t lo, int64_t hi) {
+    static constexpr uint32_t kColumn[4] = {0x05, 0x0A, 0x50, 0xA0};
+    uint32_t m = 0;
+    for (int64_t d = std::max<int64_t>(lo, 0); d <= std::min<int64_t>(hi, 3); ++d) m |= kColumn[d];
+    return m;
+}
+uint32_t RasterRowMask(int64_t lo, int64_t hi) {
+    return (lo <= 0 && hi >= 0 ? 0x33u : 0u) | (lo <= 1 && hi >= 1 ? 0xCCu : 0u);
+}
+
 // The lane loops below are written for vectorising; on a processor with
 // AVX2 a version built for it runs (GCC picks it at load time). Both give
 // the same results: the same double arithmetic, nothing fused.
@@ -121,6 +148,94 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     int64_t step[3][8];
     for (int i = 0; i < 3; ++i)
         for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
+
+    bool fast = g_rasterFastScan.load(std::memory_order_relaxed);
+    for (int k = 0; k < 3; ++k)
+        fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
+    fast = fast && std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
+           std::llabs(startY * kOne) < kFastScanLimit && std::llabs((maxY + 2) * kOne) < kFastScanLimit;
+    if (fast) {
+        // Edge values as doubles holding exact integers: the value at a
+        // batch's origin steps by a constant per batch, each lane adds its
+        // own constant, and a whole batch is passed over or taken in full
+        // from its origin's value and the lanes' least and greatest steps.
+        RasterLanes4d laneStep[3][2];
+        double stepMin[3], stepMax[3], threshold[3], columnStep[3];
+        for (int i = 0; i < 3; ++i) {
+            stepMin[i] = stepMax[i] = static_cast<double>(step[i][0]);
+            for (uint32_t lane = 0; lane < 8; ++lane) {
+                laneStep[i][lane >> 2][lane & 3] = static_cast<double>(step[i][lane]);
+                stepMin[i] = std::min(stepMin[i], static_cast<double>(step[i][lane]));
+                stepMax[i] = std::max(stepMax[i], static_cast<double>(step[i][lane]));
+            }
+            threshold[i] = static_cast<double>(-bias[i]);
+            columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
+        }
+        RasterLanes4d vInvW[3], vZ[3], vBary[3][3];
+        for (int k = 0; k < 3; ++k) {
+            vInvW[k] = RasterLanes4d{invW[k], invW[k], invW[k], invW[k]};
+            vZ[k] = RasterLanes4d{z[k], z[k], z[k], z[k]};
+            for (int j = 0; j < 3; ++j) vBary[k][j] = RasterLanes4d{baryW[k][j], baryW[k][j], baryW[k][j], baryW[k][j]};
+        }
+        RasterBatch batch;
+        batch.frontFace = clockwise;
+        for (int64_t qy = startY; qy <= maxY; qy += 2) {
+            const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
+            double origin[3];
+            for (int i = 0; i < 3; ++i)
+                origin[i] = static_cast<double>(ex[i] * (qy * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
+            for (int64_t qx = startX; qx <= maxX; qx += 4) {
+                const double o0 = origin[0], o1 = origin[1], o2 = origin[2];
+                for (int i = 0; i < 3; ++i) origin[i] += columnStep[i];
+                if (o0 + stepMax[0] < threshold[0] || o1 + stepMax[1] < threshold[1] || o2 + stepMax[2] < threshold[2])
+                    continue;
+                uint32_t coverage = rowMask & RasterColumnMask(minX - qx, maxX - qx);
+                RasterLanes4d e[3][2];
+                for (int h = 0; h < 2; ++h) {
+                    e[0][h] = laneStep[0][h] + o0;
+                    e[1][h] = laneStep[1][h] + o1;
+                    e[2][h] = laneStep[2][h] + o2;
+                }
+                if (!(o0 + stepMin[0] >= threshold[0] && o1 + stepMin[1] >= threshold[1] &&
+                      o2 + stepMin[2] >= threshold[2])) {
+                    uint32_t inside = 0;
+                    for (int h = 0; h < 2; ++h) {
+                        const RasterMask4 m = (e[0][h] >= threshold[0]) & (e[1][h] >= threshold[1]) & (e[2][h] >= threshold[2]);
+                        for (int lane = 0; lane < 4; ++lane) inside |= static_cast<uint32_t>(m[lane] & 1) << (h * 4 + lane);
+                    }
+                    coverage &= inside;
+                }
+                if (!coverage) continue;
+                batch.x = static_cast<int32_t>(qx);
+                batch.y = static_cast<int32_t>(qy);
+                batch.coverage = coverage;
+                batch.quads = (coverage & 0x0F ? 1u : 0u) | (coverage & 0xF0 ? 2u : 0u);
+                for (int h = 0; h < 2; ++h) {
+                    // Screen-space weights of v0, v1, v2: each is the edge opposite it.
+                    const RasterLanes4d l[3] = {e[1][h] * invArea, e[2][h] * invArea, e[0][h] * invArea};
+                    RasterLanes4d iw = {}, depth = {}, w[3] = {};
+                    for (int k = 0; k < 3; ++k) {
+                        iw += l[k] * vInvW[k];
+                        depth += l[k] * vZ[k];
+                        for (int j = 0; j < 3; ++j) w[j] += l[k] * vBary[k][j] * vInvW[k];
+                    }
+                    const RasterMask4 nonZero = iw != 0.0;
+                    for (int j = 0; j < 3; ++j) {
+                        const RasterLanes4d q = w[j] / iw;  // unused where iw is 0
+                        const RasterLanes4d kept = reinterpret_cast<const RasterLanes4d&>(
+                            static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q) & nonZero));
+                        const RasterLanes4f f = __builtin_convertvector(kept, RasterLanes4f);
+                        std::memcpy(&batch.weight[j][h * 4], &f, sizeof(f));
+                    }
+                    const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
+                    std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
+                }
+                covered += static_cast<uint32_t>(__builtin_popcount(coverage));
+                sink->Pixels(batch);
+            }
+        }
+        return covered;
+    }
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
@@ -392,6 +507,8 @@ uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float
 }
 
 }  // namespace
+
+void SetRasterFastScan(bool enabled) { g_rasterFastScan.store(enabled, std::memory_order_relaxed); }
 
 float ClampPointSize(float size) {
     if (!(size >= 1.0f)) return 1.0f;

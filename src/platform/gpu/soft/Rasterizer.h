@@ -100,6 +100,11 @@ uint32_t RasterizePrimitive(const RasterState& state, uint32_t vertices, const f
 bool PrimitiveBounds(const RasterState& state, uint32_t vertices, const float (*clip)[4], float maxPointSize,
                      int32_t box[4]);
 
+// Test switch: false scans every triangle with 64-bit edge values lane by
+// lane, the plain form the usual scan (exact edge values in doubles, whole
+// batches passed over or taken in at once) must match bit for bit.
+void SetRasterFastScan(bool enabled);
+
 // The size a point is drawn at for a requested size.
 float ClampPointSize(float size);
 
