@@ -201,8 +201,12 @@ struct BatchLog : RasterSink {
         RasterBatch copy;  // padding zeroed, so equal batches log equal bytes
         std::memset(static_cast<void*>(&copy), 0, sizeof(copy));
         copy.x = b.x, copy.y = b.y, copy.coverage = b.coverage, copy.quads = b.quads, copy.frontFace = b.frontFace;
-        std::memcpy(copy.weight, b.weight, sizeof(copy.weight));
-        std::memcpy(copy.depth, b.depth, sizeof(copy.depth));
+        // Weights and depth are given for the lanes of quads with a covered lane.
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            if (!(b.quads >> (lane >> 2) & 1)) continue;
+            for (int j = 0; j < 3; ++j) copy.weight[j][lane] = b.weight[j][lane];
+            copy.depth[lane] = b.depth[lane];
+        }
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&copy);
         bytes.insert(bytes.end(), p, p + sizeof(copy));
     }

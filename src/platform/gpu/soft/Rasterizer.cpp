@@ -81,6 +81,29 @@ typedef float RasterLanes4f __attribute__((vector_size(16)));
 
 std::atomic<bool> g_rasterFastScan{true};
 
+// Bit patterns of doubles (sign cleared): the low 29 bits a float drops,
+// their value half-way between two floats, the least and greatest
+// magnitudes that are normal floats (with a margin), and the normal
+// doubles' range.
+constexpr int64_t kRasterAbsMask = INT64_MAX;
+constexpr int64_t kRasterBelowFloat = (int64_t(1) << 29) - 1;
+constexpr int64_t kRasterFloatHalf = int64_t(1) << 28;
+constexpr int64_t kRasterFloatMin = int64_t(1023 - 125) << 52;  // 2^-125
+constexpr int64_t kRasterFloatMax = int64_t(1023 + 127) << 52;  // 2^127
+constexpr int64_t kRasterDoubleMin = int64_t(1) << 52;          // least normal
+constexpr int64_t kRasterDoubleMax = int64_t(2046) << 52;       // below infinity
+
+bool RasterAnyLane(const RasterMask4& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// Lanes of a product w * (1 / iw) whose rounding to float may differ from
+// the quotient's: near a half-way point, or not a normal float (zero is fine).
+inline __attribute__((always_inline)) void RasterNeedsQuotient(const RasterLanes4d& q, RasterMask4& bad) {
+    const RasterMask4 bits = reinterpret_cast<const RasterMask4&>(q);
+    const RasterMask4 mag = bits & kRasterAbsMask;
+    const RasterMask4 nearHalf = (bits & kRasterBelowFloat) - (kRasterFloatHalf - 4);
+    bad |= ((mag < kRasterFloatMin) & (mag != 0)) | (mag > kRasterFloatMax) | ((nearHalf >= 0) & (nearHalf <= 8));
+}
+
 // Coordinates (in sub-pixels) below which every edge value of the fast
 // scan, a difference of two products of 26-bit differences, is an integer
 // below 2^53 and so exact in a double.
@@ -210,24 +233,55 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                 batch.y = static_cast<int32_t>(qy);
                 batch.coverage = coverage;
                 batch.quads = (coverage & 0x0F ? 1u : 0u) | (coverage & 0xF0 ? 2u : 0u);
+#pragma GCC unroll 2
                 for (int h = 0; h < 2; ++h) {
-                    // Screen-space weights of v0, v1, v2: each is the edge opposite it.
-                    const RasterLanes4d l[3] = {e[1][h] * invArea, e[2][h] * invArea, e[0][h] * invArea};
-                    RasterLanes4d iw = {}, depth = {}, w[3] = {};
-                    for (int k = 0; k < 3; ++k) {
-                        iw += l[k] * vInvW[k];
-                        depth += l[k] * vZ[k];
-                        for (int j = 0; j < 3; ++j) w[j] += l[k] * vBary[k][j] * vInvW[k];
+                    // Lanes of a quad with no covered pixel are left as they
+                    // were: nothing reads them.
+                    if (!(batch.quads >> h & 1)) continue;
+                    // Screen-space weights of v0, v1, v2: each is the edge
+                    // opposite it; then the sums in the lane scan's order.
+                    const RasterLanes4d zero = {};
+                    const RasterLanes4d l0 = e[1][h] * invArea, l1 = e[2][h] * invArea, l2 = e[0][h] * invArea;
+                    const RasterLanes4d iw = zero + l0 * vInvW[0] + l1 * vInvW[1] + l2 * vInvW[2];
+                    const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
+                    const RasterLanes4d w0 = zero + l0 * vBary[0][0] * vInvW[0] + l1 * vBary[1][0] * vInvW[1] +
+                                             l2 * vBary[2][0] * vInvW[2];
+                    const RasterLanes4d w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] +
+                                             l2 * vBary[2][1] * vInvW[2];
+                    const RasterLanes4d w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] +
+                                             l2 * vBary[2][2] * vInvW[2];
+                    // The weights are w / iw rounded to float. w times the
+                    // rounded reciprocal of iw is within 3 units in the last
+                    // place of the quotient, so it rounds to the same float
+                    // unless it lies within 4 units of a point half-way
+                    // between two floats, or outside float's normal range;
+                    // then (rarely) the quotient itself is taken.
+                    const RasterLanes4d r = 1.0 / iw;
+                    RasterLanes4d q0 = w0 * r, q1 = w1 * r, q2 = w2 * r;
+                    const RasterMask4 rBits = reinterpret_cast<const RasterMask4&>(r) & kRasterAbsMask;
+                    RasterMask4 bad = (rBits < kRasterDoubleMin) | (rBits > kRasterDoubleMax);
+                    RasterNeedsQuotient(q0, bad);
+                    RasterNeedsQuotient(q1, bad);
+                    RasterNeedsQuotient(q2, bad);
+                    if (RasterAnyLane(bad)) {  // unused where iw is 0
+                        q0 = w0 / iw;
+                        q1 = w1 / iw;
+                        q2 = w2 / iw;
                     }
                     const RasterMask4 nonZero = iw != 0.0;
-                    for (int j = 0; j < 3; ++j) {
-                        const RasterLanes4d q = w[j] / iw;  // unused where iw is 0
-                        const RasterLanes4d kept = reinterpret_cast<const RasterLanes4d&>(
-                            static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q) & nonZero));
-                        const RasterLanes4f f = __builtin_convertvector(kept, RasterLanes4f);
-                        std::memcpy(&batch.weight[j][h * 4], &f, sizeof(f));
-                    }
+                    const RasterLanes4f f0 = __builtin_convertvector(
+                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q0) & nonZero)),
+                        RasterLanes4f);
+                    const RasterLanes4f f1 = __builtin_convertvector(
+                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q1) & nonZero)),
+                        RasterLanes4f);
+                    const RasterLanes4f f2 = __builtin_convertvector(
+                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q2) & nonZero)),
+                        RasterLanes4f);
                     const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
+                    std::memcpy(&batch.weight[0][h * 4], &f0, sizeof(f0));
+                    std::memcpy(&batch.weight[1][h * 4], &f1, sizeof(f1));
+                    std::memcpy(&batch.weight[2][h * 4], &f2, sizeof(f2));
                     std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
                 }
                 covered += static_cast<uint32_t>(__builtin_popcount(coverage));
