@@ -112,10 +112,12 @@ constexpr int64_t kFastScanLimit = int64_t(1) << 25;
 // The lanes of a batch whose pixel column is in [lo, hi] (offsets from the
 // batch's x), and whose row is in [lo, hi] (offsets from its y).
 uint32_t RasterColumnMask(int64_t lo, int64_t hi) {
-    static constexpr uint32_t kColumn[4] = {0x05, 0x0A, 0x50, 0xA0};
-    uint32_t m = 0;
-    for (int64_t d = std::max<int64_t>(lo, 0); d <= std::min<int64_t>(hi, 3); ++d) m |= kColumn[d];
-    return m;
+    // Lanes of each set of columns (bit d: column d).
+    static constexpr uint8_t kLanesOfColumns[16] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
+                                                    0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
+    lo = std::max<int64_t>(lo, 0), hi = std::min<int64_t>(hi, 3);
+    if (hi < lo) return 0;
+    return kLanesOfColumns[((2u << hi) - 1) & ~((1u << lo) - 1)];
 }
 uint32_t RasterRowMask(int64_t lo, int64_t hi) {
     return (lo <= 0 && hi >= 0 ? 0x33u : 0u) | (lo <= 1 && hi >= 1 ? 0xCCu : 0u);
@@ -200,6 +202,16 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             vZ[k] = RasterLanes4d{z[k], z[k], z[k], z[k]};
             for (int j = 0; j < 3; ++j) vBary[k][j] = RasterLanes4d{baryW[k][j], baryW[k][j], baryW[k][j], baryW[k][j]};
         }
+        // An unclipped triangle's vertices weigh one original vertex each:
+        // unitOf[j] is the vertex whose weight j is one.
+        bool unitBary = true;
+        int unitOf[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) {
+                if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
+                else if (baryW[k][j] != 0.0) unitBary = false;
+            }
+        for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
         RasterBatch batch;
         batch.frontFace = clockwise;
         for (int64_t qy = startY; qy <= maxY; qy += 2) {
@@ -223,8 +235,9 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                       o2 + stepMin[2] >= threshold[2])) {
                     uint32_t inside = 0;
                     for (int h = 0; h < 2; ++h) {
-                        const RasterMask4 m = (e[0][h] >= threshold[0]) & (e[1][h] >= threshold[1]) & (e[2][h] >= threshold[2]);
-                        for (int lane = 0; lane < 4; ++lane) inside |= static_cast<uint32_t>(m[lane] & 1) << (h * 4 + lane);
+                        const RasterMask4 m = (e[0][h] >= threshold[0]) & (e[1][h] >= threshold[1]) &
+                                              (e[2][h] >= threshold[2]) & RasterMask4{1, 2, 4, 8};
+                        inside |= static_cast<uint32_t>((m[0] | m[1]) | (m[2] | m[3])) << (h * 4);
                     }
                     coverage &= inside;
                 }
@@ -244,12 +257,19 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     const RasterLanes4d l0 = e[1][h] * invArea, l1 = e[2][h] * invArea, l2 = e[0][h] * invArea;
                     const RasterLanes4d iw = zero + l0 * vInvW[0] + l1 * vInvW[1] + l2 * vInvW[2];
                     const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
-                    const RasterLanes4d w0 = zero + l0 * vBary[0][0] * vInvW[0] + l1 * vBary[1][0] * vInvW[1] +
-                                             l2 * vBary[2][0] * vInvW[2];
-                    const RasterLanes4d w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] +
-                                             l2 * vBary[2][1] * vInvW[2];
-                    const RasterLanes4d w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] +
-                                             l2 * vBary[2][2] * vInvW[2];
+                    RasterLanes4d w0, w1, w2;
+                    if (unitBary) {
+                        // Each weight has one term l * 1 * invW; the others
+                        // are zeros, which leave the sum as zero + that term.
+                        const RasterLanes4d t[3] = {l0 * vInvW[0], l1 * vInvW[1], l2 * vInvW[2]};
+                        w0 = zero + t[unitOf[0]];
+                        w1 = zero + t[unitOf[1]];
+                        w2 = zero + t[unitOf[2]];
+                    } else {
+                        w0 = zero + l0 * vBary[0][0] * vInvW[0] + l1 * vBary[1][0] * vInvW[1] + l2 * vBary[2][0] * vInvW[2];
+                        w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] + l2 * vBary[2][1] * vInvW[2];
+                        w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] + l2 * vBary[2][2] * vInvW[2];
+                    }
                     // The weights are w / iw rounded to float. w times the
                     // rounded reciprocal of iw is within 3 units in the last
                     // place of the quotient, so it rounds to the same float
