@@ -197,6 +197,7 @@ namespace {
 // Every batch a sink receives, as raw bytes (weights and depth bit for bit).
 struct BatchLog : RasterSink {
     std::vector<uint8_t> bytes;
+    bool depth = true;
     void Pixels(const RasterBatch& b) override {
         RasterBatch copy;  // padding zeroed, so equal batches log equal bytes
         std::memset(static_cast<void*>(&copy), 0, sizeof(copy));
@@ -205,7 +206,7 @@ struct BatchLog : RasterSink {
         for (uint32_t lane = 0; lane < 8; ++lane) {
             if (!(b.quads >> (lane >> 2) & 1)) continue;
             for (int j = 0; j < 3; ++j) copy.weight[j][lane] = b.weight[j][lane];
-            copy.depth[lane] = b.depth[lane];
+            copy.depth[lane] = depth ? b.depth[lane] : 0.0f;
         }
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&copy);
         bytes.insert(bytes.end(), p, p + sizeof(copy));
@@ -218,7 +219,7 @@ struct BatchLog : RasterSink {
 // of the lane-by-lane scan: small and large triangles, both windings,
 // vertices on pixel centres and sub-pixel steps (edges through centres),
 // perspective, clipping by near, far and a user plane, viewport offsets and
-// scissor rectangles that cut batches, and culling.
+// scissor rectangles that cut batches, culling, and depth left out.
 TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
     uint32_t seed = 12345;
     auto next = [&] {
@@ -258,7 +259,10 @@ TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
         }
         BatchLog fast, lanes;
         SetRasterFastScan(true);
-        const uint32_t a = RasterizeTriangle(s, tri, &fast);
+        RasterState noDepth = s;
+        noDepth.wantsDepth = n % 8 != 1;  // depth may then be left out
+        fast.depth = lanes.depth = noDepth.wantsDepth;
+        const uint32_t a = RasterizeTriangle(noDepth, tri, &fast);
         SetRasterFastScan(false);
         const uint32_t b = RasterizeTriangle(s, tri, &lanes);
         SetRasterFastScan(true);

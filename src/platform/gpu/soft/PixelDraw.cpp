@@ -397,6 +397,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     r.scissor[1] = std::max(ty * kTileSize, m_top);
     r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_right);
     r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
+    r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
     PixelStage stage(*this, &w.machine);
     for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
         const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];

@@ -219,11 +219,28 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             double origin[3];
             for (int i = 0; i < 3; ++i)
                 origin[i] = static_cast<double>(ex[i] * (qy * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
-            for (int64_t qx = startX; qx <= maxX; qx += 4) {
+            // Batches left of an edge whose value grows to the right are
+            // passed over at once (the estimate errs a batch early; the
+            // test below still runs on every batch visited).
+            const int64_t columns = (maxX - startX) / 4 + 1;
+            int64_t skip = 0;
+            for (int i = 0; i < 3; ++i)
+                if (columnStep[i] > 0 && origin[i] + stepMax[i] < threshold[i]) {
+                    const double n = std::floor((threshold[i] - stepMax[i] - origin[i]) / columnStep[i]) - 1;
+                    skip = std::max(skip, static_cast<int64_t>(std::min(n, static_cast<double>(columns))));
+                }
+            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(skip) * columnStep[i];
+            for (int64_t qx = startX + skip * 4; qx <= maxX; qx += 4) {
                 const double o0 = origin[0], o1 = origin[1], o2 = origin[2];
                 for (int i = 0; i < 3; ++i) origin[i] += columnStep[i];
-                if (o0 + stepMax[0] < threshold[0] || o1 + stepMax[1] < threshold[1] || o2 + stepMax[2] < threshold[2])
+                const bool out0 = o0 + stepMax[0] < threshold[0], out1 = o1 + stepMax[1] < threshold[1],
+                           out2 = o2 + stepMax[2] < threshold[2];
+                if (out0 || out1 || out2) {
+                    // Outside an edge whose value does not grow to the right:
+                    // so is the rest of the row.
+                    if ((out0 && columnStep[0] <= 0) || (out1 && columnStep[1] <= 0) || (out2 && columnStep[2] <= 0)) break;
                     continue;
+                }
                 uint32_t coverage = rowMask & RasterColumnMask(minX - qx, maxX - qx);
                 RasterLanes4d e[3][2];
                 for (int h = 0; h < 2; ++h) {
@@ -256,7 +273,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     const RasterLanes4d zero = {};
                     const RasterLanes4d l0 = e[1][h] * invArea, l1 = e[2][h] * invArea, l2 = e[0][h] * invArea;
                     const RasterLanes4d iw = zero + l0 * vInvW[0] + l1 * vInvW[1] + l2 * vInvW[2];
-                    const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
                     RasterLanes4d w0, w1, w2;
                     if (unitBary) {
                         // Each weight has one term l * 1 * invW; the others
@@ -298,11 +314,14 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     const RasterLanes4f f2 = __builtin_convertvector(
                         reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q2) & nonZero)),
                         RasterLanes4f);
-                    const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
                     std::memcpy(&batch.weight[0][h * 4], &f0, sizeof(f0));
                     std::memcpy(&batch.weight[1][h * 4], &f1, sizeof(f1));
                     std::memcpy(&batch.weight[2][h * 4], &f2, sizeof(f2));
-                    std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
+                    if (s.wantsDepth) {
+                        const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
+                        const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
+                        std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
+                    }
                 }
                 covered += static_cast<uint32_t>(__builtin_popcount(coverage));
                 sink->Pixels(batch);

@@ -69,6 +69,7 @@ struct RasterState {
     float    clipPlanes[6][4] = {};
     uint32_t fill = kFillSolid;  // FillValue
     float    pointSize = 1.0f;  // pixels, when a vertex gives none
+    bool     wantsDepth = true; // false: nothing reads batch depth, which a triangle then may leave unset
 };
 
 // The largest point size drawn; larger sizes are clamped to it, sizes
