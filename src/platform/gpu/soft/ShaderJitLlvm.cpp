@@ -440,7 +440,35 @@ private:
         llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
                                             m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
-        llvm::Value* packed = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        // A batch whose eight lanes are all written is two runs of four
+        // pixels, one per row: it is read and written with plain vector
+        // loads and stores; any other batch through a masked gather and
+        // scatter. The same pixels are read and written either way.
+        llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateBitCast(lanes, m_i8), m_b.getInt8(0xFF));
+        auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+        llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(y, m_b.getInt64Ty()),
+                                                                                    m_b.CreateZExt(pitch, m_b.getInt64Ty())),
+                                                                     m_b.CreateShl(m_b.CreateZExt(x, m_b.getInt64Ty()), 2)));
+        llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, m_b.getInt64Ty()));
+        // Lanes 0, 1, 4, 5 are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
+        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        llvm::BasicBlock* readRows = NewBlock("read_rows");
+        llvm::BasicBlock* readLanes = NewBlock("read_lanes");
+        llvm::BasicBlock* read = NewBlock("read");
+        m_b.CreateCondBr(whole, readRows, readLanes);
+        StartBlock(readRows);
+        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, llvm::Align(4));
+        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, llvm::Align(4));
+        llvm::Value* packedRows = m_b.CreateShuffleVector(first, second, kFromRows);
+        m_b.CreateBr(read);
+        StartBlock(readLanes);
+        llvm::Value* packedLanes = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        m_b.CreateBr(read);
+        StartBlock(read);
+        llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
+        packed->addIncoming(packedRows, readRows);
+        packed->addIncoming(packedLanes, readLanes);
         auto channel = [&](uint32_t shift) {
             llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF));
             return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
@@ -482,7 +510,19 @@ private:
             byte = m_b.CreateShl(byte, shifts[k]);
             result = result ? m_b.CreateOr(result, byte) : byte;
         }
+        llvm::BasicBlock* writeRows = NewBlock("write_rows");
+        llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
+        llvm::BasicBlock* written = NewBlock("written");
+        m_b.CreateCondBr(whole, writeRows, writeLanes);
+        StartBlock(writeRows);
+        llvm::Value* rows = m_b.CreateShuffleVector(result, result, kToRows);
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4));
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
+        m_b.CreateBr(written);
+        StartBlock(writeLanes);
         m_b.CreateMaskedScatter(result, ptrs, llvm::Align(4), lanes);
+        m_b.CreateBr(written);
+        StartBlock(written);
     }
 
     llvm::Value* LoadIntConst(uint16_t index, uint32_t component) {
