@@ -194,6 +194,87 @@ TEST(SoftRaster, ClippingMatchesTheHomogeneousReference) {
 
 namespace {
 
+// Every batch a sink receives, as raw bytes (weights and depth bit for bit).
+struct BatchLog : RasterSink {
+    std::vector<uint8_t> bytes;
+    bool depth = true;
+    void Pixels(const RasterBatch& b) override {
+        RasterBatch copy;  // padding zeroed, so equal batches log equal bytes
+        std::memset(static_cast<void*>(&copy), 0, sizeof(copy));
+        copy.x = b.x, copy.y = b.y, copy.coverage = b.coverage, copy.quads = b.quads, copy.frontFace = b.frontFace;
+        // Weights and depth are given for the lanes of quads with a covered lane.
+        for (uint32_t lane = 0; lane < 8; ++lane) {
+            if (!(b.quads >> (lane >> 2) & 1)) continue;
+            for (int j = 0; j < 3; ++j) copy.weight[j][lane] = b.weight[j][lane];
+            copy.depth[lane] = depth ? b.depth[lane] : 0.0f;
+        }
+        const uint8_t* p = reinterpret_cast<const uint8_t*>(&copy);
+        bytes.insert(bytes.end(), p, p + sizeof(copy));
+    }
+};
+
+}  // namespace
+
+// The batch-wise scan gives exactly the batches, coverage, weights and depth
+// of the lane-by-lane scan: small and large triangles, both windings,
+// vertices on pixel centres and sub-pixel steps (edges through centres),
+// perspective, clipping by near, far and a user plane, viewport offsets and
+// scissor rectangles that cut batches, culling, and depth left out.
+TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    size_t batches = 0;
+    for (int n = 0; n < 1500; ++n) {
+        RasterState s;
+        s.viewport.x = static_cast<int32_t>(next() * 5);
+        s.viewport.y = static_cast<int32_t>(next() * 5);
+        s.viewport.width = 40 + static_cast<int32_t>(next() * 40);
+        s.viewport.height = 30 + static_cast<int32_t>(next() * 40);
+        s.viewport.minZ = 0.1f, s.viewport.maxZ = 0.9f;
+        if (n % 3 == 0) {
+            s.scissor[0] = static_cast<int32_t>(next() * 20), s.scissor[1] = static_cast<int32_t>(next() * 20);
+            s.scissor[2] = s.scissor[0] + 1 + static_cast<int32_t>(next() * 50);
+            s.scissor[3] = s.scissor[1] + 1 + static_cast<int32_t>(next() * 50);
+        }
+        if (n % 7 == 0) {
+            s.clipPlaneMask = 1;
+            const float plane[4] = {next() - 0.5f, next() - 0.5f, 0.1f, 0.2f};
+            std::memcpy(s.clipPlanes[0], plane, sizeof(plane));
+        }
+        s.cull = n % 5 == 0 ? kCullClockwise : kCullNone;
+        const float scale = n % 4 == 0 ? 0.1f : n % 4 == 1 ? 1.0f : 3.0f;
+        float tri[3][4];
+        for (auto& v : tri) {
+            v[3] = n % 2 ? 1.0f : 0.3f + 2 * next();
+            v[0] = (next() * 2 - 1) * scale * v[3];
+            v[1] = (next() * 2 - 1) * scale * v[3];
+            v[2] = (next() * 1.4f - 0.2f) * v[3];
+            if (n % 6 == 0) {  // on a pixel centre or half-way between
+                v[0] = std::round(v[0] * 16) / 16;
+                v[1] = std::round(v[1] * 16) / 16;
+            }
+        }
+        BatchLog fast, lanes;
+        SetRasterFastScan(true);
+        RasterState noDepth = s;
+        noDepth.wantsDepth = n % 8 != 1;  // depth may then be left out
+        fast.depth = lanes.depth = noDepth.wantsDepth;
+        const uint32_t a = RasterizeTriangle(noDepth, tri, &fast);
+        SetRasterFastScan(false);
+        const uint32_t b = RasterizeTriangle(s, tri, &lanes);
+        SetRasterFastScan(true);
+        ASSERT_EQ(a, b) << n;
+        ASSERT_TRUE(fast.bytes == lanes.bytes) << n;
+        batches += fast.bytes.size() / sizeof(RasterBatch);
+    }
+    EXPECT_GT(batches, 10000u);
+}
+
+namespace {
+
 // Lit pixels in the order the sink saw them, with the face of each.
 struct Lit : RasterSink {
     std::vector<std::pair<int, int>> pixels;

@@ -1,6 +1,7 @@
 // The recording device's pipeline state, state blocks, draws, clears and
 // copies. State lives in shared parts (RecordState.h); a setter copies a
 // part only while a draw record still holds it.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -50,10 +51,18 @@ bool Intersect(Rect* a, const Rect& b) {
 
 // Fills a rectangle of an image with one pixel value.
 void FillRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
-    for (int32_t y = r.top; y < r.bottom; ++y) {
-        uint8_t* row = image.GetBits() + static_cast<uint64_t>(y) * image.GetPitch() + uint64_t(r.left) * bytes;
-        for (int32_t x = r.left; x < r.right; ++x, row += bytes) std::memcpy(row, pixel, bytes);
+    if (r.left >= r.right || r.top >= r.bottom) return;
+    // The first row by doubling copies of the pixel, the others copied from it.
+    uint8_t* first = image.GetBits() + static_cast<uint64_t>(r.top) * image.GetPitch() + uint64_t(r.left) * bytes;
+    const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
+    std::memcpy(first, pixel, bytes);
+    for (uint64_t done = bytes; done < rowBytes;) {
+        const uint64_t n = std::min(done, rowBytes - done);
+        std::memcpy(first + done, first, n);
+        done += n;
     }
+    for (int32_t y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(image.GetBits() + static_cast<uint64_t>(y) * image.GetPitch() + uint64_t(r.left) * bytes, first, rowBytes);
 }
 
 }  // namespace

@@ -99,6 +99,9 @@ void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {
                 if (t.levels[f][l].bits) out->push_back(t.levels[f][l].bits);
 }
 
+typedef float PixelStageLanes __attribute__((vector_size(32)));
+static_assert(sizeof(PixelStageLanes) == kLanes * sizeof(float));
+
 // Runs the pixel shader over the rasterised batches of one tile and merges
 // the results into the targets.
 class PixelStage : public RasterSink {
@@ -112,18 +115,20 @@ public:
     uint64_t Written() const { return m_written; }
 
     void Pixels(const RasterBatch& batch) override {
-        const float* w0 = batch.weight[0];
-        const float* w1 = batch.weight[1];
-        const float* w2 = batch.weight[2];
+        // Eight lanes at once; per lane the same float arithmetic as
+        // w0 * a + w1 * b + w2 * c one lane at a time.
+        PixelStageLanes w0, w1, w2;
+        std::memcpy(&w0, batch.weight[0], sizeof(w0));
+        std::memcpy(&w1, batch.weight[1], sizeof(w1));
+        std::memcpy(&w2, batch.weight[2], sizeof(w2));
         for (const PixelDraw::Input& in : m_draw.m_inputs) {
             LaneVec& v = m_machine->Input(in.psSlot);
             const float* a = m_vertex[0]->out[in.vsSlot];
             const float* b = m_vertex[1]->out[in.vsSlot];
             const float* c = m_vertex[2]->out[in.vsSlot];
             for (int k = 0; k < 4; ++k) {
-                const float ak = a[k], bk = b[k], ck = c[k];
-                float* out = v.c[k];
-                for (uint32_t l = 0; l < kLanes; ++l) out[l] = w0[l] * ak + w1[l] * bk + w2[l] * ck;
+                const PixelStageLanes out = w0 * a[k] + w1 * b[k] + w2 * c[k];
+                std::memcpy(v.c[k], &out, sizeof(out));
             }
         }
         if (m_draw.m_readsPosition) {
@@ -392,6 +397,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     r.scissor[1] = std::max(ty * kTileSize, m_top);
     r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_right);
     r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
+    r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
     PixelStage stage(*this, &w.machine);
     for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
         const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];

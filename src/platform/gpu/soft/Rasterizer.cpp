@@ -1,6 +1,7 @@
 #include "platform/gpu/soft/Rasterizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -71,6 +72,57 @@ struct PixelBounds {
     bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 };
 
+// Four double lanes: one 2 x 2 quad of a batch. Lane-wise arithmetic on
+// these is the same IEEE arithmetic as on single doubles, so the results
+// match the per-lane form bit for bit.
+typedef double RasterLanes4d __attribute__((vector_size(32)));
+typedef int64_t RasterMask4 __attribute__((vector_size(32)));
+typedef float RasterLanes4f __attribute__((vector_size(16)));
+
+std::atomic<bool> g_rasterFastScan{true};
+
+// Bit patterns of doubles (sign cleared): the low 29 bits a float drops,
+// their value half-way between two floats, the least and greatest
+// magnitudes that are normal floats (with a margin), and the normal
+// doubles' range.
+constexpr int64_t kRasterAbsMask = INT64_MAX;
+constexpr int64_t kRasterBelowFloat = (int64_t(1) << 29) - 1;
+constexpr int64_t kRasterFloatHalf = int64_t(1) << 28;
+constexpr int64_t kRasterFloatMin = int64_t(1023 - 125) << 52;  // 2^-125
+constexpr int64_t kRasterFloatMax = int64_t(1023 + 127) << 52;  // 2^127
+constexpr int64_t kRasterDoubleMin = int64_t(1) << 52;          // least normal
+constexpr int64_t kRasterDoubleMax = int64_t(2046) << 52;       // below infinity
+
+bool RasterAnyLane(const RasterMask4& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
+
+// Lanes of a product w * (1 / iw) whose rounding to float may differ from
+// the quotient's: near a half-way point, or not a normal float (zero is fine).
+inline __attribute__((always_inline)) void RasterNeedsQuotient(const RasterLanes4d& q, RasterMask4& bad) {
+    const RasterMask4 bits = reinterpret_cast<const RasterMask4&>(q);
+    const RasterMask4 mag = bits & kRasterAbsMask;
+    const RasterMask4 nearHalf = (bits & kRasterBelowFloat) - (kRasterFloatHalf - 4);
+    bad |= ((mag < kRasterFloatMin) & (mag != 0)) | (mag > kRasterFloatMax) | ((nearHalf >= 0) & (nearHalf <= 8));
+}
+
+// Coordinates (in sub-pixels) below which every edge value of the fast
+// scan, a difference of two products of 26-bit differences, is an integer
+// below 2^53 and so exact in a double.
+constexpr int64_t kFastScanLimit = int64_t(1) << 25;
+
+// The lanes of a batch whose pixel column is in [lo, hi] (offsets from the
+// batch's x), and whose row is in [lo, hi] (offsets from its y).
+uint32_t RasterColumnMask(int64_t lo, int64_t hi) {
+    // Lanes of each set of columns (bit d: column d).
+    static constexpr uint8_t kLanesOfColumns[16] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
+                                                    0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
+    lo = std::max<int64_t>(lo, 0), hi = std::min<int64_t>(hi, 3);
+    if (hi < lo) return 0;
+    return kLanesOfColumns[((2u << hi) - 1) & ~((1u << lo) - 1)];
+}
+uint32_t RasterRowMask(int64_t lo, int64_t hi) {
+    return (lo <= 0 && hi >= 0 ? 0x33u : 0u) | (lo <= 1 && hi >= 1 ? 0xCCu : 0u);
+}
+
 // The lane loops below are written for vectorising; on a processor with
 // AVX2 a version built for it runs (GCC picks it at load time). Both give
 // the same results: the same double arithmetic, nothing fused.
@@ -121,6 +173,162 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     int64_t step[3][8];
     for (int i = 0; i < 3; ++i)
         for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
+
+    bool fast = g_rasterFastScan.load(std::memory_order_relaxed);
+    for (int k = 0; k < 3; ++k)
+        fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
+    fast = fast && std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
+           std::llabs(startY * kOne) < kFastScanLimit && std::llabs((maxY + 2) * kOne) < kFastScanLimit;
+    if (fast) {
+        // Edge values as doubles holding exact integers: the value at a
+        // batch's origin steps by a constant per batch, each lane adds its
+        // own constant, and a whole batch is passed over or taken in full
+        // from its origin's value and the lanes' least and greatest steps.
+        RasterLanes4d laneStep[3][2];
+        double stepMin[3], stepMax[3], threshold[3], columnStep[3];
+        for (int i = 0; i < 3; ++i) {
+            stepMin[i] = stepMax[i] = static_cast<double>(step[i][0]);
+            for (uint32_t lane = 0; lane < 8; ++lane) {
+                laneStep[i][lane >> 2][lane & 3] = static_cast<double>(step[i][lane]);
+                stepMin[i] = std::min(stepMin[i], static_cast<double>(step[i][lane]));
+                stepMax[i] = std::max(stepMax[i], static_cast<double>(step[i][lane]));
+            }
+            threshold[i] = static_cast<double>(-bias[i]);
+            columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
+        }
+        RasterLanes4d vInvW[3], vZ[3], vBary[3][3];
+        for (int k = 0; k < 3; ++k) {
+            vInvW[k] = RasterLanes4d{invW[k], invW[k], invW[k], invW[k]};
+            vZ[k] = RasterLanes4d{z[k], z[k], z[k], z[k]};
+            for (int j = 0; j < 3; ++j) vBary[k][j] = RasterLanes4d{baryW[k][j], baryW[k][j], baryW[k][j], baryW[k][j]};
+        }
+        // An unclipped triangle's vertices weigh one original vertex each:
+        // unitOf[j] is the vertex whose weight j is one.
+        bool unitBary = true;
+        int unitOf[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) {
+                if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
+                else if (baryW[k][j] != 0.0) unitBary = false;
+            }
+        for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
+        RasterBatch batch;
+        batch.frontFace = clockwise;
+        for (int64_t qy = startY; qy <= maxY; qy += 2) {
+            const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
+            double origin[3];
+            for (int i = 0; i < 3; ++i)
+                origin[i] = static_cast<double>(ex[i] * (qy * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
+            // Batches left of an edge whose value grows to the right are
+            // passed over at once (the estimate errs a batch early; the
+            // test below still runs on every batch visited).
+            const int64_t columns = (maxX - startX) / 4 + 1;
+            int64_t skip = 0;
+            for (int i = 0; i < 3; ++i)
+                if (columnStep[i] > 0 && origin[i] + stepMax[i] < threshold[i]) {
+                    const double n = std::floor((threshold[i] - stepMax[i] - origin[i]) / columnStep[i]) - 1;
+                    skip = std::max(skip, static_cast<int64_t>(std::min(n, static_cast<double>(columns))));
+                }
+            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(skip) * columnStep[i];
+            for (int64_t qx = startX + skip * 4; qx <= maxX; qx += 4) {
+                const double o0 = origin[0], o1 = origin[1], o2 = origin[2];
+                for (int i = 0; i < 3; ++i) origin[i] += columnStep[i];
+                const bool out0 = o0 + stepMax[0] < threshold[0], out1 = o1 + stepMax[1] < threshold[1],
+                           out2 = o2 + stepMax[2] < threshold[2];
+                if (out0 || out1 || out2) {
+                    // Outside an edge whose value does not grow to the right:
+                    // so is the rest of the row.
+                    if ((out0 && columnStep[0] <= 0) || (out1 && columnStep[1] <= 0) || (out2 && columnStep[2] <= 0)) break;
+                    continue;
+                }
+                uint32_t coverage = rowMask & RasterColumnMask(minX - qx, maxX - qx);
+                RasterLanes4d e[3][2];
+                for (int h = 0; h < 2; ++h) {
+                    e[0][h] = laneStep[0][h] + o0;
+                    e[1][h] = laneStep[1][h] + o1;
+                    e[2][h] = laneStep[2][h] + o2;
+                }
+                if (!(o0 + stepMin[0] >= threshold[0] && o1 + stepMin[1] >= threshold[1] &&
+                      o2 + stepMin[2] >= threshold[2])) {
+                    uint32_t inside = 0;
+                    for (int h = 0; h < 2; ++h) {
+                        const RasterMask4 m = (e[0][h] >= threshold[0]) & (e[1][h] >= threshold[1]) &
+                                              (e[2][h] >= threshold[2]) & RasterMask4{1, 2, 4, 8};
+                        inside |= static_cast<uint32_t>((m[0] | m[1]) | (m[2] | m[3])) << (h * 4);
+                    }
+                    coverage &= inside;
+                }
+                if (!coverage) continue;
+                batch.x = static_cast<int32_t>(qx);
+                batch.y = static_cast<int32_t>(qy);
+                batch.coverage = coverage;
+                batch.quads = (coverage & 0x0F ? 1u : 0u) | (coverage & 0xF0 ? 2u : 0u);
+#pragma GCC unroll 2
+                for (int h = 0; h < 2; ++h) {
+                    // Lanes of a quad with no covered pixel are left as they
+                    // were: nothing reads them.
+                    if (!(batch.quads >> h & 1)) continue;
+                    // Screen-space weights of v0, v1, v2: each is the edge
+                    // opposite it; then the sums in the lane scan's order.
+                    const RasterLanes4d zero = {};
+                    const RasterLanes4d l0 = e[1][h] * invArea, l1 = e[2][h] * invArea, l2 = e[0][h] * invArea;
+                    const RasterLanes4d iw = zero + l0 * vInvW[0] + l1 * vInvW[1] + l2 * vInvW[2];
+                    RasterLanes4d w0, w1, w2;
+                    if (unitBary) {
+                        // Each weight has one term l * 1 * invW; the others
+                        // are zeros, which leave the sum as zero + that term.
+                        const RasterLanes4d t[3] = {l0 * vInvW[0], l1 * vInvW[1], l2 * vInvW[2]};
+                        w0 = zero + t[unitOf[0]];
+                        w1 = zero + t[unitOf[1]];
+                        w2 = zero + t[unitOf[2]];
+                    } else {
+                        w0 = zero + l0 * vBary[0][0] * vInvW[0] + l1 * vBary[1][0] * vInvW[1] + l2 * vBary[2][0] * vInvW[2];
+                        w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] + l2 * vBary[2][1] * vInvW[2];
+                        w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] + l2 * vBary[2][2] * vInvW[2];
+                    }
+                    // The weights are w / iw rounded to float. w times the
+                    // rounded reciprocal of iw is within 3 units in the last
+                    // place of the quotient, so it rounds to the same float
+                    // unless it lies within 4 units of a point half-way
+                    // between two floats, or outside float's normal range;
+                    // then (rarely) the quotient itself is taken.
+                    const RasterLanes4d r = 1.0 / iw;
+                    RasterLanes4d q0 = w0 * r, q1 = w1 * r, q2 = w2 * r;
+                    const RasterMask4 rBits = reinterpret_cast<const RasterMask4&>(r) & kRasterAbsMask;
+                    RasterMask4 bad = (rBits < kRasterDoubleMin) | (rBits > kRasterDoubleMax);
+                    RasterNeedsQuotient(q0, bad);
+                    RasterNeedsQuotient(q1, bad);
+                    RasterNeedsQuotient(q2, bad);
+                    if (RasterAnyLane(bad)) {  // unused where iw is 0
+                        q0 = w0 / iw;
+                        q1 = w1 / iw;
+                        q2 = w2 / iw;
+                    }
+                    const RasterMask4 nonZero = iw != 0.0;
+                    const RasterLanes4f f0 = __builtin_convertvector(
+                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q0) & nonZero)),
+                        RasterLanes4f);
+                    const RasterLanes4f f1 = __builtin_convertvector(
+                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q1) & nonZero)),
+                        RasterLanes4f);
+                    const RasterLanes4f f2 = __builtin_convertvector(
+                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q2) & nonZero)),
+                        RasterLanes4f);
+                    std::memcpy(&batch.weight[0][h * 4], &f0, sizeof(f0));
+                    std::memcpy(&batch.weight[1][h * 4], &f1, sizeof(f1));
+                    std::memcpy(&batch.weight[2][h * 4], &f2, sizeof(f2));
+                    if (s.wantsDepth) {
+                        const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
+                        const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
+                        std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
+                    }
+                }
+                covered += static_cast<uint32_t>(__builtin_popcount(coverage));
+                sink->Pixels(batch);
+            }
+        }
+        return covered;
+    }
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
@@ -392,6 +600,8 @@ uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float
 }
 
 }  // namespace
+
+void SetRasterFastScan(bool enabled) { g_rasterFastScan.store(enabled, std::memory_order_relaxed); }
 
 float ClampPointSize(float size) {
     if (!(size >= 1.0f)) return 1.0f;

@@ -69,6 +69,7 @@ struct RasterState {
     float    clipPlanes[6][4] = {};
     uint32_t fill = kFillSolid;  // FillValue
     float    pointSize = 1.0f;  // pixels, when a vertex gives none
+    bool     wantsDepth = true; // false: nothing reads batch depth, which a triangle then may leave unset
 };
 
 // The largest point size drawn; larger sizes are clamped to it, sizes
@@ -99,6 +100,11 @@ uint32_t RasterizePrimitive(const RasterState& state, uint32_t vertices, const f
 // in which case it may touch the whole target.
 bool PrimitiveBounds(const RasterState& state, uint32_t vertices, const float (*clip)[4], float maxPointSize,
                      int32_t box[4]);
+
+// Test switch: false scans every triangle with 64-bit edge values lane by
+// lane, the plain form the usual scan (exact edge values in doubles, whole
+// batches passed over or taken in at once) must match bit for bit.
+void SetRasterFastScan(bool enabled);
 
 // The size a point is drawn at for a requested size.
 float ClampPointSize(float size);

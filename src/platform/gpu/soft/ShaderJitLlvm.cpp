@@ -332,9 +332,10 @@ private:
     // Four channels of the texels at addressed coordinates, decoded as
     // the pixel conversions decode 8-bit channels (i / 255).
     Vec4 Texels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
-        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2));
-        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
-        llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
+        return DecodeTexels(t, m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi)));
+    }
+    Vec4 DecodeTexels(const JitTexture& t, llvm::Value* v) {
         auto channel = [&](uint32_t shift) {
             llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF));
             return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
@@ -371,8 +372,47 @@ private:
             llvm::Value* xb = Address(t.addressU, t.powerOfTwo, m_b.CreateAdd(x0, one), w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
-            const Vec4 t00 = Texels(t, bits, pitch, xa, ya, lanes), t10 = Texels(t, bits, pitch, xb, ya, lanes);
-            const Vec4 t01 = Texels(t, bits, pitch, xa, yb, lanes), t11 = Texels(t, bits, pitch, xb, yb, lanes);
+            // Where every active lane's right texel follows its left one in
+            // memory (no wrap or clamp between them), each row's pair is one
+            // 64-bit gather; otherwise each texel is gathered on its own.
+            llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
+            llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
+            llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+            llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
+            llvm::BasicBlock* singleBlock = NewBlock("texels");
+            llvm::BasicBlock* joinBlock = NewBlock("texels_read");
+            m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
+            StartBlock(pairsBlock);
+            auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+            llvm::Value* pairs[4];
+            for (int row = 0; row < 2; ++row) {
+                llvm::Value* ptrs =
+                    m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(row ? yb : ya, pitch), m_b.CreateShl(xa, 2)));
+                llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
+                pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
+                pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
+            }
+            llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(joinBlock);
+            StartBlock(singleBlock);
+            llvm::Value* singles[4];
+            for (int k = 0; k < 4; ++k) {
+                llvm::Value* ptrs = m_b.CreateGEP(
+                    m_i8, bits, m_b.CreateAdd(m_b.CreateMul(k >= 2 ? yb : ya, pitch), m_b.CreateShl(k & 1 ? xb : xa, 2)));
+                singles[k] = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+            }
+            llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(joinBlock);
+            StartBlock(joinBlock);
+            llvm::PHINode* packed[4];
+            for (int k = 0; k < 4; ++k) {
+                packed[k] = m_b.CreatePHI(m_vi, 2);
+                packed[k]->addIncoming(pairs[k], pairsEnd);
+                packed[k]->addIncoming(singles[k], singleEnd);
+            }
+            Vec4 texel[4];  // t00, t10, t01, t11
+            for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+            const Vec4 &t00 = texel[0], &t10 = texel[1], &t01 = texel[2], &t11 = texel[3];
             for (int k = 0; k < 4; ++k) {
                 llvm::Value* top = m_b.CreateFAdd(t00[k], m_b.CreateFMul(m_b.CreateFSub(t10[k], t00[k]), ax));
                 llvm::Value* bottom = m_b.CreateFAdd(t01[k], m_b.CreateFMul(m_b.CreateFSub(t11[k], t01[k]), ax));
@@ -440,7 +480,35 @@ private:
         llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
                                             m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
-        llvm::Value* packed = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        // A batch whose eight lanes are all written is two runs of four
+        // pixels, one per row: it is read and written with plain vector
+        // loads and stores; any other batch through a masked gather and
+        // scatter. The same pixels are read and written either way.
+        llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateBitCast(lanes, m_i8), m_b.getInt8(0xFF));
+        auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+        llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(y, m_b.getInt64Ty()),
+                                                                                    m_b.CreateZExt(pitch, m_b.getInt64Ty())),
+                                                                     m_b.CreateShl(m_b.CreateZExt(x, m_b.getInt64Ty()), 2)));
+        llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, m_b.getInt64Ty()));
+        // Lanes 0, 1, 4, 5 are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
+        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        llvm::BasicBlock* readRows = NewBlock("read_rows");
+        llvm::BasicBlock* readLanes = NewBlock("read_lanes");
+        llvm::BasicBlock* read = NewBlock("read");
+        m_b.CreateCondBr(whole, readRows, readLanes);
+        StartBlock(readRows);
+        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, llvm::Align(4));
+        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, llvm::Align(4));
+        llvm::Value* packedRows = m_b.CreateShuffleVector(first, second, kFromRows);
+        m_b.CreateBr(read);
+        StartBlock(readLanes);
+        llvm::Value* packedLanes = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        m_b.CreateBr(read);
+        StartBlock(read);
+        llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
+        packed->addIncoming(packedRows, readRows);
+        packed->addIncoming(packedLanes, readLanes);
         auto channel = [&](uint32_t shift) {
             llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF));
             return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
@@ -482,7 +550,19 @@ private:
             byte = m_b.CreateShl(byte, shifts[k]);
             result = result ? m_b.CreateOr(result, byte) : byte;
         }
+        llvm::BasicBlock* writeRows = NewBlock("write_rows");
+        llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
+        llvm::BasicBlock* written = NewBlock("written");
+        m_b.CreateCondBr(whole, writeRows, writeLanes);
+        StartBlock(writeRows);
+        llvm::Value* rows = m_b.CreateShuffleVector(result, result, kToRows);
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4));
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
+        m_b.CreateBr(written);
+        StartBlock(writeLanes);
         m_b.CreateMaskedScatter(result, ptrs, llvm::Align(4), lanes);
+        m_b.CreateBr(written);
+        StartBlock(written);
     }
 
     llvm::Value* LoadIntConst(uint16_t index, uint32_t component) {
