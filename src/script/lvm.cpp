@@ -364,6 +364,33 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       default: return 0;
     }
   }
+#if defined(__SSE2__)
+  /* vector3 sums, differences and scalings lane by lane: each lane's single
+  ** operation rounds as the scalar one does (a float times a float is exact
+  ** in double, so scaling through double rounds the same) */
+  if (op == TM_ADD || op == TM_SUB || op == TM_MUL) {
+    int vt = tb == LUA_TNUMBER ? tc : tb;
+    if (vt == LUA_TVECTOR3) {  /* a vector2 keeps R(A)'s word 2: scalar */
+      const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+      __m128 r;
+      if (op == TM_MUL) {
+        if (tb == tc) goto scalar;  /* dot product */
+        const TValue *n = tb == LUA_TNUMBER ? b : c;
+        const TValue *v = tb == LUA_TNUMBER ? c : b;
+        if (ttype(n) != LUA_TNUMBER || ttype(v) != vt) return 0;
+        r = _mm_mul_ps(_mm_and_ps(_mm_loadu_ps(v->value.v), keep), _mm_set1_ps(nvalue(n)));
+      } else {
+        if (tb != tc) return 0;
+        const __m128 x = _mm_and_ps(_mm_loadu_ps(b->value.v), keep);
+        const __m128 y = _mm_and_ps(_mm_loadu_ps(c->value.v), keep);
+        r = op == TM_ADD ? _mm_add_ps(x, y) : _mm_sub_ps(x, y);
+      }
+      _mm_storeu_ps(ra->value.v, _mm_or_ps(_mm_and_ps(r, keep), luaO_tagcell(vt)));
+      return 1;
+    }
+  }
+scalar:
+#endif
   switch (op) {
     case TM_ADD:
     case TM_SUB: {
