@@ -364,7 +364,7 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       default: return 0;
     }
   }
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(NO_PACKED)
   /* vector3 sums, differences and scalings lane by lane: each lane's single
   ** operation rounds as the scalar one does (a float times a float is exact
   ** in double, so scaling through double rounds the same) */
@@ -552,15 +552,22 @@ static l_forceinline int fb2size(int x) {
 
 #define runtime_check(L, c) { if (!(c)) break; }
 
-#define RA(i)  (base + GETARG_A(i))
+/* the cell a field of the word indexes from p: the field's value times the
+** 16-byte cell size, taken out with one shift and one mask */
+static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
+#define CELLAT(p, i, pos, bits) \
+  ((TValue *)((char *)(p) + \
+    ((size_t)((i) >> ((pos) - 4)) & ((((size_t)1 << (bits)) - 1) << 4))))
+#define RA(i)  CELLAT(base, i, POS_A, SIZE_A)
 /* to be used after possible stack reallocation */
-#define RB(i)  check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
-#define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
+#define RB(i)  check_exp(getBMode(GET_OPCODE(i)) == OpArgR, CELLAT(base, i, POS_B, SIZE_B))
+#define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, CELLAT(base, i, POS_C, SIZE_C))
+/* a register operand of RK form is below BITRK, so both take the low bits */
 #define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+  ISK(GETARG_B(i)) ? CELLAT(k, i, POS_B, SIZE_B - 1) : CELLAT(base, i, POS_B, SIZE_B - 1))
 #define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
-#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
+  ISK(GETARG_C(i)) ? CELLAT(k, i, POS_C, SIZE_C - 1) : CELLAT(base, i, POS_C, SIZE_C - 1))
+#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, CELLAT(k, i, POS_Bx, SIZE_Bx))
 
 #ifdef HARDSTACKTESTS
 #define HARDSTACK 1  /* every call takes luaD_precall, which moves the stack */
