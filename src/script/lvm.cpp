@@ -306,6 +306,10 @@ int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
   return !l_isfalse(L->top);
 }
 
+/* results at least this long are built in place (short ones that often
+** exist already are looked up from the buffer without an allocation) */
+#define LUAV_CONCATINPLACE 256
+
 void luaV_concat(lua_State *L, int total, int last) {
   do {
     StkId top = L->base + last + 1;
@@ -324,18 +328,33 @@ void luaV_concat(lua_State *L, int total, int last) {
         if (l >= LUAI_MAXBLOCK - sizeof(TString) - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
-      /* the collector keeps the buffer at least this long while we use it */
-      Mbuffer *b = &G(L)->buff;
-      luaZ_bufflen(b) = tl;
-      char *buffer = luaZ_openspace(L, b, tl);
-      tl = 0;
-      for (int i = n; i > 0; i--) {
-        size_t l = tsvalue(top - i)->len;
-        memcpy(buffer + tl, svalue(top - i), l);
-        tl += l;
+      TString *s;
+      if (tl >= LUAV_CONCATINPLACE) {
+        /* a long result is written straight into its own block: no copy
+        ** through the buffer, which would otherwise grow to its length */
+        TString *ts = luaS_openlstr(L, tl);
+        char *text = cast(char *, ts + 1);
+        tl = 0;
+        for (int i = n; i > 0; i--) {
+          size_t l = tsvalue(top - i)->len;
+          memcpy(text + tl, svalue(top - i), l);
+          tl += l;
+        }
+        s = luaS_closelstr(L, ts);
+      } else {
+        /* the collector keeps the buffer at least this long while we use it */
+        Mbuffer *b = &G(L)->buff;
+        luaZ_bufflen(b) = tl;
+        char *buffer = luaZ_openspace(L, b, tl);
+        tl = 0;
+        for (int i = n; i > 0; i--) {
+          size_t l = tsvalue(top - i)->len;
+          memcpy(buffer + tl, svalue(top - i), l);
+          tl += l;
+        }
+        s = luaS_newlstr(L, buffer, tl);
+        luaZ_bufflen(b) = 0;
       }
-      TString *s = luaS_newlstr(L, buffer, tl);
-      luaZ_bufflen(b) = 0;
       setsvalue2s(L, top - n, s);
     }
     total -= n - 1;  /* n values became one */
@@ -601,6 +620,25 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
 
 /* stores v in the table's existing slot, as luaH_set and luaV_settable do
 ** once they have found it */
+/* R(A) := t[K] for a constant string key K, as gettable_op does for it;
+** falls through when t is no table or K no string */
+#define gettable_kstr(t) { \
+    if (ISK(GETARG_C(i))) { \
+      TValue *kc_ = CELLAT(k, i, POS_C, SIZE_C - 1); \
+      if (l_likely(ttisstring(kc_) && ttistable(t))) { \
+        Table *h_ = hvalue(t); \
+        const TValue *res_ = getstr_inline(h_, rawtsvalue(kc_)); \
+        const TValue *tm_; \
+        if (l_likely(!ttisnil(res_)) || (tm_ = fasttm(L, h_->metatable, TM_INDEX)) == NULL) { \
+          setobj2s(L, ra, res_); \
+        } else { \
+          Protect(finishget(L, t, kc_, ra, tm_)); \
+        } \
+        vmnext; \
+      } \
+    } \
+  }
+
 #define settable_slot(h, slot, v) { \
     (h)->flags = 0; \
     setobj2t(L, slot, v); \
@@ -804,6 +842,7 @@ reentry:  /* entry point */
   }
   vmcase(GETTABLE) {
     TValue *rb = RB(i);
+    gettable_kstr(rb);
     TValue *rc = RKC(i);
     gettable_op(rb, rc);
     vmnext;
@@ -864,8 +903,9 @@ reentry:  /* entry point */
   }
   vmcase(SELF) {
     StkId rb = RB(i);
-    TValue *rc = RKC(i);
     setobjs2s(L, ra + 1, rb);
+    gettable_kstr(rb);
+    TValue *rc = RKC(i);
     gettable_op(rb, rc);
     vmnext;
   }
