@@ -140,7 +140,7 @@ static inline void luaO_setncell(Cell *o, lua_Number x) {
 /* a cell of a pointer (collectable object or light userdata) */
 template <class Cell>
 static inline void luaO_setpcell(Cell *o, void *p, int tt) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && defined(__x86_64__)
   _mm_storeu_ps(reinterpret_cast<float *>(o),
                 _mm_or_ps(_mm_castsi128_ps(_mm_cvtsi64_si128(reinterpret_cast<long long>(p))),
                           luaO_tagcell(tt)));
