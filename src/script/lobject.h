@@ -17,6 +17,9 @@
 #define lobject_h
 
 #include <stdarg.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "llimits.h"
 #include "lua.h"
@@ -110,54 +113,113 @@ static_assert(offsetof(TValue, tt) == 12, "tag at offset 12");
   lua_assert(!iscollectable(obj) || \
              ((ttype(obj) == (obj)->value.gc->gch.tt) && !isdead(g, (obj)->value.gc)))
 
+/*
+** Cell writes. A cell that is later copied whole (setobj: one 16-byte load)
+** is written with one 16-byte store where that is cheap: a load that spans
+** several smaller stores still in flight cannot take its data from them and
+** waits until they reach the cache. Cell is TValue or a table key, whose
+** first 16 bytes are laid out as a TValue.
+*/
+#if defined(__SSE2__)
+/* the four words of a cell as one register: lanes 0-2 the value, lane 3
+** the tag */
+static inline __m128 luaO_tagcell(int tt) {
+  return _mm_castsi128_ps(_mm_set_epi32(tt, 0, 0, 0));
+}
+#endif
+
+template <class Cell>
+static inline void luaO_setncell(Cell *o, lua_Number x) {
+#if defined(__SSE2__)
+  _mm_storeu_ps(reinterpret_cast<float *>(o), _mm_move_ss(luaO_tagcell(LUA_TNUMBER), _mm_set_ss(x)));
+#else
+  o->value.w[1] = 0; o->value.w[2] = 0; o->value.n = x; o->tt = LUA_TNUMBER;
+#endif
+}
+
+/* a cell of a pointer (collectable object or light userdata) */
+template <class Cell>
+static inline void luaO_setpcell(Cell *o, void *p, int tt) {
+#if defined(__SSE2__) && defined(__x86_64__)
+  _mm_storeu_ps(reinterpret_cast<float *>(o),
+                _mm_or_ps(_mm_castsi128_ps(_mm_cvtsi64_si128(reinterpret_cast<long long>(p))),
+                          luaO_tagcell(tt)));
+#else
+  o->value.w[2] = 0; o->value.p = p; o->tt = tt;
+#endif
+}
+
+template <class Cell>
+static inline void luaO_setbcell(Cell *o, int b) {
+#if defined(__SSE2__)
+  _mm_storeu_ps(reinterpret_cast<float *>(o),
+                _mm_castsi128_ps(_mm_set_epi32(LUA_TBOOLEAN, 0, 0, b)));
+#else
+  o->value.w[1] = 0; o->value.w[2] = 0; o->value.b = b; o->tt = LUA_TBOOLEAN;
+#endif
+}
+
+/* nil: only the tag counts; the words are written too so that the cell is
+** one store */
+template <class Cell>
+static inline void luaO_setnilcell(Cell *o) {
+#if defined(__SSE2__)
+  _mm_storeu_ps(reinterpret_cast<float *>(o), _mm_setzero_ps());
+#else
+  o->tt = LUA_TNIL;
+#endif
+}
+
+template <class Cell>
+static inline void luaO_setv3cell(Cell *o, float x, float y, float z) {
+  const int tt = LUA_TVECTOR3;
+#if defined(__SSE2__)
+  const __m128 xy = _mm_unpacklo_ps(_mm_set_ss(x), _mm_set_ss(y));
+  const __m128 zt = _mm_unpacklo_ps(_mm_set_ss(z), _mm_castsi128_ps(_mm_cvtsi32_si128(tt)));
+  _mm_storeu_ps(reinterpret_cast<float *>(o), _mm_movelh_ps(xy, zt));
+#else
+  o->value.v[0] = x; o->value.v[1] = y; o->value.v[2] = z; o->tt = tt;
+#endif
+}
+
 /* Macros to set values */
-#define setnilvalue(obj) ((obj)->tt = LUA_TNIL)
+#define setnilvalue(obj) luaO_setnilcell(obj)
 
-#define setnvalue(obj, x) \
-  { TValue *i_o = (obj); i_o->value.n = (x); i_o->tt = LUA_TNUMBER; }
+#define setnvalue(obj, x) luaO_setncell((obj), (x))
 
-#define setpvalue(obj, x) \
-  { TValue *i_o = (obj); i_o->value.p = (x); i_o->tt = LUA_TLIGHTUSERDATA; }
+#define setpvalue(obj, x) luaO_setpcell((obj), (x), LUA_TLIGHTUSERDATA)
 
-#define setbvalue(obj, x) \
-  { TValue *i_o = (obj); i_o->value.b = (x); i_o->tt = LUA_TBOOLEAN; }
+#define setbvalue(obj, x) luaO_setbcell((obj), (x))
 
+/* a vector2 leaves word 2 as the slot held it */
 #define setv2value(obj, x, y) \
   { TValue *i_o = (obj); i_o->value.v[0] = (x); i_o->value.v[1] = (y); \
     i_o->tt = LUA_TVECTOR2; }
 
-#define setv3value(obj, x, y, z) \
-  { TValue *i_o = (obj); i_o->value.v[0] = (x); i_o->value.v[1] = (y); \
-    i_o->value.v[2] = (z); i_o->tt = LUA_TVECTOR3; }
+#define setv3value(obj, x, y, z) luaO_setv3cell((obj), (x), (y), (z))
 
 #define setsvalue(L, obj, x) \
-  { TValue *i_o = (obj); \
-    i_o->value.gc = cast(GCObject *, (x)); i_o->tt = LUA_TSTRING; \
+  { TValue *i_o = (obj); luaO_setpcell(i_o, cast(GCObject *, (x)), LUA_TSTRING); \
     checkliveness(G(L), i_o); }
 
 #define setuvalue(L, obj, x) \
-  { TValue *i_o = (obj); \
-    i_o->value.gc = cast(GCObject *, (x)); i_o->tt = LUA_TUSERDATA; \
+  { TValue *i_o = (obj); luaO_setpcell(i_o, cast(GCObject *, (x)), LUA_TUSERDATA); \
     checkliveness(G(L), i_o); }
 
 #define setthvalue(L, obj, x) \
-  { TValue *i_o = (obj); \
-    i_o->value.gc = cast(GCObject *, (x)); i_o->tt = LUA_TTHREAD; \
+  { TValue *i_o = (obj); luaO_setpcell(i_o, cast(GCObject *, (x)), LUA_TTHREAD); \
     checkliveness(G(L), i_o); }
 
 #define setclvalue(L, obj, x) \
-  { TValue *i_o = (obj); \
-    i_o->value.gc = cast(GCObject *, (x)); i_o->tt = LUA_TFUNCTION; \
+  { TValue *i_o = (obj); luaO_setpcell(i_o, cast(GCObject *, (x)), LUA_TFUNCTION); \
     checkliveness(G(L), i_o); }
 
 #define sethvalue(L, obj, x) \
-  { TValue *i_o = (obj); \
-    i_o->value.gc = cast(GCObject *, (x)); i_o->tt = LUA_TTABLE; \
+  { TValue *i_o = (obj); luaO_setpcell(i_o, cast(GCObject *, (x)), LUA_TTABLE); \
     checkliveness(G(L), i_o); }
 
 #define setptvalue(L, obj, x) \
-  { TValue *i_o = (obj); \
-    i_o->value.gc = cast(GCObject *, (x)); i_o->tt = LUA_TPROTO; \
+  { TValue *i_o = (obj); luaO_setpcell(i_o, cast(GCObject *, (x)), LUA_TPROTO); \
     checkliveness(G(L), i_o); }
 
 /* copying a value copies the whole cell */

@@ -104,6 +104,42 @@ TString *luaS_newlstr(lua_State *L, const char *str, size_t l) {
   return newlstr(L, str, l, h);  /* not found */
 }
 
+TString *luaS_openlstr(lua_State *L, size_t l) {
+  stringtable *tb = &G(L)->strt;
+  if (l > MAX_SIZET - sizeof(TString) - 1) luaM_toobig(L);
+  /* the table grows now, so that closing the string allocates nothing */
+  if (tb->nuse + 1 > cast(lu_int32, tb->size) && tb->size < 0x3FFFFFFF)
+    luaS_resize(L, tb->size * 2);
+  TString *ts = cast(TString *, luaM_malloc(L, sizestring(l)));
+  ts->tsv.len = l;
+  return ts;
+}
+
+TString *luaS_closelstr(lua_State *L, TString *ts) {
+  stringtable *tb = &G(L)->strt;
+  size_t l = ts->tsv.len;
+  const char *str = getstr(ts);
+  unsigned int h = luaS_hash(str, l);
+  for (GCObject *o = tb->hash[lmod(h, tb->size)]; o != NULL; o = o->gch.next) {
+    TString *old = rawgco2ts(o);
+    if (old->tsv.len == l && memcmp(str, getstr(old), l) == 0) {
+      if (isdead(G(L), o)) changewhite(o);
+      luaM_freemem(L, ts, sizestring(l));
+      return old;
+    }
+  }
+  ts->tsv.hash = h;
+  ts->tsv.marked = luaC_white(G(L));
+  ts->tsv.tt = LUA_TSTRING;
+  ts->tsv.reserved = 0;
+  (cast(char *, ts + 1))[l] = '\0';
+  int b = lmod(h, tb->size);
+  ts->tsv.next = tb->hash[b];
+  tb->hash[b] = obj2gco(ts);
+  tb->nuse++;
+  return ts;
+}
+
 Udata *luaS_newudata(lua_State *L, size_t s, Table *e) {
   Udata *u;
   if (s > MAX_SIZET - sizeof(Udata)) luaM_toobig(L);

@@ -306,6 +306,10 @@ int luaV_equalval(lua_State *L, const TValue *t1, const TValue *t2) {
   return !l_isfalse(L->top);
 }
 
+/* results at least this long are built in place (short ones that often
+** exist already are looked up from the buffer without an allocation) */
+#define LUAV_CONCATINPLACE 256
+
 void luaV_concat(lua_State *L, int total, int last) {
   do {
     StkId top = L->base + last + 1;
@@ -324,18 +328,33 @@ void luaV_concat(lua_State *L, int total, int last) {
         if (l >= LUAI_MAXBLOCK - sizeof(TString) - tl) luaG_runerror(L, "string length overflow");
         tl += l;
       }
-      /* the collector keeps the buffer at least this long while we use it */
-      Mbuffer *b = &G(L)->buff;
-      luaZ_bufflen(b) = tl;
-      char *buffer = luaZ_openspace(L, b, tl);
-      tl = 0;
-      for (int i = n; i > 0; i--) {
-        size_t l = tsvalue(top - i)->len;
-        memcpy(buffer + tl, svalue(top - i), l);
-        tl += l;
+      TString *s;
+      if (tl >= LUAV_CONCATINPLACE) {
+        /* a long result is written straight into its own block: no copy
+        ** through the buffer, which would otherwise grow to its length */
+        TString *ts = luaS_openlstr(L, tl);
+        char *text = cast(char *, ts + 1);
+        tl = 0;
+        for (int i = n; i > 0; i--) {
+          size_t l = tsvalue(top - i)->len;
+          memcpy(text + tl, svalue(top - i), l);
+          tl += l;
+        }
+        s = luaS_closelstr(L, ts);
+      } else {
+        /* the collector keeps the buffer at least this long while we use it */
+        Mbuffer *b = &G(L)->buff;
+        luaZ_bufflen(b) = tl;
+        char *buffer = luaZ_openspace(L, b, tl);
+        tl = 0;
+        for (int i = n; i > 0; i--) {
+          size_t l = tsvalue(top - i)->len;
+          memcpy(buffer + tl, svalue(top - i), l);
+          tl += l;
+        }
+        s = luaS_newlstr(L, buffer, tl);
+        luaZ_bufflen(b) = 0;
       }
-      TString *s = luaS_newlstr(L, buffer, tl);
-      luaZ_bufflen(b) = 0;
       setsvalue2s(L, top - n, s);
     }
     total -= n - 1;  /* n values became one */
@@ -364,6 +383,33 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       default: return 0;
     }
   }
+#if defined(__SSE2__) && !defined(NO_PACKED)
+  /* vector3 sums, differences and scalings lane by lane: each lane's single
+  ** operation rounds as the scalar one does (a float times a float is exact
+  ** in double, so scaling through double rounds the same) */
+  if (op == TM_ADD || op == TM_SUB || op == TM_MUL) {
+    int vt = tb == LUA_TNUMBER ? tc : tb;
+    if (vt == LUA_TVECTOR3) {  /* a vector2 keeps R(A)'s word 2: scalar */
+      const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+      __m128 r;
+      if (op == TM_MUL) {
+        if (tb == tc) goto scalar;  /* dot product */
+        const TValue *n = tb == LUA_TNUMBER ? b : c;
+        const TValue *v = tb == LUA_TNUMBER ? c : b;
+        if (ttype(n) != LUA_TNUMBER || ttype(v) != vt) return 0;
+        r = _mm_mul_ps(_mm_and_ps(_mm_loadu_ps(v->value.v), keep), _mm_set1_ps(nvalue(n)));
+      } else {
+        if (tb != tc) return 0;
+        const __m128 x = _mm_and_ps(_mm_loadu_ps(b->value.v), keep);
+        const __m128 y = _mm_and_ps(_mm_loadu_ps(c->value.v), keep);
+        r = op == TM_ADD ? _mm_add_ps(x, y) : _mm_sub_ps(x, y);
+      }
+      _mm_storeu_ps(ra->value.v, _mm_or_ps(_mm_and_ps(r, keep), luaO_tagcell(vt)));
+      return 1;
+    }
+  }
+scalar:
+#endif
   switch (op) {
     case TM_ADD:
     case TM_SUB: {
@@ -525,15 +571,22 @@ static l_forceinline int fb2size(int x) {
 
 #define runtime_check(L, c) { if (!(c)) break; }
 
-#define RA(i)  (base + GETARG_A(i))
+/* the cell a field of the word indexes from p: the field's value times the
+** 16-byte cell size, taken out with one shift and one mask */
+static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
+#define CELLAT(p, i, pos, bits) \
+  ((TValue *)((char *)(p) + \
+    ((size_t)((i) >> ((pos) - 4)) & ((((size_t)1 << (bits)) - 1) << 4))))
+#define RA(i)  CELLAT(base, i, POS_A, SIZE_A)
 /* to be used after possible stack reallocation */
-#define RB(i)  check_exp(getBMode(GET_OPCODE(i)) == OpArgR, base + GETARG_B(i))
-#define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, base + GETARG_C(i))
+#define RB(i)  check_exp(getBMode(GET_OPCODE(i)) == OpArgR, CELLAT(base, i, POS_B, SIZE_B))
+#define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, CELLAT(base, i, POS_C, SIZE_C))
+/* a register operand of RK form is below BITRK, so both take the low bits */
 #define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_B(i)) ? k + INDEXK(GETARG_B(i)) : base + GETARG_B(i))
+  ISK(GETARG_B(i)) ? CELLAT(k, i, POS_B, SIZE_B - 1) : CELLAT(base, i, POS_B, SIZE_B - 1))
 #define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_C(i)) ? k + INDEXK(GETARG_C(i)) : base + GETARG_C(i))
-#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, k + GETARG_Bx(i))
+  ISK(GETARG_C(i)) ? CELLAT(k, i, POS_C, SIZE_C - 1) : CELLAT(base, i, POS_C, SIZE_C - 1))
+#define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, CELLAT(k, i, POS_Bx, SIZE_Bx))
 
 #ifdef HARDSTACKTESTS
 #define HARDSTACK 1  /* every call takes luaD_precall, which moves the stack */
@@ -567,6 +620,25 @@ static l_forceinline int fb2size(int x) {
 
 /* stores v in the table's existing slot, as luaH_set and luaV_settable do
 ** once they have found it */
+/* R(A) := t[K] for a constant string key K, as gettable_op does for it;
+** falls through when t is no table or K no string */
+#define gettable_kstr(t) { \
+    if (ISK(GETARG_C(i))) { \
+      TValue *kc_ = CELLAT(k, i, POS_C, SIZE_C - 1); \
+      if (l_likely(ttisstring(kc_) && ttistable(t))) { \
+        Table *h_ = hvalue(t); \
+        const TValue *res_ = getstr_inline(h_, rawtsvalue(kc_)); \
+        const TValue *tm_; \
+        if (l_likely(!ttisnil(res_)) || (tm_ = fasttm(L, h_->metatable, TM_INDEX)) == NULL) { \
+          setobj2s(L, ra, res_); \
+        } else { \
+          Protect(finishget(L, t, kc_, ra, tm_)); \
+        } \
+        vmnext; \
+      } \
+    } \
+  }
+
 #define settable_slot(h, slot, v) { \
     (h)->flags = 0; \
     setobj2t(L, slot, v); \
@@ -770,6 +842,7 @@ reentry:  /* entry point */
   }
   vmcase(GETTABLE) {
     TValue *rb = RB(i);
+    gettable_kstr(rb);
     TValue *rc = RKC(i);
     gettable_op(rb, rc);
     vmnext;
@@ -830,8 +903,9 @@ reentry:  /* entry point */
   }
   vmcase(SELF) {
     StkId rb = RB(i);
-    TValue *rc = RKC(i);
     setobjs2s(L, ra + 1, rb);
+    gettable_kstr(rb);
+    TValue *rc = RKC(i);
     gettable_op(rb, rc);
     vmnext;
   }

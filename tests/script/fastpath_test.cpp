@@ -260,4 +260,21 @@ TEST(FastPath, NumberText) {
   });
 }
 
+// Concatenations of 256 characters and more are built in their own block
+// and then interned: a result equal to a string that exists already is that
+// string (one table key), the border lengths on either side, results that
+// are made again after a collection, strings joined with themselves.
+TEST(FastPath, LongConcatenation) {
+  CheckWithHelpers({
+      {"local a = (\"x\"):rep(300) local b = (\"x\"):rep(150) .. (\"x\"):rep(150) local t = {[a] = 1} return t[b], rawequal(a, b), #b",
+       "1|true|300"},
+      {"local p = (\"a\"):rep(250) local s1 = p .. 1 .. 2.5 .. \"b\" local s2 = p .. 123456 return #s1, s1:sub(-6), #s2, s2:sub(-7)",
+       "255|a12.5b|256|a123456"},
+      {"local t, n = {}, 0 for r = 1, 3 do for i = 1, 40 do t[(\"k\"):rep(260) .. i] = r end collectgarbage() end for k, v in pairs(t) do n = n + v end return n",
+       "120"},
+      {"local parts = {} for i = 1, 2000 do parts[i] = i % 10 end local s = table.concat(parts) local u = s .. s return #u, u:sub(1999, 2003), u == s:rep(2)",
+       "4000|90123|true"},
+  });
+}
+
 }  // namespace
