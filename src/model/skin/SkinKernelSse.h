@@ -159,67 +159,151 @@ struct Form {
     static constexpr uint32_t kInStride = Staged ? kLayout.stagedStride : kLayout.packedStride;
     static constexpr uint32_t kOutStride = Motion ? kLayout.outputMotionStride : kLayout.outputStride;
     static constexpr uint32_t kShift = Motion ? kSkinMotionBytes : 0;
+    static constexpr bool kStaged = Staged;
+    static constexpr int kTangents = kLayout.tangentCount;
     static_assert(kOut.position == 0 && kOut.normal == 12, "the position's spare lane lies under the normal");
     static_assert((kOut.tangent0 == kSkinNoField || kOut.tangent0 == 16) &&
                       (kOut.tangent1 == kSkinNoField || kOut.tangent1 == 20) &&
                       (kOut.colour == kSkinNoField || kOut.colour == 16 + 4 * kLayout.tangentCount),
                   "the encoded fields follow the normal back to back");
     static_assert(!Staged || kLayout.stagedStride % 16 == 0, "staged vertices stay 16-byte aligned");
+    // Output fields packed from lanes and written together: normal,
+    // tangents, a staged vertex's colour.
+    static constexpr bool kStagedColour = Staged && kLayout.colour;
+    static constexpr int kLanes = 1 + kTangents + (kStagedColour ? 1 : 0);
 };
 
-// n vertices with K influences each.
+// A tangent's w byte is decoded and encoded again unchanged, except that 255
+// (just past 1) becomes 254: its encoding is min(b, 254), checked here for
+// every byte against the scalar rule, evaluated at compile time.
+constexpr int RoundHalfEvenConst(float s) {
+    const int i = int(s);  // s is within 0-256 here
+    const float f = s - float(i);
+    return f > 0.5f ? i + 1 : f < 0.5f ? i : i + (i & 1);
+}
+constexpr bool TangentWIsMin254() {
+    for (int b = 0; b < 256; ++b) {
+        const float v = float(b) * kSkinUnitScale - 1.0f;
+        const float m = v < 1.0f ? v : 1.0f;
+        const float s = m * 127.0f + 127.0f;
+        if (s < 0.0f || RoundHalfEvenConst(s) != (b < 254 ? b : 254)) return false;
+    }
+    return true;
+}
+static_assert(TangentWIsMin254(), "a tangent's w byte encodes back to min(b, 254)");
+
+FE_SKIN_INLINE uint8_t TangentW(uint8_t b) { return b < 254 ? b : 254; }
+
+template <int Lane>
+FE_SKIN_INLINE __m128 Broadcast(__m128 v) {
+    return _mm_castsi128_ps(_mm_shuffle_epi32(_mm_castps_si128(v), _MM_SHUFFLE(Lane, Lane, Lane, Lane)));
+}
+
+FE_SKIN_INLINE __m128 PointOf(const Matrix& b, __m128 v) {
+    return _mm_add_ps(Direction(b, Broadcast<0>(v), Broadcast<1>(v), Broadcast<2>(v)), b.r3);
+}
+
+FE_SKIN_INLINE Matrix LoadUnaligned(const uint8_t* m) {
+    const float* f = reinterpret_cast<const float*>(m);
+    return {_mm_loadu_ps(f), _mm_loadu_ps(f + 4), _mm_loadu_ps(f + 8), _mm_loadu_ps(f + 12)};
+}
+
+// Two vertices' halves decoded at once, in 16-bit lanes: a zero exponent
+// keeps only the sign; the rest are placed in a float's bits below the
+// exponent's top bits and scaled by 2^112, which rebiases the exponent
+// exactly (exponent 31 stays finite).
+FE_SKIN_INLINE void DecodeHalvesPair(const uint8_t* a, const uint8_t* b, __m128& pa, __m128& pb) {
+    const __m128i h = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
+                                         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
+    const __m128i zeroExponent = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7C00)), _mm_setzero_si128());
+    const __m128i kept = _mm_andnot_si128(_mm_and_si128(zeroExponent, _mm_set1_epi16(0x7FFF)), h);
+    // High word: sign, three zero bits, exponent and mantissa's top 7 bits;
+    // low word: the mantissa's low 3 bits on top.
+    const __m128i high = _mm_and_si128(_mm_srai_epi16(kept, 3), _mm_set1_epi16(int16_t(0x8FFF)));
+    const __m128i low = _mm_slli_epi16(kept, 13);
+    const __m128 rebias = _mm_set1_ps(0x1p112f);
+    pa = _mm_mul_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(low, high)), rebias);
+    pb = _mm_mul_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(low, high)), rebias);
+}
+
+// One vertex with K influences, its position already decoded.
+template <int L, bool Motion, bool Staged, int K>
+FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position, const Matrix44* palette,
+                               const uint8_t* previous) {
+    using F = Form<L, Motion, Staged>;
+    const Matrix b = Blend<K>(palette, Load32(in + F::kIn.indices), in + F::kIn.weights);
+
+    __m128 normal;
+    if constexpr (Staged) {
+        const __m128 n = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.normal));
+        normal = Direction(b, Broadcast<0>(n), Broadcast<1>(n), Broadcast<2>(n));
+    } else {
+        normal = UnitDirection(b, in + F::kIn.normal);
+    }
+
+    // Each output field is written whole; the 16-byte writes of Motion and
+    // position carry a spare fourth lane that the next field's write
+    // covers again (Motion's by the position, the position's by the
+    // normal), so no byte outside the vertex's fields is written.
+    if constexpr (Motion) {
+        // The previous palette may be unaligned: influence 0's matrix is
+        // read with unaligned loads.
+        _mm_storeu_ps(reinterpret_cast<float*>(out), PointOf(LoadUnaligned(previous + 64u * in[F::kIn.indices]), position));
+    }
+    _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), PointOf(b, position));
+
+    // The encoded fields lie back to back from the normal on: normal,
+    // tangents, then the colour; they are packed to bytes together and
+    // written at once. A tangent's lane 3 is replaced by its input w byte
+    // (encoded as min(b, 254)), and a packed vertex's colour bytes are
+    // carried over as they are.
+    const __m128i n = EncodeUnit(SwapXZ(normal));
+    __m128i t0 = n, t1 = n, c = n;
+    if constexpr (F::kTangents >= 1) t0 = EncodeUnit(SwapXZ(UnitDirection(b, in + F::kIn.tangent0)));
+    if constexpr (F::kTangents >= 2) t1 = EncodeUnit(SwapXZ(UnitDirection(b, in + F::kIn.tangent1)));
+    if constexpr (F::kStagedColour) {
+        const __m128 colour = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
+        c = _mm_cvtps_epi32(_mm_mul_ps(colour, _mm_set1_ps(255.0f)));
+    }
+    const __m128i f1 = F::kTangents >= 1 ? t0 : c;
+    const __m128i f2 = F::kTangents >= 2 ? t1 : c;
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, f1), _mm_packs_epi32(f2, c));
+    uint8_t* fields = out + F::kShift + F::kOut.normal;
+    if constexpr (F::kLanes == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), bytes);
+    } else if constexpr (F::kLanes == 1) {
+        Store32(fields, uint32_t(_mm_cvtsi128_si32(bytes)));
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
+        if constexpr (F::kLanes == 3) Store32(fields + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
+    }
+    // The tangents' w bytes and a packed vertex's colour come from the
+    // input bytes, on the scalar side.
+    if constexpr (F::kTangents >= 1) fields[4 + 3] = TangentW(in[F::kIn.tangent0 + 3]);
+    if constexpr (F::kTangents >= 2) fields[8 + 3] = TangentW(in[F::kIn.tangent1 + 3]);
+    if constexpr (F::kLayout.colour && !Staged)
+        Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
+}
+
+// n vertices with K influences each; packed positions are decoded two
+// vertices at a time.
 template <int L, bool Motion, bool Staged, int K>
 FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
                             const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
-    for (uint32_t v = 0; v < n; ++v, in += F::kInStride, out += F::kOutStride) {
-        const uint32_t indices = Load32(in + F::kIn.indices);
-        const Matrix b = Blend<K>(palette, indices, in + F::kIn.weights);
-
-        __m128 position, normal;
-        if constexpr (Staged) {
-            position = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.position));
-            const __m128 n = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.normal));
-            normal = Direction(b, Splat<0>(n), Splat<1>(n), Splat<2>(n));
-        } else {
-            position = DecodeHalves(in + F::kIn.position);
-            normal = UnitDirection(b, in + F::kIn.normal);
+    uint32_t v = 0;
+    if constexpr (!Staged) {
+        for (; v + 2 <= n; v += 2, in += 2 * F::kInStride, out += 2 * F::kOutStride) {
+            __m128 pa, pb;
+            DecodeHalvesPair(in + F::kIn.position, in + F::kInStride + F::kIn.position, pa, pb);
+            SkinVertex<L, Motion, Staged, K>(out, in, pa, palette, previous);
+            SkinVertex<L, Motion, Staged, K>(out + F::kOutStride, in + F::kInStride, pb, palette, previous);
         }
-
-        // Each output field is written whole; the 16-byte writes of Motion and
-        // position carry a spare fourth lane that the next field's write
-        // covers again (Motion's by the position, the position's by the
-        // normal), so no byte outside the vertex's fields is written.
-        if constexpr (Motion) {
-            // The previous palette may be unaligned: influence 0's matrix is
-            // copied into aligned scratch first.
-            alignas(16) float scratch[16];
-            std::memcpy(scratch, previous + 64u * (indices & 0xFF), 64);
-            _mm_storeu_ps(reinterpret_cast<float*>(out), Point(LoadAligned(scratch), position));
-        }
-        _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), Point(b, position));
-
-        // The encoded fields lie back to back from the normal on: normal,
-        // tangents, then a staged vertex's colour; they are packed to bytes
-        // together and written at once.
-        constexpr int kTangents = F::kLayout.tangentCount;
-        constexpr bool kStagedColour = Staged && F::kLayout.colour;
-        constexpr int kFields = 1 + kTangents + (kStagedColour ? 1 : 0);
-        const __m128i n = EncodeUnit(SwapXZ(normal));
-        __m128i t0 = n, t1 = n, c = n;
-        if constexpr (kTangents >= 1) t0 = Tangent(b, in + F::kIn.tangent0);
-        if constexpr (kTangents >= 2) t1 = Tangent(b, in + F::kIn.tangent1);
-        if constexpr (kStagedColour) {
-            const __m128 colour = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
-            c = _mm_cvtps_epi32(_mm_mul_ps(colour, _mm_set1_ps(255.0f)));
-        }
-        uint8_t* fields = out + F::kShift + F::kOut.normal;
-        if constexpr (kTangents == 0) StoreFields<kFields>(fields, n, c, c, c);
-        if constexpr (kTangents == 1) StoreFields<kFields>(fields, n, t0, c, c);
-        if constexpr (kTangents == 2) StoreFields<kFields>(fields, n, t0, t1, c);
-        // A packed vertex's colour bytes are copied as they are.
-        if constexpr (F::kLayout.colour && !Staged)
-            Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
+    }
+    for (; v < n; ++v, in += F::kInStride, out += F::kOutStride) {
+        const __m128 position = Staged ? _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.position))
+                                       : DecodeHalves(in + F::kIn.position);
+        SkinVertex<L, Motion, Staged, K>(out, in, position, palette, previous);
     }
 }
 
