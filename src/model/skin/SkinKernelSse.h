@@ -25,11 +25,6 @@ FE_SKIN_INLINE uint32_t Load32(const uint8_t* p) {
 
 FE_SKIN_INLINE void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-template <int Lane>
-FE_SKIN_INLINE __m128 Splat(__m128 v) {
-    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
-}
-
 // A byte's value in all four lanes, for every byte: decoding a unit-vector
 // or weight byte is one load instead of a conversion and a broadcast. The
 // entries are computed by the same single-precision expressions as the
@@ -60,36 +55,12 @@ FE_SKIN_INLINE __m128 DecodeHalves(const uint8_t* p) {
     return _mm_castsi128_ps(_mm_or_si128(sign, _mm_andnot_si128(zeroExponent, body)));
 }
 
-// Four int32 lanes clamped to bytes 0-255 (a saturating pack), lane 0 first.
-FE_SKIN_INLINE uint32_t PackBytes(__m128i i) {
-    const __m128i words = _mm_packs_epi32(i, i);
-    return uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
 // Lanes already in byte order: min(v, 1) x 127 + 127, rounded to nearest
 // even, as int32 lanes (clamped to bytes when packed).
 FE_SKIN_INLINE __m128i EncodeUnit(__m128 zyxw) {
     const __m128 s = _mm_add_ps(_mm_mul_ps(_mm_min_ps(zyxw, _mm_set1_ps(1.0f)), _mm_set1_ps(127.0f)),
                                 _mm_set1_ps(127.0f));
     return _mm_cvtps_epi32(s);
-}
-
-// E encoded fields (int32 lanes, each clamped to bytes by the saturating
-// packs) written as E x 4 consecutive bytes, first field first.
-template <int E>
-FE_SKIN_INLINE void StoreFields(uint8_t* p, __m128i f0, __m128i f1, __m128i f2, __m128i f3) {
-    if constexpr (E == 1) {
-        Store32(p, PackBytes(f0));
-    } else {
-        const __m128i low = _mm_packs_epi32(f0, f1);
-        const __m128i bytes = _mm_packus_epi16(low, E >= 3 ? _mm_packs_epi32(f2, f3) : low);
-        if constexpr (E == 4) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), bytes);
-        } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
-            if constexpr (E == 3) Store32(p + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
-        }
-    }
 }
 
 // (x, y, z, w) lanes to (z, y, x, w) and back: the same swap.
@@ -108,10 +79,6 @@ FE_SKIN_INLINE const float* Bone(const Matrix44* palette, uint32_t index) { retu
 // x row0 + y row1 + z row2, lanes of v in (x, y, z, .) order.
 FE_SKIN_INLINE __m128 Direction(const Matrix& b, __m128 x, __m128 y, __m128 z) {
     return _mm_add_ps(_mm_add_ps(_mm_mul_ps(x, b.r0), _mm_mul_ps(y, b.r1)), _mm_mul_ps(z, b.r2));
-}
-
-FE_SKIN_INLINE __m128 Point(const Matrix& b, __m128 v) {
-    return _mm_add_ps(Direction(b, Splat<0>(v), Splat<1>(v), Splat<2>(v)), b.r3);
 }
 
 FE_SKIN_INLINE void AddWeighted(Matrix& b, __m128 w, const float* m) {
@@ -142,13 +109,6 @@ FE_SKIN_INLINE Matrix Blend(const Matrix44* palette, uint32_t indices, const uin
 // A packed unit vector (bytes z, y, x, w) transformed as a direction.
 FE_SKIN_INLINE __m128 UnitDirection(const Matrix& b, const uint8_t* bytes) {
     return Direction(b, Splat(kUnitSplats, bytes[2]), Splat(kUnitSplats, bytes[1]), Splat(kUnitSplats, bytes[0]));
-}
-
-// A tangent: its direction transformed, its w kept, encoded.
-FE_SKIN_INLINE __m128i Tangent(const Matrix& b, const uint8_t* bytes) {
-    const __m128 r = SwapXZ(UnitDirection(b, bytes));
-    const __m128 keepW = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    return EncodeUnit(_mm_or_ps(_mm_andnot_ps(keepW, r), _mm_and_ps(keepW, Splat(kUnitSplats, bytes[3]))));
 }
 
 template <int L, bool Motion, bool Staged>
@@ -209,25 +169,27 @@ FE_SKIN_INLINE Matrix LoadUnaligned(const uint8_t* m) {
 }
 
 // Two vertices' halves decoded at once, in 16-bit lanes: a zero exponent
-// keeps only the sign; the rest are placed in a float's bits below the
-// exponent's top bits and scaled by 2^112, which rebiases the exponent
-// exactly (exponent 31 stays finite).
+// keeps only the sign; the rest are placed in a float's bits (the high
+// word: sign, exponent rebiased by 112, the mantissa's top 7 bits; the low
+// word: the mantissa's low 3 bits on top), so exponent 31 stays finite.
 FE_SKIN_INLINE void DecodeHalvesPair(const uint8_t* a, const uint8_t* b, __m128& pa, __m128& pb) {
     const __m128i h = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a)),
                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)));
     const __m128i zeroExponent = _mm_cmpeq_epi16(_mm_and_si128(h, _mm_set1_epi16(0x7C00)), _mm_setzero_si128());
     const __m128i kept = _mm_andnot_si128(_mm_and_si128(zeroExponent, _mm_set1_epi16(0x7FFF)), h);
-    // High word: sign, three zero bits, exponent and mantissa's top 7 bits;
-    // low word: the mantissa's low 3 bits on top.
-    const __m128i high = _mm_and_si128(_mm_srai_epi16(kept, 3), _mm_set1_epi16(int16_t(0x8FFF)));
+    // The arithmetic shift copies the sign into the three bits the mask
+    // clears; the rebias (112 << 7 in the high word) skips zero exponents.
+    const __m128i high = _mm_add_epi16(_mm_and_si128(_mm_srai_epi16(kept, 3), _mm_set1_epi16(int16_t(0x8FFF))),
+                                       _mm_andnot_si128(zeroExponent, _mm_set1_epi16(112 << 7)));
     const __m128i low = _mm_slli_epi16(kept, 13);
-    const __m128 rebias = _mm_set1_ps(0x1p112f);
-    pa = _mm_mul_ps(_mm_castsi128_ps(_mm_unpacklo_epi16(low, high)), rebias);
-    pb = _mm_mul_ps(_mm_castsi128_ps(_mm_unpackhi_epi16(low, high)), rebias);
+    pa = _mm_castsi128_ps(_mm_unpacklo_epi16(low, high));
+    pb = _mm_castsi128_ps(_mm_unpackhi_epi16(low, high));
 }
 
-// One vertex with K influences, its position already decoded.
-template <int L, bool Motion, bool Staged, int K>
+// One vertex with K influences, its position already decoded. Spill: the
+// vertex after this one is written next, so a write may run into its first
+// 4 bytes.
+template <int L, bool Motion, bool Staged, int K, bool Spill = false>
 FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position, const Matrix44* palette,
                                const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
@@ -248,15 +210,15 @@ FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position,
     if constexpr (Motion) {
         // The previous palette may be unaligned: influence 0's matrix is
         // read with unaligned loads.
-        _mm_storeu_ps(reinterpret_cast<float*>(out), PointOf(LoadUnaligned(previous + 64u * in[F::kIn.indices]), position));
+        const Matrix p = LoadUnaligned(previous + 64u * in[F::kIn.indices]);
+        _mm_storeu_ps(reinterpret_cast<float*>(out), PointOf(p, position));
     }
     _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), PointOf(b, position));
 
     // The encoded fields lie back to back from the normal on: normal,
-    // tangents, then the colour; they are packed to bytes together and
-    // written at once. A tangent's lane 3 is replaced by its input w byte
-    // (encoded as min(b, 254)), and a packed vertex's colour bytes are
-    // carried over as they are.
+    // tangents, then a staged vertex's colour; they are packed to bytes
+    // together and written at once. A tangent's lane 3 is written over
+    // below.
     const __m128i n = EncodeUnit(SwapXZ(normal));
     __m128i t0 = n, t1 = n, c = n;
     if constexpr (F::kTangents >= 1) t0 = EncodeUnit(SwapXZ(UnitDirection(b, in + F::kIn.tangent0)));
@@ -269,7 +231,10 @@ FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position,
     const __m128i f2 = F::kTangents >= 2 ? t1 : c;
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, f1), _mm_packs_epi32(f2, c));
     uint8_t* fields = out + F::kShift + F::kOut.normal;
-    if constexpr (F::kLanes == 4) {
+    // Three lanes go out in one 16-byte write when the 4 bytes after them are
+    // written again later: by a packed colour, or by the next vertex.
+    constexpr bool kWide = F::kLanes == 4 || (F::kLanes == 3 && (Spill || (F::kLayout.colour && !Staged)));
+    if constexpr (kWide) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), bytes);
     } else if constexpr (F::kLanes == 1) {
         Store32(fields, uint32_t(_mm_cvtsi128_si32(bytes)));
@@ -277,8 +242,9 @@ FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position,
         _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
         if constexpr (F::kLanes == 3) Store32(fields + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
     }
-    // The tangents' w bytes and a packed vertex's colour come from the
-    // input bytes, on the scalar side.
+    // The tangents' w bytes (encoded as min(b, 254)) and a packed vertex's
+    // colour bytes come from the input bytes on the scalar side, which
+    // leaves the vector units to the transforms.
     if constexpr (F::kTangents >= 1) fields[4 + 3] = TangentW(in[F::kIn.tangent0 + 3]);
     if constexpr (F::kTangents >= 2) fields[8 + 3] = TangentW(in[F::kIn.tangent1 + 3]);
     if constexpr (F::kLayout.colour && !Staged)
@@ -296,7 +262,7 @@ FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const M
         for (; v + 2 <= n; v += 2, in += 2 * F::kInStride, out += 2 * F::kOutStride) {
             __m128 pa, pb;
             DecodeHalvesPair(in + F::kIn.position, in + F::kInStride + F::kIn.position, pa, pb);
-            SkinVertex<L, Motion, Staged, K>(out, in, pa, palette, previous);
+            SkinVertex<L, Motion, Staged, K, true>(out, in, pa, palette, previous);
             SkinVertex<L, Motion, Staged, K>(out + F::kOutStride, in + F::kInStride, pb, palette, previous);
         }
     }
