@@ -186,12 +186,18 @@ FE_SKIN_INLINE void DecodeHalvesPair(const uint8_t* a, const uint8_t* b, __m128&
     pb = _mm_castsi128_ps(_mm_unpackhi_epi16(low, high));
 }
 
-// One vertex with K influences, its position already decoded. Spill: the
-// vertex after this one is written next, so a write may run into its first
-// 4 bytes.
-template <int L, bool Motion, bool Staged, int K, bool Spill = false>
-FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position, const Matrix44* palette,
-                               const uint8_t* previous) {
+// A vertex's encoded fields as int32 lanes, in output order: the normal,
+// then tangents and a staged vertex's colour (f1, f2, c repeat the last
+// field where a layout has fewer).
+struct EncodedFields {
+    __m128i n, f1, f2, c;
+};
+
+// One vertex with K influences, its position already decoded: the Motion
+// and position writes, and the encoded fields, returned to be written.
+template <int L, bool Motion, bool Staged, int K>
+FE_SKIN_INLINE EncodedFields SkinFront(uint8_t* out, const uint8_t* in, __m128 position, const Matrix44* palette,
+                                       const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
     const Matrix b = Blend<K>(palette, Load32(in + F::kIn.indices), in + F::kIn.weights);
 
@@ -215,44 +221,89 @@ FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position,
     }
     _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), PointOf(b, position));
 
-    // The encoded fields lie back to back from the normal on: normal,
-    // tangents, then a staged vertex's colour; they are packed to bytes
-    // together and written at once. A tangent's lane 3 is written over
-    // below.
-    const __m128i n = EncodeUnit(SwapXZ(normal));
-    __m128i t0 = n, t1 = n, c = n;
+    // A tangent's lane 3 is written over later (SkinTail).
+    EncodedFields e;
+    e.n = EncodeUnit(SwapXZ(normal));
+    __m128i t0 = e.n, t1 = e.n;
+    e.c = e.n;
     if constexpr (F::kTangents >= 1) t0 = EncodeUnit(SwapXZ(UnitDirection(b, in + F::kIn.tangent0)));
     if constexpr (F::kTangents >= 2) t1 = EncodeUnit(SwapXZ(UnitDirection(b, in + F::kIn.tangent1)));
     if constexpr (F::kStagedColour) {
         const __m128 colour = _mm_load_ps(reinterpret_cast<const float*>(in + F::kIn.colour));
-        c = _mm_cvtps_epi32(_mm_mul_ps(colour, _mm_set1_ps(255.0f)));
+        e.c = _mm_cvtps_epi32(_mm_mul_ps(colour, _mm_set1_ps(255.0f)));
     }
-    const __m128i f1 = F::kTangents >= 1 ? t0 : c;
-    const __m128i f2 = F::kTangents >= 2 ? t1 : c;
-    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(n, f1), _mm_packs_epi32(f2, c));
-    uint8_t* fields = out + F::kShift + F::kOut.normal;
-    // Three lanes go out in one 16-byte write when the 4 bytes after them are
-    // written again later: by a packed colour, or by the next vertex.
-    constexpr bool kWide = F::kLanes == 4 || (F::kLanes == 3 && (Spill || (F::kLayout.colour && !Staged)));
-    if constexpr (kWide) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), bytes);
-    } else if constexpr (F::kLanes == 1) {
-        Store32(fields, uint32_t(_mm_cvtsi128_si32(bytes)));
-    } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
-        if constexpr (F::kLanes == 3) Store32(fields + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
-    }
-    // The tangents' w bytes (encoded as min(b, 254)) and a packed vertex's
-    // colour bytes come from the input bytes on the scalar side, which
-    // leaves the vector units to the transforms.
-    if constexpr (F::kTangents >= 1) fields[4 + 3] = TangentW(in[F::kIn.tangent0 + 3]);
-    if constexpr (F::kTangents >= 2) fields[8 + 3] = TangentW(in[F::kIn.tangent1 + 3]);
-    if constexpr (F::kLayout.colour && !Staged)
-        Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
+    e.f1 = F::kTangents >= 1 ? t0 : e.c;
+    e.f2 = F::kTangents >= 2 ? t1 : e.c;
+    return e;
 }
 
-// n vertices with K influences each; packed positions are decoded two
-// vertices at a time.
+// The encoded fields lie back to back from the normal on; they are packed
+// to bytes together and written at once. Spill: the vertex after this one
+// is written next, so a write may run into its first 4 bytes.
+template <typename F, bool Spill>
+FE_SKIN_INLINE void StoreEncoded(uint8_t* out, const EncodedFields& e) {
+    uint8_t* fields = out + F::kShift + F::kOut.normal;
+    const __m128i low = _mm_packs_epi32(e.n, e.f1);
+    if constexpr (F::kLanes <= 2) {
+        const __m128i bytes = _mm_packus_epi16(low, low);
+        if constexpr (F::kLanes == 1) Store32(fields, uint32_t(_mm_cvtsi128_si32(bytes)));
+        if constexpr (F::kLanes == 2) _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
+    } else {
+        const __m128i bytes = _mm_packus_epi16(low, _mm_packs_epi32(e.f2, e.c));
+        // Three lanes go out in one 16-byte write when the 4 bytes after
+        // them are written again later: by a packed colour, or by the next
+        // vertex.
+        constexpr bool kWide = F::kLanes == 4 || Spill || (F::kLayout.colour && !F::kStaged);
+        if constexpr (kWide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
+            Store32(fields + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
+        }
+    }
+}
+
+// Two vertices' fields of at most two lanes each, packed together: first's
+// fields, then second's.
+template <typename F>
+FE_SKIN_INLINE void StoreEncodedPair(uint8_t* outA, uint8_t* outB, const EncodedFields& a, const EncodedFields& b) {
+    static_assert(F::kLanes <= 2);
+    uint8_t* fieldsA = outA + F::kShift + F::kOut.normal;
+    uint8_t* fieldsB = outB + F::kShift + F::kOut.normal;
+    if constexpr (F::kLanes == 1) {
+        const __m128i words = _mm_packs_epi32(a.n, b.n);
+        const uint64_t bytes = uint64_t(_mm_cvtsi128_si64(_mm_packus_epi16(words, words)));
+        Store32(fieldsA, uint32_t(bytes));
+        Store32(fieldsB, uint32_t(bytes >> 32));
+    } else {
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a.n, a.f1), _mm_packs_epi32(b.n, b.f1));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(fieldsA), bytes);
+        _mm_storeh_pd(reinterpret_cast<double*>(fieldsB), _mm_castsi128_pd(bytes));
+    }
+}
+
+// The bytes written from the input on the scalar side, which leaves the
+// vector units to the transforms: the tangents' w bytes (encoded as
+// min(b, 254)) and a packed vertex's colour.
+template <typename F>
+FE_SKIN_INLINE void SkinTail(uint8_t* out, const uint8_t* in) {
+    uint8_t* fields = out + F::kShift + F::kOut.normal;
+    if constexpr (F::kTangents >= 1) fields[4 + 3] = TangentW(in[F::kIn.tangent0 + 3]);
+    if constexpr (F::kTangents >= 2) fields[8 + 3] = TangentW(in[F::kIn.tangent1 + 3]);
+    if constexpr (F::kLayout.colour && !F::kStaged) Store32(out + F::kShift + F::kOut.colour, Load32(in + F::kIn.colour));
+}
+
+template <int L, bool Motion, bool Staged, int K, bool Spill = false>
+FE_SKIN_INLINE void SkinVertex(uint8_t* out, const uint8_t* in, __m128 position, const Matrix44* palette,
+                               const uint8_t* previous) {
+    using F = Form<L, Motion, Staged>;
+    StoreEncoded<F, Spill>(out, SkinFront<L, Motion, Staged, K>(out, in, position, palette, previous));
+    SkinTail<F>(out, in);
+}
+
+// n vertices with K influences each. Packed vertices go two at a time:
+// their positions are decoded together, and fields of up to two lanes are
+// packed together.
 template <int L, bool Motion, bool Staged, int K>
 FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
                             const uint8_t* previous) {
@@ -261,9 +312,22 @@ FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const M
     if constexpr (!Staged) {
         for (; v + 2 <= n; v += 2, in += 2 * F::kInStride, out += 2 * F::kOutStride) {
             __m128 pa, pb;
-            DecodeHalvesPair(in + F::kIn.position, in + F::kInStride + F::kIn.position, pa, pb);
-            SkinVertex<L, Motion, Staged, K, true>(out, in, pa, palette, previous);
-            SkinVertex<L, Motion, Staged, K>(out + F::kOutStride, in + F::kInStride, pb, palette, previous);
+            uint8_t* outB = out + F::kOutStride;
+            const uint8_t* inB = in + F::kInStride;
+            DecodeHalvesPair(in + F::kIn.position, inB + F::kIn.position, pa, pb);
+            if constexpr (F::kLanes <= 2) {
+                // The first vertex's fields end where the second vertex
+                // begins (or at its own colour), so they may follow the
+                // second's Motion and position writes.
+                const EncodedFields a = SkinFront<L, Motion, Staged, K>(out, in, pa, palette, previous);
+                const EncodedFields b = SkinFront<L, Motion, Staged, K>(outB, inB, pb, palette, previous);
+                StoreEncodedPair<F>(out, outB, a, b);
+                SkinTail<F>(out, in);
+                SkinTail<F>(outB, inB);
+            } else {
+                SkinVertex<L, Motion, Staged, K, true>(out, in, pa, palette, previous);
+                SkinVertex<L, Motion, Staged, K>(outB, inB, pb, palette, previous);
+            }
         }
     }
     for (; v < n; ++v, in += F::kInStride, out += F::kOutStride) {
