@@ -314,6 +314,10 @@ FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const M
             __m128 pa, pb;
             uint8_t* outB = out + F::kOutStride;
             const uint8_t* inB = in + F::kInStride;
+            // A long mesh streams through memory: its input and output lines
+            // are asked for about a kilobyte ahead (a prefetch never faults).
+            _mm_prefetch(reinterpret_cast<const char*>(in) + 1024, _MM_HINT_T0);
+            _mm_prefetch(reinterpret_cast<const char*>(out) + 1024, _MM_HINT_T0);
             DecodeHalvesPair(in + F::kIn.position, inB + F::kIn.position, pa, pb);
             if constexpr (F::kLanes <= 2) {
                 // The first vertex's fields end where the second vertex
