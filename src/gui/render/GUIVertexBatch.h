@@ -40,7 +40,15 @@ public:
     // "c_guiWorldViewMatrix" and "c_guiProjectionMatrix". False when the
     // file is missing or does not load.
     bool InitEffect();
+    // Copies the staged vertices and indices into the device's rings and
+    // draws them; the batch is empty afterwards.
     void Submit();
+    // Vertices written straight into the device's vertex ring: LockRing
+    // takes room for exactly that many (null without a device or
+    // declaration, or when the lock fails); after writing them, SubmitRing
+    // unlocks, copies that many staged indices and draws as Submit does.
+    GUIVertex* LockRing(uint32_t vertices);
+    void SubmitRing(uint32_t vertices, uint32_t indices);
 
     // Whether vertices and indices more still fit.
     bool HasRoom(uint32_t vertices, uint32_t indices) const {
