@@ -48,32 +48,25 @@ void PutQuadIndices(uint16_t* i, uint32_t base) {
     i[5] = static_cast<uint16_t>(b + 3);
 }
 
-// The four vertices and six indices of a quad command, its first vertex
-// at base.
-void WriteGUIQuadCommand(const GUIQuadCommand& q, const Vector4* allCorners, GUIVertex* v, uint16_t* i,
-                         uint32_t base) {
+// The four vertices of a quad command.
+void WriteGUIQuadVertices(const GUIQuadCommand& q, const Vector4* allCorners, GUIVertex* v) {
     const Vector4* c = allCorners + q.corners;
     PutVertex(v + 0, c[kGUITopLeft].x, c[kGUITopLeft].y, q.colours[kGUITopLeft], q.u0, 1.0f - q.v0);
     PutVertex(v + 1, c[kGUITopRight].x, c[kGUITopRight].y, q.colours[kGUITopRight], q.u1, 1.0f - q.v0);
     PutVertex(v + 2, c[kGUIBottomLeft].x, c[kGUIBottomLeft].y, q.colours[kGUIBottomLeft], q.u0, 1.0f - q.v1);
     PutVertex(v + 3, c[kGUIBottomRight].x, c[kGUIBottomRight].y, q.colours[kGUIBottomRight], q.u1, 1.0f - q.v1);
-    PutQuadIndices(i, base);
 }
 
-// The vertices and indices of run authored-glyph quads in one colour, the
-// first vertex at base.
-void WriteGUIGlyphQuads(const GUIGlyphQuad* q, uint32_t run, f3dColour colour, GUIVertex* out, uint16_t* i,
-                        uint32_t base) {
+// The vertices of run authored-glyph quads in one colour.
+void WriteGUIGlyphVertices(const GUIGlyphQuad* q, uint32_t run, f3dColour colour, GUIVertex* out) {
     const __m128 one = _mm_set1_ps(1.0f);
     const __m128 zc = _mm_castsi128_ps(_mm_set_epi32(int32_t(colour.value), int32_t(std::bit_cast<uint32_t>(kGUIDepth)),
                                                      int32_t(colour.value), int32_t(std::bit_cast<uint32_t>(kGUIDepth))));
     float* v = &out->x;
     // The four vertices of a quad are six rows of four floats:
     //   x0 y0 z c | u0 t x1 y0 | z c u1 t | x0 y1 z c | u0 b x1 y1 | z c u1 b
-    // with t = 1 - v0, b = 1 - v1; its indices are base + 0 1 2 2 1 3.
-    uint64_t lowIndices = uint64_t(base) * 0x0001000100010001ull + 0x0002000200010000ull;
-    uint32_t highIndices = base * 0x00010001u + 0x00030001u;
-    for (uint32_t k = 0; k < run; ++k, ++q, v += 24, i += 6) {
+    // with t = 1 - v0, b = 1 - v1.
+    for (uint32_t k = 0; k < run; ++k, ++q, v += 24) {
         const __m128 mn = q->min.Load(), mx = q->max.Load();
         const __m128 uv = _mm_load_ps(&q->u0);
         const __m128 s = _mm_shuffle_ps(uv, _mm_sub_ps(one, uv), _MM_SHUFFLE(3, 1, 2, 0));  // u0 u1 t b
@@ -85,6 +78,15 @@ void WriteGUIGlyphQuads(const GUIGlyphQuad* q, uint32_t run, f3dColour colour, G
         _mm_storeu_ps(v + 12, _mm_shuffle_ps(p, zc, _MM_SHUFFLE(1, 0, 2, 1)));
         _mm_storeu_ps(v + 16, _mm_shuffle_ps(m, mx, _MM_SHUFFLE(1, 0, 3, 0)));
         _mm_storeu_ps(v + 20, _mm_shuffle_ps(zc, s, _MM_SHUFFLE(3, 1, 1, 0)));
+    }
+}
+
+// The indices of run quads whose first vertex is base: base + 0 1 2 2 1 3
+// each, kept in running 64- and 32-bit counters.
+void WriteGUIQuadIndices(uint32_t run, uint16_t* i, uint32_t base) {
+    uint64_t lowIndices = uint64_t(base) * 0x0001000100010001ull + 0x0002000200010000ull;
+    uint32_t highIndices = base * 0x00010001u + 0x00030001u;
+    for (uint32_t k = 0; k < run; ++k, i += 6) {
         std::memcpy(i, &lowIndices, 8);
         std::memcpy(i + 4, &highIndices, 4);
         lowIndices += 0x0004000400040004ull;
@@ -92,13 +94,17 @@ void WriteGUIGlyphQuads(const GUIGlyphQuad* q, uint32_t run, f3dColour colour, G
     }
 }
 
-// Prebuilt glyph vertices at the GUI depth, with indices base + 0..n-1.
-void WriteGUIPrebuilt(const GUIVertex* source, uint32_t n, GUIVertex* v, uint16_t* i, uint32_t base) {
+// Prebuilt glyph vertices at the GUI depth.
+void WriteGUIPrebuiltVertices(const GUIVertex* source, uint32_t n, GUIVertex* v) {
     for (uint32_t k = 0; k < n; ++k) {
         v[k] = source[k];
         v[k].z = kGUIDepth;
-        i[k] = static_cast<uint16_t>(base + k);
     }
+}
+
+// Indices base + 0..n-1.
+void WriteGUIPrebuiltIndices(uint32_t n, uint16_t* i, uint32_t base) {
+    for (uint32_t k = 0; k < n; ++k) i[k] = static_cast<uint16_t>(base + k);
 }
 
 constexpr uint32_t kGUIPrebuiltPiece = GUIVertexBatch::kMaxVertices / GUIDrawList::kGlyphVertices *
@@ -115,9 +121,9 @@ struct GUIFlushCursor {
 // Takes the listed commands from at as AppendQuad and AppendGlyphs fill the
 // batch, up to where the batch would be submitted (full) or the list ends:
 // the same splits. Counts the vertices and indices in *vertexCount and
-// *indexCount; with kWrite, writes them at v and i (indices from 0).
-// Returns where the next submit starts.
-template <bool kWrite>
+// *indexCount; writes the vertices at v with kVertices, the indices at i
+// (from 0) with kIndices. Returns where the next submit starts.
+template <bool kVertices, bool kIndices>
 GUIFlushCursor WalkGUISubmit(const GUIDrawList& list, uint32_t listed, GUIFlushCursor at, GUIVertex* v,
                              uint16_t* i, uint32_t* vertexCount, uint32_t* indexCount) {
     constexpr uint32_t maxV = GUIVertexBatch::kMaxVertices, maxI = GUIVertexBatch::kMaxIndices;
@@ -127,7 +133,8 @@ GUIFlushCursor WalkGUISubmit(const GUIDrawList& list, uint32_t listed, GUIFlushC
         const GUICommand& c = list.commands[list.batchList[at.item]];
         if (c.kind == kGUICommandQuad) {
             if (!room(4, 6)) break;
-            if constexpr (kWrite) WriteGUIQuadCommand(c.quad, list.corners, v + bv, i + bi, bv);
+            if constexpr (kVertices) WriteGUIQuadVertices(c.quad, list.corners, v + bv);
+            if constexpr (kIndices) PutQuadIndices(i + bi, bv);
             bv += 4;
             bi += 6;
         } else if (c.kind == kGUICommandGlyphs) {
@@ -135,7 +142,8 @@ GUIFlushCursor WalkGUISubmit(const GUIDrawList& list, uint32_t listed, GUIFlushC
             const uint32_t quads = g.quads ? g.quadCount : 0;
             while (at.quadsDone < quads && room(4, 6)) {
                 const uint32_t run = std::min(quads - at.quadsDone, std::min((maxV - bv) / 4, (maxI - bi) / 6));
-                if constexpr (kWrite) WriteGUIGlyphQuads(g.quads + at.quadsDone, run, g.colour, v + bv, i + bi, bv);
+                if constexpr (kVertices) WriteGUIGlyphVertices(g.quads + at.quadsDone, run, g.colour, v + bv);
+                if constexpr (kIndices) WriteGUIQuadIndices(run, i + bi, bv);
                 bv += 4 * run;
                 bi += 6 * run;
                 at.quadsDone += run;
@@ -148,7 +156,8 @@ GUIFlushCursor WalkGUISubmit(const GUIDrawList& list, uint32_t listed, GUIFlushC
                 const uint32_t left = prebuilt - at.verticesDone;
                 if (!room(left, left) && bv > 0) break;
                 const uint32_t n = room(left, left) ? left : kGUIPrebuiltPiece;
-                if constexpr (kWrite) WriteGUIPrebuilt(g.vertices + at.verticesDone, n, v + bv, i + bi, bv);
+                if constexpr (kVertices) WriteGUIPrebuiltVertices(g.vertices + at.verticesDone, n, v + bv);
+                if constexpr (kIndices) WriteGUIPrebuiltIndices(n, i + bi, bv);
                 bv += n;
                 bi += n;
                 at.verticesDone += n;
@@ -178,7 +187,8 @@ void GUIDrawList::ClearCounts() {
 void GUIDrawList::AppendQuad(const GUICommand& command, GUIVertexBatch& b) {
     if (!b.HasRoom(4, 6)) b.Submit();
     const uint32_t base = b.GetVertexCount();
-    WriteGUIQuadCommand(command.quad, corners, b.GetVertices() + base, b.GetIndices() + b.GetIndexCount(), base);
+    WriteGUIQuadVertices(command.quad, corners, b.GetVertices() + base);
+    PutQuadIndices(b.GetIndices() + b.GetIndexCount(), base);
     b.Commit(4, 6);
 }
 
@@ -193,7 +203,8 @@ void GUIDrawList::AppendGlyphs(const GUICommand& command, GUIVertexBatch& b) {
         const uint32_t byVertices = (GUIVertexBatch::kMaxVertices - base) / 4;
         const uint32_t byIndices = (GUIVertexBatch::kMaxIndices - b.GetIndexCount()) / 6;
         const uint32_t run = std::min(left, std::min(byVertices, byIndices));
-        WriteGUIGlyphQuads(q, run, g.colour, b.GetVertices() + base, b.GetIndices() + b.GetIndexCount(), base);
+        WriteGUIGlyphVertices(q, run, g.colour, b.GetVertices() + base);
+        WriteGUIQuadIndices(run, b.GetIndices() + b.GetIndexCount(), base);
         b.Commit(4 * run, 6 * run);
         q += run;
         left -= run;
@@ -206,7 +217,8 @@ void GUIDrawList::AppendGlyphs(const GUICommand& command, GUIVertexBatch& b) {
         if (!b.HasRoom(left, left)) b.Submit();
         const uint32_t n = b.HasRoom(left, left) ? left : kGUIPrebuiltPiece;
         const uint32_t base = b.GetVertexCount();
-        WriteGUIPrebuilt(source, n, b.GetVertices() + base, b.GetIndices() + b.GetIndexCount(), base);
+        WriteGUIPrebuiltVertices(source, n, b.GetVertices() + base);
+        WriteGUIPrebuiltIndices(n, b.GetIndices() + b.GetIndexCount(), base);
         b.Commit(n, n);
         source += n;
         left -= n;
@@ -250,19 +262,23 @@ void GUIDrawList::Flush() {
         batch.SetTexture(key.texture ? key.texture : DeviceTexture(nullptr));
         batch.SetMatrices(view, projection);
         if (batch.GetVertexCount() == 0 && batch.GetIndexCount() == 0) {
-            // Vertices go straight into the device's ring: each submit is
-            // counted first, so the ring is locked for exactly its vertices.
+            // Vertices and indices go straight into the device's rings: each
+            // submit is counted first, so the rings are locked for exactly
+            // what it holds.
             GUIFlushCursor at;
             while (at.item < listed) {
                 uint32_t vertices = 0, indices = 0;
-                const GUIFlushCursor end = WalkGUISubmit<false>(*this, listed, at, nullptr, nullptr, &vertices, &indices);
-                if (vertices && indices) {
-                    GUIVertex* ring = batch.LockRing(vertices);
-                    // Without a ring the vertices are consumed and nothing is drawn.
-                    WalkGUISubmit<true>(*this, listed, at, ring ? ring : batch.GetVertices(), batch.GetIndices(),
-                                        &vertices, &indices);
-                    if (ring) batch.SubmitRing(vertices, indices);
-                }
+                const GUIFlushCursor end =
+                    WalkGUISubmit<false, false>(*this, listed, at, nullptr, nullptr, &vertices, &indices);
+                // Without a ring the commands are consumed and nothing is drawn.
+                if (vertices && indices)
+                    if (GUIVertex* v = batch.LockRing(vertices)) {
+                        WalkGUISubmit<true, false>(*this, listed, at, v, nullptr, &vertices, &indices);
+                        if (uint16_t* i = batch.LockIndexRing(indices)) {
+                            WalkGUISubmit<false, true>(*this, listed, at, nullptr, i, &vertices, &indices);
+                            batch.DrawRings(vertices, indices);
+                        }
+                    }
                 at = end;
             }
         } else {

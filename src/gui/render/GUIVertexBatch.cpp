@@ -71,14 +71,18 @@ void GUIVertexBatch::Submit() {
     GUIVertex* vertexSpace = LockRing(vertices);
     if (!vertexSpace) return;
     std::memcpy(vertexSpace, m_vertices, vertices * sizeof(GUIVertex));
-    SubmitRing(vertices, indices);
-}
-
-void GUIVertexBatch::SubmitRing(uint32_t vertices, uint32_t indices) {
-    m_device->UnlockStream(0);
-    void* indexSpace = m_device->LockImmediateIndices(f3dFormat_R16u_In16, indices);
+    uint16_t* indexSpace = LockIndexRing(indices);
     if (!indexSpace) return;
     std::memcpy(indexSpace, m_indices, indices * sizeof(uint16_t));
+    DrawRings(vertices, indices);
+}
+
+uint16_t* GUIVertexBatch::LockIndexRing(uint32_t indices) {
+    m_device->UnlockStream(0);
+    return static_cast<uint16_t*>(m_device->LockImmediateIndices(f3dFormat_R16u_In16, indices));
+}
+
+void GUIVertexBatch::DrawRings(uint32_t vertices, uint32_t indices) {
     m_device->UnlockImmediateIndices(indices);
     if (!m_effect) return;
     m_pool->BeginUpdate();

@@ -43,12 +43,15 @@ public:
     // Copies the staged vertices and indices into the device's rings and
     // draws them; the batch is empty afterwards.
     void Submit();
-    // Vertices written straight into the device's vertex ring: LockRing
-    // takes room for exactly that many (null without a device or
-    // declaration, or when the lock fails); after writing them, SubmitRing
-    // unlocks, copies that many staged indices and draws as Submit does.
+    // Vertices and indices written straight into the device's rings, in
+    // Submit's order: LockRing takes room for exactly that many vertices
+    // (null without a device or declaration, or when the lock fails); after
+    // they are written, LockIndexRing unlocks them and takes room for the
+    // indices (null when that lock fails: nothing is drawn); after those,
+    // DrawRings unlocks them and draws as Submit does.
     GUIVertex* LockRing(uint32_t vertices);
-    void SubmitRing(uint32_t vertices, uint32_t indices);
+    uint16_t* LockIndexRing(uint32_t indices);
+    void DrawRings(uint32_t vertices, uint32_t indices);
 
     // Whether vertices and indices more still fit.
     bool HasRoom(uint32_t vertices, uint32_t indices) const {
