@@ -82,8 +82,24 @@ void WriteGUIGlyphVertices(const GUIGlyphQuad* q, uint32_t run, f3dColour colour
 }
 
 // The indices of run quads whose first vertex is base: base + 0 1 2 2 1 3
-// each, kept in running 64- and 32-bit counters.
+// each. Four quads (24 indices) go as three 16-byte rows; the rest are
+// kept in running 64- and 32-bit counters.
 void WriteGUIQuadIndices(uint32_t run, uint16_t* i, uint32_t base) {
+    if (run >= 4) {
+        const __m128i step = _mm_set1_epi16(16);
+        const __m128i b = _mm_set1_epi16(static_cast<int16_t>(base));
+        __m128i r0 = _mm_add_epi16(b, _mm_setr_epi16(0, 1, 2, 2, 1, 3, 4, 5));
+        __m128i r1 = _mm_add_epi16(b, _mm_setr_epi16(6, 6, 5, 7, 8, 9, 10, 10));
+        __m128i r2 = _mm_add_epi16(b, _mm_setr_epi16(9, 11, 12, 13, 14, 14, 13, 15));
+        for (; run >= 4; run -= 4, base += 16, i += 24) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(i), r0);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(i + 8), r1);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(i + 16), r2);
+            r0 = _mm_add_epi16(r0, step);
+            r1 = _mm_add_epi16(r1, step);
+            r2 = _mm_add_epi16(r2, step);
+        }
+    }
     uint64_t lowIndices = uint64_t(base) * 0x0001000100010001ull + 0x0002000200010000ull;
     uint32_t highIndices = base * 0x00010001u + 0x00030001u;
     for (uint32_t k = 0; k < run; ++k, i += 6) {
