@@ -1,8 +1,9 @@
 // GUIVertexBatch: the GUI's vertices and 16-bit indices on their way to the
-// device, and the GUI effect they are drawn with. Submit copies both into
-// the device's rings once and draws them as one indexed triangle list per
-// committed pass; without the effect the vertices are consumed and nothing
-// is drawn.
+// device, and the GUI effect they are drawn with. Submit copies staged
+// vertices and indices into the device's rings once; the draw list writes
+// them into the rings itself (LockRing, LockIndexRing). Either way they are
+// drawn as one indexed triangle list per committed pass; without the effect
+// the vertices are consumed and nothing is drawn.
 #pragma once
 #include <cstdint>
 
