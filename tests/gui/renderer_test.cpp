@@ -18,6 +18,7 @@
 #include "gui/render/GUITextStyle.h"
 #include "gui/render/SpriteRenderer.h"
 #include "gui/support/GUIRendererFixture.h"
+#include "platform/gpu/record/RecordResources.h"
 #include "render/support/EffectFixture.h"
 
 namespace record = platform::gpu::record;
@@ -256,6 +257,60 @@ TEST_F(GUIRendererTest, GlyphCommands) {
     EXPECT_EQ(DrawnTextures(), (std::vector<const SolidTexture*>{m_b, m_b}));
     EXPECT_EQ(record::GetDrawLog()[0].vertexCount, 4092u);
     EXPECT_EQ(record::GetDrawLog()[1].vertexCount, 108u);
+}
+
+TEST_F(GUIRendererTest, FlushWritesTheRingsAsTheBatchWouldHoldThem) {
+    // Glyphs, a quad and more glyphs of one texture: the first draw takes
+    // 4096 vertices (the second glyph command split), the rest follows.
+    std::vector<GUIGlyphQuad> quads(1030);
+    for (uint32_t k = 0; k < quads.size(); ++k) {
+        const float f = float(k);
+        quads[k] = GUIGlyphQuad{Vector4(f, f + 0.5f, 0), Vector4(f + 1, f + 2, 0), f / 2048, 0.25f, f / 1024, 0.75f};
+    }
+    const auto glyphs = [&](uint32_t first, uint32_t count, uint32_t colour) {
+        GUICommand c{};
+        c.maxX = c.maxY = 1;
+        c.kind = kGUICommandGlyphs;
+        c.glyphs.colour = f3dColour{colour};
+        c.glyphs.quads = quads.data() + first;
+        c.glyphs.quadCount = count;
+        c.glyphs.textureData = &m_b->header;
+        return c;
+    };
+    const GUICommand first = glyphs(0, 1000, 0xFF102030u), second = glyphs(1000, 30, 0xFF405060u);
+    *List().TakeCommand() = first;
+    Quad(0.25f, 0.5f, 0.75f, 1.0f, m_b);
+    const GUICommand quad = List().commands[1];
+    *List().TakeCommand() = second;
+    List().Flush();
+    ASSERT_EQ(record::GetDrawLog().size(), 2u);
+    EXPECT_EQ(record::GetDrawLog()[0].vertexCount, 4096u);
+    EXPECT_EQ(record::GetDrawLog()[1].vertexCount, 28u);
+    // What the staged batch holds for the same commands, draw by draw.
+    GUIVertexBatch& batch = List().batch;
+    const GUICommand firstPart = glyphs(1000, 23, 0xFF405060u), rest = glyphs(1023, 7, 0xFF405060u);
+    const std::vector<std::vector<const GUICommand*>> draws = {{&first, &quad, &firstPart}, {&rest}};
+    const std::vector<record::DrawRecord> log = record::GetDrawLog();
+    for (size_t d = 0; d < draws.size(); ++d) {
+        for (const GUICommand* c : draws[d]) {
+            if (c->kind == kGUICommandQuad) List().AppendQuad(*c, batch);
+            else List().AppendGlyphs(*c, batch);
+        }
+        const record::StreamPart& streams = *log[d].state.streams;
+        const auto* vertices = static_cast<record::RecordVertexBuffer*>(streams.streams[0].buffer);
+        const auto* indices = static_cast<record::RecordIndexBuffer*>(streams.indices);
+        ASSERT_EQ(batch.GetVertexCount(), log[d].vertexCount) << d;
+        ASSERT_EQ(batch.GetIndexCount(), log[d].primitiveCount * 3) << d;
+        EXPECT_EQ(std::memcmp(vertices->GetBits() + streams.streams[0].offset, batch.GetVertices(),
+                              batch.GetVertexCount() * sizeof(GUIVertex)),
+                  0)
+            << d;
+        EXPECT_EQ(std::memcmp(indices->GetBits() + 2 * log[d].startIndex, batch.GetIndices(),
+                              batch.GetIndexCount() * sizeof(uint16_t)),
+                  0)
+            << d;
+        batch.Submit();
+    }
 }
 
 TEST_F(GUIRendererTest, DrawingAllocatesNothing) {

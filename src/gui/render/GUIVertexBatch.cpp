@@ -59,17 +59,30 @@ void GUIVertexBatch::SetTexture(uint32_t handle) {
     m_texture = handle;
 }
 
+GUIVertex* GUIVertexBatch::LockRing(uint32_t vertices) {
+    if (!m_device || !m_declaration) return nullptr;
+    return static_cast<GUIVertex*>(m_device->LockStreamVertices(0, m_declaration, vertices));
+}
+
 void GUIVertexBatch::Submit() {
     const uint32_t vertices = m_vertexCount, indices = m_indexCount;
     m_vertexCount = m_indexCount = 0;
-    if (vertices == 0 || indices == 0 || !m_device || !m_declaration) return;
-    void* vertexSpace = m_device->LockStreamVertices(0, m_declaration, vertices);
+    if (vertices == 0 || indices == 0) return;
+    GUIVertex* vertexSpace = LockRing(vertices);
     if (!vertexSpace) return;
     std::memcpy(vertexSpace, m_vertices, vertices * sizeof(GUIVertex));
-    m_device->UnlockStream(0);
-    void* indexSpace = m_device->LockImmediateIndices(f3dFormat_R16u_In16, indices);
+    uint16_t* indexSpace = LockIndexRing(indices);
     if (!indexSpace) return;
     std::memcpy(indexSpace, m_indices, indices * sizeof(uint16_t));
+    DrawRings(vertices, indices);
+}
+
+uint16_t* GUIVertexBatch::LockIndexRing(uint32_t indices) {
+    m_device->UnlockStream(0);
+    return static_cast<uint16_t*>(m_device->LockImmediateIndices(f3dFormat_R16u_In16, indices));
+}
+
+void GUIVertexBatch::DrawRings(uint32_t vertices, uint32_t indices) {
     m_device->UnlockImmediateIndices(indices);
     if (!m_effect) return;
     m_pool->BeginUpdate();

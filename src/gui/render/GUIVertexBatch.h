@@ -1,8 +1,9 @@
 // GUIVertexBatch: the GUI's vertices and 16-bit indices on their way to the
-// device, and the GUI effect they are drawn with. Submit copies both into
-// the device's rings once and draws them as one indexed triangle list per
-// committed pass; without the effect the vertices are consumed and nothing
-// is drawn.
+// device, and the GUI effect they are drawn with. Submit copies staged
+// vertices and indices into the device's rings once; the draw list writes
+// them into the rings itself (LockRing, LockIndexRing). Either way they are
+// drawn as one indexed triangle list per committed pass; without the effect
+// the vertices are consumed and nothing is drawn.
 #pragma once
 #include <cstdint>
 
@@ -40,7 +41,18 @@ public:
     // "c_guiWorldViewMatrix" and "c_guiProjectionMatrix". False when the
     // file is missing or does not load.
     bool InitEffect();
+    // Copies the staged vertices and indices into the device's rings and
+    // draws them; the batch is empty afterwards.
     void Submit();
+    // Vertices and indices written straight into the device's rings, in
+    // Submit's order: LockRing takes room for exactly that many vertices
+    // (null without a device or declaration, or when the lock fails); after
+    // they are written, LockIndexRing unlocks them and takes room for the
+    // indices (null when that lock fails: nothing is drawn); after those,
+    // DrawRings unlocks them and draws as Submit does.
+    GUIVertex* LockRing(uint32_t vertices);
+    uint16_t* LockIndexRing(uint32_t indices);
+    void DrawRings(uint32_t vertices, uint32_t indices);
 
     // Whether vertices and indices more still fit.
     bool HasRoom(uint32_t vertices, uint32_t indices) const {
