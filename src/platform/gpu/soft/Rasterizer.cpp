@@ -77,6 +77,7 @@ struct PixelBounds {
 // match the per-lane form bit for bit.
 typedef double RasterLanes4d __attribute__((vector_size(32)));
 typedef int64_t RasterMask4 __attribute__((vector_size(32)));
+typedef uint64_t RasterUMask4 __attribute__((vector_size(32)));
 typedef float RasterLanes4f __attribute__((vector_size(16)));
 
 std::atomic<bool> g_rasterFastScan{true};
@@ -96,12 +97,15 @@ constexpr int64_t kRasterDoubleMax = int64_t(2046) << 52;       // below infinit
 bool RasterAnyLane(const RasterMask4& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
 
 // Lanes of a product w * (1 / iw) whose rounding to float may differ from
-// the quotient's: near a half-way point, or not a normal float (zero is fine).
+// the quotient's: near a half-way point, or not a normal float. Each is one
+// unsigned range test, so a zero (a pixel exactly on an edge) is sent to the
+// quotient too: rare, and the quotient is always right.
 inline __attribute__((always_inline)) void RasterNeedsQuotient(const RasterLanes4d& q, RasterMask4& bad) {
-    const RasterMask4 bits = reinterpret_cast<const RasterMask4&>(q);
-    const RasterMask4 mag = bits & kRasterAbsMask;
-    const RasterMask4 nearHalf = (bits & kRasterBelowFloat) - (kRasterFloatHalf - 4);
-    bad |= ((mag < kRasterFloatMin) & (mag != 0)) | (mag > kRasterFloatMax) | ((nearHalf >= 0) & (nearHalf <= 8));
+    const RasterUMask4 bits = reinterpret_cast<const RasterUMask4&>(q);
+    const RasterUMask4 mag = bits & static_cast<uint64_t>(kRasterAbsMask);
+    const RasterUMask4 nearHalf = (bits & static_cast<uint64_t>(kRasterBelowFloat)) - static_cast<uint64_t>(kRasterFloatHalf - 4);
+    bad |= (mag - static_cast<uint64_t>(kRasterFloatMin) > static_cast<uint64_t>(kRasterFloatMax - kRasterFloatMin)) |
+           (nearHalf <= uint64_t(8));
 }
 
 // Coordinates (in sub-pixels) below which every edge value of the fast
@@ -294,8 +298,9 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     // then (rarely) the quotient itself is taken.
                     const RasterLanes4d r = 1.0 / iw;
                     RasterLanes4d q0 = w0 * r, q1 = w1 * r, q2 = w2 * r;
-                    const RasterMask4 rBits = reinterpret_cast<const RasterMask4&>(r) & kRasterAbsMask;
-                    RasterMask4 bad = (rBits < kRasterDoubleMin) | (rBits > kRasterDoubleMax);
+                    const RasterUMask4 rBits = reinterpret_cast<const RasterUMask4&>(r) & static_cast<uint64_t>(kRasterAbsMask);
+                    RasterMask4 bad = rBits - static_cast<uint64_t>(kRasterDoubleMin) >
+                                      static_cast<uint64_t>(kRasterDoubleMax - kRasterDoubleMin);
                     RasterNeedsQuotient(q0, bad);
                     RasterNeedsQuotient(q1, bad);
                     RasterNeedsQuotient(q2, bad);
