@@ -45,6 +45,7 @@
 #include "render/fragment/fRenderTechnique.h"
 #include "render/fragment/fRenderView.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "support/FirstPassDraw.h"
 #include "support/SkeletonBuilder.h"
 #include "support/WrittenModelSet.h"
 
@@ -1086,12 +1087,7 @@ TEST_F(ClothEndToEndTest, AClipCarriesTheAnchorsTheSheetFallsAndTheDrawReadsTheF
                     std::make_unique<frModelInstance>(&node, nullptr, model, &root, 1, frModelMaterialOptions{}));
                 frModelInstance& instance = *instances.back();
                 ASSERT_NE(instance.cloth, nullptr);
-                auto* material = new frModelMaterial(nullptr);
-                material->techniques[kPass] = &technique;
-                RefPtrArray::Destroy(instance.materials);
-                instance.materials = RefPtrArray::Create(1);
-                instance.materials->items[0] = material;
-                instance.SetPassReference(kPass, passObject);
+                model_test::UseOneMaterial(instance, kPass, &technique, passObject);
                 instance.world = ClothTranslation(1.0f, 2.0f, z);
             }
 
@@ -1113,13 +1109,7 @@ TEST_F(ClothEndToEndTest, AClipCarriesTheAnchorsTheSheetFallsAndTheDrawReadsTheF
 
                 node.BeginPass(&view, &group);
                 ASSERT_NE(node.sortedBatches, nullptr);
-                fRenderPass* pass = group.passes[0];
-                ASSERT_TRUE(group.passCapacity && pass);
-                const uint32_t number = pass->number;
-                pass->number = node.sortedBatches->sortKey / 2;
-                render_test::record::ClearDrawLog();
-                node.DrawPass(&view, &group, pass);
-                pass->number = number;
+                ASSERT_TRUE(model_test::DrawOnFirstPass(node, &view, group, node.sortedBatches->sortKey));
                 const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
                 ASSERT_EQ(draws.size(), 2u);
 

@@ -44,6 +44,7 @@
 #include "model/skeleton/frSkeletonMapping.h"
 #include "model/skin/SkinReference.h"
 #include "model/skin/frModelVertex.h"
+#include "model/support/FirstPassDraw.h"
 #include "model/support/SkeletonBuilder.h"
 #include "model/support/SkinFixture.h"
 #include "model/support/WrittenModelSet.h"
@@ -1077,12 +1078,7 @@ TEST_F(WrittenSetDrawTest, AWrittenMeshPosedByAClipDrawsItsReferenceSkinning) {
         meshNode.CreateLayerBinding(&view);
         {
             frModelInstance instance(&meshNode, nullptr, model, &root, 1, frModelMaterialOptions{});
-            auto* material = new frModelMaterial(nullptr);
-            material->techniques[kPass] = &technique;
-            RefPtrArray::Destroy(instance.materials);
-            instance.materials = RefPtrArray::Create(1);
-            instance.materials->items[0] = material;
-            instance.SetPassReference(kPass, passObject);
+            model_test::UseOneMaterial(instance, kPass, &technique, passObject);
 
             const float dt = 0.05f;
             immediate.SourceAdvance(&root, &dt);
@@ -1110,14 +1106,7 @@ TEST_F(WrittenSetDrawTest, AWrittenMeshPosedByAClipDrawsItsReferenceSkinning) {
             EXPECT_EQ(item->Next(), nullptr);
             EXPECT_EQ(item->mesh, &written);
             EXPECT_EQ(item->sortKey % 2, 0u) << "a mesh run";
-            // The group's first pass, numbered for the item's run.
-            ASSERT_TRUE(group.passCapacity && group.passes[0]);
-            fRenderPass* pass = group.passes[0];
-            const uint32_t number = pass->number;
-            pass->number = item->sortKey / 2;
-            render_test::record::ClearDrawLog();
-            meshNode.DrawPass(&view, &group, pass);
-            pass->number = number;
+            ASSERT_TRUE(model_test::DrawOnFirstPass(meshNode, &view, group, item->sortKey));
             EXPECT_EQ(meshNode.skinningTicket, 0u);
 
             const std::vector<render_test::record::DrawRecord>& draws = render_test::record::GetDrawLog();
