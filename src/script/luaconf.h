@@ -94,13 +94,17 @@
 #define LUA_INTFRM_T    long
 
 /*
-** Arithmetic: operands widened to double, each result rounded to float
-** when stored.
+** Arithmetic: the result of each operation rounded to float.  Sums,
+** differences, products and quotients of two floats are done in single
+** precision: double carries more than twice float's precision, so the
+** double result rounded to float is the same float as the single-precision
+** operation gives (rounding twice is then the same as rounding once), and
+** the single-precision instructions are shorter in latency.
 */
-#define luai_numadd(a, b)  ((float)((double)(a) + (double)(b)))
-#define luai_numsub(a, b)  ((float)((double)(a) - (double)(b)))
-#define luai_nummul(a, b)  ((float)((double)(a) * (double)(b)))
-#define luai_numdiv(a, b)  ((float)((double)(a) / (double)(b)))
+static inline float luai_numadd(float a, float b) { return a + b; }
+static inline float luai_numsub(float a, float b) { return a - b; }
+static inline float luai_nummul(float a, float b) { return a * b; }
+static inline float luai_numdiv(float a, float b) { return a / b; }
 #define luai_nummod(a, b)  ((float)((double)(a) - luai_floor((double)(a) / (double)(b)) * (double)(b)))
 #define luai_numpow(a, b)  ((float)pow((double)(a), (double)(b)))
 #define luai_numunm(a)     (-(a))

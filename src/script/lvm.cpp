@@ -393,10 +393,22 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
       __m128 r;
       if (op == TM_MUL) {
-        if (tb == tc) goto scalar;  /* dot product */
-        const TValue *n = tb == LUA_TNUMBER ? b : c;
-        const TValue *v = tb == LUA_TNUMBER ? c : b;
-        if (ttype(n) != LUA_TNUMBER || ttype(v) != vt) return 0;
+        if (tb == tc) {
+          /* dot product: the products exact in double, summed x, y, then z
+          ** as luaVec_dot3 does, the x and y lanes side by side */
+          const __m128d xy = _mm_mul_pd(
+              _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(b->value.v)))),
+              _mm_cvtps_pd(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(c->value.v)))));
+          const __m128d z = _mm_mul_sd(_mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(b->value.v + 2)),
+                                       _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(c->value.v + 2)));
+          const __m128d sum = _mm_add_sd(_mm_add_sd(xy, _mm_unpackhi_pd(xy, xy)), z);
+          setnvalue(ra, (float)_mm_cvtsd_f64(sum));
+          return 1;
+        }
+        const TValue *n, *v;
+        if (tb == LUA_TNUMBER) { n = b; v = c; }
+        else if (tc == LUA_TNUMBER) { n = c; v = b; }
+        else return 0;
         r = _mm_mul_ps(_mm_and_ps(_mm_loadu_ps(v->value.v), keep), _mm_set1_ps(nvalue(n)));
       } else {
         if (tb != tc) return 0;
@@ -408,7 +420,6 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       return 1;
     }
   }
-scalar:
 #endif
   switch (op) {
     case TM_ADD:

@@ -4,6 +4,7 @@
 // stock Lua 5.1 prints for the same chunks).
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -275,6 +276,57 @@ TEST(FastPath, LongConcatenation) {
       {"local parts = {} for i = 1, 2000 do parts[i] = i % 10 end local s = table.concat(parts) local u = s .. s return #u, u:sub(1999, 2003), u == s:rep(2)",
        "4000|90123|true"},
   });
+}
+
+// Number arithmetic runs in single precision and the vector3 dot product in
+// packed doubles; both must give the bits of the double-precision operation
+// rounded to float: random and special operands (zeros, subnormals,
+// infinities, NaNs, the largest and smallest normals).
+TEST(FastPath, ArithmeticBits) {
+  LibState s;
+  lua_State* L = s.L();
+  ASSERT_EQ(s.Run("return function(a, b, c) local v = fv3(a, b, c) local w = fv3(c, a, b) "
+                  "return a + b, a - b, a * b, a / b, v * w, v * b end"),
+            "");
+  const uint32_t specials[] = {0x00000000u, 0x80000000u, 0x00000001u, 0x807fffffu, 0x00800000u,
+                               0x7f7fffffu, 0xff800000u, 0x7f800000u, 0x7fc00001u, 0x3f800000u};
+  uint32_t seed = 12345;
+  auto next = [&seed]() {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  auto bits = [](float f) { uint32_t u; memcpy(&u, &f, 4); return u; };
+  auto pick = [&](int i) {
+    uint32_t u = next();
+    if (i % 7 == 0) u = specials[u % 10];
+    else if (i % 3 == 0) u = (u & 0x807fffffu) | 0x3f000000u;  // near 1, so sums round
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+  };
+  for (int i = 0; i < 5000; i++) {
+    const float a = pick(i), b = pick(i + 1), c = pick(i + 2);
+    lua_pushvalue(L, 1);
+    lua_pushnumber(L, a);
+    lua_pushnumber(L, b);
+    lua_pushnumber(L, c);
+    ASSERT_EQ(lua_pcall(L, 3, 6, 0), 0);
+    const double da = a, db = b, dc = c;
+    const float want[5] = {(float)(da + db), (float)(da - db), (float)(da * db), (float)(da / db),
+                           (float)(da * dc + db * da + dc * db)};
+    for (int k = 0; k < 5; k++) {
+      const float got = (float)lua_tonumber(L, k - 6);
+      if (want[k] != want[k]) EXPECT_NE(got, got) << i << " " << k;  // NaN payloads may differ
+      else EXPECT_EQ(bits(got), bits(want[k])) << i << " " << k;
+    }
+    const float* scaled = static_cast<const float*>(lua_tovector(L, -1));
+    const float sw[3] = {(float)(da * db), (float)(db * db), (float)(dc * db)};
+    for (int k = 0; k < 3; k++) {
+      if (sw[k] != sw[k]) EXPECT_NE(scaled[k], scaled[k]);
+      else EXPECT_EQ(bits(scaled[k]), bits(sw[k])) << i << " scale " << k;
+    }
+    lua_pop(L, 6);
+  }
 }
 
 }  // namespace
