@@ -232,6 +232,15 @@ TEST(LuaGameObjectManager, HandlesSitInTheirHashBucketAtAnyCount) {
     for (uint32_t k : keys) EXPECT_EQ(m.EraseHandle(k), 1u);
     EXPECT_EQ(m.handleMap.count, 0u);
     EXPECT_FALSE(m.Contains(0xFFFFFFFFu));
+    // Without a bucket array a look-up finds nothing; an insert makes the
+    // array again and the key is found in it.
+    m.handleMap.FreeBuckets();
+    EXPECT_EQ(m.Find(0u), nullptr);
+    EXPECT_EQ(m.EraseHandle(0u), 0u);
+    m.InsertHandle(0x12345678u)->object = reinterpret_cast<LuaGameObject*>(&m);
+    EXPECT_EQ(m.handleMap.bucketCount, LuaGameObjectManager::kInitialBuckets);
+    EXPECT_EQ(m.Find(0x12345678u), reinterpret_cast<LuaGameObject*>(&m));
+    EXPECT_EQ(m.EraseHandle(0x12345678u), 1u);
 }
 
 class Order : public ::testing::Test {

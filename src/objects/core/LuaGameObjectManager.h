@@ -93,17 +93,23 @@ public:
     SpriteCollisionGrid* grid = nullptr;
 
 private:
-    mutable uint32_t bucketDivisor = 0;
-    mutable uint64_t bucketReciprocal = 0;
+    // The bucket count the reciprocal was made for, and the reciprocal
+    // (see BucketOf). Never 0: a table without buckets always differs from
+    // it, so one compare covers both the empty table and a rebuilt one.
+    mutable uint32_t bucketDivisor = 0xFFFFFFFFu;
+    mutable uint64_t bucketReciprocal = ReciprocalOf(0xFFFFFFFFu);
 
     // Inline, as Find is called per message and per script call.
     HandleNode* FindNode(uint32_t handle) const {
-        if (handleMap.bucketCount == 0) return nullptr;
-        const uint32_t b = BucketOf(handle);
+        const uint32_t n = handleMap.bucketCount;
+        if (__builtin_expect(n != bucketDivisor, 0)) {
+            if (n == 0) return nullptr;
+            RenewReciprocal(n);
+        }
+        const uint32_t b = ReduceToBucket(handle, n);
         fResHashNode* const end = reinterpret_cast<fResHashNode*>(&handleMap.buckets[b]);
-        for (fResHashNode* n = handleMap.buckets[b]; n != end; n = n->next) {
-            auto* node = static_cast<HandleNode*>(n);
-            if (node->key == handle) return node;
+        for (fResHashNode* node = handleMap.buckets[b]; node != end; node = node->next) {
+            if (static_cast<HandleNode*>(node)->key == handle) return static_cast<HandleNode*>(node);
         }
         return nullptr;
     }
@@ -113,10 +119,15 @@ private:
     // for. The count must not be 0.
     uint32_t BucketOf(uint32_t handle) const {
         const uint32_t n = handleMap.bucketCount;
-        if (n != bucketDivisor) {
-            bucketDivisor = n;
-            bucketReciprocal = ~uint64_t(0) / n + 1;
-        }
+        if (__builtin_expect(n != bucketDivisor, 0)) RenewReciprocal(n);
+        return ReduceToBucket(handle, n);
+    }
+    static constexpr uint64_t ReciprocalOf(uint32_t n) { return ~uint64_t(0) / n + 1; }
+    void RenewReciprocal(uint32_t n) const {
+        bucketDivisor = n;
+        bucketReciprocal = ReciprocalOf(n);
+    }
+    uint32_t ReduceToBucket(uint32_t handle, uint32_t n) const {
         const uint64_t low = bucketReciprocal * fRes::HashU32(handle);
         return (uint32_t)(((unsigned __int128)low * n) >> 64);
     }
