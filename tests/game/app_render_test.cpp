@@ -29,6 +29,7 @@
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
+#include "game/support/AppEffectsFixture.h"
 #include "gui/camera/fFreeCamera.h"
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
@@ -90,14 +91,11 @@ public:
     fRenderNodeBinding* sceneryItem = nullptr;  // submitted with the scenery
 };
 
-class AppRenderTest : public render_test::RenderDeviceFixture {
+class AppRenderTest : public game_test::AppEffectsFixture {
 protected:
     void SetUp() override {
-        RenderDeviceFixture::SetUp();
+        AppEffectsFixture::SetUp();
         if (HasFatalFailure()) return;
-        CreateDevice();
-        m_pool = f3dxEffectPool::Create(m_device, 65536);
-        ASSERT_NE(m_pool, nullptr);
         AppRenderWorld::Install(&world);
         AppFrameHooks::Install(&world);
         AppSceneBackEnds::Install(&world);
@@ -107,27 +105,14 @@ protected:
         AppSceneBackEnds::Install(nullptr);
         AppFrameHooks::Install(nullptr);
         AppRenderWorld::Install(nullptr);
-        if (m_pool) m_pool->Release();
-        m_pool = nullptr;
-        RenderDeviceFixture::TearDown();
+        AppEffectsFixture::TearDown();
     }
     void SetupApp(App& app, int32_t quality) {
-        app.device = m_device;
-        app.effectSet = m_pool;
-        app.aspectRatio = 2.0f;
-        app.SetupEffects(quality);
+        SetupEffects(app, quality);
         ASSERT_NE(app.render, nullptr);
         ASSERT_NE(app.renderLayer, nullptr);
     }
-    void Release(App& app) {
-        app.ReleaseRenderObjects();
-        FragmentMaterial::UnregisterType();  // as the shutdown's device resource step does
-        delete app.screenCapture;
-        app.screenCapture = nullptr;
-        ScreenCapture::Install(nullptr);
-        app.device = nullptr;
-        app.effectSet = nullptr;
-    }
+    void Release(App& app) { ReleaseEffects(app, true); }
     static bool Linked(fFragmentNode* from, uint32_t output, fFragmentNode* to, uint32_t input) {
         if (!to || input >= to->inputs.Count()) return false;
         const fFragmentInput& in = to->inputs.Data()[input];
@@ -146,7 +131,6 @@ protected:
         return out;
     }
 
-    f3dxEffectPool* m_pool = nullptr;
     RecordingWorld world;
 };
 

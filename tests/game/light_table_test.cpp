@@ -13,6 +13,7 @@
 #include "game/app/GameServices.h"
 #include "game/app/ScreenCapture.h"
 #include "game/light/LightTable.h"
+#include "game/support/AppEffectsFixture.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fRenderMaterial.h"
@@ -210,36 +211,13 @@ TEST(LightTableTest, NoShadowDirectionWithoutDirectionalLights) {
     EXPECT_FALSE(t.AddDirectionalLight("far", Vector4(), f3dColour{0}, false, LightTable::kDirectionalSlots));
 }
 
-class AppLightsTest : public render_test::RenderDeviceFixture {
+class AppLightsTest : public game_test::AppEffectsFixture {
 protected:
-    void SetUp() override {
-        RenderDeviceFixture::SetUp();
-        if (HasFatalFailure()) return;
-        CreateDevice();
-        m_pool = f3dxEffectPool::Create(m_device, 65536);
-        ASSERT_NE(m_pool, nullptr);
-    }
-    void TearDown() override {
-        if (m_pool) m_pool->Release();
-        m_pool = nullptr;
-        RenderDeviceFixture::TearDown();
-    }
     void Setup(App& app, int32_t quality) {
-        app.device = m_device;
-        app.effectSet = m_pool;
-        app.aspectRatio = 2.0f;
-        app.SetupEffects(quality);
+        SetupEffects(app, quality);
         ASSERT_NE(app.lightTable, nullptr);
     }
-    void Release(App& app) {
-        app.ReleaseRenderObjects();
-        delete app.screenCapture;
-        app.screenCapture = nullptr;
-        ScreenCapture::Install(nullptr);
-        app.device = nullptr;
-        app.effectSet = nullptr;
-    }
-    f3dxEffectPool* m_pool = nullptr;
+    static void Release(App& app) { ReleaseEffects(app); }
 };
 
 TEST_F(AppLightsTest, SunLightsAmbientsAndShadowSets) {
