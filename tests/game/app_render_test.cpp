@@ -56,6 +56,7 @@
 #include "render/support/RenderDeviceFixture.h"
 #include "render/support/RasterCoverage.h"
 #include "render/support/SoftRenderFixture.h"
+#include "render/support/TriangleItem.h"
 #include "platform/gpu/record/RecordDriver.h"
 
 namespace {
@@ -623,25 +624,7 @@ namespace {
 constexpr uint32_t kImageWidth = 48;
 constexpr uint32_t kImageHeight = 32;
 
-// One triangle in world space, drawn from the device's immediate stream.
-class AppTriangleItem : public fRenderNodeBinding {
-public:
-    AppTriangleItem(fGeometryNode* node, f3dVertexStreamFormat* format_, const float (&corners)[9])
-        : fRenderNodeBinding(node), format(format_) {
-        std::memcpy(positions, corners, sizeof positions);
-        sphere[3] = 10.0f;
-    }
-    void BeginDraw(f3dDevice*) override {}
-    void Draw(f3dDevice* device) override {
-        void* v = device->LockStreamVertices(0, format, 3);
-        if (!v) return;
-        std::memcpy(v, positions, sizeof positions);
-        device->UnlockStream(0);
-        device->Draw(kf3dPrimitiveTriangleList, 1, 0);
-    }
-    f3dVertexStreamFormat* format;
-    float positions[9];
-};
+using render_test::TriangleItem;
 
 
 // The effect set-up over the run folder's archive on a software device.
@@ -689,7 +672,7 @@ TEST_F(AppImageTest, AnUnlitItemInLayerZeroComesOutAsTheProjectedTriangle) {
     f3dVertexStreamFormat* format = m_device->GetStreamFormats().Create(position, 1, 0, -1);
     ASSERT_NE(format, nullptr);
     const float corners[9] = {4.2f, 0.5f, -6.0f, 8.4f, 3.2f, -5.0f, 8.6f, 0.0f, -4.0f};
-    auto item = std::make_unique<AppTriangleItem>(app.render->materialNode, format, corners);
+    auto item = std::make_unique<TriangleItem>(app.render->materialNode, format, corners);
     auto* set = new fRenderPassStateSet();
     set->Set(group->index, state);
     item->SetSource(set);

@@ -40,6 +40,7 @@
 #include "render/fragment/fRenderPassStateSet.h"
 #include "render/support/RasterCoverage.h"
 #include "render/support/SoftRenderFixture.h"
+#include "render/support/TriangleItem.h"
 
 namespace {
 
@@ -167,25 +168,7 @@ std::vector<uint8_t> UnlitEffect() {
     return r.bytes;
 }
 
-// One triangle in world space, drawn from the device's immediate stream.
-class TriangleItem : public fRenderNodeBinding {
-public:
-    TriangleItem(fGeometryNode* node, f3dVertexStreamFormat* format_, const float (&corners)[9])
-        : fRenderNodeBinding(node), format(format_) {
-        std::memcpy(positions, corners, sizeof positions);
-        sphere[3] = 10.0f;
-    }
-    void BeginDraw(f3dDevice*) override {}
-    void Draw(f3dDevice* device) override {
-        void* v = device->LockStreamVertices(0, format, 3);
-        if (!v) return;
-        std::memcpy(v, positions, sizeof positions);
-        device->UnlockStream(0);
-        device->Draw(kf3dPrimitiveTriangleList, 1, 0);
-    }
-    f3dVertexStreamFormat* format;
-    float positions[9];
-};
+using render_test::TriangleItem;
 
 // Submits the item to every view it is asked to cull.
 class SubmittingClient : public fFragmentLayerClient {
