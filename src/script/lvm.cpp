@@ -108,7 +108,7 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1,
 ** Each returns the same slot luaH_get would (luaO_nilobject when absent).
 */
 static l_forceinline const TValue *getstr_inline(const Table *h, const TString *key) {
-  const Node *n = &h->node[lmod(key->tsv.hash, sizenode(h))];
+  const Node *n = &h->node[key->tsv.hash & h->nodemask];
   do {
     if (ttisstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
     n = gnext(n);
@@ -707,6 +707,20 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
 /* component C of R(A) := number o; C beyond the vector's size changes nothing */
 #define setcomponent(n, o)        { int c = GETARG_C(i); if (c < (n)) vf(ra)[c] = nvalue(o); }
 
+/* goes to `label' when a line or count hook is set. Another thread may set
+** one at any time (the quit interrupt), so the mask is read from memory
+** before every instruction: on x86 as the memory operand of one test */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define checkhook(L, label) \
+  __asm__ goto("testb %1, %0\n\tjnz %l2" : \
+               : "m"((L)->hookmask), "i"(LUA_MASKLINE | LUA_MASKCOUNT) \
+               : "cc" : label)
+#else
+#define checkhook(L, label) \
+  { if (l_unlikely(*reinterpret_cast<const volatile lu_byte *>(&(L)->hookmask) & \
+                   (LUA_MASKLINE | LUA_MASKCOUNT))) goto label; }
+#endif
+
 void luaV_execute(lua_State *L, int nexeccalls) {
   LClosure *cl;
   StkId base;
@@ -762,12 +776,17 @@ void luaV_execute(lua_State *L, int nexeccalls) {
 #else
 #define PAD1
 #endif
+  /* indexed by the word's low byte, which holds the opcode and the lowest
+  ** bit of A: the 128 rows twice, so the byte needs no mask */
   static const void *const disptab[] = {
     LUA_OPCODES(OPL)
     PAD64 PAD32 PAD16 PAD8 PAD4 PAD2 PAD1
+    LUA_OPCODES(OPL)
+    PAD64 PAD32 PAD16 PAD8 PAD4 PAD2 PAD1
   };
-  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 1 << SIZE_OP &&
-                NUM_OPCODES <= 1 << SIZE_OP, "dispatch table");
+  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 2 << SIZE_OP &&
+                NUM_OPCODES <= 1 << SIZE_OP && POS_OP == 0 && SIZE_OP == 7,
+                "dispatch table");
 #undef PAD64
 #undef PAD32
 #undef PAD16
@@ -784,21 +803,15 @@ void luaV_execute(lua_State *L, int nexeccalls) {
 #undef NOP1
 #undef OPL
 
-/* fetch the next word and jump to its case */
+/* fetch the next word and jump to its case (through the hook block
+** below when a hook is set) */
 #define vmnext { \
-    i = *pc++; \
-    if (l_unlikely((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && \
-        (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE))) { \
-      traceexec(L, pc); \
-      if (L->status == LUA_YIELD) {  /* did the hook yield? */ \
-        L->savedpc = pc - 1; \
-        return; \
-      } \
-      base = L->base; \
-    } \
+    i = *pc; \
+    checkhook(L, hooked); \
+    pc++; \
     /* several calls may reallocate the stack and invalidate ra */ \
     ra = RA(i); \
-    goto *disptab[GET_OPCODE(i)]; \
+    goto *disptab[(unsigned char)i]; \
   }
 #define vmcase(name) L_##name:
 
@@ -809,6 +822,19 @@ reentry:  /* entry point */
   base = L->base;
   k = cl->p->k;
   vmnext;
+
+hooked:  /* a hook is set: i is the word at pc, not yet run */
+  if (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE) {
+    traceexec(L, pc + 1);
+    if (L->status == LUA_YIELD) {  /* did the hook yield? */
+      L->savedpc = pc;
+      return;
+    }
+    base = L->base;
+  }
+  pc++;
+  ra = RA(i);
+  goto *disptab[(unsigned char)i];
 
   vmcase(NOP) vmnext;
   vmcase(MOVE) {
