@@ -393,6 +393,12 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
       __m128 r;
       if (op == TM_MUL) {
+        /* a vector3 times a number: the common case, with the fewest tests */
+        if (tb == LUA_TVECTOR3 && tc == LUA_TNUMBER) {
+          r = _mm_mul_ps(_mm_and_ps(_mm_loadu_ps(b->value.v), keep), _mm_set1_ps(nvalue(c)));
+          _mm_storeu_ps(ra->value.v, _mm_or_ps(_mm_and_ps(r, keep), luaO_tagcell(LUA_TVECTOR3)));
+          return 1;
+        }
         if (tb == tc) {
           /* dot product: the products exact in double, summed x, y, then z
           ** as luaVec_dot3 does, the x and y lanes side by side */
@@ -594,9 +600,9 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
 #define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, CELLAT(base, i, POS_C, SIZE_C))
 /* a register operand of RK form is below BITRK, so both take the low bits */
 #define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_B(i)) ? CELLAT(k, i, POS_B, SIZE_B - 1) : CELLAT(base, i, POS_B, SIZE_B - 1))
+  CELLAT(ISK(GETARG_B(i)) ? k : base, i, POS_B, SIZE_B - 1))
 #define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_C(i)) ? CELLAT(k, i, POS_C, SIZE_C - 1) : CELLAT(base, i, POS_C, SIZE_C - 1))
+  CELLAT(ISK(GETARG_C(i)) ? k : base, i, POS_C, SIZE_C - 1))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, CELLAT(k, i, POS_Bx, SIZE_Bx))
 
 #ifdef HARDSTACKTESTS
