@@ -915,7 +915,10 @@ hooked:  /* a hook is set: i is the word at pc, not yet run */
     TValue *rb = RKB(i);
     if (l_likely(ttistable(ra))) {
       Table *h = hvalue(ra);
-      TValue *slot = cast(TValue *, get_inline(h, rb));
+      /* a constant string key (a field name) goes straight to its chain */
+      TValue *slot = cast(TValue *, ISK(GETARG_B(i)) && ttisstring(rb)
+                                        ? getstr_inline(h, rawtsvalue(rb))
+                                        : get_inline(h, rb));
       if (l_likely(slot != luaO_nilobject)) {
         if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
           TValue *rc = RKC(i);
