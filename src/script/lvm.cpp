@@ -662,9 +662,18 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
     luaC_barriert(L, h, v); \
   }
 
+/* both operands registers (the common case in loops) are decoded without
+** picking between the stack and the constants */
+#define RKBITS  ((Instruction)BITRK << POS_B | (Instruction)BITRK << POS_C)
 #define arith_op(tm) { \
-    TValue *rb = RKB(i); \
-    TValue *rc = RKC(i); \
+    TValue *rb, *rc; \
+    if (l_likely(!(i & RKBITS))) { \
+      rb = CELLAT(base, i, POS_B, SIZE_B - 1); \
+      rc = CELLAT(base, i, POS_C, SIZE_C - 1); \
+    } else { \
+      rb = RKB(i); \
+      rc = RKC(i); \
+    } \
     if (!arith_fast(ra, rb, rc, tm)) Protect(Arith(L, ra, rb, rc, tm)); \
   }
 
