@@ -371,6 +371,7 @@ typedef struct Table {
   CommonHeader;
   lu_byte flags;  /* 1<<p means tagmethod(p) is not present */
   lu_byte lsizenode;  /* log2 of size of `node' array */
+  unsigned int nodemask;  /* size of `node' array minus 1, kept with lsizenode */
   struct Table *metatable;
   TValue *array;  /* array part */
   Node *node;

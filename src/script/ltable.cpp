@@ -29,7 +29,7 @@ const Node luaH_dummynode_ = {
   {{{NULL}, LUA_TNIL, NULL}}  /* key */
 };
 
-#define hashpow2(t, n)   (gnode(t, lmod((n), sizenode(t))))
+#define hashpow2(t, n)   (gnode(t, cast(size_t, cast(unsigned int, (n)) & (t)->nodemask)))
 #define hashstr(t, str)  hashpow2(t, (str)->tsv.hash)
 #define hashboolean(t, p) hashpow2(t, p)
 
@@ -244,6 +244,7 @@ static void setnodevector(lua_State *L, Table *t, int size) {
     }
   }
   t->lsizenode = cast_byte(lsize);
+  t->nodemask = cast(unsigned int, twoto(lsize) - 1);
   t->lastfree = gnode(t, size);  /* all positions are free */
 }
 
@@ -317,6 +318,7 @@ void luaH_resizehash(lua_State *L, Table *t, int nhsize) {
   else
     nodes = t->node;
   t->lsizenode = cast_byte(lsize);
+  t->nodemask = cast(unsigned int, twoto(lsize) - 1);
   t->lastfree = &nodes[newsize];
   /* sort the old nodes: drop empty ones, move integer keys to the array,
   ** keep the rest below the new size */
@@ -422,6 +424,7 @@ Table *luaH_new(lua_State *L, int narray, int nhash) {
   t->array = NULL;
   t->sizearray = 0;
   t->lsizenode = 0;
+  t->nodemask = 0;
   t->node = dummynode;
   t->lastfree = dummynode;
   t->gclist = NULL;

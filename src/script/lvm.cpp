@@ -108,7 +108,7 @@ static void callTM(lua_State *L, const TValue *f, const TValue *p1,
 ** Each returns the same slot luaH_get would (luaO_nilobject when absent).
 */
 static l_forceinline const TValue *getstr_inline(const Table *h, const TString *key) {
-  const Node *n = &h->node[lmod(key->tsv.hash, sizenode(h))];
+  const Node *n = &h->node[key->tsv.hash & h->nodemask];
   do {
     if (ttisstring(gkey(n)) && rawtsvalue(gkey(n)) == key) return gval(n);
     n = gnext(n);
@@ -393,6 +393,12 @@ static l_forceinline int arith_fast(StkId ra, const TValue *b, const TValue *c,
       const __m128 keep = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
       __m128 r;
       if (op == TM_MUL) {
+        /* a vector3 times a number: the common case, with the fewest tests */
+        if (tb == LUA_TVECTOR3 && tc == LUA_TNUMBER) {
+          r = _mm_mul_ps(_mm_and_ps(_mm_loadu_ps(b->value.v), keep), _mm_set1_ps(nvalue(c)));
+          _mm_storeu_ps(ra->value.v, _mm_or_ps(_mm_and_ps(r, keep), luaO_tagcell(LUA_TVECTOR3)));
+          return 1;
+        }
         if (tb == tc) {
           /* dot product: the products exact in double, summed x, y, then z
           ** as luaVec_dot3 does, the x and y lanes side by side */
@@ -594,9 +600,9 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
 #define RC(i)  check_exp(getCMode(GET_OPCODE(i)) == OpArgR, CELLAT(base, i, POS_C, SIZE_C))
 /* a register operand of RK form is below BITRK, so both take the low bits */
 #define RKB(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_B(i)) ? CELLAT(k, i, POS_B, SIZE_B - 1) : CELLAT(base, i, POS_B, SIZE_B - 1))
+  CELLAT(ISK(GETARG_B(i)) ? k : base, i, POS_B, SIZE_B - 1))
 #define RKC(i) check_exp(getCMode(GET_OPCODE(i)) == OpArgK, \
-  ISK(GETARG_C(i)) ? CELLAT(k, i, POS_C, SIZE_C - 1) : CELLAT(base, i, POS_C, SIZE_C - 1))
+  CELLAT(ISK(GETARG_C(i)) ? k : base, i, POS_C, SIZE_C - 1))
 #define KBx(i) check_exp(getBMode(GET_OPCODE(i)) == OpArgK, CELLAT(k, i, POS_Bx, SIZE_Bx))
 
 #ifdef HARDSTACKTESTS
@@ -656,9 +662,18 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
     luaC_barriert(L, h, v); \
   }
 
+/* both operands registers (the common case in loops) are decoded without
+** picking between the stack and the constants */
+#define RKBITS  ((Instruction)BITRK << POS_B | (Instruction)BITRK << POS_C)
 #define arith_op(tm) { \
-    TValue *rb = RKB(i); \
-    TValue *rc = RKC(i); \
+    TValue *rb, *rc; \
+    if (l_likely(!(i & RKBITS))) { \
+      rb = CELLAT(base, i, POS_B, SIZE_B - 1); \
+      rc = CELLAT(base, i, POS_C, SIZE_C - 1); \
+    } else { \
+      rb = RKB(i); \
+      rc = RKC(i); \
+    } \
     if (!arith_fast(ra, rb, rc, tm)) Protect(Arith(L, ra, rb, rc, tm)); \
   }
 
@@ -706,6 +721,20 @@ static_assert(sizeof(TValue) == 16 && POS_A >= 4, "operand decoding");
 #define vmodify(args, change)     { args; change; }
 /* component C of R(A) := number o; C beyond the vector's size changes nothing */
 #define setcomponent(n, o)        { int c = GETARG_C(i); if (c < (n)) vf(ra)[c] = nvalue(o); }
+
+/* goes to `label' when a line or count hook is set. Another thread may set
+** one at any time (the quit interrupt), so the mask is read from memory
+** before every instruction: on x86 as the memory operand of one test */
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define checkhook(L, label) \
+  __asm__ goto("testb %1, %0\n\tjnz %l2" : \
+               : "m"((L)->hookmask), "i"(LUA_MASKLINE | LUA_MASKCOUNT) \
+               : "cc" : label)
+#else
+#define checkhook(L, label) \
+  { if (l_unlikely(*reinterpret_cast<const volatile lu_byte *>(&(L)->hookmask) & \
+                   (LUA_MASKLINE | LUA_MASKCOUNT))) goto label; }
+#endif
 
 void luaV_execute(lua_State *L, int nexeccalls) {
   LClosure *cl;
@@ -762,12 +791,17 @@ void luaV_execute(lua_State *L, int nexeccalls) {
 #else
 #define PAD1
 #endif
+  /* indexed by the word's low byte, which holds the opcode and the lowest
+  ** bit of A: the 128 rows twice, so the byte needs no mask */
   static const void *const disptab[] = {
     LUA_OPCODES(OPL)
     PAD64 PAD32 PAD16 PAD8 PAD4 PAD2 PAD1
+    LUA_OPCODES(OPL)
+    PAD64 PAD32 PAD16 PAD8 PAD4 PAD2 PAD1
   };
-  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 1 << SIZE_OP &&
-                NUM_OPCODES <= 1 << SIZE_OP, "dispatch table");
+  static_assert(sizeof(disptab) / sizeof(disptab[0]) == 2 << SIZE_OP &&
+                NUM_OPCODES <= 1 << SIZE_OP && POS_OP == 0 && SIZE_OP == 7,
+                "dispatch table");
 #undef PAD64
 #undef PAD32
 #undef PAD16
@@ -784,21 +818,15 @@ void luaV_execute(lua_State *L, int nexeccalls) {
 #undef NOP1
 #undef OPL
 
-/* fetch the next word and jump to its case */
+/* fetch the next word and jump to its case (through the hook block
+** below when a hook is set) */
 #define vmnext { \
-    i = *pc++; \
-    if (l_unlikely((L->hookmask & (LUA_MASKLINE | LUA_MASKCOUNT)) && \
-        (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE))) { \
-      traceexec(L, pc); \
-      if (L->status == LUA_YIELD) {  /* did the hook yield? */ \
-        L->savedpc = pc - 1; \
-        return; \
-      } \
-      base = L->base; \
-    } \
+    i = *pc; \
+    checkhook(L, hooked); \
+    pc++; \
     /* several calls may reallocate the stack and invalidate ra */ \
     ra = RA(i); \
-    goto *disptab[GET_OPCODE(i)]; \
+    goto *disptab[(unsigned char)i]; \
   }
 #define vmcase(name) L_##name:
 
@@ -809,6 +837,19 @@ reentry:  /* entry point */
   base = L->base;
   k = cl->p->k;
   vmnext;
+
+hooked:  /* a hook is set: i is the word at pc, not yet run */
+  if (--L->hookcount == 0 || L->hookmask & LUA_MASKLINE) {
+    traceexec(L, pc + 1);
+    if (L->status == LUA_YIELD) {  /* did the hook yield? */
+      L->savedpc = pc;
+      return;
+    }
+    base = L->base;
+  }
+  pc++;
+  ra = RA(i);
+  goto *disptab[(unsigned char)i];
 
   vmcase(NOP) vmnext;
   vmcase(MOVE) {
@@ -883,7 +924,10 @@ reentry:  /* entry point */
     TValue *rb = RKB(i);
     if (l_likely(ttistable(ra))) {
       Table *h = hvalue(ra);
-      TValue *slot = cast(TValue *, get_inline(h, rb));
+      /* a constant string key (a field name) goes straight to its chain */
+      TValue *slot = cast(TValue *, ISK(GETARG_B(i)) && ttisstring(rb)
+                                        ? getstr_inline(h, rawtsvalue(rb))
+                                        : get_inline(h, rb));
       if (l_likely(slot != luaO_nilobject)) {
         if (!ttisnil(slot) || fasttm(L, h->metatable, TM_NEWINDEX) == NULL) {
           TValue *rc = RKC(i);
