@@ -21,8 +21,6 @@ namespace {
 #define FE_SKIN_AVX2_INLINE __attribute__((always_inline)) inline
 
 using skin_sse::Form;
-using skin_sse::kUnitSplats;
-using skin_sse::kWeightSplats;
 
 FE_SKIN_AVX2_INLINE uint32_t Avx2Load32(const uint8_t* p) {
     uint32_t v;
@@ -39,8 +37,26 @@ FE_SKIN_AVX2_INLINE __m256 Avx2Join(__m128 a, __m128 b) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
 }
 
-FE_SKIN_AVX2_INLINE __m256 Avx2SplatPair(const skin_sse::ByteSplats& table, uint8_t a, uint8_t b) {
-    return Avx2Join(_mm_load_ps(table.lanes[a]), _mm_load_ps(table.lanes[b]));
+// A byte's value as a float, for every byte, computed by the same
+// single-precision expression as the scalar decoder.
+struct alignas(64) Avx2ByteFloats {
+    float value[256];
+};
+template <typename Decode>
+constexpr Avx2ByteFloats Avx2MakeByteFloats(Decode decode) {
+    Avx2ByteFloats t{};
+    for (int b = 0; b < 256; ++b) t.value[b] = decode(uint8_t(b));
+    return t;
+}
+constexpr Avx2ByteFloats kAvx2UnitFloats =
+    Avx2MakeByteFloats([](uint8_t b) { return float(b) * kSkinUnitScale - 1.0f; });
+constexpr Avx2ByteFloats kAvx2WeightFloats = Avx2MakeByteFloats([](uint8_t b) { return float(b) * kSkinWeightScale; });
+
+// Byte a's value in the low four lanes, byte b's in the high four: two
+// broadcast loads (a byte indexes the table without a shift) and a blend.
+FE_SKIN_AVX2_INLINE __m256 Avx2SplatPair(const Avx2ByteFloats& table, uint8_t a, uint8_t b) {
+    return _mm256_blend_ps(_mm256_broadcast_ss(&table.value[b]), _mm256_castps128_ps256(_mm_broadcast_ss(&table.value[a])),
+                           0x0F);
 }
 
 struct Avx2Matrix {
@@ -90,15 +106,15 @@ FE_SKIN_AVX2_INLINE Avx2Matrix Avx2Blend(const Matrix44* palette, uint32_t ia, u
                                          const uint8_t* wb) {
     Avx2Matrix b = Avx2LoadPair(Avx2Bone(palette, ia & 0xFF), Avx2Bone(palette, ib & 0xFF));
     if constexpr (K > 1) {
-        const __m256 w0 = Avx2SplatPair(kWeightSplats, wa[0], wb[0]);
+        const __m256 w0 = Avx2SplatPair(kAvx2WeightFloats, wa[0], wb[0]);
         b = {_mm256_mul_ps(w0, b.r0), _mm256_mul_ps(w0, b.r1), _mm256_mul_ps(w0, b.r2), _mm256_mul_ps(w0, b.r3)};
-        Avx2AddWeighted(b, Avx2SplatPair(kWeightSplats, wa[1], wb[1]), Avx2Bone(palette, (ia >> 8) & 0xFF),
+        Avx2AddWeighted(b, Avx2SplatPair(kAvx2WeightFloats, wa[1], wb[1]), Avx2Bone(palette, (ia >> 8) & 0xFF),
                         Avx2Bone(palette, (ib >> 8) & 0xFF));
         if constexpr (K >= 3)
-            Avx2AddWeighted(b, Avx2SplatPair(kWeightSplats, wa[2], wb[2]), Avx2Bone(palette, (ia >> 16) & 0xFF),
+            Avx2AddWeighted(b, Avx2SplatPair(kAvx2WeightFloats, wa[2], wb[2]), Avx2Bone(palette, (ia >> 16) & 0xFF),
                             Avx2Bone(palette, (ib >> 16) & 0xFF));
         if constexpr (K >= 4)
-            Avx2AddWeighted(b, Avx2SplatPair(kWeightSplats, wa[3], wb[3]), Avx2Bone(palette, ia >> 24),
+            Avx2AddWeighted(b, Avx2SplatPair(kAvx2WeightFloats, wa[3], wb[3]), Avx2Bone(palette, ia >> 24),
                             Avx2Bone(palette, ib >> 24));
     }
     return b;
@@ -106,8 +122,8 @@ FE_SKIN_AVX2_INLINE Avx2Matrix Avx2Blend(const Matrix44* palette, uint32_t ia, u
 
 // Packed unit vectors (bytes z, y, x, w) of both vertices as directions.
 FE_SKIN_AVX2_INLINE __m256 Avx2UnitDirection(const Avx2Matrix& b, const uint8_t* a, const uint8_t* c) {
-    return Avx2Direction(b, Avx2SplatPair(kUnitSplats, a[2], c[2]), Avx2SplatPair(kUnitSplats, a[1], c[1]),
-                         Avx2SplatPair(kUnitSplats, a[0], c[0]));
+    return Avx2Direction(b, Avx2SplatPair(kAvx2UnitFloats, a[2], c[2]), Avx2SplatPair(kAvx2UnitFloats, a[1], c[1]),
+                         Avx2SplatPair(kAvx2UnitFloats, a[0], c[0]));
 }
 
 // min(v, 1) x 127 + 127, rounded to nearest even, as int32 lanes.
