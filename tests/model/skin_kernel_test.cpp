@@ -1,10 +1,13 @@
 // The 48 skinning kernels against the scalar reference, byte for byte, and
-// the grouped walk's reads and writes at the edges of guarded buffers.
+// the grouped walk's reads and writes at the edges of guarded buffers: the
+// public tables and each build behind them (SSE2, and AVX2 where the CPU
+// has it), called directly.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
+#include "model/skin/SkinKernelBuilds.h"
 #include "model/skin/SkinReference.h"
 #include "support/SkinFixture.h"
 
@@ -16,6 +19,26 @@ using test::kSkinTables;
 using test::SkinRecord;
 
 constexpr uint8_t kGuard = 0xCD;
+
+// The public tables, then the same four of each build this CPU runs.
+std::vector<test::SkinTable> AllTables() {
+    std::vector<test::SkinTable> tables(std::begin(kSkinTables), std::end(kSkinTables));
+    const test::SkinTable sse2[4] = {
+        {"SkinGroupedPackedSse2", SkinGroupedPackedSse2, false, true},
+        {"SkinGroupedStagedSse2", SkinGroupedStagedSse2, true, true},
+        {"UngroupedSourceKernelsSse2", UngroupedSourceKernelsSse2, false, false},
+        {"UngroupedUnpackedKernelsSse2", UngroupedUnpackedKernelsSse2, true, false},
+    };
+    const test::SkinTable avx2[4] = {
+        {"SkinGroupedPackedAvx2", SkinGroupedPackedAvx2, false, true},
+        {"SkinGroupedStagedAvx2", SkinGroupedStagedAvx2, true, true},
+        {"UngroupedSourceKernelsAvx2", UngroupedSourceKernelsAvx2, false, false},
+        {"UngroupedUnpackedKernelsAvx2", UngroupedUnpackedKernelsAvx2, true, false},
+    };
+    tables.insert(tables.end(), std::begin(sse2), std::end(sse2));
+    if (SkinCpuHasAvx2()) tables.insert(tables.end(), std::begin(avx2), std::end(avx2));
+    return tables;
+}
 constexpr uint8_t kSpecialBytes[4] = {0, 127, 254, 255};
 
 // Random vertices of every kind: weights of any sum, halves with exponents
@@ -75,7 +98,7 @@ TEST(SkinKernel, EveryKernelEqualsTheReference) {
     const auto* matrices = reinterpret_cast<const Matrix44*>(palette.data());
 
     const uint16_t groups[4] = {7, 5, 6, 9};
-    for (const test::SkinTable& table : kSkinTables) {
+    for (const test::SkinTable& table : AllTables()) {
         for (uint32_t entry = 0; entry < kSkinKernelEntries; ++entry) {
             const SkinKernelForm form{entry % 6, entry >= kSkinMotionEntry, table.staged, table.grouped};
             const SkinLayout& layout = kSkinLayouts[form.layout];
@@ -85,8 +108,9 @@ TEST(SkinKernel, EveryKernelEqualsTheReference) {
             AlignedBytes in(total * inStride);
             FillVertices(in.data(), total, layout, form.staged, rng);
             const std::vector<uint8_t> inBefore(in.data(), in.data() + total * inStride);
-            // The whole groups, then a call that ends inside the third group.
-            for (uint32_t count : {total, 15u}) {
+            // The whole groups, a call that ends inside the third group, and
+            // one whose last run is even (it ends on a pair of vertices).
+            for (uint32_t count : {total, 15u, 18u}) {
                 const size_t outBytes = size_t(total + 2) * outStride;
                 AlignedBytes out(outBytes, kGuard), expected(outBytes, kGuard);
                 uint16_t counts[4];
@@ -132,34 +156,37 @@ TEST(SkinKernel, GroupedWalkSkinsEachGroupWithItsInfluenceCount) {
         {true, 15, {10, 0, 5, 0}, {10, 0, 5, 0}},
         {true, 256, {100, 300, 0, 0}, {100, 156, 0, 0}},  // a staged batch from the front of the groups
     };
-    for (const Row& row : rows) {
-        for (uint32_t layoutIndex = 0; layoutIndex < kSkinLayoutCount; ++layoutIndex) {
-            const SkinKernelForm form{layoutIndex, false, row.staged, true};
-            const SkinLayout& layout = kSkinLayouts[layoutIndex];
-            SCOPED_TRACE("layout " + std::to_string(layoutIndex) + " count " + std::to_string(row.count));
-            const uint32_t inStride = test::InStride(layout, row.staged), outStride = test::OutStride(layout, false);
-            // The input ends at a guard page: the kernel may read only count vertices.
-            GuardedBuffer in(size_t(row.count) * inStride), out(size_t(row.count) * outStride);
-            ASSERT_TRUE(in.ok() && out.ok());
-            for (uint32_t v = 0; v < row.count; ++v) {
-                const SkinRecord r{layout, row.staged, in.data() + size_t(v) * inStride};
-                std::memset(r.p, 0, inStride);
-                // Every influence names a bone and weighs something, so a wrong
-                // influence count changes the result.
-                r.Indices(uint8_t(v), uint8_t(v + 1), uint8_t(v + 2), uint8_t(v + 3));
-                r.Weights(40, 50, 60, 70);
-                r.Position(1.0f + float(v % 7), -2.0f, 0.5f);
-                if (row.staged) r.NormalFloats(0.0f, 1.0f, 0.0f, 0.0f); else r.NormalBytes(127, 254, 127, 127);
-            }
-            const SkinningKernel kernel = (row.staged ? SkinGroupedStaged : SkinGroupedPacked)[layoutIndex];
-            kernel(out.data(), in.data(), row.count, matrices, nullptr, 0, row.groups);
-            uint32_t v = 0;
-            for (uint32_t g = 0; g < 4; ++g) {
-                for (uint32_t i = 0; i < row.perGroup[g]; ++i, ++v) {
-                    std::vector<uint8_t> expected(outStride, 0);  // the fresh pages hold zeros
-                    SkinReferenceVertex(form, g + 1, expected.data(), in.data() + size_t(v) * inStride, matrices, nullptr);
-                    ASSERT_EQ(0, std::memcmp(expected.data(), out.data() + size_t(v) * outStride, outStride))
-                        << "vertex " << v << " with " << g + 1 << " influences";
+    for (const test::SkinTable& table : AllTables()) {
+        for (const Row& row : rows) {
+            if (!table.grouped || table.staged != row.staged) continue;
+            for (uint32_t layoutIndex = 0; layoutIndex < kSkinLayoutCount; ++layoutIndex) {
+                const SkinKernelForm form{layoutIndex, false, row.staged, true};
+                const SkinLayout& layout = kSkinLayouts[layoutIndex];
+                SCOPED_TRACE(std::string(table.name) + " layout " + std::to_string(layoutIndex) + " count " +
+                             std::to_string(row.count));
+                const uint32_t inStride = test::InStride(layout, row.staged), outStride = test::OutStride(layout, false);
+                // The input ends at a guard page: the kernel may read only count vertices.
+                GuardedBuffer in(size_t(row.count) * inStride), out(size_t(row.count) * outStride);
+                ASSERT_TRUE(in.ok() && out.ok());
+                for (uint32_t v = 0; v < row.count; ++v) {
+                    const SkinRecord r{layout, row.staged, in.data() + size_t(v) * inStride};
+                    std::memset(r.p, 0, inStride);
+                    // Every influence names a bone and weighs something, so a wrong
+                    // influence count changes the result.
+                    r.Indices(uint8_t(v), uint8_t(v + 1), uint8_t(v + 2), uint8_t(v + 3));
+                    r.Weights(40, 50, 60, 70);
+                    r.Position(1.0f + float(v % 7), -2.0f, 0.5f);
+                    if (row.staged) r.NormalFloats(0.0f, 1.0f, 0.0f, 0.0f); else r.NormalBytes(127, 254, 127, 127);
+                }
+                table.kernels[layoutIndex](out.data(), in.data(), row.count, matrices, nullptr, 0, row.groups);
+                uint32_t v = 0;
+                for (uint32_t g = 0; g < 4; ++g) {
+                    for (uint32_t i = 0; i < row.perGroup[g]; ++i, ++v) {
+                        std::vector<uint8_t> expected(outStride, 0);  // the fresh pages hold zeros
+                        SkinReferenceVertex(form, g + 1, expected.data(), in.data() + size_t(v) * inStride, matrices, nullptr);
+                        ASSERT_EQ(0, std::memcmp(expected.data(), out.data() + size_t(v) * outStride, outStride))
+                            << "vertex " << v << " with " << g + 1 << " influences";
+                    }
                 }
             }
         }
@@ -173,13 +200,18 @@ TEST(SkinKernel, NothingToSkinReadsAndWritesNothing) {
     ASSERT_TRUE(none.ok());
     const auto* palette = reinterpret_cast<const Matrix44*>(none.guard());
     const uint16_t someGroups[4] = {3, 3, 3, 3}, noGroups[4] = {0, 0, 0, 0};
-    for (const test::SkinTable& table : kSkinTables) {
+    for (const test::SkinTable& table : AllTables()) {
         for (uint32_t entry = 0; entry < kSkinKernelEntries; ++entry) {
             table.kernels[entry](none.guard(), none.guard(), 0, palette, none.guard(), 256, someGroups);
             if (table.grouped) table.kernels[entry](none.guard(), none.guard(), 12, palette, none.guard(), 256, noGroups);
         }
     }
     SUCCEED();
+}
+
+TEST(SkinKernel, Avx2BuildIsCheckedWhereTheCpuHasIt) {
+    if (!SkinCpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU: only the SSE2 build was checked";
+    EXPECT_EQ(12u, AllTables().size());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The one template behind all 48 skinning kernels: SSE2 over four-float
+// The template behind the SSE2 build of the 48 skinning kernels: four-float
 // lanes, specialised at compile time on the layout, Motion, the input form
 // (packed or staged) and the walk (grouped by influence count, or four
 // influences per vertex). Each float operation happens in the order of the
 // scalar reference (SkinReference.cpp), and the integer shortcuts (halves
 // decoded two vertices at a time, a tangent's w byte) give the same values,
 // so the results are the same bits.
-// Only the kernel table and staging sources include this.
+// Only the kernel table and staging sources include this (the AVX2 build
+// uses its tables and layout constants, SkinKernelsAvx2.cpp).
 #pragma once
 #include <emmintrin.h>
 #include <cstddef>
