@@ -802,16 +802,18 @@ void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f
         const __m128 pairGapX = _mm_set_ss(pairGap * sx), iconGapX = _mm_set_ss(sy * kIconGap);
         __m128 xv = _mm_set_ss(x);
         const uintptr_t glyphs = tables.glyphs;
+        const uint32_t accentCount = font.GetAccentCount();
         uint32_t k = 0;
         for (uint32_t n = 0; n < count;) {
             const UnitNote note = notes[k];
             const uint32_t kind = note & kNoteKindMask;
             if (kind == kNoteGlyph) [[likely]] {
-                const uint32_t gap = note & kNoteGapMask;
-                if (gap == kGapPair) xv = _mm_add_ss(xv, pairGapX);
-                else if (gap == kGapIcon) xv = _mm_add_ss(xv, iconGapX);
+                if (note >= kGapPair) {  // a gap before the glyph
+                    if ((note & kNoteGapMask) == kGapPair) xv = _mm_add_ss(xv, pairGapX);
+                    else if ((note & kNoteGapMask) == kGapIcon) xv = _mm_add_ss(xv, iconGapX);
+                }
                 const uintptr_t g = glyphs + (note & ~(kNoteKindMask | kNoteGapMask));
-                if (font.AccentRecord(View::RecordByte(g, View::kRecordAccent))) [[unlikely]] {
+                if (accentCount && font.AccentRecord(View::RecordByte(g, View::kRecordAccent))) [[unlikely]] {
                     x = _mm_cvtss_f32(xv);
                     glyphAt(g);
                     xv = _mm_set_ss(x);
