@@ -363,7 +363,8 @@ TEST_F(TextLayoutTest, DrawnLinesMatchTheSegmentWalk) {
     const auto take = [&] {
         Drawn d;
         d.quads = Quads();
-        for (const GUICommand* c : Commands(kGUICommandQuad)) d.icons.insert(d.icons.end(), {c->minX, c->minY, c->maxX, c->maxY});
+        for (const GUICommand* c : Commands(kGUICommandQuad))
+            d.icons.insert(d.icons.end(), {c->minX, c->minY, c->maxX, c->maxY});
         List().commandCount = List().glyphQuadCount = List().cornerCount = 0;
         return d;
     };
@@ -385,8 +386,8 @@ TEST_F(TextLayoutTest, DrawnLinesMatchTheSegmentWalk) {
             const Drawn walked = take();
             ASSERT_EQ(drawn.quads.size(), walked.quads.size()) << line << " " << skip;
             EXPECT_FALSE(drawn.quads.empty()) << line;
-            EXPECT_EQ(std::memcmp(drawn.quads.data(), walked.quads.data(), drawn.quads.size() * sizeof(GUIGlyphQuad)), 0)
-                << line << " " << skip;
+            const size_t bytes = drawn.quads.size() * sizeof(GUIGlyphQuad);
+            EXPECT_EQ(std::memcmp(drawn.quads.data(), walked.quads.data(), bytes), 0) << line << " " << skip;
             EXPECT_EQ(drawn.icons, walked.icons) << line << " " << skip;
         }
 }

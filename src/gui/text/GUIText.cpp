@@ -79,8 +79,7 @@ uint32_t Length(const fWChar* text) {
 // marker (the units the markup spans), and the gap the layout put before
 // it. A unit's note is written by every layout walk that reaches it; the
 // last one is the walk that starts the unit's segment, which is how the
-// draw walk starts it too.
-// A note is one word: the kind in bits 30-31, the gap in bits 28-29, and
+// draw walk starts it too. A note is one word: the kind in bits 30-31, the gap in bits 28-29, and
 // below them the glyph record's byte offset in the glyph table (under
 // 0xFFFF records of 32 bytes, so below 2^21), or for an icon its index in
 // bits 16-23 and the markup's length (a name of the icon table or a marker
@@ -131,13 +130,12 @@ struct LayoutParams {
     f3dColour               highlight;
 };
 
-// Step by step as Draw lays a text out; without a layout (measuring) there
-// is no line or segment limit. Returns the widest line.
 const fWChar* NextLineNoted(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
                             Piece* piece, bool breakAnywhere, const UnitNotes* notes);
 
-// With notes (drawing with the authored font) every unit walked gets its
-// note.
+// Step by step as Draw lays a text out; without a layout (measuring) there
+// is no line or segment limit. Returns the widest line. With notes
+// (drawing with the authored font) every unit walked gets its note.
 template <bool kNotes>
 float LayOut(const fWChar* text, const LayoutParams& p, Layout* out, uint32_t* lineCount, const UnitNotes* notes) {
     const fWChar* at = text;
@@ -281,6 +279,7 @@ Markup ReadMarkup(const fWChar* text) {
     return m;
 }
 
+// NextLineNoted below repeats this walk for drawing: keep the two in step.
 const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
                        Piece* piece, bool breakAnywhere, const frFontHeader* customFont) {
     const float sx = size.x, sy = size.y;
@@ -381,11 +380,17 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
 
 namespace {
 
-// NextLine for drawing with the authored font: the same walk, noting
-// every unit it reaches (see UnitNote).
-// Out of line and opaque to the caller's optimisation, as NextLine is.
-[[gnu::noipa]] const fWChar* NextLineNoted(const fWChar* text, const FontAuthoredView& font, const Vector4& size,
-                                           float maxWidth, Piece* piece, bool breakAnywhere, const UnitNotes* notes) {
+// NextLine for drawing with the authored font: the same walk (keep the two
+// in step), noting every unit it reaches (see UnitNote). Out of line and
+// opaque to the caller's optimisation, as NextLine is, so measuring and
+// drawing lay text out at the same cost.
+#if defined(__clang__)
+#define GUI_TEXT_OPAQUE [[gnu::noinline]]
+#else
+#define GUI_TEXT_OPAQUE [[gnu::noipa]]
+#endif
+GUI_TEXT_OPAQUE const fWChar* NextLineNoted(const fWChar* text, const FontAuthoredView& font, const Vector4& size,
+                                            float maxWidth, Piece* piece, bool breakAnywhere, const UnitNotes* notes) {
     const float sx = size.x, sy = size.y;
     // The notes of this walk's units (text[k] has notesHere[k] while k <
     // notedHere).
@@ -502,6 +507,7 @@ namespace {
         }
     }
 }
+#undef GUI_TEXT_OPAQUE
 
 }  // namespace
 
@@ -854,43 +860,44 @@ void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f
         }
         x = _mm_cvtss_f32(xv);
     } else {
-    const fWChar* at = text;
-    for (uint32_t n = 0; n < count && *at;) {
-        const fWChar c = *at;
-        if (c == '[' && at[1] == '[') {
-            const Markup m = ReadMarkup(at);
-            if (m.marker != kNoMarker) {
-                at += m.length;
-                continue;
+        // Without notes the walk looks characters and markup up itself.
+        const fWChar* at = text;
+        for (uint32_t n = 0; n < count && *at;) {
+            const fWChar c = *at;
+            if (c == '[' && at[1] == '[') {
+                const Markup m = ReadMarkup(at);
+                if (m.marker != kNoMarker) {
+                    at += m.length;
+                    continue;
+                }
+                if (m.icon >= 0) {
+                    if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+                    if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
+                    ++iconCount;
+                    x += IconDrawWidth(uint32_t(m.icon), sy);
+                    hasPrevious = false;
+                    previousRightBits = 0;
+                    previousWasIcon = true;
+                    at += m.length;
+                    ++n;
+                    continue;
+                }
             }
-            if (m.icon >= 0) {
-                if (hasPrevious || previousWasIcon) x += sy * kIconGap;
-                if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
-                ++iconCount;
-                x += IconDrawWidth(uint32_t(m.icon), sy);
+            const uintptr_t g = lookup(c);
+            if (g) {
+                if ((previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0) x += pairGap * sx;
+                else if (previousWasIcon) x += sy * kIconGap;
+                glyphAt(g);
+                previousRightBits = View::RecordByte(g, View::kRecordRightBits);
+                hasPrevious = true;
+            } else {
                 hasPrevious = false;
                 previousRightBits = 0;
-                previousWasIcon = true;
-                at += m.length;
-                ++n;
-                continue;
             }
+            previousWasIcon = false;
+            ++at;
+            ++n;
         }
-        const uintptr_t g = lookup(c);
-        if (g) {
-            if ((previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0) x += pairGap * sx;
-            else if (previousWasIcon) x += sy * kIconGap;
-            glyphAt(g);
-            previousRightBits = View::RecordByte(g, View::kRecordRightBits);
-            hasPrevious = true;
-        } else {
-            hasPrevious = false;
-            previousRightBits = 0;
-        }
-        previousWasIcon = false;
-        ++at;
-        ++n;
-    }
     }
     // 5. The glyph command.
     RecordGlyphCommand(list, first, used, commandArgs);
