@@ -4,8 +4,10 @@
 // damaged font blocks.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "core/str/fWString.h"
 #include "gui/render/GUIColourTable.h"
@@ -323,6 +325,71 @@ TEST_F(TextLayoutTest, AccentsAndLongLines) {
                                   &kUnit, nullptr, 0xFFFFFFFFu, nullptr),
               lines);
     GUIRenderer::SetSystemRenderer(nullptr);
+}
+
+// Draw lays a line out once and draws its glyphs from what the layout
+// found: the glyph quads and icon quads it records equal those the segment
+// walk of DrawAuthoredGlyphs gives for the same line, with pair gaps,
+// icon gaps, accents, characters without a glyph and markup-like text;
+// also for a line starting past the first 4096 units of the text.
+TEST_F(TextLayoutTest, DrawnLinesMatchTheSegmentWalk) {
+    FontDef f = guitest::PlainFont();
+    f.pairGap = 0.25f;
+    for (size_t k = 0; k < f.glyphs.size(); ++k) {
+        f.glyphs[k].advance = 0.5f + 0.125f * float(k % 5);
+        f.glyphs[k].bottom = 0.0625f * float(k % 3);
+        f.glyphs[k].left = uint8_t(k % 3);
+        f.glyphs[k].right = uint8_t((k + 1) % 4);
+        f.glyphs[k].g[0] = 0.03125f * float(k);
+    }
+    f.glyphs[4].accent = 0;  // 'c': an accent above
+    f.glyphs[5].accent = 1;  // 'd': one below
+    GlyphDef above, below;
+    above.advance = 0.5f, above.top = 0.25f, above.bottom = 0.125f;
+    below.advance = 0.375f, below.top = 0.25f, below.bottom = 0.125f, below.placement = 1;
+    f.accents = {above, below};
+    PlacedFont font(guitest::BuildFontBlock(f));
+    UseFont(font);
+    TextureHeader iconTexture{};
+    GUIIconTable[0].texture = &iconTexture;  // "cross", twice as wide as high
+    GUIIconTable[0].width = 64;
+    GUIIconTable[0].height = 32;
+    const std::string lines[] = {"ab ba cab",  "a[[cross]]b", "[[cross]][[CROSS]]a-b", "cd dc ~ c~d",
+                                 "[a [[b]] [[", "e-f g"};
+    struct Drawn {
+        std::vector<GUIGlyphQuad> quads;
+        std::vector<float> icons;  // bounds of the quad commands
+    };
+    const auto take = [&] {
+        Drawn d;
+        d.quads = Quads();
+        for (const GUICommand* c : Commands(kGUICommandQuad))
+            d.icons.insert(d.icons.end(), {c->minX, c->minY, c->maxX, c->maxY});
+        List().commandCount = List().glyphQuadCount = List().cornerCount = 0;
+        return d;
+    };
+    for (const std::string& line : lines)
+        for (const size_t skip : {size_t(0), size_t(4095)}) {
+            // Units without a glyph before the line draw nothing.
+            const std::string text = std::string(skip, '~') + (skip ? "\n" : "") + line;
+            GUIText::DrawArgs args;
+            args.p0 = Vector4(0.5f, 0, 0, 0);
+            args.p1 = Vector4(60, 2, 0, 0);
+            Draw(text, args);
+            const Drawn drawn = take();
+            uint32_t consumed = 0;
+            const GUIText::Piece piece = Next(line, 0.0f, false, &consumed);
+            const std::u16string w = W(line);
+            GUIText::DrawAuthoredGlyphs(m_renderer, w.c_str(), piece.count, f3dColour{0xFFFFFFFFu},
+                                        Vector4(0.5f, skip ? 0.0f : 1.0f, 0, 0), Vector4(piece.width, 1, 0, 0),
+                                        font.View(), kUnit);
+            const Drawn walked = take();
+            ASSERT_EQ(drawn.quads.size(), walked.quads.size()) << line << " " << skip;
+            EXPECT_FALSE(drawn.quads.empty()) << line;
+            const size_t bytes = drawn.quads.size() * sizeof(GUIGlyphQuad);
+            EXPECT_EQ(std::memcmp(drawn.quads.data(), walked.quads.data(), bytes), 0) << line << " " << skip;
+            EXPECT_EQ(drawn.icons, walked.icons) << line << " " << skip;
+        }
 }
 
 TEST_F(TextLayoutTest, IconNamesAndTheFontView) {

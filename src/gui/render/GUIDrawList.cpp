@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "render/res/Texture.h"
@@ -258,18 +259,27 @@ void GUIDrawList::Flush() {
         batchList[listed++] = s;
         Bounds blockers[kMaxBlockers];
         uint32_t blockerCount = 0;
+        // The box around the blockers: a command outside it overlaps none
+        // of them (blockers without a numeric bound overlap nothing and
+        // leave it as it is).
+        Bounds around{INFINITY, INFINITY, -INFINITY, -INFINITY};
         uint32_t next = commandCount;
         for (uint32_t j = s + 1; j < commandCount && listed < kMaxBatch; ++j) {
             const GUICommand& c = commands[j];
             if (c.kind == kGUICommandDrawn) continue;
             if (keyOf(c) == key) {
                 bool blocked = false;
-                for (uint32_t k = 0; k < blockerCount && !blocked; ++k) blocked = Overlaps(blockers[k], c);
+                if (Overlaps(around, c))
+                    for (uint32_t k = 0; k < blockerCount && !blocked; ++k) blocked = Overlaps(blockers[k], c);
                 if (blocked) break;
                 batchList[listed++] = j;
             } else {
                 if (blockerCount == kMaxBlockers) break;
                 blockers[blockerCount++] = Bounds{c.minX, c.minY, c.maxX, c.maxY};
+                if (c.minX < around.minX) around.minX = c.minX;
+                if (c.minY < around.minY) around.minY = c.minY;
+                if (c.maxX > around.maxX) around.maxX = c.maxX;
+                if (c.maxY > around.maxY) around.maxY = c.maxY;
                 next = std::min(next, j);
             }
         }

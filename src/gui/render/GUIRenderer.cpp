@@ -107,18 +107,42 @@ void RectCorners(Vector4 out[4], const Vector4& p0, const Vector4& p1) {
 
 }  // namespace
 
+// Record of a rectangle in one colour, written straight into the list
+// (inline icons and panels submit many): the corners as RectCorners gives
+// them, the bounds as Record's walk over them finds them.
 void GUIRenderer::SubmitQuad(const Vector4& p0, const Vector4& p1, f3dColour colour, const GUIQuad* quad) {
-    Quad q{};
-    RectCorners(q.corners, p0, p1);
-    if (quad) {
-        q.u0 = quad->uv0.x;
-        q.v0 = quad->uv0.y;
-        q.u1 = quad->uv1.x;
-        q.v1 = quad->uv1.y;
+    if (!m_list) return;
+    GUIDrawList& list = *m_list;
+    if (list.commandCount == GUIDrawList::kMaxCommands || list.cornerCount + 4 > GUIDrawList::kMaxCorners)
+        list.Flush();
+    GUICommand& c = list.commands[list.commandCount++];
+    Vector4* corners = list.corners + list.cornerCount;
+    const float x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
+    corners[kGUITopLeft] = Vector4(x0, y1, 0.0f, 0.0f);
+    corners[kGUITopRight] = Vector4(x1, y1, 0.0f, 0.0f);
+    corners[kGUIBottomLeft] = Vector4(x0, y0, 0.0f, 0.0f);
+    corners[kGUIBottomRight] = Vector4(x1, y0, 0.0f, 0.0f);
+    // The walk starts at the top-left corner and takes a later corner
+    // only when strictly beyond.
+    c.minX = x1 < x0 ? x1 : x0;
+    c.maxX = x1 > x0 ? x1 : x0;
+    c.minY = y0 < y1 ? y0 : y1;
+    c.maxY = y0 > y1 ? y0 : y1;
+    c.kind = kGUICommandQuad;
+    c.quad.texture = DeviceTexture(quad);
+    c.quad.u0 = quad ? quad->uv0.x : 0.0f;
+    c.quad.v0 = quad ? quad->uv0.y : 0.0f;
+    c.quad.u1 = quad ? quad->uv1.x : 0.0f;
+    c.quad.v1 = quad ? quad->uv1.y : 0.0f;
+    for (f3dColour& k : c.quad.colours) k = colour;
+    c.quad.corners = list.cornerCount;
+    c.quad.flag = 0;
+    list.cornerCount += 4;
+    // A rectangle with a coordinate that is not a number is taken back.
+    if (x0 != x0 || y0 != y0 || x1 != x1 || y1 != y1 || !(c.minX <= c.maxX) || !(c.minY <= c.maxY)) {
+        --list.commandCount;
+        list.cornerCount -= 4;
     }
-    q.texture = DeviceTexture(quad);
-    for (f3dColour& c : q.colours) c = colour;
-    Record(q);
 }
 
 void GUIRenderer::SubmitColouredQuad(const Vector4& p0, const Vector4& p1, const GUIQuad* quad,

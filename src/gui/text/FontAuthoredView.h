@@ -106,6 +106,8 @@ public:
     Tables GetTables() const { return Tables{m_map, m_glyphs, m_first, m_mapCount, m_glyphLimit}; }
 
     float GetPairGap() const { return m_pairGap; }
+    // The accent records the block claims (AccentRecord checks each).
+    uint32_t GetAccentCount() const { return m_accentCount; }
     // The glyph texture; null without one.
     const TextureHeader* GetTexture() const { return m_texture; }
 

@@ -73,9 +73,37 @@ uint32_t Length(const fWChar* text) {
     return n;
 }
 
-// The layout of a text: segments grouped into lines.
+// What the layout found at one unit of a text it lays out for drawing, so
+// the draw walk repeats no lookup, pair test or markup parse: a glyph (the
+// byte offset of its record in the glyph table) or none, an icon or a
+// marker (the units the markup spans), and the gap the layout put before
+// it. A unit's note is written by every layout walk that reaches it; the
+// last one is the walk that starts the unit's segment, which is how the
+// draw walk starts it too. A note is one word: the kind in bits 30-31, the gap in bits 28-29, and
+// below them the glyph record's byte offset in the glyph table (under
+// 0xFFFF records of 32 bytes, so below 2^21), or for an icon its index in
+// bits 16-23 and the markup's length (a name of the icon table or a marker
+// name, so short) in bits 0-15.
+using UnitNote = uint32_t;
+constexpr uint32_t kNoteGlyph = 0u << 30, kNoteNoGlyph = 1u << 30, kNoteIcon = 2u << 30, kNoteMarker = 3u << 30;
+constexpr uint32_t kGapNone = 0u << 28, kGapPair = 1u << 28, kGapIcon = 2u << 28;
+constexpr uint32_t kNoteKindMask = 3u << 30, kNoteGapMask = 3u << 28;
+// The notes of the units base[0..capacity); units past them get none.
+struct UnitNotes {
+    const fWChar* base;
+    UnitNote*     notes;
+    uint32_t      capacity;
+    uintptr_t     glyphs;  // the glyph table record offsets count from
+};
+// The notes Draw's layout writes (main thread only, as the layout itself).
+constexpr uint32_t kNotedUnits = kStringBuffer;
+UnitNote gUnitNotes[kNotedUnits];
+
+// The layout of a text: segments grouped into lines; end is where the
+// next segment's walk starts.
 struct Segment {
     const fWChar* start;
+    const fWChar* end;
     uint32_t      count;
     float         width;
     f3dColour     colour;
@@ -102,9 +130,14 @@ struct LayoutParams {
     f3dColour               highlight;
 };
 
+const fWChar* NextLineNoted(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
+                            Piece* piece, bool breakAnywhere, const UnitNotes* notes);
+
 // Step by step as Draw lays a text out; without a layout (measuring) there
-// is no line or segment limit. Returns the widest line.
-float LayOut(const fWChar* text, const LayoutParams& p, Layout* out, uint32_t* lineCount) {
+// is no line or segment limit. Returns the widest line. With notes
+// (drawing with the authored font) every unit walked gets its note.
+template <bool kNotes>
+float LayOut(const fWChar* text, const LayoutParams& p, Layout* out, uint32_t* lineCount, const UnitNotes* notes) {
     const fWChar* at = text;
     bool highlighting = false;
     float used = 0.0f, widest = 0.0f;
@@ -114,9 +147,13 @@ float LayOut(const fWChar* text, const LayoutParams& p, Layout* out, uint32_t* l
         if (out && segments == kMaxSegments) break;  // the line in progress is dropped
         Piece piece;
         const float room = p.maxWidth > 0.0f ? p.maxWidth - used : 0.0f;
-        const fWChar* next = NextLine(at, *p.font, p.size, room, &piece, p.breakAnywhere, p.custom);
+        const fWChar* next;
+        if constexpr (kNotes) next = NextLineNoted(at, *p.font, p.size, room, &piece, p.breakAnywhere, notes);
+        else next = NextLine(at, *p.font, p.size, room, &piece, p.breakAnywhere, p.custom);
         if (next == at && *at != 0) break;  // no progress: the line in progress is dropped
-        if (out) out->segments[segments] = Segment{at, piece.count, piece.width, highlighting ? p.highlight : p.colour};
+        if (out)
+            out->segments[segments] =
+                Segment{at, next, piece.count, piece.width, highlighting ? p.highlight : p.colour};
         ++segments;
         used += piece.width;
         if (piece.marker == kHighlightOn && p.colour.value != kOpaqueBlack) highlighting = true;
@@ -157,7 +194,7 @@ Vector4 MeasureWith(const FontAuthoredView& font, const fWChar* text, const Vect
     if (!text || !*text) return Vector4(0.0f, size.y, 0.0f, 0.0f);
     const LayoutParams p{&font, size, maxWidth, breakAnywhere, custom, f3dColour{0}, f3dColour{0}};
     uint32_t lines = 0;
-    const float widest = LayOut(text, p, nullptr, &lines);
+    const float widest = LayOut<false>(text, p, nullptr, &lines, nullptr);
     return Vector4(widest, float(lines) * size.y, 0.0f, 0.0f);
 }
 
@@ -216,6 +253,10 @@ void RecordGlyphCommand(GUIDrawList* list, uint32_t first, uint32_t used, const 
     c->glyphs.textureData = a.texture;
 }
 
+void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f3dColour colour, const Vector4& pen,
+                    const Vector4& extent, const FontAuthoredView& font, const Vector4& size,
+                    const UnitNote* notes);
+
 uint32_t DeviceTextureOf(GUIRenderer* renderer, f3dTexture* texture) {
     f3dDevice* device = renderer->GetDevice();
     return texture && device ? device->GetObjectTable().GetHandle(texture, kf3dObjectTexture) : 0;
@@ -238,6 +279,7 @@ Markup ReadMarkup(const fWChar* text) {
     return m;
 }
 
+// NextLineNoted below repeats this walk for drawing: keep the two in step.
 const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
                        Piece* piece, bool breakAnywhere, const frFontHeader* customFont) {
     const float sx = size.x, sy = size.y;
@@ -336,6 +378,139 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
     }
 }
 
+namespace {
+
+// NextLine for drawing with the authored font: the same walk (keep the two
+// in step), noting every unit it reaches (see UnitNote). Out of line and
+// opaque to the caller's optimisation, as NextLine is, so measuring and
+// drawing lay text out at the same cost.
+#if defined(__clang__)
+#define GUI_TEXT_OPAQUE [[gnu::noinline]]
+#else
+#define GUI_TEXT_OPAQUE [[gnu::noipa]]
+#endif
+GUI_TEXT_OPAQUE const fWChar* NextLineNoted(const fWChar* text, const FontAuthoredView& font, const Vector4& size,
+                                            float maxWidth, Piece* piece, bool breakAnywhere, const UnitNotes* notes) {
+    const float sx = size.x, sy = size.y;
+    // The notes of this walk's units (text[k] has notesHere[k] while k <
+    // notedHere).
+    const uintptr_t skipped = uintptr_t(text - notes->base);
+    UnitNote* const notesHere = notes->notes + skipped;
+    const uintptr_t notedHere = skipped < notes->capacity ? notes->capacity - skipped : 0;
+    const uintptr_t glyphTable = notes->glyphs;
+    // Notes the unit at a position (none past the noted units).
+    const auto note = [&](const fWChar* at, UnitNote value) {
+        const uintptr_t k = uintptr_t(at - text);
+        if (k < notedHere) notesHere[k] = value;
+    };
+    uint32_t committed = 0, pending = 0;
+    float committedWidth = 0.0f, pendingWidth = 0.0f;
+    const fWChar* lastBreak = nullptr;
+    bool hasPrevious = false;  // a glyph precedes (authored font)
+    FontAuthoredGlyph previous{};
+    bool previousWasIcon = false;
+    *piece = Piece();
+    const auto commit = [&] {
+        committed += pending;
+        committedWidth += pendingWidth;
+        pending = 0;
+        pendingWidth = 0.0f;
+    };
+    const auto finish = [&](const fWChar* at, bool ended) {
+        piece->count = committed;
+        piece->width = committedWidth;
+        piece->lineEnded = ended;
+        return at;
+    };
+    // True when this width makes the piece overflow; *result is where it ends.
+    const auto overflows = [&](const fWChar* at, float width, const fWChar** result) {
+        if (!(maxWidth > 0.0f)) return false;
+        if (!(committedWidth + pendingWidth + width - kOverflowSlack > maxWidth)) return false;
+        if (lastBreak) {
+            *result = finish(lastBreak, true);
+            return true;
+        }
+        if (breakAnywhere) {
+            commit();
+            *result = finish(at, true);
+            return true;
+        }
+        return false;  // an unbreakable word runs past the width
+    };
+    const fWChar* at = text;
+    for (;;) {
+        const fWChar c = *at;
+        const Markup markup = MarkupAt(at);
+        if (markup.icon >= 0) {
+            float width = IconLayoutWidth(uint32_t(markup.icon), sy);
+            note(at, kNoteIcon | ((hasPrevious || previousWasIcon) ? kGapIcon : kGapNone) |
+                             uint32_t(markup.icon) << 16 | markup.length);
+            if (hasPrevious || previousWasIcon) width += sy * kIconGap;
+            const fWChar* result = nullptr;
+            if (overflows(at, width, &result)) return result;
+            ++pending;
+            pendingWidth += width;
+            hasPrevious = false;
+            previousWasIcon = true;
+            at += markup.length;
+            continue;
+        }
+        if (markup.marker != kNoMarker) {
+            note(at, kNoteMarker | markup.length);
+            commit();
+            piece->marker = markup.marker;
+            return finish(at + markup.length, false);
+        }
+        if (c == 0) {
+            commit();
+            return finish(at, true);
+        }
+        if (c == kNewline) {
+            commit();
+            return finish(at + 1, true);
+        }
+        if (c == kSpace) {
+            commit();
+            lastBreak = at + 1;
+        }
+        float width = 0.0f;
+        FontAuthoredGlyph glyph;
+        // As font.Find, keeping the record's address.
+        const uintptr_t record = font.FindRecord(c);
+        if (record) {
+            std::memcpy(&glyph, reinterpret_cast<const void*>(record), sizeof glyph);
+            width = glyph.advance * sx;
+            uint32_t gap = kGapNone;
+            if (hasPrevious && (previous.rightBits & glyph.leftBits) != 0) {
+                width += font.GetPairGap() * sx;
+                gap = kGapPair;
+            } else if (previousWasIcon) {
+                width += sy * kIconGap;
+                gap = kGapIcon;
+            }
+            note(at, kNoteGlyph | gap | uint32_t(record - glyphTable));
+            previous = glyph;
+            hasPrevious = true;
+        } else {
+            note(at, kNoteNoGlyph);
+            hasPrevious = false;
+        }
+        const fWChar* result = nullptr;
+        if (overflows(at, width, &result)) return result;
+        ++pending;
+        pendingWidth += width;
+        previousWasIcon = false;
+        ++at;
+        if (c == kHyphen) {
+            commit();
+            lastBreak = at;
+        }
+    }
+}
+#undef GUI_TEXT_OPAQUE
+
+}  // namespace
+
 Vector4 Measure(const GUIFontSet* fonts, const fWChar* text, uint32_t entry, float maxWidth,
                 const Vector4* sizeOverride, bool breakAnywhere, const frFontHeader* customFont) {
     const bool allowed = fonts && !fonts->GetEntry(entry).pixels;
@@ -388,7 +563,10 @@ int32_t Draw(GUIRenderer* renderer, const fWChar* text, const DrawArgs& args) {
     static Layout layout;  // main thread only
     const LayoutParams params{&font, size, args.maxWidth, breakAnywhere, custom, args.colour, highlight};
     uint32_t lineCount = 0;
-    LayOut(start, params, &layout, &lineCount);
+    // The authored font's walk keeps its notes for drawing.
+    const UnitNotes notes{start, gUnitNotes, kNotedUnits, font.GetTables().glyphs};
+    if (custom) LayOut<false>(start, params, &layout, &lineCount, nullptr);
+    else LayOut<true>(start, params, &layout, &lineCount, &notes);
     // 5. A page holds the lines its box holds.
     uint32_t drawn = lineCount;
     if (args.pageOffset) {
@@ -448,8 +626,10 @@ int32_t Draw(GUIRenderer* renderer, const fWChar* text, const DrawArgs& args) {
                     Vector4 runPen = pen;
                     DrawCustomSegment(renderer, seg.start, count, seg.colour, &runPen, sy, custom);
                 } else {
-                    DrawAuthoredGlyphs(renderer, seg.start, count, seg.colour, pen, Vector4(seg.width, sy, 0, 0), font,
-                                       size);
+                    // A segment whose units all have notes is drawn from them.
+                    const bool noted = uintptr_t(seg.end - start) <= kNotedUnits;
+                    DrawGlyphsWith(renderer, seg.start, count, seg.colour, pen, Vector4(seg.width, sy, 0, 0), font,
+                                   size, noted ? gUnitNotes + (seg.start - start) : nullptr);
                 }
             }
             pen.x += seg.width;
@@ -506,6 +686,16 @@ int32_t DrawSymbol(const GUITextStyle* style, const char* symbol, bool standardF
 void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t count, f3dColour colour,
                         const Vector4& pen, const Vector4& extent, const FontAuthoredView& font,
                         const Vector4& size) {
+    DrawGlyphsWith(renderer, text, count, colour, pen, extent, font, size, nullptr);
+}
+
+namespace {
+
+// DrawAuthoredGlyphs; with notes (those of text[0], text[1], ... as the
+// layout left them) the walk takes glyphs, icons and gaps from them.
+void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f3dColour colour, const Vector4& pen,
+                    const Vector4& extent, const FontAuthoredView& font, const Vector4& size,
+                    const UnitNote* notes) {
     GUIDrawList* list = renderer ? renderer->GetDrawListOrNull() : nullptr;
     if (!list || !text) return;
     using View = FontAuthoredView;
@@ -581,63 +771,133 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
     const float penY = pen.y;
     bool hasPrevious = false, previousWasIcon = false;
     uint8_t previousRightBits = 0;  // 0 without a previous glyph
-    const fWChar* at = text;
-    for (uint32_t n = 0; n < count && *at;) {
-        const fWChar c = *at;
-        if (c == '[' && at[1] == '[') {
-            const Markup m = ReadMarkup(at);
-            if (m.marker != kNoMarker) {
-                at += m.length;
+    // A glyph and its accent at x; x moves past the glyph.
+    const auto glyphAt = [&](uintptr_t g) __attribute__((always_inline)) {
+        const float advance = View::RecordFloat(g, View::kRecordAdvance);
+        const float top = View::RecordFloat(g, View::kRecordTop);
+        const float bottom = View::RecordFloat(g, View::kRecordBottom);
+        put(g, x, penY + bottom * sy, x + advance * sx, penY + top * sy);
+        const uint8_t accent = View::RecordByte(g, View::kRecordAccent);
+        const uintptr_t a = font.AccentRecord(accent);
+        if (a) {
+            const float aAdvance = View::RecordFloat(a, View::kRecordAdvance);
+            const float aTop = View::RecordFloat(a, View::kRecordTop);
+            const float aBottom = View::RecordFloat(a, View::kRecordBottom);
+            const float ax = x + (advance - aAdvance) * sx / 2.0f;
+            float accentBottom, accentTop;
+            if (!View::RecordAccentBelow(a)) {
+                accentBottom = penY + (aBottom + top) * sy;
+                accentTop = accentBottom + aTop * sy;
+            } else {
+                accentTop = penY + (bottom - aBottom) * sy;
+                accentBottom = accentTop - aTop * sy;
+            }
+            put(a, ax, accentBottom, ax + aAdvance * sx, accentTop);
+        }
+        x += advance * sx;
+    };
+    if (notes) {
+        // The pen x is kept as (x, 0, 0, 0); a glyph's record gives
+        // (advance, top, bottom) and the quad is
+        // (x, pen y + bottom sy) - (x + advance sx, pen y + top sy), each
+        // lane the same single-precision product and sum as above.
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 scale = _mm_setr_ps(sx, sy, sy, 0.0f);
+        const __m128 penYs = _mm_setr_ps(0.0f, penY, penY, 0.0f);
+        const __m128 keep3 = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+        const __m128 pairGapX = _mm_set_ss(pairGap * sx), iconGapX = _mm_set_ss(sy * kIconGap);
+        __m128 xv = _mm_set_ss(x);
+        const uintptr_t glyphs = tables.glyphs;
+        const uint32_t accentCount = font.GetAccentCount();
+        uint32_t k = 0;
+        for (uint32_t n = 0; n < count;) {
+            const UnitNote note = notes[k];
+            const uint32_t kind = note & kNoteKindMask;
+            if (kind == kNoteGlyph) [[likely]] {
+                if (note >= kGapPair) {  // a gap before the glyph
+                    if ((note & kNoteGapMask) == kGapPair) xv = _mm_add_ss(xv, pairGapX);
+                    else if ((note & kNoteGapMask) == kGapIcon) xv = _mm_add_ss(xv, iconGapX);
+                }
+                const uintptr_t g = glyphs + (note & ~(kNoteKindMask | kNoteGapMask));
+                if (accentCount && font.AccentRecord(View::RecordByte(g, View::kRecordAccent))) [[unlikely]] {
+                    x = _mm_cvtss_f32(xv);
+                    glyphAt(g);
+                    xv = _mm_set_ss(x);
+                } else {
+                    const __m128 record =
+                        _mm_and_ps(_mm_loadu_ps(reinterpret_cast<const float*>(g + View::kRecordAdvance)), keep3);
+                    // (x + advance sx, pen y + top sy, pen y + bottom sy, 0)
+                    const __m128 far = _mm_add_ps(_mm_mul_ps(record, scale), _mm_or_ps(xv, penYs));
+                    if (used == GUIDrawList::kMaxGlyphQuads) [[unlikely]] {
+                        RecordGlyphCommand(list, first, used, commandArgs);
+                        list->Flush();
+                        first = used = 0;
+                    }
+                    GUIGlyphQuad* q = &quadStore[used++];
+                    _mm_store_ps(&q->min.x, _mm_unpacklo_ps(xv, _mm_movehl_ps(zero, far)));
+                    _mm_store_ps(&q->max.x, _mm_movelh_ps(far, zero));
+                    const __m128 uv = _mm_loadu_ps(reinterpret_cast<const float*>(g));
+                    _mm_store_ps(&q->u0, _mm_shuffle_ps(uv, uv, _MM_SHUFFLE(1, 2, 3, 0)));
+                    xv = _mm_move_ss(zero, far);
+                }
+                ++k;
+            } else if (kind == kNoteNoGlyph) {
+                ++k;
+            } else if (kind == kNoteIcon) {
+                if ((note & kNoteGapMask) == kGapIcon) xv = _mm_add_ss(xv, iconGapX);
+                x = _mm_cvtss_f32(xv);
+                const uint32_t icon = (note >> 16) & 0xFF;
+                if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{icon, x};
+                ++iconCount;
+                x += IconDrawWidth(icon, sy);
+                xv = _mm_set_ss(x);
+                k += note & 0xFFFF;
+            } else {
+                k += note & 0xFFFF;  // a marker
                 continue;
             }
-            if (m.icon >= 0) {
-                if (hasPrevious || previousWasIcon) x += sy * kIconGap;
-                if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
-                ++iconCount;
-                x += IconDrawWidth(uint32_t(m.icon), sy);
+            ++n;
+        }
+        x = _mm_cvtss_f32(xv);
+    } else {
+        // Without notes the walk looks characters and markup up itself.
+        const fWChar* at = text;
+        for (uint32_t n = 0; n < count && *at;) {
+            const fWChar c = *at;
+            if (c == '[' && at[1] == '[') {
+                const Markup m = ReadMarkup(at);
+                if (m.marker != kNoMarker) {
+                    at += m.length;
+                    continue;
+                }
+                if (m.icon >= 0) {
+                    if (hasPrevious || previousWasIcon) x += sy * kIconGap;
+                    if (iconCount < kKeptIcons) icons[iconCount] = IconPlace{uint32_t(m.icon), x};
+                    ++iconCount;
+                    x += IconDrawWidth(uint32_t(m.icon), sy);
+                    hasPrevious = false;
+                    previousRightBits = 0;
+                    previousWasIcon = true;
+                    at += m.length;
+                    ++n;
+                    continue;
+                }
+            }
+            const uintptr_t g = lookup(c);
+            if (g) {
+                if ((previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0) x += pairGap * sx;
+                else if (previousWasIcon) x += sy * kIconGap;
+                glyphAt(g);
+                previousRightBits = View::RecordByte(g, View::kRecordRightBits);
+                hasPrevious = true;
+            } else {
                 hasPrevious = false;
                 previousRightBits = 0;
-                previousWasIcon = true;
-                at += m.length;
-                ++n;
-                continue;
             }
+            previousWasIcon = false;
+            ++at;
+            ++n;
         }
-        const uintptr_t g = lookup(c);
-        if (g) {
-            const float advance = View::RecordFloat(g, View::kRecordAdvance);
-            if ((previousRightBits & View::RecordByte(g, View::kRecordLeftBits)) != 0) x += pairGap * sx;
-            else if (previousWasIcon) x += sy * kIconGap;
-            const float top = View::RecordFloat(g, View::kRecordTop);
-            const float bottom = View::RecordFloat(g, View::kRecordBottom);
-            put(g, x, penY + bottom * sy, x + advance * sx, penY + top * sy);
-            const uint8_t accent = View::RecordByte(g, View::kRecordAccent);
-            const uintptr_t a = font.AccentRecord(accent);
-            if (a) {
-                const float aAdvance = View::RecordFloat(a, View::kRecordAdvance);
-                const float aTop = View::RecordFloat(a, View::kRecordTop);
-                const float aBottom = View::RecordFloat(a, View::kRecordBottom);
-                const float ax = x + (advance - aAdvance) * sx / 2.0f;
-                float accentBottom, accentTop;
-                if (!View::RecordAccentBelow(a)) {
-                    accentBottom = penY + (aBottom + top) * sy;
-                    accentTop = accentBottom + aTop * sy;
-                } else {
-                    accentTop = penY + (bottom - aBottom) * sy;
-                    accentBottom = accentTop - aTop * sy;
-                }
-                put(a, ax, accentBottom, ax + aAdvance * sx, accentTop);
-            }
-            x += advance * sx;
-            previousRightBits = View::RecordByte(g, View::kRecordRightBits);
-            hasPrevious = true;
-        } else {
-            hasPrevious = false;
-            previousRightBits = 0;
-        }
-        previousWasIcon = false;
-        ++at;
-        ++n;
     }
     // 5. The glyph command.
     RecordGlyphCommand(list, first, used, commandArgs);
@@ -652,7 +912,7 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
     }
     x = pen.x;
     hasPrevious = previousWasIcon = false;
-    at = text;
+    const fWChar* at = text;
     for (uint32_t n = 0; n < count && *at;) {
         const Markup m = MarkupAt(at);
         if (m.marker != kNoMarker) {
@@ -687,6 +947,8 @@ void DrawAuthoredGlyphs(GUIRenderer* renderer, const fWChar* text, uint32_t coun
         ++n;
     }
 }
+
+}  // namespace
 
 void DrawIcon(GUIRenderer* renderer, uint32_t icon, f3dColour colour, Vector4* pen, float sy) {
     if (!renderer || !pen || icon >= kGUIIconCount) return;
