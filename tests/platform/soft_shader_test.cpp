@@ -441,17 +441,35 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         ShaderMachine machine[2];
         machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
         machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
-        for (int m = 0; m < 2; ++m) {
-            for (uint32_t l = 0; l < kLanes; ++l) {
-                const float t = static_cast<float>(l);
-                const float v[4] = {t * 0.37f - 1.3f, 2.1f - t * 0.61f, 0.5f, l < 4 ? 1.0f : 0.75f};
-                for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = v[k];
+        // Scattered coordinates; then a texel per pixel (each pixel row of
+        // the batch reads neighbouring texels, read as rows where every lane
+        // runs) inside, at the right and bottom edges, across the bottom edge
+        // and left of the texture.
+        const int32_t layouts[][2] = {{0, 0}, {1, 2}, {static_cast<int32_t>(row.width) - 4, static_cast<int32_t>(row.height) - 1},
+                                      {1, static_cast<int32_t>(row.height) - 1}, {-2, -1}};
+        for (const auto& layout : layouts)
+            for (uint32_t run : {0xEFu, 0xFFu}) {
+                SCOPED_TRACE(testing::Message() << layout[0] << "," << layout[1] << " lanes " << run);
+                for (int m = 0; m < 2; ++m) {
+                    for (uint32_t l = 0; l < kLanes; ++l) {
+                        const float t = static_cast<float>(l);
+                        float v[4] = {t * 0.37f - 1.3f, 2.1f - t * 0.61f, 0.5f, l < 4 ? 1.0f : 0.75f};
+                        if (&layout != &layouts[0]) {
+                            const float px = static_cast<float>(layout[0] + static_cast<int32_t>((l >> 2) * 2 + (l & 1)));
+                            const float py = static_cast<float>(layout[1] + static_cast<int32_t>(l >> 1 & 1));
+                            v[0] = (px + 0.8f) / static_cast<float>(row.width);
+                            v[1] = (py + 0.7f) / static_cast<float>(row.height);
+                            v[3] = 1.0f;
+                        }
+                        for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = v[k];
+                    }
+                    machine[m].Run(run);
+                }
+                for (uint32_t l = 0; l < kLanes; ++l)
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l])
+                            << l << "." << k;
             }
-            machine[m].Run(0xEF);
-        }
-        for (uint32_t l = 0; l < kLanes; ++l)
-            for (int k = 0; k < 4; ++k)
-                EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l]) << l << "." << k;
     }
     // Settings read through the sampler.
     TextureView view;

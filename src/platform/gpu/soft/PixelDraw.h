@@ -21,7 +21,10 @@
 
 namespace platform::gpu::soft {
 
-constexpr int32_t kTileSize = 64;  // even, so that 2 x 2 quads never straddle tiles
+// Even, so that 2 x 2 quads never straddle tiles. Small triangles are set up
+// again in every tile they touch: at 128 pixels far fewer cross a tile's edge
+// than at 64, and a 1280 x 720 target still has 60 tiles to share out.
+constexpr int32_t kTileSize = 128;
 
 struct TransformedVertex {
     float out[kOutputSlots][4];

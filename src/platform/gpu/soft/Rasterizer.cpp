@@ -128,10 +128,12 @@ uint32_t RasterRowMask(int64_t lo, int64_t hi) {
 }
 
 // The lane loops below are written for vectorising; on a processor with
-// AVX2 a version built for it runs (GCC picks it at load time). Both give
-// the same results: the same double arithmetic, nothing fused.
+// AVX-512 (its masks make the 64-bit unsigned range tests single compares)
+// or AVX2 a version built for it runs (GCC picks it at load time). All give
+// the same results: the same double arithmetic, nothing fused (the build
+// turns contraction off).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
-__attribute__((target_clones("avx2", "default")))
+__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 #endif
 uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2, RasterSink* sink) {
     int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);

@@ -378,9 +378,45 @@ private:
             llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
             llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
             llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+            // Where all eight lanes run and each pixel row of the batch
+            // reads four texels side by side in each texel row (a texel per
+            // pixel, as post effects draw), the texels are plain 4-texel
+            // loads from the first lane's address of each pixel row instead
+            // of gathers: the very texels the gathers would read.
+            static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+            static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+            std::vector<llvm::Constant*> laneBytes;
+            for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 4));
+            llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
+            llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 2)));
+            llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 2)));
+            auto inRows = [&](llvm::Value* off) {
+                return m_b.CreateICmpEQ(off, m_b.CreateAdd(m_b.CreateShuffleVector(off, kRowStart), laneOffsets));
+            };
+            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(inRows(offA), inRows(offB)), m_b.CreateAnd(adjacent, lanes));
+            llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+            llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
+            llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
             llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
             llvm::BasicBlock* singleBlock = NewBlock("texels");
             llvm::BasicBlock* joinBlock = NewBlock("texels_read");
+            m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
+            StartBlock(rowsBlock);
+            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+            llvm::Value* rows[4];  // t00, t10, t01, t11
+            for (int k = 0; k < 4; ++k) {
+                llvm::Value* off = k >= 2 ? offB : offA;
+                llvm::Value* half[2];
+                for (int r = 0; r < 2; ++r) {
+                    llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
+                    if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(4));
+                    half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
+                }
+                rows[k] = m_b.CreateShuffleVector(half[0], half[1], kFromRows);
+            }
+            llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(joinBlock);
+            StartBlock(gatherBlock);
             m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
             StartBlock(pairsBlock);
             auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
@@ -406,7 +442,8 @@ private:
             StartBlock(joinBlock);
             llvm::PHINode* packed[4];
             for (int k = 0; k < 4; ++k) {
-                packed[k] = m_b.CreatePHI(m_vi, 2);
+                packed[k] = m_b.CreatePHI(m_vi, 3);
+                packed[k]->addIncoming(rows[k], rowsEnd);
                 packed[k]->addIncoming(pairs[k], pairsEnd);
                 packed[k]->addIncoming(singles[k], singleEnd);
             }
