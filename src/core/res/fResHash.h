@@ -6,10 +6,10 @@
 namespace fRes {
 
 // A multiplier the compiler cannot see through. Each step of the mix then
-// stays one multiply (the factors loaded into registers once per loop)
-// rather than the shift, add and copy the compiler would otherwise expand
-// it into: a third of the instructions, which is what a hot look-up loop
-// issuing many mixes in flight is limited by. The value is unchanged.
+// stays one multiply (in a loop the factors sit in registers) rather than
+// the copy, shift and add the compiler would otherwise expand it into:
+// fewer instructions per mix, which a loop of handle look-ups with many
+// mixes in flight runs measurably faster with. The value is unchanged.
 inline uint32_t HashFactor(uint32_t factor) {
 #if defined(__GNUC__)
     __asm__("" : "+r"(factor));
