@@ -15,9 +15,11 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/IntrinsicsX86.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
@@ -64,9 +66,13 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // control becomes branches with the interpreter's skips.
 class JitEmitter {
 public:
+    // hasFma and hasAvx2 say what the target machine has: fused multiply-add
+    // (exact byte decodes without a division) and AVX2's lane permute
+    // (texel rows spread over the lanes).
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge)
-        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge) {
+               const JitMerge* merge, bool hasFma, bool hasAvx2)
+        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge),
+          m_hasFma(hasFma), m_hasAvx2(hasAvx2) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -335,10 +341,21 @@ private:
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
         return DecodeTexels(t, m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi)));
     }
+    // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
+    // With fused multiply-add that is the product by 1/255 plus one
+    // correction by its exact remainder (checked for all 256 values to equal
+    // the quotient) instead of a division.
+    llvm::Value* ByteToUnit(llvm::Value* c) {
+        llvm::Value* f = m_b.CreateUIToFP(c, m_vf);
+        if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(255.0f));
+        llvm::Value* inverse = SplatF(1.0f / 255.0f);
+        llvm::Value* q = m_b.CreateFMul(f, inverse);
+        llvm::Value* rest = m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {q, SplatF(-255.0f), f});
+        return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {rest, inverse, q});
+    }
     Vec4 DecodeTexels(const JitTexture& t, llvm::Value* v) {
         auto channel = [&](uint32_t shift) {
-            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF));
-            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+            return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
         return {channel(16), channel(8), channel(0), t.alpha ? channel(24) : SplatF(1.0f)};
     }
@@ -348,7 +365,8 @@ private:
         llvm::Value* bits = m_b.CreateLoad(m_ptr, BytePtr(m_b, m_views, level + offsetof(TextureLevel, bits)));
         llvm::Value* width = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, width)));
         llvm::Value* height = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, height)));
-        llvm::Value* pitch = Splat(m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, pitch))));
+        llvm::Value* pitchScalar = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, pitch)));
+        llvm::Value* pitch = Splat(pitchScalar);
         llvm::Value* w = Splat(width);
         llvm::Value* h = Splat(height);
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
@@ -395,12 +413,41 @@ private:
             };
             llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(inRows(offA), inRows(offB)), m_b.CreateAnd(adjacent, lanes));
             llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+            // Where all eight lanes run and, in each texel row, each pixel
+            // row's left texels lie within the three texels from its first
+            // lane's (a magnified texture: several pixels per texel), each
+            // texel row of a pixel row is one 4-texel load from the first
+            // lane's address, and every lane takes its left and right texels
+            // from those loads by a lane permute. The loads stay inside the
+            // texture (they end before its last texel's end); the texels taken
+            // are the very ones the gathers would read.
+            llvm::Value* spanA = nullptr;
+            llvm::Value* spanB = nullptr;
+            llvm::Value* allSpans = m_b.getFalse();
+            if (m_hasAvx2) {
+                llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(height, m_b.getInt32(1)), pitchScalar),
+                                                 m_b.CreateShl(width, 2));
+                auto spanOk = [&](llvm::Value* off, llvm::Value** span) {
+                    *span = m_b.CreateSub(off, m_b.CreateShuffleVector(off, kRowStart));
+                    llvm::Value* near = m_b.CreateICmpULE(*span, llvm::ConstantInt::get(m_vi, 8));
+                    llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(*span, llvm::ConstantInt::get(m_vi, 3)),
+                                                          llvm::Constant::getNullValue(m_vi));
+                    llvm::Value* inside =
+                        m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 16)), Splat(end));
+                    return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
+                };
+                llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, &spanA), spanOk(offB, &spanB)),
+                                                     m_b.CreateAnd(adjacent, lanes));
+                allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
+            }
             llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
+            llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
+            llvm::BasicBlock* spanBlock = NewBlock("texel_spans");
             llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
             llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
             llvm::BasicBlock* singleBlock = NewBlock("texels");
             llvm::BasicBlock* joinBlock = NewBlock("texels_read");
-            m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
+            m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
             StartBlock(rowsBlock);
             auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
             llvm::Value* rows[4];  // t00, t10, t01, t11
@@ -415,6 +462,34 @@ private:
                 rows[k] = m_b.CreateShuffleVector(half[0], half[1], kFromRows);
             }
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(joinBlock);
+            StartBlock(notRowsBlock);
+            m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
+            StartBlock(spanBlock);
+            llvm::Value* spans[4];  // t00, t10, t01, t11
+            if (m_hasAvx2) {
+                // The first pixel row's texels are permute indices 0-3, the second's 4-7.
+                std::vector<llvm::Constant*> rowBase;
+                for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
+                llvm::Value* base = llvm::ConstantVector::get(rowBase);
+                for (int row = 0; row < 2; ++row) {
+                    llvm::Value* off = row ? offB : offA;
+                    llvm::Value* loads[2];
+                    for (int r = 0; r < 2; ++r)
+                        loads[r] = m_b.CreateAlignedLoad(
+                            row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
+                            llvm::Align(1));
+                    llvm::Value* both = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
+                    llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 2));
+                    for (int side = 0; side < 2; ++side) {
+                        llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
+                        spans[row * 2 + side] = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permd, {}, {both, at});
+                    }
+                }
+            } else {
+                for (auto& v : spans) v = llvm::Constant::getNullValue(m_vi);  // never reached
+            }
+            llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
             StartBlock(gatherBlock);
             m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
@@ -442,8 +517,9 @@ private:
             StartBlock(joinBlock);
             llvm::PHINode* packed[4];
             for (int k = 0; k < 4; ++k) {
-                packed[k] = m_b.CreatePHI(m_vi, 3);
+                packed[k] = m_b.CreatePHI(m_vi, 4);
                 packed[k]->addIncoming(rows[k], rowsEnd);
+                packed[k]->addIncoming(spans[k], spanEnd);
                 packed[k]->addIncoming(pairs[k], pairsEnd);
                 packed[k]->addIncoming(singles[k], singleEnd);
             }
@@ -547,8 +623,7 @@ private:
         packed->addIncoming(packedRows, readRows);
         packed->addIncoming(packedLanes, readLanes);
         auto channel = [&](uint32_t shift) {
-            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF));
-            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+            return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
         const Vec4 original = {channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
         Reg& colour = Register(kFileOutput, kOutTarget0);
@@ -576,14 +651,14 @@ private:
         const uint32_t shifts[4] = {16, 8, 0, 24};
         for (int k = 0; k < 4; ++k) {
             if (k == 3 && !merge.alpha) break;
+            // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
+            // above to 255, v * 255 + 0.5 truncated between (the clamped
+            // value is 0 to 1, so the truncation lands on 0 to 255).
             llvm::Value* v = out[k];
-            v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f),
-                                 m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v));
+            v = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), v, SplatF(0.0f));
+            v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(1.0f)), v, SplatF(1.0f));
             if (!(merge.writeMask >> k & 1)) v = original[k];
-            // To 8 bits as the merge rounds: NaN and below to 0, 1 and above to 255.
-            llvm::Value* scaled = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
-            llvm::Value* byte = m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 255), scaled);
-            byte = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), byte, llvm::Constant::getNullValue(m_vi));
+            llvm::Value* byte = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
             byte = m_b.CreateShl(byte, shifts[k]);
             result = result ? m_b.CreateOr(result, byte) : byte;
         }
@@ -843,6 +918,7 @@ private:
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
     const JitMerge* m_merge;
+    bool m_hasFma, m_hasAvx2;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
     llvm::Function* m_fn = nullptr;
@@ -903,7 +979,9 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
     auto module = std::make_unique<llvm::Module>(name, *context);
     module->setDataLayout(engine.jit->getDataLayout());
     module->setTargetTriple(engine.jit->getTargetTriple().str());
-    JitEmitter emitter(*context, *module, program, textures, merge);
+    const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
+    JitEmitter emitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
+                       subtarget->checkFeatures("+avx2"));
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
