@@ -418,9 +418,10 @@ private:
             // lane's (a magnified texture: several pixels per texel), each
             // texel row of a pixel row is one 4-texel load from the first
             // lane's address, and every lane takes its left and right texels
-            // from those loads by a lane permute. The loads stay inside the
-            // texture (they end before its last texel's end); the texels taken
-            // are the very ones the gathers would read.
+            // from those loads by a lane permute, decoded once per loaded
+            // texel. The loads stay inside the texture (they end before its
+            // last texel's end); the texels taken are the very ones the
+            // gathers would read.
             llvm::Value* spanA = nullptr;
             llvm::Value* spanB = nullptr;
             llvm::Value* allSpans = m_b.getFalse();
@@ -447,6 +448,7 @@ private:
             llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
             llvm::BasicBlock* singleBlock = NewBlock("texels");
             llvm::BasicBlock* joinBlock = NewBlock("texels_read");
+            llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
             m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
             StartBlock(rowsBlock);
             auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
@@ -466,7 +468,7 @@ private:
             StartBlock(notRowsBlock);
             m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
             StartBlock(spanBlock);
-            llvm::Value* spans[4];  // t00, t10, t01, t11
+            Vec4 spans[4];  // t00, t10, t01, t11, decoded
             if (m_hasAvx2) {
                 // The first pixel row's texels are permute indices 0-3, the second's 4-7.
                 std::vector<llvm::Constant*> rowBase;
@@ -479,18 +481,21 @@ private:
                         loads[r] = m_b.CreateAlignedLoad(
                             row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
                             llvm::Align(1));
-                    llvm::Value* both = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
+                    const Vec4 both = DecodeTexels(t, m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7}));
                     llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 2));
                     for (int side = 0; side < 2; ++side) {
                         llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
-                        spans[row * 2 + side] = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permd, {}, {both, at});
+                        for (int k = 0; k < 4; ++k)
+                            spans[row * 2 + side][k] =
+                                k == 3 && !t.alpha ? both[k]
+                                                   : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
                     }
                 }
             } else {
-                for (auto& v : spans) v = llvm::Constant::getNullValue(m_vi);  // never reached
+                for (auto& v : spans) v = All(SplatF(0.0f));  // never reached
             }
             llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
-            m_b.CreateBr(joinBlock);
+            m_b.CreateBr(texelsBlock);
             StartBlock(gatherBlock);
             m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
             StartBlock(pairsBlock);
@@ -517,14 +522,28 @@ private:
             StartBlock(joinBlock);
             llvm::PHINode* packed[4];
             for (int k = 0; k < 4; ++k) {
-                packed[k] = m_b.CreatePHI(m_vi, 4);
+                packed[k] = m_b.CreatePHI(m_vi, 3);
                 packed[k]->addIncoming(rows[k], rowsEnd);
-                packed[k]->addIncoming(spans[k], spanEnd);
                 packed[k]->addIncoming(pairs[k], pairsEnd);
                 packed[k]->addIncoming(singles[k], singleEnd);
             }
+            Vec4 decoded[4];
+            for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+            llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(texelsBlock);
+            StartBlock(texelsBlock);
             Vec4 texel[4];  // t00, t10, t01, t11
-            for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+            for (int i = 0; i < 4; ++i)
+                for (int k = 0; k < 4; ++k) {
+                    if (decoded[i][k] == spans[i][k]) {  // the same constant either way
+                        texel[i][k] = decoded[i][k];
+                        continue;
+                    }
+                    llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
+                    phi->addIncoming(spans[i][k], spanEnd);
+                    phi->addIncoming(decoded[i][k], decodedEnd);
+                    texel[i][k] = phi;
+                }
             const Vec4 &t00 = texel[0], &t10 = texel[1], &t01 = texel[2], &t11 = texel[3];
             for (int k = 0; k < 4; ++k) {
                 llvm::Value* top = m_b.CreateFAdd(t00[k], m_b.CreateFMul(m_b.CreateFSub(t10[k], t00[k]), ax));
