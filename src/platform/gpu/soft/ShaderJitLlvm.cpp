@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
@@ -66,13 +67,13 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // control becomes branches with the interpreter's skips.
 class JitEmitter {
 public:
-    // hasFma and hasAvx2 say what the target machine has: fused multiply-add
-    // (exact byte decodes without a division) and AVX2's lane permute
-    // (texel rows spread over the lanes).
+    // hasFma, hasAvx2 and hasAvx512 say what the target machine has: fused
+    // multiply-add or eight-double registers (exact byte decodes without a
+    // division) and AVX2's lane permute (texel rows spread over the lanes).
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge, bool hasFma, bool hasAvx2)
+               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasAvx512)
         : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge),
-          m_hasFma(hasFma), m_hasAvx2(hasAvx2) {
+          m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasAvx512(hasAvx512) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -112,11 +113,14 @@ public:
             Reg& out = Register(kFileOutput, kOutTarget0);
             for (int k = 0; k < 4; ++k) m_b.CreateStore(m_b.CreateLoad(m_vf, r0.c[k]), out.c[k]);
         }
-        // Inputs and outputs go back to memory (those never written hold
-        // what they were loaded with).
+        // Inputs written and outputs go back to memory (those never
+        // written hold what they were loaded with). With the merge folded in,
+        // the outputs are the merge's alone: the draw reads none of them
+        // back, and binding the next shader clears them.
+        const bool merged = m_merge && m_merge->folded;
         for (auto& [key, reg] : m_regs) {
             const uint8_t file = static_cast<uint8_t>(key >> 16);
-            if (file != kFileOutput && file != kFileInput) continue;
+            if (file == kFileOutput ? merged : file != kFileInput || !m_written.count(key)) continue;
             llvm::Value* base = file == kFileOutput ? m_output : m_input;
             for (int k = 0; k < 4; ++k)
                 m_b.CreateAlignedStore(m_b.CreateLoad(m_vf, reg.c[k]),
@@ -166,10 +170,22 @@ private:
         Reg r;
         for (int k = 0; k < 4; ++k) {
             llvm::Value* init = llvm::Constant::getNullValue(m_vf);
-            if (file == kFileInput || (file == kFileOutput && !(m_p.outputsWritten >> index & 1)))
-                init = m_entryB.CreateAlignedLoad(
-                    m_vf, BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes),
-                    llvm::Align(4));
+            llvm::Value* at = BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes);
+            if (file == kFileInput && m_p.pixel) {
+                // The pixel stage stores each interpolated input as two
+                // halves of four lanes; reading it back in the same halves
+                // lets the loads take the stored values straight from the
+                // stores (a load spanning two stores waits for both to reach
+                // the cache). Volatile keeps the halves from being merged.
+                auto* half = llvm::FixedVectorType::get(m_f32, kLanes / 2);
+                llvm::LoadInst* low = m_entryB.CreateAlignedLoad(half, at, llvm::Align(4));
+                llvm::LoadInst* high = m_entryB.CreateAlignedLoad(half, BytePtr(m_entryB, at, kComponentBytes / 2), llvm::Align(4));
+                low->setVolatile(true);
+                high->setVolatile(true);
+                init = m_entryB.CreateShuffleVector(low, high, {0, 1, 2, 3, 4, 5, 6, 7});
+            } else if (file == kFileInput || (file == kFileOutput && !(m_p.outputsWritten >> index & 1))) {
+                init = m_entryB.CreateAlignedLoad(m_vf, at, llvm::Align(4));
+            }
             r.c[k] = EntryAlloca(m_vf, init);
         }
         return m_regs.emplace(key, r).first->second;
@@ -274,6 +290,7 @@ private:
         }
         if (!HasRegister(d.file)) return;
         Reg& r = Register(d.file, d.index);
+        m_written.insert(static_cast<uint32_t>(d.file) << 16 | d.index);
         for (int k = 0; k < 4; ++k) {
             if (!(d.mask >> k & 1)) continue;
             llvm::Value* v = value[k];
@@ -345,7 +362,16 @@ private:
     // With fused multiply-add that is the product by 1/255 plus one
     // correction by its exact remainder (checked for all 256 values to equal
     // the quotient) instead of a division.
+    // With AVX-512 (eight doubles in one register) it is the double
+    // product by 1/255 rounded to float: that product is within 2^-52 of
+    // i / 255, which lies at least 2^-33 (relative) from any point half way
+    // between two floats, so the rounding lands on the quotient.
     llvm::Value* ByteToUnit(llvm::Value* c) {
+        if (m_hasAvx512) {
+            auto* vd = llvm::FixedVectorType::get(m_b.getDoubleTy(), kLanes);
+            llvm::Value* d = m_b.CreateFMul(m_b.CreateSIToFP(c, vd), llvm::ConstantFP::get(vd, 1.0 / 255.0));
+            return m_b.CreateFPTrunc(d, m_vf);
+        }
         llvm::Value* f = m_b.CreateUIToFP(c, m_vf);
         if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(255.0f));
         llvm::Value* inverse = SplatF(1.0f / 255.0f);
@@ -408,10 +434,11 @@ private:
             llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
             llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 2)));
             llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 2)));
-            auto inRows = [&](llvm::Value* off) {
-                return m_b.CreateICmpEQ(off, m_b.CreateAdd(m_b.CreateShuffleVector(off, kRowStart), laneOffsets));
-            };
-            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(inRows(offA), inRows(offB)), m_b.CreateAnd(adjacent, lanes));
+            // Each lane's offset from its pixel row's first lane's.
+            llvm::Value* spanA = m_b.CreateSub(offA, m_b.CreateShuffleVector(offA, kRowStart));
+            llvm::Value* spanB = m_b.CreateSub(offB, m_b.CreateShuffleVector(offB, kRowStart));
+            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
+                                                m_b.CreateAnd(adjacent, lanes));
             llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
             // Where all eight lanes run and, in each texel row, each pixel
             // row's left texels lie within the three texels from its first
@@ -422,22 +449,19 @@ private:
             // texel. The loads stay inside the texture (they end before its
             // last texel's end); the texels taken are the very ones the
             // gathers would read.
-            llvm::Value* spanA = nullptr;
-            llvm::Value* spanB = nullptr;
             llvm::Value* allSpans = m_b.getFalse();
             if (m_hasAvx2) {
                 llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(height, m_b.getInt32(1)), pitchScalar),
                                                  m_b.CreateShl(width, 2));
-                auto spanOk = [&](llvm::Value* off, llvm::Value** span) {
-                    *span = m_b.CreateSub(off, m_b.CreateShuffleVector(off, kRowStart));
-                    llvm::Value* near = m_b.CreateICmpULE(*span, llvm::ConstantInt::get(m_vi, 8));
-                    llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(*span, llvm::ConstantInt::get(m_vi, 3)),
+                auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
+                    llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 8));
+                    llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 3)),
                                                           llvm::Constant::getNullValue(m_vi));
                     llvm::Value* inside =
                         m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 16)), Splat(end));
                     return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
                 };
-                llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, &spanA), spanOk(offB, &spanB)),
+                llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, spanA), spanOk(offB, spanB)),
                                                      m_b.CreateAnd(adjacent, lanes));
                 allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
             }
@@ -609,9 +633,12 @@ private:
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
         auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
-        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
-                                            m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
-        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
+        // Each lane's pixel address, made where a partial batch needs it.
+        auto lanePointers = [&] {
+            llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
+                                                m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
+            return m_b.CreateGEP(m_i8, bits, offset);
+        };
         // A batch whose eight lanes are all written is two runs of four
         // pixels, one per row: it is read and written with plain vector
         // loads and stores; any other batch through a masked gather and
@@ -635,7 +662,8 @@ private:
         llvm::Value* packedRows = m_b.CreateShuffleVector(first, second, kFromRows);
         m_b.CreateBr(read);
         StartBlock(readLanes);
-        llvm::Value* packedLanes = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        llvm::Value* packedLanes =
+            m_b.CreateMaskedGather(m_vi, lanePointers(), llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
         m_b.CreateBr(read);
         StartBlock(read);
         llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
@@ -673,9 +701,15 @@ private:
             // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
             // above to 255, v * 255 + 0.5 truncated between (the clamped
             // value is 0 to 1, so the truncation lands on 0 to 255).
+            // (The x86 maximum gives its second operand, 0, for NaN.)
             llvm::Value* v = out[k];
-            v = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), v, SplatF(0.0f));
-            v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(1.0f)), v, SplatF(1.0f));
+            if (m_hasAvx2) {
+                v = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_max_ps_256, {}, {v, SplatF(0.0f)});
+                v = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_min_ps_256, {}, {v, SplatF(1.0f)});
+            } else {
+                v = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), v, SplatF(0.0f));
+                v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(1.0f)), v, SplatF(1.0f));
+            }
             if (!(merge.writeMask >> k & 1)) v = original[k];
             llvm::Value* byte = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
             byte = m_b.CreateShl(byte, shifts[k]);
@@ -691,7 +725,7 @@ private:
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
         m_b.CreateBr(written);
         StartBlock(writeLanes);
-        m_b.CreateMaskedScatter(result, ptrs, llvm::Align(4), lanes);
+        m_b.CreateMaskedScatter(result, lanePointers(), llvm::Align(4), lanes);
         m_b.CreateBr(written);
         StartBlock(written);
     }
@@ -937,7 +971,7 @@ private:
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
     const JitMerge* m_merge;
-    bool m_hasFma, m_hasAvx2;
+    bool m_hasFma, m_hasAvx2, m_hasAvx512;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
     llvm::Function* m_fn = nullptr;
@@ -948,6 +982,7 @@ private:
     llvm::AllocaInst* m_address[4] = {};
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     std::unordered_map<uint32_t, Reg> m_regs;
+    std::unordered_set<uint32_t> m_written;  // registers (keyed as m_regs) some instruction writes
     std::vector<Frame> m_frames;
 };
 
@@ -1000,7 +1035,7 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
     module->setTargetTriple(engine.jit->getTargetTriple().str());
     const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
     JitEmitter emitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
-                       subtarget->checkFeatures("+avx2"));
+                       subtarget->checkFeatures("+avx2"), subtarget->checkFeatures("+avx512f"));
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
