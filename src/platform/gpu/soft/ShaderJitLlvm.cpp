@@ -67,13 +67,13 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // control becomes branches with the interpreter's skips.
 class JitEmitter {
 public:
-    // hasFma, hasAvx2 and hasAvx512 say what the target machine has: fused
-    // multiply-add or eight-double registers (exact byte decodes without a
-    // division) and AVX2's lane permute (texel rows spread over the lanes).
+    // hasFma and hasAvx2 say what the target machine has: fused multiply-add
+    // (exact byte decodes without a division) and AVX2's lane permute
+    // (texel rows spread over the lanes).
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasAvx512)
+               const JitMerge* merge, bool hasFma, bool hasAvx2)
         : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge),
-          m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasAvx512(hasAvx512) {
+          m_hasFma(hasFma), m_hasAvx2(hasAvx2) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -362,16 +362,7 @@ private:
     // With fused multiply-add that is the product by 1/255 plus one
     // correction by its exact remainder (checked for all 256 values to equal
     // the quotient) instead of a division.
-    // With AVX-512 (eight doubles in one register) it is the double
-    // product by 1/255 rounded to float: that product is within 2^-52 of
-    // i / 255, which lies at least 2^-33 (relative) from any point half way
-    // between two floats, so the rounding lands on the quotient.
     llvm::Value* ByteToUnit(llvm::Value* c) {
-        if (m_hasAvx512) {
-            auto* vd = llvm::FixedVectorType::get(m_b.getDoubleTy(), kLanes);
-            llvm::Value* d = m_b.CreateFMul(m_b.CreateSIToFP(c, vd), llvm::ConstantFP::get(vd, 1.0 / 255.0));
-            return m_b.CreateFPTrunc(d, m_vf);
-        }
         llvm::Value* f = m_b.CreateUIToFP(c, m_vf);
         if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(255.0f));
         llvm::Value* inverse = SplatF(1.0f / 255.0f);
@@ -971,7 +962,7 @@ private:
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
     const JitMerge* m_merge;
-    bool m_hasFma, m_hasAvx2, m_hasAvx512;
+    bool m_hasFma, m_hasAvx2;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
     llvm::Function* m_fn = nullptr;
@@ -1035,7 +1026,7 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
     module->setTargetTriple(engine.jit->getTargetTriple().str());
     const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
     JitEmitter emitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
-                       subtarget->checkFeatures("+avx2"), subtarget->checkFeatures("+avx512f"));
+                       subtarget->checkFeatures("+avx2"));
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
