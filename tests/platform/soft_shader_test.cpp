@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -399,6 +401,34 @@ public:
     SamplerSettings settings[kMaxSamplers];
 };
 
+// Texel memory that ends right before a page that may not be read, so
+// that a read past the last texel faults.
+class GuardedTexelMemory {
+public:
+    GuardedTexelMemory() {
+        m_page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, 2 * m_page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        m_base = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (m_base) mprotect(m_base + m_page, m_page, PROT_NONE);
+    }
+    ~GuardedTexelMemory() {
+        if (m_base) munmap(m_base, 2 * m_page);
+    }
+    GuardedTexelMemory(const GuardedTexelMemory&) = delete;
+    GuardedTexelMemory& operator=(const GuardedTexelMemory&) = delete;
+    // Copies count words to the end of the readable page; null if they do not fit.
+    const uint8_t* Place(const uint32_t* words, size_t count) {
+        if (!m_base || count * 4 > m_page) return nullptr;
+        uint8_t* at = m_base + m_page - count * 4;
+        std::memcpy(at, words, count * 4);
+        return at;
+    }
+
+private:
+    size_t m_page = 0;
+    uint8_t* m_base = nullptr;
+};
+
 }  // namespace
 
 // Fetches compiled inline read the texels and filter them exactly as the
@@ -428,7 +458,11 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         TextureView& view = sampler.views[1];
         view.format = row.format;
         view.levelCount = 1;
-        view.levels[0][0] = {reinterpret_cast<const uint8_t*>(texels.data()), row.width, row.height, 64};
+        // The texture's memory ends with its last texel.
+        GuardedTexelMemory memory;
+        const uint8_t* level = memory.Place(texels.data(), (row.height - 1) * 16 + row.width);
+        ASSERT_NE(level, nullptr);
+        view.levels[0][0] = {level, row.width, row.height, 64};
         SamplerSettings& s = sampler.settings[1];
         s.minFilter = s.magFilter = row.filter;
         s.addressU = row.addressU;
@@ -444,19 +478,28 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         // Scattered coordinates; then a texel per pixel (each pixel row of
         // the batch reads neighbouring texels, read as rows where every lane
         // runs) inside, at the right and bottom edges, across the bottom edge
-        // and left of the texture.
-        const int32_t layouts[][2] = {{0, 0}, {1, 2}, {static_cast<int32_t>(row.width) - 4, static_cast<int32_t>(row.height) - 1},
-                                      {1, static_cast<int32_t>(row.height) - 1}, {-2, -1}};
+        // and left of the texture; then magnified (several pixels per texel,
+        // each pixel row's texels within a few texels, read as short rows
+        // spread over the lanes) inside, at the last texels of the texture's
+        // memory, across the right and bottom edges and left of the texture.
+        const int32_t w = static_cast<int32_t>(row.width), h = static_cast<int32_t>(row.height);
+        const struct {
+            int32_t x, y;
+            float step;  // texels per pixel
+        } layouts[] = {{0, 0, 0.0f},        {1, 2, 1.0f},        {w - 4, h - 1, 1.0f}, {1, h - 1, 1.0f},
+                       {-2, -1, 1.0f},      {1, 2, 0.7f},        {0, 1, 0.3f},         {1, h - 1, 0.7f},
+                       {w - 3, h - 1, 0.3f}, {w - 3, h - 1, 0.7f}, {w - 2, h - 2, 0.3f}, {w - 1, h - 1, 0.4f},
+                       {-1, -1, 0.7f}};
         for (const auto& layout : layouts)
             for (uint32_t run : {0xEFu, 0xFFu}) {
-                SCOPED_TRACE(testing::Message() << layout[0] << "," << layout[1] << " lanes " << run);
+                SCOPED_TRACE(testing::Message() << layout.x << "," << layout.y << " step " << layout.step << " lanes " << run);
                 for (int m = 0; m < 2; ++m) {
                     for (uint32_t l = 0; l < kLanes; ++l) {
                         const float t = static_cast<float>(l);
                         float v[4] = {t * 0.37f - 1.3f, 2.1f - t * 0.61f, 0.5f, l < 4 ? 1.0f : 0.75f};
                         if (&layout != &layouts[0]) {
-                            const float px = static_cast<float>(layout[0] + static_cast<int32_t>((l >> 2) * 2 + (l & 1)));
-                            const float py = static_cast<float>(layout[1] + static_cast<int32_t>(l >> 1 & 1));
+                            const float px = static_cast<float>(layout.x) + static_cast<float>((l >> 2) * 2 + (l & 1)) * layout.step;
+                            const float py = static_cast<float>(layout.y) + static_cast<float>(l >> 1 & 1) * layout.step;
                             v[0] = (px + 0.8f) / static_cast<float>(row.width);
                             v[1] = (py + 0.7f) / static_cast<float>(row.height);
                             v[3] = 1.0f;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
@@ -15,9 +16,11 @@
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
 #include <llvm/IR/IRBuilder.h>
 #include <llvm/IR/Intrinsics.h>
+#include <llvm/IR/IntrinsicsX86.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
+#include <llvm/MC/MCSubtargetInfo.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
@@ -64,9 +67,13 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // control becomes branches with the interpreter's skips.
 class JitEmitter {
 public:
+    // hasFma and hasAvx2 say what the target machine has: fused multiply-add
+    // (exact byte decodes without a division) and AVX2's lane permute
+    // (texel rows spread over the lanes).
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge)
-        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge) {
+               const JitMerge* merge, bool hasFma, bool hasAvx2)
+        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge),
+          m_hasFma(hasFma), m_hasAvx2(hasAvx2) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -106,11 +113,14 @@ public:
             Reg& out = Register(kFileOutput, kOutTarget0);
             for (int k = 0; k < 4; ++k) m_b.CreateStore(m_b.CreateLoad(m_vf, r0.c[k]), out.c[k]);
         }
-        // Inputs and outputs go back to memory (those never written hold
-        // what they were loaded with).
+        // Inputs written and outputs go back to memory (those never
+        // written hold what they were loaded with). With the merge folded in,
+        // the outputs are the merge's alone: the draw reads none of them
+        // back, and binding the next shader clears them.
+        const bool merged = m_merge && m_merge->folded;
         for (auto& [key, reg] : m_regs) {
             const uint8_t file = static_cast<uint8_t>(key >> 16);
-            if (file != kFileOutput && file != kFileInput) continue;
+            if (file == kFileOutput ? merged : file != kFileInput || !m_written.count(key)) continue;
             llvm::Value* base = file == kFileOutput ? m_output : m_input;
             for (int k = 0; k < 4; ++k)
                 m_b.CreateAlignedStore(m_b.CreateLoad(m_vf, reg.c[k]),
@@ -160,10 +170,22 @@ private:
         Reg r;
         for (int k = 0; k < 4; ++k) {
             llvm::Value* init = llvm::Constant::getNullValue(m_vf);
-            if (file == kFileInput || (file == kFileOutput && !(m_p.outputsWritten >> index & 1)))
-                init = m_entryB.CreateAlignedLoad(
-                    m_vf, BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes),
-                    llvm::Align(4));
+            llvm::Value* at = BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes);
+            if (file == kFileInput && m_p.pixel) {
+                // The pixel stage stores each interpolated input as two
+                // halves of four lanes; reading it back in the same halves
+                // lets the loads take the stored values straight from the
+                // stores (a load spanning two stores waits for both to reach
+                // the cache). Volatile keeps the halves from being merged.
+                auto* half = llvm::FixedVectorType::get(m_f32, kLanes / 2);
+                llvm::LoadInst* low = m_entryB.CreateAlignedLoad(half, at, llvm::Align(4));
+                llvm::LoadInst* high = m_entryB.CreateAlignedLoad(half, BytePtr(m_entryB, at, kComponentBytes / 2), llvm::Align(4));
+                low->setVolatile(true);
+                high->setVolatile(true);
+                init = m_entryB.CreateShuffleVector(low, high, {0, 1, 2, 3, 4, 5, 6, 7});
+            } else if (file == kFileInput || (file == kFileOutput && !(m_p.outputsWritten >> index & 1))) {
+                init = m_entryB.CreateAlignedLoad(m_vf, at, llvm::Align(4));
+            }
             r.c[k] = EntryAlloca(m_vf, init);
         }
         return m_regs.emplace(key, r).first->second;
@@ -268,6 +290,7 @@ private:
         }
         if (!HasRegister(d.file)) return;
         Reg& r = Register(d.file, d.index);
+        m_written.insert(static_cast<uint32_t>(d.file) << 16 | d.index);
         for (int k = 0; k < 4; ++k) {
             if (!(d.mask >> k & 1)) continue;
             llvm::Value* v = value[k];
@@ -335,10 +358,21 @@ private:
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
         return DecodeTexels(t, m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi)));
     }
+    // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
+    // With fused multiply-add that is the product by 1/255 plus one
+    // correction by its exact remainder (checked for all 256 values to equal
+    // the quotient) instead of a division.
+    llvm::Value* ByteToUnit(llvm::Value* c) {
+        llvm::Value* f = m_b.CreateUIToFP(c, m_vf);
+        if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(255.0f));
+        llvm::Value* inverse = SplatF(1.0f / 255.0f);
+        llvm::Value* q = m_b.CreateFMul(f, inverse);
+        llvm::Value* rest = m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {q, SplatF(-255.0f), f});
+        return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {rest, inverse, q});
+    }
     Vec4 DecodeTexels(const JitTexture& t, llvm::Value* v) {
         auto channel = [&](uint32_t shift) {
-            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF));
-            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+            return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
         return {channel(16), channel(8), channel(0), t.alpha ? channel(24) : SplatF(1.0f)};
     }
@@ -348,7 +382,8 @@ private:
         llvm::Value* bits = m_b.CreateLoad(m_ptr, BytePtr(m_b, m_views, level + offsetof(TextureLevel, bits)));
         llvm::Value* width = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, width)));
         llvm::Value* height = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, height)));
-        llvm::Value* pitch = Splat(m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, pitch))));
+        llvm::Value* pitchScalar = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, pitch)));
+        llvm::Value* pitch = Splat(pitchScalar);
         llvm::Value* w = Splat(width);
         llvm::Value* h = Splat(height);
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
@@ -390,17 +425,46 @@ private:
             llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
             llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 2)));
             llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 2)));
-            auto inRows = [&](llvm::Value* off) {
-                return m_b.CreateICmpEQ(off, m_b.CreateAdd(m_b.CreateShuffleVector(off, kRowStart), laneOffsets));
-            };
-            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(inRows(offA), inRows(offB)), m_b.CreateAnd(adjacent, lanes));
+            // Each lane's offset from its pixel row's first lane's.
+            llvm::Value* spanA = m_b.CreateSub(offA, m_b.CreateShuffleVector(offA, kRowStart));
+            llvm::Value* spanB = m_b.CreateSub(offB, m_b.CreateShuffleVector(offB, kRowStart));
+            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
+                                                m_b.CreateAnd(adjacent, lanes));
             llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+            // Where all eight lanes run and, in each texel row, each pixel
+            // row's left texels lie within the three texels from its first
+            // lane's (a magnified texture: several pixels per texel), each
+            // texel row of a pixel row is one 4-texel load from the first
+            // lane's address, and every lane takes its left and right texels
+            // from those loads by a lane permute, decoded once per loaded
+            // texel. The loads stay inside the texture (they end before its
+            // last texel's end); the texels taken are the very ones the
+            // gathers would read.
+            llvm::Value* allSpans = m_b.getFalse();
+            if (m_hasAvx2) {
+                llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(height, m_b.getInt32(1)), pitchScalar),
+                                                 m_b.CreateShl(width, 2));
+                auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
+                    llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 8));
+                    llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 3)),
+                                                          llvm::Constant::getNullValue(m_vi));
+                    llvm::Value* inside =
+                        m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 16)), Splat(end));
+                    return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
+                };
+                llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, spanA), spanOk(offB, spanB)),
+                                                     m_b.CreateAnd(adjacent, lanes));
+                allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
+            }
             llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
+            llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
+            llvm::BasicBlock* spanBlock = NewBlock("texel_spans");
             llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
             llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
             llvm::BasicBlock* singleBlock = NewBlock("texels");
             llvm::BasicBlock* joinBlock = NewBlock("texels_read");
-            m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
+            llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
+            m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
             StartBlock(rowsBlock);
             auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
             llvm::Value* rows[4];  // t00, t10, t01, t11
@@ -416,6 +480,37 @@ private:
             }
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
+            StartBlock(notRowsBlock);
+            m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
+            StartBlock(spanBlock);
+            Vec4 spans[4];  // t00, t10, t01, t11, decoded
+            if (m_hasAvx2) {
+                // The first pixel row's texels are permute indices 0-3, the second's 4-7.
+                std::vector<llvm::Constant*> rowBase;
+                for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
+                llvm::Value* base = llvm::ConstantVector::get(rowBase);
+                for (int row = 0; row < 2; ++row) {
+                    llvm::Value* off = row ? offB : offA;
+                    llvm::Value* loads[2];
+                    for (int r = 0; r < 2; ++r)
+                        loads[r] = m_b.CreateAlignedLoad(
+                            row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
+                            llvm::Align(1));
+                    const Vec4 both = DecodeTexels(t, m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7}));
+                    llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 2));
+                    for (int side = 0; side < 2; ++side) {
+                        llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
+                        for (int k = 0; k < 4; ++k)
+                            spans[row * 2 + side][k] =
+                                k == 3 && !t.alpha ? both[k]
+                                                   : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
+                    }
+                }
+            } else {
+                for (auto& v : spans) v = All(SplatF(0.0f));  // never reached
+            }
+            llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(texelsBlock);
             StartBlock(gatherBlock);
             m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
             StartBlock(pairsBlock);
@@ -447,8 +542,23 @@ private:
                 packed[k]->addIncoming(pairs[k], pairsEnd);
                 packed[k]->addIncoming(singles[k], singleEnd);
             }
+            Vec4 decoded[4];
+            for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+            llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(texelsBlock);
+            StartBlock(texelsBlock);
             Vec4 texel[4];  // t00, t10, t01, t11
-            for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+            for (int i = 0; i < 4; ++i)
+                for (int k = 0; k < 4; ++k) {
+                    if (decoded[i][k] == spans[i][k]) {  // the same constant either way
+                        texel[i][k] = decoded[i][k];
+                        continue;
+                    }
+                    llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
+                    phi->addIncoming(spans[i][k], spanEnd);
+                    phi->addIncoming(decoded[i][k], decodedEnd);
+                    texel[i][k] = phi;
+                }
             const Vec4 &t00 = texel[0], &t10 = texel[1], &t01 = texel[2], &t11 = texel[3];
             for (int k = 0; k < 4; ++k) {
                 llvm::Value* top = m_b.CreateFAdd(t00[k], m_b.CreateFMul(m_b.CreateFSub(t10[k], t00[k]), ax));
@@ -514,9 +624,12 @@ private:
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
         auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
-        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
-                                            m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
-        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, offset);
+        // Each lane's pixel address, made where a partial batch needs it.
+        auto lanePointers = [&] {
+            llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
+                                                m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
+            return m_b.CreateGEP(m_i8, bits, offset);
+        };
         // A batch whose eight lanes are all written is two runs of four
         // pixels, one per row: it is read and written with plain vector
         // loads and stores; any other batch through a masked gather and
@@ -540,15 +653,15 @@ private:
         llvm::Value* packedRows = m_b.CreateShuffleVector(first, second, kFromRows);
         m_b.CreateBr(read);
         StartBlock(readLanes);
-        llvm::Value* packedLanes = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        llvm::Value* packedLanes =
+            m_b.CreateMaskedGather(m_vi, lanePointers(), llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
         m_b.CreateBr(read);
         StartBlock(read);
         llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
         packed->addIncoming(packedRows, readRows);
         packed->addIncoming(packedLanes, readLanes);
         auto channel = [&](uint32_t shift) {
-            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF));
-            return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(255.0f));
+            return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
         const Vec4 original = {channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
         Reg& colour = Register(kFileOutput, kOutTarget0);
@@ -576,14 +689,20 @@ private:
         const uint32_t shifts[4] = {16, 8, 0, 24};
         for (int k = 0; k < 4; ++k) {
             if (k == 3 && !merge.alpha) break;
+            // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
+            // above to 255, v * 255 + 0.5 truncated between (the clamped
+            // value is 0 to 1, so the truncation lands on 0 to 255).
+            // (The x86 maximum gives its second operand, 0, for NaN.)
             llvm::Value* v = out[k];
-            v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f),
-                                 m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v));
+            if (m_hasAvx2) {
+                v = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_max_ps_256, {}, {v, SplatF(0.0f)});
+                v = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_min_ps_256, {}, {v, SplatF(1.0f)});
+            } else {
+                v = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), v, SplatF(0.0f));
+                v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(1.0f)), v, SplatF(1.0f));
+            }
             if (!(merge.writeMask >> k & 1)) v = original[k];
-            // To 8 bits as the merge rounds: NaN and below to 0, 1 and above to 255.
-            llvm::Value* scaled = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
-            llvm::Value* byte = m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 255), scaled);
-            byte = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(0.0f)), byte, llvm::Constant::getNullValue(m_vi));
+            llvm::Value* byte = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
             byte = m_b.CreateShl(byte, shifts[k]);
             result = result ? m_b.CreateOr(result, byte) : byte;
         }
@@ -597,7 +716,7 @@ private:
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
         m_b.CreateBr(written);
         StartBlock(writeLanes);
-        m_b.CreateMaskedScatter(result, ptrs, llvm::Align(4), lanes);
+        m_b.CreateMaskedScatter(result, lanePointers(), llvm::Align(4), lanes);
         m_b.CreateBr(written);
         StartBlock(written);
     }
@@ -843,6 +962,7 @@ private:
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
     const JitMerge* m_merge;
+    bool m_hasFma, m_hasAvx2;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
     llvm::Function* m_fn = nullptr;
@@ -853,6 +973,7 @@ private:
     llvm::AllocaInst* m_address[4] = {};
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     std::unordered_map<uint32_t, Reg> m_regs;
+    std::unordered_set<uint32_t> m_written;  // registers (keyed as m_regs) some instruction writes
     std::vector<Frame> m_frames;
 };
 
@@ -903,7 +1024,9 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
     auto module = std::make_unique<llvm::Module>(name, *context);
     module->setDataLayout(engine.jit->getDataLayout());
     module->setTargetTriple(engine.jit->getTargetTriple().str());
-    JitEmitter emitter(*context, *module, program, textures, merge);
+    const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
+    JitEmitter emitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
+                       subtarget->checkFeatures("+avx2"));
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
