@@ -100,7 +100,43 @@ void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {
 }
 
 typedef float PixelStageLanes __attribute__((vector_size(32)));
+typedef float PixelStageHalf __attribute__((vector_size(16)));
 static_assert(sizeof(PixelStageLanes) == kLanes * sizeof(float));
+
+namespace {
+
+// The shader inputs of a batch, eight lanes at once: per lane the same
+// float arithmetic as w0 * a + w1 * b + w2 * c one lane at a time. On a
+// processor with AVX2 a version built for it runs (GCC picks it at load
+// time), so that each input is written by one 32-byte store, which the
+// compiled shader's 32-byte loads then take straight from the store
+// buffer. The weights are read a quad (16 bytes) at a time, the width the
+// rasteriser writes them at, for the same reason.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
+                           const TransformedVertex* const (&vertex)[3], LaneVec* inputs) {
+    PixelStageLanes w[3];
+    for (int j = 0; j < 3; ++j) {
+        PixelStageHalf lo, hi;
+        std::memcpy(&lo, &batch.weight[j][0], sizeof(lo));
+        std::memcpy(&hi, &batch.weight[j][4], sizeof(hi));
+        w[j] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
+    }
+    for (size_t n = 0; n < count; ++n) {
+        LaneVec& v = inputs[in[n].psSlot];
+        const float* a = vertex[0]->out[in[n].vsSlot];
+        const float* b = vertex[1]->out[in[n].vsSlot];
+        const float* c = vertex[2]->out[in[n].vsSlot];
+        for (int k = 0; k < 4; ++k) {
+            const PixelStageLanes out = w[0] * a[k] + w[1] * b[k] + w[2] * c[k];
+            std::memcpy(v.c[k], &out, sizeof(out));
+        }
+    }
+}
+
+}  // namespace
 
 // Runs the pixel shader over the rasterised batches of one tile and merges
 // the results into the targets.
@@ -115,22 +151,8 @@ public:
     uint64_t Written() const { return m_written; }
 
     void Pixels(const RasterBatch& batch) override {
-        // Eight lanes at once; per lane the same float arithmetic as
-        // w0 * a + w1 * b + w2 * c one lane at a time.
-        PixelStageLanes w0, w1, w2;
-        std::memcpy(&w0, batch.weight[0], sizeof(w0));
-        std::memcpy(&w1, batch.weight[1], sizeof(w1));
-        std::memcpy(&w2, batch.weight[2], sizeof(w2));
-        for (const PixelDraw::Input& in : m_draw.m_inputs) {
-            LaneVec& v = m_machine->Input(in.psSlot);
-            const float* a = m_vertex[0]->out[in.vsSlot];
-            const float* b = m_vertex[1]->out[in.vsSlot];
-            const float* c = m_vertex[2]->out[in.vsSlot];
-            for (int k = 0; k < 4; ++k) {
-                const PixelStageLanes out = w0 * a[k] + w1 * b[k] + w2 * c[k];
-                std::memcpy(v.c[k], &out, sizeof(out));
-            }
-        }
+        if (!m_draw.m_inputs.empty())
+            PixelStageInterpolate(batch, m_draw.m_inputs.data(), m_draw.m_inputs.size(), m_vertex, &m_machine->Input(0));
         if (m_draw.m_readsPosition) {
             LaneVec& pos = m_machine->Input(kInputPosition);
             for (uint32_t l = 0; l < kLanes; ++l) {
@@ -335,6 +357,13 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
     Bin();
+    // Filled triangles' vertices are set up here once, not again in each
+    // tile a triangle reaches.
+    if (m_perPrimitive == 3 && m_raster.fill != kFillPoint && m_raster.fill != kFillWireframe && !m_tiles.empty()) {
+        m_prepared.resize(m_vertices.size());
+        PrepareRasterVertices(m_raster, m_vertices.data()->out[m_posSlot], sizeof(TransformedVertex) / sizeof(float),
+                              m_vertices.size(), m_prepared.data());
+    }
 }
 
 void PixelDraw::AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot) {
@@ -399,13 +428,24 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
     r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
     PixelStage stage(*this, &w.machine);
-    for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
-        const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
-        float clip[3][4];
-        for (uint32_t k = 0; k < m_perPrimitive; ++k)
-            std::memcpy(clip[k], m_vertices[t.v[k]].out[m_posSlot], sizeof(clip[k]));
-        stage.SetPrimitive(t, m_perPrimitive);
-        RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
+    if (!m_prepared.empty()) {
+        for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
+            const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+            const RasterVertex* const v[3] = {&m_prepared[t.v[0]], &m_prepared[t.v[1]], &m_prepared[t.v[2]]};
+            const float* const clip[3] = {m_vertices[t.v[0]].out[m_posSlot], m_vertices[t.v[1]].out[m_posSlot],
+                                          m_vertices[t.v[2]].out[m_posSlot]};
+            stage.SetPrimitive(t, 3);
+            RasterizePreparedTriangle(r, v, clip, &stage);
+        }
+    } else {
+        for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
+            const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+            float clip[3][4];
+            for (uint32_t k = 0; k < m_perPrimitive; ++k)
+                std::memcpy(clip[k], m_vertices[t.v[k]].out[m_posSlot], sizeof(clip[k]));
+            stage.SetPrimitive(t, m_perPrimitive);
+            RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
+        }
     }
     m_written->fetch_add(stage.Written(), std::memory_order_relaxed);
     for (std::atomic<uint64_t>* counter : m_sampleCounters) counter->fetch_add(stage.Written(), std::memory_order_relaxed);

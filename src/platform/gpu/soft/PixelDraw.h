@@ -90,6 +90,7 @@ public:
     // Memory the draw holds until it has run.
     size_t GetBytes() const {
         return sizeof(*this) + m_vertices.size() * sizeof(TransformedVertex) + m_primitives.size() * sizeof(QueuedPrimitive) +
+               m_prepared.size() * sizeof(RasterVertex) +
                (m_binStart.size() + m_binPrimitives.size() + m_tiles.size()) * sizeof(uint32_t);
     }
 
@@ -97,11 +98,13 @@ public:
         return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
     }
 
-private:
-    friend class PixelStage;
+    // A pixel shader input and the vertex output it is interpolated from.
     struct Input {
         uint32_t psSlot, vsSlot;
     };
+
+private:
+    friend class PixelStage;
     void AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot);
     void Bin();
 
@@ -117,6 +120,7 @@ private:
     uint32_t m_perPrimitive;  // 1, 2 or 3
     std::vector<TransformedVertex> m_vertices;
     std::vector<QueuedPrimitive> m_primitives;
+    std::vector<RasterVertex> m_prepared;  // per vertex, for filled triangles: set up once, not per tile
     std::vector<Input> m_inputs;
     bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;
     TargetMemory m_targets[kMaxSimultaneousTargets];

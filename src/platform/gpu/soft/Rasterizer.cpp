@@ -667,6 +667,40 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     return covered;
 }
 
+void PrepareRasterVertices(const RasterState& s, const float* position, size_t stride, size_t count, RasterVertex* out) {
+    float planes[13][5];
+    const int planeCount = BuildPlanes(s, planes);
+    const bool solid = s.fill != kFillPoint && s.fill != kFillWireframe;
+    for (size_t i = 0; i < count; ++i, position += stride) {
+        RasterVertex& v = out[i];
+        // Only a vertex inside every plane is drawn from its set-up; the
+        // others leave their triangles to RasterizeTriangle.
+        v.inside = solid && InsideAll(planes, planeCount, position);
+        if (!v.inside) continue;
+        float pos[4];
+        std::memcpy(pos, position, sizeof(pos));
+        const ScreenVertex sv = ToScreen(s.viewport, UnitVertex(pos, 0));
+        v.x = sv.x, v.y = sv.y, v.z = sv.z, v.invW = sv.invW;
+    }
+}
+
+uint32_t RasterizePreparedTriangle(const RasterState& s, const RasterVertex* const (&v)[3], const float* const (&clip)[3],
+                                   RasterSink* sink) {
+    if (!v[0]->inside || !v[1]->inside || !v[2]->inside) {
+        float c[3][4];
+        for (int i = 0; i < 3; ++i) std::memcpy(c[i], clip[i], sizeof(c[i]));
+        return RasterizeTriangle(s, c, sink);
+    }
+    // Inside every plane: RasterizeTriangle would clip nothing and draw the
+    // one triangle from these very window positions.
+    ScreenVertex sv[3];
+    for (int i = 0; i < 3; ++i) {
+        sv[i].x = v[i]->x, sv[i].y = v[i]->y, sv[i].z = v[i]->z, sv[i].invW = v[i]->invW;
+        for (int k = 0; k < 3; ++k) sv[i].bary[k] = k == i ? 1.0f : 0.0f;
+    }
+    return RasterizeScreen(s, sv[0], sv[1], sv[2], sink);
+}
+
 uint32_t RasterizeLine(const RasterState& s, const float (&clip)[2][4], RasterSink* sink) {
     float planes[13][5];
     const int planeCount = BuildPlanes(s, planes);
