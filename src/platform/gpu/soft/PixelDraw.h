@@ -26,7 +26,9 @@ namespace platform::gpu::soft {
 // than at 64, and a 1280 x 720 target still has 60 tiles to share out.
 constexpr int32_t kTileSize = 128;
 
+// Left unset when made: the vertex stage writes every slot.
 struct TransformedVertex {
+    TransformedVertex() {}
     float out[kOutputSlots][4];
 };
 

@@ -77,36 +77,9 @@ struct PixelBounds {
 // match the per-lane form bit for bit.
 typedef double RasterLanes4d __attribute__((vector_size(32)));
 typedef int64_t RasterMask4 __attribute__((vector_size(32)));
-typedef uint64_t RasterUMask4 __attribute__((vector_size(32)));
 typedef float RasterLanes4f __attribute__((vector_size(16)));
 
 std::atomic<bool> g_rasterFastScan{true};
-
-// Bit patterns of doubles (sign cleared): the low 29 bits a float drops,
-// their value half-way between two floats, the least and greatest
-// magnitudes that are normal floats (with a margin), and the normal
-// doubles' range.
-constexpr int64_t kRasterAbsMask = INT64_MAX;
-constexpr int64_t kRasterBelowFloat = (int64_t(1) << 29) - 1;
-constexpr int64_t kRasterFloatHalf = int64_t(1) << 28;
-constexpr int64_t kRasterFloatMin = int64_t(1023 - 125) << 52;  // 2^-125
-constexpr int64_t kRasterFloatMax = int64_t(1023 + 127) << 52;  // 2^127
-constexpr int64_t kRasterDoubleMin = int64_t(1) << 52;          // least normal
-constexpr int64_t kRasterDoubleMax = int64_t(2046) << 52;       // below infinity
-
-bool RasterAnyLane(const RasterMask4& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
-
-// Lanes of a product w * (1 / iw) whose rounding to float may differ from
-// the quotient's: near a half-way point, or not a normal float. Each is one
-// unsigned range test, so a zero (a pixel exactly on an edge) is sent to the
-// quotient too: rare, and the quotient is always right.
-inline __attribute__((always_inline)) void RasterNeedsQuotient(const RasterLanes4d& q, RasterMask4& bad) {
-    const RasterUMask4 bits = reinterpret_cast<const RasterUMask4&>(q);
-    const RasterUMask4 mag = bits & static_cast<uint64_t>(kRasterAbsMask);
-    const RasterUMask4 nearHalf = (bits & static_cast<uint64_t>(kRasterBelowFloat)) - static_cast<uint64_t>(kRasterFloatHalf - 4);
-    bad |= (mag - static_cast<uint64_t>(kRasterFloatMin) > static_cast<uint64_t>(kRasterFloatMax - kRasterFloatMin)) |
-           (nearHalf <= uint64_t(8));
-}
 
 // Coordinates (in sub-pixels) below which every edge value of the fast
 // scan, a difference of two products of 26-bit differences, is an integer
@@ -128,8 +101,8 @@ uint32_t RasterRowMask(int64_t lo, int64_t hi) {
 }
 
 // The lane loops below are written for vectorising; on a processor with
-// AVX-512 (its masks make the 64-bit unsigned range tests single compares)
-// or AVX2 a version built for it runs (GCC picks it at load time). All give
+// AVX-512 (eight doubles a register, mask compares) or AVX2 a version
+// built for it runs (GCC picks it at load time). All give
 // the same results: the same double arithmetic, nothing fused (the build
 // turns contraction off).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
@@ -292,25 +265,10 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                         w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] + l2 * vBary[2][1] * vInvW[2];
                         w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] + l2 * vBary[2][2] * vInvW[2];
                     }
-                    // The weights are w / iw rounded to float. w times the
-                    // rounded reciprocal of iw is within 3 units in the last
-                    // place of the quotient, so it rounds to the same float
-                    // unless it lies within 4 units of a point half-way
-                    // between two floats, or outside float's normal range;
-                    // then (rarely) the quotient itself is taken.
-                    const RasterLanes4d r = 1.0 / iw;
-                    RasterLanes4d q0 = w0 * r, q1 = w1 * r, q2 = w2 * r;
-                    const RasterUMask4 rBits = reinterpret_cast<const RasterUMask4&>(r) & static_cast<uint64_t>(kRasterAbsMask);
-                    RasterMask4 bad = rBits - static_cast<uint64_t>(kRasterDoubleMin) >
-                                      static_cast<uint64_t>(kRasterDoubleMax - kRasterDoubleMin);
-                    RasterNeedsQuotient(q0, bad);
-                    RasterNeedsQuotient(q1, bad);
-                    RasterNeedsQuotient(q2, bad);
-                    if (RasterAnyLane(bad)) {  // unused where iw is 0
-                        q0 = w0 / iw;
-                        q1 = w1 / iw;
-                        q2 = w2 / iw;
-                    }
+                    // The weights are w / iw rounded to float (vector
+                    // division is cheaper here than a reciprocal and the
+                    // checks that its products round the same).
+                    const RasterLanes4d q0 = w0 / iw, q1 = w1 / iw, q2 = w2 / iw;  // unused where iw is 0
                     const RasterMask4 nonZero = iw != 0.0;
                     const RasterLanes4f f0 = __builtin_convertvector(
                         reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q0) & nonZero)),
@@ -735,8 +693,10 @@ bool PrimitiveBounds(const RasterState& s, uint32_t vertices, const float (*clip
         if (!(c[3] > 0.0f)) return false;
         const float x = vp.x + (c[0] / c[3] + 1.0f) * 0.5f * vp.width;
         const float y = vp.y + (1.0f - c[1] / c[3]) * 0.5f * vp.height;
-        b[0] = std::fmin(b[0], x), b[1] = std::fmin(b[1], y);
-        b[2] = std::fmax(b[2], x), b[3] = std::fmax(b[3], y);
+        // The bounds are never NaN, so these pass over a NaN x or y as fmin
+        // and fmax would (without their library calls).
+        b[0] = x < b[0] ? x : b[0], b[1] = y < b[1] ? y : b[1];
+        b[2] = x > b[2] ? x : b[2], b[3] = y > b[3] ? y : b[3];
     }
     // Far outside the window (or not a number): not bounded here; clipping
     // against the guard band deals with it.

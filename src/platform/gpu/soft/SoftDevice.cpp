@@ -8,6 +8,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
 #include "platform/gpu/Format.h"
 #include "platform/gpu/PixelConvert.h"
 #include "platform/gpu/record/RecordDriver.h"
@@ -29,6 +33,31 @@ uint32_t g_workerCount = 0;
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
+
+// Every output slot of the machine's first n lanes, lane l to out[l]: a
+// 4 x 4 transpose per slot and half batch where all eight lanes are kept.
+void StoreVertexOutputs(const ShaderMachine& machine, uint32_t n, TransformedVertex* out) {
+#if defined(__SSE2__)
+    if (n == kLanes) {
+        for (uint32_t slot = 0; slot < kOutputSlots; ++slot) {
+            const LaneVec& o = machine.Output(slot);
+            for (uint32_t h = 0; h < kLanes; h += 4) {
+                __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
+                __m128 r2 = _mm_loadu_ps(&o.c[2][h]), r3 = _mm_loadu_ps(&o.c[3][h]);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(out[h].out[slot], r0);
+                _mm_storeu_ps(out[h + 1].out[slot], r1);
+                _mm_storeu_ps(out[h + 2].out[slot], r2);
+                _mm_storeu_ps(out[h + 3].out[slot], r3);
+            }
+        }
+        return;
+    }
+#endif
+    for (uint32_t l = 0; l < n; ++l)
+        for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
+            for (int k = 0; k < 4; ++k) out[l].out[slot][k] = machine.Output(slot).c[k][l];
+}
 
 }  // namespace
 
@@ -227,9 +256,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 }
             }
             vsMachine->Run((1u << n) - 1);
-            for (uint32_t l = 0; l < n; ++l)
-                for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
-                    for (int k = 0; k < 4; ++k) transformed[base + first + l].out[slot][k] = vsMachine->Output(slot).c[k][l];
+            StoreVertexOutputs(*vsMachine, n, &transformed[base + first]);
         }
         for (size_t p = 0; p + perPrimitive <= sequence.size(); p += perPrimitive) {
             QueuedPrimitive t{{}, {}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
