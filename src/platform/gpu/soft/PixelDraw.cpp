@@ -100,7 +100,6 @@ void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {
 }
 
 typedef float PixelStageLanes __attribute__((vector_size(32)));
-typedef float PixelStageHalf __attribute__((vector_size(16)));
 static_assert(sizeof(PixelStageLanes) == kLanes * sizeof(float));
 
 namespace {
@@ -110,20 +109,14 @@ namespace {
 // processor with AVX2 a version built for it runs (GCC picks it at load
 // time), so that each input is written by one 32-byte store, which the
 // compiled shader's 32-byte loads then take straight from the store
-// buffer. The weights are read a quad (16 bytes) at a time, the width the
-// rasteriser writes them at, for the same reason.
+// buffer.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
                            const TransformedVertex* const (&vertex)[3], LaneVec* inputs) {
     PixelStageLanes w[3];
-    for (int j = 0; j < 3; ++j) {
-        PixelStageHalf lo, hi;
-        std::memcpy(&lo, &batch.weight[j][0], sizeof(lo));
-        std::memcpy(&hi, &batch.weight[j][4], sizeof(hi));
-        w[j] = __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
-    }
+    for (int j = 0; j < 3; ++j) std::memcpy(&w[j], batch.weight[j], sizeof(w[j]));
     for (size_t n = 0; n < count; ++n) {
         LaneVec& v = inputs[in[n].psSlot];
         const float* a = vertex[0]->out[in[n].vsSlot];

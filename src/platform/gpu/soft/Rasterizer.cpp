@@ -78,6 +78,9 @@ struct PixelBounds {
 typedef double RasterLanes4d __attribute__((vector_size(32)));
 typedef int64_t RasterMask4 __attribute__((vector_size(32)));
 typedef float RasterLanes4f __attribute__((vector_size(16)));
+typedef double RasterLanes8d __attribute__((vector_size(64)));
+typedef int64_t RasterMask8 __attribute__((vector_size(64)));
+typedef float RasterLanes8f __attribute__((vector_size(32)));
 
 std::atomic<bool> g_rasterFastScan{true};
 
@@ -164,22 +167,18 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         // own constant, and a whole batch is passed over or taken in full
         // from its origin's value and the lanes' least and greatest steps.
         RasterLanes4d laneStep[3][2];
+        RasterLanes8d laneStep8[3];
         double stepMin[3], stepMax[3], threshold[3], columnStep[3];
         for (int i = 0; i < 3; ++i) {
             stepMin[i] = stepMax[i] = static_cast<double>(step[i][0]);
             for (uint32_t lane = 0; lane < 8; ++lane) {
                 laneStep[i][lane >> 2][lane & 3] = static_cast<double>(step[i][lane]);
+                laneStep8[i][lane] = static_cast<double>(step[i][lane]);
                 stepMin[i] = std::min(stepMin[i], static_cast<double>(step[i][lane]));
                 stepMax[i] = std::max(stepMax[i], static_cast<double>(step[i][lane]));
             }
             threshold[i] = static_cast<double>(-bias[i]);
             columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
-        }
-        RasterLanes4d vInvW[3], vZ[3], vBary[3][3];
-        for (int k = 0; k < 3; ++k) {
-            vInvW[k] = RasterLanes4d{invW[k], invW[k], invW[k], invW[k]};
-            vZ[k] = RasterLanes4d{z[k], z[k], z[k], z[k]};
-            for (int j = 0; j < 3; ++j) vBary[k][j] = RasterLanes4d{baryW[k][j], baryW[k][j], baryW[k][j], baryW[k][j]};
         }
         // An unclipped triangle's vertices weigh one original vertex each:
         // unitOf[j] is the vertex whose weight j is one.
@@ -242,50 +241,46 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                 batch.y = static_cast<int32_t>(qy);
                 batch.coverage = coverage;
                 batch.quads = (coverage & 0x0F ? 1u : 0u) | (coverage & 0xF0 ? 2u : 0u);
-#pragma GCC unroll 2
-                for (int h = 0; h < 2; ++h) {
-                    // Lanes of a quad with no covered pixel are left as they
-                    // were: nothing reads them.
-                    if (!(batch.quads >> h & 1)) continue;
-                    // Screen-space weights of v0, v1, v2: each is the edge
-                    // opposite it; then the sums in the lane scan's order.
-                    const RasterLanes4d zero = {};
-                    const RasterLanes4d l0 = e[1][h] * invArea, l1 = e[2][h] * invArea, l2 = e[0][h] * invArea;
-                    const RasterLanes4d iw = zero + l0 * vInvW[0] + l1 * vInvW[1] + l2 * vInvW[2];
-                    RasterLanes4d w0, w1, w2;
+                // Both quads at once (a quad with no covered pixel gets
+                // weights too; nothing reads them). Screen-space weights of
+                // v0, v1, v2: each is the edge opposite it; then the sums in
+                // the lane scan's order.
+                {
+                    const RasterLanes8d zero = {};
+                    const RasterLanes8d l0 = (laneStep8[1] + o1) * invArea, l1 = (laneStep8[2] + o2) * invArea,
+                                        l2 = (laneStep8[0] + o0) * invArea;
+                    const RasterLanes8d t0 = l0 * invW[0], t1 = l1 * invW[1], t2 = l2 * invW[2];
+                    const RasterLanes8d iw = zero + t0 + t1 + t2;
+                    RasterLanes8d w0, w1, w2;
                     if (unitBary) {
                         // Each weight has one term l * 1 * invW; the others
                         // are zeros, which leave the sum as zero + that term.
-                        const RasterLanes4d t[3] = {l0 * vInvW[0], l1 * vInvW[1], l2 * vInvW[2]};
-                        w0 = zero + t[unitOf[0]];
-                        w1 = zero + t[unitOf[1]];
-                        w2 = zero + t[unitOf[2]];
+                        const RasterLanes8d* t[3] = {&t0, &t1, &t2};
+                        w0 = zero + *t[unitOf[0]];
+                        w1 = zero + *t[unitOf[1]];
+                        w2 = zero + *t[unitOf[2]];
                     } else {
-                        w0 = zero + l0 * vBary[0][0] * vInvW[0] + l1 * vBary[1][0] * vInvW[1] + l2 * vBary[2][0] * vInvW[2];
-                        w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] + l2 * vBary[2][1] * vInvW[2];
-                        w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] + l2 * vBary[2][2] * vInvW[2];
+                        w0 = zero + l0 * baryW[0][0] * invW[0] + l1 * baryW[1][0] * invW[1] + l2 * baryW[2][0] * invW[2];
+                        w1 = zero + l0 * baryW[0][1] * invW[0] + l1 * baryW[1][1] * invW[1] + l2 * baryW[2][1] * invW[2];
+                        w2 = zero + l0 * baryW[0][2] * invW[0] + l1 * baryW[1][2] * invW[1] + l2 * baryW[2][2] * invW[2];
                     }
                     // The weights are w / iw rounded to float (vector
                     // division is cheaper here than a reciprocal and the
-                    // checks that its products round the same).
-                    const RasterLanes4d q0 = w0 / iw, q1 = w1 / iw, q2 = w2 / iw;  // unused where iw is 0
-                    const RasterMask4 nonZero = iw != 0.0;
-                    const RasterLanes4f f0 = __builtin_convertvector(
-                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q0) & nonZero)),
-                        RasterLanes4f);
-                    const RasterLanes4f f1 = __builtin_convertvector(
-                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q1) & nonZero)),
-                        RasterLanes4f);
-                    const RasterLanes4f f2 = __builtin_convertvector(
-                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q2) & nonZero)),
-                        RasterLanes4f);
-                    std::memcpy(&batch.weight[0][h * 4], &f0, sizeof(f0));
-                    std::memcpy(&batch.weight[1][h * 4], &f1, sizeof(f1));
-                    std::memcpy(&batch.weight[2][h * 4], &f2, sizeof(f2));
+                    // checks that its products round the same); 0 where iw is 0.
+                    const RasterMask8 nonZero = iw != 0.0;
+                    const RasterMask8 b0 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w0 / iw)) & nonZero;
+                    const RasterMask8 b1 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w1 / iw)) & nonZero;
+                    const RasterMask8 b2 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w2 / iw)) & nonZero;
+                    const RasterLanes8f f0 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b0), RasterLanes8f);
+                    const RasterLanes8f f1 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b1), RasterLanes8f);
+                    const RasterLanes8f f2 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b2), RasterLanes8f);
+                    std::memcpy(batch.weight[0], &f0, sizeof(f0));
+                    std::memcpy(batch.weight[1], &f1, sizeof(f1));
+                    std::memcpy(batch.weight[2], &f2, sizeof(f2));
                     if (s.wantsDepth) {
-                        const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
-                        const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
-                        std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
+                        const RasterLanes8d depth = zero + l0 * z[0] + l1 * z[1] + l2 * z[2];
+                        const RasterLanes8f d = __builtin_convertvector(depth, RasterLanes8f);
+                        std::memcpy(batch.depth, &d, sizeof(d));
                     }
                 }
                 covered += static_cast<uint32_t>(__builtin_popcount(coverage));
