@@ -152,10 +152,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         z[k] = v[k]->z;
         for (int j = 0; j < 3; ++j) baryW[k][j] = v[k]->bary[j];
     }
-    int64_t step[3][8];
-    for (int i = 0; i < 3; ++i)
-        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
-
     bool fast = g_rasterFastScan.load(std::memory_order_relaxed);
     for (int k = 0; k < 3; ++k)
         fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
@@ -166,17 +162,20 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         // batch's origin steps by a constant per batch, each lane adds its
         // own constant, and a whole batch is passed over or taken in full
         // from its origin's value and the lanes' least and greatest steps.
+        // A lane's step is ex * dy - ey * dx (sub-pixels): exact integers
+        // in doubles; the least and greatest over the lanes' dx 0..3 and
+        // dy 0..1 are at the corners.
+        static constexpr RasterLanes8d kLaneDx = {0, 1, 0, 1, 2, 3, 2, 3}, kLaneDy = {0, 0, 1, 1, 0, 0, 1, 1};
         RasterLanes4d laneStep[3][2];
         RasterLanes8d laneStep8[3];
         double stepMin[3], stepMax[3], threshold[3], columnStep[3];
         for (int i = 0; i < 3; ++i) {
-            stepMin[i] = stepMax[i] = static_cast<double>(step[i][0]);
-            for (uint32_t lane = 0; lane < 8; ++lane) {
-                laneStep[i][lane >> 2][lane & 3] = static_cast<double>(step[i][lane]);
-                laneStep8[i][lane] = static_cast<double>(step[i][lane]);
-                stepMin[i] = std::min(stepMin[i], static_cast<double>(step[i][lane]));
-                stepMax[i] = std::max(stepMax[i], static_cast<double>(step[i][lane]));
-            }
+            const double down = static_cast<double>(ex[i] * kOne), right = static_cast<double>(-ey[i] * kOne);
+            laneStep8[i] = kLaneDy * down + kLaneDx * right;
+            laneStep[i][0] = __builtin_shufflevector(laneStep8[i], laneStep8[i], 0, 1, 2, 3);
+            laneStep[i][1] = __builtin_shufflevector(laneStep8[i], laneStep8[i], 4, 5, 6, 7);
+            stepMin[i] = std::min(0.0, down) + std::min(0.0, 3 * right);
+            stepMax[i] = std::max(0.0, down) + std::max(0.0, 3 * right);
             threshold[i] = static_cast<double>(-bias[i]);
             columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
         }
@@ -190,21 +189,31 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                 else if (baryW[k][j] != 0.0) unitBary = false;
             }
         for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
+        // Each row's origin values step by a constant too (exact integers).
+        double rowOrigin[3], rowStep[3], perColumn[3];
+        for (int i = 0; i < 3; ++i) {
+            rowOrigin[i] = static_cast<double>(ex[i] * (startY * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
+            rowStep[i] = static_cast<double>(ex[i] * 2 * kOne);
+            perColumn[i] = columnStep[i] > 0 ? 1.0 / columnStep[i] : 0.0;
+        }
         RasterBatch batch;
         batch.frontFace = clockwise;
         for (int64_t qy = startY; qy <= maxY; qy += 2) {
             const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
             double origin[3];
-            for (int i = 0; i < 3; ++i)
-                origin[i] = static_cast<double>(ex[i] * (qy * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
+            for (int i = 0; i < 3; ++i) {
+                origin[i] = rowOrigin[i];
+                rowOrigin[i] += rowStep[i];
+            }
             // Batches left of an edge whose value grows to the right are
-            // passed over at once (the estimate errs a batch early; the
-            // test below still runs on every batch visited).
+            // passed over at once (the estimate, by a rounded reciprocal,
+            // errs a batch early; the test below still runs on every batch
+            // visited, so only batches it would pass over are skipped).
             const int64_t columns = (maxX - startX) / 4 + 1;
             int64_t skip = 0;
             for (int i = 0; i < 3; ++i)
                 if (columnStep[i] > 0 && origin[i] + stepMax[i] < threshold[i]) {
-                    const double n = std::floor((threshold[i] - stepMax[i] - origin[i]) / columnStep[i]) - 1;
+                    const double n = std::floor((threshold[i] - stepMax[i] - origin[i]) * perColumn[i]) - 1;
                     skip = std::max(skip, static_cast<int64_t>(std::min(n, static_cast<double>(columns))));
                 }
             for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(skip) * columnStep[i];
@@ -291,6 +300,9 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     }
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
+    int64_t step[3][8];
+    for (int i = 0; i < 3; ++i)
+        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
         for (int64_t qx = startX; qx <= maxX; qx += 4) {
             RasterBatch batch;
