@@ -143,7 +143,13 @@ public:
     }
     uint64_t Written() const { return m_written; }
 
-    void Pixels(const RasterBatch& batch) override {
+    void Pixels(const RasterBatch& batch) override { Batch(batch); }
+    void PixelsRun(const RasterBatch* batches, uint32_t count) override {
+        for (uint32_t i = 0; i < count; ++i) Batch(batches[i]);
+    }
+
+private:
+    void Batch(const RasterBatch& batch) {
         if (!m_draw.m_inputs.empty())
             PixelStageInterpolate(batch, m_draw.m_inputs.data(), m_draw.m_inputs.size(), m_vertex, &m_machine->Input(0));
         if (m_draw.m_readsPosition) {
@@ -190,7 +196,6 @@ public:
         }
     }
 
-private:
     void Merge(int32_t x, int32_t y, uint32_t lane, float z, bool front) {
         const MergeState& merge = m_draw.m_merge;
         if (merge.alphaTest && !PassesAlphaTest(merge, m_machine->Output(kOutTarget0).c[3][lane])) return;

@@ -84,6 +84,9 @@ typedef float RasterLanes8f __attribute__((vector_size(32)));
 
 std::atomic<bool> g_rasterFastScan{true};
 
+// Batches the scan gathers before handing them on.
+constexpr uint32_t kRasterPending = 32;
+
 // Coordinates (in sub-pixels) below which every edge value of the fast
 // scan, a difference of two products of 26-bit differences, is an integer
 // below 2^53 and so exact in a double.
@@ -196,8 +199,10 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             rowStep[i] = static_cast<double>(ex[i] * 2 * kOne);
             perColumn[i] = columnStep[i] > 0 ? 1.0 / columnStep[i] : 0.0;
         }
-        RasterBatch batch;
-        batch.frontFace = clockwise;
+        // Batches are handed on a few at a time: the scan of the next ones
+        // then overlaps less with the work the sink does on each.
+        static thread_local RasterBatch pending[kRasterPending];
+        uint32_t pendingCount = 0;
         for (int64_t qy = startY; qy <= maxY; qy += 2) {
             const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
             double origin[3];
@@ -246,6 +251,8 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     coverage &= inside;
                 }
                 if (!coverage) continue;
+                RasterBatch& batch = pending[pendingCount];
+                batch.frontFace = clockwise;
                 batch.x = static_cast<int32_t>(qx);
                 batch.y = static_cast<int32_t>(qy);
                 batch.coverage = coverage;
@@ -293,9 +300,13 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     }
                 }
                 covered += static_cast<uint32_t>(__builtin_popcount(coverage));
-                sink->Pixels(batch);
+                if (++pendingCount == kRasterPending) {
+                    sink->PixelsRun(pending, pendingCount);
+                    pendingCount = 0;
+                }
             }
         }
+        if (pendingCount) sink->PixelsRun(pending, pendingCount);
         return covered;
     }
     // Each lane is computed on its own, in lane-wide loops the compiler

@@ -60,6 +60,10 @@ class RasterSink {
 public:
     virtual ~RasterSink() = default;
     virtual void Pixels(const RasterBatch& batch) = 0;
+    // Batches in order: the same as Pixels on each in turn.
+    virtual void PixelsRun(const RasterBatch* batches, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) Pixels(batches[i]);
+    }
 };
 
 struct RasterState {
