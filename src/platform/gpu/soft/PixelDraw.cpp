@@ -104,6 +104,15 @@ static_assert(sizeof(PixelStageLanes) == kLanes * sizeof(float));
 
 namespace {
 
+// Lanes set in each 8-bit lane mask.
+constexpr struct PixelStageLaneCounts {
+    uint8_t n[256] = {};
+    constexpr PixelStageLaneCounts() {
+        for (uint32_t m = 0; m < 256; ++m) n[m] = static_cast<uint8_t>((m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3 & 1) + (m >> 4 & 1) + (m >> 5 & 1) + (m >> 6 & 1) + (m >> 7 & 1));
+    }
+    uint8_t operator[](uint32_t m) const { return n[m]; }
+} kPixelStageLaneCount;
+
 // The shader inputs of a batch, eight lanes at once: per lane the same
 // float arithmetic as w0 * a + w1 * b + w2 * c one lane at a time. On a
 // processor with AVX2 a version built for it runs (GCC picks it at load
@@ -135,7 +144,14 @@ void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in,
 // the results into the targets.
 class PixelStage : public RasterSink {
 public:
-    PixelStage(const PixelDraw& draw, ShaderMachine* machine) : m_draw(draw), m_machine(machine) {}
+    PixelStage(const PixelDraw& draw, ShaderMachine* machine) : m_draw(draw), m_machine(machine) {
+        if (draw.m_mergeFolded) {
+            const TargetMemory& t = draw.m_targets[0];
+            m_target.bits = t.bits;
+            m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
+            std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
+        }
+    }
 
     // Points and lines weigh only their own vertices; the rest repeat the first.
     void SetPrimitive(const QueuedPrimitive& t, uint32_t vertices) {
@@ -167,15 +183,10 @@ private:
         }
         const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
         if (m_draw.m_mergeFolded) {
-            const TargetMemory& t = m_draw.m_targets[0];
-            JitTarget target;
-            target.bits = t.bits;
-            target.pitch = t.pitch, target.width = t.width, target.height = t.height;
-            target.x = batch.x, target.y = batch.y;
-            target.covered = batch.coverage;
-            std::memcpy(target.blendFactor, m_draw.m_merge.blendFactor, sizeof(target.blendFactor));
-            const uint32_t killed = m_machine->RunMerged(quads, &target);
-            m_written += static_cast<uint32_t>(__builtin_popcount(batch.coverage & ~killed & kAllLanes));
+            m_target.x = batch.x, m_target.y = batch.y;
+            m_target.covered = batch.coverage;
+            const uint32_t killed = m_machine->RunMerged(quads, &m_target);
+            m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
             return;
         }
         const uint32_t killed = m_machine->Run(quads);
@@ -268,6 +279,7 @@ private:
 
     const PixelDraw& m_draw;
     ShaderMachine* m_machine;
+    JitTarget m_target;  // target 0 for the folded merge; the batch's place set per batch
     const TransformedVertex* m_vertex[3] = {};
     uint64_t m_written = 0;
 };

@@ -1,5 +1,6 @@
 #include "platform/gpu/soft/SoftDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <climits>
@@ -221,19 +222,41 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<QueuedPrimitive> primitives;
     primitives.reserve(sequence.size() / perPrimitive * instances);
     // Post-transform cache: each vertex number is shaded once per instance.
+    // Vertex numbers within a span not much larger than the draw (the usual
+    // case) are looked up in a table from the least; others in a hash map.
+    constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
+    std::vector<uint32_t> resolved(instances ? sequence.size() : 0);
+    uint32_t least = kBadVertex, most = 0;
+    for (size_t i = 0; i < resolved.size(); ++i) {
+        uint32_t vertex;
+        if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
+                           &vertex)) {
+            if (!reported) Report("a draw reads indices outside its index buffer");
+            reported = true;
+            vertex = kBadVertex;
+        }
+        resolved[i] = vertex;
+        if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
+    }
+    const bool table = least > most || most - least < 4 * sequence.size() + 64;
+    std::vector<uint32_t> tableSlot;  // per vertex number from least; the last for the bad vertex
     std::unordered_map<uint32_t, uint32_t> cache;
     std::vector<uint32_t> pending;
     std::vector<uint32_t> slotOf(sequence.size());
     for (uint32_t instance = 0; instance < instances; ++instance) {
-        cache.clear();
         pending.clear();
+        if (table) tableSlot.assign(least > most ? 1 : static_cast<size_t>(most - least) + 2, kBadVertex);
+        else cache.clear();
         for (size_t i = 0; i < sequence.size(); ++i) {
-            uint32_t vertex;
-            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex,
-                               sequence[i], &vertex)) {
-                if (!reported) Report("a draw reads indices outside its index buffer");
-                reported = true;
-                vertex = 0xFFFFFFFFu;
+            const uint32_t vertex = resolved[i];
+            if (table) {
+                uint32_t& slot = tableSlot[vertex == kBadVertex ? tableSlot.size() - 1 : vertex - least];
+                if (slot == kBadVertex) {
+                    slot = static_cast<uint32_t>(pending.size());
+                    pending.push_back(vertex);
+                }
+                slotOf[i] = slot;
+                continue;
             }
             auto [it, fresh] = cache.emplace(vertex, static_cast<uint32_t>(pending.size()));
             if (fresh) pending.push_back(vertex);
