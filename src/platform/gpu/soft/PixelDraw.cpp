@@ -123,14 +123,14 @@ constexpr struct PixelStageLaneCounts {
 __attribute__((target_clones("avx2", "default")))
 #endif
 void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
-                           const TransformedVertex* const (&vertex)[3], LaneVec* inputs) {
+                           const float* const (&vertex)[3], LaneVec* inputs) {
     PixelStageLanes w[3];
     for (int j = 0; j < 3; ++j) std::memcpy(&w[j], batch.weight[j], sizeof(w[j]));
     for (size_t n = 0; n < count; ++n) {
         LaneVec& v = inputs[in[n].psSlot];
-        const float* a = vertex[0]->out[in[n].vsSlot];
-        const float* b = vertex[1]->out[in[n].vsSlot];
-        const float* c = vertex[2]->out[in[n].vsSlot];
+        const float* a = vertex[0] + n * 4;
+        const float* b = vertex[1] + n * 4;
+        const float* c = vertex[2] + n * 4;
         for (int k = 0; k < 4; ++k) {
             const PixelStageLanes out = w[0] * a[k] + w[1] * b[k] + w[2] * c[k];
             std::memcpy(v.c[k], &out, sizeof(out));
@@ -155,7 +155,8 @@ public:
 
     // Points and lines weigh only their own vertices; the rest repeat the first.
     void SetPrimitive(const QueuedPrimitive& t, uint32_t vertices) {
-        for (uint32_t i = 0; i < 3; ++i) m_vertex[i] = &m_draw.m_vertices[t.v[i < vertices ? i : 0]];
+        const size_t stride = m_draw.m_inputs.size() * 4;
+        for (uint32_t i = 0; i < 3; ++i) m_vertex[i] = m_draw.m_attributes.data() + t.v[i < vertices ? i : 0] * stride;
     }
     uint64_t Written() const { return m_written; }
 
@@ -280,7 +281,7 @@ private:
     const PixelDraw& m_draw;
     ShaderMachine* m_machine;
     JitTarget m_target;  // target 0 for the folded merge; the batch's place set per batch
-    const TransformedVertex* m_vertex[3] = {};
+    const float* m_vertex[3] = {};  // the primitive's vertices' inputs in the draw's attributes
     uint64_t m_written = 0;
 };
 
@@ -367,6 +368,15 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
     Bin();
+    // The outputs the pixel shader reads, per vertex side by side: the
+    // pixels of a primitive read these, not the whole transformed vertices.
+    if (!m_inputs.empty() && !m_tiles.empty()) {
+        const size_t count = m_inputs.size();
+        m_attributes.resize(m_vertices.size() * count * 4);
+        for (size_t v = 0; v < m_vertices.size(); ++v)
+            for (size_t n = 0; n < count; ++n)
+                std::memcpy(&m_attributes[(v * count + n) * 4], m_vertices[v].out[m_inputs[n].vsSlot], 4 * sizeof(float));
+    }
     // Filled triangles' vertices are set up here once, not again in each
     // tile a triangle reaches.
     if (m_perPrimitive == 3 && m_raster.fill != kFillPoint && m_raster.fill != kFillWireframe && !m_tiles.empty()) {

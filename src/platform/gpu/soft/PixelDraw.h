@@ -92,7 +92,7 @@ public:
     // Memory the draw holds until it has run.
     size_t GetBytes() const {
         return sizeof(*this) + m_vertices.size() * sizeof(TransformedVertex) + m_primitives.size() * sizeof(QueuedPrimitive) +
-               m_prepared.size() * sizeof(RasterVertex) +
+               m_prepared.size() * sizeof(RasterVertex) + m_attributes.size() * sizeof(float) +
                (m_binStart.size() + m_binPrimitives.size() + m_tiles.size()) * sizeof(uint32_t);
     }
 
@@ -124,6 +124,7 @@ private:
     std::vector<QueuedPrimitive> m_primitives;
     std::vector<RasterVertex> m_prepared;  // per vertex, for filled triangles: set up once, not per tile
     std::vector<Input> m_inputs;
+    std::vector<float> m_attributes;  // per vertex, the vertex outputs of m_inputs (4 floats each)
     bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;
     TargetMemory m_targets[kMaxSimultaneousTargets];
     bool m_fastTarget[kMaxSimultaneousTargets] = {};  // 8-bit RGB(A) without sRGB
