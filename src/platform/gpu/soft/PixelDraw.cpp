@@ -303,15 +303,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_written(written),
       m_sampleCounters(std::move(sampleCounters)),
       m_serial(serial) {
-    if (ps.major >= 3) {
-        for (const ShaderDeclaration& d : ps.inputs)
-            if (d.slot < kInputPosition) AddInput(vs, d.usage, d.usageIndex, d.slot);
-    } else {
-        // ps_2_0 declares v# (colours) and t# (texture coordinates)
-        // without semantics; ps_1_1 declares nothing and may read all.
-        for (uint32_t n = 0; n < 8; ++n) AddInput(vs, shader::kUsageTexCoord, n, kInputTexture0 + n);
-        for (uint32_t n = 0; n < 2; ++n) AddInput(vs, shader::kUsageColor, n, n);
-    }
+    PixelShaderInputs(vs, ps, &m_inputs);
     m_readsPosition = ps.inputsRead >> kInputPosition & 1;
     m_readsFace = ps.inputsRead >> kInputFace & 1;
     m_writesDepth = ps.outputsWritten >> kOutDepth & 1;
@@ -386,11 +378,22 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     }
 }
 
-void PixelDraw::AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot) {
-    // Inputs the shader never reads are not interpolated.
-    if (!(m_ps.inputsRead >> psSlot & 1)) return;
-    const int vsSlot = VertexOutputSlot(vs, usage, index);
-    if (vsSlot >= 0) m_inputs.push_back({psSlot, static_cast<uint32_t>(vsSlot)});
+void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out) {
+    auto add = [&](uint32_t usage, uint32_t index, uint32_t psSlot) {
+        // Inputs the shader never reads are not interpolated.
+        if (!(ps.inputsRead >> psSlot & 1)) return;
+        const int vsSlot = VertexOutputSlot(vs, usage, index);
+        if (vsSlot >= 0) out->push_back({psSlot, static_cast<uint32_t>(vsSlot)});
+    };
+    if (ps.major >= 3) {
+        for (const ShaderDeclaration& d : ps.inputs)
+            if (d.slot < kInputPosition) add(d.usage, d.usageIndex, d.slot);
+    } else {
+        // ps_2_0 declares v# (colours) and t# (texture coordinates)
+        // without semantics; ps_1_1 declares nothing and may read all.
+        for (uint32_t n = 0; n < 8; ++n) add(shader::kUsageTexCoord, n, kInputTexture0 + n);
+        for (uint32_t n = 0; n < 2; ++n) add(shader::kUsageColor, n, n);
+    }
 }
 
 // Each primitive goes to the tiles its bounds reach, in submission order.

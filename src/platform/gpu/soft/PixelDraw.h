@@ -75,8 +75,17 @@ struct TargetMemory {
     uint32_t width = 0, height = 0, pitch = 0, format = 0, bytes = 0;
 };
 
+// A pixel shader input and the vertex output it is interpolated from.
+struct PixelInput {
+    uint32_t psSlot, vsSlot;
+};
+
+// The inputs a pixel shader reads that the vertex shader gives, in order.
+void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out);
+
 class PixelDraw : public TileQueue::Job {
 public:
+    using Input = PixelInput;
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
               uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
               std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
@@ -100,14 +109,9 @@ public:
         return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
     }
 
-    // A pixel shader input and the vertex output it is interpolated from.
-    struct Input {
-        uint32_t psSlot, vsSlot;
-    };
 
 private:
     friend class PixelStage;
-    void AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot);
     void Bin();
 
     const ShaderProgram& m_ps;

@@ -35,12 +35,16 @@ constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
-// Every output slot of the machine's first n lanes, lane l to out[l]: a
-// 4 x 4 transpose per slot and half batch where all eight lanes are kept.
-void StoreVertexOutputs(const ShaderMachine& machine, uint32_t n, TransformedVertex* out) {
+static_assert(kOutputSlots <= 32, "output slots fit a 32-bit mask");
+
+// The output slots in slots (a bit each) of the machine's first n lanes,
+// lane l to out[l]: a 4 x 4 transpose per slot and half batch where all
+// eight lanes are kept.
+void StoreVertexOutputs(const ShaderMachine& machine, uint32_t slots, uint32_t n, TransformedVertex* out) {
 #if defined(__SSE2__)
     if (n == kLanes) {
         for (uint32_t slot = 0; slot < kOutputSlots; ++slot) {
+            if (!(slots >> slot & 1)) continue;
             const LaneVec& o = machine.Output(slot);
             for (uint32_t h = 0; h < kLanes; h += 4) {
                 __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
@@ -57,7 +61,8 @@ void StoreVertexOutputs(const ShaderMachine& machine, uint32_t n, TransformedVer
 #endif
     for (uint32_t l = 0; l < n; ++l)
         for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
-            for (int k = 0; k < 4; ++k) out[l].out[slot][k] = machine.Output(slot).c[k][l];
+            if (slots >> slot & 1)
+                for (int k = 0; k < 4; ++k) out[l].out[slot][k] = machine.Output(slot).c[k][l];
 }
 
 }  // namespace
@@ -216,6 +221,14 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     bool reported = false;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
+    // The vertex outputs anything reads later: the position, the point
+    // size and the pixel shader's inputs; the other slots are left unset.
+    uint32_t keptSlots = 1u << posSlot | (vertexSizes ? 1u << sizeSlot : 0u);
+    {
+        std::vector<PixelInput> inputs;
+        PixelShaderInputs(*vs, *ps, &inputs);
+        for (const PixelInput& in : inputs) keptSlots |= 1u << in.vsSlot;
+    }
     // Vertex stage: every instance's vertices shaded, primitives collected
     // in submission order.
     std::vector<TransformedVertex> transformed;
@@ -279,7 +292,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 }
             }
             vsMachine->Run((1u << n) - 1);
-            StoreVertexOutputs(*vsMachine, n, &transformed[base + first]);
+            StoreVertexOutputs(*vsMachine, keptSlots, n, &transformed[base + first]);
         }
         for (size_t p = 0; p + perPrimitive <= sequence.size(); p += perPrimitive) {
             QueuedPrimitive t{{}, {}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
