@@ -162,6 +162,21 @@ public:
 
     void Pixels(const RasterBatch& batch) override { Batch(batch); }
     void PixelsRun(const RasterBatch* batches, uint32_t count) override {
+        if (m_draw.m_mergeFolded && !m_draw.m_readsPosition && !m_draw.m_readsFace) {
+            // The usual compiled draw: interpolate, then one call shades
+            // and merges the batch.
+            const size_t inputs = m_draw.m_inputs.size();
+            for (uint32_t i = 0; i < count; ++i) {
+                const RasterBatch& batch = batches[i];
+                if (inputs) PixelStageInterpolate(batch, m_draw.m_inputs.data(), inputs, m_vertex, &m_machine->Input(0));
+                m_target.x = batch.x, m_target.y = batch.y;
+                m_target.covered = batch.coverage;
+                const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
+                const uint32_t killed = m_machine->RunMerged(quads, &m_target);
+                m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
+            }
+            return;
+        }
         for (uint32_t i = 0; i < count; ++i) Batch(batches[i]);
     }
 
