@@ -197,7 +197,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         for (int i = 0; i < 3; ++i) {
             rowOrigin[i] = static_cast<double>(ex[i] * (startY * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
             rowStep[i] = static_cast<double>(ex[i] * 2 * kOne);
-            perColumn[i] = columnStep[i] > 0 ? 1.0 / columnStep[i] : 0.0;
+            perColumn[i] = columnStep[i] != 0 ? 1.0 / std::fabs(columnStep[i]) : 0.0;
         }
         // Batches are handed on a few at a time: the scan of the next ones
         // then overlaps less with the work the sink does on each.
@@ -210,19 +210,38 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                 origin[i] = rowOrigin[i];
                 rowOrigin[i] += rowStep[i];
             }
-            // Batches left of an edge whose value grows to the right are
-            // passed over at once (the estimate, by a rounded reciprocal,
-            // errs a batch early; the test below still runs on every batch
-            // visited, so only batches it would pass over are skipped).
+            // Batches left of an edge whose value grows to the right, and
+            // right of one whose value falls, are passed over at once: batch
+            // k of the row is outside edge i when origin + k * step + stepMax
+            // < threshold, exact integers in doubles. A rounded reciprocal
+            // estimates where that changes, and the exact test moves the
+            // estimate to the very batch. The test below still runs on every
+            // batch visited, so only batches it would pass over are skipped,
+            // and the scan meets no batch outside these edges.
             const int64_t columns = (maxX - startX) / 4 + 1;
-            int64_t skip = 0;
-            for (int i = 0; i < 3; ++i)
-                if (columnStep[i] > 0 && origin[i] + stepMax[i] < threshold[i]) {
-                    const double n = std::floor((threshold[i] - stepMax[i] - origin[i]) * perColumn[i]) - 1;
-                    skip = std::max(skip, static_cast<int64_t>(std::min(n, static_cast<double>(columns))));
+            int64_t first = 0, last = columns - 1;
+            for (int i = 0; i < 3; ++i) {
+                const double o = origin[i] + stepMax[i], cs = columnStep[i], th = threshold[i];
+                auto out = [&](int64_t k) { return o + static_cast<double>(k) * cs < th; };
+                if (cs > 0 && out(0)) {
+                    // The first batch inside.
+                    double n = std::ceil((th - o) * perColumn[i]);
+                    int64_t k = static_cast<int64_t>(std::max(0.0, std::min(n, static_cast<double>(columns))));
+                    while (k > 0 && !out(k - 1)) --k;
+                    while (k < columns && out(k)) ++k;
+                    first = std::max(first, k);
+                } else if (cs < 0 && out(columns - 1)) {
+                    // The last batch inside.
+                    double n = std::floor((o - th) * perColumn[i]);
+                    int64_t k = static_cast<int64_t>(std::max(-1.0, std::min(n, static_cast<double>(columns - 1))));
+                    while (k >= 0 && out(k)) --k;
+                    while (k + 1 < columns && !out(k + 1)) ++k;
+                    last = std::min(last, k);
                 }
-            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(skip) * columnStep[i];
-            for (int64_t qx = startX + skip * 4; qx <= maxX; qx += 4) {
+            }
+            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(first) * columnStep[i];
+            const int64_t endX = startX + last * 4;
+            for (int64_t qx = startX + first * 4; qx <= endX; qx += 4) {
                 const double o0 = origin[0], o1 = origin[1], o2 = origin[2];
                 for (int i = 0; i < 3; ++i) origin[i] += columnStep[i];
                 const bool out0 = o0 + stepMax[0] < threshold[0], out1 = o1 + stepMax[1] < threshold[1],
