@@ -56,6 +56,9 @@ struct RasterBatch {
     bool     frontFace = true;
 };
 
+// Receives a primitive's batches in scan order. Its calls must not
+// rasterise again on the same thread: the scan hands on batches from a
+// buffer of its thread.
 class RasterSink {
 public:
     virtual ~RasterSink() = default;
