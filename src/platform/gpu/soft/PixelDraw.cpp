@@ -102,35 +102,88 @@ void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {
 typedef float PixelStageLanes __attribute__((vector_size(32)));
 static_assert(sizeof(PixelStageLanes) == kLanes * sizeof(float));
 
+namespace {
+
+// Lanes set in each 8-bit lane mask.
+constexpr struct PixelStageLaneCounts {
+    uint8_t n[256] = {};
+    constexpr PixelStageLaneCounts() {
+        for (uint32_t m = 0; m < 256; ++m) n[m] = static_cast<uint8_t>((m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3 & 1) + (m >> 4 & 1) + (m >> 5 & 1) + (m >> 6 & 1) + (m >> 7 & 1));
+    }
+    uint8_t operator[](uint32_t m) const { return n[m]; }
+} kPixelStageLaneCount;
+
+// The shader inputs of a batch, eight lanes at once: per lane the same
+// float arithmetic as w0 * a + w1 * b + w2 * c one lane at a time. On a
+// processor with AVX2 a version built for it runs (GCC picks it at load
+// time), so that each input is written by one 32-byte store, which the
+// compiled shader's 32-byte loads then take straight from the store
+// buffer.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
+                           const float* const (&vertex)[3], LaneVec* inputs) {
+    PixelStageLanes w[3];
+    for (int j = 0; j < 3; ++j) std::memcpy(&w[j], batch.weight[j], sizeof(w[j]));
+    for (size_t n = 0; n < count; ++n) {
+        LaneVec& v = inputs[in[n].psSlot];
+        const float* a = vertex[0] + n * 4;
+        const float* b = vertex[1] + n * 4;
+        const float* c = vertex[2] + n * 4;
+        for (int k = 0; k < 4; ++k) {
+            const PixelStageLanes out = w[0] * a[k] + w[1] * b[k] + w[2] * c[k];
+            std::memcpy(v.c[k], &out, sizeof(out));
+        }
+    }
+}
+
+}  // namespace
+
 // Runs the pixel shader over the rasterised batches of one tile and merges
 // the results into the targets.
 class PixelStage : public RasterSink {
 public:
-    PixelStage(const PixelDraw& draw, ShaderMachine* machine) : m_draw(draw), m_machine(machine) {}
+    PixelStage(const PixelDraw& draw, ShaderMachine* machine) : m_draw(draw), m_machine(machine) {
+        if (draw.m_mergeFolded) {
+            const TargetMemory& t = draw.m_targets[0];
+            m_target.bits = t.bits;
+            m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
+            std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
+        }
+    }
 
     // Points and lines weigh only their own vertices; the rest repeat the first.
     void SetPrimitive(const QueuedPrimitive& t, uint32_t vertices) {
-        for (uint32_t i = 0; i < 3; ++i) m_vertex[i] = &m_draw.m_vertices[t.v[i < vertices ? i : 0]];
+        const size_t stride = m_draw.m_inputs.size() * 4;
+        for (uint32_t i = 0; i < 3; ++i) m_vertex[i] = m_draw.m_attributes.data() + t.v[i < vertices ? i : 0] * stride;
     }
     uint64_t Written() const { return m_written; }
 
-    void Pixels(const RasterBatch& batch) override {
-        // Eight lanes at once; per lane the same float arithmetic as
-        // w0 * a + w1 * b + w2 * c one lane at a time.
-        PixelStageLanes w0, w1, w2;
-        std::memcpy(&w0, batch.weight[0], sizeof(w0));
-        std::memcpy(&w1, batch.weight[1], sizeof(w1));
-        std::memcpy(&w2, batch.weight[2], sizeof(w2));
-        for (const PixelDraw::Input& in : m_draw.m_inputs) {
-            LaneVec& v = m_machine->Input(in.psSlot);
-            const float* a = m_vertex[0]->out[in.vsSlot];
-            const float* b = m_vertex[1]->out[in.vsSlot];
-            const float* c = m_vertex[2]->out[in.vsSlot];
-            for (int k = 0; k < 4; ++k) {
-                const PixelStageLanes out = w0 * a[k] + w1 * b[k] + w2 * c[k];
-                std::memcpy(v.c[k], &out, sizeof(out));
+    void Pixels(const RasterBatch& batch) override { Batch(batch); }
+    void PixelsRun(const RasterBatch* batches, uint32_t count) override {
+        if (m_draw.m_mergeFolded && !m_draw.m_readsPosition && !m_draw.m_readsFace) {
+            // The usual compiled draw: interpolate, then one call shades
+            // and merges the batch.
+            const size_t inputs = m_draw.m_inputs.size();
+            for (uint32_t i = 0; i < count; ++i) {
+                const RasterBatch& batch = batches[i];
+                if (inputs) PixelStageInterpolate(batch, m_draw.m_inputs.data(), inputs, m_vertex, &m_machine->Input(0));
+                m_target.x = batch.x, m_target.y = batch.y;
+                m_target.covered = batch.coverage;
+                const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
+                const uint32_t killed = m_machine->RunMerged(quads, &m_target);
+                m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
             }
+            return;
         }
+        for (uint32_t i = 0; i < count; ++i) Batch(batches[i]);
+    }
+
+private:
+    void Batch(const RasterBatch& batch) {
+        if (!m_draw.m_inputs.empty())
+            PixelStageInterpolate(batch, m_draw.m_inputs.data(), m_draw.m_inputs.size(), m_vertex, &m_machine->Input(0));
         if (m_draw.m_readsPosition) {
             LaneVec& pos = m_machine->Input(kInputPosition);
             for (uint32_t l = 0; l < kLanes; ++l) {
@@ -146,15 +199,10 @@ public:
         }
         const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
         if (m_draw.m_mergeFolded) {
-            const TargetMemory& t = m_draw.m_targets[0];
-            JitTarget target;
-            target.bits = t.bits;
-            target.pitch = t.pitch, target.width = t.width, target.height = t.height;
-            target.x = batch.x, target.y = batch.y;
-            target.covered = batch.coverage;
-            std::memcpy(target.blendFactor, m_draw.m_merge.blendFactor, sizeof(target.blendFactor));
-            const uint32_t killed = m_machine->RunMerged(quads, &target);
-            m_written += static_cast<uint32_t>(__builtin_popcount(batch.coverage & ~killed & kAllLanes));
+            m_target.x = batch.x, m_target.y = batch.y;
+            m_target.covered = batch.coverage;
+            const uint32_t killed = m_machine->RunMerged(quads, &m_target);
+            m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
             return;
         }
         const uint32_t killed = m_machine->Run(quads);
@@ -175,7 +223,6 @@ public:
         }
     }
 
-private:
     void Merge(int32_t x, int32_t y, uint32_t lane, float z, bool front) {
         const MergeState& merge = m_draw.m_merge;
         if (merge.alphaTest && !PassesAlphaTest(merge, m_machine->Output(kOutTarget0).c[3][lane])) return;
@@ -248,7 +295,8 @@ private:
 
     const PixelDraw& m_draw;
     ShaderMachine* m_machine;
-    const TransformedVertex* m_vertex[3] = {};
+    JitTarget m_target;  // target 0 for the folded merge; the batch's place set per batch
+    const float* m_vertex[3] = {};  // the primitive's vertices' inputs in the draw's attributes
     uint64_t m_written = 0;
 };
 
@@ -270,15 +318,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_written(written),
       m_sampleCounters(std::move(sampleCounters)),
       m_serial(serial) {
-    if (ps.major >= 3) {
-        for (const ShaderDeclaration& d : ps.inputs)
-            if (d.slot < kInputPosition) AddInput(vs, d.usage, d.usageIndex, d.slot);
-    } else {
-        // ps_2_0 declares v# (colours) and t# (texture coordinates)
-        // without semantics; ps_1_1 declares nothing and may read all.
-        for (uint32_t n = 0; n < 8; ++n) AddInput(vs, shader::kUsageTexCoord, n, kInputTexture0 + n);
-        for (uint32_t n = 0; n < 2; ++n) AddInput(vs, shader::kUsageColor, n, n);
-    }
+    PixelShaderInputs(vs, ps, &m_inputs);
     m_readsPosition = ps.inputsRead >> kInputPosition & 1;
     m_readsFace = ps.inputsRead >> kInputFace & 1;
     m_writesDepth = ps.outputsWritten >> kOutDepth & 1;
@@ -335,13 +375,40 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
     Bin();
+    // The outputs the pixel shader reads, per vertex side by side: the
+    // pixels of a primitive read these, not the whole transformed vertices.
+    if (!m_inputs.empty() && !m_tiles.empty()) {
+        const size_t count = m_inputs.size();
+        m_attributes.resize(m_vertices.size() * count * 4);
+        for (size_t v = 0; v < m_vertices.size(); ++v)
+            for (size_t n = 0; n < count; ++n)
+                std::memcpy(&m_attributes[(v * count + n) * 4], m_vertices[v].out[m_inputs[n].vsSlot], 4 * sizeof(float));
+    }
+    // Filled triangles' vertices are set up here once, not again in each
+    // tile a triangle reaches.
+    if (m_perPrimitive == 3 && m_raster.fill != kFillPoint && m_raster.fill != kFillWireframe && !m_tiles.empty()) {
+        m_prepared.resize(m_vertices.size());
+        PrepareRasterVertices(m_raster, m_vertices.data()->out[m_posSlot], sizeof(TransformedVertex) / sizeof(float),
+                              m_vertices.size(), m_prepared.data());
+    }
 }
 
-void PixelDraw::AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot) {
-    // Inputs the shader never reads are not interpolated.
-    if (!(m_ps.inputsRead >> psSlot & 1)) return;
-    const int vsSlot = VertexOutputSlot(vs, usage, index);
-    if (vsSlot >= 0) m_inputs.push_back({psSlot, static_cast<uint32_t>(vsSlot)});
+void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out) {
+    auto add = [&](uint32_t usage, uint32_t index, uint32_t psSlot) {
+        // Inputs the shader never reads are not interpolated.
+        if (!(ps.inputsRead >> psSlot & 1)) return;
+        const int vsSlot = VertexOutputSlot(vs, usage, index);
+        if (vsSlot >= 0) out->push_back({psSlot, static_cast<uint32_t>(vsSlot)});
+    };
+    if (ps.major >= 3) {
+        for (const ShaderDeclaration& d : ps.inputs)
+            if (d.slot < kInputPosition) add(d.usage, d.usageIndex, d.slot);
+    } else {
+        // ps_2_0 declares v# (colours) and t# (texture coordinates)
+        // without semantics; ps_1_1 declares nothing and may read all.
+        for (uint32_t n = 0; n < 8; ++n) add(shader::kUsageTexCoord, n, kInputTexture0 + n);
+        for (uint32_t n = 0; n < 2; ++n) add(shader::kUsageColor, n, n);
+    }
 }
 
 // Each primitive goes to the tiles its bounds reach, in submission order.
@@ -399,13 +466,24 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
     r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
     PixelStage stage(*this, &w.machine);
-    for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
-        const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
-        float clip[3][4];
-        for (uint32_t k = 0; k < m_perPrimitive; ++k)
-            std::memcpy(clip[k], m_vertices[t.v[k]].out[m_posSlot], sizeof(clip[k]));
-        stage.SetPrimitive(t, m_perPrimitive);
-        RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
+    if (!m_prepared.empty()) {
+        for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
+            const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+            const RasterVertex* const v[3] = {&m_prepared[t.v[0]], &m_prepared[t.v[1]], &m_prepared[t.v[2]]};
+            const float* const clip[3] = {m_vertices[t.v[0]].out[m_posSlot], m_vertices[t.v[1]].out[m_posSlot],
+                                          m_vertices[t.v[2]].out[m_posSlot]};
+            stage.SetPrimitive(t, 3);
+            RasterizePreparedTriangle(r, v, clip, &stage);
+        }
+    } else {
+        for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
+            const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+            float clip[3][4];
+            for (uint32_t k = 0; k < m_perPrimitive; ++k)
+                std::memcpy(clip[k], m_vertices[t.v[k]].out[m_posSlot], sizeof(clip[k]));
+            stage.SetPrimitive(t, m_perPrimitive);
+            RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
+        }
     }
     m_written->fetch_add(stage.Written(), std::memory_order_relaxed);
     for (std::atomic<uint64_t>* counter : m_sampleCounters) counter->fetch_add(stage.Written(), std::memory_order_relaxed);

@@ -26,7 +26,9 @@ namespace platform::gpu::soft {
 // than at 64, and a 1280 x 720 target still has 60 tiles to share out.
 constexpr int32_t kTileSize = 128;
 
+// Left unset when made: the vertex stage writes every slot.
 struct TransformedVertex {
+    TransformedVertex() {}
     float out[kOutputSlots][4];
 };
 
@@ -73,8 +75,17 @@ struct TargetMemory {
     uint32_t width = 0, height = 0, pitch = 0, format = 0, bytes = 0;
 };
 
+// A pixel shader input and the vertex output it is interpolated from.
+struct PixelInput {
+    uint32_t psSlot, vsSlot;
+};
+
+// The inputs a pixel shader reads that the vertex shader gives, in order.
+void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out);
+
 class PixelDraw : public TileQueue::Job {
 public:
+    using Input = PixelInput;
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
               uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
               std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
@@ -90,6 +101,7 @@ public:
     // Memory the draw holds until it has run.
     size_t GetBytes() const {
         return sizeof(*this) + m_vertices.size() * sizeof(TransformedVertex) + m_primitives.size() * sizeof(QueuedPrimitive) +
+               m_prepared.size() * sizeof(RasterVertex) + m_attributes.size() * sizeof(float) +
                (m_binStart.size() + m_binPrimitives.size() + m_tiles.size()) * sizeof(uint32_t);
     }
 
@@ -97,12 +109,9 @@ public:
         return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
     }
 
+
 private:
     friend class PixelStage;
-    struct Input {
-        uint32_t psSlot, vsSlot;
-    };
-    void AddInput(const ShaderProgram& vs, uint32_t usage, uint32_t index, uint32_t psSlot);
     void Bin();
 
     const ShaderProgram& m_ps;
@@ -117,7 +126,9 @@ private:
     uint32_t m_perPrimitive;  // 1, 2 or 3
     std::vector<TransformedVertex> m_vertices;
     std::vector<QueuedPrimitive> m_primitives;
+    std::vector<RasterVertex> m_prepared;  // per vertex, for filled triangles: set up once, not per tile
     std::vector<Input> m_inputs;
+    std::vector<float> m_attributes;  // per vertex, the vertex outputs of m_inputs (4 floats each)
     bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;
     TargetMemory m_targets[kMaxSimultaneousTargets];
     bool m_fastTarget[kMaxSimultaneousTargets] = {};  // 8-bit RGB(A) without sRGB

@@ -77,36 +77,15 @@ struct PixelBounds {
 // match the per-lane form bit for bit.
 typedef double RasterLanes4d __attribute__((vector_size(32)));
 typedef int64_t RasterMask4 __attribute__((vector_size(32)));
-typedef uint64_t RasterUMask4 __attribute__((vector_size(32)));
 typedef float RasterLanes4f __attribute__((vector_size(16)));
+typedef double RasterLanes8d __attribute__((vector_size(64)));
+typedef int64_t RasterMask8 __attribute__((vector_size(64)));
+typedef float RasterLanes8f __attribute__((vector_size(32)));
 
 std::atomic<bool> g_rasterFastScan{true};
 
-// Bit patterns of doubles (sign cleared): the low 29 bits a float drops,
-// their value half-way between two floats, the least and greatest
-// magnitudes that are normal floats (with a margin), and the normal
-// doubles' range.
-constexpr int64_t kRasterAbsMask = INT64_MAX;
-constexpr int64_t kRasterBelowFloat = (int64_t(1) << 29) - 1;
-constexpr int64_t kRasterFloatHalf = int64_t(1) << 28;
-constexpr int64_t kRasterFloatMin = int64_t(1023 - 125) << 52;  // 2^-125
-constexpr int64_t kRasterFloatMax = int64_t(1023 + 127) << 52;  // 2^127
-constexpr int64_t kRasterDoubleMin = int64_t(1) << 52;          // least normal
-constexpr int64_t kRasterDoubleMax = int64_t(2046) << 52;       // below infinity
-
-bool RasterAnyLane(const RasterMask4& m) { return (m[0] | m[1] | m[2] | m[3]) != 0; }
-
-// Lanes of a product w * (1 / iw) whose rounding to float may differ from
-// the quotient's: near a half-way point, or not a normal float. Each is one
-// unsigned range test, so a zero (a pixel exactly on an edge) is sent to the
-// quotient too: rare, and the quotient is always right.
-inline __attribute__((always_inline)) void RasterNeedsQuotient(const RasterLanes4d& q, RasterMask4& bad) {
-    const RasterUMask4 bits = reinterpret_cast<const RasterUMask4&>(q);
-    const RasterUMask4 mag = bits & static_cast<uint64_t>(kRasterAbsMask);
-    const RasterUMask4 nearHalf = (bits & static_cast<uint64_t>(kRasterBelowFloat)) - static_cast<uint64_t>(kRasterFloatHalf - 4);
-    bad |= (mag - static_cast<uint64_t>(kRasterFloatMin) > static_cast<uint64_t>(kRasterFloatMax - kRasterFloatMin)) |
-           (nearHalf <= uint64_t(8));
-}
+// Batches the scan gathers before handing them on.
+constexpr uint32_t kRasterPending = 32;
 
 // Coordinates (in sub-pixels) below which every edge value of the fast
 // scan, a difference of two products of 26-bit differences, is an integer
@@ -128,8 +107,8 @@ uint32_t RasterRowMask(int64_t lo, int64_t hi) {
 }
 
 // The lane loops below are written for vectorising; on a processor with
-// AVX-512 (its masks make the 64-bit unsigned range tests single compares)
-// or AVX2 a version built for it runs (GCC picks it at load time). All give
+// AVX-512 (eight doubles a register, mask compares) or AVX2 a version
+// built for it runs (GCC picks it at load time). All give
 // the same results: the same double arithmetic, nothing fused (the build
 // turns contraction off).
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
@@ -176,10 +155,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         z[k] = v[k]->z;
         for (int j = 0; j < 3; ++j) baryW[k][j] = v[k]->bary[j];
     }
-    int64_t step[3][8];
-    for (int i = 0; i < 3; ++i)
-        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
-
     bool fast = g_rasterFastScan.load(std::memory_order_relaxed);
     for (int k = 0; k < 3; ++k)
         fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
@@ -190,23 +165,22 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         // batch's origin steps by a constant per batch, each lane adds its
         // own constant, and a whole batch is passed over or taken in full
         // from its origin's value and the lanes' least and greatest steps.
+        // A lane's step is ex * dy - ey * dx (sub-pixels): exact integers
+        // in doubles; the least and greatest over the lanes' dx 0..3 and
+        // dy 0..1 are at the corners.
+        static constexpr RasterLanes8d kLaneDx = {0, 1, 0, 1, 2, 3, 2, 3}, kLaneDy = {0, 0, 1, 1, 0, 0, 1, 1};
         RasterLanes4d laneStep[3][2];
+        RasterLanes8d laneStep8[3];
         double stepMin[3], stepMax[3], threshold[3], columnStep[3];
         for (int i = 0; i < 3; ++i) {
-            stepMin[i] = stepMax[i] = static_cast<double>(step[i][0]);
-            for (uint32_t lane = 0; lane < 8; ++lane) {
-                laneStep[i][lane >> 2][lane & 3] = static_cast<double>(step[i][lane]);
-                stepMin[i] = std::min(stepMin[i], static_cast<double>(step[i][lane]));
-                stepMax[i] = std::max(stepMax[i], static_cast<double>(step[i][lane]));
-            }
+            const double down = static_cast<double>(ex[i] * kOne), right = static_cast<double>(-ey[i] * kOne);
+            laneStep8[i] = kLaneDy * down + kLaneDx * right;
+            laneStep[i][0] = __builtin_shufflevector(laneStep8[i], laneStep8[i], 0, 1, 2, 3);
+            laneStep[i][1] = __builtin_shufflevector(laneStep8[i], laneStep8[i], 4, 5, 6, 7);
+            stepMin[i] = std::min(0.0, down) + std::min(0.0, 3 * right);
+            stepMax[i] = std::max(0.0, down) + std::max(0.0, 3 * right);
             threshold[i] = static_cast<double>(-bias[i]);
             columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
-        }
-        RasterLanes4d vInvW[3], vZ[3], vBary[3][3];
-        for (int k = 0; k < 3; ++k) {
-            vInvW[k] = RasterLanes4d{invW[k], invW[k], invW[k], invW[k]};
-            vZ[k] = RasterLanes4d{z[k], z[k], z[k], z[k]};
-            for (int j = 0; j < 3; ++j) vBary[k][j] = RasterLanes4d{baryW[k][j], baryW[k][j], baryW[k][j], baryW[k][j]};
         }
         // An unclipped triangle's vertices weigh one original vertex each:
         // unitOf[j] is the vertex whose weight j is one.
@@ -218,25 +192,56 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                 else if (baryW[k][j] != 0.0) unitBary = false;
             }
         for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
-        RasterBatch batch;
-        batch.frontFace = clockwise;
+        // Each row's origin values step by a constant too (exact integers).
+        double rowOrigin[3], rowStep[3], perColumn[3];
+        for (int i = 0; i < 3; ++i) {
+            rowOrigin[i] = static_cast<double>(ex[i] * (startY * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
+            rowStep[i] = static_cast<double>(ex[i] * 2 * kOne);
+            perColumn[i] = columnStep[i] != 0 ? 1.0 / std::fabs(columnStep[i]) : 0.0;
+        }
+        // Batches are handed on a few at a time: the scan of the next ones
+        // then overlaps less with the work the sink does on each.
+        static thread_local RasterBatch pending[kRasterPending];
+        uint32_t pendingCount = 0;
         for (int64_t qy = startY; qy <= maxY; qy += 2) {
             const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
             double origin[3];
-            for (int i = 0; i < 3; ++i)
-                origin[i] = static_cast<double>(ex[i] * (qy * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
-            // Batches left of an edge whose value grows to the right are
-            // passed over at once (the estimate errs a batch early; the
-            // test below still runs on every batch visited).
+            for (int i = 0; i < 3; ++i) {
+                origin[i] = rowOrigin[i];
+                rowOrigin[i] += rowStep[i];
+            }
+            // Batches left of an edge whose value grows to the right, and
+            // right of one whose value falls, are passed over at once: batch
+            // k of the row is outside edge i when origin + k * step + stepMax
+            // < threshold, exact integers in doubles. A rounded reciprocal
+            // estimates where that changes, and the exact test moves the
+            // estimate to the very batch. The test below still runs on every
+            // batch visited, so only batches it would pass over are skipped,
+            // and the scan meets no batch outside these edges.
             const int64_t columns = (maxX - startX) / 4 + 1;
-            int64_t skip = 0;
-            for (int i = 0; i < 3; ++i)
-                if (columnStep[i] > 0 && origin[i] + stepMax[i] < threshold[i]) {
-                    const double n = std::floor((threshold[i] - stepMax[i] - origin[i]) / columnStep[i]) - 1;
-                    skip = std::max(skip, static_cast<int64_t>(std::min(n, static_cast<double>(columns))));
+            int64_t first = 0, last = columns - 1;
+            for (int i = 0; i < 3; ++i) {
+                const double o = origin[i] + stepMax[i], cs = columnStep[i], th = threshold[i];
+                auto out = [&](int64_t k) { return o + static_cast<double>(k) * cs < th; };
+                if (cs > 0 && out(0)) {
+                    // The first batch inside.
+                    double n = std::ceil((th - o) * perColumn[i]);
+                    int64_t k = static_cast<int64_t>(std::max(0.0, std::min(n, static_cast<double>(columns))));
+                    while (k > 0 && !out(k - 1)) --k;
+                    while (k < columns && out(k)) ++k;
+                    first = std::max(first, k);
+                } else if (cs < 0 && out(columns - 1)) {
+                    // The last batch inside.
+                    double n = std::floor((o - th) * perColumn[i]);
+                    int64_t k = static_cast<int64_t>(std::max(-1.0, std::min(n, static_cast<double>(columns - 1))));
+                    while (k >= 0 && out(k)) --k;
+                    while (k + 1 < columns && !out(k + 1)) ++k;
+                    last = std::min(last, k);
                 }
-            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(skip) * columnStep[i];
-            for (int64_t qx = startX + skip * 4; qx <= maxX; qx += 4) {
+            }
+            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(first) * columnStep[i];
+            const int64_t endX = startX + last * 4;
+            for (int64_t qx = startX + first * 4; qx <= endX; qx += 4) {
                 const double o0 = origin[0], o1 = origin[1], o2 = origin[2];
                 for (int i = 0; i < 3; ++i) origin[i] += columnStep[i];
                 const bool out0 = o0 + stepMax[0] < threshold[0], out1 = o1 + stepMax[1] < threshold[1],
@@ -265,79 +270,69 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
                     coverage &= inside;
                 }
                 if (!coverage) continue;
+                RasterBatch& batch = pending[pendingCount];
+                batch.frontFace = clockwise;
                 batch.x = static_cast<int32_t>(qx);
                 batch.y = static_cast<int32_t>(qy);
                 batch.coverage = coverage;
                 batch.quads = (coverage & 0x0F ? 1u : 0u) | (coverage & 0xF0 ? 2u : 0u);
-#pragma GCC unroll 2
-                for (int h = 0; h < 2; ++h) {
-                    // Lanes of a quad with no covered pixel are left as they
-                    // were: nothing reads them.
-                    if (!(batch.quads >> h & 1)) continue;
-                    // Screen-space weights of v0, v1, v2: each is the edge
-                    // opposite it; then the sums in the lane scan's order.
-                    const RasterLanes4d zero = {};
-                    const RasterLanes4d l0 = e[1][h] * invArea, l1 = e[2][h] * invArea, l2 = e[0][h] * invArea;
-                    const RasterLanes4d iw = zero + l0 * vInvW[0] + l1 * vInvW[1] + l2 * vInvW[2];
-                    RasterLanes4d w0, w1, w2;
+                // Both quads at once (a quad with no covered pixel gets
+                // weights too; nothing reads them). Screen-space weights of
+                // v0, v1, v2: each is the edge opposite it; then the sums in
+                // the lane scan's order.
+                {
+                    const RasterLanes8d zero = {};
+                    const RasterLanes8d l0 = (laneStep8[1] + o1) * invArea, l1 = (laneStep8[2] + o2) * invArea,
+                                        l2 = (laneStep8[0] + o0) * invArea;
+                    const RasterLanes8d t0 = l0 * invW[0], t1 = l1 * invW[1], t2 = l2 * invW[2];
+                    const RasterLanes8d iw = zero + t0 + t1 + t2;
+                    RasterLanes8d w0, w1, w2;
                     if (unitBary) {
                         // Each weight has one term l * 1 * invW; the others
                         // are zeros, which leave the sum as zero + that term.
-                        const RasterLanes4d t[3] = {l0 * vInvW[0], l1 * vInvW[1], l2 * vInvW[2]};
-                        w0 = zero + t[unitOf[0]];
-                        w1 = zero + t[unitOf[1]];
-                        w2 = zero + t[unitOf[2]];
+                        const RasterLanes8d* t[3] = {&t0, &t1, &t2};
+                        w0 = zero + *t[unitOf[0]];
+                        w1 = zero + *t[unitOf[1]];
+                        w2 = zero + *t[unitOf[2]];
                     } else {
-                        w0 = zero + l0 * vBary[0][0] * vInvW[0] + l1 * vBary[1][0] * vInvW[1] + l2 * vBary[2][0] * vInvW[2];
-                        w1 = zero + l0 * vBary[0][1] * vInvW[0] + l1 * vBary[1][1] * vInvW[1] + l2 * vBary[2][1] * vInvW[2];
-                        w2 = zero + l0 * vBary[0][2] * vInvW[0] + l1 * vBary[1][2] * vInvW[1] + l2 * vBary[2][2] * vInvW[2];
+                        w0 = zero + l0 * baryW[0][0] * invW[0] + l1 * baryW[1][0] * invW[1] + l2 * baryW[2][0] * invW[2];
+                        w1 = zero + l0 * baryW[0][1] * invW[0] + l1 * baryW[1][1] * invW[1] + l2 * baryW[2][1] * invW[2];
+                        w2 = zero + l0 * baryW[0][2] * invW[0] + l1 * baryW[1][2] * invW[1] + l2 * baryW[2][2] * invW[2];
                     }
-                    // The weights are w / iw rounded to float. w times the
-                    // rounded reciprocal of iw is within 3 units in the last
-                    // place of the quotient, so it rounds to the same float
-                    // unless it lies within 4 units of a point half-way
-                    // between two floats, or outside float's normal range;
-                    // then (rarely) the quotient itself is taken.
-                    const RasterLanes4d r = 1.0 / iw;
-                    RasterLanes4d q0 = w0 * r, q1 = w1 * r, q2 = w2 * r;
-                    const RasterUMask4 rBits = reinterpret_cast<const RasterUMask4&>(r) & static_cast<uint64_t>(kRasterAbsMask);
-                    RasterMask4 bad = rBits - static_cast<uint64_t>(kRasterDoubleMin) >
-                                      static_cast<uint64_t>(kRasterDoubleMax - kRasterDoubleMin);
-                    RasterNeedsQuotient(q0, bad);
-                    RasterNeedsQuotient(q1, bad);
-                    RasterNeedsQuotient(q2, bad);
-                    if (RasterAnyLane(bad)) {  // unused where iw is 0
-                        q0 = w0 / iw;
-                        q1 = w1 / iw;
-                        q2 = w2 / iw;
-                    }
-                    const RasterMask4 nonZero = iw != 0.0;
-                    const RasterLanes4f f0 = __builtin_convertvector(
-                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q0) & nonZero)),
-                        RasterLanes4f);
-                    const RasterLanes4f f1 = __builtin_convertvector(
-                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q1) & nonZero)),
-                        RasterLanes4f);
-                    const RasterLanes4f f2 = __builtin_convertvector(
-                        reinterpret_cast<const RasterLanes4d&>(static_cast<const RasterMask4&>(reinterpret_cast<const RasterMask4&>(q2) & nonZero)),
-                        RasterLanes4f);
-                    std::memcpy(&batch.weight[0][h * 4], &f0, sizeof(f0));
-                    std::memcpy(&batch.weight[1][h * 4], &f1, sizeof(f1));
-                    std::memcpy(&batch.weight[2][h * 4], &f2, sizeof(f2));
+                    // The weights are w / iw rounded to float (vector
+                    // division is cheaper here than a reciprocal and the
+                    // checks that its products round the same); 0 where iw is 0.
+                    const RasterMask8 nonZero = iw != 0.0;
+                    const RasterMask8 b0 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w0 / iw)) & nonZero;
+                    const RasterMask8 b1 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w1 / iw)) & nonZero;
+                    const RasterMask8 b2 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w2 / iw)) & nonZero;
+                    const RasterLanes8f f0 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b0), RasterLanes8f);
+                    const RasterLanes8f f1 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b1), RasterLanes8f);
+                    const RasterLanes8f f2 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b2), RasterLanes8f);
+                    std::memcpy(batch.weight[0], &f0, sizeof(f0));
+                    std::memcpy(batch.weight[1], &f1, sizeof(f1));
+                    std::memcpy(batch.weight[2], &f2, sizeof(f2));
                     if (s.wantsDepth) {
-                        const RasterLanes4d depth = zero + l0 * vZ[0] + l1 * vZ[1] + l2 * vZ[2];
-                        const RasterLanes4f d = __builtin_convertvector(depth, RasterLanes4f);
-                        std::memcpy(&batch.depth[h * 4], &d, sizeof(d));
+                        const RasterLanes8d depth = zero + l0 * z[0] + l1 * z[1] + l2 * z[2];
+                        const RasterLanes8f d = __builtin_convertvector(depth, RasterLanes8f);
+                        std::memcpy(batch.depth, &d, sizeof(d));
                     }
                 }
                 covered += static_cast<uint32_t>(__builtin_popcount(coverage));
-                sink->Pixels(batch);
+                if (++pendingCount == kRasterPending) {
+                    sink->PixelsRun(pending, pendingCount);
+                    pendingCount = 0;
+                }
             }
         }
+        if (pendingCount) sink->PixelsRun(pending, pendingCount);
         return covered;
     }
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
+    int64_t step[3][8];
+    for (int i = 0; i < 3; ++i)
+        for (uint32_t lane = 0; lane < 8; ++lane) step[i][lane] = ex[i] * kDy[lane] * kOne - ey[i] * kDx[lane] * kOne;
     for (int64_t qy = startY; qy <= maxY; qy += 2) {
         for (int64_t qx = startX; qx <= maxX; qx += 4) {
             RasterBatch batch;
@@ -667,6 +662,40 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     return covered;
 }
 
+void PrepareRasterVertices(const RasterState& s, const float* position, size_t stride, size_t count, RasterVertex* out) {
+    float planes[13][5];
+    const int planeCount = BuildPlanes(s, planes);
+    const bool solid = s.fill != kFillPoint && s.fill != kFillWireframe;
+    for (size_t i = 0; i < count; ++i, position += stride) {
+        RasterVertex& v = out[i];
+        // Only a vertex inside every plane is drawn from its set-up; the
+        // others leave their triangles to RasterizeTriangle.
+        v.inside = solid && InsideAll(planes, planeCount, position);
+        if (!v.inside) continue;
+        float pos[4];
+        std::memcpy(pos, position, sizeof(pos));
+        const ScreenVertex sv = ToScreen(s.viewport, UnitVertex(pos, 0));
+        v.x = sv.x, v.y = sv.y, v.z = sv.z, v.invW = sv.invW;
+    }
+}
+
+uint32_t RasterizePreparedTriangle(const RasterState& s, const RasterVertex* const (&v)[3], const float* const (&clip)[3],
+                                   RasterSink* sink) {
+    if (!v[0]->inside || !v[1]->inside || !v[2]->inside) {
+        float c[3][4];
+        for (int i = 0; i < 3; ++i) std::memcpy(c[i], clip[i], sizeof(c[i]));
+        return RasterizeTriangle(s, c, sink);
+    }
+    // Inside every plane: RasterizeTriangle would clip nothing and draw the
+    // one triangle from these very window positions.
+    ScreenVertex sv[3];
+    for (int i = 0; i < 3; ++i) {
+        sv[i].x = v[i]->x, sv[i].y = v[i]->y, sv[i].z = v[i]->z, sv[i].invW = v[i]->invW;
+        for (int k = 0; k < 3; ++k) sv[i].bary[k] = k == i ? 1.0f : 0.0f;
+    }
+    return RasterizeScreen(s, sv[0], sv[1], sv[2], sink);
+}
+
 uint32_t RasterizeLine(const RasterState& s, const float (&clip)[2][4], RasterSink* sink) {
     float planes[13][5];
     const int planeCount = BuildPlanes(s, planes);
@@ -701,8 +730,10 @@ bool PrimitiveBounds(const RasterState& s, uint32_t vertices, const float (*clip
         if (!(c[3] > 0.0f)) return false;
         const float x = vp.x + (c[0] / c[3] + 1.0f) * 0.5f * vp.width;
         const float y = vp.y + (1.0f - c[1] / c[3]) * 0.5f * vp.height;
-        b[0] = std::fmin(b[0], x), b[1] = std::fmin(b[1], y);
-        b[2] = std::fmax(b[2], x), b[3] = std::fmax(b[3], y);
+        // The bounds are never NaN, so these pass over a NaN x or y as fmin
+        // and fmax would (without their library calls).
+        b[0] = x < b[0] ? x : b[0], b[1] = y < b[1] ? y : b[1];
+        b[2] = x > b[2] ? x : b[2], b[3] = y > b[3] ? y : b[3];
     }
     // Far outside the window (or not a number): not bounded here; clipping
     // against the guard band deals with it.

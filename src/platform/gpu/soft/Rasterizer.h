@@ -23,6 +23,7 @@
 // (edges made by clipping are not drawn) once the triangle has passed
 // culling, which the winding of its visible part decides.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/gpu/Device.h"
@@ -55,10 +56,17 @@ struct RasterBatch {
     bool     frontFace = true;
 };
 
+// Receives a primitive's batches in scan order. Its calls must not
+// rasterise again on the same thread: the scan hands on batches from a
+// buffer of its thread.
 class RasterSink {
 public:
     virtual ~RasterSink() = default;
     virtual void Pixels(const RasterBatch& batch) = 0;
+    // Batches in order: the same as Pixels on each in turn.
+    virtual void PixelsRun(const RasterBatch* batches, uint32_t count) {
+        for (uint32_t i = 0; i < count; ++i) Pixels(batches[i]);
+    }
 };
 
 struct RasterState {
@@ -81,6 +89,25 @@ constexpr float kMaxPointSize = 256.0f;
 // for point fill. Returns the number of pixels covered.
 uint32_t RasterizeTriangle(const RasterState& state, const float (&clip)[3][4], RasterSink* sink,
                            const float* pointSizes = nullptr);
+
+// A triangle vertex set up once per draw rather than in every tile a
+// triangle reaches: its window position (sub-pixels), depth and 1 / w, and
+// whether it lies inside every clip plane, so that a triangle of three
+// such vertices is drawn without clipping.
+struct RasterVertex {
+    int64_t x = 0, y = 0;
+    float   z = 0.0f, invW = 0.0f;
+    bool    inside = false;
+};
+
+// Sets up count vertices whose clip positions are stride floats apart,
+// for the state's viewport, clip planes and fill (the scissor is not read).
+void PrepareRasterVertices(const RasterState& state, const float* position, size_t stride, size_t count, RasterVertex* out);
+
+// The same as RasterizeTriangle on clip, whose vertices v were set up by
+// PrepareRasterVertices with this state's viewport, planes and fill.
+uint32_t RasterizePreparedTriangle(const RasterState& state, const RasterVertex* const (&v)[3],
+                                   const float* const (&clip)[3], RasterSink* sink);
 
 // A line from clip[0] to clip[1]: batch weights 0 and 1 are the ends'
 // (weight 2 is zero); the face is always front.

@@ -1,5 +1,6 @@
 #include "platform/gpu/soft/SoftDevice.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <climits>
@@ -7,6 +8,10 @@
 #include <new>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "platform/gpu/Format.h"
 #include "platform/gpu/PixelConvert.h"
@@ -29,6 +34,36 @@ uint32_t g_workerCount = 0;
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
+
+static_assert(kOutputSlots <= 32, "output slots fit a 32-bit mask");
+
+// The output slots in slots (a bit each) of the machine's first n lanes,
+// lane l to out[l]: a 4 x 4 transpose per slot and half batch where all
+// eight lanes are kept.
+void StoreVertexOutputs(const ShaderMachine& machine, uint32_t slots, uint32_t n, TransformedVertex* out) {
+#if defined(__SSE2__)
+    if (n == kLanes) {
+        for (uint32_t slot = 0; slot < kOutputSlots; ++slot) {
+            if (!(slots >> slot & 1)) continue;
+            const LaneVec& o = machine.Output(slot);
+            for (uint32_t h = 0; h < kLanes; h += 4) {
+                __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
+                __m128 r2 = _mm_loadu_ps(&o.c[2][h]), r3 = _mm_loadu_ps(&o.c[3][h]);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(out[h].out[slot], r0);
+                _mm_storeu_ps(out[h + 1].out[slot], r1);
+                _mm_storeu_ps(out[h + 2].out[slot], r2);
+                _mm_storeu_ps(out[h + 3].out[slot], r3);
+            }
+        }
+        return;
+    }
+#endif
+    for (uint32_t l = 0; l < n; ++l)
+        for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
+            if (slots >> slot & 1)
+                for (int k = 0; k < 4; ++k) out[l].out[slot][k] = machine.Output(slot).c[k][l];
+}
 
 }  // namespace
 
@@ -186,25 +221,55 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     bool reported = false;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
+    // The vertex outputs anything reads later: the position, the point
+    // size and the pixel shader's inputs; the other slots are left unset.
+    uint32_t keptSlots = 1u << posSlot | (vertexSizes ? 1u << sizeSlot : 0u);
+    {
+        std::vector<PixelInput> inputs;
+        PixelShaderInputs(*vs, *ps, &inputs);
+        for (const PixelInput& in : inputs) keptSlots |= 1u << in.vsSlot;
+    }
     // Vertex stage: every instance's vertices shaded, primitives collected
     // in submission order.
     std::vector<TransformedVertex> transformed;
     std::vector<QueuedPrimitive> primitives;
     primitives.reserve(sequence.size() / perPrimitive * instances);
     // Post-transform cache: each vertex number is shaded once per instance.
+    // Vertex numbers within a span not much larger than the draw (the usual
+    // case) are looked up in a table from the least; others in a hash map.
+    constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
+    std::vector<uint32_t> resolved(instances ? sequence.size() : 0);
+    uint32_t least = kBadVertex, most = 0;
+    for (size_t i = 0; i < resolved.size(); ++i) {
+        uint32_t vertex;
+        if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
+                           &vertex)) {
+            if (!reported) Report("a draw reads indices outside its index buffer");
+            reported = true;
+            vertex = kBadVertex;
+        }
+        resolved[i] = vertex;
+        if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
+    }
+    const bool table = least > most || most - least < 4 * sequence.size() + 64;
+    std::vector<uint32_t> tableSlot;  // per vertex number from least; the last for the bad vertex
     std::unordered_map<uint32_t, uint32_t> cache;
     std::vector<uint32_t> pending;
     std::vector<uint32_t> slotOf(sequence.size());
     for (uint32_t instance = 0; instance < instances; ++instance) {
-        cache.clear();
         pending.clear();
+        if (table) tableSlot.assign(least > most ? 1 : static_cast<size_t>(most - least) + 2, kBadVertex);
+        else cache.clear();
         for (size_t i = 0; i < sequence.size(); ++i) {
-            uint32_t vertex;
-            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex,
-                               sequence[i], &vertex)) {
-                if (!reported) Report("a draw reads indices outside its index buffer");
-                reported = true;
-                vertex = 0xFFFFFFFFu;
+            const uint32_t vertex = resolved[i];
+            if (table) {
+                uint32_t& slot = tableSlot[vertex == kBadVertex ? tableSlot.size() - 1 : vertex - least];
+                if (slot == kBadVertex) {
+                    slot = static_cast<uint32_t>(pending.size());
+                    pending.push_back(vertex);
+                }
+                slotOf[i] = slot;
+                continue;
             }
             auto [it, fresh] = cache.emplace(vertex, static_cast<uint32_t>(pending.size()));
             if (fresh) pending.push_back(vertex);
@@ -227,9 +292,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 }
             }
             vsMachine->Run((1u << n) - 1);
-            for (uint32_t l = 0; l < n; ++l)
-                for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
-                    for (int k = 0; k < 4; ++k) transformed[base + first + l].out[slot][k] = vsMachine->Output(slot).c[k][l];
+            StoreVertexOutputs(*vsMachine, keptSlots, n, &transformed[base + first]);
         }
         for (size_t p = 0; p + perPrimitive <= sequence.size(); p += perPrimitive) {
             QueuedPrimitive t{{}, {}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
