@@ -1,0 +1,420 @@
+// The AVX-512 build of the 48 skinning kernels: four vertices at a time,
+// vertex j in the j-th 128-bit quarter of each 512-bit register, so every
+// float operation of the SSE2 template (SkinKernelSse.h) does four
+// vertices' work. The operations are the same ones in the same order (no
+// fused multiply-add), so the results are the same bits as the other builds
+// and the scalar reference.
+//
+// This file alone is compiled with -mavx512f -mavx512bw (CMakeLists.txt),
+// and its code is run only on CPUs that have both (SkinKernelTables.cpp).
+// As in the AVX2 build, every helper here has internal linkage, and from
+// the shared headers only constants and compile-time tables are used.
+// GCC 12 reports its own AVX-512 intrinsics' undefined-value idiom as a
+// possibly uninitialised read; the warning is about the header, not this code.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+#include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#include <cstddef>
+#include <cstdint>
+#include "model/skin/SkinKernelBuilds.h"
+#include "model/skin/SkinKernelSse.h"
+
+namespace {
+
+#define FE_SKIN_AVX512_INLINE __attribute__((always_inline)) inline
+
+using skin_sse::Form;
+
+FE_SKIN_AVX512_INLINE uint32_t Avx512Load32(const uint8_t* p) {
+    uint32_t v;
+    __builtin_memcpy(&v, p, 4);
+    return v;
+}
+
+FE_SKIN_AVX512_INLINE void Avx512Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
+
+FE_SKIN_AVX512_INLINE uint8_t Avx512TangentW(uint8_t b) { return b < 254 ? b : 254; }  // checked in SkinKernelSse.h
+
+// The four vertices' input and output addresses, in output order.
+struct Avx512Quad {
+    const uint8_t* in[4];
+    uint8_t* out[4];
+};
+
+// A byte's value as a float, for every byte, computed by the same
+// single-precision expression as the scalar decoder.
+struct alignas(64) Avx512ByteFloats {
+    float value[256];
+};
+template <typename Decode>
+constexpr Avx512ByteFloats Avx512MakeByteFloats(Decode decode) {
+    Avx512ByteFloats t{};
+    for (int b = 0; b < 256; ++b) t.value[b] = decode(uint8_t(b));
+    return t;
+}
+constexpr Avx512ByteFloats kAvx512WeightFloats =
+    Avx512MakeByteFloats([](uint8_t b) { return float(b) * kSkinWeightScale; });
+
+// The value of byte `at` of each vertex in its own quarter: one broadcast
+// load, then three broadcasts merged under a mask.
+FE_SKIN_AVX512_INLINE __m512 Avx512Splat(const Avx512ByteFloats& table, const Avx512Quad& q, uint32_t at) {
+    __m512 v = _mm512_set1_ps(table.value[q.in[0][at]]);
+    v = _mm512_mask_mov_ps(v, 0x00F0, _mm512_set1_ps(table.value[q.in[1][at]]));
+    v = _mm512_mask_mov_ps(v, 0x0F00, _mm512_set1_ps(table.value[q.in[2][at]]));
+    return _mm512_mask_mov_ps(v, 0xF000, _mm512_set1_ps(table.value[q.in[3][at]]));
+}
+
+struct Avx512Matrix {
+    __m512 r0, r1, r2, r3;
+};
+
+// Four whole matrices, one load each, turned into row r of every vertex in
+// register r (a 4 x 4 transpose of 128-bit rows).
+FE_SKIN_AVX512_INLINE Avx512Matrix Avx512LoadQuad(const void* a, const void* b, const void* c, const void* d) {
+    const __m512 ma = _mm512_loadu_ps(a), mb = _mm512_loadu_ps(b), mc = _mm512_loadu_ps(c), md = _mm512_loadu_ps(d);
+    const __m512 ab01 = _mm512_shuffle_f32x4(ma, mb, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 ab23 = _mm512_shuffle_f32x4(ma, mb, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m512 cd01 = _mm512_shuffle_f32x4(mc, md, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m512 cd23 = _mm512_shuffle_f32x4(mc, md, _MM_SHUFFLE(3, 2, 3, 2));
+    return {_mm512_shuffle_f32x4(ab01, cd01, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm512_shuffle_f32x4(ab01, cd01, _MM_SHUFFLE(3, 1, 3, 1)),
+            _mm512_shuffle_f32x4(ab23, cd23, _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm512_shuffle_f32x4(ab23, cd23, _MM_SHUFFLE(3, 1, 3, 1))};
+}
+
+FE_SKIN_AVX512_INLINE const Matrix44* Avx512Bone(const Matrix44* palette, uint32_t index) { return &palette[index]; }
+
+// x row0 + y row1 + z row2.
+FE_SKIN_AVX512_INLINE __m512 Avx512Direction(const Avx512Matrix& b, __m512 x, __m512 y, __m512 z) {
+    return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(x, b.r0), _mm512_mul_ps(y, b.r1)), _mm512_mul_ps(z, b.r2));
+}
+
+template <int Lane>
+FE_SKIN_AVX512_INLINE __m512 Avx512Broadcast(__m512 v) {
+    return _mm512_permute_ps(v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+}
+
+FE_SKIN_AVX512_INLINE __m512 Avx512PointOf(const Avx512Matrix& b, __m512 v) {
+    return _mm512_add_ps(Avx512Direction(b, Avx512Broadcast<0>(v), Avx512Broadcast<1>(v), Avx512Broadcast<2>(v)),
+                         b.r3);
+}
+
+FE_SKIN_AVX512_INLINE void Avx512AddWeighted(Avx512Matrix& b, __m512 w, const Avx512Matrix& m) {
+    b.r0 = _mm512_add_ps(b.r0, _mm512_mul_ps(w, m.r0));
+    b.r1 = _mm512_add_ps(b.r1, _mm512_mul_ps(w, m.r1));
+    b.r2 = _mm512_add_ps(b.r2, _mm512_mul_ps(w, m.r2));
+    b.r3 = _mm512_add_ps(b.r3, _mm512_mul_ps(w, m.r3));
+}
+
+// Influence k's matrices of the four vertices.
+FE_SKIN_AVX512_INLINE Avx512Matrix Avx512Bones(const Matrix44* palette, const uint32_t (&indices)[4], int k) {
+    const int shift = 8 * k;
+    return Avx512LoadQuad(Avx512Bone(palette, (indices[0] >> shift) & 0xFF),
+                          Avx512Bone(palette, (indices[1] >> shift) & 0xFF),
+                          Avx512Bone(palette, (indices[2] >> shift) & 0xFF),
+                          Avx512Bone(palette, (indices[3] >> shift) & 0xFF));
+}
+
+// w0 B[i0] + w1 B[i1] + ... over K influences for each vertex; one
+// influence is its matrix, and its weight is not read.
+template <int K, uint32_t IndexAt, uint32_t WeightAt>
+FE_SKIN_AVX512_INLINE Avx512Matrix Avx512Blend(const Matrix44* palette, const Avx512Quad& q) {
+    const uint32_t indices[4] = {Avx512Load32(q.in[0] + IndexAt), Avx512Load32(q.in[1] + IndexAt),
+                                 Avx512Load32(q.in[2] + IndexAt), Avx512Load32(q.in[3] + IndexAt)};
+    Avx512Matrix b = Avx512Bones(palette, indices, 0);
+    if constexpr (K > 1) {
+        const __m512 w0 = Avx512Splat(kAvx512WeightFloats, q, WeightAt);
+        b = {_mm512_mul_ps(w0, b.r0), _mm512_mul_ps(w0, b.r1), _mm512_mul_ps(w0, b.r2), _mm512_mul_ps(w0, b.r3)};
+        Avx512AddWeighted(b, Avx512Splat(kAvx512WeightFloats, q, WeightAt + 1), Avx512Bones(palette, indices, 1));
+        if constexpr (K >= 3)
+            Avx512AddWeighted(b, Avx512Splat(kAvx512WeightFloats, q, WeightAt + 2), Avx512Bones(palette, indices, 2));
+        if constexpr (K >= 4)
+            Avx512AddWeighted(b, Avx512Splat(kAvx512WeightFloats, q, WeightAt + 3), Avx512Bones(palette, indices, 3));
+    }
+    return b;
+}
+
+// A vertex's byte-encoded unit vectors (4 bytes each: z, y, x, w; a packed
+// vertex's normal and tangents, a staged vertex's tangents) lie back to
+// back and are read together: the 16 bytes that end with the last of them,
+// one read per vertex, each vertex in its own quarter.
+template <typename F>
+struct Avx512UnitBytes {
+    static constexpr uint32_t kFirst = F::kStaged ? F::kIn.tangent0 : F::kIn.normal;
+    static constexpr uint32_t kCount = F::kStaged ? F::kTangents : 1 + F::kTangents;
+    static constexpr uint32_t kEnd = kFirst + 4u * kCount;
+    static_assert(kCount == 0 || (kEnd >= 16 && kEnd <= F::kInStride), "the 16 bytes lie within the vertex");
+    static_assert((F::kStaged || F::kTangents < 1 || F::kIn.normal + 4 == F::kIn.tangent0) &&
+                      (F::kTangents < 2 || F::kIn.tangent0 + 4 == F::kIn.tangent1),
+                  "the unit vectors lie back to back");
+    static constexpr uint32_t kAt = kEnd - 16;
+};
+
+template <typename F>
+FE_SKIN_AVX512_INLINE __m512i Avx512LoadUnitBytes(const Avx512Quad& q) {
+    constexpr uint32_t at = Avx512UnitBytes<F>::kAt;
+    __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[0] + at)));
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[1] + at)), 1);
+    v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[2] + at)), 2);
+    return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[3] + at)), 3);
+}
+
+// The unit vector at byte `at` of each vertex, as a direction: its bytes
+// widened in place to the lanes z, y, x, w, decoded by the scalar rule's
+// float expression (byte x scale - 1: the conversion is exact, then one
+// rounded multiply and one rounded subtraction), then x, y and z splatted.
+template <typename F, uint32_t At>
+FE_SKIN_AVX512_INLINE __m512 Avx512UnitDirection(const Avx512Matrix& b, __m512i unitBytes) {
+    constexpr int p = int(At - Avx512UnitBytes<F>::kAt);
+    const __m512i widen = _mm512_set_epi8(
+        -1, -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1, -1, p + 3, -1, -1, -1, p + 2,
+        -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1,
+        -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p);
+    const __m512 zyxw = _mm512_sub_ps(
+        _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_shuffle_epi8(unitBytes, widen)), _mm512_set1_ps(kSkinUnitScale)),
+        _mm512_set1_ps(1.0f));
+    return Avx512Direction(b, Avx512Broadcast<2>(zyxw), Avx512Broadcast<1>(zyxw), Avx512Broadcast<0>(zyxw));
+}
+
+// min(v, 1) x 127 + 127, rounded to nearest even, as int32 lanes.
+FE_SKIN_AVX512_INLINE __m512i Avx512EncodeUnit(__m512 zyxw) {
+    const __m512 s = _mm512_add_ps(_mm512_mul_ps(_mm512_min_ps(zyxw, _mm512_set1_ps(1.0f)), _mm512_set1_ps(127.0f)),
+                                   _mm512_set1_ps(127.0f));
+    return _mm512_cvtps_epi32(s);
+}
+
+FE_SKIN_AVX512_INLINE __m512 Avx512SwapXZ(__m512 v) { return _mm512_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)); }
+
+// The four vertices' halves at byte `at`: a zero exponent keeps only the
+// sign; the others are rebiased by 112, so exponent 31 stays finite.
+// Sign-extended, a half shifted up by 13 has its sign in bit 31 and copies
+// of it in bits 28-30, which the mask clears.
+FE_SKIN_AVX512_INLINE __m512 Avx512DecodeHalves(const Avx512Quad& q, uint32_t at) {
+    // Joined in registers: assembled through memory, the 32-byte read
+    // would wait for four 8-byte writes it cannot take its data from.
+    const __m128i ab = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[0] + at)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[1] + at)));
+    const __m128i cd = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[2] + at)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[3] + at)));
+    const __m256i h = _mm256_inserti128_si256(_mm256_castsi128_si256(ab), cd, 1);
+    const __m512i t = _mm512_and_si512(_mm512_slli_epi32(_mm512_cvtepi16_epi32(h), 13),
+                                       _mm512_set1_epi32(int32_t(0x8FFFE000u)));
+    const __mmask16 zeroExponent = _mm512_testn_epi32_mask(t, _mm512_set1_epi32(0x0F800000));
+    const __m512i rebiased = _mm512_add_epi32(t, _mm512_set1_epi32(112 << 23));
+    return _mm512_castsi512_ps(
+        _mm512_mask_and_epi32(rebiased, zeroExponent, t, _mm512_set1_epi32(int32_t(0x80000000u))));
+}
+
+// Four aligned 16-byte staged fields at byte `at`.
+FE_SKIN_AVX512_INLINE __m512 Avx512LoadStaged(const Avx512Quad& q, uint32_t at) {
+    __m512 v = _mm512_castps128_ps512(_mm_load_ps(reinterpret_cast<const float*>(q.in[0] + at)));
+    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[1] + at)), 1);
+    v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[2] + at)), 2);
+    return _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[3] + at)), 3);
+}
+
+template <int J>
+FE_SKIN_AVX512_INLINE __m128 Avx512Quarter(__m512 v) {
+    if constexpr (J == 0)
+        return _mm512_castps512_ps128(v);
+    else
+        return _mm512_extractf32x4_ps(v, J);
+}
+
+template <int J>
+FE_SKIN_AVX512_INLINE __m128i Avx512QuarterBytes(__m512i v) {
+    if constexpr (J == 0)
+        return _mm512_castsi512_si128(v);
+    else
+        return _mm512_extracti32x4_epi32(v, J);
+}
+
+// A vertex's encoded fields (normal, tangents, a staged colour) as bytes
+// in output order, written at once. Spill: the vertex after this one is
+// written next, so the write may run into its first 4 bytes.
+template <typename F, bool Spill>
+FE_SKIN_AVX512_INLINE void Avx512StoreFields(uint8_t* fields, __m128i bytes) {
+    if constexpr (F::kLanes == 1) {
+        Avx512Store32(fields, uint32_t(_mm_cvtsi128_si32(bytes)));
+    } else if constexpr (F::kLanes == 2) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
+    } else {
+        constexpr bool kWide = F::kLanes == 4 || Spill || (F::kLayout.colour && !F::kStaged);
+        if constexpr (kWide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), bytes);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
+            Avx512Store32(fields + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
+        }
+    }
+}
+
+// The bytes written on the scalar side: tangents' w bytes (min(b, 254))
+// and a packed vertex's colour.
+template <typename F>
+FE_SKIN_AVX512_INLINE void Avx512Tail(uint8_t* out, const uint8_t* in) {
+    uint8_t* fields = out + F::kShift + F::kOut.normal;
+    if constexpr (F::kTangents >= 1) fields[4 + 3] = Avx512TangentW(in[F::kIn.tangent0 + 3]);
+    if constexpr (F::kTangents >= 2) fields[8 + 3] = Avx512TangentW(in[F::kIn.tangent1 + 3]);
+    if constexpr (F::kLayout.colour && !F::kStaged)
+        Avx512Store32(out + F::kShift + F::kOut.colour, Avx512Load32(in + F::kIn.colour));
+}
+
+// Vertex J's writes: Motion, position, then its encoded fields. The 16-byte
+// writes of Motion and position carry a spare fourth lane that the next
+// field's write covers again.
+template <typename F, int J, int SpillMask>
+FE_SKIN_AVX512_INLINE void Avx512StoreVertex(uint8_t* out, __m512 motion, __m512 point, __m512i bytes) {
+    if constexpr (F::kShift != 0) _mm_storeu_ps(reinterpret_cast<float*>(out), Avx512Quarter<J>(motion));
+    _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), Avx512Quarter<J>(point));
+    Avx512StoreFields<F, ((SpillMask >> J) & 1) != 0>(out + F::kShift + F::kOut.normal, Avx512QuarterBytes<J>(bytes));
+}
+
+// Four vertices with K influences each, written in the quad's order, so no
+// byte outside the vertices' fields keeps a wrong value. Bit j of SpillMask:
+// vertex j + 1 follows vertex j in the output, so vertex j's field write
+// may run into its first bytes.
+template <int L, bool Motion, bool Staged, int K, int SpillMask>
+FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, const Matrix44* palette, const uint8_t* previous) {
+    using F = Form<L, Motion, Staged>;
+    const Avx512Matrix b = Avx512Blend<K, F::kIn.indices, F::kIn.weights>(palette, q);
+    __m512 position, normal;
+    __m512i unitBytes = _mm512_setzero_si512();
+    if constexpr (Staged) {
+        position = Avx512LoadStaged(q, F::kIn.position);
+        const __m512 n = Avx512LoadStaged(q, F::kIn.normal);
+        normal = Avx512Direction(b, Avx512Broadcast<0>(n), Avx512Broadcast<1>(n), Avx512Broadcast<2>(n));
+    } else {
+        position = Avx512DecodeHalves(q, F::kIn.position);
+        unitBytes = Avx512LoadUnitBytes<F>(q);
+        normal = Avx512UnitDirection<F, F::kIn.normal>(b, unitBytes);
+    }
+    __m512 motion = position;
+    if constexpr (Motion) {
+        // The previous palette may be unaligned; influence 0's matrices.
+        const Avx512Matrix p =
+            Avx512LoadQuad(previous + 64u * q.in[0][F::kIn.indices], previous + 64u * q.in[1][F::kIn.indices],
+                           previous + 64u * q.in[2][F::kIn.indices], previous + 64u * q.in[3][F::kIn.indices]);
+        motion = Avx512PointOf(p, position);
+    }
+    const __m512 point = Avx512PointOf(b, position);
+
+    if constexpr (Staged && F::kTangents >= 1) unitBytes = Avx512LoadUnitBytes<F>(q);
+    const __m512i n = Avx512EncodeUnit(Avx512SwapXZ(normal));
+    __m512i t0 = n, t1 = n, c = n;
+    if constexpr (F::kTangents >= 1)
+        t0 = Avx512EncodeUnit(Avx512SwapXZ(Avx512UnitDirection<F, F::kIn.tangent0>(b, unitBytes)));
+    if constexpr (F::kTangents >= 2)
+        t1 = Avx512EncodeUnit(Avx512SwapXZ(Avx512UnitDirection<F, F::kIn.tangent1>(b, unitBytes)));
+    if constexpr (F::kStagedColour)
+        c = _mm512_cvtps_epi32(_mm512_mul_ps(Avx512LoadStaged(q, F::kIn.colour), _mm512_set1_ps(255.0f)));
+    const __m512i f1 = F::kTangents >= 1 ? t0 : c;
+    const __m512i f2 = F::kTangents >= 2 ? t1 : c;
+    // Per 128-bit quarter: the vertex's fields packed to bytes in output order.
+    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(n, f1), _mm512_packs_epi32(f2, c));
+
+    Avx512StoreVertex<F, 0, SpillMask>(q.out[0], motion, point, bytes);
+    Avx512StoreVertex<F, 1, SpillMask>(q.out[1], motion, point, bytes);
+    Avx512StoreVertex<F, 2, SpillMask>(q.out[2], motion, point, bytes);
+    Avx512StoreVertex<F, 3, SpillMask>(q.out[3], motion, point, bytes);
+    for (int j = 0; j < 4; ++j) Avx512Tail<F>(q.out[j], q.in[j]);
+}
+
+// n vertices with K influences each, four at a time. The last one to three
+// are skinned in a quad whose spare places repeat the last vertex and are
+// written to scratch.
+template <int L, bool Motion, bool Staged, int K>
+FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+                                         const uint8_t* previous) {
+    using F = Form<L, Motion, Staged>;
+    constexpr uint32_t is = F::kInStride, os = F::kOutStride;
+    uint32_t v = 0;
+    for (; v + 4 <= n; v += 4, in += 4 * is, out += 4 * os) {
+        // A long mesh streams through memory: its input and output lines
+        // are asked for about a kilobyte ahead (a prefetch never faults).
+        _mm_prefetch(reinterpret_cast<const char*>(in) + 1024, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(in) + 1024 + 2 * is, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(out) + 1024, _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(out) + 1024 + 2 * os, _MM_HINT_T0);
+        const Avx512Quad q{{in, in + is, in + 2 * is, in + 3 * is}, {out, out + os, out + 2 * os, out + 3 * os}};
+        Avx512SkinQuad<L, Motion, Staged, K, 0b0111>(q, palette, previous);
+    }
+    const uint32_t rest = n - v;
+    if (rest == 0) return;
+    alignas(16) uint8_t scratch[64];
+    static_assert(F::kOutStride + 4 <= sizeof scratch, "a field write may run 4 bytes past its vertex");
+    const uint8_t* last = in + (rest - 1) * is;
+    if (rest == 1) {
+        Avx512SkinQuad<L, Motion, Staged, K, 0b0000>({{in, last, last, last}, {out, scratch, scratch, scratch}},
+                                                    palette, previous);
+    } else if (rest == 2) {
+        Avx512SkinQuad<L, Motion, Staged, K, 0b0001>({{in, in + is, last, last}, {out, out + os, scratch, scratch}},
+                                                    palette, previous);
+    } else {
+        Avx512SkinQuad<L, Motion, Staged, K, 0b0011>(
+            {{in, in + is, in + 2 * is, last}, {out, out + os, out + 2 * os, scratch}}, palette, previous);
+    }
+}
+
+template <int L, bool Motion, bool Staged>
+void Avx512SkinGrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
+                       const void* previousPalette, uint32_t, const uint16_t* groupCounts) {
+    using F = Form<L, Motion, Staged>;
+    const uint8_t* previous = static_cast<const uint8_t*>(previousPalette);
+    uint32_t remaining = count;
+    uint32_t n[4];
+    for (int g = 0; g < 4; ++g) {
+        n[g] = groupCounts[g] < remaining ? groupCounts[g] : remaining;
+        remaining -= n[g];
+    }
+    Avx512SkinRun<L, Motion, Staged, 1>(out, in, n[0], palette, previous);
+    out += size_t(n[0]) * F::kOutStride, in += size_t(n[0]) * F::kInStride;
+    Avx512SkinRun<L, Motion, Staged, 2>(out, in, n[1], palette, previous);
+    out += size_t(n[1]) * F::kOutStride, in += size_t(n[1]) * F::kInStride;
+    Avx512SkinRun<L, Motion, Staged, 3>(out, in, n[2], palette, previous);
+    out += size_t(n[2]) * F::kOutStride, in += size_t(n[2]) * F::kInStride;
+    Avx512SkinRun<L, Motion, Staged, 4>(out, in, n[3], palette, previous);
+}
+
+template <int L, bool Motion, bool Staged>
+void Avx512SkinUngrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
+                         const void* previousPalette, uint32_t, const uint16_t*) {
+    Avx512SkinRun<L, Motion, Staged, 4>(out, in, count, palette, static_cast<const uint8_t*>(previousPalette));
+}
+
+#undef FE_SKIN_AVX512_INLINE
+
+}  // namespace
+
+const SkinningKernel SkinGroupedPackedAvx512[kSkinKernelEntries] = {
+    Avx512SkinGrouped<0, false, false>, Avx512SkinGrouped<1, false, false>, Avx512SkinGrouped<2, false, false>,
+    Avx512SkinGrouped<3, false, false>, Avx512SkinGrouped<4, false, false>, Avx512SkinGrouped<5, false, false>,
+    Avx512SkinGrouped<0, true, false>,  Avx512SkinGrouped<1, true, false>,  Avx512SkinGrouped<2, true, false>,
+    Avx512SkinGrouped<3, true, false>,  Avx512SkinGrouped<4, true, false>,  Avx512SkinGrouped<5, true, false>,
+};
+
+const SkinningKernel SkinGroupedStagedAvx512[kSkinKernelEntries] = {
+    Avx512SkinGrouped<0, false, true>, Avx512SkinGrouped<1, false, true>, Avx512SkinGrouped<2, false, true>,
+    Avx512SkinGrouped<3, false, true>, Avx512SkinGrouped<4, false, true>, Avx512SkinGrouped<5, false, true>,
+    Avx512SkinGrouped<0, true, true>,  Avx512SkinGrouped<1, true, true>,  Avx512SkinGrouped<2, true, true>,
+    Avx512SkinGrouped<3, true, true>,  Avx512SkinGrouped<4, true, true>,  Avx512SkinGrouped<5, true, true>,
+};
+
+const SkinningKernel UngroupedSourceKernelsAvx512[kSkinKernelEntries] = {
+    Avx512SkinUngrouped<0, false, false>, Avx512SkinUngrouped<1, false, false>, Avx512SkinUngrouped<2, false, false>,
+    Avx512SkinUngrouped<3, false, false>, Avx512SkinUngrouped<4, false, false>, Avx512SkinUngrouped<5, false, false>,
+    Avx512SkinUngrouped<0, true, false>,  Avx512SkinUngrouped<1, true, false>,  Avx512SkinUngrouped<2, true, false>,
+    Avx512SkinUngrouped<3, true, false>,  Avx512SkinUngrouped<4, true, false>,  Avx512SkinUngrouped<5, true, false>,
+};
+
+const SkinningKernel UngroupedUnpackedKernelsAvx512[kSkinKernelEntries] = {
+    Avx512SkinUngrouped<0, false, true>, Avx512SkinUngrouped<1, false, true>, Avx512SkinUngrouped<2, false, true>,
+    Avx512SkinUngrouped<3, false, true>, Avx512SkinUngrouped<4, false, true>, Avx512SkinUngrouped<5, false, true>,
+    Avx512SkinUngrouped<0, true, true>,  Avx512SkinUngrouped<1, true, true>,  Avx512SkinUngrouped<2, true, true>,
+    Avx512SkinUngrouped<3, true, true>,  Avx512SkinUngrouped<4, true, true>,  Avx512SkinUngrouped<5, true, true>,
+};
