@@ -36,14 +36,10 @@ FE_SKIN_AVX512_INLINE uint32_t Avx512Load32(const uint8_t* p) {
     return v;
 }
 
-FE_SKIN_AVX512_INLINE void Avx512Store32(uint8_t* p, uint32_t v) { __builtin_memcpy(p, &v, 4); }
 
-FE_SKIN_AVX512_INLINE uint8_t Avx512TangentW(uint8_t b) { return b < 254 ? b : 254; }  // checked in SkinKernelSse.h
-
-// The four vertices' input and output addresses, in output order.
+// The four vertices' input addresses, in output order.
 struct Avx512Quad {
     const uint8_t* in[4];
-    uint8_t* out[4];
 };
 
 // A byte's value as a float, for every byte, computed by the same
@@ -139,20 +135,48 @@ FE_SKIN_AVX512_INLINE Avx512Matrix Avx512Blend(const Matrix44* palette, const Av
     return b;
 }
 
-// A vertex's byte-encoded unit vectors (4 bytes each: z, y, x, w; a packed
-// vertex's normal and tangents, a staged vertex's tangents) lie back to
-// back and are read together: the 16 bytes that end with the last of them,
-// one read per vertex, each vertex in its own quarter.
+// A vertex's bytes that the kernel reads as bytes lie back to back: its
+// byte-encoded unit vectors (4 bytes each: z, y, x, w; a packed vertex's
+// normal and tangents, a staged vertex's tangents), then a packed vertex's
+// colour. They are read together: the 16 bytes that end with the last of
+// them, one read per vertex, each vertex in its own quarter.
 template <typename F>
 struct Avx512UnitBytes {
+    static constexpr bool kPackedColour = F::kLayout.colour && !F::kStaged;
     static constexpr uint32_t kFirst = F::kStaged ? F::kIn.tangent0 : F::kIn.normal;
     static constexpr uint32_t kCount = F::kStaged ? F::kTangents : 1 + F::kTangents;
-    static constexpr uint32_t kEnd = kFirst + 4u * kCount;
+    static constexpr uint32_t kEnd = kPackedColour ? F::kIn.colour + 4u : kFirst + 4u * kCount;
     static_assert(kCount == 0 || (kEnd >= 16 && kEnd <= F::kInStride), "the 16 bytes lie within the vertex");
     static_assert((F::kStaged || F::kTangents < 1 || F::kIn.normal + 4 == F::kIn.tangent0) &&
-                      (F::kTangents < 2 || F::kIn.tangent0 + 4 == F::kIn.tangent1),
-                  "the unit vectors lie back to back");
+                      (F::kTangents < 2 || F::kIn.tangent0 + 4 == F::kIn.tangent1) &&
+                      (!kPackedColour || F::kIn.colour == F::kIn.normal + 4u * (1 + F::kTangents)),
+                  "the bytes lie back to back");
     static constexpr uint32_t kAt = kEnd - 16;
+};
+
+// The output field bytes that come from the input's bytes: a tangent's w
+// byte, min(b, 254) (checked against the scalar rule in SkinKernelSse.h),
+// and a packed colour's bytes as they are. Per quarter:
+// where each comes from in the 16 bytes read, the largest value it keeps,
+// and which bytes they are.
+template <typename F>
+struct Avx512CarriedBytes {
+    alignas(64) int8_t from[64] = {};
+    alignas(64) uint8_t limit[64] = {};
+    uint64_t mask = 0;
+    constexpr void Carry(uint32_t to, uint32_t source, uint8_t largest) {
+        for (uint32_t j = 0; j < 4; ++j) {
+            from[16 * j + to] = int8_t(source - Avx512UnitBytes<F>::kAt);
+            limit[16 * j + to] = largest;
+            mask |= uint64_t(1) << (16 * j + to);
+        }
+    }
+    constexpr Avx512CarriedBytes() {
+        if constexpr (F::kTangents >= 1) Carry(4 + 3, F::kIn.tangent0 + 3u, 254);
+        if constexpr (F::kTangents >= 2) Carry(8 + 3, F::kIn.tangent1 + 3u, 254);
+        if constexpr (Avx512UnitBytes<F>::kPackedColour)
+            for (uint32_t c = 0; c < 4; ++c) Carry(4u * (1 + F::kTangents) + c, F::kIn.colour + c, 255);
+    }
 };
 
 template <typename F>
@@ -218,73 +242,79 @@ FE_SKIN_AVX512_INLINE __m512 Avx512LoadStaged(const Avx512Quad& q, uint32_t at) 
     return _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[3] + at)), 3);
 }
 
-template <int J>
-FE_SKIN_AVX512_INLINE __m128 Avx512Quarter(__m512 v) {
-    if constexpr (J == 0)
-        return _mm512_castps512_ps128(v);
-    else
-        return _mm512_extractf32x4_ps(v, J);
+// Where each 32-bit word of a quad's output comes from, for the 16 words of
+// one 64-byte piece: Motion and position from their registers, the encoded
+// fields from the packed bytes (fields in output order, one word each per
+// vertex). The words that belong to no field (layout 0's spare word) are
+// not written.
+template <typename F, int Piece>
+struct Avx512Image {
+    static constexpr uint32_t kWords = F::kOutStride / 4;  // per vertex
+    static constexpr uint32_t kShift = F::kShift / 4;
+    static constexpr uint32_t kFieldWords = F::kLanes + (F::kLayout.colour && !F::kStaged ? 1 : 0);
+    static_assert(kFieldWords <= 4, "the fields fit one 16-byte quarter");
+    alignas(64) int32_t pointOrBytes[16] = {};
+    alignas(64) int32_t motion[16] = {};
+    uint16_t fromMotion = 0, written = 0;
+    constexpr Avx512Image() {
+        for (uint32_t i = 0; i < 16; ++i) {
+            const uint32_t word = 16 * Piece + i, v = word / kWords, d = word % kWords;
+            if (v >= 4) continue;
+            if (d < kShift) {
+                motion[i] = int32_t(4 * v + d);
+                fromMotion |= uint16_t(1u << i);
+            } else if (d < kShift + 3) {
+                pointOrBytes[i] = int32_t(4 * v + d - kShift);
+            } else if (d < kShift + 3 + kFieldWords) {
+                pointOrBytes[i] = int32_t(16 + 4 * v + d - kShift - 3);
+            } else {
+                continue;
+            }
+            written |= uint16_t(1u << i);
+        }
+    }
+};
+
+// The output words of the first `vertices` vertices of a quad.
+FE_SKIN_AVX512_INLINE __mmask16 Avx512FirstWords(uint32_t vertices, uint32_t wordsPerVertex, int piece) {
+    const int words = int(vertices * wordsPerVertex) - 16 * piece;
+    return words >= 16 ? __mmask16(0xFFFF) : words <= 0 ? __mmask16(0) : __mmask16((1u << words) - 1);
 }
 
-template <int J>
-FE_SKIN_AVX512_INLINE __m128i Avx512QuarterBytes(__m512i v) {
-    if constexpr (J == 0)
-        return _mm512_castsi512_si128(v);
-    else
-        return _mm512_extracti32x4_epi32(v, J);
-}
-
-// A vertex's encoded fields (normal, tangents, a staged colour) as bytes
-// in output order, written at once. Spill: the vertex after this one is
-// written next, so the write may run into its first 4 bytes.
-template <typename F, bool Spill>
-FE_SKIN_AVX512_INLINE void Avx512StoreFields(uint8_t* fields, __m128i bytes) {
-    if constexpr (F::kLanes == 1) {
-        Avx512Store32(fields, uint32_t(_mm_cvtsi128_si32(bytes)));
-    } else if constexpr (F::kLanes == 2) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
-    } else {
-        constexpr bool kWide = F::kLanes == 4 || Spill || (F::kLayout.colour && !F::kStaged);
-        if constexpr (kWide) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(fields), bytes);
+// One 64-byte piece of the quad's output, put together from the three
+// registers and written where its mask says.
+template <typename F, int Piece, bool Whole>
+FE_SKIN_AVX512_INLINE void Avx512StorePiece(uint8_t* out, __m512 motion, __m512 point, __m512i bytes,
+                                            uint32_t vertices) {
+    static constexpr Avx512Image<F, Piece> kImage{};
+    if constexpr (Piece * 16 < 4 * Avx512Image<F, Piece>::kWords) {
+        __m512i words = _mm512_permutex2var_epi32(_mm512_castps_si512(point),
+                                                  _mm512_load_si512(kImage.pointOrBytes), bytes);
+        if constexpr (F::kShift != 0)
+            words = _mm512_mask_permutexvar_epi32(words, kImage.fromMotion, _mm512_load_si512(kImage.motion),
+                                                  _mm512_castps_si512(motion));
+        uint8_t* at = out + 64 * Piece;
+        if constexpr (Whole && kImage.written == 0xFFFF) {
+            _mm512_storeu_si512(at, words);
         } else {
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(fields), bytes);
-            Avx512Store32(fields + 8, uint32_t(_mm_cvtsi128_si32(_mm_shuffle_epi32(bytes, 2))));
+            const __mmask16 mask = Whole ? kImage.written
+                                         : __mmask16(kImage.written &
+                                                     Avx512FirstWords(vertices, Avx512Image<F, Piece>::kWords, Piece));
+            _mm512_mask_storeu_epi32(at, mask, words);
         }
     }
 }
 
-// The bytes written on the scalar side: tangents' w bytes (min(b, 254))
-// and a packed vertex's colour.
-template <typename F>
-FE_SKIN_AVX512_INLINE void Avx512Tail(uint8_t* out, const uint8_t* in) {
-    uint8_t* fields = out + F::kShift + F::kOut.normal;
-    if constexpr (F::kTangents >= 1) fields[4 + 3] = Avx512TangentW(in[F::kIn.tangent0 + 3]);
-    if constexpr (F::kTangents >= 2) fields[8 + 3] = Avx512TangentW(in[F::kIn.tangent1 + 3]);
-    if constexpr (F::kLayout.colour && !F::kStaged)
-        Avx512Store32(out + F::kShift + F::kOut.colour, Avx512Load32(in + F::kIn.colour));
-}
-
-// Vertex J's writes: Motion, position, then its encoded fields. The 16-byte
-// writes of Motion and position carry a spare fourth lane that the next
-// field's write covers again.
-template <typename F, int J, int SpillMask>
-FE_SKIN_AVX512_INLINE void Avx512StoreVertex(uint8_t* out, __m512 motion, __m512 point, __m512i bytes) {
-    if constexpr (F::kShift != 0) _mm_storeu_ps(reinterpret_cast<float*>(out), Avx512Quarter<J>(motion));
-    _mm_storeu_ps(reinterpret_cast<float*>(out + F::kShift), Avx512Quarter<J>(point));
-    Avx512StoreFields<F, ((SpillMask >> J) & 1) != 0>(out + F::kShift + F::kOut.normal, Avx512QuarterBytes<J>(bytes));
-}
-
-// Four vertices with K influences each, written in the quad's order, so no
-// byte outside the vertices' fields keeps a wrong value. Bit j of SpillMask:
-// vertex j + 1 follows vertex j in the output, so vertex j's field write
-// may run into its first bytes.
-template <int L, bool Motion, bool Staged, int K, int SpillMask>
-FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, const Matrix44* palette, const uint8_t* previous) {
+// Four vertices with K influences each, written to out one after another:
+// all four (Whole), or only the first `vertices` (the others repeat the
+// last input vertex and are not written).
+template <int L, bool Motion, bool Staged, int K, bool Whole>
+FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, uint8_t* out, uint32_t vertices,
+                                          const Matrix44* palette, const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
     const Avx512Matrix b = Avx512Blend<K, F::kIn.indices, F::kIn.weights>(palette, q);
     __m512 position, normal;
-    __m512i unitBytes = _mm512_setzero_si512();
+    __m512i unitBytes = _mm512_setzero_si512();  // kept for staged vertices without tangents
     if constexpr (Staged) {
         position = Avx512LoadStaged(q, F::kIn.position);
         const __m512 n = Avx512LoadStaged(q, F::kIn.normal);
@@ -316,18 +346,22 @@ FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, const Matrix44* p
     const __m512i f1 = F::kTangents >= 1 ? t0 : c;
     const __m512i f2 = F::kTangents >= 2 ? t1 : c;
     // Per 128-bit quarter: the vertex's fields packed to bytes in output order.
-    const __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(n, f1), _mm512_packs_epi32(f2, c));
+    __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(n, f1), _mm512_packs_epi32(f2, c));
+    static constexpr Avx512CarriedBytes<F> kCarried{};
+    if constexpr (kCarried.mask != 0) {
+        const __m512i carried = _mm512_min_epu8(_mm512_shuffle_epi8(unitBytes, _mm512_load_si512(kCarried.from)),
+                                                _mm512_load_si512(kCarried.limit));
+        bytes = _mm512_mask_mov_epi8(bytes, kCarried.mask, carried);
+    }
 
-    Avx512StoreVertex<F, 0, SpillMask>(q.out[0], motion, point, bytes);
-    Avx512StoreVertex<F, 1, SpillMask>(q.out[1], motion, point, bytes);
-    Avx512StoreVertex<F, 2, SpillMask>(q.out[2], motion, point, bytes);
-    Avx512StoreVertex<F, 3, SpillMask>(q.out[3], motion, point, bytes);
-    for (int j = 0; j < 4; ++j) Avx512Tail<F>(q.out[j], q.in[j]);
+    // The quad's output words in at most three 64-byte writes.
+    Avx512StorePiece<F, 0, Whole>(out, motion, point, bytes, vertices);
+    Avx512StorePiece<F, 1, Whole>(out, motion, point, bytes, vertices);
+    Avx512StorePiece<F, 2, Whole>(out, motion, point, bytes, vertices);
 }
 
 // n vertices with K influences each, four at a time. The last one to three
-// are skinned in a quad whose spare places repeat the last vertex and are
-// written to scratch.
+// are skinned in a quad whose spare places repeat the last vertex.
 template <int L, bool Motion, bool Staged, int K>
 FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
                                          const uint8_t* previous) {
@@ -341,24 +375,14 @@ FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32
         _mm_prefetch(reinterpret_cast<const char*>(in) + 1024 + 2 * is, _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(out) + 1024, _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(out) + 1024 + 2 * os, _MM_HINT_T0);
-        const Avx512Quad q{{in, in + is, in + 2 * is, in + 3 * is}, {out, out + os, out + 2 * os, out + 3 * os}};
-        Avx512SkinQuad<L, Motion, Staged, K, 0b0111>(q, palette, previous);
+        const Avx512Quad q{{in, in + is, in + 2 * is, in + 3 * is}};
+        Avx512SkinQuad<L, Motion, Staged, K, true>(q, out, 4, palette, previous);
     }
     const uint32_t rest = n - v;
     if (rest == 0) return;
-    alignas(16) uint8_t scratch[64];
-    static_assert(F::kOutStride + 4 <= sizeof scratch, "a field write may run 4 bytes past its vertex");
     const uint8_t* last = in + (rest - 1) * is;
-    if (rest == 1) {
-        Avx512SkinQuad<L, Motion, Staged, K, 0b0000>({{in, last, last, last}, {out, scratch, scratch, scratch}},
-                                                    palette, previous);
-    } else if (rest == 2) {
-        Avx512SkinQuad<L, Motion, Staged, K, 0b0001>({{in, in + is, last, last}, {out, out + os, scratch, scratch}},
-                                                    palette, previous);
-    } else {
-        Avx512SkinQuad<L, Motion, Staged, K, 0b0011>(
-            {{in, in + is, in + 2 * is, last}, {out, out + os, out + 2 * os, scratch}}, palette, previous);
-    }
+    const Avx512Quad q{{in, rest > 1 ? in + is : last, rest > 2 ? in + 2 * is : last, last}};
+    Avx512SkinQuad<L, Motion, Staged, K, false>(q, out, rest, palette, previous);
 }
 
 template <int L, bool Motion, bool Staged>
