@@ -151,7 +151,10 @@ struct Avx512UnitBytes {
                       (F::kTangents < 2 || F::kIn.tangent0 + 4 == F::kIn.tangent1) &&
                       (!kPackedColour || F::kIn.colour == F::kIn.normal + 4u * (1 + F::kTangents)),
                   "the bytes lie back to back");
-    static constexpr uint32_t kAt = kEnd - 16;
+    // A packed vertex's position is read in the same 16 bytes where they
+    // reach that far.
+    static constexpr bool kWithPosition = !F::kStaged && kEnd <= F::kIn.position + 16u;
+    static constexpr uint32_t kAt = kWithPosition ? F::kIn.position : kEnd - 16;
 };
 
 // The output field bytes that come from the input's bytes: a tangent's w
@@ -179,9 +182,9 @@ struct Avx512CarriedBytes {
     }
 };
 
-template <typename F>
-FE_SKIN_AVX512_INLINE __m512i Avx512LoadUnitBytes(const Avx512Quad& q) {
-    constexpr uint32_t at = Avx512UnitBytes<F>::kAt;
+template <uint32_t At>
+FE_SKIN_AVX512_INLINE __m512i Avx512LoadWindow(const Avx512Quad& q) {
+    constexpr uint32_t at = At;
     __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[0] + at)));
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[1] + at)), 1);
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[2] + at)), 2);
@@ -214,20 +217,16 @@ FE_SKIN_AVX512_INLINE __m512i Avx512EncodeUnit(__m512 zyxw) {
 
 FE_SKIN_AVX512_INLINE __m512 Avx512SwapXZ(__m512 v) { return _mm512_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)); }
 
-// The four vertices' halves at byte `at`: a zero exponent keeps only the
-// sign; the others are rebiased by 112, so exponent 31 stays finite.
-// Sign-extended, a half shifted up by 13 has its sign in bit 31 and copies
-// of it in bits 28-30, which the mask clears.
-FE_SKIN_AVX512_INLINE __m512 Avx512DecodeHalves(const Avx512Quad& q, uint32_t at) {
-    // Joined in registers: assembled through memory, the 32-byte read
-    // would wait for four 8-byte writes it cannot take its data from.
-    const __m128i ab = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[0] + at)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[1] + at)));
-    const __m128i cd = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[2] + at)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q.in[3] + at)));
-    const __m256i h = _mm256_inserti128_si256(_mm256_castsi128_si256(ab), cd, 1);
-    const __m512i t = _mm512_and_si512(_mm512_slli_epi32(_mm512_cvtepi16_epi32(h), 13),
-                                       _mm512_set1_epi32(int32_t(0x8FFFE000u)));
+// The four vertices' halves, bytes 0-7 of each quarter of `window`: a zero
+// exponent keeps only the sign; the others are rebiased by 112, so
+// exponent 31 stays finite. Each half is moved to the top of its 32-bit
+// lane and shifted down by 3 with its sign: it is then sign-extended and
+// shifted up by 13, with its sign in bit 31 and copies of it in bits 28-30,
+// which the mask clears.
+FE_SKIN_AVX512_INLINE __m512 Avx512DecodeHalves(__m512i window) {
+    const __m512i high = _mm512_shuffle_epi8(
+        window, _mm512_set4_epi32(0x07068080, 0x05048080, 0x03028080, 0x01008080));
+    const __m512i t = _mm512_and_si512(_mm512_srai_epi32(high, 3), _mm512_set1_epi32(int32_t(0x8FFFE000u)));
     const __mmask16 zeroExponent = _mm512_testn_epi32_mask(t, _mm512_set1_epi32(0x0F800000));
     const __m512i rebiased = _mm512_add_epi32(t, _mm512_set1_epi32(112 << 23));
     return _mm512_castsi512_ps(
@@ -320,8 +319,11 @@ FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, uint8_t* out, uin
         const __m512 n = Avx512LoadStaged(q, F::kIn.normal);
         normal = Avx512Direction(b, Avx512Broadcast<0>(n), Avx512Broadcast<1>(n), Avx512Broadcast<2>(n));
     } else {
-        position = Avx512DecodeHalves(q, F::kIn.position);
-        unitBytes = Avx512LoadUnitBytes<F>(q);
+        unitBytes = Avx512LoadWindow<Avx512UnitBytes<F>::kAt>(q);
+        if constexpr (Avx512UnitBytes<F>::kWithPosition)
+            position = Avx512DecodeHalves(unitBytes);
+        else
+            position = Avx512DecodeHalves(Avx512LoadWindow<F::kIn.position>(q));
         normal = Avx512UnitDirection<F, F::kIn.normal>(b, unitBytes);
     }
     __m512 motion = position;
@@ -334,7 +336,7 @@ FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, uint8_t* out, uin
     }
     const __m512 point = Avx512PointOf(b, position);
 
-    if constexpr (Staged && F::kTangents >= 1) unitBytes = Avx512LoadUnitBytes<F>(q);
+    if constexpr (Staged && F::kTangents >= 1) unitBytes = Avx512LoadWindow<Avx512UnitBytes<F>::kAt>(q);
     const __m512i n = Avx512EncodeUnit(Avx512SwapXZ(normal));
     __m512i t0 = n, t1 = n, c = n;
     if constexpr (F::kTangents >= 1)
