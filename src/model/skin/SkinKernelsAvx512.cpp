@@ -304,12 +304,17 @@ FE_SKIN_AVX512_INLINE void Avx512StorePiece(uint8_t* out, __m512 motion, __m512 
     }
 }
 
-// Four vertices with K influences each, written to out one after another:
-// all four (Whole), or only the first `vertices` (the others repeat the
-// last input vertex and are not written).
-template <int L, bool Motion, bool Staged, int K, bool Whole>
-FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, uint8_t* out, uint32_t vertices,
-                                          const Matrix44* palette, const uint8_t* previous) {
+// A quad's results: Motion and position as floats, the encoded fields as
+// packed bytes, each vertex in its own quarter.
+struct Avx512QuadResult {
+    __m512 motion, point;
+    __m512i bytes;
+};
+
+// Four vertices with K influences each.
+template <int L, bool Motion, bool Staged, int K>
+FE_SKIN_AVX512_INLINE Avx512QuadResult Avx512SkinQuadCompute(const Avx512Quad& q, const Matrix44* palette,
+                                                             const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
     const Avx512Matrix b = Avx512Blend<K, F::kIn.indices, F::kIn.weights>(palette, q);
     __m512 position, normal;
@@ -356,10 +361,31 @@ FE_SKIN_AVX512_INLINE void Avx512SkinQuad(const Avx512Quad& q, uint8_t* out, uin
         bytes = _mm512_mask_mov_epi8(bytes, kCarried.mask, carried);
     }
 
+    return {motion, point, bytes};
+}
+
+// A quad's vertices written to out one after another: all four (Whole), or
+// only the first `vertices` (the others repeat the last input vertex and
+// are not written).
+template <int L, bool Motion, bool Staged, bool Whole>
+FE_SKIN_AVX512_INLINE void Avx512SkinQuadStore(uint8_t* out, const Avx512QuadResult& r, uint32_t vertices) {
+    using F = Form<L, Motion, Staged>;
+    const __m512 motion = r.motion, point = r.point;
+    const __m512i bytes = r.bytes;
     // The quad's output words in at most three 64-byte writes.
     Avx512StorePiece<F, 0, Whole>(out, motion, point, bytes, vertices);
     Avx512StorePiece<F, 1, Whole>(out, motion, point, bytes, vertices);
     Avx512StorePiece<F, 2, Whole>(out, motion, point, bytes, vertices);
+}
+
+// A long mesh streams through memory: a quad's input and output lines are
+// asked for about a kilobyte ahead (a prefetch never faults).
+template <uint32_t InStride, uint32_t OutStride>
+FE_SKIN_AVX512_INLINE void Avx512PrefetchQuad(const uint8_t* in, const uint8_t* out) {
+    _mm_prefetch(reinterpret_cast<const char*>(in) + 1024, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(in) + 1024 + 2 * InStride, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(out) + 1024, _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(out) + 1024 + 2 * OutStride, _MM_HINT_T0);
 }
 
 // n vertices with K influences each, four at a time. The last one to three
@@ -370,21 +396,33 @@ FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32
     using F = Form<L, Motion, Staged>;
     constexpr uint32_t is = F::kInStride, os = F::kOutStride;
     uint32_t v = 0;
+    // The two-tangent layouts, whose quads are the longest, are skinned two
+    // quads at a time: both are computed before either is written, so the
+    // second one's reads need not wait behind the first one's writes.
+    if constexpr (F::kTangents >= 2) {
+        for (; v + 8 <= n; v += 8, in += 8 * is, out += 8 * os) {
+            Avx512PrefetchQuad<is, os>(in, out);
+            Avx512PrefetchQuad<is, os>(in + 4 * is, out + 4 * os);
+            const Avx512Quad a{{in, in + is, in + 2 * is, in + 3 * is}};
+            const Avx512Quad b{{in + 4 * is, in + 5 * is, in + 6 * is, in + 7 * is}};
+            const Avx512QuadResult ra = Avx512SkinQuadCompute<L, Motion, Staged, K>(a, palette, previous);
+            const Avx512QuadResult rb = Avx512SkinQuadCompute<L, Motion, Staged, K>(b, palette, previous);
+            Avx512SkinQuadStore<L, Motion, Staged, true>(out, ra, 4);
+            Avx512SkinQuadStore<L, Motion, Staged, true>(out + 4 * os, rb, 4);
+        }
+    }
     for (; v + 4 <= n; v += 4, in += 4 * is, out += 4 * os) {
-        // A long mesh streams through memory: its input and output lines
-        // are asked for about a kilobyte ahead (a prefetch never faults).
-        _mm_prefetch(reinterpret_cast<const char*>(in) + 1024, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(in) + 1024 + 2 * is, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(out) + 1024, _MM_HINT_T0);
-        _mm_prefetch(reinterpret_cast<const char*>(out) + 1024 + 2 * os, _MM_HINT_T0);
+        Avx512PrefetchQuad<is, os>(in, out);
         const Avx512Quad q{{in, in + is, in + 2 * is, in + 3 * is}};
-        Avx512SkinQuad<L, Motion, Staged, K, true>(q, out, 4, palette, previous);
+        Avx512SkinQuadStore<L, Motion, Staged, true>(out, Avx512SkinQuadCompute<L, Motion, Staged, K>(q, palette, previous),
+                                                     4);
     }
     const uint32_t rest = n - v;
     if (rest == 0) return;
     const uint8_t* last = in + (rest - 1) * is;
     const Avx512Quad q{{in, rest > 1 ? in + is : last, rest > 2 ? in + 2 * is : last, last}};
-    Avx512SkinQuad<L, Motion, Staged, K, false>(q, out, rest, palette, previous);
+    Avx512SkinQuadStore<L, Motion, Staged, false>(out, Avx512SkinQuadCompute<L, Motion, Staged, K>(q, palette, previous),
+                                                  rest);
 }
 
 template <int L, bool Motion, bool Staged>
