@@ -414,15 +414,15 @@ FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32
     for (; v + 4 <= n; v += 4, in += 4 * is, out += 4 * os) {
         Avx512PrefetchQuad<is, os>(in, out);
         const Avx512Quad q{{in, in + is, in + 2 * is, in + 3 * is}};
-        Avx512SkinQuadStore<L, Motion, Staged, true>(out, Avx512SkinQuadCompute<L, Motion, Staged, K>(q, palette, previous),
-                                                     4);
+        const Avx512QuadResult r = Avx512SkinQuadCompute<L, Motion, Staged, K>(q, palette, previous);
+        Avx512SkinQuadStore<L, Motion, Staged, true>(out, r, 4);
     }
     const uint32_t rest = n - v;
     if (rest == 0) return;
     const uint8_t* last = in + (rest - 1) * is;
     const Avx512Quad q{{in, rest > 1 ? in + is : last, rest > 2 ? in + 2 * is : last, last}};
-    Avx512SkinQuadStore<L, Motion, Staged, false>(out, Avx512SkinQuadCompute<L, Motion, Staged, K>(q, palette, previous),
-                                                  rest);
+    const Avx512QuadResult r = Avx512SkinQuadCompute<L, Motion, Staged, K>(q, palette, previous);
+    Avx512SkinQuadStore<L, Motion, Staged, false>(out, r, rest);
 }
 
 template <int L, bool Motion, bool Staged>
