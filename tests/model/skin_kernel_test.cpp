@@ -1,7 +1,7 @@
 // The 48 skinning kernels against the scalar reference, byte for byte, and
 // the grouped walk's reads and writes at the edges of guarded buffers: the
-// public tables and each build behind them (SSE2, and AVX2 where the CPU
-// has it), called directly.
+// public tables and each build behind them (SSE2, and AVX2 and AVX-512
+// where the CPU has them), called directly.
 #include <gtest/gtest.h>
 #include <cstring>
 #include <random>
@@ -35,8 +35,15 @@ std::vector<test::SkinTable> AllTables() {
         {"UngroupedSourceKernelsAvx2", UngroupedSourceKernelsAvx2, false, false},
         {"UngroupedUnpackedKernelsAvx2", UngroupedUnpackedKernelsAvx2, true, false},
     };
+    const test::SkinTable avx512[4] = {
+        {"SkinGroupedPackedAvx512", SkinGroupedPackedAvx512, false, true},
+        {"SkinGroupedStagedAvx512", SkinGroupedStagedAvx512, true, true},
+        {"UngroupedSourceKernelsAvx512", UngroupedSourceKernelsAvx512, false, false},
+        {"UngroupedUnpackedKernelsAvx512", UngroupedUnpackedKernelsAvx512, true, false},
+    };
     tables.insert(tables.end(), std::begin(sse2), std::end(sse2));
     if (SkinCpuHasAvx2()) tables.insert(tables.end(), std::begin(avx2), std::end(avx2));
+    if (SkinCpuHasAvx512()) tables.insert(tables.end(), std::begin(avx512), std::end(avx512));
     return tables;
 }
 constexpr uint8_t kSpecialBytes[4] = {0, 127, 254, 255};
@@ -108,9 +115,10 @@ TEST(SkinKernel, EveryKernelEqualsTheReference) {
             AlignedBytes in(total * inStride);
             FillVertices(in.data(), total, layout, form.staged, rng);
             const std::vector<uint8_t> inBefore(in.data(), in.data() + total * inStride);
-            // The whole groups, a call that ends inside the third group, and
-            // one whose last run is even (it ends on a pair of vertices).
-            for (uint32_t count : {total, 15u, 18u}) {
+            // The whole groups, calls that end inside the third group, one
+            // whose last run ends on a whole group of four vertices and one
+            // whose last run is even (it ends on a pair of vertices).
+            for (uint32_t count : {total, 15u, 16u, 18u}) {
                 const size_t outBytes = size_t(total + 2) * outStride;
                 AlignedBytes out(outBytes, kGuard), expected(outBytes, kGuard);
                 uint16_t counts[4];
@@ -209,9 +217,10 @@ TEST(SkinKernel, NothingToSkinReadsAndWritesNothing) {
     SUCCEED();
 }
 
-TEST(SkinKernel, Avx2BuildIsCheckedWhereTheCpuHasIt) {
+TEST(SkinKernel, WiderBuildsAreCheckedWhereTheCpuHasThem) {
     if (!SkinCpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU: only the SSE2 build was checked";
-    EXPECT_EQ(12u, AllTables().size());
+    EXPECT_EQ(SkinCpuHasAvx512() ? 16u : 12u, AllTables().size());
+    if (!SkinCpuHasAvx512()) GTEST_SKIP() << "no AVX-512 on this CPU: the SSE2 and AVX2 builds were checked";
 }
 
 }  // namespace
