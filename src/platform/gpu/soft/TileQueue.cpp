@@ -85,10 +85,42 @@ uint32_t TileQueue::ThreadMain(void* arg) {
     TileQueue* q = start->queue;
     std::unique_lock<std::mutex> lock(q->m_mutex);
     while (true) {
-        q->m_wake.wait(lock, [&] { return q->m_quit || !q->m_ready.empty(); });
+        q->m_wake.wait(lock, [&] { return q->m_quit || !q->m_ready.empty() || q->SpreadPending(); });
         if (q->m_quit) return 0;
-        q->RunReady(start->worker, lock, [] { return false; });
+        if (q->SpreadPending()) {
+            q->RunSpread(start->worker, lock);
+            continue;
+        }
+        // A ForEach begun meanwhile is joined after the running entry.
+        q->RunReady(start->worker, lock, [&] { return q->SpreadPending(); });
     }
+}
+
+void TileQueue::RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock) {
+    Spread* spread = m_spread;
+    ++spread->helpers;
+    lock.unlock();
+    for (uint32_t i; (i = spread->next.fetch_add(1, std::memory_order_relaxed)) < spread->count;) (*spread->fn)(worker, i);
+    lock.lock();
+    if (--spread->helpers == 0) m_done.notify_all();
+}
+
+void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn) {
+    if (m_threads.empty() || count < 2) {
+        for (uint32_t i = 0; i < count; ++i) fn(0, i);
+        return;
+    }
+    Spread spread;
+    spread.fn = &fn;
+    spread.count = count;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_spread = &spread;
+    m_wake.notify_all();
+    RunSpread(0, lock);
+    // Every call is taken; wait for the workers still inside theirs. A
+    // worker that comes later finds no spread.
+    m_done.wait(lock, [&] { return spread.helpers == 0; });
+    m_spread = nullptr;
 }
 
 void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles) {
