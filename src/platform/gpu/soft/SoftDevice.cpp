@@ -210,10 +210,12 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // Each worker's vertex machine is bound when it first shades a batch of
     // this draw. Every batch starts from the same machine state, so a
     // vertex's outputs do not depend on which machine shaded it.
+    // The compiled vertex function is looked up once, here.
+    const std::shared_ptr<const CompiledShader> vsCompiled = GetCompiledShader(*vs, nullptr);
     std::vector<uint8_t> vsBound(m_vertexMachines.size(), 0);
     auto vertexMachine = [&](uint32_t worker) {
         ShaderMachine* machine = m_vertexMachines[worker].get();
-        if (!vsBound[worker]) machine->Bind(vs, vsConstants, &vsSampler), vsBound[worker] = 1;
+        if (!vsBound[worker]) machine->BindCompiled(vs, vsConstants, &vsSampler, vsCompiled, nullptr), vsBound[worker] = 1;
         return machine;
     };
 

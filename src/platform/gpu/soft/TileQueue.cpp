@@ -1,5 +1,6 @@
 #include "platform/gpu/soft/TileQueue.h"
 
+#include <chrono>
 #include <thread>
 
 #include "platform/thread/PlatformThread.h"
@@ -11,6 +12,8 @@ namespace {
 // Entries queued before Submit makes the submitting thread work too: it
 // bounds the memory held by queued draws and keeps every worker busy.
 constexpr uint64_t kMaxQueued = 2048;
+// How long a worker out of work watches for more before it sleeps.
+constexpr int64_t kWatchMicroseconds = 100;
 
 }  // namespace
 
@@ -37,6 +40,7 @@ TileQueue::~TileQueue() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
+        m_posted.fetch_add(1, std::memory_order_relaxed);
     }
     m_wake.notify_all();
     for (PlatformThread* t : m_threads) {
@@ -73,6 +77,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
         tile.owned = false;
         if (!tile.entries.empty()) {
             m_ready.push_back(key);
+            m_posted.fetch_add(1, std::memory_order_relaxed);
             m_wake.notify_one();
             m_done.notify_all();
         }
@@ -84,8 +89,24 @@ uint32_t TileQueue::ThreadMain(void* arg) {
     const Start* start = static_cast<const Start*>(arg);
     TileQueue* q = start->queue;
     std::unique_lock<std::mutex> lock(q->m_mutex);
+    auto work = [&] { return q->m_quit || !q->m_ready.empty() || q->SpreadPending(); };
     while (true) {
-        q->m_wake.wait(lock, [&] { return q->m_quit || !q->m_ready.empty() || q->SpreadPending(); });
+        if (!work()) {
+            // A draw's stages come in quick succession: a worker out of
+            // work watches for more for a short while before it sleeps,
+            // since waking a sleeping thread costs more than the wait.
+            const uint64_t posted = q->m_posted.load(std::memory_order_relaxed);
+            lock.unlock();
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+            for (uint32_t i = 1; q->m_posted.load(std::memory_order_relaxed) == posted; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+                __builtin_ia32_pause();
+#endif
+                if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+            }
+            lock.lock();
+        }
+        q->m_wake.wait(lock, work);
         if (q->m_quit) return 0;
         if (q->SpreadPending()) {
             q->RunSpread(start->worker, lock);
@@ -115,6 +136,7 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
     spread.count = count;
     std::unique_lock<std::mutex> lock(m_mutex);
     m_spread = &spread;
+    m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
     RunSpread(0, lock);
     // Every call is taken; wait for the workers still inside theirs. A
@@ -136,6 +158,7 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
         if (!tile.owned && tile.entries.size() == 1) m_ready.push_back(key);
     }
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
+    m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
     // A full queue: the submitting thread works until it has room again.
     while (m_queued.load(std::memory_order_acquire) > kMaxQueued) {

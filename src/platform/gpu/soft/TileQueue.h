@@ -93,6 +93,7 @@ private:
     std::deque<uint32_t> m_ready;  // tiles with entries that no worker holds
     std::atomic<uint64_t> m_queued{0};  // entries not yet finished
     Spread* m_spread = nullptr;  // under m_mutex
+    std::atomic<uint64_t> m_posted{0};  // counts postings of work, for workers watching for more
     bool m_quit = false;
 };
 
