@@ -35,6 +35,7 @@ struct TransformedVertex {
 // A point, line or triangle of a draw (the draw's vertex count per
 // primitive says which).
 struct QueuedPrimitive {
+    QueuedPrimitive() {}    // left unset: the vertex stage writes every field
     uint32_t v[3];          // indices into the draw's vertices
     float    pointSize[3];  // pixels, for points and point fill
     int32_t  box[4];        // window bounds when they can be bounded; otherwise the whole plane

@@ -37,6 +37,7 @@ constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 // time in the vertex stage.
 constexpr size_t kVertexRun = 32 * kLanes;
 constexpr size_t kPrimitiveRun = 1024;
+constexpr size_t kResolveRun = 4096;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -237,7 +238,6 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     const int sizeSlot = VertexOutputSlot(*vs, shader::kUsagePSize, 0);
     const bool vertexSizes = sizeSlot >= 0 && (vs->outputsWritten >> sizeSlot & 1);
     const uint32_t instances = draw.indexed ? InstanceCount(streams) : 1;
-    bool reported = false;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
     // The vertex outputs anything reads later: the position, the point
@@ -258,19 +258,28 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // case) are looked up in a table from the least; others in a hash map.
     constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
     std::vector<uint32_t> resolved(instances ? sequence.size() : 0);
-    uint32_t least = kBadVertex, most = 0;
-    for (size_t i = 0; i < resolved.size(); ++i) {
-        uint32_t vertex;
-        if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
-                           &vertex)) {
-            if (!reported) Report("a draw reads indices outside its index buffer");
-            reported = true;
-            vertex = kBadVertex;
+    // In runs over the workers, each with its least and greatest vertex.
+    const uint32_t resolveRuns = static_cast<uint32_t>((resolved.size() + kResolveRun - 1) / kResolveRun);
+    std::vector<uint32_t> runLeast(resolveRuns, kBadVertex), runMost(resolveRuns, 0);
+    std::atomic<bool> fetchReported{false};  // one report per draw
+    m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+        uint32_t least = kBadVertex, most = 0;
+        const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
+        for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
+            uint32_t vertex;
+            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
+                               &vertex)) {
+                if (!fetchReported.exchange(true, std::memory_order_relaxed))
+                    Report("a draw reads indices outside its index buffer");
+                vertex = kBadVertex;
+            }
+            resolved[i] = vertex;
+            if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
         }
-        resolved[i] = vertex;
-        if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
-    }
-    std::atomic<bool> fetchReported{reported};  // one report per draw
+        runLeast[run] = least, runMost[run] = most;
+    });
+    uint32_t least = kBadVertex, most = 0;
+    for (uint32_t run = 0; run < resolveRuns; ++run) least = std::min(least, runLeast[run]), most = std::max(most, runMost[run]);
     const bool table = least > most || most - least < 4 * sequence.size() + 64;
     std::vector<uint32_t> tableSlot;  // per vertex number from least; the last for the bad vertex
     std::unordered_map<uint32_t, uint32_t> cache;
@@ -329,7 +338,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             const size_t end = std::min<size_t>(count, (size_t{run} + 1) * kPrimitiveRun);
             for (size_t q = size_t{run} * kPrimitiveRun; q < end; ++q) {
                 const size_t p = q * perPrimitive;
-                QueuedPrimitive t{{}, {}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
+                QueuedPrimitive t;
+                for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
+                t.box[0] = t.box[1] = INT32_MIN, t.box[2] = t.box[3] = INT32_MAX;
                 float clip[3][4], maxSize = 0.0f;
                 for (uint32_t i = 0; i < perPrimitive; ++i) {
                     t.v[i] = base + slotOf[p + i];
