@@ -15,6 +15,19 @@ constexpr uint64_t kMaxQueued = 2048;
 // How long a worker out of work watches for more before it sleeps.
 constexpr int64_t kWatchMicroseconds = 100;
 
+// Spins until done() holds or kWatchMicroseconds have passed; done reads
+// atomics only (the caller holds no lock).
+template <typename Done>
+void TileQueueWatch(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+    for (uint32_t i = 1; !done(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+    }
+}
+
 }  // namespace
 
 uint32_t TileQueue::HardwareWorkers() {
@@ -97,13 +110,7 @@ uint32_t TileQueue::ThreadMain(void* arg) {
             // since waking a sleeping thread costs more than the wait.
             const uint64_t posted = q->m_posted.load(std::memory_order_relaxed);
             lock.unlock();
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
-            for (uint32_t i = 1; q->m_posted.load(std::memory_order_relaxed) == posted; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-                __builtin_ia32_pause();
-#endif
-                if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
-            }
+            TileQueueWatch([&] { return q->m_posted.load(std::memory_order_relaxed) != posted; });
             lock.lock();
         }
         q->m_wake.wait(lock, work);
@@ -123,7 +130,7 @@ void TileQueue::RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     for (uint32_t i; (i = spread->next.fetch_add(1, std::memory_order_relaxed)) < spread->count;) (*spread->fn)(worker, i);
     lock.lock();
-    if (--spread->helpers == 0) m_done.notify_all();
+    if (spread->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) m_done.notify_all();
 }
 
 void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn) {
@@ -141,7 +148,12 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
     RunSpread(0, lock);
     // Every call is taken; wait for the workers still inside theirs. A
     // worker that comes later finds no spread.
-    m_done.wait(lock, [&] { return spread.helpers == 0; });
+    if (spread.helpers.load(std::memory_order_acquire) != 0) {
+        lock.unlock();
+        TileQueueWatch([&] { return spread.helpers.load(std::memory_order_acquire) == 0; });
+        lock.lock();
+    }
+    m_done.wait(lock, [&] { return spread.helpers.load(std::memory_order_acquire) == 0; });
     m_spread = nullptr;
 }
 
@@ -171,8 +183,15 @@ void TileQueue::Finish() {
     if (m_threads.empty() || Idle()) return;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_queued.load(std::memory_order_acquire) != 0) {
-        if (!RunReady(0, lock, [] { return false; }))
-            m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || !m_ready.empty(); });
+        if (RunReady(0, lock, [] { return false; })) continue;
+        // The last entries run on the workers: watch, then sleep.
+        const uint64_t posted = m_posted.load(std::memory_order_relaxed);
+        lock.unlock();
+        TileQueueWatch([&] {
+            return m_queued.load(std::memory_order_acquire) == 0 || m_posted.load(std::memory_order_relaxed) != posted;
+        });
+        lock.lock();
+        m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || !m_ready.empty(); });
     }
 }
 

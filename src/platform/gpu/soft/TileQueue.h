@@ -70,7 +70,7 @@ private:
         const std::function<void(uint32_t, uint32_t)>* fn;
         uint32_t count;
         std::atomic<uint32_t> next{0};  // the first call not yet taken
-        uint32_t helpers = 0;           // workers inside RunSpread (under the lock)
+        std::atomic<uint32_t> helpers{0};  // workers inside RunSpread (changed under the lock)
     };
     static uint32_t ThreadMain(void* arg);
     bool SpreadPending() const { return m_spread && m_spread->next.load(std::memory_order_relaxed) < m_spread->count; }
