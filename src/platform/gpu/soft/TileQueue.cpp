@@ -16,7 +16,9 @@ constexpr uint64_t kMaxQueued = 2048;
 constexpr int64_t kWatchMicroseconds = 100;
 
 // Spins until done() holds or kWatchMicroseconds have passed; done reads
-// atomics only (the caller holds no lock).
+// atomics only (the caller holds no lock). The processor is offered to
+// other threads now and then, so that watching never holds up work when
+// there are more threads than processors.
 template <typename Done>
 void TileQueueWatch(Done done) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
@@ -24,7 +26,10 @@ void TileQueueWatch(Done done) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
 #endif
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
     }
 }
 
