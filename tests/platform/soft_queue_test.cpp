@@ -3,7 +3,11 @@
 // later changes never reach a queued draw.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -11,6 +15,7 @@
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/SoftDevice.h"
+#include "platform/gpu/soft/TileQueue.h"
 
 using namespace platform::gpu;
 
@@ -233,3 +238,137 @@ TEST_P(SoftQueueTest, BlendedDrawsKeepTheirOrderPerPixel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Workers, SoftQueueTest, ::testing::Values(1u, 2u, 4u));
+
+namespace {
+
+// A tile job that records its tiles' runs.
+class CountingJob : public soft::TileQueue::Job {
+public:
+    void RunTile(uint32_t, uint32_t tile) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++runs[tile];
+    }
+    std::atomic<uint32_t> runs[8] = {};
+};
+
+// Many small triangles drawn over one another with blending (any change of
+// order shows), some reaching past the edges, after a clear of the whole
+// target, in draws of up to perDraw triangles; returns the pixels.
+std::vector<uint32_t> DrawOverlappingTriangles(uint32_t workers, uint32_t perDraw) {
+    constexpr uint32_t kW = 512, kH = 400, kTriangles = 5000;
+    record::ResetForTest();
+    soft::SoftDevice::SetWorkerCount(workers);
+    Driver* driver = CreateDriver("soft");
+    std::vector<uint32_t> pixels;
+    PresentParameters p;
+    p.backBufferWidth = kW;
+    p.backBufferHeight = kH;
+    p.backBufferFormat = kFmtA8R8G8B8;
+    p.windowed = true;
+    Device* device = nullptr;
+    if (!driver || driver->CreateDevice(0, nullptr, 0, &p, &device) != kOk) {
+        ADD_FAILURE() << "no device";
+        delete driver;
+        return pixels;
+    }
+    auto shader = [&](const char* text, bool vertex, void** out) {
+        std::vector<uint32_t> tokens;
+        EXPECT_TRUE(shader::AssembleShader(text, std::strlen(text), &tokens).ok);
+        if (vertex) EXPECT_EQ(device->CreateVertexShader(tokens.data(), tokens.size() * 4, reinterpret_cast<VertexShader**>(out)), kOk);
+        else EXPECT_EQ(device->CreatePixelShader(tokens.data(), tokens.size() * 4, reinterpret_cast<PixelShader**>(out)), kOk);
+    };
+    VertexShader* vs = nullptr;
+    PixelShader* ps = nullptr;
+    shader("vs_2_0\ndcl_position v0\ndcl_color v1\ndef c0, 0.7, 0.3, 0.5, 0\nmov oPos, v0\n"
+           "mul r0, v1, v1\nmad oD0, r0, c0.x, v1.wzyx",
+           true, reinterpret_cast<void**>(&vs));
+    shader("ps_2_0\ndcl v0\nmov oC0, v0", false, reinterpret_cast<void**>(&ps));
+    const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                      {0, 16, kDeclFloat4, 0, shader::kUsageColor, 0}, kVertexElementEnd};
+    VertexDeclaration* decl = nullptr;
+    EXPECT_EQ(device->CreateVertexDeclaration(elements, &decl), kOk);
+    std::vector<float> v;
+    uint32_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (uint32_t t = 0; t < kTriangles; ++t) {
+        const float cx = next() * 2.4f - 1.2f, cy = next() * 2.4f - 1.2f;
+        for (int k = 0; k < 3; ++k)
+            v.insert(v.end(), {cx + next() * 0.2f - 0.1f, cy + next() * 0.2f - 0.1f, next(), 1, next(), next(), next(), 0.25f + next() * 0.5f});
+    }
+    VertexBuffer* vb = nullptr;
+    EXPECT_EQ(device->CreateVertexBuffer(static_cast<uint32_t>(v.size() * 4), 0, kPoolManaged, &vb), kOk);
+    void* bits = nullptr;
+    EXPECT_EQ(vb->Lock(0, 0, &bits, 0), kOk);
+    std::memcpy(bits, v.data(), v.size() * 4);
+    vb->Unlock();
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, vb, 0, 32);
+    device->SetRenderState(kRsCullMode, kCullNone);
+    device->SetRenderState(kRsAlphaBlendEnable, 1);
+    device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+    device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+    EXPECT_EQ(device->BeginScene(), kOk);
+    EXPECT_EQ(device->Clear(0, nullptr, kClearTarget, 0xFF204060u, 1.0f, 0), kOk);
+    for (uint32_t first = 0; first < kTriangles; first += perDraw)
+        EXPECT_EQ(device->DrawPrimitive(kPrimTriangleList, first * 3, std::min(perDraw, kTriangles - first)), kOk);
+    EXPECT_EQ(device->EndScene(), kOk);
+    Surface* bb = nullptr;
+    EXPECT_EQ(device->GetBackBuffer(&bb), kOk);
+    LockedRect r;
+    EXPECT_EQ(bb->LockRect(&r, nullptr, kLockReadOnly), kOk);
+    for (uint32_t y = 0; y < kH; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(r.bits) + y * r.pitch);
+        pixels.insert(pixels.end(), row, row + kW);
+    }
+    bb->UnlockRect();
+    bb->Release();
+    for (Object* o : std::initializer_list<Object*>{vb, decl, ps, vs}) o->Release();
+    device->Release();
+    delete driver;
+    soft::SoftDevice::SetWorkerCount(0);
+    record::ResetForTest();
+    return pixels;
+}
+
+}  // namespace
+
+// The calls of a ForEach each run once, on the workers, while queued tile
+// entries keep running beside them; Finish still waits for every entry.
+TEST(SoftTileQueue, ForEachRunsEveryCallOnceBesideQueuedTiles) {
+    for (uint32_t workers : {1u, 4u}) {
+        soft::TileQueue queue(workers);
+        auto job = std::make_shared<CountingJob>();
+        queue.Submit(job, {0, 1, 2, 3, 4, 5, 6, 7});
+        queue.Submit(job, {0, 3});
+        std::vector<std::atomic<uint32_t>> calls(1000);
+        std::atomic<bool> badWorker{false};
+        queue.ForEach(1000, [&](uint32_t worker, uint32_t i) {
+            if (worker >= queue.GetWorkerCount()) badWorker = true;
+            ++calls[i];
+        });
+        for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(calls[i].load(), 1u) << i;
+        EXPECT_FALSE(badWorker.load());
+        queue.ForEach(0, [&](uint32_t, uint32_t) { badWorker = true; });
+        EXPECT_FALSE(badWorker.load());
+        queue.Finish();
+        for (uint32_t tile = 0; tile < 8; ++tile) EXPECT_EQ(job->runs[tile].load(), tile == 0 || tile == 3 ? 2u : 1u);
+    }
+}
+
+// The vertex stage, binning, set-up and large clears are shared out over
+// the workers: the image stays the same bit for bit whatever their count,
+// and the same as the image of small draws, whose steps are not cut up.
+TEST(SoftQueueWorkers, LargeDrawsAndClearsDoNotDependOnTheWorkerCount) {
+    const std::vector<uint32_t> one = DrawOverlappingTriangles(1, 500);
+    ASSERT_EQ(one.size(), 512u * 400u);
+    uint32_t cleared = 0;
+    for (uint32_t p : one) cleared += p == 0xFF204060u;
+    EXPECT_GT(cleared, 0u);
+    EXPECT_LT(cleared, one.size() / 2);
+    for (uint32_t workers : {1u, 3u, 4u}) EXPECT_TRUE(DrawOverlappingTriangles(workers, 5000) == one) << workers << " workers";
+}

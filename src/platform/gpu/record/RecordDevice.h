@@ -122,6 +122,9 @@ public:
     // results are read: a backend that draws in the background finishes
     // its queued draws here. The recording device draws nothing.
     virtual void FinishDraws() {}
+    // Fills rectangle r of image (inside it) with one pixel of bytes bytes,
+    // for a clear. A backend with worker threads may share the rows out.
+    virtual void FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes);
 
 private:
     bool Record(const BlockEntry& entry);  // true while a block is being recorded

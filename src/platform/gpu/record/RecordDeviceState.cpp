@@ -399,6 +399,10 @@ Result RecordDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uin
 // ---------------------------------------------------------------------------
 // Clears and copies
 
+void RecordDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
+    FillRect(image, r, pixel, bytes);
+}
+
 Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z,
                            uint32_t stencil) {
     const TargetPart& t = *m_targetPart;
@@ -417,12 +421,12 @@ Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags
         Rect base = area;
         if (!image.GetBits() || !Intersect(&base, bounds)) return;
         if (rectCount == 0) {
-            FillRect(image, base, pixel, bytes);
+            FillClearRect(image, base, pixel, bytes);
             return;
         }
         for (uint32_t i = 0; i < rectCount; ++i) {
             Rect r = base;
-            if (Intersect(&r, rects[i])) FillRect(image, r, pixel, bytes);
+            if (Intersect(&r, rects[i])) FillClearRect(image, r, pixel, bytes);
         }
     };
     if (flags & kClearTarget) {

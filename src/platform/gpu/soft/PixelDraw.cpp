@@ -303,7 +303,8 @@ private:
 PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
                      uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
                      std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
-                     std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial)
+                     std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
+                     TileQueue* spread)
     : m_ps(ps),
       m_constants(LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB)),
       m_sampler(*st.samplers, 0),
@@ -374,23 +375,27 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         }
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
-    Bin();
+    Bin(spread);
+    if (m_tiles.empty()) return;
     // The outputs the pixel shader reads, per vertex side by side: the
     // pixels of a primitive read these, not the whole transformed vertices.
-    if (!m_inputs.empty() && !m_tiles.empty()) {
-        const size_t count = m_inputs.size();
-        m_attributes.resize(m_vertices.size() * count * 4);
-        for (size_t v = 0; v < m_vertices.size(); ++v)
-            for (size_t n = 0; n < count; ++n)
-                std::memcpy(&m_attributes[(v * count + n) * 4], m_vertices[v].out[m_inputs[n].vsSlot], 4 * sizeof(float));
-    }
+    const size_t count = m_inputs.size();
+    m_attributes.resize(m_vertices.size() * count * 4);
     // Filled triangles' vertices are set up here once, not again in each
     // tile a triangle reaches.
-    if (m_perPrimitive == 3 && m_raster.fill != kFillPoint && m_raster.fill != kFillWireframe && !m_tiles.empty()) {
+    if (m_perPrimitive == 3 && m_raster.fill != kFillPoint && m_raster.fill != kFillWireframe)
         m_prepared.resize(m_vertices.size());
-        PrepareRasterVertices(m_raster, m_vertices.data()->out[m_posSlot], sizeof(TransformedVertex) / sizeof(float),
-                              m_vertices.size(), m_prepared.data());
-    }
+    // Both per vertex, in runs spread over the workers.
+    constexpr size_t kRun = 1024;
+    spread->ForEach(static_cast<uint32_t>((m_vertices.size() + kRun - 1) / kRun), [&](uint32_t, uint32_t run) {
+        const size_t first = size_t{run} * kRun, end = std::min(m_vertices.size(), first + kRun);
+        for (size_t v = first; v < end; ++v)
+            for (size_t n = 0; n < count; ++n)
+                std::memcpy(&m_attributes[(v * count + n) * 4], m_vertices[v].out[m_inputs[n].vsSlot], 4 * sizeof(float));
+        if (!m_prepared.empty())
+            PrepareRasterVertices(m_raster, m_vertices[first].out[m_posSlot], sizeof(TransformedVertex) / sizeof(float),
+                                  end - first, &m_prepared[first]);
+    });
 }
 
 void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out) {
@@ -412,7 +417,7 @@ void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::ve
 }
 
 // Each primitive goes to the tiles its bounds reach, in submission order.
-void PixelDraw::Bin() {
+void PixelDraw::Bin(TileQueue* spread) {
     const RasterViewport& vp = m_raster.viewport;
     m_left = std::max({vp.x, m_raster.scissor[0], 0});
     m_top = std::max({vp.y, m_raster.scissor[1], 0});
@@ -432,23 +437,42 @@ void PixelDraw::Bin() {
         r[2] = x1 / kTileSize - m_tileX0, r[3] = y1 / kTileSize - m_tileY0;
         return true;
     };
-    std::vector<uint32_t> count(gridSize + 1, 0);
-    int32_t r[4];
-    for (const QueuedPrimitive& t : m_primitives)
-        if (range(t, r))
-            for (int32_t y = r[1]; y <= r[3]; ++y)
-                for (int32_t x = r[0]; x <= r[2]; ++x) ++count[static_cast<size_t>(y) * m_tilesX + x];
+    // Runs of primitives are counted and then placed on the workers: each
+    // run's share of a tile's list follows the earlier runs' shares, so the
+    // lists hold every tile's primitives in submission order.
+    const size_t total = m_primitives.size();
+    const uint32_t runs = static_cast<uint32_t>(std::min<size_t>(16, (total + 2047) / 2048));
+    const size_t perRun = (total + runs - 1) / runs;
+    std::vector<uint32_t> at(runs * gridSize, 0);  // per run and tile: its count, then its next place
+    auto visit = [&](uint32_t run, auto&& onTile) {
+        uint32_t* runAt = &at[run * gridSize];
+        int32_t r[4];
+        const size_t end = std::min(total, (size_t{run} + 1) * perRun);
+        for (size_t i = size_t{run} * perRun; i < end; ++i)
+            if (range(m_primitives[i], r))
+                for (int32_t y = r[1]; y <= r[3]; ++y)
+                    for (int32_t x = r[0]; x <= r[2]; ++x) onTile(runAt[static_cast<size_t>(y) * m_tilesX + x], static_cast<uint32_t>(i));
+    };
+    spread->ForEach(runs, [&](uint32_t, uint32_t run) { visit(run, [](uint32_t& n, uint32_t) { ++n; }); });
     m_binStart.assign(gridSize + 1, 0);
-    for (size_t i = 0; i < gridSize; ++i) m_binStart[i + 1] = m_binStart[i] + count[i];
+    for (size_t i = 0; i < gridSize; ++i) {
+        uint32_t next = m_binStart[i];
+        for (uint32_t run = 0; run < runs; ++run) {
+            const uint32_t n = at[run * gridSize + i];
+            at[run * gridSize + i] = next;
+            next += n;
+        }
+        m_binStart[i + 1] = next;
+    }
     m_binPrimitives.resize(m_binStart[gridSize]);
-    std::vector<uint32_t> fill(m_binStart.begin(), m_binStart.end() - 1);
-    for (uint32_t i = 0; i < m_primitives.size(); ++i)
-        if (range(m_primitives[i], r))
-            for (int32_t y = r[1]; y <= r[3]; ++y)
-                for (int32_t x = r[0]; x <= r[2]; ++x) m_binPrimitives[fill[static_cast<size_t>(y) * m_tilesX + x]++] = i;
+    spread->ForEach(runs, [&](uint32_t, uint32_t run) {
+        visit(run, [&](uint32_t& place, uint32_t i) { m_binPrimitives[place++] = i; });
+    });
     for (int32_t y = 0; y < m_tilesY; ++y)
-        for (int32_t x = 0; x < m_tilesX; ++x)
-            if (count[static_cast<size_t>(y) * m_tilesX + x]) m_tiles.push_back(TileKey(m_tileX0 + x, m_tileY0 + y));
+        for (int32_t x = 0; x < m_tilesX; ++x) {
+            const size_t i = static_cast<size_t>(y) * m_tilesX + x;
+            if (m_binStart[i + 1] != m_binStart[i]) m_tiles.push_back(TileKey(m_tileX0 + x, m_tileY0 + y));
+        }
 }
 
 void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {

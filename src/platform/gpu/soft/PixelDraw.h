@@ -35,6 +35,7 @@ struct TransformedVertex {
 // A point, line or triangle of a draw (the draw's vertex count per
 // primitive says which).
 struct QueuedPrimitive {
+    QueuedPrimitive() {}    // left unset: the vertex stage writes every field
     uint32_t v[3];          // indices into the draw's vertices
     float    pointSize[3];  // pixels, for points and point fill
     int32_t  box[4];        // window bounds when they can be bounded; otherwise the whole plane
@@ -89,7 +90,8 @@ public:
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
               uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
               std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
-              std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
+              std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
+              TileQueue* spread);  // its workers share the per-vertex set-up
 
     // The tiles with at least one primitive, by TileKey.
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
@@ -112,7 +114,7 @@ public:
 
 private:
     friend class PixelStage;
-    void Bin();
+    void Bin(TileQueue* spread);
 
     const ShaderProgram& m_ps;
     ShaderConstants m_constants;

@@ -1,6 +1,7 @@
 #include "platform/gpu/soft/SoftDevice.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <climits>
@@ -32,6 +33,11 @@ using shader::DeclUsage;
 
 uint32_t g_workerCount = 0;
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
+// Vertices (a whole number of batches) and primitives a worker takes at a
+// time in the vertex stage.
+constexpr size_t kVertexRun = 32 * kLanes;
+constexpr size_t kPrimitiveRun = 1024;
+constexpr size_t kResolveRun = 4096;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -184,8 +190,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         feeds.push_back(f);
     }
 
-    if (!m_vertexMachine) m_vertexMachine = std::make_unique<ShaderMachine>();
-    ShaderMachine* vsMachine = m_vertexMachine.get();
+    if (!m_queue) {
+        m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
+        while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
+        while (m_vertexMachines.size() < m_queue->GetWorkerCount()) m_vertexMachines.push_back(std::make_unique<ShaderMachine>());
+    }
     DrawSampler vsSampler(*st.samplers, kPixelSamplers);
     {
         // Vertex textures are read now: a queued draw that writes one
@@ -198,7 +207,18 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 break;
             }
     }
-    vsMachine->Bind(vs, LoadConstants(st, kConstVertexF, kConstVertexI, kConstVertexB), &vsSampler);
+    const ShaderConstants vsConstants = LoadConstants(st, kConstVertexF, kConstVertexI, kConstVertexB);
+    // Each worker's vertex machine is bound when it first shades a batch of
+    // this draw. Every batch starts from the same machine state, so a
+    // vertex's outputs do not depend on which machine shaded it.
+    // The compiled vertex function is looked up once, here.
+    const std::shared_ptr<const CompiledShader> vsCompiled = GetCompiledShader(*vs, nullptr);
+    std::vector<uint8_t> vsBound(m_vertexMachines.size(), 0);
+    auto vertexMachine = [&](uint32_t worker) {
+        ShaderMachine* machine = m_vertexMachines[worker].get();
+        if (!vsBound[worker]) machine->BindCompiled(vs, vsConstants, &vsSampler, vsCompiled, nullptr), vsBound[worker] = 1;
+        return machine;
+    };
 
     RasterState raster;
     const Viewport& vp = st.targets->viewport;
@@ -218,7 +238,6 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     const int sizeSlot = VertexOutputSlot(*vs, shader::kUsagePSize, 0);
     const bool vertexSizes = sizeSlot >= 0 && (vs->outputsWritten >> sizeSlot & 1);
     const uint32_t instances = draw.indexed ? InstanceCount(streams) : 1;
-    bool reported = false;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
     // The vertex outputs anything reads later: the position, the point
@@ -239,18 +258,28 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // case) are looked up in a table from the least; others in a hash map.
     constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
     std::vector<uint32_t> resolved(instances ? sequence.size() : 0);
-    uint32_t least = kBadVertex, most = 0;
-    for (size_t i = 0; i < resolved.size(); ++i) {
-        uint32_t vertex;
-        if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
-                           &vertex)) {
-            if (!reported) Report("a draw reads indices outside its index buffer");
-            reported = true;
-            vertex = kBadVertex;
+    // In runs over the workers, each with its least and greatest vertex.
+    const uint32_t resolveRuns = static_cast<uint32_t>((resolved.size() + kResolveRun - 1) / kResolveRun);
+    std::vector<uint32_t> runLeast(resolveRuns, kBadVertex), runMost(resolveRuns, 0);
+    std::atomic<bool> fetchReported{false};  // one report per draw
+    m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+        uint32_t least = kBadVertex, most = 0;
+        const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
+        for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
+            uint32_t vertex;
+            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
+                               &vertex)) {
+                if (!fetchReported.exchange(true, std::memory_order_relaxed))
+                    Report("a draw reads indices outside its index buffer");
+                vertex = kBadVertex;
+            }
+            resolved[i] = vertex;
+            if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
         }
-        resolved[i] = vertex;
-        if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
-    }
+        runLeast[run] = least, runMost[run] = most;
+    });
+    uint32_t least = kBadVertex, most = 0;
+    for (uint32_t run = 0; run < resolveRuns; ++run) least = std::min(least, runLeast[run]), most = std::max(most, runMost[run]);
     const bool table = least > most || most - least < 4 * sequence.size() + 64;
     std::vector<uint32_t> tableSlot;  // per vertex number from least; the last for the bad vertex
     std::unordered_map<uint32_t, uint32_t> cache;
@@ -277,49 +306,62 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         }
         const uint32_t base = static_cast<uint32_t>(transformed.size());
         transformed.resize(base + pending.size());
-        for (size_t first = 0; first < pending.size(); first += kLanes) {
-            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kLanes, pending.size() - first));
-            for (const Feed& f : feeds) {
-                LaneVec& in = vsMachine->Input(f.slot);
-                for (uint32_t l = 0; l < kLanes; ++l) {
-                    float v[4] = {0, 0, 0, 1};
-                    if (l < n && f.present && pending[first + l] != 0xFFFFFFFFu &&
-                        !FetchElement(f.element, streams, pending[first + l], instance, v) && !reported) {
-                        Report("a draw reads vertices outside its vertex buffer");
-                        reported = true;
+        // The vertices are shaded in runs of whole batches spread over the
+        // workers; the batches are the same whatever the worker count.
+        const uint32_t runs = static_cast<uint32_t>((pending.size() + kVertexRun - 1) / kVertexRun);
+        m_queue->ForEach(runs, [&](uint32_t worker, uint32_t run) {
+            ShaderMachine* vsMachine = vertexMachine(worker);
+            const size_t end = std::min<size_t>(pending.size(), (size_t{run} + 1) * kVertexRun);
+            for (size_t first = size_t{run} * kVertexRun; first < end; first += kLanes) {
+                const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kLanes, end - first));
+                for (const Feed& f : feeds) {
+                    LaneVec& in = vsMachine->Input(f.slot);
+                    for (uint32_t l = 0; l < kLanes; ++l) {
+                        float v[4] = {0, 0, 0, 1};
+                        if (l < n && f.present && pending[first + l] != 0xFFFFFFFFu &&
+                            !FetchElement(f.element, streams, pending[first + l], instance, v) &&
+                            !fetchReported.exchange(true, std::memory_order_relaxed))
+                            Report("a draw reads vertices outside its vertex buffer");
+                        for (int k = 0; k < 4; ++k) in.c[k][l] = v[k];
                     }
-                    for (int k = 0; k < 4; ++k) in.c[k][l] = v[k];
                 }
+                vsMachine->Run((1u << n) - 1);
+                StoreVertexOutputs(*vsMachine, keptSlots, n, &transformed[base + first]);
             }
-            vsMachine->Run((1u << n) - 1);
-            StoreVertexOutputs(*vsMachine, keptSlots, n, &transformed[base + first]);
-        }
-        for (size_t p = 0; p + perPrimitive <= sequence.size(); p += perPrimitive) {
-            QueuedPrimitive t{{}, {}, {INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}};
-            float clip[3][4], maxSize = 0.0f;
-            for (uint32_t i = 0; i < perPrimitive; ++i) {
-                t.v[i] = base + slotOf[p + i];
-                const TransformedVertex& v = transformed[t.v[i]];
-                std::memcpy(clip[i], v.out[posSlot], sizeof(clip[i]));
-                t.pointSize[i] = vertexSizes ? v.out[sizeSlot][0] : raster.pointSize;
-                maxSize = std::fmax(maxSize, t.pointSize[i]);
+        });
+        // Then the primitives and their bounds, in runs as well.
+        const size_t firstPrimitive = primitives.size();
+        const size_t count = sequence.size() / perPrimitive;
+        primitives.resize(firstPrimitive + count);
+        const uint32_t primitiveRuns = static_cast<uint32_t>((count + kPrimitiveRun - 1) / kPrimitiveRun);
+        m_queue->ForEach(primitiveRuns, [&](uint32_t, uint32_t run) {
+            const size_t end = std::min<size_t>(count, (size_t{run} + 1) * kPrimitiveRun);
+            for (size_t q = size_t{run} * kPrimitiveRun; q < end; ++q) {
+                const size_t p = q * perPrimitive;
+                QueuedPrimitive t;
+                for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
+                t.box[0] = t.box[1] = INT32_MIN, t.box[2] = t.box[3] = INT32_MAX;
+                float clip[3][4], maxSize = 0.0f;
+                for (uint32_t i = 0; i < perPrimitive; ++i) {
+                    t.v[i] = base + slotOf[p + i];
+                    const TransformedVertex& v = transformed[t.v[i]];
+                    std::memcpy(clip[i], v.out[posSlot], sizeof(clip[i]));
+                    t.pointSize[i] = vertexSizes ? v.out[sizeSlot][0] : raster.pointSize;
+                    maxSize = std::fmax(maxSize, t.pointSize[i]);
+                }
+                PrimitiveBounds(raster, perPrimitive, clip, maxSize, t.box);
+                primitives[firstPrimitive + q] = t;
             }
-            PrimitiveBounds(raster, perPrimitive, clip, maxSize, t.box);
-            primitives.push_back(t);
-        }
+        });
     }
 
     // Pixel stage: the draw is binned into screen tiles and queued; each
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
     // worker count.
-    if (!m_queue) {
-        m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
-        while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
-    }
     auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, static_cast<uint32_t>(posSlot), perPrimitive,
                                            std::move(transformed), std::move(primitives), &m_pixelWorkers,
-                                           &m_pixelsWritten, CountingQueries(), ++m_drawSerial);
+                                           &m_pixelsWritten, CountingQueries(), ++m_drawSerial, m_queue.get());
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
     // round, orders whole draws: the queued ones finish first.
@@ -359,6 +401,26 @@ Result SoftDevice::Reset(PresentParameters* parameters) {
 Result SoftDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z, uint32_t stencil) {
     FinishDraws();
     return RecordDevice::Clear(rectCount, rects, flags, colour, z, stencil);
+}
+
+void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
+    // Bands of rows of about 256 KiB each, filled as the recording device
+    // fills a rectangle; the queue is finished, so only this clear runs.
+    constexpr uint64_t kBandBytes = uint64_t{256} << 10;
+    const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
+    const int32_t rows = r.bottom - r.top;
+    const int32_t bandRows = static_cast<int32_t>(std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(rowBytes, 1)));
+    if (!m_queue || m_queue->GetWorkerCount() < 2 || rows <= bandRows) {
+        RecordDevice::FillClearRect(image, r, pixel, bytes);
+        return;
+    }
+    const uint32_t bands = static_cast<uint32_t>((rows + bandRows - 1) / bandRows);
+    m_queue->ForEach(bands, [&](uint32_t, uint32_t band) {
+        Rect part = r;
+        part.top = r.top + static_cast<int32_t>(band) * bandRows;
+        part.bottom = std::min(r.bottom, part.top + bandRows);
+        RecordDevice::FillClearRect(image, part, pixel, bytes);
+    });
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,

@@ -70,6 +70,10 @@ public:
         return m_pixelsWritten.exchange(0, std::memory_order_relaxed);
     }
 
+protected:
+    // Large clears share their rows out over the workers.
+    void FillClearRect(record::Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) override;
+
 private:
     void Execute(const record::DrawRecord& draw);
     const ShaderProgram* Program(const record::Bytecode& code);
@@ -81,7 +85,7 @@ private:
     std::atomic<uint64_t> m_pixelsWritten{0};
     std::vector<std::unique_ptr<PixelWorker>> m_pixelWorkers;  // one per worker
     std::unique_ptr<TileQueue> m_queue;  // after the workers: it goes first
-    std::unique_ptr<ShaderMachine> m_vertexMachine;  // kept between draws, like the pixel machines
+    std::vector<std::unique_ptr<ShaderMachine>> m_vertexMachines;  // one per worker, kept between draws
     std::vector<SoftOcclusionQuery*> m_counting;  // occlusion queries begun and not yet ended
     void* m_focusWindow = nullptr;
     std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels

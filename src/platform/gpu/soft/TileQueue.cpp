@@ -1,5 +1,6 @@
 #include "platform/gpu/soft/TileQueue.h"
 
+#include <chrono>
 #include <thread>
 
 #include "platform/thread/PlatformThread.h"
@@ -11,6 +12,26 @@ namespace {
 // Entries queued before Submit makes the submitting thread work too: it
 // bounds the memory held by queued draws and keeps every worker busy.
 constexpr uint64_t kMaxQueued = 2048;
+// How long a worker out of work watches for more before it sleeps.
+constexpr int64_t kWatchMicroseconds = 100;
+
+// Spins until done() holds or kWatchMicroseconds have passed; done reads
+// atomics only (the caller holds no lock). The processor is offered to
+// other threads now and then, so that watching never holds up work when
+// there are more threads than processors.
+template <typename Done>
+void TileQueueWatch(Done done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kWatchMicroseconds);
+    for (uint32_t i = 1; !done(); ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+        if (i % 64 == 0) {
+            if (std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::yield();
+        }
+    }
+}
 
 }  // namespace
 
@@ -37,6 +58,7 @@ TileQueue::~TileQueue() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
+        m_posted.fetch_add(1, std::memory_order_relaxed);
     }
     m_wake.notify_all();
     for (PlatformThread* t : m_threads) {
@@ -73,6 +95,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
         tile.owned = false;
         if (!tile.entries.empty()) {
             m_ready.push_back(key);
+            m_posted.fetch_add(1, std::memory_order_relaxed);
             m_wake.notify_one();
             m_done.notify_all();
         }
@@ -84,11 +107,59 @@ uint32_t TileQueue::ThreadMain(void* arg) {
     const Start* start = static_cast<const Start*>(arg);
     TileQueue* q = start->queue;
     std::unique_lock<std::mutex> lock(q->m_mutex);
+    auto work = [&] { return q->m_quit || !q->m_ready.empty() || q->SpreadPending(); };
     while (true) {
-        q->m_wake.wait(lock, [&] { return q->m_quit || !q->m_ready.empty(); });
+        if (!work()) {
+            // A draw's stages come in quick succession: a worker out of
+            // work watches for more for a short while before it sleeps,
+            // since waking a sleeping thread costs more than the wait.
+            const uint64_t posted = q->m_posted.load(std::memory_order_relaxed);
+            lock.unlock();
+            TileQueueWatch([&] { return q->m_posted.load(std::memory_order_relaxed) != posted; });
+            lock.lock();
+        }
+        q->m_wake.wait(lock, work);
         if (q->m_quit) return 0;
-        q->RunReady(start->worker, lock, [] { return false; });
+        if (q->SpreadPending()) {
+            q->RunSpread(start->worker, lock);
+            continue;
+        }
+        // A ForEach begun meanwhile is joined after the running entry.
+        q->RunReady(start->worker, lock, [&] { return q->SpreadPending(); });
     }
+}
+
+void TileQueue::RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock) {
+    Spread* spread = m_spread;
+    ++spread->helpers;
+    lock.unlock();
+    for (uint32_t i; (i = spread->next.fetch_add(1, std::memory_order_relaxed)) < spread->count;) (*spread->fn)(worker, i);
+    lock.lock();
+    if (spread->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) m_done.notify_all();
+}
+
+void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn) {
+    if (m_threads.empty() || count < 2) {
+        for (uint32_t i = 0; i < count; ++i) fn(0, i);
+        return;
+    }
+    Spread spread;
+    spread.fn = &fn;
+    spread.count = count;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_spread = &spread;
+    m_posted.fetch_add(1, std::memory_order_relaxed);
+    m_wake.notify_all();
+    RunSpread(0, lock);
+    // Every call is taken; wait for the workers still inside theirs. A
+    // worker that comes later finds no spread.
+    if (spread.helpers.load(std::memory_order_acquire) != 0) {
+        lock.unlock();
+        TileQueueWatch([&] { return spread.helpers.load(std::memory_order_acquire) == 0; });
+        lock.lock();
+    }
+    m_done.wait(lock, [&] { return spread.helpers.load(std::memory_order_acquire) == 0; });
+    m_spread = nullptr;
 }
 
 void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles) {
@@ -104,6 +175,7 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
         if (!tile.owned && tile.entries.size() == 1) m_ready.push_back(key);
     }
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
+    m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
     // A full queue: the submitting thread works until it has room again.
     while (m_queued.load(std::memory_order_acquire) > kMaxQueued) {
@@ -116,8 +188,15 @@ void TileQueue::Finish() {
     if (m_threads.empty() || Idle()) return;
     std::unique_lock<std::mutex> lock(m_mutex);
     while (m_queued.load(std::memory_order_acquire) != 0) {
-        if (!RunReady(0, lock, [] { return false; }))
-            m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || !m_ready.empty(); });
+        if (RunReady(0, lock, [] { return false; })) continue;
+        // The last entries run on the workers: watch, then sleep.
+        const uint64_t posted = m_posted.load(std::memory_order_relaxed);
+        lock.unlock();
+        TileQueueWatch([&] {
+            return m_queued.load(std::memory_order_acquire) == 0 || m_posted.load(std::memory_order_relaxed) != posted;
+        });
+        lock.lock();
+        m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || !m_ready.empty(); });
     }
 }
 

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -48,6 +49,12 @@ public:
     void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles);
     // Returns when every queued entry has run.
     void Finish();
+    // Calls fn(worker, i) for every i below count, spread over the workers
+    // (the calling thread included, as worker 0; each worker's calls on one
+    // thread at a time), and returns when all have returned. Queued tile
+    // entries keep running meanwhile; workers take these calls first.
+    // Called from the submitting thread.
+    void ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn);
     bool Idle() const { return m_queued.load(std::memory_order_acquire) == 0; }
 
 private:
@@ -58,7 +65,17 @@ private:
         std::deque<Entry> entries;
         bool owned = false;  // a worker is running its entries
     };
+    // The calls of a ForEach in progress.
+    struct Spread {
+        const std::function<void(uint32_t, uint32_t)>* fn;
+        uint32_t count;
+        std::atomic<uint32_t> next{0};  // the first call not yet taken
+        std::atomic<uint32_t> helpers{0};  // workers inside RunSpread (changed under the lock)
+    };
     static uint32_t ThreadMain(void* arg);
+    bool SpreadPending() const { return m_spread && m_spread->next.load(std::memory_order_relaxed) < m_spread->count; }
+    // Takes calls of m_spread until none is left; entered and left with the lock held.
+    void RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock);
     // Runs entries until stop() holds (under the lock) or none is ready;
     // returns with the lock held.
     template <typename Stop>
@@ -75,6 +92,8 @@ private:
     std::unordered_map<uint32_t, Tile> m_tiles;
     std::deque<uint32_t> m_ready;  // tiles with entries that no worker holds
     std::atomic<uint64_t> m_queued{0};  // entries not yet finished
+    Spread* m_spread = nullptr;  // under m_mutex
+    std::atomic<uint64_t> m_posted{0};  // counts postings of work, for workers watching for more
     bool m_quit = false;
 };
 
