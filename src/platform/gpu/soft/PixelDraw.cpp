@@ -150,6 +150,17 @@ public:
             m_target.bits = t.bits;
             m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
             std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
+            // The compiled run of batches interpolates the inputs itself:
+            // taken when every input below vPos the shader reads is one of
+            // the draw's attributes, and it reads neither vPos nor vFace.
+            uint32_t given = 0;
+            for (size_t n = 0; n < draw.m_inputs.size(); ++n) {
+                m_inputOffset[draw.m_inputs[n].psSlot] = static_cast<uint32_t>(n * 4);
+                given |= 1u << draw.m_inputs[n].psSlot;
+            }
+            const uint32_t interpolated = draw.m_ps.inputsRead & ((1u << kInputPosition) - 1);
+            m_runs = machine->HasBatchRuns() && !draw.m_readsPosition && !draw.m_readsFace && !(interpolated & ~given) &&
+                     draw.m_ps.inputsRead >> kInputPosition == 0;
         }
     }
 
@@ -162,6 +173,10 @@ public:
 
     void Pixels(const RasterBatch& batch) override { Batch(batch); }
     void PixelsRun(const RasterBatch* batches, uint32_t count) override {
+        if (m_runs) {
+            m_written += m_machine->RunBatches(batches, count, &m_target, m_vertex, m_inputOffset);
+            return;
+        }
         if (m_draw.m_mergeFolded && !m_draw.m_readsPosition && !m_draw.m_readsFace) {
             // The usual compiled draw: interpolate, then one call shades
             // and merges the batch.
@@ -297,6 +312,8 @@ private:
     ShaderMachine* m_machine;
     JitTarget m_target;  // target 0 for the folded merge; the batch's place set per batch
     const float* m_vertex[3] = {};  // the primitive's vertices' inputs in the draw's attributes
+    uint32_t m_inputOffset[kInputSlots] = {};  // per input slot, its place among a vertex's attributes
+    bool m_runs = false;                        // the compiled run of batches shades and merges
     uint64_t m_written = 0;
 };
 

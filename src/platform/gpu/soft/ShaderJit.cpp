@@ -72,7 +72,7 @@ namespace {
 // The compiler module's entry points (ShaderJitLlvm.cpp).
 using JitCreateEntry = void* (*)();
 using JitCompileEntry = JitFunction (*)(void* engine, const ShaderProgram* program, const JitTexture* textures,
-                                        const JitMerge* merge, uint64_t serial, void** handle);
+                                        const JitMerge* merge, uint64_t serial, void** handle, JitRunFunction* run);
 using JitReleaseEntry = void (*)(void* handle);
 
 // A compiled function and the code it keeps alive.
@@ -156,10 +156,12 @@ std::shared_ptr<const CompiledShader> CompileThroughModule(JitCache& cache, cons
                                                            const JitTexture* textures, const JitMerge* merge) {
     const auto start = std::chrono::steady_clock::now();
     void* handle = nullptr;
-    const JitFunction function = cache.compile(cache.engine, &program, textures, merge, cache.serial++, &handle);
+    JitRunFunction run = nullptr;
+    const JitFunction function = cache.compile(cache.engine, &program, textures, merge, cache.serial++, &handle, &run);
     if (!function) return nullptr;
     auto compiled = std::make_shared<ModuleCompiledShader>(cache.release, handle);
     compiled->function = function;
+    compiled->run = run;
     cache.compileMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     ++cache.compiled;
     return compiled;

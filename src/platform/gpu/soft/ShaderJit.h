@@ -20,6 +20,7 @@ struct ShaderConstants;
 struct TextureView;
 struct SamplerSettings;
 class ShaderSampler;
+struct RasterBatch;
 
 // The colour target a function with the merge folded in writes: 32-bit
 // ARGB pixels, the batch's position (its two 2 x 2 quads side by side at
@@ -43,10 +44,23 @@ struct JitBatch {
     ShaderSampler* sampler;
     const TextureView* views;  // kMaxSamplers of them; may be null when no fetch is inline
     const JitTarget* target;   // for functions with the merge folded in
+    // For the run of batches (JitRunFunction): the primitive's three
+    // vertices' attributes, and per input slot the float offset of its
+    // four values among a vertex's attributes.
+    const float* vertex[3];
+    const uint32_t* inputOffset;
 };
 
 // Runs the lanes in active; returns the lanes texkill killed.
 using JitFunction = uint32_t (*)(const JitBatch* batch, uint32_t active);
+// A pixel shader's function with the merge folded in, over count batches of
+// one primitive: each batch's inputs below vPos interpolated from the
+// batch's weights and the vertices' attributes (w0 * a + w1 * b + w2 * c
+// per lane, as the pixel stage computes them), the shader run on the
+// batch's quads, and the covered lanes not killed merged into the target
+// (whose x, y and covered fields it does not read). Returns the number of
+// lanes written.
+using JitRunFunction = uint32_t (*)(const JitBatch* batch, const RasterBatch* batches, uint32_t count);
 
 // How a sampler's fetches are compiled.
 struct JitTexture {
@@ -76,6 +90,7 @@ class CompiledShader {
 public:
     virtual ~CompiledShader() = default;
     JitFunction function = nullptr;
+    JitRunFunction run = nullptr;  // given with every folded merge
 };
 
 // The compiled form of program with fetches as textures says (kMaxSamplers

@@ -153,8 +153,16 @@ void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t a
 }
 
 uint32_t ShaderMachine::RunMerged(uint32_t active, const JitTarget* target) {
-    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target};
+    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target, {}, nullptr};
     return m_compiled->function(&batch, active & kAllLanes);
+}
+
+bool ShaderMachine::HasBatchRuns() const { return m_compiled && m_compiled->run; }
+
+uint32_t ShaderMachine::RunBatches(const RasterBatch* batches, uint32_t count, const JitTarget* target,
+                                   const float* const (&vertex)[3], const uint32_t* inputOffset) {
+    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target, {vertex[0], vertex[1], vertex[2]}, inputOffset};
+    return m_compiled->run(&batch, batches, count);
 }
 
 uint32_t ShaderMachine::Run(uint32_t active) {
