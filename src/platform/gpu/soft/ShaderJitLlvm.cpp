@@ -701,34 +701,38 @@ private:
         llvm::Value* x = m_run ? m_batchX : field(offsetof(JitTarget, x), m_i32);
         llvm::Value* y = m_run ? m_batchY : field(offsetof(JitTarget, y), m_i32);
         llvm::Value* covered = m_run ? m_batchCovered : field(offsetof(JitTarget, covered), m_i32);
-        std::vector<llvm::Constant*> dx, dy;
-        for (uint32_t l = 0; l < kLanes; ++l) {
+        // A batch is two runs of four pixels, one per row: lanes 0, 1, 4, 5
+        // are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
+        // The lanes written (covered, not killed, inside the target) are
+        // found in that row order, each row's four a half of the mask.
+        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        std::vector<llvm::Constant*> dx, dy, bit;
+        for (uint32_t p = 0; p < kLanes; ++p) {
+            const uint32_t l = static_cast<uint32_t>(kToRows[p]);
             dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
             dy.push_back(m_b.getInt32(l >> 1 & 1));
+            bit.push_back(m_b.getInt32(1u << l));
         }
         llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
         llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
-        llvm::Value* lanes = LaneMask(m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed))));
+        llvm::Value* kept = m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed)));
+        llvm::Value* lanes =
+            m_b.CreateICmpNE(m_b.CreateAnd(Splat(kept), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
-        // A batch is two runs of four pixels, one per row. One whose eight
-        // lanes are all written is read and written with plain vector loads
-        // and stores; any other with masked ones (lanes outside the mask
-        // are neither read nor written, wherever their addresses fall).
-        // The same pixels are read and written either way.
+        // A batch whose eight lanes are all written is read and written with
+        // plain vector loads and stores; any other with masked ones (lanes
+        // outside the mask are neither read nor written, wherever their
+        // addresses fall). The same pixels are read and written either way.
         llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateBitCast(lanes, m_i8), m_b.getInt8(0xFF));
         auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
         llvm::Type* i64 = m_b.getInt64Ty();
         llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
                                                                      m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
         llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
-        // Lanes 0, 1, 4, 5 are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
-        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-        static constexpr int kFirstRow[4] = {0, 1, 4, 5};
-        static constexpr int kSecondRow[4] = {2, 3, 6, 7};
-        llvm::Value* mask0 = m_b.CreateShuffleVector(lanes, kFirstRow);
-        llvm::Value* mask1 = m_b.CreateShuffleVector(lanes, kSecondRow);
+        llvm::Value* mask0 = m_b.CreateShuffleVector(lanes, {0, 1, 2, 3});
+        llvm::Value* mask1 = m_b.CreateShuffleVector(lanes, {4, 5, 6, 7});
         llvm::BasicBlock* readRows = NewBlock("read_rows");
         llvm::BasicBlock* readLanes = NewBlock("read_lanes");
         llvm::BasicBlock* read = NewBlock("read");
@@ -1158,6 +1162,7 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
         passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(*module, mam);
     }
 
+    if (getenv("FE_JIT_DUMP_TMP")) module->print(llvm::errs(), nullptr);  // TEMP
     llvm::orc::LLJIT& jit = *engine.jit;
     llvm::orc::ResourceTrackerSP tracker = jit.getMainJITDylib().createResourceTracker();
     if (llvm::Error e = jit.addIRModule(tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
