@@ -75,13 +75,14 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // registers instead of read from memory.
 class JitEmitter {
 public:
-    // hasFma and hasAvx2 say what the target machine has: fused multiply-add
-    // (exact byte decodes without a division) and AVX2's lane permute
-    // (texel rows spread over the lanes). run: build the run form.
+    // hasFma, hasAvx2 and hasMaskedStores say what the target machine has:
+    // fused multiply-add (exact byte decodes without a division), AVX2's
+    // lane permute (texel rows spread over the lanes) and AVX-512's masked
+    // stores. run: build the run form.
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge, bool hasFma, bool hasAvx2, bool run = false)
+               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool run)
         : m_c(context), m_m(module), m_b(context), m_entryB(context), m_topB(context), m_p(program), m_textures(textures),
-          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_run(run) {
+          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores), m_run(run) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -804,7 +805,12 @@ private:
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
         llvm::BasicBlock* written = NewBlock("written");
         llvm::Value* rows = m_b.CreateShuffleVector(result, result, kToRows);
-        m_b.CreateCondBr(whole, writeRows, writeLanes);
+        // Where masked stores are plain instructions (AVX-512) and the merge
+        // reads nothing back, every batch is written through the masks: no
+        // branch on how many lanes a batch writes.
+        const uint32_t channels = merge.alpha ? 0xFu : 0x7u;
+        const bool readsTarget = merge.blend || (merge.writeMask & channels) != channels;
+        m_b.CreateCondBr(m_hasMaskedStores && !readsTarget ? m_b.getFalse() : whole, writeRows, writeLanes);
         StartBlock(writeRows);
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4));
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
@@ -1058,7 +1064,7 @@ private:
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
     const JitMerge* m_merge;
-    bool m_hasFma, m_hasAvx2;
+    bool m_hasFma, m_hasAvx2, m_hasMaskedStores;
     bool m_run;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
@@ -1129,16 +1135,16 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
     module->setDataLayout(engine.jit->getDataLayout());
     module->setTargetTriple(engine.jit->getTargetTriple().str());
     const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
-    JitEmitter emitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
-                       subtarget->checkFeatures("+avx2"));
+    const bool hasFma = subtarget->checkFeatures("+fma"), hasAvx2 = subtarget->checkFeatures("+avx2");
+    const bool hasMaskedStores = subtarget->checkFeatures("+avx512f,+avx512vl");
+    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, false);
     if (!emitter.Emit(name)) return nullptr;
     // A pixel shader with the merge folded in also gets the run form, in
     // the same module.
     const bool runForm = program.pixel && merge && merge->folded;
     const std::string runName = name + "_run";
     if (runForm) {
-        JitEmitter runEmitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
-                              subtarget->checkFeatures("+avx2"), true);
+        JitEmitter runEmitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, true);
         if (!runEmitter.Emit(runName)) return nullptr;
     }
 
