@@ -17,6 +17,7 @@
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TextureSampler.h"
+#include "platform/support/SoftFixture.h"
 
 using namespace platform::gpu;
 using namespace platform::gpu::soft;
@@ -713,4 +714,63 @@ TEST(SoftShaderCompiled, CacheAndRefusal) {
     EXPECT_EQ(GetShaderJitStats().refused, refused + 1);
     SetShaderJitRefuseAll(false);
     CompareWithInterpreter(b, Constants(), "after refusal");
+}
+
+namespace {
+
+class SoftShaderDraw : public soft_test::SoftFixture {};
+
+}  // namespace
+
+// A pixel shader compiled with the merge folded in is made as a run of
+// batches; a draw it cannot serve that way (the shader reads vPos and
+// vFace, or an input the vertex shader does not write) makes and runs its
+// batch-by-batch form on first use. Each draws, with two workers, the image
+// the interpreter draws (the compiler refusing): front and back faces,
+// partial batches at the target's right edge, blended.
+TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
+    const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
+    const struct {
+        const char* ps;
+        uint64_t compiles;  // functions compiled for the draw
+    } cases[] = {
+        {"ps_3_0\ndcl_texcoord0 v0\ndef c0, 0.25, 0.5, 0.75, 0.6\nadd r0.xy, v0.yx, c0\nmov r0.zw, c0\nmov oC0, r0", 1},
+        {"ps_3_0\ndcl_texcoord0 v0.xy\ndcl vPos.xy\ndcl vFace\ndef c0, 0.03125, 0.0625, 0.5, 0.75\nmul r0.xy, vPos, c0\n"
+         "mad r0.z, vFace, c0.z, c0.z\nadd r0.w, v0.x, c0.w\nmov oC0, r0",
+         2},
+        {"ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndef c0, 0.25, 0.5, 0.75, 0.5\nadd r0, v0, v1\nadd oC0, r0, c0", 2},
+    };
+    const uint32_t w = 37, h = 23;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ps);
+        std::vector<uint32_t> images[2];
+        for (int refused = 0; refused < 2; ++refused) {
+            MakeDevice(w, h, 2);
+            SetShaderJitRefuseAll(refused == 1);
+            // The vertex shader compiled before counting.
+            Shaders(vs, "ps_3_0\ndef c0, 0, 0, 0, 0\nmov oC0, c0");
+            Vertices(Rectangle(0, 0, 1, 1));
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            ReadBack();
+            const uint64_t compiled = GetShaderJitStats().compiled;
+            Shaders(vs, c.ps);
+            m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+            m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+            m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+            m_device->Clear(0, nullptr, kClearTarget, 0xFF336699u, 1.0f, 0);
+            // Two triangles of opposite windings, past the right edge.
+            std::vector<float> v;
+            Vertex(v, 1.3, 0.7, 0.5f, 0.1f, 0.2f), Vertex(v, 40.2, 0.7, 0.5f, 0.9f, 0.3f), Vertex(v, 1.3, 21.6, 0.5f, 0.2f, 0.8f);
+            Vertex(v, 40.2, 0.7, 0.5f, 0.9f, 0.3f), Vertex(v, 1.3, 21.6, 0.5f, 0.2f, 0.8f), Vertex(v, 40.2, 21.6, 0.5f, 0.7f, 0.9f);
+            Vertices(v);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+            images[refused] = ReadBack();
+            if (ShaderJitEnabled()) {
+                EXPECT_EQ(GetShaderJitStats().compiled - compiled, refused ? 0 : c.compiles);
+            }
+        }
+        SetShaderJitRefuseAll(false);
+        EXPECT_EQ(images[0], images[1]);
+        EXPECT_NE(images[0][w * 10 + 20], 0xFF336699u);
+    }
 }

@@ -89,8 +89,13 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& sett
 class CompiledShader {
 public:
     virtual ~CompiledShader() = default;
+    // The batch-by-batch function. With the merge folded in only the run
+    // of batches is made at first (what the pixel stage runs); the other is
+    // made by the first BatchFunction call (program: the one this was
+    // compiled from), and is null if it cannot be.
+    virtual JitFunction BatchFunction(const ShaderProgram&) const { return function; }
     JitFunction function = nullptr;
-    JitRunFunction run = nullptr;  // given with every folded merge
+    JitRunFunction run = nullptr;  // with the merge folded in
 };
 
 // The compiled form of program with fetches as textures says (kMaxSamplers

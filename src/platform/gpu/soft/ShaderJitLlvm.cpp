@@ -1127,8 +1127,11 @@ JitEngine* MakeJitEngine() {
     return engine;
 }
 
-JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
-                          uint64_t serial, void** handle, JitRunFunction* run) {
+// One form of program's function (the run of batches when runForm is set,
+// for a pixel shader with the merge folded in); null when refused.
+void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
+                    bool runForm, uint64_t serial, void** handle) {
+    if (runForm && !(program.pixel && merge && merge->folded)) return nullptr;
     auto context = std::make_unique<llvm::LLVMContext>();
     const std::string name = "fe_shader_" + std::to_string(serial);
     auto module = std::make_unique<llvm::Module>(name, *context);
@@ -1137,16 +1140,8 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
     const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
     const bool hasFma = subtarget->checkFeatures("+fma"), hasAvx2 = subtarget->checkFeatures("+avx2");
     const bool hasMaskedStores = subtarget->checkFeatures("+avx512f,+avx512vl");
-    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, false);
+    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, runForm);
     if (!emitter.Emit(name)) return nullptr;
-    // A pixel shader with the merge folded in also gets the run form, in
-    // the same module.
-    const bool runForm = program.pixel && merge && merge->folded;
-    const std::string runName = name + "_run";
-    if (runForm) {
-        JitEmitter runEmitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, true);
-        if (!runEmitter.Emit(runName)) return nullptr;
-    }
 
     llvm::LoopAnalysisManager lam;
     llvm::FunctionAnalysisManager fam;
@@ -1181,18 +1176,8 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
         if (llvm::Error e = tracker->remove()) llvm::consumeError(std::move(e));
         return nullptr;
     }
-    *run = nullptr;
-    if (runForm) {
-        auto runAddress = jit.lookup(runName);
-        if (!runAddress) {
-            llvm::consumeError(runAddress.takeError());
-            if (llvm::Error e = tracker->remove()) llvm::consumeError(std::move(e));
-            return nullptr;
-        }
-        *run = runAddress->toPtr<JitRunFunction>();
-    }
     *handle = new llvm::orc::ResourceTrackerSP(std::move(tracker));
-    return address->toPtr<JitFunction>();
+    return address->toPtr<void*>();
 }
 
 
@@ -1203,13 +1188,13 @@ extern "C" {
 // The process's engine; null when the host cannot be compiled for.
 __attribute__((visibility("default"))) void* FeShaderJitCreate() { return MakeJitEngine(); }
 
-// program's function for the fetches and merge given; null when refused.
-// *handle is what FeShaderJitRelease takes back; *run the run form (null
-// unless the merge is folded in).
-__attribute__((visibility("default"))) JitFunction FeShaderJitCompile(void* engine, const ShaderProgram* program,
-                                                                      const JitTexture* textures, const JitMerge* merge,
-                                                                      uint64_t serial, void** handle, JitRunFunction* run) {
-    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, serial, handle, run);
+// program's function for the fetches and merge given, batch by batch
+// (JitFunction) or, runForm set, as a run of batches (JitRunFunction);
+// null when refused. *handle is what FeShaderJitRelease takes back.
+__attribute__((visibility("default"))) void* FeShaderJitCompile(void* engine, const ShaderProgram* program,
+                                                                const JitTexture* textures, const JitMerge* merge,
+                                                                int runForm, uint64_t serial, void** handle) {
+    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, runForm != 0, serial, handle);
 }
 
 // Frees a function's code.
