@@ -1163,7 +1163,6 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
         passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(*module, mam);
     }
 
-    if (getenv("FE_JIT_DUMP_TMP")) module->print(llvm::errs(), nullptr);  // TEMP
     llvm::orc::LLJIT& jit = *engine.jit;
     llvm::orc::ResourceTrackerSP tracker = jit.getMainJITDylib().createResourceTracker();
     if (llvm::Error e = jit.addIRModule(tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
