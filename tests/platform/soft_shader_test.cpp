@@ -2,6 +2,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -11,10 +12,12 @@
 #include "platform/gpu/Format.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/Rasterizer.h"
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TextureSampler.h"
+#include "platform/support/SoftFixture.h"
 
 using namespace platform::gpu;
 using namespace platform::gpu::soft;
@@ -537,6 +540,147 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     EXPECT_EQ(ChooseJitTexture(view, SamplerSettings()).inlined, 0);
 }
 
+namespace {
+
+uint32_t TestUnorm8(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    return static_cast<uint32_t>(v * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+// Runs of batches compiled with the merge and the interpolation folded in
+// write the same pixels and count the same lanes as the same compiled
+// shader called batch by batch on the inputs the pixel stage interpolates
+// (w0 * a + w1 * b + w2 * c per lane): whole batches, one quad, single and
+// scattered lanes, a quad present without coverage, batches across the
+// target's right and bottom edges (the target's memory ends with its last
+// pixel before a page that faults, so lanes outside it must be neither read
+// nor written), texkill and per-lane branches, inputs read whole or in part
+// and kept in any order among a vertex's attributes, with and without
+// blending. Without blending the pixels are also checked against the
+// interpreter's colours.
+TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
+    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    const char* programs[] = {
+        "ps_2_0\ndcl v0\nmov oC0, v0",
+        "ps_2_0\nmov oC0, c1.yxzw",
+        // The inputs' low bits made visible.
+        "ps_2_0\ndef c7, 1048576, 0, 0, 0\ndcl t1\nmul r0, t1, c7.x\nfrc r0, r0\nmov oC0, r0",
+        "ps_2_0\ndcl t0.xy\ndcl t3\ndcl v1\nmad r0, t3, v1, c1\nadd r0.xy, r0, t0\nmov oC0, r0",
+        "ps_3_0\ndcl_texcoord2 v2.xy\ndcl_color0 v5\ndcl_texcoord0 v7\nsub r1, v2.x, c1.z\ntexkill r1\n"
+        "if_gt v7.x, c1.x\nmul r0, v5, v7\nelse\nmov r0, v5.wzyx\nendif\nmov oC0, r0",
+    };
+    JitMerge merges[3];
+    for (JitMerge& m : merges) m.folded = 1;
+    merges[0].alpha = 1;
+    merges[1].alpha = 1, merges[1].blend = 1;
+    merges[1].src = merges[1].srcAlpha = kBlendSrcAlpha;
+    merges[1].dest = merges[1].destAlpha = kBlendInvSrcAlpha;
+    merges[1].op = merges[1].opAlpha = kBlendOpAdd;
+    merges[2].blend = 1, merges[2].writeMask = 0xB;
+    merges[2].src = merges[2].srcAlpha = kBlendBlendFactor;
+    merges[2].dest = merges[2].destAlpha = kBlendInvDestColor;
+    merges[2].op = merges[2].opAlpha = kBlendOpRevSubtract;
+    constexpr uint32_t kW = 13, kH = 7;
+    uint32_t seed = 12345;
+    auto unit = [&seed] {  // -0.5 to 1.5
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) * (2.0f / 16777216.0f) - 0.5f;
+    };
+    std::vector<uint32_t> start(kW * kH);
+    for (uint32_t& p : start) p = (seed = seed * 1664525u + 1013904223u);
+    // Batches at the target's corners, edges and inside, in lane patterns
+    // of every kind; the second quad may be present without coverage.
+    std::vector<RasterBatch> batches;
+    const uint32_t patterns[] = {0xFF, 0x0F, 0xF0, 0x01, 0x80, 0x24, 0x5A, 0x3C, 0xE7, 0x00};
+    for (int32_t y : {0, 2, 4, 6})
+        for (int32_t x : {0, 4, 8, 10, 12})
+            for (uint32_t pattern : patterns) {
+                RasterBatch b;
+                b.x = x, b.y = y;
+                b.coverage = pattern;
+                b.quads = (pattern & 0x0F ? 1u : 0u) | (pattern & 0xF0 || pattern == 0 ? 2u : 0u);
+                for (auto& w : b.weight)
+                    for (float& v : w) v = unit();
+                batches.push_back(b);
+            }
+    for (const char* text : programs) {
+        ShaderProgram program;
+        std::string error;
+        ASSERT_TRUE(Decode(text, &program, &error)) << error;
+        // The inputs below vPos the shader reads, kept in a vertex's
+        // attributes in reverse order after one it does not read.
+        uint32_t offsets[kInputSlots] = {};
+        uint32_t count = 1;
+        for (uint32_t slot = kInputPosition; slot-- > 0;)
+            if (program.inputsRead >> slot & 1) offsets[slot] = 4 * count++;
+        std::vector<float> attributes(3 * count * 4);
+        for (float& v : attributes) v = unit();
+        const float* const vertex[3] = {&attributes[0], &attributes[count * 4], &attributes[2 * count * 4]};
+        for (const JitMerge& merge : merges) {
+            SCOPED_TRACE(testing::Message() << text << "\nblend " << int{merge.blend} << " alpha " << int{merge.alpha});
+            std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, nullptr, &merge);
+            ASSERT_NE(compiled, nullptr);
+            ASSERT_NE(compiled->run, nullptr);
+            // Batch by batch (0), in runs (1) and interpreted (2).
+            GuardedTexelMemory memory[3];
+            JitTarget target[3];
+            ShaderMachine machine[3];
+            uint32_t written[3] = {};
+            for (int m = 0; m < 3; ++m) {
+                target[m].bits = const_cast<uint8_t*>(memory[m].Place(start.data(), start.size()));
+                ASSERT_NE(target[m].bits, nullptr);
+                target[m].pitch = kW * 4, target[m].width = kW, target[m].height = kH;
+                const float factor[4] = {0.25f, 0.5f, 0.75f, 1.0f};
+                std::memcpy(target[m].blendFactor, factor, sizeof(factor));
+                machine[m].BindCompiled(&program, Constants(), nullptr, m < 2 ? compiled : nullptr, nullptr);
+            }
+            for (const RasterBatch& b : batches) {
+                const uint32_t quads = (b.quads & 1 ? 0x0Fu : 0u) | (b.quads & 2 ? 0xF0u : 0u);
+                for (int m : {0, 2}) {
+                    for (uint32_t slot = 0; slot < kInputPosition; ++slot) {
+                        if (!(program.inputsRead >> slot & 1)) continue;
+                        for (int k = 0; k < 4; ++k)
+                            for (uint32_t l = 0; l < kLanes; ++l)
+                                machine[m].Input(slot).c[k][l] = b.weight[0][l] * vertex[0][offsets[slot] + k] +
+                                                                 b.weight[1][l] * vertex[1][offsets[slot] + k] +
+                                                                 b.weight[2][l] * vertex[2][offsets[slot] + k];
+                    }
+                    target[m].x = b.x, target[m].y = b.y, target[m].covered = b.coverage;
+                    const uint32_t killed = m == 0 ? machine[m].RunMerged(quads, &target[m]) : machine[m].Run(quads);
+                    const uint32_t kept = b.coverage & ~killed & kAllLanes;
+                    written[m] += static_cast<uint32_t>(__builtin_popcount(kept));
+                    if (m == 0 || merge.blend) continue;
+                    // The interpreter's colours packed as the merge does.
+                    for (uint32_t l = 0; l < kLanes; ++l) {
+                        const uint32_t px = static_cast<uint32_t>(b.x) + (l >> 2) * 2 + (l & 1), py = static_cast<uint32_t>(b.y) + (l >> 1 & 1);
+                        if (!(kept >> l & 1) || px >= kW || py >= kH) continue;
+                        const LaneVec& c = machine[m].Output(kOutTarget0);
+                        const uint32_t pixel = TestUnorm8(c.c[0][l]) << 16 | TestUnorm8(c.c[1][l]) << 8 | TestUnorm8(c.c[2][l]) |
+                                               (merge.alpha ? TestUnorm8(c.c[3][l]) << 24 : 0u);
+                        std::memcpy(target[m].bits + py * target[m].pitch + px * 4, &pixel, 4);
+                    }
+                }
+            }
+            // Runs of 1, 3, 7 and 32 batches.
+            const uint32_t lengths[] = {1, 3, 7, 32};
+            for (size_t i = 0, n = 0; i < batches.size(); i += lengths[n++ % 4]) {
+                const uint32_t length = std::min<uint32_t>(lengths[n % 4], static_cast<uint32_t>(batches.size() - i));
+                written[1] += machine[1].RunBatches(&batches[i], length, &target[1], vertex, offsets);
+            }
+            EXPECT_EQ(written[1], written[0]);
+            EXPECT_EQ(written[2], written[0]);
+            EXPECT_EQ(std::memcmp(target[1].bits, target[0].bits, start.size() * 4), 0);
+            if (!merge.blend) {
+                EXPECT_EQ(std::memcmp(target[2].bits, target[0].bits, start.size() * 4), 0);
+            }
+            EXPECT_NE(std::memcmp(target[0].bits, start.data(), start.size() * 4), 0);
+        }
+    }
+}
+
 // The cache: an unchanged program compiles once, a full cache drops its
 // least recently used function (still runnable by whoever holds it), and a
 // refused program leaves the interpreter running it with the same results.
@@ -570,4 +714,63 @@ TEST(SoftShaderCompiled, CacheAndRefusal) {
     EXPECT_EQ(GetShaderJitStats().refused, refused + 1);
     SetShaderJitRefuseAll(false);
     CompareWithInterpreter(b, Constants(), "after refusal");
+}
+
+namespace {
+
+class SoftShaderDraw : public soft_test::SoftFixture {};
+
+}  // namespace
+
+// A pixel shader compiled with the merge folded in is made as a run of
+// batches; a draw it cannot serve that way (the shader reads vPos and
+// vFace, or an input the vertex shader does not write) makes and runs its
+// batch-by-batch form on first use. Each draws, with two workers, the image
+// the interpreter draws (the compiler refusing): front and back faces,
+// partial batches at the target's right edge, blended.
+TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
+    const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
+    const struct {
+        const char* ps;
+        uint64_t compiles;  // functions compiled for the draw
+    } cases[] = {
+        {"ps_3_0\ndcl_texcoord0 v0\ndef c0, 0.25, 0.5, 0.75, 0.6\nadd r0.xy, v0.yx, c0\nmov r0.zw, c0\nmov oC0, r0", 1},
+        {"ps_3_0\ndcl_texcoord0 v0.xy\ndcl vPos.xy\ndcl vFace\ndef c0, 0.03125, 0.0625, 0.5, 0.75\nmul r0.xy, vPos, c0\n"
+         "mad r0.z, vFace, c0.z, c0.z\nadd r0.w, v0.x, c0.w\nmov oC0, r0",
+         2},
+        {"ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndef c0, 0.25, 0.5, 0.75, 0.5\nadd r0, v0, v1\nadd oC0, r0, c0", 2},
+    };
+    const uint32_t w = 37, h = 23;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ps);
+        std::vector<uint32_t> images[2];
+        for (int refused = 0; refused < 2; ++refused) {
+            MakeDevice(w, h, 2);
+            SetShaderJitRefuseAll(refused == 1);
+            // The vertex shader compiled before counting.
+            Shaders(vs, "ps_3_0\ndef c0, 0, 0, 0, 0\nmov oC0, c0");
+            Vertices(Rectangle(0, 0, 1, 1));
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            ReadBack();
+            const uint64_t compiled = GetShaderJitStats().compiled;
+            Shaders(vs, c.ps);
+            m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+            m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+            m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+            m_device->Clear(0, nullptr, kClearTarget, 0xFF336699u, 1.0f, 0);
+            // Two triangles of opposite windings, past the right edge.
+            std::vector<float> v;
+            Vertex(v, 1.3, 0.7, 0.5f, 0.1f, 0.2f), Vertex(v, 40.2, 0.7, 0.5f, 0.9f, 0.3f), Vertex(v, 1.3, 21.6, 0.5f, 0.2f, 0.8f);
+            Vertex(v, 40.2, 0.7, 0.5f, 0.9f, 0.3f), Vertex(v, 1.3, 21.6, 0.5f, 0.2f, 0.8f), Vertex(v, 40.2, 21.6, 0.5f, 0.7f, 0.9f);
+            Vertices(v);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+            images[refused] = ReadBack();
+            if (ShaderJitEnabled()) {
+                EXPECT_EQ(GetShaderJitStats().compiled - compiled, refused ? 0 : c.compiles);
+            }
+        }
+        SetShaderJitRefuseAll(false);
+        EXPECT_EQ(images[0], images[1]);
+        EXPECT_NE(images[0][w * 10 + 20], 0xFF336699u);
+    }
 }

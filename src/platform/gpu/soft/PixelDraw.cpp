@@ -144,13 +144,28 @@ void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in,
 // the results into the targets.
 class PixelStage : public RasterSink {
 public:
-    PixelStage(const PixelDraw& draw, ShaderMachine* machine) : m_draw(draw), m_machine(machine) {
-        if (draw.m_mergeFolded) {
+    // folded: the machine runs the draw's compiled function with the merge
+    // folded in (otherwise the interpreter, or a function without it).
+    PixelStage(const PixelDraw& draw, ShaderMachine* machine, bool folded) : m_draw(draw), m_machine(machine), m_folded(folded) {
+        if (folded) {
             const TargetMemory& t = draw.m_targets[0];
             m_target.bits = t.bits;
             m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
             std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
+            for (size_t n = 0; n < draw.m_inputs.size(); ++n)
+                m_inputOffset[draw.m_inputs[n].psSlot] = static_cast<uint32_t>(n * 4);
+            m_runs = RunsBatches(draw) && machine->HasBatchRuns();
         }
+    }
+
+    // The compiled run of batches interpolates the inputs itself: taken
+    // when every input below vPos the shader reads is one of the draw's
+    // attributes, and it reads neither vPos nor vFace.
+    static bool RunsBatches(const PixelDraw& draw) {
+        uint32_t given = 0;
+        for (const PixelInput& in : draw.m_inputs) given |= 1u << in.psSlot;
+        const uint32_t interpolated = draw.m_ps.inputsRead & ((1u << kInputPosition) - 1);
+        return !(interpolated & ~given) && draw.m_ps.inputsRead >> kInputPosition == 0;
     }
 
     // Points and lines weigh only their own vertices; the rest repeat the first.
@@ -162,7 +177,11 @@ public:
 
     void Pixels(const RasterBatch& batch) override { Batch(batch); }
     void PixelsRun(const RasterBatch* batches, uint32_t count) override {
-        if (m_draw.m_mergeFolded && !m_draw.m_readsPosition && !m_draw.m_readsFace) {
+        if (m_runs) {
+            m_written += m_machine->RunBatches(batches, count, &m_target, m_vertex, m_inputOffset);
+            return;
+        }
+        if (m_folded && !m_draw.m_readsPosition && !m_draw.m_readsFace) {
             // The usual compiled draw: interpolate, then one call shades
             // and merges the batch.
             const size_t inputs = m_draw.m_inputs.size();
@@ -198,7 +217,7 @@ private:
                 for (uint32_t l = 0; l < kLanes; ++l) face.c[k][l] = batch.frontFace ? 1.0f : -1.0f;
         }
         const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
-        if (m_draw.m_mergeFolded) {
+        if (m_folded) {
             m_target.x = batch.x, m_target.y = batch.y;
             m_target.covered = batch.coverage;
             const uint32_t killed = m_machine->RunMerged(quads, &m_target);
@@ -295,8 +314,11 @@ private:
 
     const PixelDraw& m_draw;
     ShaderMachine* m_machine;
+    bool m_folded;
     JitTarget m_target;  // target 0 for the folded merge; the batch's place set per batch
     const float* m_vertex[3] = {};  // the primitive's vertices' inputs in the draw's attributes
+    uint32_t m_inputOffset[kInputSlots] = {};  // per input slot, its place among a vertex's attributes
+    bool m_runs = false;                        // the compiled run of batches shades and merges
     uint64_t m_written = 0;
 };
 
@@ -477,8 +499,15 @@ void PixelDraw::Bin(TileQueue* spread) {
 
 void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     PixelWorker& w = *(*m_workers)[worker];
+    // A compiled function with the merge folded in runs the batches as runs
+    // (PixelStage), or one by one where they do not apply, its batch-by-
+    // batch form then made on first use; should that not be made, the
+    // interpreter runs the draw and the merge is done here.
+    bool folded = m_mergeFolded;
+    if (folded && !PixelStage::RunsBatches(*this) && !m_compiled->BatchFunction(m_ps)) folded = false;
     if (w.bound != m_serial) {
-        w.machine.BindCompiled(&m_ps, m_constants, &m_sampler, m_compiled, m_sampler.GetViews());
+        w.machine.BindCompiled(&m_ps, m_constants, &m_sampler, folded || !m_mergeFolded ? m_compiled : nullptr,
+                               m_sampler.GetViews());
         w.bound = m_serial;
     }
     const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);
@@ -489,7 +518,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_right);
     r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
     r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
-    PixelStage stage(*this, &w.machine);
+    PixelStage stage(*this, &w.machine, folded);
     if (!m_prepared.empty()) {
         for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
             const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];

@@ -71,19 +71,45 @@ namespace {
 
 // The compiler module's entry points (ShaderJitLlvm.cpp).
 using JitCreateEntry = void* (*)();
-using JitCompileEntry = JitFunction (*)(void* engine, const ShaderProgram* program, const JitTexture* textures,
-                                        const JitMerge* merge, uint64_t serial, void** handle);
+using JitCompileEntry = void* (*)(void* engine, const ShaderProgram* program, const JitTexture* textures,
+                                  const JitMerge* merge, int runForm, uint64_t serial, void** handle);
 using JitReleaseEntry = void (*)(void* handle);
 
-// A compiled function and the code it keeps alive.
+struct JitCache;
+JitCache& JitCacheInstance();
+void* CompileEntry(JitCache& cache, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
+                   bool runForm, void** handle);
+
+// A compiled function and the code it keeps alive; with the merge folded
+// in, the run of batches, and the batch-by-batch function once asked for.
 class ModuleCompiledShader : public CompiledShader {
 public:
-    ModuleCompiledShader(JitReleaseEntry release, void* handle) : m_release(release), m_handle(handle) {}
-    ~ModuleCompiledShader() override { m_release(m_handle); }
+    ModuleCompiledShader(JitReleaseEntry release, void* handle, const JitTexture* textures, const JitMerge* merge)
+        : m_release(release), m_handle(handle) {
+        if (textures) std::memcpy(m_textures, textures, sizeof(m_textures));
+        if (merge) m_merge = *merge;
+    }
+    ~ModuleCompiledShader() override {
+        m_release(m_handle);
+        if (m_batchHandle) m_release(m_batchHandle);
+    }
+    JitFunction BatchFunction(const ShaderProgram& program) const override {
+        if (function) return function;
+        std::call_once(m_batchOnce, [&] {
+            m_batch = reinterpret_cast<JitFunction>(
+                CompileEntry(JitCacheInstance(), program, m_textures, &m_merge, false, &m_batchHandle));
+        });
+        return m_batch;
+    }
 
 private:
     JitReleaseEntry m_release;
     void* m_handle;
+    JitTexture m_textures[kMaxSamplers] = {};
+    JitMerge m_merge;
+    mutable std::once_flag m_batchOnce;
+    mutable JitFunction m_batch = nullptr;
+    mutable void* m_batchHandle = nullptr;
 };
 
 // The program's parts that shape the compiled code.
@@ -139,6 +165,24 @@ JitCache& JitCacheInstance() {
     return *cache;
 }
 
+// Compiles one form through the module (the cache's lock held or taken);
+// null when refused.
+void* CompileWithModule(JitCache& cache, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
+                        bool runForm, void** handle) {
+    const auto start = std::chrono::steady_clock::now();
+    void* function = cache.compile(cache.engine, &program, textures, merge, runForm ? 1 : 0, cache.serial++, handle);
+    if (!function) return nullptr;
+    cache.compileMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ++cache.compiled;
+    return function;
+}
+
+void* CompileEntry(JitCache& cache, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
+                   bool runForm, void** handle) {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    return CompileWithModule(cache, program, textures, merge, runForm, handle);
+}
+
 // Loads the compiler module and makes its engine; false when either fails
 // (everything is interpreted then).
 bool StartJitModule(JitCache& cache) {
@@ -154,14 +198,18 @@ bool StartJitModule(JitCache& cache) {
 
 std::shared_ptr<const CompiledShader> CompileThroughModule(JitCache& cache, const ShaderProgram& program,
                                                            const JitTexture* textures, const JitMerge* merge) {
-    const auto start = std::chrono::steady_clock::now();
+    // A pixel shader with the merge folded in is compiled as a run of
+    // batches; its batch-by-batch form only when a draw asks for it.
+    const bool runForm = program.pixel && merge && merge->folded;
     void* handle = nullptr;
-    const JitFunction function = cache.compile(cache.engine, &program, textures, merge, cache.serial++, &handle);
+    void* function = CompileWithModule(cache, program, textures, merge, runForm, &handle);
     if (!function) return nullptr;
-    auto compiled = std::make_shared<ModuleCompiledShader>(cache.release, handle);
-    compiled->function = function;
-    cache.compileMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    ++cache.compiled;
+    auto compiled = std::make_shared<ModuleCompiledShader>(cache.release, handle, textures, merge);
+    if (runForm) {
+        compiled->run = reinterpret_cast<JitRunFunction>(function);
+    } else {
+        compiled->function = reinterpret_cast<JitFunction>(function);
+    }
     return compiled;
 }
 

@@ -20,6 +20,7 @@ struct ShaderConstants;
 struct TextureView;
 struct SamplerSettings;
 class ShaderSampler;
+struct RasterBatch;
 
 // The colour target a function with the merge folded in writes: 32-bit
 // ARGB pixels, the batch's position (its two 2 x 2 quads side by side at
@@ -43,10 +44,23 @@ struct JitBatch {
     ShaderSampler* sampler;
     const TextureView* views;  // kMaxSamplers of them; may be null when no fetch is inline
     const JitTarget* target;   // for functions with the merge folded in
+    // For the run of batches (JitRunFunction): the primitive's three
+    // vertices' attributes, and per input slot the float offset of its
+    // four values among a vertex's attributes.
+    const float* vertex[3];
+    const uint32_t* inputOffset;
 };
 
 // Runs the lanes in active; returns the lanes texkill killed.
 using JitFunction = uint32_t (*)(const JitBatch* batch, uint32_t active);
+// A pixel shader's function with the merge folded in, over count batches of
+// one primitive: each batch's inputs below vPos interpolated from the
+// batch's weights and the vertices' attributes (w0 * a + w1 * b + w2 * c
+// per lane, as the pixel stage computes them), the shader run on the
+// batch's quads, and the covered lanes not killed merged into the target
+// (whose x, y and covered fields it does not read). Returns the number of
+// lanes written.
+using JitRunFunction = uint32_t (*)(const JitBatch* batch, const RasterBatch* batches, uint32_t count);
 
 // How a sampler's fetches are compiled.
 struct JitTexture {
@@ -75,7 +89,13 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& sett
 class CompiledShader {
 public:
     virtual ~CompiledShader() = default;
+    // The batch-by-batch function. With the merge folded in only the run
+    // of batches is made at first (what the pixel stage runs); the other is
+    // made by the first BatchFunction call (program: the one this was
+    // compiled from), and is null if it cannot be.
+    virtual JitFunction BatchFunction(const ShaderProgram&) const { return function; }
     JitFunction function = nullptr;
+    JitRunFunction run = nullptr;  // with the merge folded in
 };
 
 // The compiled form of program with fetches as textures says (kMaxSamplers

@@ -28,6 +28,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/Rasterizer.h"
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
@@ -65,15 +66,23 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // (promoted to vector registers by the optimiser), each instruction works
 // on four <8 x float> values, lane masks select what is written, and flow
 // control becomes branches with the interpreter's skips.
+//
+// The run form (a pixel shader with the merge folded in; JitRunFunction)
+// puts the same code in a loop over a run of batches: what the batches
+// share (the batch's fields, the target, the vertices' attributes) is
+// read once before the loop, and each pass sets the registers up as a
+// call of the plain form finds them, with the inputs interpolated in
+// registers instead of read from memory.
 class JitEmitter {
 public:
-    // hasFma and hasAvx2 say what the target machine has: fused multiply-add
-    // (exact byte decodes without a division) and AVX2's lane permute
-    // (texel rows spread over the lanes).
+    // hasFma, hasAvx2 and hasMaskedStores say what the target machine has:
+    // fused multiply-add (exact byte decodes without a division), AVX2's
+    // lane permute (texel rows spread over the lanes) and AVX-512's masked
+    // stores. run: build the run form.
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge, bool hasFma, bool hasAvx2)
-        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_p(program), m_textures(textures), m_merge(merge),
-          m_hasFma(hasFma), m_hasAvx2(hasAvx2) {
+               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool run)
+        : m_c(context), m_m(module), m_b(context), m_entryB(context), m_topB(context), m_p(program), m_textures(textures),
+          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores), m_run(run) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -83,22 +92,56 @@ public:
     }
 
     bool Emit(const std::string& name) {
-        auto* type = llvm::FunctionType::get(m_i32, {m_ptr, m_i32}, false);
+        auto* type = m_run ? llvm::FunctionType::get(m_i32, {m_ptr, m_ptr, m_i32}, false)
+                           : llvm::FunctionType::get(m_i32, {m_ptr, m_i32}, false);
         m_fn = llvm::Function::Create(type, llvm::Function::ExternalLinkage, name, m_m);
         m_fn->addFnAttr(llvm::Attribute::NoUnwind);
         llvm::Value* batch = m_fn->getArg(0);
         m_entry = llvm::BasicBlock::Create(m_c, "entry", m_fn);
+        // The run form: entry, then per batch "batches" (the loop's test),
+        // "batch" (the registers set up) and the body.
+        llvm::BasicBlock* loop = m_run ? llvm::BasicBlock::Create(m_c, "batches", m_fn) : nullptr;
+        llvm::BasicBlock* setUp = m_run ? llvm::BasicBlock::Create(m_c, "batch", m_fn) : nullptr;
         llvm::BasicBlock* body = llvm::BasicBlock::Create(m_c, "body", m_fn);
-        m_entryB.SetInsertPoint(m_entry);
+        m_topB.SetInsertPoint(m_entry);
+        m_entryB.SetInsertPoint(m_run ? setUp : m_entry);
         m_b.SetInsertPoint(body);
-        auto field = [&](size_t offset) { return m_entryB.CreateLoad(m_ptr, BytePtr(m_entryB, batch, offset)); };
+        auto field = [&](size_t offset) { return Top().CreateLoad(m_ptr, BytePtr(Top(), batch, offset)); };
         m_consts = field(offsetof(JitBatch, constants));
         m_input = field(offsetof(JitBatch, input));
         m_output = field(offsetof(JitBatch, output));
         m_sampler = field(offsetof(JitBatch, sampler));
         m_views = field(offsetof(JitBatch, views));
         m_target = field(offsetof(JitBatch, target));
-        m_active = EntryAlloca(m_i32, m_entryB.CreateAnd(m_fn->getArg(1), kAllLanes));
+        llvm::Value* index = nullptr;
+        if (m_run) {
+            for (int j = 0; j < 3; ++j) m_vertex[j] = field(offsetof(JitBatch, vertex) + j * sizeof(float*));
+            m_inputOffset = field(offsetof(JitBatch, inputOffset));
+            m_lanesWritten = m_topB.CreateAlloca(m_i32);
+            m_topB.CreateStore(m_topB.getInt32(0), m_lanesWritten);
+            m_batchIndex = m_topB.CreateAlloca(m_i32);
+            m_topB.CreateStore(m_topB.getInt32(0), m_batchIndex);
+            // The batch's place, coverage and quads.
+            index = m_entryB.CreateLoad(m_i32, m_batchIndex);
+            m_rasterBatch = m_entryB.CreateGEP(m_i8, m_fn->getArg(1),
+                                               m_entryB.CreateMul(m_entryB.CreateZExt(index, m_entryB.getInt64Ty()),
+                                                                  m_entryB.getInt64(sizeof(RasterBatch))));
+            auto batchField = [&](size_t offset) { return m_entryB.CreateLoad(m_i32, BytePtr(m_entryB, m_rasterBatch, offset)); };
+            m_batchX = batchField(offsetof(RasterBatch, x));
+            m_batchY = batchField(offsetof(RasterBatch, y));
+            m_batchCovered = batchField(offsetof(RasterBatch, coverage));
+            m_batchQuads = batchField(offsetof(RasterBatch, quads));
+        }
+        // The run form runs each batch's present quads.
+        llvm::Value* active = nullptr;
+        if (!m_run) {
+            active = m_entryB.CreateAnd(m_fn->getArg(1), kAllLanes);
+        } else {
+            llvm::Value* first = m_entryB.CreateNeg(m_entryB.CreateAnd(m_batchQuads, 1));
+            llvm::Value* second = m_entryB.CreateNeg(m_entryB.CreateAnd(m_entryB.CreateLShr(m_batchQuads, 1), 1));
+            active = m_entryB.CreateOr(m_entryB.CreateAnd(first, 0x0F), m_entryB.CreateAnd(second, 0xF0));
+        }
+        m_active = EntryAlloca(m_i32, active);
         m_killed = EntryAlloca(m_i32, m_entryB.getInt32(0));
         m_loop = EntryAlloca(m_i32, m_entryB.getInt32(0));
         for (auto& a : m_address) a = EntryAlloca(m_vi, llvm::Constant::getNullValue(m_vi));
@@ -127,8 +170,25 @@ public:
                                        BytePtr(m_b, base, (key & 0xFFFF) * kRegisterBytes + k * kComponentBytes), llvm::Align(4));
         }
         if (m_merge && m_merge->folded) Merge(*m_merge);
-        m_b.CreateRet(m_b.CreateLoad(m_i32, m_killed));
+        if (!m_run) {
+            m_b.CreateRet(m_b.CreateLoad(m_i32, m_killed));
+            m_entryB.CreateBr(body);
+            return !llvm::verifyFunction(*m_fn, nullptr);
+        }
+        // The lanes written, as the pixel stage counts them: covered and
+        // not killed.
+        llvm::Value* kept = m_b.CreateAnd(m_batchCovered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed)));
+        llvm::Value* lanes = m_b.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, m_b.CreateAnd(kept, kAllLanes));
+        m_b.CreateStore(m_b.CreateAdd(m_b.CreateLoad(m_i32, m_lanesWritten), lanes), m_lanesWritten);
+        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
+        m_b.CreateBr(loop);
         m_entryB.CreateBr(body);
+        m_topB.CreateBr(loop);
+        llvm::BasicBlock* done = llvm::BasicBlock::Create(m_c, "done", m_fn);
+        llvm::IRBuilder<> loopB(loop);
+        loopB.CreateCondBr(loopB.CreateICmpULT(loopB.CreateLoad(m_i32, m_batchIndex), m_fn->getArg(2)), setUp, done);
+        llvm::IRBuilder<> doneB(done);
+        doneB.CreateRet(doneB.CreateLoad(m_i32, m_lanesWritten));
         return !llvm::verifyFunction(*m_fn, nullptr);
     }
 
@@ -155,10 +215,34 @@ private:
         return offset ? b.CreateConstInBoundsGEP1_64(m_i8, base, offset) : base;
     }
 
+    // Where stack slots and what a run's batches share go: the function's
+    // entry (for the plain form, also where the registers are set up).
+    llvm::IRBuilder<>& Top() { return m_run ? m_topB : m_entryB; }
+
+    // A stack slot set to init at the start of each batch.
     llvm::AllocaInst* EntryAlloca(llvm::Type* type, llvm::Value* init) {
-        llvm::AllocaInst* a = m_entryB.CreateAlloca(type);
+        llvm::AllocaInst* a = Top().CreateAlloca(type);
         m_entryB.CreateStore(init, a);
         return a;
+    }
+
+    // Component k of input slot as the pixel stage interpolates it:
+    // w0 * a + w1 * b + w2 * c per lane, a, b and c the three vertices'
+    // values (read once per run).
+    llvm::Value* Interpolated(uint16_t slot, int k) {
+        if (!m_weight[0])
+            for (int j = 0; j < 3; ++j)
+                m_weight[j] = m_entryB.CreateAlignedLoad(
+                    m_vf, BytePtr(m_entryB, m_rasterBatch, offsetof(RasterBatch, weight) + j * kComponentBytes), llvm::Align(4));
+        llvm::Value* offset = m_topB.CreateLoad(m_i32, BytePtr(m_topB, m_inputOffset, slot * sizeof(uint32_t)));
+        offset = m_topB.CreateZExt(m_topB.CreateAdd(offset, m_topB.getInt32(k)), m_topB.getInt64Ty());
+        llvm::Value* sum = nullptr;
+        for (int j = 0; j < 3; ++j) {
+            llvm::Value* value = m_topB.CreateLoad(m_f32, m_topB.CreateGEP(m_f32, m_vertex[j], offset));
+            llvm::Value* term = m_entryB.CreateFMul(m_weight[j], m_topB.CreateVectorSplat(kLanes, value));
+            sum = sum ? m_entryB.CreateFAdd(sum, term) : term;
+        }
+        return sum;
     }
 
     // The stack slots of a temporary, input or output register, made on
@@ -171,7 +255,9 @@ private:
         for (int k = 0; k < 4; ++k) {
             llvm::Value* init = llvm::Constant::getNullValue(m_vf);
             llvm::Value* at = BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes);
-            if (file == kFileInput && m_p.pixel) {
+            if (file == kFileInput && m_run && index < kInputPosition) {
+                init = Interpolated(index, k);
+            } else if (file == kFileInput && m_p.pixel) {
                 // The pixel stage stores each interpolated input as two
                 // halves of four lanes; reading it back in the same halves
                 // lets the loads take the stored values straight from the
@@ -323,8 +409,8 @@ private:
         if (t.inlined) return InlineSample(sampler % kMaxSamplers, t, coord);
         auto* laneVec = llvm::ArrayType::get(m_f32, 4 * kLanes);
         if (!m_coordSlot) {
-            m_coordSlot = m_entryB.CreateAlloca(laneVec);
-            m_resultSlot = m_entryB.CreateAlloca(laneVec);
+            m_coordSlot = Top().CreateAlloca(laneVec);
+            m_resultSlot = Top().CreateAlloca(laneVec);
         }
         for (int k = 0; k < 4; ++k) m_b.CreateAlignedStore(coord[k], BytePtr(m_b, m_coordSlot, k * kComponentBytes), llvm::Align(4));
         m_b.CreateMemSet(m_resultSlot, m_b.getInt8(0), kRegisterBytes, llvm::MaybeAlign(4));
@@ -603,46 +689,51 @@ private:
     // Blends oC0 into the 32-bit target for the covered lanes not killed,
     // exactly as the merge's fast path does for such a target.
     void Merge(const JitMerge& merge) {
+        // The run form reads the target once per run and the batch's place
+        // and coverage from the batch.
+        llvm::IRBuilder<>& at = m_run ? m_topB : m_b;
         auto field = [&](size_t offset, llvm::Type* type) {
-            return m_b.CreateLoad(type, BytePtr(m_b, m_target, offset));
+            return at.CreateLoad(type, BytePtr(at, m_target, offset));
         };
         llvm::Value* bits = field(offsetof(JitTarget, bits), m_ptr);
         llvm::Value* pitch = field(offsetof(JitTarget, pitch), m_i32);
         llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
         llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
-        llvm::Value* x = field(offsetof(JitTarget, x), m_i32);
-        llvm::Value* y = field(offsetof(JitTarget, y), m_i32);
-        llvm::Value* covered = field(offsetof(JitTarget, covered), m_i32);
-        std::vector<llvm::Constant*> dx, dy;
-        for (uint32_t l = 0; l < kLanes; ++l) {
+        llvm::Value* x = m_run ? m_batchX : field(offsetof(JitTarget, x), m_i32);
+        llvm::Value* y = m_run ? m_batchY : field(offsetof(JitTarget, y), m_i32);
+        llvm::Value* covered = m_run ? m_batchCovered : field(offsetof(JitTarget, covered), m_i32);
+        // A batch is two runs of four pixels, one per row: lanes 0, 1, 4, 5
+        // are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
+        // The lanes written (covered, not killed, inside the target) are
+        // found in that row order, each row's four a half of the mask.
+        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        std::vector<llvm::Constant*> dx, dy, bit;
+        for (uint32_t p = 0; p < kLanes; ++p) {
+            const uint32_t l = static_cast<uint32_t>(kToRows[p]);
             dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
             dy.push_back(m_b.getInt32(l >> 1 & 1));
+            bit.push_back(m_b.getInt32(1u << l));
         }
         llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
         llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
-        llvm::Value* lanes = LaneMask(m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed))));
+        llvm::Value* kept = m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed)));
+        llvm::Value* lanes =
+            m_b.CreateICmpNE(m_b.CreateAnd(Splat(kept), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
-        auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
-        // Each lane's pixel address, made where a partial batch needs it.
-        auto lanePointers = [&] {
-            llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(py, v64), m_b.CreateZExt(Splat(pitch), v64)),
-                                                m_b.CreateShl(m_b.CreateZExt(px, v64), 2));
-            return m_b.CreateGEP(m_i8, bits, offset);
-        };
-        // A batch whose eight lanes are all written is two runs of four
-        // pixels, one per row: it is read and written with plain vector
-        // loads and stores; any other batch through a masked gather and
-        // scatter. The same pixels are read and written either way.
+        // A batch whose eight lanes are all written is read and written with
+        // plain vector loads and stores; any other with masked ones (lanes
+        // outside the mask are neither read nor written, wherever their
+        // addresses fall). The same pixels are read and written either way.
         llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateBitCast(lanes, m_i8), m_b.getInt8(0xFF));
         auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
-        llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateZExt(y, m_b.getInt64Ty()),
-                                                                                    m_b.CreateZExt(pitch, m_b.getInt64Ty())),
-                                                                     m_b.CreateShl(m_b.CreateZExt(x, m_b.getInt64Ty()), 2)));
-        llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, m_b.getInt64Ty()));
-        // Lanes 0, 1, 4, 5 are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
-        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        llvm::Type* i64 = m_b.getInt64Ty();
+        llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
+                                                                     m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
+        llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
+        llvm::Value* mask0 = m_b.CreateShuffleVector(lanes, {0, 1, 2, 3});
+        llvm::Value* mask1 = m_b.CreateShuffleVector(lanes, {4, 5, 6, 7});
         llvm::BasicBlock* readRows = NewBlock("read_rows");
         llvm::BasicBlock* readLanes = NewBlock("read_lanes");
         llvm::BasicBlock* read = NewBlock("read");
@@ -650,16 +741,20 @@ private:
         StartBlock(readRows);
         llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, llvm::Align(4));
         llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, llvm::Align(4));
-        llvm::Value* packedRows = m_b.CreateShuffleVector(first, second, kFromRows);
         m_b.CreateBr(read);
         StartBlock(readLanes);
-        llvm::Value* packedLanes =
-            m_b.CreateMaskedGather(m_vi, lanePointers(), llvm::Align(4), lanes, llvm::Constant::getNullValue(m_vi));
+        llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
+        llvm::Value* firstMasked = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), mask0, zero4);
+        llvm::Value* secondMasked = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), mask1, zero4);
         m_b.CreateBr(read);
         StartBlock(read);
-        llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
-        packed->addIncoming(packedRows, readRows);
-        packed->addIncoming(packedLanes, readLanes);
+        llvm::PHINode* firstRow = m_b.CreatePHI(row4, 2);
+        firstRow->addIncoming(first, readRows);
+        firstRow->addIncoming(firstMasked, readLanes);
+        llvm::PHINode* secondRow = m_b.CreatePHI(row4, 2);
+        secondRow->addIncoming(second, readRows);
+        secondRow->addIncoming(secondMasked, readLanes);
+        llvm::Value* packed = m_b.CreateShuffleVector(firstRow, secondRow, kFromRows);
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
@@ -677,7 +772,7 @@ private:
             } else {
                 Vec4 constant;
                 for (int k = 0; k < 4; ++k)
-                    constant[k] = Splat(field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
+                    constant[k] = at.CreateVectorSplat(kLanes, field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
                 for (int k = 0; k < 3; ++k)
                     out[k] = BlendOperation(merge.op, src[k], BlendFactorOf(merge.src, src, original, constant, k), original[k],
                                             BlendFactorOf(merge.dest, src, original, constant, k));
@@ -709,14 +804,20 @@ private:
         llvm::BasicBlock* writeRows = NewBlock("write_rows");
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
         llvm::BasicBlock* written = NewBlock("written");
-        m_b.CreateCondBr(whole, writeRows, writeLanes);
-        StartBlock(writeRows);
         llvm::Value* rows = m_b.CreateShuffleVector(result, result, kToRows);
+        // Where masked stores are plain instructions (AVX-512) and the merge
+        // reads nothing back, every batch is written through the masks: no
+        // branch on how many lanes a batch writes.
+        const uint32_t channels = merge.alpha ? 0xFu : 0x7u;
+        const bool readsTarget = merge.blend || (merge.writeMask & channels) != channels;
+        m_b.CreateCondBr(m_hasMaskedStores && !readsTarget ? m_b.getFalse() : whole, writeRows, writeLanes);
+        StartBlock(writeRows);
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4));
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
         m_b.CreateBr(written);
         StartBlock(writeLanes);
-        m_b.CreateMaskedScatter(result, lanePointers(), llvm::Align(4), lanes);
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4), mask0);
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4), mask1);
         m_b.CreateBr(written);
         StartBlock(written);
     }
@@ -913,7 +1014,7 @@ private:
                 llvm::Value* count = LoadIntConst(index, 0);
                 llvm::Value* n = m_b.CreateSelect(m_b.CreateICmpSLT(count, m_b.getInt32(0)), m_b.getInt32(0), count);
                 n = m_b.CreateSelect(m_b.CreateICmpUGT(n, m_b.getInt32(kMaxLoopIterations)), m_b.getInt32(kMaxLoopIterations), n);
-                f.remaining = m_entryB.CreateAlloca(m_i32);
+                f.remaining = Top().CreateAlloca(m_i32);
                 m_b.CreateStore(n, f.remaining);
                 f.savedLoop = m_b.CreateLoad(m_i32, m_loop);
                 f.step = LoadIntConst(index, 2);
@@ -959,10 +1060,12 @@ private:
     llvm::Module& m_m;
     llvm::IRBuilder<> m_b;
     llvm::IRBuilder<> m_entryB;
+    llvm::IRBuilder<> m_topB;  // the run form's entry, before the loop
     const ShaderProgram& m_p;
     const JitTexture* m_textures;
     const JitMerge* m_merge;
-    bool m_hasFma, m_hasAvx2;
+    bool m_hasFma, m_hasAvx2, m_hasMaskedStores;
+    bool m_run;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
     llvm::Function* m_fn = nullptr;
@@ -971,6 +1074,13 @@ private:
     llvm::Value* m_target = nullptr;
     llvm::AllocaInst *m_active = nullptr, *m_killed = nullptr, *m_loop = nullptr;
     llvm::AllocaInst* m_address[4] = {};
+    // The run form: the vertices' attributes and the inputs' offsets in
+    // them, the count of lanes written, the batch's index, fields and weights.
+    llvm::Value *m_vertex[3] = {}, *m_inputOffset = nullptr;
+    llvm::AllocaInst *m_lanesWritten = nullptr, *m_batchIndex = nullptr;
+    llvm::Value *m_rasterBatch = nullptr, *m_batchX = nullptr, *m_batchY = nullptr, *m_batchCovered = nullptr,
+                *m_batchQuads = nullptr;
+    llvm::Value* m_weight[3] = {};
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     std::unordered_map<uint32_t, Reg> m_regs;
     std::unordered_set<uint32_t> m_written;  // registers (keyed as m_regs) some instruction writes
@@ -1017,16 +1127,20 @@ JitEngine* MakeJitEngine() {
     return engine;
 }
 
-JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
-                          uint64_t serial, void** handle) {
+// One form of program's function (the run of batches when runForm is set,
+// for a pixel shader with the merge folded in); null when refused.
+void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
+                    bool runForm, uint64_t serial, void** handle) {
+    if (runForm && !(program.pixel && merge && merge->folded)) return nullptr;
     auto context = std::make_unique<llvm::LLVMContext>();
     const std::string name = "fe_shader_" + std::to_string(serial);
     auto module = std::make_unique<llvm::Module>(name, *context);
     module->setDataLayout(engine.jit->getDataLayout());
     module->setTargetTriple(engine.jit->getTargetTriple().str());
     const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
-    JitEmitter emitter(*context, *module, program, textures, merge, subtarget->checkFeatures("+fma"),
-                       subtarget->checkFeatures("+avx2"));
+    const bool hasFma = subtarget->checkFeatures("+fma"), hasAvx2 = subtarget->checkFeatures("+avx2");
+    const bool hasMaskedStores = subtarget->checkFeatures("+avx512f,+avx512vl");
+    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, runForm);
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
@@ -1062,7 +1176,7 @@ JitFunction CompileModule(JitEngine& engine, const ShaderProgram& program, const
         return nullptr;
     }
     *handle = new llvm::orc::ResourceTrackerSP(std::move(tracker));
-    return address->toPtr<JitFunction>();
+    return address->toPtr<void*>();
 }
 
 
@@ -1073,12 +1187,13 @@ extern "C" {
 // The process's engine; null when the host cannot be compiled for.
 __attribute__((visibility("default"))) void* FeShaderJitCreate() { return MakeJitEngine(); }
 
-// program's function for the fetches and merge given; null when refused.
-// *handle is what FeShaderJitRelease takes back.
-__attribute__((visibility("default"))) JitFunction FeShaderJitCompile(void* engine, const ShaderProgram* program,
-                                                                      const JitTexture* textures, const JitMerge* merge,
-                                                                      uint64_t serial, void** handle) {
-    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, serial, handle);
+// program's function for the fetches and merge given, batch by batch
+// (JitFunction) or, runForm set, as a run of batches (JitRunFunction);
+// null when refused. *handle is what FeShaderJitRelease takes back.
+__attribute__((visibility("default"))) void* FeShaderJitCompile(void* engine, const ShaderProgram* program,
+                                                                const JitTexture* textures, const JitMerge* merge,
+                                                                int runForm, uint64_t serial, void** handle) {
+    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, runForm != 0, serial, handle);
 }
 
 // Frees a function's code.

@@ -153,8 +153,19 @@ void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t a
 }
 
 uint32_t ShaderMachine::RunMerged(uint32_t active, const JitTarget* target) {
-    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target};
-    return m_compiled->function(&batch, active & kAllLanes);
+    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target, {}, nullptr};
+    const JitFunction function = m_compiled->function ? m_compiled->function : m_compiled->BatchFunction(*m_program);
+    return function(&batch, active & kAllLanes);
+}
+
+bool ShaderMachine::HasBatchRuns() const { return m_compiled && m_compiled->run; }
+
+bool ShaderMachine::HasBatchFunction() const { return m_compiled && m_compiled->BatchFunction(*m_program); }
+
+uint32_t ShaderMachine::RunBatches(const RasterBatch* batches, uint32_t count, const JitTarget* target,
+                                   const float* const (&vertex)[3], const uint32_t* inputOffset) {
+    const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target, {vertex[0], vertex[1], vertex[2]}, inputOffset};
+    return m_compiled->run(&batch, batches, count);
 }
 
 uint32_t ShaderMachine::Run(uint32_t active) {

@@ -48,6 +48,7 @@ public:
 class CompiledShader;
 struct JitTarget;
 struct TextureView;
+struct RasterBatch;
 
 class ShaderMachine {
 public:
@@ -71,6 +72,16 @@ public:
     // Run for a compiled form with the merge folded in: it also blends the
     // colour into target.
     uint32_t RunMerged(uint32_t active, const JitTarget* target);
+    // True when the compiled form runs whole runs of batches (RunBatches),
+    // and when it runs batch by batch (Run, RunMerged; made on first ask
+    // for a form with the merge folded in).
+    bool HasBatchRuns() const;
+    bool HasBatchFunction() const;
+    // The compiled form's run over count batches of one primitive, the
+    // inputs interpolated from vertex (see JitRunFunction); returns the
+    // lanes written.
+    uint32_t RunBatches(const RasterBatch* batches, uint32_t count, const JitTarget* target, const float* const (&vertex)[3],
+                        const uint32_t* inputOffset);
 
 private:
     void Fetch(const SourceOperand& s, uint32_t rowOffset, LaneVec* out) const;
