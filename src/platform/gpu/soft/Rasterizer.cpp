@@ -1,5 +1,7 @@
 #include "platform/gpu/soft/Rasterizer.h"
 
+#include "platform/gpu/soft/RasterScan.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -83,9 +85,15 @@ typedef int64_t RasterMask8 __attribute__((vector_size(64)));
 typedef float RasterLanes8f __attribute__((vector_size(32)));
 
 std::atomic<bool> g_rasterFastScan{true};
+std::atomic<bool> g_rasterWideScan{true};
 
-// Batches the scan gathers before handing them on.
+// Batches the scan gathers before handing them on, in a buffer of the
+// thread's.
 constexpr uint32_t kRasterPending = 32;
+RasterBatch* RasterPendingBatches() {
+    static thread_local RasterBatch pending[kRasterPending];
+    return pending;
+}
 
 // Coordinates (in sub-pixels) below which every edge value of the fast
 // scan, a difference of two products of 26-bit differences, is an integer
@@ -160,6 +168,31 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
     fast = fast && std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
            std::llabs(startY * kOne) < kFastScanLimit && std::llabs((maxY + 2) * kOne) < kFastScanLimit;
+    // An unclipped triangle's vertices weigh one original vertex each:
+    // unitOf[j] is the vertex whose weight j is one.
+    bool unitBary = true;
+    int unitOf[3] = {-1, -1, -1};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) {
+            if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
+            else if (baryW[k][j] != 0.0) unitBary = false;
+        }
+    for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
+    if (fast && unitBary && g_rasterWideScan.load(std::memory_order_relaxed) && RasterScanWideAvailable() &&
+        invW[0] > 0 && invW[1] > 0 && invW[2] > 0 && std::isfinite(invW[0] + invW[1] + invW[2])) {
+        RasterScanTriangle t;
+        for (int i = 0; i < 3; ++i) {
+            t.x[i] = v[i]->x, t.y[i] = v[i]->y;
+            t.ex[i] = ex[i], t.ey[i] = ey[i], t.bias[i] = bias[i];
+            t.invW[i] = invW[i], t.z[i] = z[i];
+            t.weightOf[unitOf[i]] = static_cast<uint32_t>(i);
+        }
+        t.minX = minX, t.minY = minY, t.maxX = maxX, t.maxY = maxY;
+        t.invArea = invArea;
+        t.front = clockwise;
+        t.wantsDepth = s.wantsDepth;
+        return RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
+    }
     if (fast) {
         // Edge values as doubles holding exact integers: the value at a
         // batch's origin steps by a constant per batch, each lane adds its
@@ -182,16 +215,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             threshold[i] = static_cast<double>(-bias[i]);
             columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
         }
-        // An unclipped triangle's vertices weigh one original vertex each:
-        // unitOf[j] is the vertex whose weight j is one.
-        bool unitBary = true;
-        int unitOf[3] = {-1, -1, -1};
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 3; ++j) {
-                if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
-                else if (baryW[k][j] != 0.0) unitBary = false;
-            }
-        for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
         // Each row's origin values step by a constant too (exact integers).
         double rowOrigin[3], rowStep[3], perColumn[3];
         for (int i = 0; i < 3; ++i) {
@@ -201,7 +224,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         }
         // Batches are handed on a few at a time: the scan of the next ones
         // then overlaps less with the work the sink does on each.
-        static thread_local RasterBatch pending[kRasterPending];
+        RasterBatch* const pending = RasterPendingBatches();
         uint32_t pendingCount = 0;
         for (int64_t qy = startY; qy <= maxY; qy += 2) {
             const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
@@ -604,6 +627,7 @@ uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float
 }  // namespace
 
 void SetRasterFastScan(bool enabled) { g_rasterFastScan.store(enabled, std::memory_order_relaxed); }
+void SetRasterWideScan(bool enabled) { g_rasterWideScan.store(enabled, std::memory_order_relaxed); }
 
 float ClampPointSize(float size) {
     if (!(size >= 1.0f)) return 1.0f;
