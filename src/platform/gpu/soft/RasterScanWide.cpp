@@ -59,13 +59,19 @@ struct WideScanEdge {
 
 constexpr int64_t kWideScanFar = int64_t(1) << 60;
 
-// floor(a / b) and the remainder, b > 0, |a| < 2^53: a rounded quotient
-// is off by at most one, which the remainder's range settles.
-inline void WideScanFloorDiv(int64_t a, int64_t b, int64_t& q, int64_t& r) {
-    q = static_cast<int64_t>(std::floor(static_cast<double>(a) / static_cast<double>(b)));
+// floor(a / b) and the remainder, for b = 1 or b >= 1024 and |a| < 2^53,
+// with perB = 1 / b rounded: the product's relative error is below 2^-52,
+// so with a / b below 2^43 the estimate is off by at most one, either way,
+// and the remainder's range settles it (no branches).
+inline void WideScanFloorDiv(int64_t a, int64_t b, double perB, int64_t& q, int64_t& r) {
+    q = static_cast<int64_t>(std::floor(static_cast<double>(a) * perB));
     r = a - q * b;
-    if (r < 0) --q, r += b;
-    else if (r >= b) ++q, r -= b;
+    const int64_t under = r >> 63;  // all ones when r < 0
+    q += under;
+    r += b & under;
+    const int64_t over = ~((r - b) >> 63);  // all ones when r >= b
+    q -= over;
+    r -= b & over;
 }
 
 inline void WideScanSetEdge(WideScanEdge& e, int64_t origin, int64_t down, int64_t right, int64_t threshold) {
@@ -78,8 +84,9 @@ inline void WideScanSetEdge(WideScanEdge& e, int64_t origin, int64_t down, int64
     e.levelFar = right == 0 ? kWideScanFar : 0;
     e.notFallingFar = right < 0 ? 0 : kWideScanFar;
     e.divisor = right == 0 ? 1 : (right > 0 ? e.columnStep : -e.columnStep);
-    WideScanFloorDiv(m, e.divisor, e.quotient, e.remainder);
-    WideScanFloorDiv(e.rowStep, e.divisor, e.rowQuotient, e.rowRemainder);
+    const double perDivisor = 1.0 / static_cast<double>(e.divisor);
+    WideScanFloorDiv(m, e.divisor, perDivisor, e.quotient, e.remainder);
+    WideScanFloorDiv(e.rowStep, e.divisor, perDivisor, e.rowQuotient, e.rowRemainder);
 }
 
 // Narrows [first, last] to the batches this row that are not wholly
@@ -111,15 +118,18 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
     constexpr int64_t kOne = 256;
     const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
     const int64_t columns = (t.maxX - startX) / 4 + 1;
+    const __m512d laneDx = _mm512_setr_pd(0, 1, 0, 1, 2, 3, 2, 3), laneDy = _mm512_setr_pd(0, 0, 1, 1, 0, 0, 1, 1);
     WideScanEdge edge[3];
     __m512d laneStep[3], columnStep[3], threshold[3];
     for (int i = 0; i < 3; ++i) {
         const int64_t down = t.ex[i] * kOne, right = -t.ey[i] * kOne;
         WideScanSetEdge(edge[i], t.ex[i] * (startY * kOne - t.y[i]) - t.ey[i] * (startX * kOne - t.x[i]), down, right,
                         -t.bias[i]);
-        // Lane offsets: x 0 1 0 1 2 3 2 3, y 0 0 1 1 0 0 1 1.
-        laneStep[i] = _mm512_cvtepi64_pd(_mm512_set_epi64(3 * right + down, 2 * right + down, 3 * right, 2 * right,
-                                                          right + down, down, right, 0));
+        // Lane offsets: x 0 1 0 1 2 3 2 3, y 0 0 1 1 0 0 1 1; exact
+        // integers, the last sum turning a -0 into +0.
+        laneStep[i] = _mm512_add_pd(_mm512_add_pd(_mm512_mul_pd(laneDy, _mm512_set1_pd(static_cast<double>(down))),
+                                                  _mm512_mul_pd(laneDx, _mm512_set1_pd(static_cast<double>(right)))),
+                                    _mm512_setzero_pd());
         columnStep[i] = _mm512_set1_pd(static_cast<double>(edge[i].columnStep));
         threshold[i] = _mm512_set1_pd(static_cast<double>(-t.bias[i]));
     }

@@ -624,6 +624,56 @@ uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float
     return covered;
 }
 
+// RasterizeScreen's set-up of a triangle of prepared vertices (unit
+// weights, nothing clipped) for the wide scan, without its copies and
+// checks of the vertices' weights: false, having drawn nothing, when the
+// triangle needs the plain scan (the fast scan switched off, or
+// coordinates past its limits).
+bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)[3], RasterSink* sink, uint32_t* covered) {
+    if (!g_rasterFastScan.load(std::memory_order_relaxed)) return false;
+    const RasterVertex* v[3] = {pv[0], pv[1], pv[2]};
+    int64_t area = (v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) - (v[2]->x - v[0]->x) * (v[1]->y - v[0]->y);
+    *covered = 0;
+    if (area == 0) return true;
+    const bool clockwise = area > 0;
+    if ((s.cull == kCullClockwise && clockwise) || (s.cull == kCullCounterClockwise && !clockwise)) return true;
+    RasterScanTriangle t;
+    t.weightOf[0] = 0, t.weightOf[1] = 1, t.weightOf[2] = 2;
+    if (!clockwise) {
+        std::swap(v[1], v[2]);
+        area = -area;
+        t.weightOf[1] = 2, t.weightOf[2] = 1;
+    }
+    int64_t lowX = v[0]->x, highX = v[0]->x, lowY = v[0]->y, highY = v[0]->y;
+    for (int i = 0; i < 3; ++i) {
+        const RasterVertex& a = *v[i];
+        const RasterVertex& b = *v[i == 2 ? 0 : i + 1];
+        if (!(std::llabs(a.x) < kFastScanLimit && std::llabs(a.y) < kFastScanLimit)) return false;
+        if (!(a.invW > 0.0f && a.invW < 1e30f)) return false;
+        t.x[i] = a.x, t.y[i] = a.y;
+        t.ex[i] = b.x - a.x, t.ey[i] = b.y - a.y;
+        const bool topLeft = t.ey[i] < 0 || (t.ey[i] == 0 && t.ex[i] > 0);
+        t.bias[i] = topLeft ? 0 : -1;
+        t.invW[i] = a.invW, t.z[i] = a.z;
+        lowX = std::min(lowX, a.x), highX = std::max(highX, a.x);
+        lowY = std::min(lowY, a.y), highY = std::max(highY, a.y);
+    }
+    // Whole pixels: floor(a / 256) is a >> 8, the ceiling -((-a) >> 8).
+    const PixelBounds bounds(s);
+    t.minX = std::max(-((-lowX) >> kSubBits), bounds.minX), t.maxX = std::min(highX >> kSubBits, bounds.maxX);
+    t.minY = std::max(-((-lowY) >> kSubBits), bounds.minY), t.maxY = std::min(highY >> kSubBits, bounds.maxY);
+    if (t.minX > t.maxX || t.minY > t.maxY) return true;
+    const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
+    if (!(std::llabs(startX * kOne) < kFastScanLimit && std::llabs((t.maxX + 4) * kOne) < kFastScanLimit &&
+          std::llabs(startY * kOne) < kFastScanLimit && std::llabs((t.maxY + 2) * kOne) < kFastScanLimit))
+        return false;
+    t.invArea = 1.0 / static_cast<double>(area);
+    t.front = clockwise;
+    t.wantsDepth = s.wantsDepth;
+    *covered = RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
+    return true;
+}
+
 }  // namespace
 
 void SetRasterFastScan(bool enabled) { g_rasterFastScan.store(enabled, std::memory_order_relaxed); }
@@ -712,6 +762,10 @@ uint32_t RasterizePreparedTriangle(const RasterState& s, const RasterVertex* con
     }
     // Inside every plane: RasterizeTriangle would clip nothing and draw the
     // one triangle from these very window positions.
+    if (g_rasterWideScan.load(std::memory_order_relaxed) && RasterScanWideAvailable()) {
+        uint32_t covered;
+        if (RasterizePreparedWide(s, v, sink, &covered)) return covered;
+    }
     ScreenVertex sv[3];
     for (int i = 0; i < 3; ++i) {
         sv[i].x = v[i]->x, sv[i].y = v[i]->y, sv[i].z = v[i]->z, sv[i].invW = v[i]->invW;
