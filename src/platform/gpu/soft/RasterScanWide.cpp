@@ -74,7 +74,7 @@ inline void WideScanFloorDiv(int64_t a, int64_t b, double perB, int64_t& q, int6
     r -= b & over;
 }
 
-inline void WideScanSetEdge(WideScanEdge& e, int64_t origin, int64_t down, int64_t right, int64_t threshold) {
+__attribute__((always_inline)) inline void WideScanSetEdge(WideScanEdge& e, int64_t origin, int64_t down, int64_t right, int64_t threshold) {
     e.origin = origin;
     e.rowStep = 2 * down;
     e.columnStep = 4 * right;
