@@ -299,7 +299,8 @@ TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
 // search over 10^9 lanes inside triangles); areas of a power of two with unit w, whose
 // weights fall exactly half-way between floats on many lanes; level and
 // upright edges on pixel centres and between batches; slivers one pixel
-// high and wide; a single pixel; both windings of each.
+// high and wide; a single pixel; each also in steep perspective; both
+// windings of each.
 TEST(SoftRaster, FastScansMatchThePlainScanAtTheirBoundaries) {
     std::vector<std::array<std::array<float, 4>, 3>> table = {
         {{{0.429134607f, 0.405032396f, 0.245329112f, 0.490658224f},
@@ -323,6 +324,11 @@ TEST(SoftRaster, FastScansMatchThePlainScanAtTheirBoundaries) {
     for (const auto& shape : shapes) {
         std::array<std::array<float, 4>, 3> tri;
         for (int i = 0; i < 3; ++i) ToClip(shape[i][0], shape[i][1], tri[i].data());
+        table.push_back(tri);
+        // The same seen in perspective: w of 1, 3 and 10^5 (past the ratio
+        // of w up to which the wide scan takes one reciprocal per batch).
+        for (int i = 1; i < 3; ++i)
+            for (float& c : tri[i]) c *= i == 1 ? 3.0f : 1e5f;
         table.push_back(tri);
     }
     for (size_t n = 0; n < table.size(); ++n)

@@ -74,7 +74,8 @@ inline void WideScanFloorDiv(int64_t a, int64_t b, double perB, int64_t& q, int6
     r -= b & over;
 }
 
-__attribute__((always_inline)) inline void WideScanSetEdge(WideScanEdge& e, int64_t origin, int64_t down, int64_t right, int64_t threshold) {
+__attribute__((always_inline)) inline void WideScanSetEdge(WideScanEdge& e, int64_t origin, int64_t down, int64_t right,
+                                                          int64_t threshold) {
     e.origin = origin;
     e.rowStep = 2 * down;
     e.columnStep = 4 * right;
@@ -225,7 +226,8 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
                     const __m512d depth = _mm512_add_pd(
                         _mm512_add_pd(_mm512_add_pd(zero, _mm512_mul_pd(l0, z0)), _mm512_mul_pd(l1, z1)),
                         _mm512_mul_pd(l2, z2));
-                    _mm256_storeu_ps(batch.depth, _mm512_maskz_cvtpd_ps(0xFF, depth));  // (the unmasked form leaves GCC warning)
+                    // (All lanes: GCC warns of the unmasked form.)
+                    _mm256_storeu_ps(batch.depth, _mm512_maskz_cvtpd_ps(0xFF, depth));
                 }
                 covered += static_cast<uint32_t>(__builtin_popcount(coverage));
                 if (++count == capacity) {
