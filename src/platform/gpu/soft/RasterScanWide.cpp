@@ -134,6 +134,9 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
         columnStep[i] = _mm512_set1_pd(static_cast<double>(edge[i].columnStep));
         threshold[i] = _mm512_set1_pd(static_cast<double>(-t.bias[i]));
     }
+    const int64_t lastY = startY + (t.maxY - startY) / 2 * 2;
+    const uint32_t firstRowMask = WideScanRowMask(t.minY - startY, t.maxY - startY);
+    const uint32_t lastRowMask = WideScanRowMask(t.minY - lastY, t.maxY - lastY);
     // Columns cut by the bounds: only the first and the last.
     const uint32_t firstColumnMask = WideScanColumnMask(t.minX - startX, t.maxX - startX);
     const int64_t lastX = startX + (columns - 1) * 4;
@@ -158,7 +161,9 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
         const int64_t o0 = edge[0].origin + first * edge[0].columnStep, o1 = edge[1].origin + first * edge[1].columnStep,
                       o2 = edge[2].origin + first * edge[2].columnStep;
         for (int i = 0; i < 3; ++i) edge[i].origin += edge[i].rowStep;
-        const uint32_t rowMask = WideScanRowMask(t.minY - qy, t.maxY - qy);
+        // Rows cut by the bounds: only the first and the last.
+        uint32_t rowMask = qy == startY ? firstRowMask : 0xFFu;
+        rowMask &= qy == lastY ? lastRowMask : 0xFFu;
         // Each lane's edge value: its batch's origin value plus its own
         // step, both exact integers (never -0: integers converted, and sums
         // of such), stepped by a whole column per batch.
