@@ -86,6 +86,8 @@ typedef float RasterLanes8f __attribute__((vector_size(32)));
 
 std::atomic<bool> g_rasterFastScan{true};
 std::atomic<bool> g_rasterWideScan{true};
+// Whether the processor runs the wide scan, asked once.
+const bool g_rasterWideAvailable = RasterScanWideAvailable();
 
 // Batches the scan gathers before handing them on, in a buffer of the
 // thread's.
@@ -178,7 +180,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             else if (baryW[k][j] != 0.0) unitBary = false;
         }
     for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
-    if (fast && unitBary && g_rasterWideScan.load(std::memory_order_relaxed) && RasterScanWideAvailable() &&
+    if (fast && unitBary && g_rasterWideAvailable && g_rasterWideScan.load(std::memory_order_relaxed) &&
         invW[0] > 0 && invW[1] > 0 && invW[2] > 0 && std::isfinite(invW[0] + invW[1] + invW[2])) {
         RasterScanTriangle t;
         for (int i = 0; i < 3; ++i) {
@@ -644,6 +646,7 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
         area = -area;
         t.weightOf[1] = 2, t.weightOf[2] = 1;
     }
+    t.invArea = 1.0 / static_cast<double>(area);  // early: the division's latency overlaps the set-up
     int64_t lowX = v[0]->x, highX = v[0]->x, lowY = v[0]->y, highY = v[0]->y;
     for (int i = 0; i < 3; ++i) {
         const RasterVertex& a = *v[i];
@@ -667,7 +670,6 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
     if (!(std::llabs(startX * kOne) < kFastScanLimit && std::llabs((t.maxX + 4) * kOne) < kFastScanLimit &&
           std::llabs(startY * kOne) < kFastScanLimit && std::llabs((t.maxY + 2) * kOne) < kFastScanLimit))
         return false;
-    t.invArea = 1.0 / static_cast<double>(area);
     t.front = clockwise;
     t.wantsDepth = s.wantsDepth;
     *covered = RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
@@ -762,7 +764,7 @@ uint32_t RasterizePreparedTriangle(const RasterState& s, const RasterVertex* con
     }
     // Inside every plane: RasterizeTriangle would clip nothing and draw the
     // one triangle from these very window positions.
-    if (g_rasterWideScan.load(std::memory_order_relaxed) && RasterScanWideAvailable()) {
+    if (g_rasterWideAvailable && g_rasterWideScan.load(std::memory_order_relaxed)) {
         uint32_t covered;
         if (RasterizePreparedWide(s, v, sink, &covered)) return covered;
     }
