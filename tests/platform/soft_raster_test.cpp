@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -213,6 +214,35 @@ struct BatchLog : RasterSink {
     }
 };
 
+// Scans tri with the plain scan (state s) and with the fast scan (state
+// fast, which may leave depth out) in the processor's widest build and in
+// the portable one, each from clip space and from vertices set up once per
+// draw: the same batches, bit for bit. Returns the batches.
+size_t ExpectFastScansMatchPlain(const RasterState& s, const RasterState& fast, const float (&tri)[3][4], int label) {
+    BatchLog lanes;
+    lanes.depth = fast.wantsDepth;
+    SetRasterFastScan(false);
+    const uint32_t b = RasterizeTriangle(s, tri, &lanes);
+    SetRasterFastScan(true);
+    for (int form = 0; form < 4; ++form) {
+        BatchLog log;
+        log.depth = fast.wantsDepth;
+        SetRasterWideScan(form < 2);
+        uint32_t a;
+        if (form % 2 == 0) {
+            a = RasterizeTriangle(fast, tri, &log);
+        } else {
+            RasterVertex prepared[3];
+            PrepareRasterVertices(fast, tri[0], 4, 3, prepared);
+            a = RasterizePreparedTriangle(fast, {&prepared[0], &prepared[1], &prepared[2]}, {tri[0], tri[1], tri[2]}, &log);
+        }
+        SetRasterWideScan(true);
+        EXPECT_EQ(a, b) << label << " form " << form;
+        EXPECT_TRUE(log.bytes == lanes.bytes) << label << " form " << form;
+    }
+    return lanes.bytes.size() / sizeof(RasterBatch);
+}
+
 }  // namespace
 
 // The batch-wise scan gives exactly the batches, coverage, weights and depth
@@ -257,20 +287,57 @@ TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
                 v[1] = std::round(v[1] * 16) / 16;
             }
         }
-        BatchLog fast, lanes;
-        SetRasterFastScan(true);
         RasterState noDepth = s;
         noDepth.wantsDepth = n % 8 != 1;  // depth may then be left out
-        fast.depth = lanes.depth = noDepth.wantsDepth;
-        const uint32_t a = RasterizeTriangle(noDepth, tri, &fast);
-        SetRasterFastScan(false);
-        const uint32_t b = RasterizeTriangle(s, tri, &lanes);
-        SetRasterFastScan(true);
-        ASSERT_EQ(a, b) << n;
-        ASSERT_TRUE(fast.bytes == lanes.bytes) << n;
-        batches += fast.bytes.size() / sizeof(RasterBatch);
+        batches += ExpectFastScansMatchPlain(s, noDepth, tri, n);
     }
     EXPECT_GT(batches, 10000u);
+}
+
+// Triangles at the fast scans' boundaries: a weight whose quotient by one
+// reciprocal rounds to another float than the quotient itself (two found by a
+// search over 10^9 lanes inside triangles); areas of a power of two with unit w, whose
+// weights fall exactly half-way between floats on many lanes; level and
+// upright edges on pixel centres and between batches; slivers one pixel
+// high and wide; a single pixel; each also in steep perspective; both
+// windings of each.
+TEST(SoftRaster, FastScansMatchThePlainScanAtTheirBoundaries) {
+    std::vector<std::array<std::array<float, 4>, 3>> table = {
+        {{{0.429134607f, 0.405032396f, 0.245329112f, 0.490658224f},
+          {1.01943839f, 0.0906832665f, 0.519567728f, 1.03913546f},
+          {-0.594060659f, -1.49025333f, 0.864095688f, 1.72819138f}}},
+        {{{2.08417606f, -0.747295976f, 1.05475879f, 2.10951757f},
+          {-0.229299545f, -0.211493269f, 0.153283149f, 0.306566298f},
+          {0.483371317f, 0.585234761f, 0.597878218f, 1.19575644f}}},
+    };
+    // Window positions (pixels, in 1/256 steps, so exact in clip space).
+    const double shapes[][3][2] = {
+        {{5 + 77 / 256.0, 3 + 13 / 256.0}, {37 + 77 / 256.0, 3 + 13 / 256.0}, {5 + 77 / 256.0, 35 + 13 / 256.0}},
+        {{2 + 255 / 256.0, 1 + 1 / 256.0}, {62 + 1 / 256.0, 33 + 129 / 256.0}, {2 + 255 / 256.0, 60 + 3 / 256.0}},
+        {{4, 8}, {60, 8}, {4, 40}},
+        {{3.5, 10}, {59.5, 10}, {31.5, 11}},
+        {{1, 2}, {1.5, 60}, {2, 2}},
+        {{8, 8}, {9, 8}, {8, 9}},
+        {{0.5, 0.5}, {63.5, 0.5}, {63.5, 63.5}},
+        {{7 + 3 / 256.0, 9 + 250 / 256.0}, {55 + 3 / 256.0, 9 + 250 / 256.0}, {31 + 3 / 256.0, 41 + 250 / 256.0}},
+    };
+    for (const auto& shape : shapes) {
+        std::array<std::array<float, 4>, 3> tri;
+        for (int i = 0; i < 3; ++i) ToClip(shape[i][0], shape[i][1], tri[i].data());
+        table.push_back(tri);
+        // The same seen in perspective: w of 1, 3 and 10^5 (past the ratio
+        // of w up to which the wide scan takes one reciprocal per batch).
+        for (int i = 1; i < 3; ++i)
+            for (float& c : tri[i]) c *= i == 1 ? 3.0f : 1e5f;
+        table.push_back(tri);
+    }
+    for (size_t n = 0; n < table.size(); ++n)
+        for (int winding = 0; winding < 2; ++winding) {
+            float tri[3][4];
+            for (int i = 0; i < 3; ++i) std::memcpy(tri[i], table[n][winding ? 2 - i : i].data(), sizeof(tri[i]));
+            const RasterState s = State();
+            EXPECT_GT(ExpectFastScansMatchPlain(s, s, tri, static_cast<int>(n * 2 + winding)), 0u);
+        }
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "platform/gpu/soft/Rasterizer.h"
 
+#include "platform/gpu/soft/RasterScan.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -83,9 +85,17 @@ typedef int64_t RasterMask8 __attribute__((vector_size(64)));
 typedef float RasterLanes8f __attribute__((vector_size(32)));
 
 std::atomic<bool> g_rasterFastScan{true};
+std::atomic<bool> g_rasterWideScan{true};
+// Whether the processor runs the wide scan, asked once.
+const bool g_rasterWideAvailable = RasterScanWideAvailable();
 
-// Batches the scan gathers before handing them on.
+// Batches the scan gathers before handing them on, in a buffer of the
+// thread's.
 constexpr uint32_t kRasterPending = 32;
+RasterBatch* RasterPendingBatches() {
+    static thread_local RasterBatch pending[kRasterPending];
+    return pending;
+}
 
 // Coordinates (in sub-pixels) below which every edge value of the fast
 // scan, a difference of two products of 26-bit differences, is an integer
@@ -160,6 +170,31 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
     fast = fast && std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
            std::llabs(startY * kOne) < kFastScanLimit && std::llabs((maxY + 2) * kOne) < kFastScanLimit;
+    // An unclipped triangle's vertices weigh one original vertex each:
+    // unitOf[j] is the vertex whose weight j is one.
+    bool unitBary = true;
+    int unitOf[3] = {-1, -1, -1};
+    for (int k = 0; k < 3; ++k)
+        for (int j = 0; j < 3; ++j) {
+            if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
+            else if (baryW[k][j] != 0.0) unitBary = false;
+        }
+    for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
+    if (fast && unitBary && g_rasterWideAvailable && g_rasterWideScan.load(std::memory_order_relaxed) &&
+        invW[0] > 0 && invW[1] > 0 && invW[2] > 0 && std::isfinite(invW[0] + invW[1] + invW[2])) {
+        RasterScanTriangle t;
+        for (int i = 0; i < 3; ++i) {
+            t.x[i] = v[i]->x, t.y[i] = v[i]->y;
+            t.ex[i] = ex[i], t.ey[i] = ey[i], t.bias[i] = bias[i];
+            t.invW[i] = invW[i], t.z[i] = z[i];
+            t.weightOf[unitOf[i]] = static_cast<uint32_t>(i);
+        }
+        t.minX = minX, t.minY = minY, t.maxX = maxX, t.maxY = maxY;
+        t.invArea = invArea;
+        t.front = clockwise;
+        t.wantsDepth = s.wantsDepth;
+        return RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
+    }
     if (fast) {
         // Edge values as doubles holding exact integers: the value at a
         // batch's origin steps by a constant per batch, each lane adds its
@@ -182,16 +217,6 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
             threshold[i] = static_cast<double>(-bias[i]);
             columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
         }
-        // An unclipped triangle's vertices weigh one original vertex each:
-        // unitOf[j] is the vertex whose weight j is one.
-        bool unitBary = true;
-        int unitOf[3] = {-1, -1, -1};
-        for (int k = 0; k < 3; ++k)
-            for (int j = 0; j < 3; ++j) {
-                if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
-                else if (baryW[k][j] != 0.0) unitBary = false;
-            }
-        for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
         // Each row's origin values step by a constant too (exact integers).
         double rowOrigin[3], rowStep[3], perColumn[3];
         for (int i = 0; i < 3; ++i) {
@@ -201,7 +226,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         }
         // Batches are handed on a few at a time: the scan of the next ones
         // then overlaps less with the work the sink does on each.
-        static thread_local RasterBatch pending[kRasterPending];
+        RasterBatch* const pending = RasterPendingBatches();
         uint32_t pendingCount = 0;
         for (int64_t qy = startY; qy <= maxY; qy += 2) {
             const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
@@ -601,9 +626,60 @@ uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float
     return covered;
 }
 
+// RasterizeScreen's set-up of a triangle of prepared vertices (unit
+// weights, nothing clipped) for the wide scan, without its copies and
+// checks of the vertices' weights: false, having drawn nothing, when the
+// triangle needs the plain scan (the fast scan switched off, or
+// coordinates past its limits).
+bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)[3], RasterSink* sink, uint32_t* covered) {
+    if (!g_rasterFastScan.load(std::memory_order_relaxed)) return false;
+    const RasterVertex* v[3] = {pv[0], pv[1], pv[2]};
+    int64_t area = (v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) - (v[2]->x - v[0]->x) * (v[1]->y - v[0]->y);
+    *covered = 0;
+    if (area == 0) return true;
+    const bool clockwise = area > 0;
+    if ((s.cull == kCullClockwise && clockwise) || (s.cull == kCullCounterClockwise && !clockwise)) return true;
+    RasterScanTriangle t;
+    t.weightOf[0] = 0, t.weightOf[1] = 1, t.weightOf[2] = 2;
+    if (!clockwise) {
+        std::swap(v[1], v[2]);
+        area = -area;
+        t.weightOf[1] = 2, t.weightOf[2] = 1;
+    }
+    t.invArea = 1.0 / static_cast<double>(area);  // early: the division's latency overlaps the set-up
+    int64_t lowX = v[0]->x, highX = v[0]->x, lowY = v[0]->y, highY = v[0]->y;
+    for (int i = 0; i < 3; ++i) {
+        const RasterVertex& a = *v[i];
+        const RasterVertex& b = *v[i == 2 ? 0 : i + 1];
+        if (!(std::llabs(a.x) < kFastScanLimit && std::llabs(a.y) < kFastScanLimit)) return false;
+        if (!(a.invW > 0.0f && a.invW < 1e30f)) return false;
+        t.x[i] = a.x, t.y[i] = a.y;
+        t.ex[i] = b.x - a.x, t.ey[i] = b.y - a.y;
+        const bool topLeft = t.ey[i] < 0 || (t.ey[i] == 0 && t.ex[i] > 0);
+        t.bias[i] = topLeft ? 0 : -1;
+        t.invW[i] = a.invW, t.z[i] = a.z;
+        lowX = std::min(lowX, a.x), highX = std::max(highX, a.x);
+        lowY = std::min(lowY, a.y), highY = std::max(highY, a.y);
+    }
+    // Whole pixels: floor(a / 256) is a >> 8, the ceiling -((-a) >> 8).
+    const PixelBounds bounds(s);
+    t.minX = std::max(-((-lowX) >> kSubBits), bounds.minX), t.maxX = std::min(highX >> kSubBits, bounds.maxX);
+    t.minY = std::max(-((-lowY) >> kSubBits), bounds.minY), t.maxY = std::min(highY >> kSubBits, bounds.maxY);
+    if (t.minX > t.maxX || t.minY > t.maxY) return true;
+    const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
+    if (!(std::llabs(startX * kOne) < kFastScanLimit && std::llabs((t.maxX + 4) * kOne) < kFastScanLimit &&
+          std::llabs(startY * kOne) < kFastScanLimit && std::llabs((t.maxY + 2) * kOne) < kFastScanLimit))
+        return false;
+    t.front = clockwise;
+    t.wantsDepth = s.wantsDepth;
+    *covered = RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
+    return true;
+}
+
 }  // namespace
 
 void SetRasterFastScan(bool enabled) { g_rasterFastScan.store(enabled, std::memory_order_relaxed); }
+void SetRasterWideScan(bool enabled) { g_rasterWideScan.store(enabled, std::memory_order_relaxed); }
 
 float ClampPointSize(float size) {
     if (!(size >= 1.0f)) return 1.0f;
@@ -688,6 +764,10 @@ uint32_t RasterizePreparedTriangle(const RasterState& s, const RasterVertex* con
     }
     // Inside every plane: RasterizeTriangle would clip nothing and draw the
     // one triangle from these very window positions.
+    if (g_rasterWideAvailable && g_rasterWideScan.load(std::memory_order_relaxed)) {
+        uint32_t covered;
+        if (RasterizePreparedWide(s, v, sink, &covered)) return covered;
+    }
     ScreenVertex sv[3];
     for (int i = 0; i < 3; ++i) {
         sv[i].x = v[i]->x, sv[i].y = v[i]->y, sv[i].z = v[i]->z, sv[i].invW = v[i]->invW;

@@ -132,6 +132,10 @@ bool PrimitiveBounds(const RasterState& state, uint32_t vertices, const float (*
 // lane, the plain form the usual scan (exact edge values in doubles, whole
 // batches passed over or taken in at once) must match bit for bit.
 void SetRasterFastScan(bool enabled);
+// Test switch: false keeps the fast scan off the processor's widest build
+// (AVX-512, where the processor has it), so that the portable build of the
+// fast scan can be checked on such processors too.
+void SetRasterWideScan(bool enabled);
 
 // The size a point is drawn at for a requested size.
 float ClampPointSize(float size);
