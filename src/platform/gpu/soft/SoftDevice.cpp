@@ -43,32 +43,26 @@ void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", wh
 
 static_assert(kOutputSlots <= 32, "output slots fit a 32-bit mask");
 
-// The output slots in slots (a bit each) of the machine's first n lanes,
-// lane l to out[l]: a 4 x 4 transpose per slot and half batch where all
+// The machine's first n lanes of one output, lane l's four components to
+// out + l * stride (floats): a 4 x 4 transpose per half batch where all
 // eight lanes are kept.
-void StoreVertexOutputs(const ShaderMachine& machine, uint32_t slots, uint32_t n, TransformedVertex* out) {
+void StoreVertexLanes(const LaneVec& o, uint32_t n, float* out, size_t stride) {
 #if defined(__SSE2__)
     if (n == kLanes) {
-        for (uint32_t slot = 0; slot < kOutputSlots; ++slot) {
-            if (!(slots >> slot & 1)) continue;
-            const LaneVec& o = machine.Output(slot);
-            for (uint32_t h = 0; h < kLanes; h += 4) {
-                __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
-                __m128 r2 = _mm_loadu_ps(&o.c[2][h]), r3 = _mm_loadu_ps(&o.c[3][h]);
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(out[h].out[slot], r0);
-                _mm_storeu_ps(out[h + 1].out[slot], r1);
-                _mm_storeu_ps(out[h + 2].out[slot], r2);
-                _mm_storeu_ps(out[h + 3].out[slot], r3);
-            }
+        for (uint32_t h = 0; h < kLanes; h += 4) {
+            __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
+            __m128 r2 = _mm_loadu_ps(&o.c[2][h]), r3 = _mm_loadu_ps(&o.c[3][h]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(out + h * stride, r0);
+            _mm_storeu_ps(out + (h + 1) * stride, r1);
+            _mm_storeu_ps(out + (h + 2) * stride, r2);
+            _mm_storeu_ps(out + (h + 3) * stride, r3);
         }
         return;
     }
 #endif
     for (uint32_t l = 0; l < n; ++l)
-        for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
-            if (slots >> slot & 1)
-                for (int k = 0; k < 4; ++k) out[l].out[slot][k] = machine.Output(slot).c[k][l];
+        for (int k = 0; k < 4; ++k) out[l * stride + k] = o.c[k][l];
 }
 
 }  // namespace
@@ -170,19 +164,15 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         indexBytes = ib->GetDesc().size;
         indexSize = ib->GetDesc().format == kFmtIndex32 ? 4 : 2;
     }
-    std::vector<uint32_t> sequence;
+    std::vector<uint32_t>& sequence = m_sequence;
     uint32_t perPrimitive = 0;
     if (!AssemblePrimitives(draw.primitive, draw.primitiveCount, &sequence, &perPrimitive)) return;
 
     // Inputs of the vertex shader from the declaration's elements.
-    struct Feed {
-        VertexElement element;
-        uint32_t slot;
-        bool present;
-    };
-    std::vector<Feed> feeds;
+    std::vector<VertexFeed>& feeds = m_feeds;
+    feeds.clear();
     for (const ShaderDeclaration& d : vs->inputs) {
-        Feed f{{}, d.slot, false};
+        VertexFeed f{{}, d.slot, false};
         for (uint32_t e = 0; e < declaration->GetElementCount(); ++e) {
             const VertexElement& el = declaration->GetElements()[e];
             if (el.usage == d.usage && el.usageIndex == d.usageIndex) f.element = el, f.present = true;
@@ -213,7 +203,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // vertex's outputs do not depend on which machine shaded it.
     // The compiled vertex function is looked up once, here.
     const std::shared_ptr<const CompiledShader> vsCompiled = GetCompiledShader(*vs, nullptr);
-    std::vector<uint8_t> vsBound(m_vertexMachines.size(), 0);
+    std::vector<uint8_t>& vsBound = m_vsBound;
+    vsBound.assign(m_vertexMachines.size(), 0);
     auto vertexMachine = [&](uint32_t worker) {
         ShaderMachine* machine = m_vertexMachines[worker].get();
         if (!vsBound[worker]) machine->BindCompiled(vs, vsConstants, &vsSampler, vsCompiled, nullptr), vsBound[worker] = 1;
@@ -240,27 +231,37 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     const uint32_t instances = draw.indexed ? InstanceCount(streams) : 1;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
-    // The vertex outputs anything reads later: the position, the point
-    // size and the pixel shader's inputs; the other slots are left unset.
-    uint32_t keptSlots = 1u << posSlot | (vertexSizes ? 1u << sizeSlot : 0u);
-    {
-        std::vector<PixelInput> inputs;
-        PixelShaderInputs(*vs, *ps, &inputs);
-        for (const PixelInput& in : inputs) keptSlots |= 1u << in.vsSlot;
-    }
+    // Of each vertex only what is read later is kept, each in the form its
+    // reader takes: the clip position, the point size, the pixel shader's
+    // inputs side by side (the draw's attributes) and, for filled
+    // triangles, the window position set up once for every tile. All are
+    // written by the worker that shades the vertex, in the same run.
+    std::vector<PixelInput>& inputs = m_pixelInputs;
+    inputs.clear();
+    PixelShaderInputs(*vs, *ps, &inputs);
+    const size_t attributeStride = inputs.size() * 4;
+    const bool prepare = perPrimitive == 3 && raster.fill != kFillPoint && raster.fill != kFillWireframe;
     // Vertex stage: every instance's vertices shaded, primitives collected
     // in submission order.
-    std::vector<TransformedVertex> transformed;
+    std::vector<TransformedVertex> transformed;  // clip positions
+    std::vector<float> attributes;
+    std::vector<RasterVertex> prepared;
+    std::vector<float>& sizes = m_pointSizes;
+    sizes.clear();
     std::vector<QueuedPrimitive> primitives;
     primitives.reserve(sequence.size() / perPrimitive * instances);
+    std::vector<PrimitiveBox>& boxes = m_boxes;
+    boxes.clear();
     // Post-transform cache: each vertex number is shaded once per instance.
     // Vertex numbers within a span not much larger than the draw (the usual
     // case) are looked up in a table from the least; others in a hash map.
     constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
-    std::vector<uint32_t> resolved(instances ? sequence.size() : 0);
+    std::vector<uint32_t>& resolved = m_resolved;
+    resolved.resize(instances ? sequence.size() : 0);
     // In runs over the workers, each with its least and greatest vertex.
     const uint32_t resolveRuns = static_cast<uint32_t>((resolved.size() + kResolveRun - 1) / kResolveRun);
-    std::vector<uint32_t> runLeast(resolveRuns, kBadVertex), runMost(resolveRuns, 0);
+    std::vector<uint32_t>&runLeast = m_runLeast, &runMost = m_runMost;
+    runLeast.assign(resolveRuns, kBadVertex), runMost.assign(resolveRuns, 0);
     std::atomic<bool> fetchReported{false};  // one report per draw
     m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
         uint32_t least = kBadVertex, most = 0;
@@ -281,10 +282,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     uint32_t least = kBadVertex, most = 0;
     for (uint32_t run = 0; run < resolveRuns; ++run) least = std::min(least, runLeast[run]), most = std::max(most, runMost[run]);
     const bool table = least > most || most - least < 4 * sequence.size() + 64;
-    std::vector<uint32_t> tableSlot;  // per vertex number from least; the last for the bad vertex
-    std::unordered_map<uint32_t, uint32_t> cache;
-    std::vector<uint32_t> pending;
-    std::vector<uint32_t> slotOf(sequence.size());
+    std::vector<uint32_t>& tableSlot = m_tableSlot;  // per vertex number from least; the last for the bad vertex
+    std::unordered_map<uint32_t, uint32_t>& cache = m_vertexCache;
+    std::vector<uint32_t>& pending = m_pending;
+    std::vector<uint32_t>& slotOf = m_slotOf;
+    slotOf.resize(sequence.size());
     for (uint32_t instance = 0; instance < instances; ++instance) {
         pending.clear();
         if (table) tableSlot.assign(least > most ? 1 : static_cast<size_t>(most - least) + 2, kBadVertex);
@@ -306,6 +308,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         }
         const uint32_t base = static_cast<uint32_t>(transformed.size());
         transformed.resize(base + pending.size());
+        attributes.resize((base + pending.size()) * attributeStride);
+        if (vertexSizes) sizes.resize(base + pending.size());
+        if (prepare) prepared.resize(base + pending.size());
         // The vertices are shaded in runs of whole batches spread over the
         // workers; the batches are the same whatever the worker count.
         const uint32_t runs = static_cast<uint32_t>((pending.size() + kVertexRun - 1) / kVertexRun);
@@ -314,7 +319,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             const size_t end = std::min<size_t>(pending.size(), (size_t{run} + 1) * kVertexRun);
             for (size_t first = size_t{run} * kVertexRun; first < end; first += kLanes) {
                 const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kLanes, end - first));
-                for (const Feed& f : feeds) {
+                for (const VertexFeed& f : feeds) {
                     LaneVec& in = vsMachine->Input(f.slot);
                     for (uint32_t l = 0; l < kLanes; ++l) {
                         float v[4] = {0, 0, 0, 1};
@@ -326,13 +331,22 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                     }
                 }
                 vsMachine->Run((1u << n) - 1);
-                StoreVertexOutputs(*vsMachine, keptSlots, n, &transformed[base + first]);
+                const size_t v = base + first;
+                StoreVertexLanes(vsMachine->Output(posSlot), n, transformed[v].out[0], 4);
+                if (vertexSizes)
+                    for (uint32_t l = 0; l < n; ++l) sizes[v + l] = vsMachine->Output(sizeSlot).c[0][l];
+                for (size_t k = 0; k < inputs.size(); ++k)
+                    StoreVertexLanes(vsMachine->Output(inputs[k].vsSlot), n, &attributes[v * attributeStride + k * 4],
+                                     attributeStride);
             }
+            const size_t first = base + size_t{run} * kVertexRun;
+            if (prepare) PrepareRasterVertices(raster, transformed[first].out[0], 4, base + end - first, &prepared[first]);
         });
         // Then the primitives and their bounds, in runs as well.
         const size_t firstPrimitive = primitives.size();
         const size_t count = sequence.size() / perPrimitive;
         primitives.resize(firstPrimitive + count);
+        boxes.resize(firstPrimitive + count);
         const uint32_t primitiveRuns = static_cast<uint32_t>((count + kPrimitiveRun - 1) / kPrimitiveRun);
         m_queue->ForEach(primitiveRuns, [&](uint32_t, uint32_t run) {
             const size_t end = std::min<size_t>(count, (size_t{run} + 1) * kPrimitiveRun);
@@ -340,17 +354,18 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 const size_t p = q * perPrimitive;
                 QueuedPrimitive t;
                 for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
-                t.box[0] = t.box[1] = INT32_MIN, t.box[2] = t.box[3] = INT32_MAX;
+                PrimitiveBox b;
+                b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
                 float clip[3][4], maxSize = 0.0f;
                 for (uint32_t i = 0; i < perPrimitive; ++i) {
                     t.v[i] = base + slotOf[p + i];
-                    const TransformedVertex& v = transformed[t.v[i]];
-                    std::memcpy(clip[i], v.out[posSlot], sizeof(clip[i]));
-                    t.pointSize[i] = vertexSizes ? v.out[sizeSlot][0] : raster.pointSize;
+                    std::memcpy(clip[i], transformed[t.v[i]].out[0], sizeof(clip[i]));
+                    t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
                     maxSize = std::fmax(maxSize, t.pointSize[i]);
                 }
-                PrimitiveBounds(raster, perPrimitive, clip, maxSize, t.box);
+                PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
                 primitives[firstPrimitive + q] = t;
+                boxes[firstPrimitive + q] = b;
             }
         });
     }
@@ -359,9 +374,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
     // worker count.
-    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, static_cast<uint32_t>(posSlot), perPrimitive,
-                                           std::move(transformed), std::move(primitives), &m_pixelWorkers,
-                                           &m_pixelsWritten, CountingQueries(), ++m_drawSerial, m_queue.get());
+    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(transformed), std::move(primitives),
+                                           std::move(attributes), std::move(prepared), boxes, &m_pixelWorkers, &m_pixelsWritten,
+                                           CountingQueries(), ++m_drawSerial, m_queue.get());
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
     // round, orders whole draws: the queued ones finish first.

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,11 +23,14 @@
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TileQueue.h"
+#include "platform/gpu/soft/VertexFetch.h"
 
 namespace platform::gpu::soft {
 
 class SoftOcclusionQuery;
 struct PixelWorker;
+struct PixelInput;
+struct PrimitiveBox;
 
 class SoftDevice : public record::RecordDevice {
 public:
@@ -94,6 +98,21 @@ private:
     size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
     // Memory the queued draws sample and write.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
+    // A vertex shader input and the declaration's element that feeds it.
+    struct VertexFeed {
+        VertexElement element;
+        uint32_t slot;
+        bool present;
+    };
+    // A draw's working lists, kept between draws so that a draw allocates
+    // only what its queued pixels keep.
+    std::vector<uint32_t> m_sequence, m_resolved, m_runLeast, m_runMost, m_tableSlot, m_pending, m_slotOf;
+    std::vector<uint8_t> m_vsBound;
+    std::vector<VertexFeed> m_feeds;
+    std::vector<PixelInput> m_pixelInputs;
+    std::vector<float> m_pointSizes;
+    std::vector<PrimitiveBox> m_boxes;
+    std::unordered_map<uint32_t, uint32_t> m_vertexCache;
 };
 
 // The driver whose devices are SoftDevices; everything else is the
