@@ -301,10 +301,8 @@ private:
 };
 
 PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
-                     uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
-                     std::vector<QueuedPrimitive>&& primitives, std::vector<float>&& attributes,
-                     std::vector<RasterVertex>&& prepared, const std::vector<PrimitiveBox>& boxes,
-                     std::vector<std::unique_ptr<PixelWorker>>* workers,
+                     uint32_t perPrimitive, DrawLists&& lists, const std::vector<PrimitiveBox>& boxes,
+                     DrawListPool* pool, std::vector<std::unique_ptr<PixelWorker>>* workers,
                      std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
                      TileQueue* spread)
     : m_ps(ps),
@@ -314,10 +312,11 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_blend(ResolveBlend(m_merge)),
       m_raster(raster),
       m_perPrimitive(perPrimitive),
-      m_vertices(std::move(vertices)),
-      m_primitives(std::move(primitives)),
-      m_prepared(std::move(prepared)),
-      m_attributes(std::move(attributes)),
+      m_vertices(std::move(lists.vertices)),
+      m_primitives(std::move(lists.primitives)),
+      m_prepared(std::move(lists.prepared)),
+      m_attributes(std::move(lists.attributes)),
+      m_pool(pool),
       m_workers(workers),
       m_written(written),
       m_sampleCounters(std::move(sampleCounters)),
@@ -379,6 +378,28 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
     Bin(boxes, spread);
+}
+
+PixelDraw::~PixelDraw() {
+    if (m_pool)
+        m_pool->Give({std::move(m_vertices), std::move(m_primitives), std::move(m_attributes), std::move(m_prepared)});
+}
+
+DrawLists DrawListPool::Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.empty()) return {};
+    DrawLists lists = std::move(m_free.back());
+    m_free.pop_back();
+    return lists;
+}
+
+void DrawListPool::Give(DrawLists&& lists) {
+    // A few sets are kept: enough for the draws queued at once in a frame's
+    // usual large draws, without holding every draw's memory.
+    constexpr size_t kKept = 4;
+    lists.vertices.clear(), lists.primitives.clear(), lists.attributes.clear(), lists.prepared.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.size() < kKept) m_free.push_back(std::move(lists));
 }
 
 void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out) {

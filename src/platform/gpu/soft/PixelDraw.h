@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/gpu/record/RecordState.h"
@@ -48,6 +49,28 @@ struct QueuedPrimitive {
 struct PrimitiveBox {
     PrimitiveBox() {}  // left unset: the vertex stage writes it
     int32_t box[4];
+};
+
+// The per-vertex and per-primitive lists a queued draw keeps (see
+// PixelDraw's constructor).
+struct DrawLists {
+    std::vector<TransformedVertex> vertices;
+    std::vector<QueuedPrimitive> primitives;
+    std::vector<float> attributes;
+    std::vector<RasterVertex> prepared;
+};
+
+// Lists of draws that have run, handed to the next draws to fill, so that
+// a draw's memory is not given back and asked for again every time (which
+// costs the submitting thread fresh pages). Any thread may give lists back.
+class DrawListPool {
+public:
+    DrawLists Take();  // empty lists, with the memory of earlier ones where some were given back
+    void Give(DrawLists&& lists);
+
+private:
+    std::mutex m_mutex;
+    std::vector<DrawLists> m_free;
 };
 
 // The output slot of a vertex shader that carries a semantic; -1 when it
@@ -99,14 +122,15 @@ public:
     // Per vertex, the vertex stage gives the clip positions, the outputs
     // PixelShaderInputs(vs, ps) names side by side (4 floats each) and, for
     // filled triangles, the vertices PrepareRasterVertices set up with
-    // raster (otherwise none).
+    // raster (otherwise none); per primitive, its vertices and its bounds
+    // (read only here). The lists go back to pool (if any) when the draw
+    // is destroyed.
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
-              uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices, std::vector<QueuedPrimitive>&& primitives,
-              std::vector<float>&& attributes, std::vector<RasterVertex>&& prepared,
-              const std::vector<PrimitiveBox>& boxes,  // per primitive, for the binning
+              uint32_t perPrimitive, DrawLists&& lists, const std::vector<PrimitiveBox>& boxes, DrawListPool* pool,
               std::vector<std::unique_ptr<PixelWorker>>* workers, std::atomic<uint64_t>* written,
               std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
               TileQueue* spread);  // its workers share the binning
+    ~PixelDraw() override;
 
     // The tiles with at least one primitive, by TileKey.
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
@@ -158,6 +182,7 @@ private:
     std::vector<uint32_t> m_binPrimitives;
     std::vector<uint32_t> m_tiles;
     std::vector<const uint8_t*> m_reads, m_writes;
+    DrawListPool* m_pool;
     std::vector<std::unique_ptr<PixelWorker>>* m_workers;
     std::atomic<uint64_t>* m_written;
     std::vector<std::atomic<uint64_t>*> m_sampleCounters;  // of the occlusion queries counting the draw

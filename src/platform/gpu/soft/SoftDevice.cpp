@@ -164,9 +164,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         indexBytes = ib->GetDesc().size;
         indexSize = ib->GetDesc().format == kFmtIndex32 ? 4 : 2;
     }
-    std::vector<uint32_t>& sequence = m_sequence;
-    uint32_t perPrimitive = 0;
-    if (!AssemblePrimitives(draw.primitive, draw.primitiveCount, &sequence, &perPrimitive)) return;
+    // Primitives are read as a list of vertex sequence numbers (see
+    // AssemblePrimitives), each entry made where it is read.
+    const uint32_t perPrimitive = VerticesPerPrimitive(draw.primitive);
+    if (!perPrimitive) return;
+    const size_t total = size_t{draw.primitiveCount} * perPrimitive;
 
     // Inputs of the vertex shader from the declaration's elements.
     std::vector<VertexFeed>& feeds = m_feeds;
@@ -242,14 +244,15 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     const size_t attributeStride = inputs.size() * 4;
     const bool prepare = perPrimitive == 3 && raster.fill != kFillPoint && raster.fill != kFillWireframe;
     // Vertex stage: every instance's vertices shaded, primitives collected
-    // in submission order.
-    std::vector<TransformedVertex> transformed;  // clip positions
-    std::vector<float> attributes;
-    std::vector<RasterVertex> prepared;
+    // in submission order. The lists the queued draw keeps reuse the
+    // memory of a draw that has run.
+    DrawLists lists = m_drawLists->Take();
+    std::vector<TransformedVertex>& transformed = lists.vertices;  // clip positions
+    std::vector<float>& attributes = lists.attributes;
+    std::vector<RasterVertex>& prepared = lists.prepared;
+    std::vector<QueuedPrimitive>& primitives = lists.primitives;
     std::vector<float>& sizes = m_pointSizes;
     sizes.clear();
-    std::vector<QueuedPrimitive> primitives;
-    primitives.reserve(sequence.size() / perPrimitive * instances);
     std::vector<PrimitiveBox>& boxes = m_boxes;
     boxes.clear();
     // Post-transform cache: each vertex number is shaded once per instance.
@@ -257,7 +260,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // case) are looked up in a table from the least; others in a hash map.
     constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
     std::vector<uint32_t>& resolved = m_resolved;
-    resolved.resize(instances ? sequence.size() : 0);
+    resolved.resize(instances ? total : 0);
     // In runs over the workers, each with its least and greatest vertex.
     const uint32_t resolveRuns = static_cast<uint32_t>((resolved.size() + kResolveRun - 1) / kResolveRun);
     std::vector<uint32_t>&runLeast = m_runLeast, &runMost = m_runMost;
@@ -268,8 +271,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
         for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
             uint32_t vertex;
-            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
-                               &vertex)) {
+            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex,
+                               SequenceVertex(draw.primitive, static_cast<uint32_t>(i)), &vertex)) {
                 if (!fetchReported.exchange(true, std::memory_order_relaxed))
                     Report("a draw reads indices outside its index buffer");
                 vertex = kBadVertex;
@@ -281,36 +284,56 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     });
     uint32_t least = kBadVertex, most = 0;
     for (uint32_t run = 0; run < resolveRuns; ++run) least = std::min(least, runLeast[run]), most = std::max(most, runMost[run]);
-    const bool table = least > most || most - least < 4 * sequence.size() + 64;
-    std::vector<uint32_t>& tableSlot = m_tableSlot;  // per vertex number from least; the last for the bad vertex
-    std::unordered_map<uint32_t, uint32_t>& cache = m_vertexCache;
+    // The vertices to shade (vertex numbers, kBadVertex for one that could
+    // not be read) and where each sequence entry's vertex went among them:
+    // the same for every instance.
     std::vector<uint32_t>& pending = m_pending;
-    std::vector<uint32_t>& slotOf = m_slotOf;
-    slotOf.resize(sequence.size());
-    for (uint32_t instance = 0; instance < instances; ++instance) {
-        pending.clear();
-        if (table) tableSlot.assign(least > most ? 1 : static_cast<size_t>(most - least) + 2, kBadVertex);
-        else cache.clear();
-        for (size_t i = 0; i < sequence.size(); ++i) {
-            const uint32_t vertex = resolved[i];
-            if (table) {
-                uint32_t& slot = tableSlot[vertex == kBadVertex ? tableSlot.size() - 1 : vertex - least];
-                if (slot == kBadVertex) {
-                    slot = static_cast<uint32_t>(pending.size());
-                    pending.push_back(vertex);
-                }
-                slotOf[i] = slot;
-                continue;
+    std::vector<uint32_t>& tableSlot = m_tableSlot;  // per vertex number from least; the last for the bad vertex
+    std::vector<uint32_t>& slotOf = m_slotOf;        // per sequence entry, without a table
+    pending.clear();
+    const bool table = least > most || most - least < 4 * total + 64;
+    const size_t span = least > most ? 0 : size_t{most} - least + 1;
+    if (table) {
+        // The vertices used are marked on the workers and shaded in the
+        // order of their numbers.
+        std::vector<uint8_t>& used = m_vertexUsed;
+        used.assign(resolved.empty() ? 0 : span + 1, 0);
+        m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+            const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
+            for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
+                const uint32_t vertex = resolved[i];
+                std::atomic_ref<uint8_t>(used[vertex == kBadVertex ? span : vertex - least]).store(1, std::memory_order_relaxed);
             }
-            auto [it, fresh] = cache.emplace(vertex, static_cast<uint32_t>(pending.size()));
-            if (fresh) pending.push_back(vertex);
+        });
+        tableSlot.resize(used.size());
+        for (size_t k = 0; k < used.size(); ++k) {
+            tableSlot[k] = used[k] ? static_cast<uint32_t>(pending.size()) : kBadVertex;
+            if (used[k]) pending.push_back(k == span ? kBadVertex : least + static_cast<uint32_t>(k));
+        }
+    } else {
+        std::unordered_map<uint32_t, uint32_t>& cache = m_vertexCache;
+        cache.clear();
+        slotOf.resize(resolved.size());
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            auto [it, fresh] = cache.emplace(resolved[i], static_cast<uint32_t>(pending.size()));
+            if (fresh) pending.push_back(resolved[i]);
             slotOf[i] = it->second;
         }
-        const uint32_t base = static_cast<uint32_t>(transformed.size());
-        transformed.resize(base + pending.size());
-        attributes.resize((base + pending.size()) * attributeStride);
-        if (vertexSizes) sizes.resize(base + pending.size());
-        if (prepare) prepared.resize(base + pending.size());
+    }
+    auto slotOfEntry = [&](size_t i) {
+        if (!table) return slotOf[i];
+        const uint32_t vertex = resolved[i];
+        return tableSlot[vertex == kBadVertex ? span : vertex - least];
+    };
+    const size_t count = resolved.size() / perPrimitive;
+    primitives.resize(count * instances);
+    boxes.resize(count * instances);
+    transformed.resize(pending.size() * instances);
+    attributes.resize(pending.size() * instances * attributeStride);
+    if (vertexSizes) sizes.resize(pending.size() * instances);
+    if (prepare) prepared.resize(pending.size() * instances);
+    for (uint32_t instance = 0; instance < instances; ++instance) {
+        const size_t base = pending.size() * instance;
         // The vertices are shaded in runs of whole batches spread over the
         // workers; the batches are the same whatever the worker count.
         const uint32_t runs = static_cast<uint32_t>((pending.size() + kVertexRun - 1) / kVertexRun);
@@ -323,7 +346,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                     LaneVec& in = vsMachine->Input(f.slot);
                     for (uint32_t l = 0; l < kLanes; ++l) {
                         float v[4] = {0, 0, 0, 1};
-                        if (l < n && f.present && pending[first + l] != 0xFFFFFFFFu &&
+                        if (l < n && f.present && pending[first + l] != kBadVertex &&
                             !FetchElement(f.element, streams, pending[first + l], instance, v) &&
                             !fetchReported.exchange(true, std::memory_order_relaxed))
                             Report("a draw reads vertices outside its vertex buffer");
@@ -343,10 +366,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             if (prepare) PrepareRasterVertices(raster, transformed[first].out[0], 4, base + end - first, &prepared[first]);
         });
         // Then the primitives and their bounds, in runs as well.
-        const size_t firstPrimitive = primitives.size();
-        const size_t count = sequence.size() / perPrimitive;
-        primitives.resize(firstPrimitive + count);
-        boxes.resize(firstPrimitive + count);
+        const size_t firstPrimitive = count * instance;
         const uint32_t primitiveRuns = static_cast<uint32_t>((count + kPrimitiveRun - 1) / kPrimitiveRun);
         m_queue->ForEach(primitiveRuns, [&](uint32_t, uint32_t run) {
             const size_t end = std::min<size_t>(count, (size_t{run} + 1) * kPrimitiveRun);
@@ -358,7 +378,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
                 float clip[3][4], maxSize = 0.0f;
                 for (uint32_t i = 0; i < perPrimitive; ++i) {
-                    t.v[i] = base + slotOf[p + i];
+                    t.v[i] = static_cast<uint32_t>(base) + slotOfEntry(p + i);
                     std::memcpy(clip[i], transformed[t.v[i]].out[0], sizeof(clip[i]));
                     t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
                     maxSize = std::fmax(maxSize, t.pointSize[i]);
@@ -374,9 +394,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
     // worker count.
-    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(transformed), std::move(primitives),
-                                           std::move(attributes), std::move(prepared), boxes, &m_pixelWorkers, &m_pixelsWritten,
-                                           CountingQueries(), ++m_drawSerial, m_queue.get());
+    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), boxes, m_drawLists.get(),
+                                           &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial,
+                                           m_queue.get());
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
     // round, orders whole draws: the queued ones finish first.
@@ -394,7 +414,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 }
 
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
-    : RecordDevice(parameters), m_focusWindow(focusWindow) {}
+    : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {}
 
 SoftDevice::~SoftDevice() {
     FinishDraws();

@@ -31,6 +31,7 @@ class SoftOcclusionQuery;
 struct PixelWorker;
 struct PixelInput;
 struct PrimitiveBox;
+class DrawListPool;
 
 class SoftDevice : public record::RecordDevice {
 public:
@@ -87,6 +88,7 @@ private:
 
     std::map<const std::vector<uint32_t>*, std::pair<record::Bytecode, std::unique_ptr<ShaderProgram>>> m_programs;
     std::atomic<uint64_t> m_pixelsWritten{0};
+    std::unique_ptr<DrawListPool> m_drawLists;  // before the queue: its draws give their lists back
     std::vector<std::unique_ptr<PixelWorker>> m_pixelWorkers;  // one per worker
     std::unique_ptr<TileQueue> m_queue;  // after the workers: it goes first
     std::vector<std::unique_ptr<ShaderMachine>> m_vertexMachines;  // one per worker, kept between draws
@@ -106,8 +108,8 @@ private:
     };
     // A draw's working lists, kept between draws so that a draw allocates
     // only what its queued pixels keep.
-    std::vector<uint32_t> m_sequence, m_resolved, m_runLeast, m_runMost, m_tableSlot, m_pending, m_slotOf;
-    std::vector<uint8_t> m_vsBound;
+    std::vector<uint32_t> m_resolved, m_runLeast, m_runMost, m_tableSlot, m_pending, m_slotOf;
+    std::vector<uint8_t> m_vsBound, m_vertexUsed;
     std::vector<VertexFeed> m_feeds;
     std::vector<PixelInput> m_pixelInputs;
     std::vector<float> m_pointSizes;
