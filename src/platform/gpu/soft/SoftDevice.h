@@ -10,7 +10,9 @@
 // reads or writes surface memory on the CPU (locks, clears, copies,
 // presenting, query results, freeing a resource) first finishes the
 // queued draws, and so does a draw that samples memory a queued draw
-// writes, or writes memory a queued draw samples.
+// writes, or writes memory a queued draw samples. A colour clear, once
+// the queue is finished, is itself queued on its tiles when there are
+// workers, and counts as a queued draw that writes its surface.
 #pragma once
 #include <atomic>
 #include <map>
@@ -76,7 +78,7 @@ public:
     }
 
 protected:
-    // Large clears share their rows out over the workers.
+    // With workers, colour clears are queued per tile.
     void FillClearRect(record::Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) override;
 
 private:
