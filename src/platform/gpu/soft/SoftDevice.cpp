@@ -438,24 +438,56 @@ Result SoftDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, 
     return RecordDevice::Clear(rectCount, rects, flags, colour, z, stencil);
 }
 
+namespace {
+
+// A colour clear of one rectangle of a surface, queued on the screen tiles
+// it covers like a draw: each tile's part is filled by a worker, which
+// keeps the pixels in its cache for the tile's next draws.
+class SoftClearJob : public TileQueue::Job {
+public:
+    SoftClearJob(uint8_t* bits, uint32_t pitch, const Rect& r, const uint8_t* pixel, uint32_t bytes)
+        : m_bits(bits), m_pitch(pitch), m_rect(r), m_bytes(bytes) {
+        // One tile row of the pixel, copied from for every row.
+        m_row.resize(size_t{kTileSize} * bytes);
+        for (size_t at = 0; at < m_row.size(); at += bytes) std::memcpy(&m_row[at], pixel, bytes);
+        for (int32_t ty = r.top / kTileSize; ty <= (r.bottom - 1) / kTileSize; ++ty)
+            for (int32_t tx = r.left / kTileSize; tx <= (r.right - 1) / kTileSize; ++tx) m_tiles.push_back(PixelDraw::TileKey(tx, ty));
+    }
+    const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
+
+    void RunTile(uint32_t, uint32_t tile) override {
+        const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);
+        const int32_t left = std::max(m_rect.left, tx * kTileSize), right = std::min(m_rect.right, tx * kTileSize + kTileSize);
+        const int32_t top = std::max(m_rect.top, ty * kTileSize), bottom = std::min(m_rect.bottom, ty * kTileSize + kTileSize);
+        const size_t rowBytes = static_cast<size_t>(right - left) * m_bytes;
+        for (int32_t y = top; y < bottom; ++y)
+            std::memcpy(m_bits + static_cast<uint64_t>(y) * m_pitch + uint64_t(left) * m_bytes, m_row.data(), rowBytes);
+    }
+
+private:
+    uint8_t* m_bits;
+    uint32_t m_pitch;
+    Rect m_rect;
+    uint32_t m_bytes;
+    std::vector<uint8_t> m_row;
+    std::vector<uint32_t> m_tiles;
+};
+
+}  // namespace
+
 void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
-    // Bands of rows of about 256 KiB each, filled as the recording device
-    // fills a rectangle; the queue is finished, so only this clear runs.
-    constexpr uint64_t kBandBytes = uint64_t{256} << 10;
-    const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
-    const int32_t rows = r.bottom - r.top;
-    const int32_t bandRows = static_cast<int32_t>(std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(rowBytes, 1)));
-    if (!m_queue || m_queue->GetWorkerCount() < 2 || rows <= bandRows) {
+    // With workers, a clear is queued per tile like a draw (the queue was
+    // finished first, so the clear follows every earlier draw), and like a
+    // draw's target its surface is written by queued work until the queue
+    // is next finished.
+    if (!m_queue || m_queue->GetWorkerCount() < 2 || r.left >= r.right || r.top >= r.bottom || r.right > (1 << 16) ||
+        r.bottom > (1 << 16)) {
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
-    const uint32_t bands = static_cast<uint32_t>((rows + bandRows - 1) / bandRows);
-    m_queue->ForEach(bands, [&](uint32_t, uint32_t band) {
-        Rect part = r;
-        part.top = r.top + static_cast<int32_t>(band) * bandRows;
-        part.bottom = std::min(r.bottom, part.top + bandRows);
-        RecordDevice::FillClearRect(image, part, pixel, bytes);
-    });
+    auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
+    m_queuedWrites.insert(image.GetBits());
+    m_queue->Submit(job, job->GetTiles());
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,
