@@ -37,7 +37,7 @@ constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 // time in the vertex stage.
 constexpr size_t kVertexRun = 32 * kLanes;
 constexpr size_t kPrimitiveRun = 1024;
-constexpr size_t kResolveRun = 4096;  // vertex numbers looked up
+constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
