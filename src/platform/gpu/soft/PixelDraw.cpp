@@ -394,9 +394,14 @@ DrawLists DrawListPool::Take() {
 }
 
 void DrawListPool::Give(DrawLists&& lists) {
-    // A few sets are kept: enough for the draws queued at once in a frame's
-    // usual large draws, without holding every draw's memory.
+    // A few sets of moderate size are kept: enough for a frame's usual
+    // large draws, without holding on to every draw's memory.
     constexpr size_t kKept = 4;
+    constexpr size_t kKeptBytes = size_t{16} << 20;
+    const size_t bytes = lists.vertices.capacity() * sizeof(TransformedVertex) +
+                         lists.primitives.capacity() * sizeof(QueuedPrimitive) +
+                         lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex);
+    if (bytes > kKeptBytes) return;
     lists.vertices.clear(), lists.primitives.clear(), lists.attributes.clear(), lists.prepared.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.size() < kKept) m_free.push_back(std::move(lists));

@@ -263,7 +263,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     resolved.resize(instances ? total : 0);
     // In runs over the workers, each with its least and greatest vertex.
     const uint32_t resolveRuns = static_cast<uint32_t>((resolved.size() + kResolveRun - 1) / kResolveRun);
-    std::vector<uint32_t>&runLeast = m_runLeast, &runMost = m_runMost;
+    std::vector<uint32_t>& runLeast = m_runLeast;
+    std::vector<uint32_t>& runMost = m_runMost;
     runLeast.assign(resolveRuns, kBadVertex), runMost.assign(resolveRuns, 0);
     std::atomic<bool> fetchReported{false};  // one report per draw
     m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
@@ -390,6 +391,15 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         });
     }
 
+    // The working lists of a very large draw are not kept for the next.
+    constexpr size_t kKeptEntries = size_t{1} << 22;
+    if (m_resolved.capacity() > kKeptEntries || m_pending.capacity() > kKeptEntries) {
+        std::vector<uint32_t>().swap(m_resolved), std::vector<uint32_t>().swap(m_slotOf);
+        std::vector<uint32_t>().swap(m_pending), std::vector<uint32_t>().swap(m_tableSlot);
+        std::vector<uint8_t>().swap(m_vertexUsed), std::vector<float>().swap(m_pointSizes);
+        std::unordered_map<uint32_t, uint32_t>().swap(m_vertexCache);
+    }
+
     // Pixel stage: the draw is binned into screen tiles and queued; each
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
@@ -397,6 +407,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), boxes, m_drawLists.get(),
                                            &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial,
                                            m_queue.get());
+    if (m_boxes.capacity() > kKeptEntries) std::vector<PrimitiveBox>().swap(m_boxes);
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
     // round, orders whole draws: the queued ones finish first.
