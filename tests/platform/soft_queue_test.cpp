@@ -204,6 +204,42 @@ TEST_P(SoftQueueTest, TargetsSampledLaterAndCopiesSeeFinishedDraws) {
     target->Release();
 }
 
+// With workers a colour clear is queued on its tiles: clear rectangles
+// across a tile edge between two draws, and a texture cleared and then
+// sampled, come out as if everything ran in order.
+TEST_P(SoftQueueTest, ClearsKeepTheirPlaceAmongDraws) {
+    Flat(0xFF112233u);
+    Rect(0, 0, 0, 200, 136);
+    const platform::gpu::Rect rects[] = {{100, 10, 150, 60}, {120, 100, 200, 136}};
+    ASSERT_EQ(m_device->Clear(2, rects, kClearTarget, 0xFF445566u, 1.0f, 0), kOk);
+    Flat(0xFF778899u);
+    Rect(1, 140, 0, 200, 30);
+    Texture* target = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(64, 64, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &target), kOk);
+    Surface* targetSurface = nullptr;
+    ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), kOk);
+    Surface* bb = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(&bb), kOk);
+    m_device->SetRenderTarget(0, targetSurface);
+    m_device->SetViewport({0, 0, 64, 64, 0.0f, 1.0f});
+    ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFFAABBCCu, 1.0f, 0), kOk);
+    m_device->SetRenderTarget(0, bb);
+    m_device->SetViewport({0, 0, kWidth, kHeight, 0.0f, 1.0f});
+    m_device->SetPixelShader(m_texturedPs);
+    m_device->SetTexture(0, target);
+    Rect(2, 0, 70, 60, 130);
+    m_device->SetTexture(0, nullptr);
+    const struct {
+        uint32_t x, y, want;
+    } rows[] = {{99, 10, 0xFF112233u},  {100, 10, 0xFF445566u},  {127, 59, 0xFF445566u}, {128, 59, 0xFF445566u},
+                {150, 59, 0xFF112233u}, {145, 20, 0xFF778899u},  {145, 40, 0xFF445566u}, {119, 135, 0xFF112233u},
+                {120, 100, 0xFF445566u}, {199, 135, 0xFF445566u}, {30, 100, 0xFFAABBCCu}, {59, 129, 0xFFAABBCCu}};
+    for (const auto& row : rows) EXPECT_EQ(BackPixel(row.x, row.y), row.want) << row.x << ", " << row.y;
+    bb->Release();
+    targetSurface->Release();
+    target->Release();
+}
+
 // Many blended draws over the same tiles, released with the device while
 // they may still be queued.
 TEST_P(SoftQueueTest, BlendedDrawsKeepTheirOrderPerPixel) {

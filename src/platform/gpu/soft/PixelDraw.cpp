@@ -323,8 +323,8 @@ private:
 };
 
 PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
-                     uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
-                     std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
+                     uint32_t perPrimitive, DrawLists&& lists, const std::vector<PrimitiveBox>& boxes,
+                     DrawListPool* pool, std::vector<std::unique_ptr<PixelWorker>>* workers,
                      std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
                      TileQueue* spread)
     : m_ps(ps),
@@ -333,10 +333,12 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_merge(MergeStateFromRenderStates(st.renderStates->values)),
       m_blend(ResolveBlend(m_merge)),
       m_raster(raster),
-      m_posSlot(posSlot),
       m_perPrimitive(perPrimitive),
-      m_vertices(std::move(vertices)),
-      m_primitives(std::move(primitives)),
+      m_vertices(std::move(lists.vertices)),
+      m_primitives(std::move(lists.primitives)),
+      m_prepared(std::move(lists.prepared)),
+      m_attributes(std::move(lists.attributes)),
+      m_pool(pool),
       m_workers(workers),
       m_written(written),
       m_sampleCounters(std::move(sampleCounters)),
@@ -397,27 +399,34 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         }
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
-    Bin(spread);
-    if (m_tiles.empty()) return;
-    // The outputs the pixel shader reads, per vertex side by side: the
-    // pixels of a primitive read these, not the whole transformed vertices.
-    const size_t count = m_inputs.size();
-    m_attributes.resize(m_vertices.size() * count * 4);
-    // Filled triangles' vertices are set up here once, not again in each
-    // tile a triangle reaches.
-    if (m_perPrimitive == 3 && m_raster.fill != kFillPoint && m_raster.fill != kFillWireframe)
-        m_prepared.resize(m_vertices.size());
-    // Both per vertex, in runs spread over the workers.
-    constexpr size_t kRun = 1024;
-    spread->ForEach(static_cast<uint32_t>((m_vertices.size() + kRun - 1) / kRun), [&](uint32_t, uint32_t run) {
-        const size_t first = size_t{run} * kRun, end = std::min(m_vertices.size(), first + kRun);
-        for (size_t v = first; v < end; ++v)
-            for (size_t n = 0; n < count; ++n)
-                std::memcpy(&m_attributes[(v * count + n) * 4], m_vertices[v].out[m_inputs[n].vsSlot], 4 * sizeof(float));
-        if (!m_prepared.empty())
-            PrepareRasterVertices(m_raster, m_vertices[first].out[m_posSlot], sizeof(TransformedVertex) / sizeof(float),
-                                  end - first, &m_prepared[first]);
-    });
+    Bin(boxes, spread);
+}
+
+PixelDraw::~PixelDraw() {
+    if (m_pool)
+        m_pool->Give({std::move(m_vertices), std::move(m_primitives), std::move(m_attributes), std::move(m_prepared)});
+}
+
+DrawLists DrawListPool::Take() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.empty()) return {};
+    DrawLists lists = std::move(m_free.back());
+    m_free.pop_back();
+    return lists;
+}
+
+void DrawListPool::Give(DrawLists&& lists) {
+    // A few sets of moderate size are kept: enough for a frame's usual
+    // large draws, without holding on to every draw's memory.
+    constexpr size_t kKept = 4;
+    constexpr size_t kKeptBytes = size_t{16} << 20;
+    const size_t bytes = lists.vertices.capacity() * sizeof(TransformedVertex) +
+                         lists.primitives.capacity() * sizeof(QueuedPrimitive) +
+                         lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex);
+    if (bytes > kKeptBytes) return;
+    lists.vertices.clear(), lists.primitives.clear(), lists.attributes.clear(), lists.prepared.clear();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_free.size() < kKept) m_free.push_back(std::move(lists));
 }
 
 void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out) {
@@ -439,7 +448,7 @@ void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::ve
 }
 
 // Each primitive goes to the tiles its bounds reach, in submission order.
-void PixelDraw::Bin(TileQueue* spread) {
+void PixelDraw::Bin(const std::vector<PrimitiveBox>& boxes, TileQueue* spread) {
     const RasterViewport& vp = m_raster.viewport;
     m_left = std::max({vp.x, m_raster.scissor[0], 0});
     m_top = std::max({vp.y, m_raster.scissor[1], 0});
@@ -451,7 +460,7 @@ void PixelDraw::Bin(TileQueue* spread) {
     m_tilesY = (m_bottom - 1) / kTileSize - m_tileY0 + 1;
     const size_t gridSize = static_cast<size_t>(m_tilesX) * static_cast<size_t>(m_tilesY);
     // The tile range of a primitive; false when it reaches none.
-    auto range = [&](const QueuedPrimitive& t, int32_t* r) {
+    auto range = [&](const PrimitiveBox& t, int32_t* r) {
         const int32_t x0 = std::max(t.box[0], m_left), y0 = std::max(t.box[1], m_top);
         const int32_t x1 = std::min(t.box[2], m_right - 1), y1 = std::min(t.box[3], m_bottom - 1);
         if (x0 > x1 || y0 > y1) return false;
@@ -471,7 +480,7 @@ void PixelDraw::Bin(TileQueue* spread) {
         int32_t r[4];
         const size_t end = std::min(total, (size_t{run} + 1) * perRun);
         for (size_t i = size_t{run} * perRun; i < end; ++i)
-            if (range(m_primitives[i], r))
+            if (range(boxes[i], r))
                 for (int32_t y = r[1]; y <= r[3]; ++y)
                     for (int32_t x = r[0]; x <= r[2]; ++x) onTile(runAt[static_cast<size_t>(y) * m_tilesX + x], static_cast<uint32_t>(i));
     };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/gpu/record/RecordState.h"
@@ -26,10 +27,12 @@ namespace platform::gpu::soft {
 // than at 64, and a 1280 x 720 target still has 60 tiles to share out.
 constexpr int32_t kTileSize = 128;
 
-// Left unset when made: the vertex stage writes every slot.
+// A vertex as a queued draw keeps it: its clip-space position, in out[0]
+// (the draw's position slot). The pixel shader's inputs are kept apart, in
+// the draw's attributes. Left unset when made: the vertex stage writes it.
 struct TransformedVertex {
     TransformedVertex() {}
-    float out[kOutputSlots][4];
+    float out[1][4];
 };
 
 // A point, line or triangle of a draw (the draw's vertex count per
@@ -38,7 +41,36 @@ struct QueuedPrimitive {
     QueuedPrimitive() {}    // left unset: the vertex stage writes every field
     uint32_t v[3];          // indices into the draw's vertices
     float    pointSize[3];  // pixels, for points and point fill
-    int32_t  box[4];        // window bounds when they can be bounded; otherwise the whole plane
+};
+
+// A primitive's window bounds when they can be bounded, otherwise the
+// whole plane: only the binning reads them, so they are kept apart from
+// the primitives the tiles read.
+struct PrimitiveBox {
+    PrimitiveBox() {}  // left unset: the vertex stage writes it
+    int32_t box[4];
+};
+
+// The per-vertex and per-primitive lists a queued draw keeps (see
+// PixelDraw's constructor).
+struct DrawLists {
+    std::vector<TransformedVertex> vertices;
+    std::vector<QueuedPrimitive> primitives;
+    std::vector<float> attributes;
+    std::vector<RasterVertex> prepared;
+};
+
+// Lists of draws that have run, handed to the next draws to fill, so that
+// a draw's memory is not given back and asked for again every time (which
+// costs the submitting thread fresh pages). Any thread may give lists back.
+class DrawListPool {
+public:
+    DrawLists Take();  // empty lists, with the memory of earlier ones where some were given back
+    void Give(DrawLists&& lists);
+
+private:
+    std::mutex m_mutex;
+    std::vector<DrawLists> m_free;
 };
 
 // The output slot of a vertex shader that carries a semantic; -1 when it
@@ -87,11 +119,18 @@ void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::ve
 class PixelDraw : public TileQueue::Job {
 public:
     using Input = PixelInput;
+    // Per vertex, the vertex stage gives the clip positions, the outputs
+    // PixelShaderInputs(vs, ps) names side by side (4 floats each) and, for
+    // filled triangles, the vertices PrepareRasterVertices set up with
+    // raster (otherwise none); per primitive, its vertices and its bounds
+    // (read only here). The lists go back to pool (if any) when the draw
+    // is destroyed.
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
-              uint32_t posSlot, uint32_t perPrimitive, std::vector<TransformedVertex>&& vertices,
-              std::vector<QueuedPrimitive>&& primitives, std::vector<std::unique_ptr<PixelWorker>>* workers,
-              std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
-              TileQueue* spread);  // its workers share the per-vertex set-up
+              uint32_t perPrimitive, DrawLists&& lists, const std::vector<PrimitiveBox>& boxes, DrawListPool* pool,
+              std::vector<std::unique_ptr<PixelWorker>>* workers, std::atomic<uint64_t>* written,
+              std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
+              TileQueue* spread);  // its workers share the binning
+    ~PixelDraw() override;
 
     // The tiles with at least one primitive, by TileKey.
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
@@ -114,7 +153,7 @@ public:
 
 private:
     friend class PixelStage;
-    void Bin(TileQueue* spread);
+    void Bin(const std::vector<PrimitiveBox>& boxes, TileQueue* spread);
 
     const ShaderProgram& m_ps;
     ShaderConstants m_constants;
@@ -124,7 +163,7 @@ private:
     MergeState m_merge;
     BlendFactors m_blend;
     RasterState m_raster;
-    uint32_t m_posSlot;
+    uint32_t m_posSlot = 0;  // of m_vertices' records
     uint32_t m_perPrimitive;  // 1, 2 or 3
     std::vector<TransformedVertex> m_vertices;
     std::vector<QueuedPrimitive> m_primitives;
@@ -143,6 +182,7 @@ private:
     std::vector<uint32_t> m_binPrimitives;
     std::vector<uint32_t> m_tiles;
     std::vector<const uint8_t*> m_reads, m_writes;
+    DrawListPool* m_pool;
     std::vector<std::unique_ptr<PixelWorker>>* m_workers;
     std::atomic<uint64_t>* m_written;
     std::vector<std::atomic<uint64_t>*> m_sampleCounters;  // of the occlusion queries counting the draw

@@ -37,38 +37,32 @@ constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 // time in the vertex stage.
 constexpr size_t kVertexRun = 32 * kLanes;
 constexpr size_t kPrimitiveRun = 1024;
-constexpr size_t kResolveRun = 4096;  // vertex numbers looked up
+constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
 static_assert(kOutputSlots <= 32, "output slots fit a 32-bit mask");
 
-// The output slots in slots (a bit each) of the machine's first n lanes,
-// lane l to out[l]: a 4 x 4 transpose per slot and half batch where all
+// The machine's first n lanes of one output, lane l's four components to
+// out + l * stride (floats): a 4 x 4 transpose per half batch where all
 // eight lanes are kept.
-void StoreVertexOutputs(const ShaderMachine& machine, uint32_t slots, uint32_t n, TransformedVertex* out) {
+void StoreVertexLanes(const LaneVec& o, uint32_t n, float* out, size_t stride) {
 #if defined(__SSE2__)
     if (n == kLanes) {
-        for (uint32_t slot = 0; slot < kOutputSlots; ++slot) {
-            if (!(slots >> slot & 1)) continue;
-            const LaneVec& o = machine.Output(slot);
-            for (uint32_t h = 0; h < kLanes; h += 4) {
-                __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
-                __m128 r2 = _mm_loadu_ps(&o.c[2][h]), r3 = _mm_loadu_ps(&o.c[3][h]);
-                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-                _mm_storeu_ps(out[h].out[slot], r0);
-                _mm_storeu_ps(out[h + 1].out[slot], r1);
-                _mm_storeu_ps(out[h + 2].out[slot], r2);
-                _mm_storeu_ps(out[h + 3].out[slot], r3);
-            }
+        for (uint32_t h = 0; h < kLanes; h += 4) {
+            __m128 r0 = _mm_loadu_ps(&o.c[0][h]), r1 = _mm_loadu_ps(&o.c[1][h]);
+            __m128 r2 = _mm_loadu_ps(&o.c[2][h]), r3 = _mm_loadu_ps(&o.c[3][h]);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(out + h * stride, r0);
+            _mm_storeu_ps(out + (h + 1) * stride, r1);
+            _mm_storeu_ps(out + (h + 2) * stride, r2);
+            _mm_storeu_ps(out + (h + 3) * stride, r3);
         }
         return;
     }
 #endif
     for (uint32_t l = 0; l < n; ++l)
-        for (uint32_t slot = 0; slot < kOutputSlots; ++slot)
-            if (slots >> slot & 1)
-                for (int k = 0; k < 4; ++k) out[l].out[slot][k] = machine.Output(slot).c[k][l];
+        for (int k = 0; k < 4; ++k) out[l * stride + k] = o.c[k][l];
 }
 
 }  // namespace
@@ -170,19 +164,17 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         indexBytes = ib->GetDesc().size;
         indexSize = ib->GetDesc().format == kFmtIndex32 ? 4 : 2;
     }
-    std::vector<uint32_t> sequence;
-    uint32_t perPrimitive = 0;
-    if (!AssemblePrimitives(draw.primitive, draw.primitiveCount, &sequence, &perPrimitive)) return;
+    // Primitives are read as a list of vertex sequence numbers (see
+    // AssemblePrimitives), each entry made where it is read.
+    const uint32_t perPrimitive = VerticesPerPrimitive(draw.primitive);
+    if (!perPrimitive) return;
+    const size_t total = size_t{draw.primitiveCount} * perPrimitive;
 
     // Inputs of the vertex shader from the declaration's elements.
-    struct Feed {
-        VertexElement element;
-        uint32_t slot;
-        bool present;
-    };
-    std::vector<Feed> feeds;
+    std::vector<VertexFeed>& feeds = m_feeds;
+    feeds.clear();
     for (const ShaderDeclaration& d : vs->inputs) {
-        Feed f{{}, d.slot, false};
+        VertexFeed f{{}, d.slot, false};
         for (uint32_t e = 0; e < declaration->GetElementCount(); ++e) {
             const VertexElement& el = declaration->GetElements()[e];
             if (el.usage == d.usage && el.usageIndex == d.usageIndex) f.element = el, f.present = true;
@@ -213,7 +205,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // vertex's outputs do not depend on which machine shaded it.
     // The compiled vertex function is looked up once, here.
     const std::shared_ptr<const CompiledShader> vsCompiled = GetCompiledShader(*vs, nullptr);
-    std::vector<uint8_t> vsBound(m_vertexMachines.size(), 0);
+    std::vector<uint8_t>& vsBound = m_vsBound;
+    vsBound.assign(m_vertexMachines.size(), 0);
     auto vertexMachine = [&](uint32_t worker) {
         ShaderMachine* machine = m_vertexMachines[worker].get();
         if (!vsBound[worker]) machine->BindCompiled(vs, vsConstants, &vsSampler, vsCompiled, nullptr), vsBound[worker] = 1;
@@ -240,35 +233,47 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     const uint32_t instances = draw.indexed ? InstanceCount(streams) : 1;
     const int posSlot = VertexOutputSlot(*vs, shader::kUsagePosition, 0);
     if (posSlot < 0) return;
-    // The vertex outputs anything reads later: the position, the point
-    // size and the pixel shader's inputs; the other slots are left unset.
-    uint32_t keptSlots = 1u << posSlot | (vertexSizes ? 1u << sizeSlot : 0u);
-    {
-        std::vector<PixelInput> inputs;
-        PixelShaderInputs(*vs, *ps, &inputs);
-        for (const PixelInput& in : inputs) keptSlots |= 1u << in.vsSlot;
-    }
+    // Of each vertex only what is read later is kept, each in the form its
+    // reader takes: the clip position, the point size, the pixel shader's
+    // inputs side by side (the draw's attributes) and, for filled
+    // triangles, the window position set up once for every tile. All are
+    // written by the worker that shades the vertex, in the same run.
+    std::vector<PixelInput>& inputs = m_pixelInputs;
+    inputs.clear();
+    PixelShaderInputs(*vs, *ps, &inputs);
+    const size_t attributeStride = inputs.size() * 4;
+    const bool prepare = perPrimitive == 3 && raster.fill != kFillPoint && raster.fill != kFillWireframe;
     // Vertex stage: every instance's vertices shaded, primitives collected
-    // in submission order.
-    std::vector<TransformedVertex> transformed;
-    std::vector<QueuedPrimitive> primitives;
-    primitives.reserve(sequence.size() / perPrimitive * instances);
+    // in submission order. The lists the queued draw keeps reuse the
+    // memory of a draw that has run.
+    DrawLists lists = m_drawLists->Take();
+    std::vector<TransformedVertex>& transformed = lists.vertices;  // clip positions
+    std::vector<float>& attributes = lists.attributes;
+    std::vector<RasterVertex>& prepared = lists.prepared;
+    std::vector<QueuedPrimitive>& primitives = lists.primitives;
+    std::vector<float>& sizes = m_pointSizes;
+    sizes.clear();
+    std::vector<PrimitiveBox>& boxes = m_boxes;
+    boxes.clear();
     // Post-transform cache: each vertex number is shaded once per instance.
     // Vertex numbers within a span not much larger than the draw (the usual
     // case) are looked up in a table from the least; others in a hash map.
     constexpr uint32_t kBadVertex = 0xFFFFFFFFu;
-    std::vector<uint32_t> resolved(instances ? sequence.size() : 0);
+    std::vector<uint32_t>& resolved = m_resolved;
+    resolved.resize(instances ? total : 0);
     // In runs over the workers, each with its least and greatest vertex.
     const uint32_t resolveRuns = static_cast<uint32_t>((resolved.size() + kResolveRun - 1) / kResolveRun);
-    std::vector<uint32_t> runLeast(resolveRuns, kBadVertex), runMost(resolveRuns, 0);
+    std::vector<uint32_t>& runLeast = m_runLeast;
+    std::vector<uint32_t>& runMost = m_runMost;
+    runLeast.assign(resolveRuns, kBadVertex), runMost.assign(resolveRuns, 0);
     std::atomic<bool> fetchReported{false};  // one report per draw
     m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
         uint32_t least = kBadVertex, most = 0;
         const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
         for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
             uint32_t vertex;
-            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex, sequence[i],
-                               &vertex)) {
+            if (!ResolveVertex(indices, indexBytes, indexSize, draw.startIndex, draw.baseVertex, draw.startVertex,
+                               SequenceVertex(draw.primitive, static_cast<uint32_t>(i)), &vertex)) {
                 if (!fetchReported.exchange(true, std::memory_order_relaxed))
                     Report("a draw reads indices outside its index buffer");
                 vertex = kBadVertex;
@@ -280,32 +285,56 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     });
     uint32_t least = kBadVertex, most = 0;
     for (uint32_t run = 0; run < resolveRuns; ++run) least = std::min(least, runLeast[run]), most = std::max(most, runMost[run]);
-    const bool table = least > most || most - least < 4 * sequence.size() + 64;
-    std::vector<uint32_t> tableSlot;  // per vertex number from least; the last for the bad vertex
-    std::unordered_map<uint32_t, uint32_t> cache;
-    std::vector<uint32_t> pending;
-    std::vector<uint32_t> slotOf(sequence.size());
-    for (uint32_t instance = 0; instance < instances; ++instance) {
-        pending.clear();
-        if (table) tableSlot.assign(least > most ? 1 : static_cast<size_t>(most - least) + 2, kBadVertex);
-        else cache.clear();
-        for (size_t i = 0; i < sequence.size(); ++i) {
-            const uint32_t vertex = resolved[i];
-            if (table) {
-                uint32_t& slot = tableSlot[vertex == kBadVertex ? tableSlot.size() - 1 : vertex - least];
-                if (slot == kBadVertex) {
-                    slot = static_cast<uint32_t>(pending.size());
-                    pending.push_back(vertex);
-                }
-                slotOf[i] = slot;
-                continue;
+    // The vertices to shade (vertex numbers, kBadVertex for one that could
+    // not be read) and where each sequence entry's vertex went among them:
+    // the same for every instance.
+    std::vector<uint32_t>& pending = m_pending;
+    std::vector<uint32_t>& tableSlot = m_tableSlot;  // per vertex number from least; the last for the bad vertex
+    std::vector<uint32_t>& slotOf = m_slotOf;        // per sequence entry, without a table
+    pending.clear();
+    const bool table = least > most || most - least < 4 * total + 64;
+    const size_t span = least > most ? 0 : size_t{most} - least + 1;
+    if (table) {
+        // The vertices used are marked on the workers and shaded in the
+        // order of their numbers.
+        std::vector<uint8_t>& used = m_vertexUsed;
+        used.assign(resolved.empty() ? 0 : span + 1, 0);
+        m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+            const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
+            for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
+                const uint32_t vertex = resolved[i];
+                std::atomic_ref<uint8_t>(used[vertex == kBadVertex ? span : vertex - least]).store(1, std::memory_order_relaxed);
             }
-            auto [it, fresh] = cache.emplace(vertex, static_cast<uint32_t>(pending.size()));
-            if (fresh) pending.push_back(vertex);
+        });
+        tableSlot.resize(used.size());
+        for (size_t k = 0; k < used.size(); ++k) {
+            tableSlot[k] = used[k] ? static_cast<uint32_t>(pending.size()) : kBadVertex;
+            if (used[k]) pending.push_back(k == span ? kBadVertex : least + static_cast<uint32_t>(k));
+        }
+    } else {
+        std::unordered_map<uint32_t, uint32_t>& cache = m_vertexCache;
+        cache.clear();
+        slotOf.resize(resolved.size());
+        for (size_t i = 0; i < resolved.size(); ++i) {
+            auto [it, fresh] = cache.emplace(resolved[i], static_cast<uint32_t>(pending.size()));
+            if (fresh) pending.push_back(resolved[i]);
             slotOf[i] = it->second;
         }
-        const uint32_t base = static_cast<uint32_t>(transformed.size());
-        transformed.resize(base + pending.size());
+    }
+    auto slotOfEntry = [&](size_t i) {
+        if (!table) return slotOf[i];
+        const uint32_t vertex = resolved[i];
+        return tableSlot[vertex == kBadVertex ? span : vertex - least];
+    };
+    const size_t count = resolved.size() / perPrimitive;
+    primitives.resize(count * instances);
+    boxes.resize(count * instances);
+    transformed.resize(pending.size() * instances);
+    attributes.resize(pending.size() * instances * attributeStride);
+    if (vertexSizes) sizes.resize(pending.size() * instances);
+    if (prepare) prepared.resize(pending.size() * instances);
+    for (uint32_t instance = 0; instance < instances; ++instance) {
+        const size_t base = pending.size() * instance;
         // The vertices are shaded in runs of whole batches spread over the
         // workers; the batches are the same whatever the worker count.
         const uint32_t runs = static_cast<uint32_t>((pending.size() + kVertexRun - 1) / kVertexRun);
@@ -314,11 +343,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             const size_t end = std::min<size_t>(pending.size(), (size_t{run} + 1) * kVertexRun);
             for (size_t first = size_t{run} * kVertexRun; first < end; first += kLanes) {
                 const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kLanes, end - first));
-                for (const Feed& f : feeds) {
+                for (const VertexFeed& f : feeds) {
                     LaneVec& in = vsMachine->Input(f.slot);
                     for (uint32_t l = 0; l < kLanes; ++l) {
                         float v[4] = {0, 0, 0, 1};
-                        if (l < n && f.present && pending[first + l] != 0xFFFFFFFFu &&
+                        if (l < n && f.present && pending[first + l] != kBadVertex &&
                             !FetchElement(f.element, streams, pending[first + l], instance, v) &&
                             !fetchReported.exchange(true, std::memory_order_relaxed))
                             Report("a draw reads vertices outside its vertex buffer");
@@ -326,13 +355,19 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                     }
                 }
                 vsMachine->Run((1u << n) - 1);
-                StoreVertexOutputs(*vsMachine, keptSlots, n, &transformed[base + first]);
+                const size_t v = base + first;
+                StoreVertexLanes(vsMachine->Output(posSlot), n, transformed[v].out[0], 4);
+                if (vertexSizes)
+                    for (uint32_t l = 0; l < n; ++l) sizes[v + l] = vsMachine->Output(sizeSlot).c[0][l];
+                for (size_t k = 0; k < inputs.size(); ++k)
+                    StoreVertexLanes(vsMachine->Output(inputs[k].vsSlot), n, &attributes[v * attributeStride + k * 4],
+                                     attributeStride);
             }
+            const size_t first = base + size_t{run} * kVertexRun;
+            if (prepare) PrepareRasterVertices(raster, transformed[first].out[0], 4, base + end - first, &prepared[first]);
         });
         // Then the primitives and their bounds, in runs as well.
-        const size_t firstPrimitive = primitives.size();
-        const size_t count = sequence.size() / perPrimitive;
-        primitives.resize(firstPrimitive + count);
+        const size_t firstPrimitive = count * instance;
         const uint32_t primitiveRuns = static_cast<uint32_t>((count + kPrimitiveRun - 1) / kPrimitiveRun);
         m_queue->ForEach(primitiveRuns, [&](uint32_t, uint32_t run) {
             const size_t end = std::min<size_t>(count, (size_t{run} + 1) * kPrimitiveRun);
@@ -340,28 +375,39 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 const size_t p = q * perPrimitive;
                 QueuedPrimitive t;
                 for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
-                t.box[0] = t.box[1] = INT32_MIN, t.box[2] = t.box[3] = INT32_MAX;
+                PrimitiveBox b;
+                b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
                 float clip[3][4], maxSize = 0.0f;
                 for (uint32_t i = 0; i < perPrimitive; ++i) {
-                    t.v[i] = base + slotOf[p + i];
-                    const TransformedVertex& v = transformed[t.v[i]];
-                    std::memcpy(clip[i], v.out[posSlot], sizeof(clip[i]));
-                    t.pointSize[i] = vertexSizes ? v.out[sizeSlot][0] : raster.pointSize;
+                    t.v[i] = static_cast<uint32_t>(base) + slotOfEntry(p + i);
+                    std::memcpy(clip[i], transformed[t.v[i]].out[0], sizeof(clip[i]));
+                    t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
                     maxSize = std::fmax(maxSize, t.pointSize[i]);
                 }
-                PrimitiveBounds(raster, perPrimitive, clip, maxSize, t.box);
+                PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
                 primitives[firstPrimitive + q] = t;
+                boxes[firstPrimitive + q] = b;
             }
         });
+    }
+
+    // The working lists of a very large draw are not kept for the next.
+    constexpr size_t kKeptEntries = size_t{1} << 22;
+    if (m_resolved.capacity() > kKeptEntries || m_pending.capacity() > kKeptEntries) {
+        std::vector<uint32_t>().swap(m_resolved), std::vector<uint32_t>().swap(m_slotOf);
+        std::vector<uint32_t>().swap(m_pending), std::vector<uint32_t>().swap(m_tableSlot);
+        std::vector<uint8_t>().swap(m_vertexUsed), std::vector<float>().swap(m_pointSizes);
+        std::unordered_map<uint32_t, uint32_t>().swap(m_vertexCache);
     }
 
     // Pixel stage: the draw is binned into screen tiles and queued; each
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
     // worker count.
-    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, static_cast<uint32_t>(posSlot), perPrimitive,
-                                           std::move(transformed), std::move(primitives), &m_pixelWorkers,
-                                           &m_pixelsWritten, CountingQueries(), ++m_drawSerial, m_queue.get());
+    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), boxes, m_drawLists.get(),
+                                           &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial,
+                                           m_queue.get());
+    if (m_boxes.capacity() > kKeptEntries) std::vector<PrimitiveBox>().swap(m_boxes);
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
     // round, orders whole draws: the queued ones finish first.
@@ -379,7 +425,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 }
 
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
-    : RecordDevice(parameters), m_focusWindow(focusWindow) {}
+    : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {}
 
 SoftDevice::~SoftDevice() {
     FinishDraws();
@@ -403,24 +449,56 @@ Result SoftDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, 
     return RecordDevice::Clear(rectCount, rects, flags, colour, z, stencil);
 }
 
+namespace {
+
+// A colour clear of one rectangle of a surface, queued on the screen tiles
+// it covers like a draw: each tile's part is filled by a worker, which
+// keeps the pixels in its cache for the tile's next draws.
+class SoftClearJob : public TileQueue::Job {
+public:
+    SoftClearJob(uint8_t* bits, uint32_t pitch, const Rect& r, const uint8_t* pixel, uint32_t bytes)
+        : m_bits(bits), m_pitch(pitch), m_rect(r), m_bytes(bytes) {
+        // One tile row of the pixel, copied from for every row.
+        m_row.resize(size_t{kTileSize} * bytes);
+        for (size_t at = 0; at < m_row.size(); at += bytes) std::memcpy(&m_row[at], pixel, bytes);
+        for (int32_t ty = r.top / kTileSize; ty <= (r.bottom - 1) / kTileSize; ++ty)
+            for (int32_t tx = r.left / kTileSize; tx <= (r.right - 1) / kTileSize; ++tx) m_tiles.push_back(PixelDraw::TileKey(tx, ty));
+    }
+    const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
+
+    void RunTile(uint32_t, uint32_t tile) override {
+        const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);
+        const int32_t left = std::max(m_rect.left, tx * kTileSize), right = std::min(m_rect.right, tx * kTileSize + kTileSize);
+        const int32_t top = std::max(m_rect.top, ty * kTileSize), bottom = std::min(m_rect.bottom, ty * kTileSize + kTileSize);
+        const size_t rowBytes = static_cast<size_t>(right - left) * m_bytes;
+        for (int32_t y = top; y < bottom; ++y)
+            std::memcpy(m_bits + static_cast<uint64_t>(y) * m_pitch + uint64_t(left) * m_bytes, m_row.data(), rowBytes);
+    }
+
+private:
+    uint8_t* m_bits;
+    uint32_t m_pitch;
+    Rect m_rect;
+    uint32_t m_bytes;
+    std::vector<uint8_t> m_row;
+    std::vector<uint32_t> m_tiles;
+};
+
+}  // namespace
+
 void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
-    // Bands of rows of about 256 KiB each, filled as the recording device
-    // fills a rectangle; the queue is finished, so only this clear runs.
-    constexpr uint64_t kBandBytes = uint64_t{256} << 10;
-    const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
-    const int32_t rows = r.bottom - r.top;
-    const int32_t bandRows = static_cast<int32_t>(std::max<uint64_t>(1, kBandBytes / std::max<uint64_t>(rowBytes, 1)));
-    if (!m_queue || m_queue->GetWorkerCount() < 2 || rows <= bandRows) {
+    // With workers, a clear is queued per tile like a draw (the queue was
+    // finished first, so the clear follows every earlier draw), and like a
+    // draw's target its surface is written by queued work until the queue
+    // is next finished.
+    if (!m_queue || m_queue->GetWorkerCount() < 2 || r.left >= r.right || r.top >= r.bottom || r.right > (1 << 16) ||
+        r.bottom > (1 << 16)) {
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
-    const uint32_t bands = static_cast<uint32_t>((rows + bandRows - 1) / bandRows);
-    m_queue->ForEach(bands, [&](uint32_t, uint32_t band) {
-        Rect part = r;
-        part.top = r.top + static_cast<int32_t>(band) * bandRows;
-        part.bottom = std::min(r.bottom, part.top + bandRows);
-        RecordDevice::FillClearRect(image, part, pixel, bytes);
-    });
+    auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
+    m_queuedWrites.insert(image.GetBits());
+    m_queue->Submit(job, job->GetTiles());
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,

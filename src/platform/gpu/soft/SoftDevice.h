@@ -10,11 +10,14 @@
 // reads or writes surface memory on the CPU (locks, clears, copies,
 // presenting, query results, freeing a resource) first finishes the
 // queued draws, and so does a draw that samples memory a queued draw
-// writes, or writes memory a queued draw samples.
+// writes, or writes memory a queued draw samples. A colour clear, once
+// the queue is finished, is itself queued on its tiles when there are
+// workers, and counts as a queued draw that writes its surface.
 #pragma once
 #include <atomic>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -22,11 +25,15 @@
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TileQueue.h"
+#include "platform/gpu/soft/VertexFetch.h"
 
 namespace platform::gpu::soft {
 
 class SoftOcclusionQuery;
 struct PixelWorker;
+struct PixelInput;
+struct PrimitiveBox;
+class DrawListPool;
 
 class SoftDevice : public record::RecordDevice {
 public:
@@ -71,7 +78,7 @@ public:
     }
 
 protected:
-    // Large clears share their rows out over the workers.
+    // With workers, colour clears are queued per tile.
     void FillClearRect(record::Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) override;
 
 private:
@@ -83,6 +90,7 @@ private:
 
     std::map<const std::vector<uint32_t>*, std::pair<record::Bytecode, std::unique_ptr<ShaderProgram>>> m_programs;
     std::atomic<uint64_t> m_pixelsWritten{0};
+    std::unique_ptr<DrawListPool> m_drawLists;  // before the queue: its draws give their lists back
     std::vector<std::unique_ptr<PixelWorker>> m_pixelWorkers;  // one per worker
     std::unique_ptr<TileQueue> m_queue;  // after the workers: it goes first
     std::vector<std::unique_ptr<ShaderMachine>> m_vertexMachines;  // one per worker, kept between draws
@@ -94,6 +102,21 @@ private:
     size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
     // Memory the queued draws sample and write.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
+    // A vertex shader input and the declaration's element that feeds it.
+    struct VertexFeed {
+        VertexElement element;
+        uint32_t slot;
+        bool present;
+    };
+    // A draw's working lists, kept between draws so that a draw allocates
+    // only what its queued pixels keep.
+    std::vector<uint32_t> m_resolved, m_runLeast, m_runMost, m_tableSlot, m_pending, m_slotOf;
+    std::vector<uint8_t> m_vsBound, m_vertexUsed;
+    std::vector<VertexFeed> m_feeds;
+    std::vector<PixelInput> m_pixelInputs;
+    std::vector<float> m_pointSizes;
+    std::vector<PrimitiveBox> m_boxes;
+    std::unordered_map<uint32_t, uint32_t> m_vertexCache;
 };
 
 // The driver whose devices are SoftDevices; everything else is the

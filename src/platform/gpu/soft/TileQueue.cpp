@@ -50,6 +50,7 @@ TileQueue::TileQueue(uint32_t workers) {
         if (!t) break;  // fewer workers; the results are the same
         m_threads.push_back(t);
     }
+    m_ready.resize(m_threads.size() + 1);
     for (PlatformThread* t : m_threads) PlatformThreadResume(t);
 }
 
@@ -71,9 +72,8 @@ TileQueue::~TileQueue() {
 template <typename Stop>
 bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, Stop stop) {
     bool ran = false;
-    while (!m_ready.empty() && !stop()) {
-        const uint32_t key = m_ready.front();
-        m_ready.pop_front();
+    while (m_readyCount != 0 && !stop()) {
+        const uint32_t key = PopReady(worker);
         Tile& tile = m_tiles[key];  // elements of the map stay where they are
         tile.owned = true;
         // The tile's entries run back to back on this worker, so its pixels
@@ -94,7 +94,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
         }
         tile.owned = false;
         if (!tile.entries.empty()) {
-            m_ready.push_back(key);
+            PushReady(key);
             m_posted.fetch_add(1, std::memory_order_relaxed);
             m_wake.notify_one();
             m_done.notify_all();
@@ -103,11 +103,24 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
     return ran;
 }
 
+uint32_t TileQueue::PopReady(uint32_t worker) {
+    std::deque<uint32_t>* from = &m_ready[worker];
+    const bool own = !from->empty();
+    if (!own)
+        for (std::deque<uint32_t>& other : m_ready)
+            if (other.size() > from->size()) from = &other;
+    const uint32_t key = own ? from->front() : from->back();
+    if (own) from->pop_front();
+    else from->pop_back();
+    --m_readyCount;
+    return key;
+}
+
 uint32_t TileQueue::ThreadMain(void* arg) {
     const Start* start = static_cast<const Start*>(arg);
     TileQueue* q = start->queue;
     std::unique_lock<std::mutex> lock(q->m_mutex);
-    auto work = [&] { return q->m_quit || !q->m_ready.empty() || q->SpreadPending(); };
+    auto work = [&] { return q->m_quit || q->m_readyCount != 0 || q->SpreadPending(); };
     while (true) {
         if (!work()) {
             // A draw's stages come in quick succession: a worker out of
@@ -172,7 +185,7 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
     for (uint32_t key : tiles) {
         Tile& tile = m_tiles[key];
         tile.entries.push_back({job});
-        if (!tile.owned && tile.entries.size() == 1) m_ready.push_back(key);
+        if (!tile.owned && tile.entries.size() == 1) PushReady(key);
     }
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
@@ -180,7 +193,7 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
     // A full queue: the submitting thread works until it has room again.
     while (m_queued.load(std::memory_order_acquire) > kMaxQueued) {
         if (!RunReady(0, lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2; }))
-            m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2 || !m_ready.empty(); });
+            m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2 || m_readyCount != 0; });
     }
 }
 
@@ -196,7 +209,7 @@ void TileQueue::Finish() {
             return m_queued.load(std::memory_order_acquire) == 0 || m_posted.load(std::memory_order_relaxed) != posted;
         });
         lock.lock();
-        m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || !m_ready.empty(); });
+        m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || m_readyCount != 0; });
     }
 }
 

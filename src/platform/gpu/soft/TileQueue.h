@@ -89,8 +89,23 @@ private:
     std::vector<Start> m_starts;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
+    // A tile's home worker: the same for every submission, so that a
+    // tile's pixels tend to stay in one worker's cache from draw to draw.
+    uint32_t Home(uint32_t key) const {
+        return (key + (key >> 16)) % static_cast<uint32_t>(m_ready.size());
+    }
+    void PushReady(uint32_t key) {
+        m_ready[Home(key)].push_back(key);
+        ++m_readyCount;
+    }
+    // The worker's own next tile, or else the last of the worker with the
+    // most; some tile must be ready.
+    uint32_t PopReady(uint32_t worker);
+
     std::unordered_map<uint32_t, Tile> m_tiles;
-    std::deque<uint32_t> m_ready;  // tiles with entries that no worker holds
+    // Tiles with entries that no worker holds, per home worker.
+    std::vector<std::deque<uint32_t>> m_ready;
+    size_t m_readyCount = 0;
     std::atomic<uint64_t> m_queued{0};  // entries not yet finished
     Spread* m_spread = nullptr;  // under m_mutex
     std::atomic<uint64_t> m_posted{0};  // counts postings of work, for workers watching for more

@@ -94,34 +94,41 @@ uint32_t InstanceCount(const FetchStream* streams) {
     return count ? count : 1;
 }
 
-bool AssemblePrimitives(uint32_t type, uint32_t count, std::vector<uint32_t>* out, uint32_t* perPrimitive) {
-    out->clear();
+uint32_t VerticesPerPrimitive(uint32_t type) {
     switch (type) {
-        case kPrimPointList:
-            *perPrimitive = 1;
-            for (uint32_t i = 0; i < count; ++i) out->push_back(i);
-            return true;
+        case kPrimPointList: return 1;
         case kPrimLineList:
-        case kPrimLineStrip:
-            *perPrimitive = 2;
-            for (uint32_t i = 0; i < count; ++i) {
-                const uint32_t first = type == kPrimLineList ? 2 * i : i;
-                out->insert(out->end(), {first, first + 1});
-            }
-            return true;
+        case kPrimLineStrip: return 2;
         case kPrimTriangleList:
         case kPrimTriangleStrip:
-        case kPrimTriangleFan:
-            *perPrimitive = 3;
-            for (uint32_t i = 0; i < count; ++i) {
-                if (type == kPrimTriangleList) out->insert(out->end(), {3 * i, 3 * i + 1, 3 * i + 2});
-                else if (type == kPrimTriangleFan) out->insert(out->end(), {i + 1, i + 2, 0});
-                else if (i & 1) out->insert(out->end(), {i + 1, i, i + 2});
-                else out->insert(out->end(), {i, i + 1, i + 2});
-            }
-            return true;
-        default: return false;
+        case kPrimTriangleFan: return 3;
+        default: return 0;
     }
+}
+
+uint32_t SequenceVertex(uint32_t type, uint32_t i) {
+    switch (type) {
+        case kPrimLineStrip: return i / 2 + i % 2;
+        case kPrimTriangleFan: {
+            const uint32_t q = i / 3, k = i % 3;
+            return k == 2 ? 0 : q + 1 + k;
+        }
+        case kPrimTriangleStrip: {
+            // Odd triangles swap their first two vertices.
+            const uint32_t q = i / 3, k = i % 3;
+            return k == 2 || !(q & 1) ? q + k : q + 1 - k;
+        }
+        default: return i;  // lists
+    }
+}
+
+bool AssemblePrimitives(uint32_t type, uint32_t count, std::vector<uint32_t>* out, uint32_t* perPrimitive) {
+    out->clear();
+    *perPrimitive = VerticesPerPrimitive(type);
+    if (!*perPrimitive) return false;
+    out->resize(size_t{count} * *perPrimitive);
+    for (size_t i = 0; i < out->size(); ++i) (*out)[i] = SequenceVertex(type, static_cast<uint32_t>(i));
+    return true;
 }
 
 bool ResolveVertex(const uint8_t* indices, size_t indexBytes, uint32_t indexSize, uint32_t startIndex,

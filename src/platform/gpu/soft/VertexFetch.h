@@ -45,6 +45,10 @@ uint32_t InstanceCount(const FetchStream* streams);
 // winding of the first. False for an unknown primitive type.
 bool AssemblePrimitives(uint32_t primitiveType, uint32_t primitiveCount, std::vector<uint32_t>* out,
                         uint32_t* verticesPerPrimitive);
+// The same one at a time: the vertices of each primitive of a type (0 for
+// an unknown type), and the i-th entry of the list.
+uint32_t VerticesPerPrimitive(uint32_t primitiveType);
+uint32_t SequenceVertex(uint32_t primitiveType, uint32_t i);
 
 // The vertex number of sequence position i: the index read (16 or 32 bit)
 // plus baseVertex for indexed draws, startVertex + i otherwise. False
