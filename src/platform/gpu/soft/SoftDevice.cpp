@@ -36,7 +36,7 @@ constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 // Vertices (a whole number of batches) and primitives a worker takes at a
 // time in the vertex stage.
 constexpr size_t kVertexRun = 32 * kLanes;
-constexpr size_t kPrimitiveRun = 1024;
+constexpr size_t kPrimitiveRun = 512;
 constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
@@ -384,7 +384,14 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                     t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
                     maxSize = std::fmax(maxSize, t.pointSize[i]);
                 }
-                PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
+                // A filled triangle inside the clip planes is bounded from
+                // its prepared window positions, without dividing again.
+                bool bounded = false;
+                if (prepare) {
+                    const RasterVertex* const v[3] = {&prepared[t.v[0]], &prepared[t.v[1]], &prepared[t.v[2]]};
+                    bounded = PreparedTriangleBounds(v, b.box);
+                }
+                if (!bounded) PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
                 primitives[firstPrimitive + q] = t;
                 boxes[firstPrimitive + q] = b;
             }
