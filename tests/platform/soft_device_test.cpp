@@ -388,6 +388,46 @@ TEST_F(SoftDeviceTest, VertexRangeHintsDoNotChangeTheImage) {
     }
 }
 
+// A device reuses a finished draw's lists for the next: lines, points and
+// wireframe triangles drawn after filled triangles come out as on a fresh
+// device, with one worker and with three.
+TEST_F(SoftDeviceTest, DrawsAfterFilledTrianglesMatchAFreshDevice) {
+    const uint32_t w = 64, h = 48;
+    struct Case {
+        uint32_t primitive, count, fill;
+    };
+    const Case cases[] = {{kPrimLineList, 3, kFillSolid}, {kPrimPointList, 6, kFillSolid}, {kPrimTriangleList, 2, kFillWireframe}};
+    for (uint32_t workers : {1u, 3u})
+        for (const Case& c : cases) {
+            auto draw = [&] {
+                std::vector<float> v;
+                Vertex(v, 3.5, 4.25), Vertex(v, 60.5, 40.75), Vertex(v, 10.25, 44.5);
+                Vertex(v, 50.75, 2.5), Vertex(v, 20.5, 20.5), Vertex(v, 40.25, 30.5);
+                Vertices(v);
+                m_device->SetRenderState(kRsFillMode, c.fill);
+                Colour(0, 1, 0);
+                ASSERT_EQ(m_device->DrawPrimitive(c.primitive, 0, c.count), kOk);
+                m_device->SetRenderState(kRsFillMode, kFillSolid);
+            };
+            MakeDevice(w, h, workers);
+            ColourShaders();
+            m_device->SetRenderState(kRsCullMode, kCullNone);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            draw();
+            const std::vector<uint32_t> fresh = ReadBack();
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            Vertices(Rectangle(-10, -10, 80, 60));  // more vertices than the draw after it
+            Colour(1, 0, 0);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            draw();
+            EXPECT_TRUE(ImagesMatch("after filled", ReadBack(), fresh, w, h)) << workers << " workers, case " << c.primitive;
+            int lit = 0;
+            for (uint32_t p : fresh) lit += p != 0xFF000000u;
+            EXPECT_GT(lit, 5) << c.primitive;
+        }
+}
+
 // Lines far longer than the target, crossing its tiles and running off it
 // on every side, drawn additively by four workers: on the target each
 // lights what the whole line would. Lines within the guard band match the

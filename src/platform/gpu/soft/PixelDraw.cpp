@@ -424,7 +424,6 @@ void DrawListPool::Give(DrawLists&& lists) {
                          lists.primitives.capacity() * sizeof(QueuedPrimitive) +
                          lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex);
     if (bytes > kKeptBytes) return;
-    lists.vertices.clear(), lists.primitives.clear(), lists.attributes.clear(), lists.prepared.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.size() < kKept) m_free.push_back(std::move(lists));
 }

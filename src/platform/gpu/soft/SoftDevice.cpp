@@ -251,10 +251,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<float>& attributes = lists.attributes;
     std::vector<RasterVertex>& prepared = lists.prepared;
     std::vector<QueuedPrimitive>& primitives = lists.primitives;
-    std::vector<float>& sizes = m_pointSizes;
-    sizes.clear();
+    std::vector<float>& sizes = m_pointSizes;  // sized below when read
     std::vector<PrimitiveBox>& boxes = m_boxes;
-    boxes.clear();
     // Post-transform cache: each vertex number is shaded once per instance.
     // Vertex numbers within a span not much larger than the draw (the usual
     // case) are looked up in a table from the least; others in a hash map.
@@ -355,7 +353,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     transformed.resize(pending.size() * instances);
     attributes.resize(pending.size() * instances * attributeStride);
     if (vertexSizes) sizes.resize(pending.size() * instances);
+    // Lists from the pool keep the last draw's length: sizing them anew
+    // writes only where they grow (every entry is written below), which
+    // spares rewriting memory that other workers' caches hold.
     if (prepare) prepared.resize(pending.size() * instances);
+    else prepared.clear();  // the pixel stage sets triangles up itself
     for (uint32_t instance = 0; instance < instances; ++instance) {
         const size_t base = pending.size() * instance;
         // The vertices are shaded in runs of whole batches spread over the
