@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -111,98 +113,99 @@ void ReportRate(benchmark::State& state) {
                                                     benchmark::Counter::kIsRate);
 }
 
-void SoftScene(benchmark::State& state, bool compiled) {
-    const Scene scene = static_cast<Scene>(state.range(1));
-    record::SetRecording(false);
-    soft::SetShaderJitEnabled(compiled);
-    soft::SoftDevice::SetWorkerCount(static_cast<uint32_t>(state.range(0)));
-    Driver* driver = CreateDriver("soft");
-    PresentParameters p;
-    p.backBufferWidth = kWidth;
-    p.backBufferHeight = kHeight;
-    p.backBufferFormat = kFmtA8R8G8B8;
-    p.windowed = true;
-    Device* device = nullptr;
-    driver->CreateDevice(0, nullptr, 0, &p, &device);
-    const char* vsText = scene == kSceneSkinned ? kSkinnedVs : "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
-    const char* psText = scene == kSceneQuad ? kQuadPs : scene == kSceneBlur ? kBlurPs : kSkinnedPs;
-    std::vector<uint32_t> vsTokens, psTokens;
-    shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
-    shader::AssembleShader(psText, std::strlen(psText), &psTokens);
-    VertexShader* vs = nullptr;
-    PixelShader* ps = nullptr;
-    device->CreateVertexShader(vsTokens.data(), vsTokens.size() * 4, &vs);
-    device->CreatePixelShader(psTokens.data(), psTokens.size() * 4, &ps);
-    device->SetVertexShader(vs);
-    device->SetPixelShader(ps);
-    uint32_t tw, th;
-    std::vector<uint32_t> texels;
-    SceneTexture(scene, &tw, &th, &texels);
-    Texture* tex = nullptr;
-    device->CreateTexture(tw, th, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex);
-    LockedRect r;
-    tex->LockRect(0, &r, nullptr, 0);
-    for (uint32_t y = 0; y < th; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &texels[y * tw], tw * 4);
-    tex->UnlockRect(0);
-    device->SetTexture(0, tex);
-    device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
-    device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
-    if (scene == kSceneBlur) {
-        device->SetSamplerState(0, kSampAddressU, kAddressClamp);
-        device->SetSamplerState(0, kSampAddressV, kAddressClamp);
+// A software device made ready to draw one of the scenes; Frame draws a
+// whole frame and waits for its pixels. The device's worker count is the
+// one set when the rig is made.
+class SoftSceneRig {
+public:
+    explicit SoftSceneRig(Scene scene) : scene(scene) {
+        driver = CreateDriver("soft");
+        PresentParameters p;
+        p.backBufferWidth = kWidth;
+        p.backBufferHeight = kHeight;
+        p.backBufferFormat = kFmtA8R8G8B8;
+        p.windowed = true;
+        driver->CreateDevice(0, nullptr, 0, &p, &device);
+        const char* vsText = scene == kSceneSkinned ? kSkinnedVs : "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
+        const char* psText = scene == kSceneQuad ? kQuadPs : scene == kSceneBlur ? kBlurPs : kSkinnedPs;
+        std::vector<uint32_t> vsTokens, psTokens;
+        shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
+        shader::AssembleShader(psText, std::strlen(psText), &psTokens);
+        device->CreateVertexShader(vsTokens.data(), vsTokens.size() * 4, &vs);
+        device->CreatePixelShader(psTokens.data(), psTokens.size() * 4, &ps);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(ps);
+        uint32_t tw, th;
+        std::vector<uint32_t> texels;
+        SceneTexture(scene, &tw, &th, &texels);
+        device->CreateTexture(tw, th, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex);
+        LockedRect r;
+        tex->LockRect(0, &r, nullptr, 0);
+        for (uint32_t y = 0; y < th; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &texels[y * tw], tw * 4);
+        tex->UnlockRect(0);
+        device->SetTexture(0, tex);
+        device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+        device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+        if (scene == kSceneBlur) {
+            device->SetSamplerState(0, kSampAddressU, kAddressClamp);
+            device->SetSamplerState(0, kSampAddressV, kAddressClamp);
+        }
+        const VertexElement quadElements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                              {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+        const VertexElement skinnedElements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                                 {0, 16, kDeclFloat3, 0, shader::kUsageNormal, 0},
+                                                 {0, 28, kDeclFloat4, 0, shader::kUsageBlendWeight, 0},
+                                                 {0, 44, kDeclFloat4, 0, shader::kUsageBlendIndices, 0}, kVertexElementEnd};
+        device->CreateVertexDeclaration(scene == kSceneSkinned ? skinnedElements : quadElements, &decl);
+        device->SetVertexDeclaration(decl);
+        std::vector<float> v = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
+        std::vector<uint16_t> indices;
+        std::vector<float> bones;
+        if (scene == kSceneSkinned) {
+            v.clear();
+            SkinnedMesh(&v, &indices, &bones);
+            device->CreateIndexBuffer(static_cast<uint32_t>(indices.size() * 2), 0, kFmtIndex16, kPoolManaged, &ib);
+            void* ibits = nullptr;
+            ib->Lock(0, 0, &ibits, 0);
+            std::memcpy(ibits, indices.data(), indices.size() * 2);
+            ib->Unlock();
+            device->SetIndices(ib);
+            const float viewProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+            device->SetVertexShaderConstantF(0, viewProjection, 4);
+            device->SetVertexShaderConstantF(10, bones.data(), kBones * 3);
+        }
+        device->CreateVertexBuffer(static_cast<uint32_t>(v.size() * 4), 0, kPoolManaged, &vb);
+        void* bits = nullptr;
+        vb->Lock(0, 0, &bits, 0);
+        std::memcpy(bits, v.data(), v.size() * 4);
+        vb->Unlock();
+        device->SetStreamSource(0, vb, 0, scene == kSceneSkinned ? kSkinnedFloats * 4 : 24);
+        device->SetRenderState(kRsCullMode, kCullNone);
+        if (scene == kSceneQuad) {
+            device->SetRenderState(kRsAlphaBlendEnable, 1);
+            device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+            device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+            device->SetPixelShaderConstantF(0, kTint, 1);
+        } else if (scene == kSceneBlur) {
+            const float c[12] = {kBlurStep, 0, 0, 0, 2 * kBlurStep, 0, 0, 0, kBlurWeights[0], kBlurWeights[1], kBlurWeights[2], 0};
+            device->SetPixelShaderConstantF(1, c, 3);
+        }
+        device->GetBackBuffer(&backBuffer);
+        device->BeginScene();
+        vertexCount = static_cast<uint32_t>(v.size() / kSkinnedFloats);
     }
-    const VertexElement quadElements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
-                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
-    const VertexElement skinnedElements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
-                                             {0, 16, kDeclFloat3, 0, shader::kUsageNormal, 0},
-                                             {0, 28, kDeclFloat4, 0, shader::kUsageBlendWeight, 0},
-                                             {0, 44, kDeclFloat4, 0, shader::kUsageBlendIndices, 0}, kVertexElementEnd};
-    VertexDeclaration* decl = nullptr;
-    device->CreateVertexDeclaration(scene == kSceneSkinned ? skinnedElements : quadElements, &decl);
-    device->SetVertexDeclaration(decl);
-    std::vector<float> v = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
-    std::vector<uint16_t> indices;
-    std::vector<float> bones;
-    IndexBuffer* ib = nullptr;
-    if (scene == kSceneSkinned) {
-        v.clear();
-        SkinnedMesh(&v, &indices, &bones);
-        device->CreateIndexBuffer(static_cast<uint32_t>(indices.size() * 2), 0, kFmtIndex16, kPoolManaged, &ib);
-        void* ibits = nullptr;
-        ib->Lock(0, 0, &ibits, 0);
-        std::memcpy(ibits, indices.data(), indices.size() * 2);
-        ib->Unlock();
-        device->SetIndices(ib);
-        const float viewProjection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-        device->SetVertexShaderConstantF(0, viewProjection, 4);
-        device->SetVertexShaderConstantF(10, bones.data(), kBones * 3);
+    ~SoftSceneRig() {
+        device->EndScene();
+        backBuffer->Release();
+        for (Object* o : std::initializer_list<Object*>{vb, decl, tex, vs, ps}) o->Release();
+        if (ib) ib->Release();
+        device->Release();
+        delete driver;
     }
-    VertexBuffer* vb = nullptr;
-    device->CreateVertexBuffer(static_cast<uint32_t>(v.size() * 4), 0, kPoolManaged, &vb);
-    void* bits = nullptr;
-    vb->Lock(0, 0, &bits, 0);
-    std::memcpy(bits, v.data(), v.size() * 4);
-    vb->Unlock();
-    device->SetStreamSource(0, vb, 0, scene == kSceneSkinned ? kSkinnedFloats * 4 : 24);
-    device->SetRenderState(kRsCullMode, kCullNone);
-    if (scene == kSceneQuad) {
-        device->SetRenderState(kRsAlphaBlendEnable, 1);
-        device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
-        device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
-        device->SetPixelShaderConstantF(0, kTint, 1);
-    } else if (scene == kSceneBlur) {
-        const float c[12] = {kBlurStep, 0, 0, 0, 2 * kBlurStep, 0, 0, 0, kBlurWeights[0], kBlurWeights[1], kBlurWeights[2], 0};
-        device->SetPixelShaderConstantF(1, c, 3);
-    }
-    Surface* backBuffer = nullptr;
-    device->GetBackBuffer(&backBuffer);
-    device->BeginScene();
-    // CPU time of every thread of the process, to tell the cost of the
-    // workers from the time the machine's other load takes.
-    timespec cpuStart{}, cpuEnd{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
-    const uint32_t vertexCount = static_cast<uint32_t>(v.size() / kSkinnedFloats);
-    auto frame = [&] {
+    SoftSceneRig(const SoftSceneRig&) = delete;
+    SoftSceneRig& operator=(const SoftSceneRig&) = delete;
+
+    void Frame() {
         if (scene == kSceneSkinned) {
             device->Clear(0, nullptr, kClearTarget, 0xFF102030u, 1.0f, 0);
             device->DrawIndexedPrimitive(kPrimTriangleList, 0, 0, vertexCount, 0, kGridX * kGridY * 2);
@@ -214,25 +217,45 @@ void SoftScene(benchmark::State& state, bool compiled) {
         LockedRect locked;
         backBuffer->LockRect(&locked, nullptr, kLockReadOnly);
         backBuffer->UnlockRect();
-    };
-    frame();  // shaders compiled before timing
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
-    for (auto _ : state) frame();
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
-    device->EndScene();
-    backBuffer->Release();
-    const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
-    state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
-    ReportRate(state);
-    if (compiled) {
-        const soft::ShaderJitStats stats = soft::GetShaderJitStats();
-        state.counters["compile_ms_median"] = stats.medianCompileMs;
-        state.counters["cached_functions"] = static_cast<double>(stats.cached);
     }
-    for (Object* o : std::initializer_list<Object*>{vb, decl, tex, vs, ps}) o->Release();
-    if (ib) ib->Release();
-    device->Release();
-    delete driver;
+
+private:
+    Scene scene;
+    Driver* driver = nullptr;
+    Device* device = nullptr;
+    VertexShader* vs = nullptr;
+    PixelShader* ps = nullptr;
+    Texture* tex = nullptr;
+    VertexDeclaration* decl = nullptr;
+    IndexBuffer* ib = nullptr;
+    VertexBuffer* vb = nullptr;
+    Surface* backBuffer = nullptr;
+    uint32_t vertexCount = 0;
+};
+
+void SoftScene(benchmark::State& state, bool compiled) {
+    const Scene scene = static_cast<Scene>(state.range(1));
+    record::SetRecording(false);
+    soft::SetShaderJitEnabled(compiled);
+    soft::SoftDevice::SetWorkerCount(static_cast<uint32_t>(state.range(0)));
+    {
+        SoftSceneRig rig(scene);
+        // CPU time of every thread of the process, to tell the cost of the
+        // workers from the time the machine's other load takes.
+        timespec cpuStart{}, cpuEnd{};
+        rig.Frame();  // shaders compiled before timing
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+        for (auto _ : state) rig.Frame();
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+        const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
+        state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+        ReportRate(state);
+        if (compiled) {
+            const soft::ShaderJitStats stats = soft::GetShaderJitStats();
+            state.counters["compile_ms_median"] = stats.medianCompileMs;
+            state.counters["cached_functions"] = static_cast<double>(stats.cached);
+        }
+    }
     soft::SoftDevice::SetWorkerCount(0);
     soft::SetShaderJitEnabled(true);
     record::SetRecording(true);
@@ -245,6 +268,39 @@ BENCHMARK(SoftFill)->ArgsProduct({{1, 4}, {kSceneQuad, kSceneBlur, kSceneSkinned
     ->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(SoftFillInterpreted)->ArgsProduct({{1}, {kSceneQuad, kSceneBlur, kSceneSkinned}})
     ->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the processors themselves allow the worker comparison: one-worker
+// devices, one per benchmark thread, each drawing the scene on its own
+// thread at the same time, so that the processors share caches, memory
+// and clock rate as the workers of one device do. The time is per frame of
+// each copy: with four threads, four times SoftFill/1's time over this one
+// is the most four workers of one device could gain on this machine in
+// this run.
+std::mutex g_rigMutex;  // devices are made and released one at a time
+
+void SoftFillCopies(benchmark::State& state) {
+    std::unique_ptr<SoftSceneRig> rig;
+    {
+        std::lock_guard<std::mutex> lock(g_rigMutex);
+        rig = std::make_unique<SoftSceneRig>(static_cast<Scene>(state.range(0)));
+    }
+    rig->Frame();  // shaders compiled before timing
+    for (auto _ : state) rig->Frame();
+    ReportRate(state);
+    std::lock_guard<std::mutex> lock(g_rigMutex);
+    rig.reset();
+}
+void SoftFillCopiesSetup(const benchmark::State&) {
+    record::SetRecording(false);
+    soft::SoftDevice::SetWorkerCount(1);
+}
+void SoftFillCopiesTeardown(const benchmark::State&) {
+    soft::SoftDevice::SetWorkerCount(0);
+    record::SetRecording(true);
+}
+// Arg: the scene.
+BENCHMARK(SoftFillCopies)->Setup(SoftFillCopiesSetup)->Teardown(SoftFillCopiesTeardown)
+    ->DenseRange(kSceneQuad, kSceneSkinned)->Threads(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The quad's pixels by a single-threaded loop: float bilinear fetch of the
 // same texture, modulate, source-alpha blend into 8-bit pixels.

@@ -339,6 +339,95 @@ TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
     EXPECT_EQ(lit, 3 * 7 * 7);  // three 7 x 7 rectangles
 }
 
+// The vertex range an indexed draw gives is only a hint: ranges that hold
+// the indices exactly or loosely, miss some of them or are far too wide
+// all draw the same image, with one worker and with four.
+TEST_F(SoftDeviceTest, VertexRangeHintsDoNotChangeTheImage) {
+    for (uint32_t workers : {1u, 4u}) {
+        MakeDevice(32, 16, workers);
+        Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1", "ps_2_0\ndcl t0\nmov oC0, t0");
+        m_device->SetRenderState(kRsCullMode, kCullNone);
+        const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
+                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
+        VertexDeclaration* decl = nullptr;
+        ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
+        m_device->SetVertexDeclaration(Keep(decl));
+        // Three dummy vertices first, skipped by the base vertex; the
+        // indices name vertices 1 to 4 after it.
+        std::vector<float> vertices(18, 0.0f);
+        const std::vector<float> rect = TexturedRectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
+        vertices.insert(vertices.end(), rect.begin(), rect.end());
+        VertexBuffer* vb = nullptr;
+        ASSERT_EQ(m_device->CreateVertexBuffer(static_cast<uint32_t>(vertices.size() * 4), 0, kPoolManaged, &vb), kOk);
+        void* bits = nullptr;
+        vb->Lock(0, 0, &bits, 0);
+        std::memcpy(bits, vertices.data(), vertices.size() * 4);
+        vb->Unlock();
+        m_device->SetStreamSource(0, Keep(vb), 0, 24);
+        IndexBuffer* ib = nullptr;
+        ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, kFmtIndex16, kPoolManaged, &ib), kOk);
+        ib->Lock(0, 0, &bits, 0);
+        const uint16_t indices[6] = {1, 2, 3, 3, 2, 4};
+        std::memcpy(bits, indices, sizeof(indices));
+        ib->Unlock();
+        m_device->SetIndices(Keep(ib));
+        const struct {
+            uint32_t minVertex, count;
+        } ranges[] = {{1, 4}, {0, 40}, {2, 3}, {1, 3}, {0, 1}, {5, 2}, {0, 60000}};
+        std::vector<uint32_t> first;
+        for (const auto& r : ranges) {
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, r.minVertex, r.count, 0, 2), kOk);
+            const std::vector<uint32_t> image = ReadBack();
+            if (first.empty()) first = image;
+            EXPECT_TRUE(ImagesMatch("range", image, first, 32, 16)) << workers << " workers, " << r.minVertex << "+" << r.count;
+        }
+        int lit = 0;
+        for (uint32_t p : first) lit += p != 0xFF000000u;
+        EXPECT_EQ(lit, 7 * 7);
+    }
+}
+
+// A device reuses a finished draw's lists for the next: lines, points and
+// wireframe triangles drawn after filled triangles come out as on a fresh
+// device, with one worker and with three.
+TEST_F(SoftDeviceTest, DrawsAfterFilledTrianglesMatchAFreshDevice) {
+    const uint32_t w = 64, h = 48;
+    struct Case {
+        uint32_t primitive, count, fill;
+    };
+    const Case cases[] = {{kPrimLineList, 3, kFillSolid}, {kPrimPointList, 6, kFillSolid}, {kPrimTriangleList, 2, kFillWireframe}};
+    for (uint32_t workers : {1u, 3u})
+        for (const Case& c : cases) {
+            auto draw = [&] {
+                std::vector<float> v;
+                Vertex(v, 3.5, 4.25), Vertex(v, 60.5, 40.75), Vertex(v, 10.25, 44.5);
+                Vertex(v, 50.75, 2.5), Vertex(v, 20.5, 20.5), Vertex(v, 40.25, 30.5);
+                Vertices(v);
+                m_device->SetRenderState(kRsFillMode, c.fill);
+                Colour(0, 1, 0);
+                ASSERT_EQ(m_device->DrawPrimitive(c.primitive, 0, c.count), kOk);
+                m_device->SetRenderState(kRsFillMode, kFillSolid);
+            };
+            MakeDevice(w, h, workers);
+            ColourShaders();
+            m_device->SetRenderState(kRsCullMode, kCullNone);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            draw();
+            const std::vector<uint32_t> fresh = ReadBack();
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            Vertices(Rectangle(-10, -10, 80, 60));  // more vertices than the draw after it
+            Colour(1, 0, 0);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+            draw();
+            EXPECT_TRUE(ImagesMatch("after filled", ReadBack(), fresh, w, h)) << workers << " workers, case " << c.primitive;
+            int lit = 0;
+            for (uint32_t p : fresh) lit += p != 0xFF000000u;
+            EXPECT_GT(lit, 5) << c.primitive;
+        }
+}
+
 // Lines far longer than the target, crossing its tiles and running off it
 // on every side, drawn additively by four workers: on the target each
 // lights what the whole line would. Lines within the guard band match the

@@ -369,6 +369,54 @@ std::vector<std::pair<int, int>> SortedPixels(std::vector<std::pair<int, int>> s
 
 }  // namespace
 
+// The bounds that bin a filled triangle, from clip space and from its
+// prepared vertices, hold every pixel it covers: triangles of sub-pixel
+// size to several viewports wide, in perspective, reaching past the
+// viewport's edges (but inside the guard band) and at an offset viewport.
+// The prepared form bounds no triangle with a vertex outside a clip plane.
+TEST(SoftRaster, BoundsHoldEveryPixelATriangleCovers) {
+    uint32_t seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+    };
+    int bounded = 0, outside = 0;
+    for (int n = 0; n < 600; ++n) {
+        RasterState s;
+        s.viewport = {n % 3 == 0 ? -17 : 5, n % 4 == 0 ? -9 : 3, 48, 40, 0.0f, 1.0f};
+        s.scissor[0] = s.scissor[1] = -(1 << 14);  // every pixel the triangle covers is seen
+        const float scale = n % 3 == 0 ? 0.02f : n % 3 == 1 ? 0.7f : 4.0f;
+        float tri[3][4];
+        const float cx = next() * 2 - 1, cy = next() * 2 - 1;
+        for (auto& v : tri) {
+            v[3] = n % 2 ? 1.0f : 0.2f + 3 * next();
+            v[0] = (cx + (next() * 2 - 1) * scale) * v[3];
+            v[1] = (cy + (next() * 2 - 1) * scale) * v[3];
+            v[2] = (n % 11 == 0 ? next() * 3 - 1 : next()) * v[3];  // some past the near or far plane
+        }
+        Lit lit;
+        RasterizeTriangle(s, tri, &lit);
+        RasterVertex prepared[3];
+        PrepareRasterVertices(s, tri[0], 4, 3, prepared);
+        int32_t clipBox[4], preparedBox[4];
+        const bool fromClip = PrimitiveBounds(s, 3, tri, 1.0f, clipBox);
+        const bool fromPrepared = PreparedTriangleBounds({&prepared[0], &prepared[1], &prepared[2]}, preparedBox);
+        const bool inside = prepared[0].inside && prepared[1].inside && prepared[2].inside;
+        EXPECT_EQ(fromPrepared, inside) << n;
+        bounded += fromPrepared;
+        outside += !inside;
+        auto holds = [&](const int32_t(&box)[4], int x, int y) { return x >= box[0] && x <= box[2] && y >= box[1] && y <= box[3]; };
+        for (const auto& [x, y] : lit.pixels) {
+            EXPECT_TRUE(!fromClip || holds(clipBox, x, y)) << n;
+            EXPECT_TRUE(!fromPrepared || holds(preparedBox, x, y)) << n;
+        }
+        // Both are the window bounds widened by about a pixel.
+        for (int k = 0; fromClip && fromPrepared && k < 4; ++k) EXPECT_LE(std::abs(clipBox[k] - preparedBox[k]), 1) << n << " side " << k;
+    }
+    EXPECT_GT(bounded, 300);
+    EXPECT_GT(outside, 20);
+}
+
 // Lines light one pixel per column (x-major) or row (y-major): from the
 // start's pixel up to, not including, the end's; the row nearest the line,
 // a tie going up.

@@ -424,7 +424,6 @@ void DrawListPool::Give(DrawLists&& lists) {
                          lists.primitives.capacity() * sizeof(QueuedPrimitive) +
                          lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex);
     if (bytes > kKeptBytes) return;
-    lists.vertices.clear(), lists.primitives.clear(), lists.attributes.clear(), lists.prepared.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.size() < kKept) m_free.push_back(std::move(lists));
 }
@@ -472,7 +471,11 @@ void PixelDraw::Bin(const std::vector<PrimitiveBox>& boxes, TileQueue* spread) {
     // run's share of a tile's list follows the earlier runs' shares, so the
     // lists hold every tile's primitives in submission order.
     const size_t total = m_primitives.size();
-    const uint32_t runs = static_cast<uint32_t>(std::min<size_t>(16, (total + 2047) / 2048));
+    // A whole number of rounds over the workers where there are more runs
+    // than workers, so that none waits on a last, lone run.
+    const uint32_t workers = spread->GetWorkerCount();
+    uint32_t runs = static_cast<uint32_t>(std::min<size_t>(16, (total + 1023) / 1024));
+    if (runs > workers) runs -= runs % workers;
     const size_t perRun = (total + runs - 1) / runs;
     std::vector<uint32_t> at(runs * gridSize, 0);  // per run and tile: its count, then its next place
     auto visit = [&](uint32_t run, auto&& onTile) {

@@ -65,7 +65,7 @@ struct DrawLists {
 // costs the submitting thread fresh pages). Any thread may give lists back.
 class DrawListPool {
 public:
-    DrawLists Take();  // empty lists, with the memory of earlier ones where some were given back
+    DrawLists Take();  // new empty lists, or lists given back as they were (the taker sizes them)
     void Give(DrawLists&& lists);
 
 private:

@@ -826,4 +826,17 @@ bool PrimitiveBounds(const RasterState& s, uint32_t vertices, const float (*clip
     return true;
 }
 
+bool PreparedTriangleBounds(const RasterVertex* const (&v)[3], int32_t box[4]) {
+    if (!v[0]->inside || !v[1]->inside || !v[2]->inside) return false;
+    // Inside the guard band the positions are a few viewports from the
+    // window at most, so they fit 32 bits once in whole pixels.
+    const int64_t x0 = std::min({v[0]->x, v[1]->x, v[2]->x}), x1 = std::max({v[0]->x, v[1]->x, v[2]->x});
+    const int64_t y0 = std::min({v[0]->y, v[1]->y, v[2]->y}), y1 = std::max({v[0]->y, v[1]->y, v[2]->y});
+    // Whole pixels down and up (the shift rounds towards minus infinity),
+    // widened by a pixel as PrimitiveBounds does.
+    box[0] = static_cast<int32_t>(x0 >> kSubBits) - 1, box[1] = static_cast<int32_t>(y0 >> kSubBits) - 1;
+    box[2] = static_cast<int32_t>(-((-x1) >> kSubBits)) + 1, box[3] = static_cast<int32_t>(-((-y1) >> kSubBits)) + 1;
+    return true;
+}
+
 }  // namespace platform::gpu::soft

@@ -128,6 +128,10 @@ uint32_t RasterizePrimitive(const RasterState& state, uint32_t vertices, const f
 bool PrimitiveBounds(const RasterState& state, uint32_t vertices, const float (*clip)[4], float maxPointSize,
                      int32_t box[4]);
 
+// The same for a filled triangle of prepared vertices, from their window
+// positions: false unless all three are inside every clip plane.
+bool PreparedTriangleBounds(const RasterVertex* const (&v)[3], int32_t box[4]);
+
 // Test switch: false scans every triangle with 64-bit edge values lane by
 // lane, the plain form the usual scan (exact edge values in doubles, whole
 // batches passed over or taken in at once) must match bit for bit.

@@ -35,8 +35,8 @@ uint32_t g_workerCount = 0;
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 // Vertices (a whole number of batches) and primitives a worker takes at a
 // time in the vertex stage.
-constexpr size_t kVertexRun = 32 * kLanes;
-constexpr size_t kPrimitiveRun = 1024;
+constexpr size_t kVertexRun = 8 * kLanes;
+constexpr size_t kPrimitiveRun = 512;
 constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
@@ -251,10 +251,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<float>& attributes = lists.attributes;
     std::vector<RasterVertex>& prepared = lists.prepared;
     std::vector<QueuedPrimitive>& primitives = lists.primitives;
-    std::vector<float>& sizes = m_pointSizes;
-    sizes.clear();
+    std::vector<float>& sizes = m_pointSizes;  // sized below when read
     std::vector<PrimitiveBox>& boxes = m_boxes;
-    boxes.clear();
     // Post-transform cache: each vertex number is shaded once per instance.
     // Vertex numbers within a span not much larger than the draw (the usual
     // case) are looked up in a table from the least; others in a hash map.
@@ -267,6 +265,18 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<uint32_t>& runMost = m_runMost;
     runLeast.assign(resolveRuns, kBadVertex), runMost.assign(resolveRuns, 0);
     std::atomic<bool> fetchReported{false};  // one report per draw
+    // A draw's vertex numbers usually lie in the range it gives (indexed:
+    // vertexCount of them from base + minVertex; otherwise fewer than its
+    // entries from the start vertex): the vertices used are then marked in
+    // the same runs that look the numbers up. Should one fall outside, they
+    // are marked again once the numbers' span is known.
+    std::vector<uint8_t>& used = m_vertexUsed;
+    const int64_t hintLeast = draw.indexed ? int64_t{draw.baseVertex} + draw.minVertex : int64_t{draw.startVertex};
+    const uint64_t hintSpan = draw.indexed ? draw.vertexCount : total;
+    const bool hinted = !resolved.empty() && hintLeast >= 0 && hintSpan > 0 && hintSpan < 4 * total + 64 &&
+                        hintLeast + static_cast<int64_t>(hintSpan) <= int64_t{kBadVertex};
+    std::atomic<bool> hintMissed{!hinted};
+    if (hinted) used.assign(hintSpan + 1, 0);  // the last for the bad vertex
     m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
         uint32_t least = kBadVertex, most = 0;
         const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
@@ -280,6 +290,13 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             }
             resolved[i] = vertex;
             if (vertex != kBadVertex) least = std::min(least, vertex), most = std::max(most, vertex);
+            if (hinted) {
+                const int64_t k = vertex == kBadVertex ? static_cast<int64_t>(hintSpan) : int64_t{vertex} - hintLeast;
+                if (vertex != kBadVertex && (k < 0 || k >= static_cast<int64_t>(hintSpan)))
+                    hintMissed.store(true, std::memory_order_relaxed);
+                else
+                    std::atomic_ref<uint8_t>(used[static_cast<size_t>(k)]).store(1, std::memory_order_relaxed);
+            }
         }
         runLeast[run] = least, runMost[run] = most;
     });
@@ -292,20 +309,24 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<uint32_t>& tableSlot = m_tableSlot;  // per vertex number from least; the last for the bad vertex
     std::vector<uint32_t>& slotOf = m_slotOf;        // per sequence entry, without a table
     pending.clear();
-    const bool table = least > most || most - least < 4 * total + 64;
-    const size_t span = least > most ? 0 : size_t{most} - least + 1;
+    const bool hintHeld = !hintMissed.load(std::memory_order_relaxed);
+    const bool table = hintHeld || least > most || most - least < 4 * total + 64;
+    // The table runs from the least vertex number (or the range's first).
+    if (hintHeld) least = static_cast<uint32_t>(hintLeast);
+    const size_t span = hintHeld ? static_cast<size_t>(hintSpan) : least > most ? 0 : size_t{most} - least + 1;
     if (table) {
         // The vertices used are marked on the workers and shaded in the
         // order of their numbers.
-        std::vector<uint8_t>& used = m_vertexUsed;
-        used.assign(resolved.empty() ? 0 : span + 1, 0);
-        m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
-            const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
-            for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
-                const uint32_t vertex = resolved[i];
-                std::atomic_ref<uint8_t>(used[vertex == kBadVertex ? span : vertex - least]).store(1, std::memory_order_relaxed);
-            }
-        });
+        if (!hintHeld) {
+            used.assign(resolved.empty() ? 0 : span + 1, 0);
+            m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+                const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
+                for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
+                    const uint32_t vertex = resolved[i];
+                    std::atomic_ref<uint8_t>(used[vertex == kBadVertex ? span : vertex - least]).store(1, std::memory_order_relaxed);
+                }
+            });
+        }
         tableSlot.resize(used.size());
         for (size_t k = 0; k < used.size(); ++k) {
             tableSlot[k] = used[k] ? static_cast<uint32_t>(pending.size()) : kBadVertex;
@@ -332,7 +353,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     transformed.resize(pending.size() * instances);
     attributes.resize(pending.size() * instances * attributeStride);
     if (vertexSizes) sizes.resize(pending.size() * instances);
+    // Lists from the pool keep the last draw's length: sizing them anew
+    // writes only where they grow (every entry is written below), which
+    // spares rewriting memory that other workers' caches hold.
     if (prepare) prepared.resize(pending.size() * instances);
+    else prepared.clear();  // the pixel stage sets triangles up itself
     for (uint32_t instance = 0; instance < instances; ++instance) {
         const size_t base = pending.size() * instance;
         // The vertices are shaded in runs of whole batches spread over the
@@ -384,7 +409,14 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                     t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
                     maxSize = std::fmax(maxSize, t.pointSize[i]);
                 }
-                PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
+                // A filled triangle inside the clip planes is bounded from
+                // its prepared window positions, without dividing again.
+                bool bounded = false;
+                if (prepare) {
+                    const RasterVertex* const v[3] = {&prepared[t.v[0]], &prepared[t.v[1]], &prepared[t.v[2]]};
+                    bounded = PreparedTriangleBounds(v, b.box);
+                }
+                if (!bounded) PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
                 primitives[firstPrimitive + q] = t;
                 boxes[firstPrimitive + q] = b;
             }

@@ -70,7 +70,7 @@ private:
         const std::function<void(uint32_t, uint32_t)>* fn;
         uint32_t count;
         std::atomic<uint32_t> next{0};  // the first call not yet taken
-        std::atomic<uint32_t> helpers{0};  // workers inside RunSpread (changed under the lock)
+        alignas(64) std::atomic<uint32_t> helpers{0};  // workers inside RunSpread (changed under the lock; watched)
     };
     static uint32_t ThreadMain(void* arg);
     bool SpreadPending() const { return m_spread && m_spread->next.load(std::memory_order_relaxed) < m_spread->count; }
@@ -106,9 +106,12 @@ private:
     // Tiles with entries that no worker holds, per home worker.
     std::vector<std::deque<uint32_t>> m_ready;
     size_t m_readyCount = 0;
-    std::atomic<uint64_t> m_queued{0};  // entries not yet finished
-    Spread* m_spread = nullptr;  // under m_mutex
-    std::atomic<uint64_t> m_posted{0};  // counts postings of work, for workers watching for more
+    // The counters workers watch while they spin each have a cache line of
+    // their own, so that watching never slows the writes to what lies
+    // beside them.
+    alignas(64) std::atomic<uint64_t> m_queued{0};  // entries not yet finished
+    alignas(64) std::atomic<uint64_t> m_posted{0};  // counts postings of work, for workers watching for more
+    alignas(64) Spread* m_spread = nullptr;  // under m_mutex
     bool m_quit = false;
 };
 
