@@ -86,6 +86,13 @@ protected:
             for (uint32_t x = 0; x < 8; ++x) reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = colour;
         tex->UnlockRect(0);
     }
+    // A 64 x 64 texture to render into, its surface and the back buffer,
+    // each released by the caller.
+    void RenderTexture(Texture** target, Surface** surface, Surface** bb) {
+        ASSERT_EQ(m_device->CreateTexture(64, 64, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, target), kOk);
+        ASSERT_EQ((*target)->GetSurfaceLevel(0, surface), kOk);
+        ASSERT_EQ(m_device->GetBackBuffer(bb), kOk);
+    }
     // Draws the pixel rectangle [x0, x1) x [y0, y1) of a w x h target as a
     // strip from vertex 4 * n of the buffer.
     void Rect(uint32_t n, float x0, float y0, float x1, float y1, float w = kWidth, float h = kHeight) {
@@ -167,11 +174,8 @@ TEST_P(SoftQueueTest, LaterChangesNeverReachQueuedDraws) {
 // not reach the earlier sampling. Clears and copies see queued draws.
 TEST_P(SoftQueueTest, TargetsSampledLaterAndCopiesSeeFinishedDraws) {
     Texture* target = nullptr;
-    ASSERT_EQ(m_device->CreateTexture(64, 64, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &target), kOk);
-    Surface* targetSurface = nullptr;
-    ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), kOk);
-    Surface* bb = nullptr;
-    ASSERT_EQ(m_device->GetBackBuffer(&bb), kOk);
+    Surface *targetSurface = nullptr, *bb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RenderTexture(&target, &targetSurface, &bb));
     for (int round = 0; round < 3; ++round) {
         const uint32_t colour = 0xFF102040u + static_cast<uint32_t>(round) * 0x00101010u;
         m_device->SetRenderTarget(0, targetSurface);
@@ -215,11 +219,8 @@ TEST_P(SoftQueueTest, ClearsKeepTheirPlaceAmongDraws) {
     Flat(0xFF778899u);
     Rect(1, 140, 0, 200, 30);
     Texture* target = nullptr;
-    ASSERT_EQ(m_device->CreateTexture(64, 64, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &target), kOk);
-    Surface* targetSurface = nullptr;
-    ASSERT_EQ(target->GetSurfaceLevel(0, &targetSurface), kOk);
-    Surface* bb = nullptr;
-    ASSERT_EQ(m_device->GetBackBuffer(&bb), kOk);
+    Surface *targetSurface = nullptr, *bb = nullptr;
+    ASSERT_NO_FATAL_FAILURE(RenderTexture(&target, &targetSurface, &bb));
     m_device->SetRenderTarget(0, targetSurface);
     m_device->SetViewport({0, 0, 64, 64, 0.0f, 1.0f});
     ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFFAABBCCu, 1.0f, 0), kOk);

@@ -522,7 +522,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
                                m_sampler.GetViews());
         w.bound = m_serial;
     }
-    const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);
+    const int32_t tx = TileX(tile), ty = TileY(tile);
     const size_t bin = static_cast<size_t>(ty - m_tileY0) * m_tilesX + (tx - m_tileX0);
     RasterState r = m_raster;
     r.scissor[0] = std::max(tx * kTileSize, m_left);

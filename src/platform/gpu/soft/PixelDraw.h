@@ -146,10 +146,12 @@ public:
                (m_binStart.size() + m_binPrimitives.size() + m_tiles.size()) * sizeof(uint32_t);
     }
 
+    // A tile's key in the queue, and its column and row back from the key.
     static uint32_t TileKey(int32_t tileX, int32_t tileY) {
         return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
     }
-
+    static int32_t TileX(uint32_t key) { return static_cast<int32_t>(key & 0xFFFF); }
+    static int32_t TileY(uint32_t key) { return static_cast<int32_t>(key >> 16); }
 
 private:
     friend class PixelStage;

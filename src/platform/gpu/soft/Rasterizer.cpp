@@ -102,6 +102,22 @@ RasterBatch* RasterPendingBatches() {
 // below 2^53 and so exact in a double.
 constexpr int64_t kFastScanLimit = int64_t(1) << 25;
 
+// Whether the fast scan's batches, from the even pixel (startX, startY)
+// to past (maxX, maxY), stay within kFastScanLimit.
+inline bool FastScanReaches(int64_t startX, int64_t startY, int64_t maxX, int64_t maxY) {
+    return std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
+           std::llabs(startY * kOne) < kFastScanLimit && std::llabs((maxY + 2) * kOne) < kFastScanLimit;
+}
+
+// Edge from (ax, ay) to (bx, by) of a clockwise triangle: its deltas and
+// its bias, 0 on a top or a left edge (whose pixels the triangle owns),
+// otherwise -1.
+inline void SetUpEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t* ex, int64_t* ey, int64_t* bias) {
+    *ex = bx - ax, *ey = by - ay;
+    const bool topLeft = *ey < 0 || (*ey == 0 && *ex > 0);
+    *bias = topLeft ? 0 : -1;
+}
+
 // The lanes of a batch whose pixel column is in [lo, hi] (offsets from the
 // batch's x), and whose row is in [lo, hi] (offsets from its y).
 uint32_t RasterColumnMask(int64_t lo, int64_t hi) {
@@ -140,10 +156,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     for (int i = 0; i < 3; ++i) {
         const ScreenVertex& a = *v[i];
         const ScreenVertex& b = *v[(i + 1) % 3];
-        ex[i] = b.x - a.x;
-        ey[i] = b.y - a.y;
-        const bool topLeft = ey[i] < 0 || (ey[i] == 0 && ex[i] > 0);
-        bias[i] = topLeft ? 0 : -1;
+        SetUpEdge(a.x, a.y, b.x, b.y, &ex[i], &ey[i], &bias[i]);
     }
 
     const PixelBounds bounds(s);
@@ -168,8 +181,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
     bool fast = g_rasterFastScan.load(std::memory_order_relaxed);
     for (int k = 0; k < 3; ++k)
         fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
-    fast = fast && std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
-           std::llabs(startY * kOne) < kFastScanLimit && std::llabs((maxY + 2) * kOne) < kFastScanLimit;
+    fast = fast && FastScanReaches(startX, startY, maxX, maxY);
     // An unclipped triangle's vertices weigh one original vertex each:
     // unitOf[j] is the vertex whose weight j is one.
     bool unitBary = true;
@@ -654,9 +666,7 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
         if (!(std::llabs(a.x) < kFastScanLimit && std::llabs(a.y) < kFastScanLimit)) return false;
         if (!(a.invW > 0.0f && a.invW < 1e30f)) return false;
         t.x[i] = a.x, t.y[i] = a.y;
-        t.ex[i] = b.x - a.x, t.ey[i] = b.y - a.y;
-        const bool topLeft = t.ey[i] < 0 || (t.ey[i] == 0 && t.ex[i] > 0);
-        t.bias[i] = topLeft ? 0 : -1;
+        SetUpEdge(a.x, a.y, b.x, b.y, &t.ex[i], &t.ey[i], &t.bias[i]);
         t.invW[i] = a.invW, t.z[i] = a.z;
         lowX = std::min(lowX, a.x), highX = std::max(highX, a.x);
         lowY = std::min(lowY, a.y), highY = std::max(highY, a.y);
@@ -667,9 +677,7 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
     t.minY = std::max(-((-lowY) >> kSubBits), bounds.minY), t.maxY = std::min(highY >> kSubBits, bounds.maxY);
     if (t.minX > t.maxX || t.minY > t.maxY) return true;
     const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
-    if (!(std::llabs(startX * kOne) < kFastScanLimit && std::llabs((t.maxX + 4) * kOne) < kFastScanLimit &&
-          std::llabs(startY * kOne) < kFastScanLimit && std::llabs((t.maxY + 2) * kOne) < kFastScanLimit))
-        return false;
+    if (!FastScanReaches(startX, startY, t.maxX, t.maxY)) return false;
     t.front = clockwise;
     t.wantsDepth = s.wantsDepth;
     *covered = RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);

@@ -499,7 +499,7 @@ public:
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
 
     void RunTile(uint32_t, uint32_t tile) override {
-        const int32_t tx = static_cast<int32_t>(tile & 0xFFFF), ty = static_cast<int32_t>(tile >> 16);
+        const int32_t tx = PixelDraw::TileX(tile), ty = PixelDraw::TileY(tile);
         const int32_t left = std::max(m_rect.left, tx * kTileSize), right = std::min(m_rect.right, tx * kTileSize + kTileSize);
         const int32_t top = std::max(m_rect.top, ty * kTileSize), bottom = std::min(m_rect.bottom, ty * kTileSize + kTileSize);
         const size_t rowBytes = static_cast<size_t>(right - left) * m_bytes;
