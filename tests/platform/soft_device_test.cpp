@@ -308,14 +308,7 @@ TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
     };
     VertexBuffer* geometry = buffer(quad.data(), static_cast<uint32_t>(quad.size() * 4));
     VertexBuffer* instances = buffer(offsets, sizeof(offsets));
-    IndexBuffer* ib = nullptr;
-    ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, kFmtIndex16, kPoolManaged, &ib), kOk);
-    void* bits = nullptr;
-    ib->Lock(0, 0, &bits, 0);
-    const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
-    std::memcpy(bits, indices, sizeof(indices));
-    ib->Unlock();
-    m_device->SetIndices(Keep(ib));
+    Indices({0, 1, 2, 2, 1, 3});
     m_device->SetStreamSource(0, geometry, 0, 24);
 
     m_device->SetStreamSource(1, instances, 0, 8);
@@ -347,30 +340,13 @@ TEST_F(SoftDeviceTest, VertexRangeHintsDoNotChangeTheImage) {
         MakeDevice(32, 16, workers);
         Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1", "ps_2_0\ndcl t0\nmov oC0, t0");
         m_device->SetRenderState(kRsCullMode, kCullNone);
-        const VertexElement elements[] = {{0, 0, kDeclFloat4, 0, shader::kUsagePosition, 0},
-                                          {0, 16, kDeclFloat2, 0, shader::kUsageTexCoord, 0}, kVertexElementEnd};
-        VertexDeclaration* decl = nullptr;
-        ASSERT_EQ(m_device->CreateVertexDeclaration(elements, &decl), kOk);
-        m_device->SetVertexDeclaration(Keep(decl));
         // Three dummy vertices first, skipped by the base vertex; the
         // indices name vertices 1 to 4 after it.
         std::vector<float> vertices(18, 0.0f);
         const std::vector<float> rect = TexturedRectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
         vertices.insert(vertices.end(), rect.begin(), rect.end());
-        VertexBuffer* vb = nullptr;
-        ASSERT_EQ(m_device->CreateVertexBuffer(static_cast<uint32_t>(vertices.size() * 4), 0, kPoolManaged, &vb), kOk);
-        void* bits = nullptr;
-        vb->Lock(0, 0, &bits, 0);
-        std::memcpy(bits, vertices.data(), vertices.size() * 4);
-        vb->Unlock();
-        m_device->SetStreamSource(0, Keep(vb), 0, 24);
-        IndexBuffer* ib = nullptr;
-        ASSERT_EQ(m_device->CreateIndexBuffer(12, 0, kFmtIndex16, kPoolManaged, &ib), kOk);
-        ib->Lock(0, 0, &bits, 0);
-        const uint16_t indices[6] = {1, 2, 3, 3, 2, 4};
-        std::memcpy(bits, indices, sizeof(indices));
-        ib->Unlock();
-        m_device->SetIndices(Keep(ib));
+        Vertices(vertices);
+        Indices({1, 2, 3, 3, 2, 4});
         const struct {
             uint32_t minVertex, count;
         } ranges[] = {{1, 4}, {0, 40}, {2, 3}, {1, 3}, {0, 1}, {5, 2}, {0, 60000}};

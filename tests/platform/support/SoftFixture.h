@@ -104,6 +104,17 @@ protected:
         vb->Unlock();
         m_device->SetStreamSource(0, Keep(vb), 0, 24);
     }
+    // 16-bit indices, set as the device's index buffer.
+    void Indices(const std::vector<uint16_t>& indices) {
+        IndexBuffer* ib = nullptr;
+        const uint32_t bytes = static_cast<uint32_t>(indices.size() * 2);
+        ASSERT_EQ(m_device->CreateIndexBuffer(bytes, 0, kFmtIndex16, kPoolManaged, &ib), kOk);
+        void* bits = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, &bits, 0), kOk);
+        std::memcpy(bits, indices.data(), bytes);
+        ib->Unlock();
+        m_device->SetIndices(Keep(ib));
+    }
     // A vertex at window position (x, y) (pixel centres at integers), depth z.
     void Vertex(std::vector<float>& out, double x, double y, float z = 0.5f, float u = 0, float v = 0) const {
         out.insert(out.end(), {static_cast<float>(x / (m_width / 2.0) - 1.0), static_cast<float>(1.0 - y / (m_height / 2.0)),
