@@ -266,13 +266,15 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     runLeast.assign(resolveRuns, kBadVertex), runMost.assign(resolveRuns, 0);
     std::atomic<bool> fetchReported{false};  // one report per draw
     // A draw's vertex numbers usually lie in the range it gives (indexed:
-    // vertexCount of them from base + minVertex; otherwise fewer than its
-    // entries from the start vertex): the vertices used are then marked in
-    // the same runs that look the numbers up. Should one fall outside, they
-    // are marked again once the numbers' span is known.
+    // vertexCount of them from base + minVertex; otherwise those from the
+    // start vertex up to its last primitive's greatest): the vertices used
+    // are then marked in the same runs that look the numbers up. Should one
+    // fall outside, they are marked again once the numbers' span is known.
     std::vector<uint8_t>& used = m_vertexUsed;
     const int64_t hintLeast = draw.indexed ? int64_t{draw.baseVertex} + draw.minVertex : int64_t{draw.startVertex};
-    const uint64_t hintSpan = draw.indexed ? draw.vertexCount : total;
+    uint64_t hintSpan = draw.indexed ? draw.vertexCount : 0;
+    for (uint32_t k = 1; !draw.indexed && k <= perPrimitive && k <= total; ++k)
+        hintSpan = std::max<uint64_t>(hintSpan, uint64_t{SequenceVertex(draw.primitive, static_cast<uint32_t>(total - k))} + 1);
     const bool hinted = !resolved.empty() && hintLeast >= 0 && hintSpan > 0 && hintSpan < 4 * total + 64 &&
                         hintLeast + static_cast<int64_t>(hintSpan) <= int64_t{kBadVertex};
     std::atomic<bool> hintMissed{!hinted};
