@@ -152,20 +152,8 @@ public:
             m_target.bits = t.bits;
             m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
             std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
-            for (size_t n = 0; n < draw.m_inputs.size(); ++n)
-                m_inputOffset[draw.m_inputs[n].psSlot] = static_cast<uint32_t>(n * 4);
-            m_runs = RunsBatches(draw) && machine->HasBatchRuns();
+            m_runs = draw.m_runsBatches && machine->HasBatchRuns();
         }
-    }
-
-    // The compiled run of batches interpolates the inputs itself: taken
-    // when every input below vPos the shader reads is one of the draw's
-    // attributes, and it reads neither vPos nor vFace.
-    static bool RunsBatches(const PixelDraw& draw) {
-        uint32_t given = 0;
-        for (const PixelInput& in : draw.m_inputs) given |= 1u << in.psSlot;
-        const uint32_t interpolated = draw.m_ps.inputsRead & ((1u << kInputPosition) - 1);
-        return !(interpolated & ~given) && draw.m_ps.inputsRead >> kInputPosition == 0;
     }
 
     // Points and lines weigh only their own vertices; the rest repeat the first.
@@ -178,7 +166,7 @@ public:
     void Pixels(const RasterBatch& batch) override { Batch(batch); }
     void PixelsRun(const RasterBatch* batches, uint32_t count) override {
         if (m_runs) {
-            m_written += m_machine->RunBatches(batches, count, &m_target, m_vertex, m_inputOffset);
+            m_written += m_machine->RunBatches(batches, count, &m_target, m_vertex, m_draw.m_inputOffset);
             return;
         }
         if (m_folded && !m_draw.m_readsPosition && !m_draw.m_readsFace) {
@@ -317,8 +305,7 @@ private:
     bool m_folded;
     JitTarget m_target;  // target 0 for the folded merge; the batch's place set per batch
     const float* m_vertex[3] = {};  // the primitive's vertices' inputs in the draw's attributes
-    uint32_t m_inputOffset[kInputSlots] = {};  // per input slot, its place among a vertex's attributes
-    bool m_runs = false;                        // the compiled run of batches shades and merges
+    bool m_runs = false;  // the compiled run of batches shades and merges
     uint64_t m_written = 0;
 };
 
@@ -344,6 +331,13 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_sampleCounters(std::move(sampleCounters)),
       m_serial(serial) {
     PixelShaderInputs(vs, ps, &m_inputs);
+    uint32_t given = 0;
+    for (size_t n = 0; n < m_inputs.size(); ++n) {
+        m_inputOffset[m_inputs[n].psSlot] = static_cast<uint32_t>(n * 4);
+        given |= 1u << m_inputs[n].psSlot;
+    }
+    const uint32_t interpolated = ps.inputsRead & ((1u << kInputPosition) - 1);
+    m_runsBatches = !(interpolated & ~given) && ps.inputsRead >> kInputPosition == 0;
     m_readsPosition = ps.inputsRead >> kInputPosition & 1;
     m_readsFace = ps.inputsRead >> kInputFace & 1;
     m_writesDepth = ps.outputsWritten >> kOutDepth & 1;
@@ -516,7 +510,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     // batch form then made on first use; should that not be made, the
     // interpreter runs the draw and the merge is done here.
     bool folded = m_mergeFolded;
-    if (folded && !PixelStage::RunsBatches(*this) && !m_compiled->BatchFunction(m_ps)) folded = false;
+    if (folded && !m_runsBatches && !m_compiled->BatchFunction(m_ps)) folded = false;
     if (w.bound != m_serial) {
         w.machine.BindCompiled(&m_ps, m_constants, &m_sampler, folded || !m_mergeFolded ? m_compiled : nullptr,
                                m_sampler.GetViews());
@@ -535,8 +529,8 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
         for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
             const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
             const RasterVertex* const v[3] = {&m_prepared[t.v[0]], &m_prepared[t.v[1]], &m_prepared[t.v[2]]};
-            const float* const clip[3] = {m_vertices[t.v[0]].out[m_posSlot], m_vertices[t.v[1]].out[m_posSlot],
-                                          m_vertices[t.v[2]].out[m_posSlot]};
+            const float* const clip[3] = {m_vertices[t.v[0]].position, m_vertices[t.v[1]].position,
+                                          m_vertices[t.v[2]].position};
             stage.SetPrimitive(t, 3);
             RasterizePreparedTriangle(r, v, clip, &stage);
         }
@@ -545,7 +539,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
             const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
             float clip[3][4];
             for (uint32_t k = 0; k < m_perPrimitive; ++k)
-                std::memcpy(clip[k], m_vertices[t.v[k]].out[m_posSlot], sizeof(clip[k]));
+                std::memcpy(clip[k], m_vertices[t.v[k]].position, sizeof(clip[k]));
             stage.SetPrimitive(t, m_perPrimitive);
             RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
         }

@@ -27,12 +27,12 @@ namespace platform::gpu::soft {
 // than at 64, and a 1280 x 720 target still has 60 tiles to share out.
 constexpr int32_t kTileSize = 128;
 
-// A vertex as a queued draw keeps it: its clip-space position, in out[0]
-// (the draw's position slot). The pixel shader's inputs are kept apart, in
-// the draw's attributes. Left unset when made: the vertex stage writes it.
+// A vertex as a queued draw keeps it: its clip-space position. The pixel
+// shader's inputs are kept apart, in the draw's attributes. Left unset when
+// made: the vertex stage writes it.
 struct TransformedVertex {
     TransformedVertex() {}
-    float out[1][4];
+    float position[4];
 };
 
 // A point, line or triangle of a draw (the draw's vertex count per
@@ -165,12 +165,16 @@ private:
     MergeState m_merge;
     BlendFactors m_blend;
     RasterState m_raster;
-    uint32_t m_posSlot = 0;  // of m_vertices' records
     uint32_t m_perPrimitive;  // 1, 2 or 3
     std::vector<TransformedVertex> m_vertices;
     std::vector<QueuedPrimitive> m_primitives;
     std::vector<RasterVertex> m_prepared;  // per vertex, for filled triangles: set up once, not per tile
     std::vector<Input> m_inputs;
+    uint32_t m_inputOffset[kInputSlots] = {};  // per input slot, its place among a vertex's attributes
+    // The compiled run of batches interpolates the inputs itself: possible
+    // when every input below vPos the shader reads is one of m_inputs, and
+    // it reads neither vPos nor vFace.
+    bool m_runsBatches = false;
     std::vector<float> m_attributes;  // per vertex, the vertex outputs of m_inputs (4 floats each)
     bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;
     TargetMemory m_targets[kMaxSimultaneousTargets];

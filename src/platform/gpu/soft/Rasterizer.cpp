@@ -671,10 +671,9 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
         lowX = std::min(lowX, a.x), highX = std::max(highX, a.x);
         lowY = std::min(lowY, a.y), highY = std::max(highY, a.y);
     }
-    // Whole pixels: floor(a / 256) is a >> 8, the ceiling -((-a) >> 8).
     const PixelBounds bounds(s);
-    t.minX = std::max(-((-lowX) >> kSubBits), bounds.minX), t.maxX = std::min(highX >> kSubBits, bounds.maxX);
-    t.minY = std::max(-((-lowY) >> kSubBits), bounds.minY), t.maxY = std::min(highY >> kSubBits, bounds.maxY);
+    t.minX = std::max(CeilDiv(lowX, kOne), bounds.minX), t.maxX = std::min(FloorDiv(highX, kOne), bounds.maxX);
+    t.minY = std::max(CeilDiv(lowY, kOne), bounds.minY), t.maxY = std::min(FloorDiv(highY, kOne), bounds.maxY);
     if (t.minX > t.maxX || t.minY > t.maxY) return true;
     const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
     if (!FastScanReaches(startX, startY, t.maxX, t.maxY)) return false;
@@ -840,10 +839,9 @@ bool PreparedTriangleBounds(const RasterVertex* const (&v)[3], int32_t box[4]) {
     // window at most, so they fit 32 bits once in whole pixels.
     const int64_t x0 = std::min({v[0]->x, v[1]->x, v[2]->x}), x1 = std::max({v[0]->x, v[1]->x, v[2]->x});
     const int64_t y0 = std::min({v[0]->y, v[1]->y, v[2]->y}), y1 = std::max({v[0]->y, v[1]->y, v[2]->y});
-    // Whole pixels down and up (the shift rounds towards minus infinity),
-    // widened by a pixel as PrimitiveBounds does.
-    box[0] = static_cast<int32_t>(x0 >> kSubBits) - 1, box[1] = static_cast<int32_t>(y0 >> kSubBits) - 1;
-    box[2] = static_cast<int32_t>(-((-x1) >> kSubBits)) + 1, box[3] = static_cast<int32_t>(-((-y1) >> kSubBits)) + 1;
+    // Whole pixels down and up, widened by a pixel as PrimitiveBounds does.
+    box[0] = static_cast<int32_t>(FloorDiv(x0, kOne)) - 1, box[1] = static_cast<int32_t>(FloorDiv(y0, kOne)) - 1;
+    box[2] = static_cast<int32_t>(CeilDiv(x1, kOne)) + 1, box[3] = static_cast<int32_t>(CeilDiv(y1, kOne)) + 1;
     return true;
 }
 

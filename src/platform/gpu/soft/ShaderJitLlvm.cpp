@@ -61,6 +61,10 @@ constexpr llvm::CodeGenOpt::Level kJitCodeGenLevel = llvm::CodeGenOpt::Aggressiv
 constexpr uint64_t kComponentBytes = sizeof(float) * kLanes;
 constexpr uint64_t kRegisterBytes = sizeof(LaneVec);
 constexpr uint32_t kMaxLoopIterations = 255;
+// A batch's lanes in pixel-row order: lanes 0, 1, 4, 5 are the first row's
+// four pixels, lanes 2, 3, 6, 7 the second's. The order is its own
+// inverse, so the same shuffle also puts rows back into lane order.
+constexpr int kRowOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 
 // Builds the function of one program: the registers live in stack slots
 // (promoted to vector registers by the optimiser), each instruction works
@@ -505,7 +509,6 @@ private:
             // loads from the first lane's address of each pixel row instead
             // of gathers: the very texels the gathers would read.
             static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-            static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
             std::vector<llvm::Constant*> laneBytes;
             for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 4));
             llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
@@ -562,7 +565,7 @@ private:
                     if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(4));
                     half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
                 }
-                rows[k] = m_b.CreateShuffleVector(half[0], half[1], kFromRows);
+                rows[k] = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
             }
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
@@ -702,15 +705,12 @@ private:
         llvm::Value* x = m_run ? m_batchX : field(offsetof(JitTarget, x), m_i32);
         llvm::Value* y = m_run ? m_batchY : field(offsetof(JitTarget, y), m_i32);
         llvm::Value* covered = m_run ? m_batchCovered : field(offsetof(JitTarget, covered), m_i32);
-        // A batch is two runs of four pixels, one per row: lanes 0, 1, 4, 5
-        // are the first row's pixels 0-3; lanes 2, 3, 6, 7 the second's.
-        // The lanes written (covered, not killed, inside the target) are
-        // found in that row order, each row's four a half of the mask.
-        static constexpr int kFromRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
-        static constexpr int kToRows[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+        // A batch is two runs of four pixels, one per row (kRowOrder). The
+        // lanes written (covered, not killed, inside the target) are found
+        // in that row order, each row's four a half of the mask.
         std::vector<llvm::Constant*> dx, dy, bit;
         for (uint32_t p = 0; p < kLanes; ++p) {
-            const uint32_t l = static_cast<uint32_t>(kToRows[p]);
+            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
             dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
             dy.push_back(m_b.getInt32(l >> 1 & 1));
             bit.push_back(m_b.getInt32(1u << l));
@@ -754,7 +754,7 @@ private:
         llvm::PHINode* secondRow = m_b.CreatePHI(row4, 2);
         secondRow->addIncoming(second, readRows);
         secondRow->addIncoming(secondMasked, readLanes);
-        llvm::Value* packed = m_b.CreateShuffleVector(firstRow, secondRow, kFromRows);
+        llvm::Value* packed = m_b.CreateShuffleVector(firstRow, secondRow, kRowOrder);
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
@@ -804,7 +804,7 @@ private:
         llvm::BasicBlock* writeRows = NewBlock("write_rows");
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
         llvm::BasicBlock* written = NewBlock("written");
-        llvm::Value* rows = m_b.CreateShuffleVector(result, result, kToRows);
+        llvm::Value* rows = m_b.CreateShuffleVector(result, result, kRowOrder);
         // Where masked stores are plain instructions (AVX-512) and the merge
         // reads nothing back, every batch is written through the masks: no
         // branch on how many lanes a batch writes.

@@ -154,13 +154,10 @@ void ShaderMachine::Write(const DestOperand& d, const LaneVec& value, uint32_t a
 
 uint32_t ShaderMachine::RunMerged(uint32_t active, const JitTarget* target) {
     const JitBatch batch{&m_const, m_input, m_output, m_sampler, m_views, target, {}, nullptr};
-    const JitFunction function = m_compiled->function ? m_compiled->function : m_compiled->BatchFunction(*m_program);
-    return function(&batch, active & kAllLanes);
+    return m_compiled->BatchFunction(*m_program)(&batch, active & kAllLanes);
 }
 
 bool ShaderMachine::HasBatchRuns() const { return m_compiled && m_compiled->run; }
-
-bool ShaderMachine::HasBatchFunction() const { return m_compiled && m_compiled->BatchFunction(*m_program); }
 
 uint32_t ShaderMachine::RunBatches(const RasterBatch* batches, uint32_t count, const JitTarget* target,
                                    const float* const (&vertex)[3], const uint32_t* inputOffset) {

@@ -72,11 +72,8 @@ public:
     // Run for a compiled form with the merge folded in: it also blends the
     // colour into target.
     uint32_t RunMerged(uint32_t active, const JitTarget* target);
-    // True when the compiled form runs whole runs of batches (RunBatches),
-    // and when it runs batch by batch (Run, RunMerged; made on first ask
-    // for a form with the merge folded in).
+    // True when the compiled form runs whole runs of batches (RunBatches).
     bool HasBatchRuns() const;
-    bool HasBatchFunction() const;
     // The compiled form's run over count batches of one primitive, the
     // inputs interpolated from vertex (see JitRunFunction); returns the
     // lanes written.

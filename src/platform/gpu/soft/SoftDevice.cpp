@@ -383,7 +383,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 }
                 vsMachine->Run((1u << n) - 1);
                 const size_t v = base + first;
-                StoreVertexLanes(vsMachine->Output(posSlot), n, transformed[v].out[0], 4);
+                StoreVertexLanes(vsMachine->Output(posSlot), n, transformed[v].position, 4);
                 if (vertexSizes)
                     for (uint32_t l = 0; l < n; ++l) sizes[v + l] = vsMachine->Output(sizeSlot).c[0][l];
                 for (size_t k = 0; k < inputs.size(); ++k)
@@ -391,7 +391,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                                      attributeStride);
             }
             const size_t first = base + size_t{run} * kVertexRun;
-            if (prepare) PrepareRasterVertices(raster, transformed[first].out[0], 4, base + end - first, &prepared[first]);
+            if (prepare) PrepareRasterVertices(raster, transformed[first].position, 4, base + end - first, &prepared[first]);
         });
         // Then the primitives and their bounds, in runs as well.
         const size_t firstPrimitive = count * instance;
@@ -404,10 +404,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
                 PrimitiveBox b;
                 b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
-                float clip[3][4], maxSize = 0.0f;
+                float maxSize = 0.0f;
                 for (uint32_t i = 0; i < perPrimitive; ++i) {
                     t.v[i] = static_cast<uint32_t>(base) + slotOfEntry(p + i);
-                    std::memcpy(clip[i], transformed[t.v[i]].out[0], sizeof(clip[i]));
                     t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
                     maxSize = std::fmax(maxSize, t.pointSize[i]);
                 }
@@ -418,7 +417,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                     const RasterVertex* const v[3] = {&prepared[t.v[0]], &prepared[t.v[1]], &prepared[t.v[2]]};
                     bounded = PreparedTriangleBounds(v, b.box);
                 }
-                if (!bounded) PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
+                if (!bounded) {
+                    float clip[3][4];
+                    for (uint32_t i = 0; i < perPrimitive; ++i) std::memcpy(clip[i], transformed[t.v[i]].position, sizeof(clip[i]));
+                    PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
+                }
                 primitives[firstPrimitive + q] = t;
                 boxes[firstPrimitive + q] = b;
             }
