@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/SoftDevice.h"
+#include "platform/gpu/soft/TileBins.h"
 #include "platform/gpu/soft/TileQueue.h"
 
 using namespace platform::gpu;
@@ -408,4 +411,72 @@ TEST(SoftQueueWorkers, LargeDrawsAndClearsDoNotDependOnTheWorkerCount) {
     EXPECT_GT(cleared, 0u);
     EXPECT_LT(cleared, one.size() / 2);
     for (uint32_t workers : {1u, 3u, 4u}) EXPECT_TRUE(DrawOverlappingTriangles(workers, 5000) == one) << workers << " workers";
+}
+
+// Binned in any cut into runs, each tile lists exactly the primitives whose
+// bounds reach it within the viewport and scissor, in submission order; a
+// reused set of bins keeps nothing of the last draw.
+TEST(SoftTileBins, TilesListTheirPrimitivesInOrderWhateverTheRuns) {
+    soft::RasterState raster;
+    raster.viewport = {3, 5, 600, 300, 0.0f, 1.0f};
+    raster.scissor[0] = 130, raster.scissor[2] = 512;  // left and right (a tile edge); top and bottom as the viewport's
+    const soft::TileGrid grid(raster);
+    ASSERT_EQ(grid.left, 130);
+    ASSERT_EQ(grid.bottom, 305);
+    ASSERT_EQ(grid.tilesX, 3);  // columns 1 to 3
+    ASSERT_EQ(grid.tilesY, 3);
+
+    std::mt19937 random(7);
+    auto coordinate = [&] { return static_cast<int32_t>(random() % 800) - 100; };
+    std::vector<soft::PrimitiveBox> boxes(400);
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        int32_t* b = boxes[i].box;
+        b[0] = coordinate(), b[1] = coordinate();
+        b[2] = b[0] + static_cast<int32_t>(random() % (i % 3 ? 40 : 400)), b[3] = b[1] + static_cast<int32_t>(random() % 200);
+        if (i % 37 == 0) b[0] = b[1] = INT32_MIN, b[2] = b[3] = INT32_MAX;  // unbounded
+        if (i % 41 == 0) std::swap(b[0], b[2]);                             // empty
+    }
+    // Each grid tile's primitives, found one by one.
+    std::vector<std::vector<uint32_t>> expected(grid.Size());
+    for (int32_t ty = 0; ty < grid.tilesY; ++ty)
+        for (int32_t tx = 0; tx < grid.tilesX; ++tx) {
+            const int32_t x0 = std::max(grid.left, (grid.tileX0 + tx) * soft::kTileSize),
+                          x1 = std::min(grid.right, (grid.tileX0 + tx + 1) * soft::kTileSize) - 1;
+            const int32_t y0 = std::max(grid.top, (grid.tileY0 + ty) * soft::kTileSize),
+                          y1 = std::min(grid.bottom, (grid.tileY0 + ty + 1) * soft::kTileSize) - 1;
+            for (uint32_t i = 0; i < boxes.size(); ++i) {
+                const int32_t* b = boxes[i].box;
+                if (b[0] <= x1 && b[2] >= x0 && b[1] <= y1 && b[3] >= y0)
+                    expected[static_cast<size_t>(ty) * grid.tilesX + tx].push_back(i);
+            }
+        }
+    std::vector<uint32_t> filled;
+    for (uint32_t t = 0; t < expected.size(); ++t)
+        if (!expected[t].empty()) filled.push_back(t);
+    ASSERT_GE(filled.size(), 5u);
+
+    soft::TileBins bins;
+    for (uint32_t runs : {1u, 3u, 7u, 64u, 400u}) {
+        bins.Begin(grid, runs);
+        const size_t perRun = (boxes.size() + runs - 1) / runs;
+        for (uint32_t run = runs; run-- > 0;)  // last first: runs do not depend on each other
+            bins.BinRun(run, std::min(boxes.size(), run * perRun), std::min(boxes.size(), (run + 1) * perRun), boxes.data());
+        std::vector<uint32_t> tiles;
+        bins.FilledTiles(&tiles);
+        EXPECT_EQ(tiles, filled) << runs << " runs";
+        for (size_t t = 0; t < expected.size(); ++t) {
+            std::vector<uint32_t> listed;
+            bins.ForEachInTile(t, [&](uint32_t i) { listed.push_back(i); });
+            EXPECT_EQ(listed, expected[t]) << runs << " runs, tile " << t;
+        }
+    }
+    // Nothing reaches the grid: no tile is filled.
+    std::vector<soft::PrimitiveBox> outside(5);
+    for (soft::PrimitiveBox& b : outside) b.box[0] = 600, b.box[1] = 0, b.box[2] = 700, b.box[3] = 50;
+    bins.Begin(grid, 2);
+    bins.BinRun(0, 0, 3, outside.data());
+    bins.BinRun(1, 3, 5, outside.data());
+    std::vector<uint32_t> none;
+    bins.FilledTiles(&none);
+    EXPECT_TRUE(none.empty());
 }

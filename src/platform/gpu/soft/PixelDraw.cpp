@@ -310,10 +310,9 @@ private:
 };
 
 PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
-                     uint32_t perPrimitive, DrawLists&& lists, const std::vector<PrimitiveBox>& boxes,
-                     DrawListPool* pool, std::vector<std::unique_ptr<PixelWorker>>* workers,
-                     std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
-                     TileQueue* spread)
+                     uint32_t perPrimitive, DrawLists&& lists, DrawListPool* pool,
+                     std::vector<std::unique_ptr<PixelWorker>>* workers, std::atomic<uint64_t>* written,
+                     std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial)
     : m_ps(ps),
       m_constants(LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB)),
       m_sampler(*st.samplers, 0),
@@ -325,6 +324,8 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_primitives(std::move(lists.primitives)),
       m_prepared(std::move(lists.prepared)),
       m_attributes(std::move(lists.attributes)),
+      m_grid(raster),
+      m_bins(std::move(lists.bins)),
       m_pool(pool),
       m_workers(workers),
       m_written(written),
@@ -393,12 +394,17 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         }
         if (!m_compiled) m_compiled = GetCompiledShader(ps, textures);
     }
-    Bin(boxes, spread);
+    std::vector<uint32_t> filled;
+    if (!m_primitives.empty()) m_bins.FilledTiles(&filled);
+    for (uint32_t i : filled)
+        m_tiles.push_back(TileKey(m_grid.tileX0 + static_cast<int32_t>(i) % m_grid.tilesX,
+                                  m_grid.tileY0 + static_cast<int32_t>(i) / m_grid.tilesX));
 }
 
 PixelDraw::~PixelDraw() {
     if (m_pool)
-        m_pool->Give({std::move(m_vertices), std::move(m_primitives), std::move(m_attributes), std::move(m_prepared)});
+        m_pool->Give({std::move(m_vertices), std::move(m_primitives), std::move(m_attributes), std::move(m_prepared),
+                      std::move(m_bins)});
 }
 
 DrawLists DrawListPool::Take() {
@@ -416,7 +422,8 @@ void DrawListPool::Give(DrawLists&& lists) {
     constexpr size_t kKeptBytes = size_t{16} << 20;
     const size_t bytes = lists.vertices.capacity() * sizeof(TransformedVertex) +
                          lists.primitives.capacity() * sizeof(QueuedPrimitive) +
-                         lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex);
+                         lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex) +
+                         lists.bins.GetBytes();
     if (bytes > kKeptBytes) return;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.size() < kKept) m_free.push_back(std::move(lists));
@@ -440,69 +447,6 @@ void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::ve
     }
 }
 
-// Each primitive goes to the tiles its bounds reach, in submission order.
-void PixelDraw::Bin(const std::vector<PrimitiveBox>& boxes, TileQueue* spread) {
-    const RasterViewport& vp = m_raster.viewport;
-    m_left = std::max({vp.x, m_raster.scissor[0], 0});
-    m_top = std::max({vp.y, m_raster.scissor[1], 0});
-    m_right = std::min({vp.x + vp.width, m_raster.scissor[2], 1 << 16});
-    m_bottom = std::min({vp.y + vp.height, m_raster.scissor[3], 1 << 16});
-    if (m_left >= m_right || m_top >= m_bottom || m_primitives.empty()) return;
-    m_tileX0 = m_left / kTileSize, m_tileY0 = m_top / kTileSize;
-    m_tilesX = (m_right - 1) / kTileSize - m_tileX0 + 1;
-    m_tilesY = (m_bottom - 1) / kTileSize - m_tileY0 + 1;
-    const size_t gridSize = static_cast<size_t>(m_tilesX) * static_cast<size_t>(m_tilesY);
-    // The tile range of a primitive; false when it reaches none.
-    auto range = [&](const PrimitiveBox& t, int32_t* r) {
-        const int32_t x0 = std::max(t.box[0], m_left), y0 = std::max(t.box[1], m_top);
-        const int32_t x1 = std::min(t.box[2], m_right - 1), y1 = std::min(t.box[3], m_bottom - 1);
-        if (x0 > x1 || y0 > y1) return false;
-        r[0] = x0 / kTileSize - m_tileX0, r[1] = y0 / kTileSize - m_tileY0;
-        r[2] = x1 / kTileSize - m_tileX0, r[3] = y1 / kTileSize - m_tileY0;
-        return true;
-    };
-    // Runs of primitives are counted and then placed on the workers: each
-    // run's share of a tile's list follows the earlier runs' shares, so the
-    // lists hold every tile's primitives in submission order.
-    const size_t total = m_primitives.size();
-    // A whole number of rounds over the workers where there are more runs
-    // than workers, so that none waits on a last, lone run.
-    const uint32_t workers = spread->GetWorkerCount();
-    uint32_t runs = static_cast<uint32_t>(std::min<size_t>(16, (total + 1023) / 1024));
-    if (runs > workers) runs -= runs % workers;
-    const size_t perRun = (total + runs - 1) / runs;
-    std::vector<uint32_t> at(runs * gridSize, 0);  // per run and tile: its count, then its next place
-    auto visit = [&](uint32_t run, auto&& onTile) {
-        uint32_t* runAt = &at[run * gridSize];
-        int32_t r[4];
-        const size_t end = std::min(total, (size_t{run} + 1) * perRun);
-        for (size_t i = size_t{run} * perRun; i < end; ++i)
-            if (range(boxes[i], r))
-                for (int32_t y = r[1]; y <= r[3]; ++y)
-                    for (int32_t x = r[0]; x <= r[2]; ++x) onTile(runAt[static_cast<size_t>(y) * m_tilesX + x], static_cast<uint32_t>(i));
-    };
-    spread->ForEach(runs, [&](uint32_t, uint32_t run) { visit(run, [](uint32_t& n, uint32_t) { ++n; }); });
-    m_binStart.assign(gridSize + 1, 0);
-    for (size_t i = 0; i < gridSize; ++i) {
-        uint32_t next = m_binStart[i];
-        for (uint32_t run = 0; run < runs; ++run) {
-            const uint32_t n = at[run * gridSize + i];
-            at[run * gridSize + i] = next;
-            next += n;
-        }
-        m_binStart[i + 1] = next;
-    }
-    m_binPrimitives.resize(m_binStart[gridSize]);
-    spread->ForEach(runs, [&](uint32_t, uint32_t run) {
-        visit(run, [&](uint32_t& place, uint32_t i) { m_binPrimitives[place++] = i; });
-    });
-    for (int32_t y = 0; y < m_tilesY; ++y)
-        for (int32_t x = 0; x < m_tilesX; ++x) {
-            const size_t i = static_cast<size_t>(y) * m_tilesX + x;
-            if (m_binStart[i + 1] != m_binStart[i]) m_tiles.push_back(TileKey(m_tileX0 + x, m_tileY0 + y));
-        }
-}
-
 void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     PixelWorker& w = *(*m_workers)[worker];
     // A compiled function with the merge folded in runs the batches as runs
@@ -517,32 +461,32 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
         w.bound = m_serial;
     }
     const int32_t tx = TileX(tile), ty = TileY(tile);
-    const size_t bin = static_cast<size_t>(ty - m_tileY0) * m_tilesX + (tx - m_tileX0);
+    const size_t bin = static_cast<size_t>(ty - m_grid.tileY0) * m_grid.tilesX + (tx - m_grid.tileX0);
     RasterState r = m_raster;
-    r.scissor[0] = std::max(tx * kTileSize, m_left);
-    r.scissor[1] = std::max(ty * kTileSize, m_top);
-    r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_right);
-    r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_bottom);
+    r.scissor[0] = std::max(tx * kTileSize, m_grid.left);
+    r.scissor[1] = std::max(ty * kTileSize, m_grid.top);
+    r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_grid.right);
+    r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_grid.bottom);
     r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
     PixelStage stage(*this, &w.machine, folded);
     if (!m_prepared.empty()) {
-        for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
-            const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+        m_bins.ForEachInTile(bin, [&](uint32_t i) {
+            const QueuedPrimitive& t = m_primitives[i];
             const RasterVertex* const v[3] = {&m_prepared[t.v[0]], &m_prepared[t.v[1]], &m_prepared[t.v[2]]};
             const float* const clip[3] = {m_vertices[t.v[0]].position, m_vertices[t.v[1]].position,
                                           m_vertices[t.v[2]].position};
             stage.SetPrimitive(t, 3);
             RasterizePreparedTriangle(r, v, clip, &stage);
-        }
+        });
     } else {
-        for (uint32_t i = m_binStart[bin]; i < m_binStart[bin + 1]; ++i) {
-            const QueuedPrimitive& t = m_primitives[m_binPrimitives[i]];
+        m_bins.ForEachInTile(bin, [&](uint32_t i) {
+            const QueuedPrimitive& t = m_primitives[i];
             float clip[3][4];
             for (uint32_t k = 0; k < m_perPrimitive; ++k)
                 std::memcpy(clip[k], m_vertices[t.v[k]].position, sizeof(clip[k]));
             stage.SetPrimitive(t, m_perPrimitive);
             RasterizePrimitive(r, m_perPrimitive, clip, t.pointSize, &stage);
-        }
+        });
     }
     m_written->fetch_add(stage.Written(), std::memory_order_relaxed);
     for (std::atomic<uint64_t>* counter : m_sampleCounters) counter->fetch_add(stage.Written(), std::memory_order_relaxed);

@@ -18,14 +18,10 @@
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/TextureSampler.h"
+#include "platform/gpu/soft/TileBins.h"
 #include "platform/gpu/soft/TileQueue.h"
 
 namespace platform::gpu::soft {
-
-// Even, so that 2 x 2 quads never straddle tiles. Small triangles are set up
-// again in every tile they touch: at 128 pixels far fewer cross a tile's edge
-// than at 64, and a 1280 x 720 target still has 60 tiles to share out.
-constexpr int32_t kTileSize = 128;
 
 // A vertex as a queued draw keeps it: its clip-space position. The pixel
 // shader's inputs are kept apart, in the draw's attributes. Left unset when
@@ -43,14 +39,6 @@ struct QueuedPrimitive {
     float    pointSize[3];  // pixels, for points and point fill
 };
 
-// A primitive's window bounds when they can be bounded, otherwise the
-// whole plane: only the binning reads them, so they are kept apart from
-// the primitives the tiles read.
-struct PrimitiveBox {
-    PrimitiveBox() {}  // left unset: the vertex stage writes it
-    int32_t box[4];
-};
-
 // The per-vertex and per-primitive lists a queued draw keeps (see
 // PixelDraw's constructor).
 struct DrawLists {
@@ -58,6 +46,7 @@ struct DrawLists {
     std::vector<QueuedPrimitive> primitives;
     std::vector<float> attributes;
     std::vector<RasterVertex> prepared;
+    TileBins bins;
 };
 
 // Lists of draws that have run, handed to the next draws to fill, so that
@@ -122,14 +111,12 @@ public:
     // Per vertex, the vertex stage gives the clip positions, the outputs
     // PixelShaderInputs(vs, ps) names side by side (4 floats each) and, for
     // filled triangles, the vertices PrepareRasterVertices set up with
-    // raster (otherwise none); per primitive, its vertices and its bounds
-    // (read only here). The lists go back to pool (if any) when the draw
-    // is destroyed.
+    // raster (otherwise none); per primitive, its vertices, binned over
+    // TileGrid(raster). The lists go back to pool (if any)
+    // when the draw is destroyed.
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
-              uint32_t perPrimitive, DrawLists&& lists, const std::vector<PrimitiveBox>& boxes, DrawListPool* pool,
-              std::vector<std::unique_ptr<PixelWorker>>* workers, std::atomic<uint64_t>* written,
-              std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial,
-              TileQueue* spread);  // its workers share the binning
+              uint32_t perPrimitive, DrawLists&& lists, DrawListPool* pool, std::vector<std::unique_ptr<PixelWorker>>* workers,
+              std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
     ~PixelDraw() override;
 
     // The tiles with at least one primitive, by TileKey.
@@ -143,7 +130,7 @@ public:
     size_t GetBytes() const {
         return sizeof(*this) + m_vertices.size() * sizeof(TransformedVertex) + m_primitives.size() * sizeof(QueuedPrimitive) +
                m_prepared.size() * sizeof(RasterVertex) + m_attributes.size() * sizeof(float) +
-               (m_binStart.size() + m_binPrimitives.size() + m_tiles.size()) * sizeof(uint32_t);
+               m_bins.GetBytes() + m_tiles.size() * sizeof(uint32_t);
     }
 
     // A tile's key in the queue, and its column and row back from the key.
@@ -155,7 +142,6 @@ public:
 
 private:
     friend class PixelStage;
-    void Bin(const std::vector<PrimitiveBox>& boxes, TileQueue* spread);
 
     const ShaderProgram& m_ps;
     ShaderConstants m_constants;
@@ -181,11 +167,8 @@ private:
     bool m_fastTarget[kMaxSimultaneousTargets] = {};  // 8-bit RGB(A) without sRGB
     TargetMemory m_depth;
     float m_depthBias = 0.0f, m_slopeBias = 0.0f;
-    // The pixels drawn: the viewport and scissor, cut into tiles.
-    int32_t m_left = 0, m_top = 0, m_right = 0, m_bottom = 0;
-    int32_t m_tileX0 = 0, m_tileY0 = 0, m_tilesX = 0, m_tilesY = 0;
-    std::vector<uint32_t> m_binStart;      // per grid tile, into m_binPrimitives; one more at the end
-    std::vector<uint32_t> m_binPrimitives;
+    TileGrid m_grid;  // the pixels drawn: the viewport and scissor, cut into tiles
+    TileBins m_bins;
     std::vector<uint32_t> m_tiles;
     std::vector<const uint8_t*> m_reads, m_writes;
     DrawListPool* m_pool;

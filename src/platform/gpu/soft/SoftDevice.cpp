@@ -33,10 +33,12 @@ using shader::DeclUsage;
 
 uint32_t g_workerCount = 0;
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
-// Vertices (a whole number of batches) and primitives a worker takes at a
-// time in the vertex stage.
+// Vertices (a whole number of batches) a worker shades at a time, and
+// about the primitives it sets up and bins at a time (in at most
+// kMaxBinRuns runs, each read once per tile).
 constexpr size_t kVertexRun = 8 * kLanes;
 constexpr size_t kPrimitiveRun = 512;
+constexpr size_t kMaxBinRuns = 64;
 constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
@@ -393,40 +395,52 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             const size_t first = base + size_t{run} * kVertexRun;
             if (prepare) PrepareRasterVertices(raster, transformed[first].position, 4, base + end - first, &prepared[first]);
         });
-        // Then the primitives and their bounds, in runs as well.
-        const size_t firstPrimitive = count * instance;
-        const uint32_t primitiveRuns = static_cast<uint32_t>((count + kPrimitiveRun - 1) / kPrimitiveRun);
-        m_queue->ForEach(primitiveRuns, [&](uint32_t, uint32_t run) {
-            const size_t end = std::min<size_t>(count, (size_t{run} + 1) * kPrimitiveRun);
-            for (size_t q = size_t{run} * kPrimitiveRun; q < end; ++q) {
-                const size_t p = q * perPrimitive;
-                QueuedPrimitive t;
-                for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
-                PrimitiveBox b;
-                b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
-                float maxSize = 0.0f;
-                for (uint32_t i = 0; i < perPrimitive; ++i) {
-                    t.v[i] = static_cast<uint32_t>(base) + slotOfEntry(p + i);
-                    t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
-                    maxSize = std::fmax(maxSize, t.pointSize[i]);
-                }
-                // A filled triangle inside the clip planes is bounded from
-                // its prepared window positions, without dividing again.
-                bool bounded = false;
-                if (prepare) {
-                    const RasterVertex* const v[3] = {&prepared[t.v[0]], &prepared[t.v[1]], &prepared[t.v[2]]};
-                    bounded = PreparedTriangleBounds(v, b.box);
-                }
-                if (!bounded) {
-                    float clip[3][4];
-                    for (uint32_t i = 0; i < perPrimitive; ++i) std::memcpy(clip[i], transformed[t.v[i]].position, sizeof(clip[i]));
-                    PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
-                }
-                primitives[firstPrimitive + q] = t;
-                boxes[firstPrimitive + q] = b;
-            }
-        });
     }
+    // Then the primitives, their bounds and the tiles these reach, in runs
+    // of consecutive primitives (a whole number of rounds over the
+    // workers where there are more runs than workers): each run bins its
+    // own primitives while their bounds are at hand.
+    const size_t primitiveCount = count * instances;
+    const TileGrid grid(raster);
+    const uint32_t workers = m_queue->GetWorkerCount();
+    uint32_t binRuns = grid.Size() ? static_cast<uint32_t>(std::min<size_t>(kMaxBinRuns, (primitiveCount + kPrimitiveRun - 1) / kPrimitiveRun)) : 0;
+    if (binRuns > workers) binRuns -= binRuns % workers;
+    const size_t perRun = binRuns ? (primitiveCount + binRuns - 1) / binRuns : 0;
+    lists.bins.Begin(grid, binRuns);
+    m_queue->ForEach(binRuns, [&](uint32_t, uint32_t run) {
+        const size_t first = std::min(primitiveCount, size_t{run} * perRun), end = std::min(primitiveCount, first + perRun);
+        size_t instance = count ? first / count : 0, q = first - instance * count;
+        for (size_t g = first; g < end; ++g, ++q) {
+            if (q == count) q = 0, ++instance;
+            const size_t base = pending.size() * instance;
+            const size_t p = q * perPrimitive;
+            QueuedPrimitive t;
+            for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
+            PrimitiveBox b;
+            b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
+            float maxSize = 0.0f;
+            for (uint32_t i = 0; i < perPrimitive; ++i) {
+                t.v[i] = static_cast<uint32_t>(base) + slotOfEntry(p + i);
+                t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
+                maxSize = std::fmax(maxSize, t.pointSize[i]);
+            }
+            // A filled triangle inside the clip planes is bounded from its
+            // prepared window positions, without dividing again.
+            bool bounded = false;
+            if (prepare) {
+                const RasterVertex* const v[3] = {&prepared[t.v[0]], &prepared[t.v[1]], &prepared[t.v[2]]};
+                bounded = PreparedTriangleBounds(v, b.box);
+            }
+            if (!bounded) {
+                float clip[3][4];
+                for (uint32_t i = 0; i < perPrimitive; ++i) std::memcpy(clip[i], transformed[t.v[i]].position, sizeof(clip[i]));
+                PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
+            }
+            primitives[g] = t;
+            boxes[g] = b;
+        }
+        lists.bins.BinRun(run, first, end, boxes.data());
+    });
 
     // The working lists of a very large draw are not kept for the next.
     constexpr size_t kKeptEntries = size_t{1} << 22;
@@ -441,9 +455,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
     // worker count.
-    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), boxes, m_drawLists.get(),
-                                           &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial,
-                                           m_queue.get());
+    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), m_drawLists.get(),
+                                           &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial);
     if (m_boxes.capacity() > kKeptEntries) std::vector<PrimitiveBox>().swap(m_boxes);
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
