@@ -106,43 +106,12 @@ uint32_t VerticesPerPrimitive(uint32_t type) {
     }
 }
 
-uint32_t SequenceVertex(uint32_t type, uint32_t i) {
-    switch (type) {
-        case kPrimLineStrip: return i / 2 + i % 2;
-        case kPrimTriangleFan: {
-            const uint32_t q = i / 3, k = i % 3;
-            return k == 2 ? 0 : q + 1 + k;
-        }
-        case kPrimTriangleStrip: {
-            // Odd triangles swap their first two vertices.
-            const uint32_t q = i / 3, k = i % 3;
-            return k == 2 || !(q & 1) ? q + k : q + 1 - k;
-        }
-        default: return i;  // lists
-    }
-}
-
 bool AssemblePrimitives(uint32_t type, uint32_t count, std::vector<uint32_t>* out, uint32_t* perPrimitive) {
     out->clear();
     *perPrimitive = VerticesPerPrimitive(type);
     if (!*perPrimitive) return false;
     out->resize(size_t{count} * *perPrimitive);
     for (size_t i = 0; i < out->size(); ++i) (*out)[i] = SequenceVertex(type, static_cast<uint32_t>(i));
-    return true;
-}
-
-bool ResolveVertex(const uint8_t* indices, size_t indexBytes, uint32_t indexSize, uint32_t startIndex,
-                   int32_t baseVertex, uint32_t startVertex, uint32_t i, uint32_t* vertex) {
-    if (!indices) {
-        *vertex = startVertex + i;
-        return true;
-    }
-    const uint64_t at = (static_cast<uint64_t>(startIndex) + i) * indexSize;
-    if (at + indexSize > indexBytes) return false;
-    const uint32_t index = indexSize == 2 ? Load<uint16_t>(indices + at, 0) : Load<uint32_t>(indices + at, 0);
-    const int64_t v = static_cast<int64_t>(index) + baseVertex;
-    if (v < 0 || v > 0xFFFFFFFFll) return false;
-    *vertex = static_cast<uint32_t>(v);
     return true;
 }
 

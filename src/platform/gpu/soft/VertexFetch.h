@@ -5,8 +5,10 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
+#include "platform/gpu/Device.h"
 #include "platform/gpu/VertexElement.h"
 
 namespace platform::gpu::soft {
@@ -48,12 +50,46 @@ bool AssemblePrimitives(uint32_t primitiveType, uint32_t primitiveCount, std::ve
 // The same one at a time: the vertices of each primitive of a type (0 for
 // an unknown type), and the i-th entry of the list.
 uint32_t VerticesPerPrimitive(uint32_t primitiveType);
-uint32_t SequenceVertex(uint32_t primitiveType, uint32_t i);
+// (Inline: the vertex stage reads every entry of a draw through these.)
+inline uint32_t SequenceVertex(uint32_t primitiveType, uint32_t i) {
+    switch (primitiveType) {
+        case kPrimLineStrip: return i / 2 + i % 2;
+        case kPrimTriangleFan: {
+            const uint32_t q = i / 3, k = i % 3;
+            return k == 2 ? 0 : q + 1 + k;
+        }
+        case kPrimTriangleStrip: {
+            // Odd triangles swap their first two vertices.
+            const uint32_t q = i / 3, k = i % 3;
+            return k == 2 || !(q & 1) ? q + k : q + 1 - k;
+        }
+        default: return i;  // lists
+    }
+}
 
 // The vertex number of sequence position i: the index read (16 or 32 bit)
 // plus baseVertex for indexed draws, startVertex + i otherwise. False
 // when the index lies outside the index data or the result is negative.
-bool ResolveVertex(const uint8_t* indices, size_t indexBytes, uint32_t indexSize, uint32_t startIndex,
-                   int32_t baseVertex, uint32_t startVertex, uint32_t i, uint32_t* vertex);
+inline bool ResolveVertex(const uint8_t* indices, size_t indexBytes, uint32_t indexSize, uint32_t startIndex,
+                          int32_t baseVertex, uint32_t startVertex, uint32_t i, uint32_t* vertex) {
+    if (!indices) {
+        *vertex = startVertex + i;
+        return true;
+    }
+    const uint64_t at = (static_cast<uint64_t>(startIndex) + i) * indexSize;
+    if (at + indexSize > indexBytes) return false;
+    uint32_t index;
+    if (indexSize == 2) {
+        uint16_t narrow;
+        std::memcpy(&narrow, indices + at, 2);
+        index = narrow;
+    } else {
+        std::memcpy(&index, indices + at, 4);
+    }
+    const int64_t v = static_cast<int64_t>(index) + baseVertex;
+    if (v < 0 || v > 0xFFFFFFFFll) return false;
+    *vertex = static_cast<uint32_t>(v);
+    return true;
+}
 
 }  // namespace platform::gpu::soft
