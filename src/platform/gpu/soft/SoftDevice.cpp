@@ -272,7 +272,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // start vertex up to its last primitive's greatest): the vertices used
     // are then marked in the same runs that look the numbers up. Should one
     // fall outside, they are marked again once the numbers' span is known.
-    std::vector<uint8_t>& used = m_vertexUsed;
+    VertexMarks& used = m_vertexMarks;
+    const uint32_t workers = m_queue->GetWorkerCount();
     const int64_t hintLeast = draw.indexed ? int64_t{draw.baseVertex} + draw.minVertex : int64_t{draw.startVertex};
     uint64_t hintSpan = draw.indexed ? draw.vertexCount : 0;
     for (uint32_t k = 1; !draw.indexed && k <= perPrimitive && k <= total; ++k)
@@ -280,8 +281,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     const bool hinted = !resolved.empty() && hintLeast >= 0 && hintSpan > 0 && hintSpan < 4 * total + 64 &&
                         hintLeast + static_cast<int64_t>(hintSpan) <= int64_t{kBadVertex};
     std::atomic<bool> hintMissed{!hinted};
-    if (hinted) used.assign(hintSpan + 1, 0);  // the last for the bad vertex
-    m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+    if (hinted) used.Reset(workers, hintSpan + 1);  // the last for the bad vertex
+    m_queue->ForEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
         uint32_t least = kBadVertex, most = 0;
         const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
         for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
@@ -299,7 +300,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 if (vertex != kBadVertex && (k < 0 || k >= static_cast<int64_t>(hintSpan)))
                     hintMissed.store(true, std::memory_order_relaxed);
                 else
-                    std::atomic_ref<uint8_t>(used[static_cast<size_t>(k)]).store(1, std::memory_order_relaxed);
+                    used.Mark(worker, static_cast<size_t>(k));
             }
         }
         runLeast[run] = least, runMost[run] = most;
@@ -322,20 +323,21 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         // The vertices used are marked on the workers and shaded in the
         // order of their numbers.
         if (!hintHeld) {
-            used.assign(resolved.empty() ? 0 : span + 1, 0);
-            m_queue->ForEach(resolveRuns, [&](uint32_t, uint32_t run) {
+            used.Reset(workers, resolved.empty() ? 0 : span + 1);
+            m_queue->ForEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
                 const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
                 for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
                     const uint32_t vertex = resolved[i];
-                    std::atomic_ref<uint8_t>(used[vertex == kBadVertex ? span : vertex - least]).store(1, std::memory_order_relaxed);
+                    used.Mark(worker, vertex == kBadVertex ? span : vertex - least);
                 }
             });
         }
-        tableSlot.resize(used.size());
-        for (size_t k = 0; k < used.size(); ++k) {
-            tableSlot[k] = used[k] ? static_cast<uint32_t>(pending.size()) : kBadVertex;
-            if (used[k]) pending.push_back(k == span ? kBadVertex : least + static_cast<uint32_t>(k));
-        }
+        // Only the slots of marked vertices are ever read.
+        tableSlot.resize(used.Count());
+        used.ForEachMarked([&](size_t k) {
+            tableSlot[k] = static_cast<uint32_t>(pending.size());
+            pending.push_back(k == span ? kBadVertex : least + static_cast<uint32_t>(k));
+        });
     } else {
         std::unordered_map<uint32_t, uint32_t>& cache = m_vertexCache;
         cache.clear();
@@ -402,7 +404,6 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // own primitives while their bounds are at hand.
     const size_t primitiveCount = count * instances;
     const TileGrid grid(raster);
-    const uint32_t workers = m_queue->GetWorkerCount();
     uint32_t binRuns = grid.Size() ? static_cast<uint32_t>(std::min<size_t>(kMaxBinRuns, (primitiveCount + kPrimitiveRun - 1) / kPrimitiveRun)) : 0;
     if (binRuns > workers) binRuns -= binRuns % workers;
     const size_t perRun = binRuns ? (primitiveCount + binRuns - 1) / binRuns : 0;
@@ -447,7 +448,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     if (m_resolved.capacity() > kKeptEntries || m_pending.capacity() > kKeptEntries) {
         std::vector<uint32_t>().swap(m_resolved), std::vector<uint32_t>().swap(m_slotOf);
         std::vector<uint32_t>().swap(m_pending), std::vector<uint32_t>().swap(m_tableSlot);
-        std::vector<uint8_t>().swap(m_vertexUsed), std::vector<float>().swap(m_pointSizes);
+        m_vertexMarks = VertexMarks(), std::vector<float>().swap(m_pointSizes);
         std::unordered_map<uint32_t, uint32_t>().swap(m_vertexCache);
     }
 

@@ -26,6 +26,7 @@
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TileQueue.h"
 #include "platform/gpu/soft/VertexFetch.h"
+#include "platform/gpu/soft/VertexMarks.h"
 
 namespace platform::gpu::soft {
 
@@ -111,7 +112,8 @@ private:
     // A draw's working lists, kept between draws so that a draw allocates
     // only what its queued pixels keep.
     std::vector<uint32_t> m_resolved, m_runLeast, m_runMost, m_tableSlot, m_pending, m_slotOf;
-    std::vector<uint8_t> m_vsBound, m_vertexUsed;
+    std::vector<uint8_t> m_vsBound;
+    VertexMarks m_vertexMarks;
     std::vector<VertexFeed> m_feeds;
     std::vector<PixelInput> m_pixelInputs;
     std::vector<float> m_pointSizes;
