@@ -314,6 +314,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     std::vector<uint32_t>& tableSlot = m_tableSlot;  // per vertex number from least; the last for the bad vertex
     std::vector<uint32_t>& slotOf = m_slotOf;        // per sequence entry, without a table
     pending.clear();
+    bool dense = false;
+    size_t shaded = 0;  // the vertices to shade
     const bool hintHeld = !hintMissed.load(std::memory_order_relaxed);
     const bool table = hintHeld || least > most || most - least < 4 * total + 64;
     // The table runs from the least vertex number (or the range's first).
@@ -332,12 +334,20 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 }
             });
         }
-        // Only the slots of marked vertices are ever read.
-        tableSlot.resize(used.Count());
-        used.ForEachMarked([&](size_t k) {
-            tableSlot[k] = static_cast<uint32_t>(pending.size());
-            pending.push_back(k == span ? kBadVertex : least + static_cast<uint32_t>(k));
-        });
+        // Usually every vertex of the span is used: they are then shaded
+        // as they are numbered, each at its place in the span (and one that
+        // could not be read after them), without lists. Otherwise only the
+        // slots of the marked vertices are set, the only ones read.
+        dense = used.AllMarked(span);
+        if (dense) {
+            shaded = span + (used.Count() > span && used.Marked(span) ? 1 : 0);
+        } else {
+            tableSlot.resize(used.Count());
+            used.ForEachMarked([&](size_t k) {
+                tableSlot[k] = static_cast<uint32_t>(pending.size());
+                pending.push_back(k == span ? kBadVertex : least + static_cast<uint32_t>(k));
+            });
+        }
     } else {
         std::unordered_map<uint32_t, uint32_t>& cache = m_vertexCache;
         cache.clear();
@@ -348,38 +358,44 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             slotOf[i] = it->second;
         }
     }
+    if (!dense) shaded = pending.size();
+    auto vertexOf = [&](size_t slot) {
+        if (!dense) return pending[slot];
+        return slot == span ? kBadVertex : least + static_cast<uint32_t>(slot);
+    };
     auto slotOfEntry = [&](size_t i) {
         if (!table) return slotOf[i];
         const uint32_t vertex = resolved[i];
-        return tableSlot[vertex == kBadVertex ? span : vertex - least];
+        const size_t k = vertex == kBadVertex ? span : vertex - least;
+        return dense ? static_cast<uint32_t>(k) : tableSlot[k];
     };
     const size_t count = resolved.size() / perPrimitive;
     primitives.resize(count * instances);
     boxes.resize(count * instances);
-    transformed.resize(pending.size() * instances);
-    attributes.resize(pending.size() * instances * attributeStride);
-    if (vertexSizes) sizes.resize(pending.size() * instances);
+    transformed.resize(shaded * instances);
+    attributes.resize(shaded * instances * attributeStride);
+    if (vertexSizes) sizes.resize(shaded * instances);
     // Lists from the pool keep the last draw's length: sizing them anew
     // writes only where they grow (every entry is written below), which
     // spares rewriting memory that other workers' caches hold.
-    if (prepare) prepared.resize(pending.size() * instances);
+    if (prepare) prepared.resize(shaded * instances);
     else prepared.clear();  // the pixel stage sets triangles up itself
     for (uint32_t instance = 0; instance < instances; ++instance) {
-        const size_t base = pending.size() * instance;
+        const size_t base = shaded * instance;
         // The vertices are shaded in runs of whole batches spread over the
         // workers; the batches are the same whatever the worker count.
-        const uint32_t runs = static_cast<uint32_t>((pending.size() + kVertexRun - 1) / kVertexRun);
+        const uint32_t runs = static_cast<uint32_t>((shaded + kVertexRun - 1) / kVertexRun);
         m_queue->ForEach(runs, [&](uint32_t worker, uint32_t run) {
             ShaderMachine* vsMachine = vertexMachine(worker);
-            const size_t end = std::min<size_t>(pending.size(), (size_t{run} + 1) * kVertexRun);
+            const size_t end = std::min<size_t>(shaded, (size_t{run} + 1) * kVertexRun);
             for (size_t first = size_t{run} * kVertexRun; first < end; first += kLanes) {
                 const uint32_t n = static_cast<uint32_t>(std::min<size_t>(kLanes, end - first));
                 for (const VertexFeed& f : feeds) {
                     LaneVec& in = vsMachine->Input(f.slot);
                     for (uint32_t l = 0; l < kLanes; ++l) {
                         float v[4] = {0, 0, 0, 1};
-                        if (l < n && f.present && pending[first + l] != kBadVertex &&
-                            !FetchElement(f.element, streams, pending[first + l], instance, v) &&
+                        const uint32_t vertex = l < n ? vertexOf(first + l) : kBadVertex;
+                        if (f.present && vertex != kBadVertex && !FetchElement(f.element, streams, vertex, instance, v) &&
                             !fetchReported.exchange(true, std::memory_order_relaxed))
                             Report("a draw reads vertices outside its vertex buffer");
                         for (int k = 0; k < 4; ++k) in.c[k][l] = v[k];
@@ -413,7 +429,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         size_t instance = count ? first / count : 0, q = first - instance * count;
         for (size_t g = first; g < end; ++g, ++q) {
             if (q == count) q = 0, ++instance;
-            const size_t base = pending.size() * instance;
+            const size_t base = shaded * instance;
             const size_t p = q * perPrimitive;
             QueuedPrimitive t;
             for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;

@@ -20,6 +20,22 @@ public:
     }
     void Mark(uint32_t worker, size_t vertex) { m_words[worker * m_stride + (vertex >> 6)] |= uint64_t{1} << (vertex & 63); }
     size_t Count() const { return m_count; }
+    bool Marked(size_t vertex) const {
+        uint64_t bits = 0;
+        for (uint32_t worker = 0; worker < m_workers; ++worker) bits |= m_words[worker * m_stride + (vertex >> 6)];
+        return bits >> (vertex & 63) & 1;
+    }
+    // Whether every vertex below end is marked.
+    bool AllMarked(size_t end) const {
+        for (size_t w = 0; w * 64 < end; ++w) {
+            uint64_t bits = 0;
+            for (uint32_t worker = 0; worker < m_workers; ++worker) bits |= m_words[worker * m_stride + w];
+            const size_t left = end - w * 64;
+            const uint64_t wanted = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+            if ((bits & wanted) != wanted) return false;
+        }
+        return true;
+    }
     // Calls f(vertex) for every vertex some worker marked, in order.
     template <typename F>
     void ForEachMarked(F&& f) const {
