@@ -365,8 +365,9 @@ TEST_F(SoftDeviceTest, VertexRangeHintsDoNotChangeTheImage) {
         // other two use whole: its vertices cannot be read and it draws
         // nothing.
         ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
-        if (m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 1, 4, 0, 3) == kOk)
+        if (m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 1, 4, 0, 3) == kOk) {
             EXPECT_TRUE(ImagesMatch("unread", ReadBack(), first, 32, 16)) << workers << " workers";
+        }
     }
 }
 
