@@ -334,41 +334,47 @@ TEST_F(SoftDeviceTest, InstancedDrawEqualsItsInstances) {
 
 // The vertex range an indexed draw gives is only a hint: ranges that hold
 // the indices exactly or loosely, miss some of them or are far too wide
-// all draw the same image, with one worker and with four.
+// all draw the same image, with one worker and with four, whether the
+// indices use every vertex between their least and greatest or skip one,
+// and with a triangle whose indices cannot be read.
 TEST_F(SoftDeviceTest, VertexRangeHintsDoNotChangeTheImage) {
-    for (uint32_t workers : {1u, 4u}) {
-        MakeDevice(32, 16, workers);
-        Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1", "ps_2_0\ndcl t0\nmov oC0, t0");
-        m_device->SetRenderState(kRsCullMode, kCullNone);
-        // Three dummy vertices first, skipped by the base vertex; the
-        // indices name vertices 1 to 4 after it.
-        std::vector<float> vertices(18, 0.0f);
-        const std::vector<float> rect = TexturedRectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
-        vertices.insert(vertices.end(), rect.begin(), rect.end());
-        Vertices(vertices);
-        Indices({1, 2, 3, 3, 2, 4});
-        const struct {
-            uint32_t minVertex, count;
-        } ranges[] = {{1, 4}, {0, 40}, {2, 3}, {1, 3}, {0, 1}, {5, 2}, {0, 60000}};
-        std::vector<uint32_t> first;
-        for (const auto& r : ranges) {
+    std::vector<uint32_t> first;
+    for (uint32_t workers : {1u, 4u})
+        for (bool gap : {false, true}) {
+            MakeDevice(32, 16, workers);
+            Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1", "ps_2_0\ndcl t0\nmov oC0, t0");
+            m_device->SetRenderState(kRsCullMode, kCullNone);
+            // Three dummy vertices first, skipped by the base vertex; the
+            // indices name vertices 1 to 4 after it, or 1 to 5 without 4
+            // (one more dummy).
+            std::vector<float> vertices(18, 0.0f);
+            const std::vector<float> rect = TexturedRectangle(-0.5f, 2.5f, 6.5f, 9.5f, 0.1f, 0.2f, 0.9f, 0.7f);
+            vertices.insert(vertices.end(), rect.begin(), rect.end());
+            if (gap) vertices.insert(vertices.end() - 6, 6, 0.0f);
+            Vertices(vertices);
+            const uint16_t last = gap ? 5 : 4;
+            Indices({1, 2, 3, 3, 2, last});
+            const struct {
+                uint32_t minVertex, count;
+            } ranges[] = {{1, last}, {0, 40}, {2, 3}, {1, 3}, {0, 1}, {5, 2}, {0, 60000}};
+            for (const auto& r : ranges) {
+                ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+                ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, r.minVertex, r.count, 0, 2), kOk);
+                const std::vector<uint32_t> image = ReadBack();
+                if (first.empty()) first = image;
+                EXPECT_TRUE(ImagesMatch("range", image, first, 32, 16))
+                    << workers << " workers, gap " << gap << ", " << r.minVertex << "+" << r.count;
+            }
+            // A third triangle past the end of the indices: its vertices
+            // cannot be read and it draws nothing.
             ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
-            ASSERT_EQ(m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, r.minVertex, r.count, 0, 2), kOk);
-            const std::vector<uint32_t> image = ReadBack();
-            if (first.empty()) first = image;
-            EXPECT_TRUE(ImagesMatch("range", image, first, 32, 16)) << workers << " workers, " << r.minVertex << "+" << r.count;
+            if (m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 1, last, 0, 3) == kOk) {
+                EXPECT_TRUE(ImagesMatch("unread", ReadBack(), first, 32, 16)) << workers << " workers, gap " << gap;
+            }
         }
-        int lit = 0;
-        for (uint32_t p : first) lit += p != 0xFF000000u;
-        EXPECT_EQ(lit, 7 * 7);
-        // A third triangle past the end of the indices, beside a range the
-        // other two use whole: its vertices cannot be read and it draws
-        // nothing.
-        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
-        if (m_device->DrawIndexedPrimitive(kPrimTriangleList, 2, 1, 4, 0, 3) == kOk) {
-            EXPECT_TRUE(ImagesMatch("unread", ReadBack(), first, 32, 16)) << workers << " workers";
-        }
-    }
+    int lit = 0;
+    for (uint32_t p : first) lit += p != 0xFF000000u;
+    EXPECT_EQ(lit, 7 * 7);
 }
 
 // A device reuses a finished draw's lists for the next: lines, points and

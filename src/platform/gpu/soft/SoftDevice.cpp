@@ -316,9 +316,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     pending.clear();
     bool dense = false;
     size_t shaded = 0;  // the vertices to shade
+    size_t denseFirst = 0, denseCount = 0;  // dense: the table's entries shaded
     const bool hintHeld = !hintMissed.load(std::memory_order_relaxed);
     const bool table = hintHeld || least > most || most - least < 4 * total + 64;
     // The table runs from the least vertex number (or the range's first).
+    const uint32_t leastUsed = least, mostUsed = most;
     if (hintHeld) least = static_cast<uint32_t>(hintLeast);
     const size_t span = hintHeld ? static_cast<size_t>(hintSpan) : least > most ? 0 : size_t{most} - least + 1;
     if (table) {
@@ -334,13 +336,14 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 }
             });
         }
-        // Usually every vertex of the span is used: they are then shaded
-        // as they are numbered, each at its place in the span (and one that
+        // Usually the draw uses every vertex from its least to its
+        // greatest: they are then shaded as they are numbered (and one that
         // could not be read after them), without lists. Otherwise only the
         // slots of the marked vertices are set, the only ones read.
-        dense = used.AllMarked(span);
+        if (leastUsed <= mostUsed) denseFirst = leastUsed - least, denseCount = size_t{mostUsed} - leastUsed + 1;
+        dense = used.AllMarked(denseFirst, denseFirst + denseCount);
         if (dense) {
-            shaded = span + (used.Count() > span && used.Marked(span) ? 1 : 0);
+            shaded = denseCount + (used.Count() > span && used.Marked(span) ? 1 : 0);
         } else {
             tableSlot.resize(used.Count());
             used.ForEachMarked([&](size_t k) {
@@ -361,13 +364,13 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     if (!dense) shaded = pending.size();
     auto vertexOf = [&](size_t slot) {
         if (!dense) return pending[slot];
-        return slot == span ? kBadVertex : least + static_cast<uint32_t>(slot);
+        return slot == denseCount ? kBadVertex : least + static_cast<uint32_t>(denseFirst + slot);
     };
     auto slotOfEntry = [&](size_t i) {
         if (!table) return slotOf[i];
         const uint32_t vertex = resolved[i];
-        const size_t k = vertex == kBadVertex ? span : vertex - least;
-        return dense ? static_cast<uint32_t>(k) : tableSlot[k];
+        if (dense) return static_cast<uint32_t>(vertex == kBadVertex ? denseCount : vertex - least - denseFirst);
+        return tableSlot[vertex == kBadVertex ? span : vertex - least];
     };
     const size_t count = resolved.size() / perPrimitive;
     primitives.resize(count * instances);

@@ -25,14 +25,15 @@ public:
         for (uint32_t worker = 0; worker < m_workers; ++worker) bits |= m_words[worker * m_stride + (vertex >> 6)];
         return bits >> (vertex & 63) & 1;
     }
-    // Whether every vertex below end is marked.
-    bool AllMarked(size_t end) const {
-        for (size_t w = 0; w * 64 < end; ++w) {
+    // Whether every vertex from first to before end is marked.
+    bool AllMarked(size_t first, size_t end) const {
+        for (size_t v = first; v < end;) {
+            const size_t w = v >> 6, from = v & 63, to = end - w * 64 < 64 ? end - w * 64 : 64;
             uint64_t bits = 0;
             for (uint32_t worker = 0; worker < m_workers; ++worker) bits |= m_words[worker * m_stride + w];
-            const size_t left = end - w * 64;
-            const uint64_t wanted = left >= 64 ? ~uint64_t{0} : (uint64_t{1} << left) - 1;
+            const uint64_t wanted = (to == 64 ? ~uint64_t{0} : (uint64_t{1} << to) - 1) & ~((uint64_t{1} << from) - 1);
             if ((bits & wanted) != wanted) return false;
+            v = (w + 1) * 64;
         }
         return true;
     }
