@@ -319,8 +319,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     size_t denseFirst = 0, denseCount = 0;  // dense: the table's entries shaded
     const bool hintHeld = !hintMissed.load(std::memory_order_relaxed);
     const bool table = hintHeld || least > most || most - least < 4 * total + 64;
-    // The table runs from the least vertex number (or the range's first).
     const uint32_t leastUsed = least, mostUsed = most;
+    // The table runs from the least vertex number (or the range's first).
     if (hintHeld) least = static_cast<uint32_t>(hintLeast);
     const size_t span = hintHeld ? static_cast<size_t>(hintSpan) : least > most ? 0 : size_t{most} - least + 1;
     if (table) {
@@ -423,7 +423,8 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // own primitives while their bounds are at hand.
     const size_t primitiveCount = count * instances;
     const TileGrid grid(raster);
-    uint32_t binRuns = grid.Size() ? static_cast<uint32_t>(std::min<size_t>(kMaxBinRuns, (primitiveCount + kPrimitiveRun - 1) / kPrimitiveRun)) : 0;
+    uint32_t binRuns = 0;
+    if (grid.Size()) binRuns = static_cast<uint32_t>(std::min<size_t>(kMaxBinRuns, (primitiveCount + kPrimitiveRun - 1) / kPrimitiveRun));
     if (binRuns > workers) binRuns -= binRuns % workers;
     const size_t perRun = binRuns ? (primitiveCount + binRuns - 1) / binRuns : 0;
     lists.bins.Begin(grid, binRuns);
