@@ -324,7 +324,6 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
       m_primitives(std::move(lists.primitives)),
       m_prepared(std::move(lists.prepared)),
       m_attributes(std::move(lists.attributes)),
-      m_grid(raster),
       m_bins(std::move(lists.bins)),
       m_pool(pool),
       m_workers(workers),
@@ -396,9 +395,9 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     }
     std::vector<uint32_t> filled;
     if (!m_primitives.empty()) m_bins.FilledTiles(&filled);
+    const TileGrid& grid = m_bins.GetGrid();
     for (uint32_t i : filled)
-        m_tiles.push_back(TileKey(m_grid.tileX0 + static_cast<int32_t>(i) % m_grid.tilesX,
-                                  m_grid.tileY0 + static_cast<int32_t>(i) / m_grid.tilesX));
+        m_tiles.push_back(TileKey(grid.tileX0 + static_cast<int32_t>(i) % grid.tilesX, grid.tileY0 + static_cast<int32_t>(i) / grid.tilesX));
 }
 
 PixelDraw::~PixelDraw() {
@@ -461,12 +460,13 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
         w.bound = m_serial;
     }
     const int32_t tx = TileX(tile), ty = TileY(tile);
-    const size_t bin = static_cast<size_t>(ty - m_grid.tileY0) * m_grid.tilesX + (tx - m_grid.tileX0);
+    const TileGrid& grid = m_bins.GetGrid();
+    const size_t bin = static_cast<size_t>(ty - grid.tileY0) * grid.tilesX + (tx - grid.tileX0);
     RasterState r = m_raster;
-    r.scissor[0] = std::max(tx * kTileSize, m_grid.left);
-    r.scissor[1] = std::max(ty * kTileSize, m_grid.top);
-    r.scissor[2] = std::min(tx * kTileSize + kTileSize, m_grid.right);
-    r.scissor[3] = std::min(ty * kTileSize + kTileSize, m_grid.bottom);
+    r.scissor[0] = std::max(tx * kTileSize, grid.left);
+    r.scissor[1] = std::max(ty * kTileSize, grid.top);
+    r.scissor[2] = std::min(tx * kTileSize + kTileSize, grid.right);
+    r.scissor[3] = std::min(ty * kTileSize + kTileSize, grid.bottom);
     r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
     PixelStage stage(*this, &w.machine, folded);
     if (!m_prepared.empty()) {

@@ -112,8 +112,8 @@ public:
     // PixelShaderInputs(vs, ps) names side by side (4 floats each) and, for
     // filled triangles, the vertices PrepareRasterVertices set up with
     // raster (otherwise none); per primitive, its vertices, binned over
-    // TileGrid(raster). The lists go back to pool (if any)
-    // when the draw is destroyed.
+    // TileGrid(raster). The lists go back to pool (if any) when the draw is
+    // destroyed.
     PixelDraw(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps, const RasterState& raster,
               uint32_t perPrimitive, DrawLists&& lists, DrawListPool* pool, std::vector<std::unique_ptr<PixelWorker>>* workers,
               std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
@@ -167,8 +167,7 @@ private:
     bool m_fastTarget[kMaxSimultaneousTargets] = {};  // 8-bit RGB(A) without sRGB
     TargetMemory m_depth;
     float m_depthBias = 0.0f, m_slopeBias = 0.0f;
-    TileGrid m_grid;  // the pixels drawn: the viewport and scissor, cut into tiles
-    TileBins m_bins;
+    TileBins m_bins;  // over the pixels drawn: the viewport and scissor, cut into tiles
     std::vector<uint32_t> m_tiles;
     std::vector<const uint8_t*> m_reads, m_writes;
     DrawListPool* m_pool;

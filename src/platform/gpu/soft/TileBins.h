@@ -6,6 +6,7 @@
 // were just read. A tile's primitives are its bins of every run taken in
 // run order, which is submission order whatever the worker count.
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -36,8 +37,8 @@ struct TileGrid {
     // The grid tiles (columns and rows from tileX0, tileY0) a box reaches;
     // false when it reaches none.
     bool Range(const PrimitiveBox& b, int32_t* r) const {
-        const int32_t x0 = b.box[0] > left ? b.box[0] : left, y0 = b.box[1] > top ? b.box[1] : top;
-        const int32_t x1 = b.box[2] < right - 1 ? b.box[2] : right - 1, y1 = b.box[3] < bottom - 1 ? b.box[3] : bottom - 1;
+        const int32_t x0 = std::max(b.box[0], left), y0 = std::max(b.box[1], top);
+        const int32_t x1 = std::min(b.box[2], right - 1), y1 = std::min(b.box[3], bottom - 1);
         if (x0 > x1 || y0 > y1) return false;
         r[0] = x0 / kTileSize - tileX0, r[1] = y0 / kTileSize - tileY0;
         r[2] = x1 / kTileSize - tileX0, r[3] = y1 / kTileSize - tileY0;
@@ -70,6 +71,8 @@ public:
             for (uint32_t i = start[0]; i < start[1]; ++i) f(bin[i]);
         }
     }
+    // The grid of the last Begin.
+    const TileGrid& GetGrid() const { return m_grid; }
     // The memory the bins hold.
     size_t GetBytes() const;
 
