@@ -380,18 +380,21 @@ std::vector<uint32_t> DrawOverlappingTriangles(uint32_t workers, uint32_t perDra
 // The calls of a ForEach each run once, on the workers, while queued tile
 // entries keep running beside them; Finish still waits for every entry.
 TEST(SoftTileQueue, ForEachRunsEveryCallOnceBesideQueuedTiles) {
-    for (uint32_t workers : {1u, 4u}) {
+    for (uint32_t workers : {1u, 3u, 4u}) {
         soft::TileQueue queue(workers);
         auto job = std::make_shared<CountingJob>();
         queue.Submit(job, {0, 1, 2, 3, 4, 5, 6, 7});
-        queue.Submit(job, {0, 3});
-        std::vector<std::atomic<uint32_t>> calls(1000);
+        queue.Submit(job, {0, 3}, {2, 4});
         std::atomic<bool> badWorker{false};
-        queue.ForEach(1000, [&](uint32_t worker, uint32_t i) {
-            if (worker >= queue.GetWorkerCount()) badWorker = true;
-            ++calls[i];
-        });
-        for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(calls[i].load(), 1u) << i;
+        // Counts that the workers' shares divide unevenly, or leave empty.
+        for (uint32_t count : {1001u, 2u}) {
+            std::vector<std::atomic<uint32_t>> calls(count);
+            queue.ForEach(count, [&](uint32_t worker, uint32_t i) {
+                if (worker >= queue.GetWorkerCount()) badWorker = true;
+                ++calls[i];
+            });
+            for (uint32_t i = 0; i < count; ++i) ASSERT_EQ(calls[i].load(), 1u) << count << " calls, " << i;
+        }
         EXPECT_FALSE(badWorker.load());
         queue.ForEach(0, [&](uint32_t, uint32_t) { badWorker = true; });
         EXPECT_FALSE(badWorker.load());

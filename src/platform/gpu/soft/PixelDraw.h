@@ -119,8 +119,10 @@ public:
               std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
     ~PixelDraw() override;
 
-    // The tiles with at least one primitive, by TileKey.
+    // The tiles with at least one primitive, by TileKey, and the tile
+    // columns and rows of the targets.
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
+    TileQueue::Extent GetExtent() const { return m_extent; }
     // Memory the draw samples and memory it writes.
     const std::vector<const uint8_t*>& GetReads() const { return m_reads; }
     const std::vector<const uint8_t*>& GetWrites() const { return m_writes; }
@@ -139,6 +141,10 @@ public:
     }
     static int32_t TileX(uint32_t key) { return static_cast<int32_t>(key & 0xFFFF); }
     static int32_t TileY(uint32_t key) { return static_cast<int32_t>(key >> 16); }
+    // The tile columns and rows over a surface of width x height pixels.
+    static TileQueue::Extent TileExtent(uint32_t width, uint32_t height) {
+        return {(width + kTileSize - 1) / kTileSize, (height + kTileSize - 1) / kTileSize};
+    }
 
 private:
     friend class PixelStage;
@@ -169,6 +175,7 @@ private:
     float m_depthBias = 0.0f, m_slopeBias = 0.0f;
     TileBins m_bins;  // over the pixels drawn: the viewport and scissor, cut into tiles
     std::vector<uint32_t> m_tiles;
+    TileQueue::Extent m_extent{};
     std::vector<const uint8_t*> m_reads, m_writes;
     DrawListPool* m_pool;
     std::vector<std::unique_ptr<PixelWorker>>* m_workers;

@@ -488,7 +488,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     if (conflict) FinishDraws();
     m_queuedReads.insert(job->GetReads().begin(), job->GetReads().end());
     m_queuedWrites.insert(job->GetWrites().begin(), job->GetWrites().end());
-    m_queue->Submit(job, job->GetTiles());
+    m_queue->Submit(job, job->GetTiles(), job->GetExtent());
     // Large draws are not left to pile up: past a bound on the memory the
     // queued draws hold, the queue is finished.
     m_queuedBytes += job->GetBytes();
@@ -569,7 +569,7 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
     }
     auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
     m_queuedWrites.insert(image.GetBits());
-    m_queue->Submit(job, job->GetTiles());
+    m_queue->Submit(job, job->GetTiles(), PixelDraw::TileExtent(image.GetWidth(), image.GetHeight()));
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,

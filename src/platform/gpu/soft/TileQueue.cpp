@@ -51,6 +51,7 @@ TileQueue::TileQueue(uint32_t workers) {
         m_threads.push_back(t);
     }
     m_ready.resize(m_threads.size() + 1);
+    m_shares = std::make_unique<Share[]>(m_ready.size());
     for (PlatformThread* t : m_threads) PlatformThreadResume(t);
 }
 
@@ -94,13 +95,21 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
         }
         tile.owned = false;
         if (!tile.entries.empty()) {
-            PushReady(key);
+            PushReady(key, tile.home);
             m_posted.fetch_add(1, std::memory_order_relaxed);
             m_wake.notify_one();
             m_done.notify_all();
         }
     }
     return ran;
+}
+
+uint32_t TileQueue::Home(uint32_t key, Extent extent) const {
+    const uint64_t workers = m_ready.size();
+    const uint32_t column = key & 0xFFFF, row = key >> 16;
+    const uint64_t tiles = uint64_t{extent.columns} * extent.rows;
+    if (column >= extent.columns || row >= extent.rows) return static_cast<uint32_t>((column + row) % workers);
+    return static_cast<uint32_t>((uint64_t{row} * extent.columns + column) * workers / tiles);
 }
 
 uint32_t TileQueue::PopReady(uint32_t worker) {
@@ -146,7 +155,13 @@ void TileQueue::RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock) {
     Spread* spread = m_spread;
     ++spread->helpers;
     lock.unlock();
-    for (uint32_t i; (i = spread->next.fetch_add(1, std::memory_order_relaxed)) < spread->count;) (*spread->fn)(worker, i);
+    // The worker's own share first, then what is left of the others'.
+    for (uint32_t k = 0; k < spread->workers; ++k) {
+        Share& share = spread->shares[(worker + k) % spread->workers];
+        for (uint32_t i; share.next.load(std::memory_order_relaxed) < share.end &&
+                         (i = share.next.fetch_add(1, std::memory_order_relaxed)) < share.end;)
+            (*spread->fn)(worker, i);
+    }
     lock.lock();
     if (spread->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) m_done.notify_all();
 }
@@ -158,7 +173,12 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
     }
     Spread spread;
     spread.fn = &fn;
-    spread.count = count;
+    spread.workers = GetWorkerCount();
+    spread.shares = m_shares.get();
+    for (uint32_t w = 0; w < spread.workers; ++w) {
+        spread.shares[w].next.store(static_cast<uint32_t>(uint64_t{count} * w / spread.workers), std::memory_order_relaxed);
+        spread.shares[w].end = static_cast<uint32_t>(uint64_t{count} * (w + 1) / spread.workers);
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
     m_spread = &spread;
     m_posted.fetch_add(1, std::memory_order_relaxed);
@@ -175,7 +195,7 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
     m_spread = nullptr;
 }
 
-void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles) {
+void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
     if (tiles.empty()) return;
     if (m_threads.empty()) {
         for (uint32_t tile : tiles) job->RunTile(0, tile);
@@ -185,7 +205,8 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
     for (uint32_t key : tiles) {
         Tile& tile = m_tiles[key];
         tile.entries.push_back({job});
-        if (!tile.owned && tile.entries.size() == 1) PushReady(key);
+        if (tile.entries.size() == 1) tile.home = Home(key, extent);
+        if (!tile.owned && tile.entries.size() == 1) PushReady(key, tile.home);
     }
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);

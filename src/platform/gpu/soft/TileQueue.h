@@ -44,16 +44,27 @@ public:
     // The machine's hardware thread count (at least 1): the default worker count.
     static uint32_t HardwareWorkers();
 
+    // The tile columns and rows of the surface a job writes, with tiles
+    // keyed column | row << 16 (see Submit).
+    struct Extent {
+        uint32_t columns, rows;
+    };
     // Queues job on tiles (any numbering; a tile names the same pixels in
-    // every submission). Called from one thread at a time.
-    void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles);
+    // every submission). Given the extent, each worker's home tiles are one
+    // run of them in row order, the first run worker 0's, as ForEach hands
+    // each worker one run of its calls in order: work on the same part of
+    // the screen then tends to stay on one worker. Called from one thread
+    // at a time.
+    void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {});
     // Returns when every queued entry has run.
     void Finish();
     // Calls fn(worker, i) for every i below count, spread over the workers
     // (the calling thread included, as worker 0; each worker's calls on one
-    // thread at a time), and returns when all have returned. Queued tile
-    // entries keep running meanwhile; workers take these calls first.
-    // Called from the submitting thread.
+    // thread at a time), and returns when all have returned. Each worker
+    // takes the calls of its own share (an equal run of them, in worker
+    // order) first, then those left in the others'. Queued tile entries keep
+    // running meanwhile; workers take these calls first. Called from the
+    // submitting thread.
     void ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn);
     bool Idle() const { return m_queued.load(std::memory_order_acquire) == 0; }
 
@@ -63,17 +74,28 @@ private:
     };
     struct Tile {
         std::deque<Entry> entries;
+        uint32_t home = 0;   // the worker whose ready list takes it
         bool owned = false;  // a worker is running its entries
+    };
+    // One worker's share of a ForEach's calls: [next, end) are not yet taken.
+    struct alignas(64) Share {
+        std::atomic<uint32_t> next{0};
+        uint32_t end = 0;
     };
     // The calls of a ForEach in progress.
     struct Spread {
         const std::function<void(uint32_t, uint32_t)>* fn;
-        uint32_t count;
-        std::atomic<uint32_t> next{0};  // the first call not yet taken
+        Share* shares;  // one per worker
+        uint32_t workers;
         alignas(64) std::atomic<uint32_t> helpers{0};  // workers inside RunSpread (changed under the lock; watched)
+        bool Pending() const {
+            for (uint32_t w = 0; w < workers; ++w)
+                if (shares[w].next.load(std::memory_order_relaxed) < shares[w].end) return true;
+            return false;
+        }
     };
     static uint32_t ThreadMain(void* arg);
-    bool SpreadPending() const { return m_spread && m_spread->next.load(std::memory_order_relaxed) < m_spread->count; }
+    bool SpreadPending() const { return m_spread && m_spread->Pending(); }
     // Takes calls of m_spread until none is left; entered and left with the lock held.
     void RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock);
     // Runs entries until stop() holds (under the lock) or none is ready;
@@ -86,16 +108,16 @@ private:
         uint32_t worker;
     };
     std::vector<PlatformThread*> m_threads;
+    std::unique_ptr<Share[]> m_shares;  // the ForEach in progress's, one per worker
     std::vector<Start> m_starts;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
-    // A tile's home worker: the same for every submission, so that a
-    // tile's pixels tend to stay in one worker's cache from draw to draw.
-    uint32_t Home(uint32_t key) const {
-        return (key + (key >> 16)) % static_cast<uint32_t>(m_ready.size());
-    }
-    void PushReady(uint32_t key) {
-        m_ready[Home(key)].push_back(key);
+    // A tile's home worker: the same for every submission over the same
+    // extent, so that a tile's pixels tend to stay in one worker's cache
+    // from draw to draw.
+    uint32_t Home(uint32_t key, Extent extent) const;
+    void PushReady(uint32_t key, uint32_t home) {
+        m_ready[home].push_back(key);
         ++m_readyCount;
     }
     // The worker's own next tile, or else the last of the worker with the
