@@ -384,7 +384,7 @@ TEST(SoftTileQueue, ForEachRunsEveryCallOnceBesideQueuedTiles) {
         soft::TileQueue queue(workers);
         auto job = std::make_shared<CountingJob>();
         queue.Submit(job, {0, 1, 2, 3, 4, 5, 6, 7});
-        queue.Submit(job, {0, 3}, {2, 4});
+        queue.Submit(job, {0, 3}, {250, 300, 128});
         std::atomic<bool> badWorker{false};
         // Counts that the workers' shares divide unevenly, or leave empty.
         for (uint32_t count : {1001u, 2u}) {

@@ -364,8 +364,8 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     }
     if (!m_depth.bits) m_merge.depthTest = m_merge.depthWrite = m_merge.stencil = false;
     for (const TargetMemory& t : m_targets)
-        if (t.bits && !m_extent.columns) m_extent = TileExtent(t.width, t.height);
-    if (!m_extent.columns && m_depth.bits) m_extent = TileExtent(m_depth.width, m_depth.height);
+        if (t.bits && !m_extent.width) m_extent = TileExtent(t.width, t.height);
+    if (!m_extent.width && m_depth.bits) m_extent = TileExtent(m_depth.width, m_depth.height);
     std::memcpy(&m_depthBias, &st.renderStates->values[kRsDepthBias], 4);
     std::memcpy(&m_slopeBias, &st.renderStates->values[kRsSlopeScaleDepthBias], 4);
     m_sampler.AddImages(&m_reads);

@@ -119,8 +119,8 @@ public:
               std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
     ~PixelDraw() override;
 
-    // The tiles with at least one primitive, by TileKey, and the tile
-    // columns and rows of the targets.
+    // The tiles with at least one primitive, by TileKey, and the targets'
+    // size in tiles.
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
     TileQueue::Extent GetExtent() const { return m_extent; }
     // Memory the draw samples and memory it writes.
@@ -141,9 +141,9 @@ public:
     }
     static int32_t TileX(uint32_t key) { return static_cast<int32_t>(key & 0xFFFF); }
     static int32_t TileY(uint32_t key) { return static_cast<int32_t>(key >> 16); }
-    // The tile columns and rows over a surface of width x height pixels.
+    // A surface of width x height pixels cut into the queue's tiles.
     static TileQueue::Extent TileExtent(uint32_t width, uint32_t height) {
-        return {(width + kTileSize - 1) / kTileSize, (height + kTileSize - 1) / kTileSize};
+        return {width, height, static_cast<uint32_t>(kTileSize)};
     }
 
 private:

@@ -1,5 +1,6 @@
 #include "platform/gpu/soft/TileQueue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -106,10 +107,15 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
 
 uint32_t TileQueue::Home(uint32_t key, Extent extent) const {
     const uint64_t workers = m_ready.size();
-    const uint32_t column = key & 0xFFFF, row = key >> 16;
-    const uint64_t tiles = uint64_t{extent.columns} * extent.rows;
-    if (column >= extent.columns || row >= extent.rows) return static_cast<uint32_t>((column + row) % workers);
-    return static_cast<uint32_t>((uint64_t{row} * extent.columns + column) * workers / tiles);
+    const uint64_t column = key & 0xFFFF, row = key >> 16, size = extent.tileSize;
+    const uint64_t left = column * size, top = row * size;
+    if (!size || left >= extent.width || top >= extent.height) return static_cast<uint32_t>((column + row) % workers);
+    // The tile's middle pixel, counted in row order of the tiles: the
+    // workers' runs then hold equal numbers of pixels even where the edge
+    // tiles are cut short.
+    const uint64_t width = std::min<uint64_t>(size, extent.width - left), height = std::min<uint64_t>(size, extent.height - top);
+    const uint64_t middle = top * extent.width + left * height + width * height / 2;
+    return static_cast<uint32_t>(middle * workers / (uint64_t{extent.width} * extent.height));
 }
 
 uint32_t TileQueue::PopReady(uint32_t worker) {

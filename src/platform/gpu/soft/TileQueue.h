@@ -44,17 +44,17 @@ public:
     // The machine's hardware thread count (at least 1): the default worker count.
     static uint32_t HardwareWorkers();
 
-    // The tile columns and rows of the surface a job writes, with tiles
-    // keyed column | row << 16 (see Submit).
+    // The pixel size of the surface a job writes, cut into square tiles of
+    // tileSize pixels keyed column | row << 16 (see Submit).
     struct Extent {
-        uint32_t columns, rows;
+        uint32_t width, height, tileSize;
     };
     // Queues job on tiles (any numbering; a tile names the same pixels in
     // every submission). Given the extent, each worker's home tiles are one
-    // run of them in row order, the first run worker 0's, as ForEach hands
-    // each worker one run of its calls in order: work on the same part of
-    // the screen then tends to stay on one worker. Called from one thread
-    // at a time.
+    // run of them in row order holding an equal share of the pixels, the
+    // first run worker 0's, as ForEach hands each worker one run of its
+    // calls in order: work on the same part of the screen then tends to
+    // stay on one worker. Called from one thread at a time.
     void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {});
     // Returns when every queued entry has run.
     void Finish();
