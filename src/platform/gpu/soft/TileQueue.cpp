@@ -211,8 +211,10 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
     for (uint32_t key : tiles) {
         Tile& tile = m_tiles[key];
         tile.entries.push_back({job});
-        if (tile.entries.size() == 1) tile.home = Home(key, extent);
-        if (!tile.owned && tile.entries.size() == 1) PushReady(key, tile.home);
+        if (tile.entries.size() == 1) {
+            tile.home = Home(key, extent);
+            if (!tile.owned) PushReady(key, tile.home);
+        }
     }
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
