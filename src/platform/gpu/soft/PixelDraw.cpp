@@ -400,7 +400,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     if (!m_primitives.empty()) m_bins.FilledTiles(&filled);
     const TileGrid& grid = m_bins.GetGrid();
     for (uint32_t i : filled)
-        m_tiles.push_back(TileKey(grid.tileX0 + static_cast<int32_t>(i) % grid.tilesX, grid.tileY0 + static_cast<int32_t>(i) / grid.tilesX));
+        m_tiles.push_back(TileQueue::TileKey(grid.tileX0 + static_cast<int32_t>(i) % grid.tilesX, grid.tileY0 + static_cast<int32_t>(i) / grid.tilesX));
 }
 
 PixelDraw::~PixelDraw() {
@@ -462,7 +462,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
                                m_sampler.GetViews());
         w.bound = m_serial;
     }
-    const int32_t tx = TileX(tile), ty = TileY(tile);
+    const int32_t tx = TileQueue::TileX(tile), ty = TileQueue::TileY(tile);
     const TileGrid& grid = m_bins.GetGrid();
     const size_t bin = static_cast<size_t>(ty - grid.tileY0) * grid.tilesX + (tx - grid.tileX0);
     RasterState r = m_raster;

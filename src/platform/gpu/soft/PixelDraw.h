@@ -119,7 +119,7 @@ public:
               std::atomic<uint64_t>* written, std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial);
     ~PixelDraw() override;
 
-    // The tiles with at least one primitive, by TileKey, and the targets'
+    // The tiles with at least one primitive, by TileQueue::TileKey, and the targets'
     // size in tiles.
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
     TileQueue::Extent GetExtent() const { return m_extent; }
@@ -135,12 +135,6 @@ public:
                m_bins.GetBytes() + m_tiles.size() * sizeof(uint32_t);
     }
 
-    // A tile's key in the queue, and its column and row back from the key.
-    static uint32_t TileKey(int32_t tileX, int32_t tileY) {
-        return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
-    }
-    static int32_t TileX(uint32_t key) { return static_cast<int32_t>(key & 0xFFFF); }
-    static int32_t TileY(uint32_t key) { return static_cast<int32_t>(key >> 16); }
     // A surface of width x height pixels cut into the queue's tiles.
     static TileQueue::Extent TileExtent(uint32_t width, uint32_t height) {
         return {width, height, static_cast<uint32_t>(kTileSize)};

@@ -533,12 +533,12 @@ public:
         m_row.resize(size_t{kTileSize} * bytes);
         for (size_t at = 0; at < m_row.size(); at += bytes) std::memcpy(&m_row[at], pixel, bytes);
         for (int32_t ty = r.top / kTileSize; ty <= (r.bottom - 1) / kTileSize; ++ty)
-            for (int32_t tx = r.left / kTileSize; tx <= (r.right - 1) / kTileSize; ++tx) m_tiles.push_back(PixelDraw::TileKey(tx, ty));
+            for (int32_t tx = r.left / kTileSize; tx <= (r.right - 1) / kTileSize; ++tx) m_tiles.push_back(TileQueue::TileKey(tx, ty));
     }
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
 
     void RunTile(uint32_t, uint32_t tile) override {
-        const int32_t tx = PixelDraw::TileX(tile), ty = PixelDraw::TileY(tile);
+        const int32_t tx = TileQueue::TileX(tile), ty = TileQueue::TileY(tile);
         const int32_t left = std::max(m_rect.left, tx * kTileSize), right = std::min(m_rect.right, tx * kTileSize + kTileSize);
         const int32_t top = std::max(m_rect.top, ty * kTileSize), bottom = std::min(m_rect.bottom, ty * kTileSize + kTileSize);
         const size_t rowBytes = static_cast<size_t>(right - left) * m_bytes;

@@ -107,7 +107,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
 
 uint32_t TileQueue::Home(uint32_t key, Extent extent) const {
     const uint64_t workers = m_ready.size();
-    const uint64_t column = key & 0xFFFF, row = key >> 16, size = extent.tileSize;
+    const uint64_t column = static_cast<uint32_t>(TileX(key)), row = static_cast<uint32_t>(TileY(key)), size = extent.tileSize;
     const uint64_t left = column * size, top = row * size;
     if (!size || left >= extent.width || top >= extent.height) return static_cast<uint32_t>((column + row) % workers);
     // The tile's middle pixel, counted in row order of the tiles: the

@@ -44,8 +44,14 @@ public:
     // The machine's hardware thread count (at least 1): the default worker count.
     static uint32_t HardwareWorkers();
 
+    // A screen tile's key, and its column and row back from the key.
+    static uint32_t TileKey(int32_t tileX, int32_t tileY) {
+        return static_cast<uint32_t>(tileY) << 16 | static_cast<uint32_t>(tileX);
+    }
+    static int32_t TileX(uint32_t key) { return static_cast<int32_t>(key & 0xFFFF); }
+    static int32_t TileY(uint32_t key) { return static_cast<int32_t>(key >> 16); }
     // The pixel size of the surface a job writes, cut into square tiles of
-    // tileSize pixels keyed column | row << 16 (see Submit).
+    // tileSize pixels keyed by TileKey (see Submit).
     struct Extent {
         uint32_t width, height, tileSize;
     };

@@ -9,13 +9,6 @@ namespace platform::gpu::soft {
 
 namespace {
 
-template <typename T>
-T Load(const uint8_t* p, size_t i) {
-    T v;
-    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
-    return v;
-}
-
 float SignedNorm(int32_t v, int32_t max) {
     const float f = static_cast<float>(v) / static_cast<float>(max);
     return f < -1.0f ? -1.0f : f;

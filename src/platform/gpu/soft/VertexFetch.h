@@ -67,6 +67,14 @@ inline uint32_t SequenceVertex(uint32_t primitiveType, uint32_t i) {
     }
 }
 
+// The i-th value of type T from p, whatever p's alignment.
+template <typename T>
+T Load(const uint8_t* p, size_t i) {
+    T v;
+    std::memcpy(&v, p + i * sizeof(T), sizeof(T));
+    return v;
+}
+
 // The vertex number of sequence position i: the index read (16 or 32 bit)
 // plus baseVertex for indexed draws, startVertex + i otherwise. False
 // when the index lies outside the index data or the result is negative.
@@ -78,14 +86,7 @@ inline bool ResolveVertex(const uint8_t* indices, size_t indexBytes, uint32_t in
     }
     const uint64_t at = (static_cast<uint64_t>(startIndex) + i) * indexSize;
     if (at + indexSize > indexBytes) return false;
-    uint32_t index;
-    if (indexSize == 2) {
-        uint16_t narrow;
-        std::memcpy(&narrow, indices + at, 2);
-        index = narrow;
-    } else {
-        std::memcpy(&index, indices + at, 4);
-    }
+    const uint32_t index = indexSize == 2 ? Load<uint16_t>(indices + at, 0) : Load<uint32_t>(indices + at, 0);
     const int64_t v = static_cast<int64_t>(index) + baseVertex;
     if (v < 0 || v > 0xFFFFFFFFll) return false;
     *vertex = static_cast<uint32_t>(v);
