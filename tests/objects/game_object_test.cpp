@@ -13,6 +13,7 @@
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/grid/SpriteCollisionGrid.h"
 #include "objects/obj2d/LuaGameObject2D.h"
+#include "objects/trails/LuaTextureTrail2D.h"
 #include "support/PhysicsFixture.h"
 
 namespace {

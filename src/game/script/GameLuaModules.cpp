@@ -17,6 +17,7 @@
 #include "objects/model3d/LuaGameObject3DClass.h"
 #include "objects/model3d/LuaGameObjectBloomModelClass.h"
 #include "objects/physics/LuaPhyClasses.h"
+#include "objects/trails/LuaTextureTrail2DClass.h"
 #include "script/frLua.h"
 
 namespace {
@@ -57,7 +58,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaPhyUserdata", &LuaPhyBodyClass::luaopenUserdata},
     {"QuesselLib", nullptr},
     {"LuaSnowfield", nullptr},
-    {"LuaTextureTrail2D", nullptr},
+    {"LuaTextureTrail2D", &LuaTextureTrail2D::luaopen},
     {"LuaTextureTrail3D", nullptr},
     {"fRect", &fRectLib::luaopen},
     {"DrawnCircleDetector", nullptr},

@@ -11,6 +11,7 @@
 #include "objects/core/LuaGameObject.h"
 #include "objects/grid/SpriteCollisionGrid.h"
 #include "objects/obj2d/LuaGameObject2D.h"
+#include "objects/trails/LuaTextureTrail2D.h"
 
 namespace {
 
