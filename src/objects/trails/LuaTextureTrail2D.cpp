@@ -9,6 +9,8 @@
 #include "luabind/NameRegistry.h"
 
 namespace {
+// Names private to the trail (unity builds join this file with others).
+namespace t2d {
 
 struct TrailPoint {
     float x, y;
@@ -51,12 +53,13 @@ void Untwist(TrailPoint& e1, TrailPoint& e2, TrailPoint prev1, TrailPoint prev2)
 
 constexpr float kFoldEpsilon = 1e-5f;
 
+}  // namespace t2d
 }  // namespace
 
 LuaTextureTrail2D::LuaTextureTrail2D(uint32_t handle_, int32_t type_, bool mirrored_, bool delayCreationMessage)
     : LuaGameObject(handle_, kTextureTrail2D, type_, mirrored_, delayCreationMessage) {
     listNode.object = this;
-    nodes = NewRing(capacity);
+    nodes = t2d::NewRing(capacity);
     if (!nodes) capacity = 0;  // the first node grows the ring
 }
 
@@ -69,7 +72,7 @@ LuaTextureTrail2D::~LuaTextureTrail2D() {
 
 bool LuaTextureTrail2D::GrowRing() {
     const uint32_t grown = capacity + kRingGrowth;
-    TrailNode2D* ring = NewRing(grown);
+    TrailNode2D* ring = t2d::NewRing(grown);
     if (!ring) return false;
     // The nodes from head on come first, then the wrapped ones before head,
     // so the ring ends at the array's end with the newest node at the head.
@@ -85,11 +88,11 @@ bool LuaTextureTrail2D::GrowRing() {
 }
 
 void LuaTextureTrail2D::AddNode(const Vector4& position) {
-    const TrailPoint p{position.x, position.y};
+    const t2d::TrailPoint p{position.x, position.y};
     // Distance mode ignores a point too close to the newest node.
     if (!timelike && count > 0) {
-        const TrailPoint d = p - PointOf(nodes[head]);
-        if (Dot(d, d) < 0.001f) return;
+        const t2d::TrailPoint d = p - t2d::PointOf(nodes[head]);
+        if (t2d::Dot(d, d) < 0.001f) return;
     }
     if (count == kMaxNodes) {
         count = kMaxNodes - 1;
@@ -97,12 +100,12 @@ void LuaTextureTrail2D::AddNode(const Vector4& position) {
     } else if (count == capacity && !GrowRing()) {
         return;
     }
-    TrailPoint q = count == 0 ? TrailPoint{1e9f, 1e9f} : PointOf(nodes[head]);
+    t2d::TrailPoint q = count == 0 ? t2d::TrailPoint{1e9f, 1e9f} : t2d::PointOf(nodes[head]);
     bool merge = false;
     if (count > 2) {
-        const TrailPoint s = PointOf(nodes[head == capacity - 1 ? 0 : head + 1]);
-        const TrailPoint a = p - q, b = q - s;
-        if (Dot(a, a) > 0.0f && Dot(b, b) > 0.0f && Dot(SafeNormalise(a), SafeNormalise(b)) < -0.8f) {
+        const t2d::TrailPoint s = t2d::PointOf(nodes[head == capacity - 1 ? 0 : head + 1]);
+        const t2d::TrailPoint a = p - q, b = q - s;
+        if (t2d::Dot(a, a) > 0.0f && t2d::Dot(b, b) > 0.0f && t2d::Dot(t2d::SafeNormalise(a), t2d::SafeNormalise(b)) < -0.8f) {
             // Turning back along the last segment: the newest node moves.
             q = s;
             merge = true;
@@ -116,8 +119,8 @@ void LuaTextureTrail2D::AddNode(const Vector4& position) {
     TrailNode2D& n = nodes[head];
     n.x = p.x;
     n.y = p.y;
-    const TrailPoint d = p - q;
-    n.length = std::sqrt(Dot(d, d));
+    const t2d::TrailPoint d = p - q;
+    n.length = std::sqrt(t2d::Dot(d, d));
     n.measure = timelike ? 0.0f : n.length;
     if (timelike) return;
     // Distance mode: keep the nodes up to the one at which the summed
@@ -164,18 +167,18 @@ void LuaTextureTrail2D::Render() {
     }
 
     float c = 0.0f;
-    TrailPoint prev1{}, prev2{};
+    t2d::TrailPoint prev1{}, prev2{};
     float prevU = 0.0f;
     for (uint32_t k = 0; k < count; ++k) {
         const TrailNode2D& node = Node(k);
         const TrailNode2D& newer = Node(k == 0 ? 0 : k - 1);
         const TrailNode2D& older = Node(k == count - 1u ? k : k + 1);
-        const TrailPoint p = PointOf(node);
+        const t2d::TrailPoint p = t2d::PointOf(node);
         // The offset: the direction from the older to the newer neighbour
         // turned by +90 degrees, half the width long.
-        TrailPoint offset{older.y - newer.y, newer.x - older.x};
-        if (offset.x != 0.0f || offset.y != 0.0f) offset = h * SafeNormalise(offset);
-        TrailPoint e1 = p - offset, e2 = p + offset;
+        t2d::TrailPoint offset{older.y - newer.y, newer.x - older.x};
+        if (offset.x != 0.0f || offset.y != 0.0f) offset = h * t2d::SafeNormalise(offset);
+        t2d::TrailPoint e1 = p - offset, e2 = p + offset;
 
         // Texture coordinate along the ribbon; no duration gives m = 0.
         float m = 0.0f;
@@ -195,37 +198,37 @@ void LuaTextureTrail2D::Render() {
         }
         if (k == 1) {
             // The newest node's edge points take node 1's offset.
-            const TrailPoint mid = 0.5f * (prev1 + prev2);
+            const t2d::TrailPoint mid = 0.5f * (prev1 + prev2);
             prev1 = mid - offset;
             prev2 = mid + offset;
         }
         if (k == count - 1u) {
             // The oldest node keeps the previous node's offset.
-            const TrailPoint mid = 0.5f * (prev1 + prev2);
-            const TrailPoint q = prev1 - mid;
+            const t2d::TrailPoint mid = 0.5f * (prev1 + prev2);
+            const t2d::TrailPoint q = prev1 - mid;
             e1 = p - q;
             e2 = p + q;
         }
-        Untwist(e1, e2, prev1, prev2);
-        Untwist(e2, e1, prev2, prev1);
+        t2d::Untwist(e1, e2, prev1, prev2);
+        t2d::Untwist(e2, e1, prev2, prev1);
 
         // Fold test: an edge that moves against the segment stays put.
         bool quad = true;
-        const TrailPoint s = p - PointOf(newer);
-        if (!(Dot(s, s) > kFoldEpsilon)) {
+        const t2d::TrailPoint s = p - t2d::PointOf(newer);
+        if (!(t2d::Dot(s, s) > t2d::kFoldEpsilon)) {
             e1 = prev1;
             e2 = prev2;
             quad = false;
         } else {
-            const TrailPoint dir = SafeNormalise(s);
-            const TrailPoint d1 = e1 - prev1, d2 = e2 - prev2;
-            const bool clamp1 = Dot(d1, d1) > kFoldEpsilon && Dot(SafeNormalise(d1), dir) < 0.0f;
-            const bool clamp2 = Dot(d2, d2) > kFoldEpsilon && Dot(SafeNormalise(d2), dir) < 0.0f;
+            const t2d::TrailPoint dir = t2d::SafeNormalise(s);
+            const t2d::TrailPoint d1 = e1 - prev1, d2 = e2 - prev2;
+            const bool clamp1 = t2d::Dot(d1, d1) > t2d::kFoldEpsilon && t2d::Dot(t2d::SafeNormalise(d1), dir) < 0.0f;
+            const bool clamp2 = t2d::Dot(d2, d2) > t2d::kFoldEpsilon && t2d::Dot(t2d::SafeNormalise(d2), dir) < 0.0f;
             if (clamp1) e1 = prev1;
             if (clamp2) e2 = prev2;
             quad = !(clamp1 && clamp2);
         }
-        if (quad) strip->AddQuad(ToVector(e2), ToVector(prev2), ToVector(e1), ToVector(prev1), kColour, u, 0.0f, prevU, 1.0f);
+        if (quad) strip->AddQuad(t2d::ToVector(e2), t2d::ToVector(prev2), t2d::ToVector(e1), t2d::ToVector(prev1), kColour, u, 0.0f, prevU, 1.0f);
         prev1 = e1;
         prev2 = e2;
         prevU = u;
