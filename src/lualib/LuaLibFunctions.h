@@ -42,6 +42,8 @@ extern const LuaLibFunctionList kLuaLibKeyboardFunctions;     // keyboard querie
 extern const LuaLibFunctionList kLuaLibPadFunctions;          // pad and mouse queries
 extern const LuaLibFunctionList kLuaLibNamedResourceFunctions;  // named resources, subgame clock
 extern const LuaLibFunctionList kLuaLibLightingFunctions;      // post-effect overrides, lighting, shadows
+extern const LuaLibFunctionList kLuaLibParticleFunctions;  // particle effects, attractors, description cache
+extern const LuaLibFunctionList kLuaLibSceneryFunctions;   // scenery instances, water and volume bodies
 
 // Every list the registrar reads, and their number.
 extern const LuaLibFunctionList* const kLuaLibFunctionLists[];

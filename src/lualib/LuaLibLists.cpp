@@ -11,5 +11,7 @@ const LuaLibFunctionList* const kLuaLibFunctionLists[] = {
     &kLuaLibPadFunctions,
     &kLuaLibNamedResourceFunctions,
     &kLuaLibLightingFunctions,
+    &kLuaLibParticleFunctions,
+    &kLuaLibSceneryFunctions,
 };
 const size_t kLuaLibFunctionListCount = sizeof(kLuaLibFunctionLists) / sizeof(kLuaLibFunctionLists[0]);

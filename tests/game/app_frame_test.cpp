@@ -10,6 +10,7 @@
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/AppStartup.h"
 #include "gui/particles/ParticleRenderBinding.h"
+#include "lualib/ParticleEffectCache.h"
 #include "lualib/world/VolumeBodies.h"
 #include "game/post/PostEffectOverrides.h"
 #include "render/support/RenderDeviceFixture.h"
@@ -182,8 +183,10 @@ TEST_F(AppFrameDeviceTest, ParticleStepsMakeTheRendererAndInstallTheWorldBackEnd
         AppSceneBackEnds::Get().RenderParticles(nullptr);    // no particle manager: nothing
         EXPECT_EQ(bodies.GetRecord(0).built, 1);
     }
+    ASSERT_TRUE(ParticleEffectCache::Store(3, 0, 0, 0, nullptr));
     AppStartup::Get().RunShutdownStep(app, AppStartup::kShutdownParticles);
     EXPECT_EQ(GetParticleIndexBuffer(), nullptr);
+    EXPECT_EQ(ParticleEffectCache::GetCount(), 0u);  // the cached descriptions go too
     EXPECT_NE(&AppSceneBackEnds::Get(), &GameSceneBackEnds::Instance());
     app.device = nullptr;
 }

@@ -28,6 +28,7 @@
 #include "gui/res/Sprite.h"
 #include "gui/res/TextureRegion.h"
 #include "gui/text/Text.h"
+#include "lualib/ParticleEffectCache.h"
 #include "lualib/world/ProfileTimer.h"
 #include "objects/core/LuaGameObjectManager.h"
 #include "model/res/frModel.h"
@@ -252,6 +253,7 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
         case kShutdownParticles:
             AppSceneBackEnds::Install(nullptr);
             ShutdownParticleRenderer();
+            ParticleEffectCache::Clear();
             break;
         case kShutdownScriptDebugChannelAndText:
             ModuleShutdown(g_debugChannelRef, [] { frLua::DestroyDebugChannel(); });

@@ -105,6 +105,13 @@ void ParticleManager::SetLinearAttractorSpeeds(int32_t index, float axisSpeed, f
     attractors[index].ComputeBounds();
 }
 
+void ParticleManager::SetLinearAttractorStrengths(int32_t index, float axisSpeed, float edgeSpeed, float blendRate,
+                                                  float push) {
+    if (index < 0 || index >= kAttractorSlots) return;
+    attractors[index].shape.speeds = Vector4(axisSpeed, edgeSpeed, 0.0f, 0.0f);
+    attractors[index].shape.blend = Vector4(blendRate, push, 0.0f, 0.0f);
+}
+
 void ParticleManager::CollectActiveAttractors() {
     activeCount = 0;
     for (int32_t i = 0; i < kAttractorSlots; ++i) {

@@ -54,6 +54,10 @@ public:
     // bounds; an index outside 0-63 does nothing.
     void SetLinearAttractorPoints(int32_t index, const Vector4& start, const Vector4& end);
     void SetLinearAttractorSpeeds(int32_t index, float axisSpeed, float edgeSpeed);
+    // Rewrites a stored attractor's speeds as (axis, edge, 0, 0) and its
+    // blend pair as (blend rate, push, 0, 0); the bounds do not depend on
+    // them. An index outside 0-63 does nothing.
+    void SetLinearAttractorStrengths(int32_t index, float axisSpeed, float edgeSpeed, float blendRate, float push);
     // Rebuilds the list of occupied slots (kinds 1 and 2, in slot order).
     void CollectActiveAttractors();
     void ApplyAttractorToAll(const LinearAttractor& attractor);
