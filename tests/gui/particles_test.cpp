@@ -151,7 +151,7 @@ TEST_F(Particles, SetByNameWritesByTypeIgnoresUnknownNamesAndLastWins) {
 
 TEST_F(Particles, EmitterSetupDefaults) {
     ParticleEmitterSetup e;
-    memset(&e, 0x55, sizeof e);
+    memset(static_cast<void*>(&e), 0x55, sizeof e);
     e.SetDefaults();
     EXPECT_EQ(e.m_colour0[3], 1.0f);
     EXPECT_EQ(e.m_colour1[0], 1.0f);

@@ -11,6 +11,7 @@
 #include "lualib/fRectLib.h"
 #include "lualib/orientation.h"
 #include "lualib/screen.h"
+#include "lualib/sprite/LuaSpriteLib.h"
 #include "lualib/textureregion.h"
 #include "objects/core/LuaGameObjectClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
@@ -41,7 +42,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"physics", nullptr},
     {"screen", &screen::luaopen},
     {"Sound", &Sound::luaopen},
-    {"CSpriteLib", nullptr},
+    {"CSpriteLib", &LuaSpriteLib::luaopen},
     {"textureregion", &textureregion::luaopen},
     {"LuaAccelerometers", nullptr},
     {"ControllerExLib", &ControllerExLib::luaopen},

@@ -3,10 +3,12 @@
 #pragma once
 #include <cstdint>
 
+#include "gui/render/GUIQuad.h"
+
 struct ParticleEmitterSetup {
     int32_t m_type;
     int32_t m_numParticles;
-    void* m_texture;
+    GUIQuad m_texture;  // the region of the texture the particles show
     float m_lifetime;
     float m_minStartDist, m_maxStartDist;
     float m_minStartSpread, m_maxStartSpread;
