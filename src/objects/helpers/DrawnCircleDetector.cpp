@@ -11,6 +11,7 @@ namespace {
 // Subtracts the front point's time from every point.
 void RebaseTimes(PointRing& points) {
     const float base = points[0].t;
+    if (base == 0.0f) return;
     for (uint32_t i = 0; i < points.Count(); ++i) points[i].t -= base;
 }
 
