@@ -95,6 +95,42 @@ TEST(CircleWindingTracker, FailsNearTheCentreAndWhenTurningBack) {
     EXPECT_NEAR(w.winding, 0.02f, 1e-3f);
 }
 
+TEST(CircleWindingTracker, APassFeedsItsPointsAsSingleStepsDo) {
+    // A wobbly stroke around (0.3, 0.2) crossing near the centre now and
+    // then, in a ring that wraps.
+    PointRing points;
+    for (int i = 0; i < 40; ++i) points.PushBack(DrawnPoint{0.0f, 0.0f, 0.0f});
+    points.PopFront(37);
+    uint32_t seed = 7;
+    for (int i = 0; i < 200; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        const float wobble = (float)(seed >> 8) / 16777216.0f;
+        const float a = 0.13f * (float)i;
+        const float r = (i % 37 == 0) ? 0.02f : 0.5f + wobble;
+        points.PushBack(DrawnPoint{0.3f + r * std::cos(a), 0.2f + r * std::sin(-a * wobble), 0.0f});
+    }
+    const __m128 centre = _mm_set_ps(0.0f, 0.0f, 0.2f, 0.3f);
+    for (uint32_t first = 1; first < points.Count(); first += 13)
+        for (uint32_t last = 0; last <= first; last += 5) {
+            CircleWindingTracker a, b;
+            a.Start(centre, points.Back());
+            b.Start(centre, points.Back());
+            uint32_t at = 0xFFFF, j = first + 1;
+            const CircleWindingTracker::StepResult ra = a.Pass(points, first, last, &at);
+            CircleWindingTracker::StepResult rb = CircleWindingTracker::kGoOn;
+            while (j-- > last && (rb = b.Step(points[j])) == CircleWindingTracker::kGoOn) {}
+            ASSERT_EQ(ra, rb) << first << " " << last;
+            if (ra != CircleWindingTracker::kGoOn) {
+                EXPECT_EQ(at, j);
+            }
+            EXPECT_EQ(a.winding, b.winding);
+            EXPECT_EQ(a.lastAngle, b.lastAngle);
+            EXPECT_EQ(a.lowWinding, b.lowWinding);
+            EXPECT_EQ(a.highWinding, b.highWinding);
+            EXPECT_EQ(a.sense, b.sense);
+        }
+}
+
 // Points on a circle of radius r about (cx, cy), n per turn, one every dt;
 // sign +1 counter-clockwise.
 struct Stroke {

@@ -10,6 +10,7 @@
 #include "lualib/support/SubgameScript.h"
 #include "objects/helpers/LuaSnowfield.h"
 #include "objects/helpers/LuaSnowfieldClass.h"
+#include "support/PhysicsFixture.h"
 #include "support/TestParticleEffects.h"
 
 using objects_test::FixedEffectRegistry;
@@ -262,25 +263,36 @@ TEST_F(Snowfield, EffectEntriesGrowByEightAndRemoveBySwapping) {
     EXPECT_EQ(s.effectCount, 16u);
 }
 
-TEST_F(Snowfield, APassAllocatesNothingOnceGrown) {
-    for (uint32_t id = 0; id < 4; ++id) {
-        FixedParticleEffect* e = effects.Make(id);
-        for (int i = 0; i < 100; ++i) e->Add(0.01f * (float)i, 0.5f);
-        s.AddParticleEffect(id, 1);
-    }
-    Box(0, 0, 1, 1);
-    Circle(0, 0, 0.5f);
-    s.Advance();
-    fLockedHeap* heap = GetCurrentHeap();
-    const uint32_t before = heap->GetAllocCount() + heap->GetPoolAllocCount();
-    for (uint32_t id = 0; id < 4; ++id) {
-        FixedParticleEffect* e = effects.Make(id);
-        for (int i = 0; i < 100; ++i) e->Add(0.01f * (float)i, 0.5f);
-    }
-    const uint32_t made = heap->GetAllocCount() + heap->GetPoolAllocCount();
-    s.Advance();
-    EXPECT_EQ(heap->GetAllocCount() + heap->GetPoolAllocCount(), made);
-    (void)before;
+// Allocation counts of a heap of the test's own, pushed as the current heap.
+uint32_t Allocations(fLockedHeap& heap) { return heap.GetAllocCount() + heap.GetPoolAllocCount(); }
+
+TEST(SnowfieldPass, AllocatesNothingOnceGrown) {
+    objects_test::ArenaHeap arena;  // outlives everything below
+    FixedEffectRegistry effects;
+    LuaSnowfield* s = LuaSnowfield::Create();
+    ASSERT_NE(s, nullptr);
+    const uint32_t box = s->boxes.Add(), circle = s->circles.Add();
+    s->ModifyBox(box, Vector4(0, 0, 0, 0), Vector4(1, 1, 0, 0));
+    s->ModifyCircle(circle, Vector4(0, 0, 0, 0), 0.5f);
+    s->SetCullFlags(s->boxes, box, 1);
+    s->SetCullFlags(s->circles, circle, 1);
+    auto refill = [&] {
+        for (uint32_t id = 0; id < 4; ++id) {
+            FixedParticleEffect* e = effects.Make(id);
+            for (int i = 0; i < 100; ++i) e->Add(0.01f * (float)i, 0.5f * (float)(id % 2));
+        }
+    };
+    refill();
+    for (uint32_t id = 0; id < 4; ++id) s->AddParticleEffect(id, 1);
+    uint32_t before = Allocations(arena.heap);
+    s->Advance();  // grows the query and the culled-position arrays
+    EXPECT_GT(Allocations(arena.heap), before);
+    refill();
+    before = Allocations(arena.heap);
+    s->Advance();
+    EXPECT_EQ(Allocations(arena.heap), before);
+    EXPECT_EQ(s->FindById(box)->culledCount, 400u);
+    LuaSnowfield::Destroy(s);
 }
 
 TEST(SnowfieldCreate, CreateAndDestroy) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 struct DrawnPoint;
+class PointRing;
 
 struct CircleWindingTracker {
     enum StepResult : int { kGoOn = 0, kFail = 1, kFullTurn = 2 };
@@ -28,6 +29,13 @@ struct CircleWindingTracker {
     // centre: x, y, 0, 0; p0 the first (newest) point.
     void Start(__m128 c, const DrawnPoint& p0);
     StepResult Step(const DrawnPoint& p);
+    // Step's work after its centre-distance test, for a point at that
+    // polar angle about the centre.
+    StepResult StepAngle(float angle);
+    // Feeds points first, first - 1, ..., last (first >= last) as Step
+    // does, the distances and angles four at a time. Stops at the first
+    // result other than kGoOn and gives its point in *at.
+    StepResult Pass(const PointRing& points, uint32_t first, uint32_t last, uint32_t* at);
 };
 
 // The point's x and y in lanes 0 and 1, zeros above.

@@ -117,14 +117,11 @@ void DrawnCircleDetector::Search() {
             tracker.Start(centre, newest);
             started = true;
             failed = false;
-            for (uint32_t j = count - 1; j-- > k;) {  // count - 2 down to k
-                const CircleWindingTracker::StepResult r = tracker.Step(points[j]);
-                if (r == CircleWindingTracker::kFail) break;
-                if (r == CircleWindingTracker::kFullTurn) {
-                    detected = true;
-                    end = j;
-                    break;
-                }
+            // Points count - 2 down to k; a failure ends the pass.
+            uint32_t at = k;
+            if (count >= 2 && tracker.Pass(points, count - 2, k, &at) == CircleWindingTracker::kFullTurn) {
+                detected = true;
+                end = at;
             }
         } else {
             // d. Incremental step of the same tracker.
