@@ -22,6 +22,36 @@ void CircleWindingTracker::Start(__m128 c, const DrawnPoint& p0) {
     sense = 0.0f;
 }
 
+inline CircleWindingTracker::StepResult CircleWindingTracker::StepAngle(float a) {
+    float step = a - lastAngle;
+    if (step < -kPi)
+        step += kTwoPi;
+    else if (step > kPi)
+        step -= kTwoPi;
+    winding += step;
+
+    if (decided) {
+        if (sense == 0.0f) {
+            if (lowWinding < winding - kTurnTolerance) return kFail;
+            if (winding < lowWinding) lowWinding = winding;
+        } else {
+            if (winding + kTurnTolerance < highWinding) return kFail;
+            if (winding > highWinding) highWinding = winding;
+        }
+    } else {
+        if (winding < lowWinding) lowWinding = winding;
+        if (winding > highWinding) highWinding = winding;
+        if (highWinding - lowWinding > kTurnTolerance) {
+            decided = true;
+            sense = lowWinding < winding ? 1.0f : 0.0f;
+        }
+    }
+
+    if (highWinding - lowWinding > kFullTurnWinding) return kFullTurn;
+    lastAngle = a;
+    return kGoOn;
+}
+
 CircleWindingTracker::StepResult CircleWindingTracker::Step(const DrawnPoint& p) {
     const __m128 d = _mm_sub_ps(LoadPointXY(p), centre);
     const __m128 sq = _mm_mul_ps(d, d);
@@ -58,35 +88,5 @@ CircleWindingTracker::StepResult CircleWindingTracker::Pass(const PointRing& poi
         }
         next -= n;
     }
-    return kGoOn;
-}
-
-CircleWindingTracker::StepResult CircleWindingTracker::StepAngle(float a) {
-    float step = a - lastAngle;
-    if (step < -kPi)
-        step += kTwoPi;
-    else if (step > kPi)
-        step -= kTwoPi;
-    winding += step;
-
-    if (decided) {
-        if (sense == 0.0f) {
-            if (lowWinding < winding - kTurnTolerance) return kFail;
-            if (winding < lowWinding) lowWinding = winding;
-        } else {
-            if (winding + kTurnTolerance < highWinding) return kFail;
-            if (winding > highWinding) highWinding = winding;
-        }
-    } else {
-        if (winding < lowWinding) lowWinding = winding;
-        if (winding > highWinding) highWinding = winding;
-        if (highWinding - lowWinding > kTurnTolerance) {
-            decided = true;
-            sense = lowWinding < winding ? 1.0f : 0.0f;
-        }
-    }
-
-    if (highWinding - lowWinding > kFullTurnWinding) return kFullTurn;
-    lastAngle = a;
     return kGoOn;
 }
