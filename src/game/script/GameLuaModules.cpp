@@ -14,6 +14,9 @@
 #include "lualib/sprite/LuaSpriteLib.h"
 #include "lualib/textureregion.h"
 #include "objects/core/LuaGameObjectClass.h"
+#include "objects/helpers/DrawnCircleDetectorClass.h"
+#include "objects/helpers/LuaAccelerometersClass.h"
+#include "objects/helpers/LuaSnowfieldClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
 #include "objects/model3d/LuaGameObject3DClass.h"
 #include "objects/model3d/LuaGameObjectBloomModelClass.h"
@@ -44,7 +47,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"Sound", &Sound::luaopen},
     {"CSpriteLib", &LuaSpriteLib::luaopen},
     {"textureregion", &textureregion::luaopen},
-    {"LuaAccelerometers", nullptr},
+    {"LuaAccelerometers", &LuaAccelerometersClass::luaopen},
     {"ControllerExLib", &ControllerExLib::luaopen},
     {"Flagset", &Flagset::luaopen},
     {"LuaGameObject", &LuaGameObjectClass::luaopen},
@@ -58,11 +61,11 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaPhyJoint_Prismatic", &LuaPhyJointClass::luaopenPrismatic},
     {"LuaPhyUserdata", &LuaPhyBodyClass::luaopenUserdata},
     {"QuesselLib", nullptr},
-    {"LuaSnowfield", nullptr},
+    {"LuaSnowfield", &LuaSnowfieldClass::luaopen},
     {"LuaTextureTrail2D", &LuaTextureTrail2D::luaopen},
     {"LuaTextureTrail3D", nullptr},
     {"fRect", &fRectLib::luaopen},
-    {"DrawnCircleDetector", nullptr},
+    {"DrawnCircleDetector", &DrawnCircleDetectorClass::luaopen},
     {"LuaLib", &LuaLib::luaopen},
 };
 
