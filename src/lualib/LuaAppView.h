@@ -1,8 +1,12 @@
 // What the script library sees of the application: the operations the
-// scripts call on the application's objects (its light table). The
-// application installs itself while it exists; without it the calls do
-// nothing.
+// scripts call on the application's objects (its light table, the game data
+// record, the settings, the gaming platform). The application installs
+// itself while it exists; without it the calls do nothing.
 #pragma once
+#include <cstdint>
+#include <span>
+
+class GamingPlatformBase;
 
 class LuaAppView {
 public:
@@ -15,6 +19,29 @@ public:
     virtual void UpdateFireLight(bool on, const float* position) = 0;
     // The light table's ambient scale; negative selects its start value.
     virtual void SetSHLightingData(float value) = 0;
+
+    // ---- Saves, settings and the gaming platform ----------------------------
+    // The game data record's snapshot block (kSnapshotSize bytes) and its
+    // working record w, 1 to 3 (kSnapshotRecordSize bytes); empty without a
+    // record or for another w.
+    virtual std::span<uint8_t> GetSaveSnapshot() { return {}; }
+    virtual std::span<uint8_t> GetWorkingSnapshot(int32_t /*w*/) { return {}; }
+    // The save manager's autosave of the snapshot.
+    virtual void Autosave() {}
+    // The three persistent settings: each setter stores and writes through.
+    virtual void SetControlMethod(int32_t /*value*/) {}
+    virtual void SetSlowMotionLevel(int32_t /*value*/) {}
+    virtual void SetDPadPosition(int32_t /*value*/) {}
+    virtual int32_t GetControlMethod() { return 0; }
+    virtual int32_t GetSlowMotionLevel() { return 0; }
+    virtual int32_t GetDPadPosition() { return 0; }
+    // Named preferences (a null name is the unnamed value); Get answers
+    // false and leaves *value alone when there is none.
+    virtual void SetNamedPreference(const char* /*name*/, uint32_t /*value*/) {}
+    virtual bool GetNamedPreference(const char* /*name*/, uint32_t* /*value*/) { return false; }
+    virtual void OpenAchievementsGui() {}
+    // Null when there is none.
+    virtual GamingPlatformBase* GetGamingPlatform() { return nullptr; }
 
 protected:
     ~LuaAppView() = default;

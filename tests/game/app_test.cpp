@@ -169,7 +169,27 @@ struct AppPlatform {
 
 class AppPlatformTest : public gametest::GameFlowTest {};
 
-TEST_F(AppPlatformTest, AchievementsGuiPausesOnceAndTheOverlaysCloseResumes) {
+// A platform whose achievements open an overlay.
+class OverlayAchievements : public GPAchievementsBase {
+public:
+    using GPAchievementsBase::GPAchievementsBase;
+    void RequestStats() override {}
+    void StoreProgress(const std::string&, float) override {}
+    bool OpenGui() override {
+        ++opened;
+        return true;
+    }
+    int opened = 0;
+};
+
+class OverlayPlatform : public GamingPlatform {
+public:
+    OverlayPlatform() : GamingPlatform(std::make_unique<testsupport::FakeGamingClient>()) {}
+    GPAchievementsBase* GetAchievements() override { return &achievements; }
+    OverlayAchievements achievements{this};
+};
+
+TEST_F(AppPlatformTest, AchievementsGuiPausesTheSoundOnlyWhileAnOverlayIsOpen) {
     Make();
     App app;
     app.NotifySplashMovieFinished();  // no platform: nothing
@@ -177,17 +197,29 @@ TEST_F(AppPlatformTest, AchievementsGuiPausesOnceAndTheOverlaysCloseResumes) {
     EXPECT_EQ(manager->GetAudio().pauseCount, 0);
     EXPECT_EQ(manager->GetMusic().pauseCount, 0);
 
-    AppPlatform p(app);
+    {
+        // The local platform opens no overlay, so nothing would resume a
+        // pause: none is taken.
+        AppPlatform p(app);
+        app.OpenAchievementsGui();
+        EXPECT_EQ(manager->GetAudio().pauseCount, 0);
+        EXPECT_EQ(manager->GetMusic().pauseCount, 0);
+        EXPECT_EQ(p.client->Calls(), 0);
+        app.OnPlatformEvent(false);
+        EXPECT_EQ(p.client->statsRequests, 0);
+        app.SetGamingPlatform(nullptr);
+    }
+
+    OverlayPlatform overlay;
+    overlay.SetListener(&app);
+    app.SetGamingPlatform(&overlay);
     app.OpenAchievementsGui();
+    EXPECT_EQ(overlay.achievements.opened, 1);
     EXPECT_EQ(manager->GetAudio().pauseCount, 1);
     EXPECT_EQ(manager->GetMusic().pauseCount, 1);
-    EXPECT_EQ(p.client->Calls(), 0);
     app.OnOverlayClosed();
     EXPECT_EQ(manager->GetAudio().pauseCount, 0);
     EXPECT_EQ(manager->GetMusic().pauseCount, 0);
-
-    app.OnPlatformEvent(false);
-    EXPECT_EQ(p.client->statsRequests, 0);
     app.SetGamingPlatform(nullptr);
 }
 

@@ -101,6 +101,7 @@ TEST(GameLuaEnvironment, TheGameLibrariesBecomeGlobalsInOrder) {
         lua_pop(L, 4);
     }
     EXPECT_EQ(RunLua(L, "assert(type(LuaLib.OutputDebugString) == 'function')"), "");
+    EXPECT_EQ(RunLua(L, "assert(type(music.play) == 'function' and music.Transition_Fade == 3)"), "");
     // The physics handle classes: the joint kinds reach their base's method.
     EXPECT_EQ(RunLua(L, "assert(type(LuaPhyBody.PullRecentCollisions) == 'function' and "
                         "type(LuaPhyUserdata.GetObjectID) == 'function' and "

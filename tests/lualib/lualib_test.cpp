@@ -160,7 +160,7 @@ TEST_F(LuaLibTest, EveryFunctionIsANamedOne) {
         ++named;
         EXPECT_TRUE(allowed.count(name)) << name;
     }
-    EXPECT_EQ(named, 248u);
+    EXPECT_EQ(named, 280u);
     lua_settop(L, 0);
 }
 

@@ -179,7 +179,7 @@ TEST(GamingPlatform, LocalPlayerIsTheLoginNameAndTellsServiceAndListener) {
 
     // The gui walks the list and changes nothing.
     const auto before = f.service->GetEntries().size();
-    f.service->OpenGui();
+    EXPECT_FALSE(f.service->OpenGui());  // no overlay opens
     EXPECT_EQ(f.service->GetEntries().size(), before);
     EXPECT_EQ(f.client->Calls(), 0);
 }

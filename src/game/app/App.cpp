@@ -119,10 +119,11 @@ void App::NotifySplashMovieFinished() {
 
 void App::OpenAchievementsGui() {
     GPAchievementsBase* achievements = gamingPlatform ? gamingPlatform->GetAchievements() : nullptr;
-    if (!achievements) return;
+    // Only an overlay that opened is followed by OnOverlayClosed, which
+    // resumes the sound; without one the sound is not paused at all.
+    if (!achievements || !achievements->OpenGui()) return;
     if (MusicStream* music = MusicStream::Get()) music->SetPaused(true, 1, 0.0f);
     if (GameAudio* audio = GameAudio::Get()) audio->SetPauseAll(true);
-    achievements->OpenGui();
 }
 
 void App::OnPlatformEvent(bool flag) {

@@ -122,6 +122,8 @@ public:
     bool GetNamedPreference(const char* name, uint32_t* value) const;
 
     void NotifySplashMovieFinished();
+    // Opens the platform's achievements; while an overlay it opened is
+    // shown, the music and the sound effects are paused.
     void OpenAchievementsGui();
 
     // PlatformListener

@@ -2,6 +2,9 @@
 // colours made at start-up, and the scripts' ambient scale.
 #include "game/app/App.h"
 #include "game/light/LightTable.h"
+#include "game/save/GameSaveManager.h"
+#include "game/save/SaveSnapshot.h"
+#include "services/platform/GamingPlatform.h"
 #include "lualib/LuaAppView.h"
 #include "render/f3d/f3dColour.h"
 
@@ -38,6 +41,41 @@ public:
     void SetSHLightingData(float value) override {
         if (app) app->SetSHLightingData(value);
     }
+
+    // ---- Saves, settings and the gaming platform ----------------------------
+    std::span<uint8_t> GetSaveSnapshot() override {
+        GameDataRecord* record = GameDataRecord::Get();
+        return record ? std::span<uint8_t>(record->Snapshot(), kSnapshotSize) : std::span<uint8_t>();
+    }
+    std::span<uint8_t> GetWorkingSnapshot(int32_t w) override {
+        GameDataRecord* record = GameDataRecord::Get();
+        uint8_t* working = record && w >= 1 ? record->WorkingRecord(uint32_t(w - 1)) : nullptr;
+        return working ? std::span<uint8_t>(working, kSnapshotRecordSize) : std::span<uint8_t>();
+    }
+    void Autosave() override { GameSaveManager::Autosave(); }
+    void SetControlMethod(int32_t value) override {
+        if (app) app->SetControlMethod(value);
+    }
+    void SetSlowMotionLevel(int32_t value) override {
+        if (app) app->SetSlowMotionLevel(value);
+    }
+    void SetDPadPosition(int32_t value) override {
+        if (app) app->SetDPadPosition(value);
+    }
+    int32_t GetControlMethod() override { return app ? app->GetControlMethod() : 0; }
+    int32_t GetSlowMotionLevel() override { return app ? app->GetSlowMotionLevel() : 0; }
+    int32_t GetDPadPosition() override { return app ? app->GetDPadPosition() : 0; }
+    void SetNamedPreference(const char* name, uint32_t value) override {
+        if (app) app->SetNamedPreference(name, value);
+    }
+    bool GetNamedPreference(const char* name, uint32_t* value) override {
+        return app && app->GetNamedPreference(name, value);
+    }
+    void OpenAchievementsGui() override {
+        if (app) app->OpenAchievementsGui();
+    }
+    GamingPlatformBase* GetGamingPlatform() override { return app ? app->GetGamingPlatform() : nullptr; }
+
     App* app = nullptr;
 };
 

@@ -9,6 +9,7 @@
 #include "lualib/Flagset.h"
 #include "luabind/ColourClass.h"
 #include "lualib/fRectLib.h"
+#include "lualib/music.h"
 #include "lualib/orientation.h"
 #include "lualib/screen.h"
 #include "lualib/sprite/LuaSpriteLib.h"
@@ -40,7 +41,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"gl_debugrenderutils", nullptr},
     {"fpsLib", nullptr},
     {"gui", nullptr},
-    {"music", nullptr},
+    {"music", &music::luaopen},
     {"orientation", &orientation::luaopen},
     {"physics", nullptr},
     {"screen", &screen::luaopen},

@@ -12,9 +12,10 @@ void GPAchievementsBase::Update(float /*dt*/) {
 
 void GPAchievementsBase::OnLocalPlayerChanged(bool /*flag*/) { m_busy = 0; }
 
-void GPAchievementsBase::OpenGui() {
+bool GPAchievementsBase::OpenGui() {
     // Nothing to show: the list is only walked.
     for (const auto& entry : m_entries) (void)entry;
+    return false;
 }
 
 void GPAchievementsBase::ResetAll() { BackEndDone(true); }

@@ -32,7 +32,9 @@ public:
     // Clears busy, so the queue's first update is tried again.
     virtual void OnLocalPlayerChanged(bool flag);
     virtual void RequestStats() = 0;
-    virtual void OpenGui();
+    // Shows the achievements; true when an overlay opened, whose closing the
+    // platform's listener is told of (OnOverlayClosed). Here nothing opens.
+    virtual bool OpenGui();
     // Hands the queue's first update to the back end.
     virtual void StoreProgress(const std::string& name, float progress) = 0;
     // Resets the back end; here it reports done at once.

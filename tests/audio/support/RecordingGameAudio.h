@@ -139,6 +139,48 @@ public:
         sound.request.volumeMultiplier = multiplier;
     }
 
+    // ---- The music stream: every call recorded, the answers set by the test.
+    struct MusicPlay {
+        std::string name;
+        int32_t     transition;
+        float       fadeTime;
+        float       startFraction;
+    };
+    struct MusicMode {  // a stop, or a pause (flag) or resume
+        bool    pause;
+        int32_t mode;
+        float   fadeTime;
+    };
+    void PlayMusic(const fString& name, int32_t transition, float fadeTime, float startFraction) override {
+        musicPlays.push_back(MusicPlay{name.CStr() ? name.CStr() : "", transition, fadeTime, startFraction});
+    }
+    void StopMusic(int32_t mode, float fadeTime) override { musicStops.push_back(MusicMode{false, mode, fadeTime}); }
+    void SetMusicPaused(bool pause, int32_t mode, float fadeTime) override {
+        musicPauses.push_back(MusicMode{pause, mode, fadeTime});
+    }
+    void  SetMusicTime(float seconds) override { musicTimes.push_back(seconds); }
+    float GetMusicTotalTime() override { return musicTotal; }
+    float GetMusicTimeElapsed() override { return musicElapsed; }
+    float GetMusicVolume() override { return musicVolume; }
+    void  SetMusicVolume(float volume) override { musicVolume = volume; }
+    bool  IsMusicPlaying() override { return musicPlaying; }
+    bool  IsMusicPaused() override { return musicPaused; }
+    float GetSoundDuration(const fString& name) override {
+        soundDurationNames.push_back(name.CStr() ? name.CStr() : "");
+        return soundDuration;
+    }
+    std::vector<MusicPlay>   musicPlays;
+    std::vector<MusicMode>   musicStops;
+    std::vector<MusicMode>   musicPauses;
+    std::vector<float>       musicTimes;
+    std::vector<std::string> soundDurationNames;
+    float                    musicTotal = 0.0f;
+    float                    musicElapsed = 0.0f;
+    float                    musicVolume = 1.0f;
+    float                    soundDuration = 0.0f;
+    bool                     musicPlaying = false;
+    bool                     musicPaused = false;
+
     int32_t           listenerMode = kListenerManual;
     int32_t           avatarCount = 1;
     AudioReverbState  reverb;
