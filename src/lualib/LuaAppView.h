@@ -16,6 +16,10 @@ public:
     // The light table's ambient scale; negative selects its start value.
     virtual void SetSHLightingData(float value) = 0;
 
+    // Render quality: the level the application set at start-up (0 from a
+    // view that has none).
+    virtual int GetRenderQualityLevel() { return 0; }
+
 protected:
     ~LuaAppView() = default;
 };

@@ -1,6 +1,7 @@
 // The application's side of the scene lighting: the sun lights and ambient
 // colours made at start-up, and the scripts' ambient scale.
 #include "game/app/App.h"
+#include "game/app/RenderQuality.h"
 #include "game/light/LightTable.h"
 #include "lualib/LuaAppView.h"
 #include "render/f3d/f3dColour.h"
@@ -38,6 +39,10 @@ public:
     void SetSHLightingData(float value) override {
         if (app) app->SetSHLightingData(value);
     }
+
+    // Render quality.
+    int GetRenderQualityLevel() override { return app ? ::GetRenderQualityLevel() : 0; }
+
     App* app = nullptr;
 };
 
