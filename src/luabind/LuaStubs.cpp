@@ -34,3 +34,8 @@ int LuaStubIgnoreBool(lua_State* L) {
     LuaArg(L, 1).Boolean();
     return 0;
 }
+
+int LuaStubReturnTop(lua_State* L) {
+    if (lua_gettop(L) == 0) lua_pushnil(L);
+    return 1;
+}

@@ -12,3 +12,4 @@ int LuaStubCheckNumberReturnFalse(lua_State* L);  // reads argument 1 as a numbe
 int LuaStubReturnZero(lua_State* L);              // the integer 0
 int LuaStubReturnOne(lua_State* L);               // the integer 1
 int LuaStubIgnoreBool(lua_State* L);              // reads argument 1 as a boolean; no results
+int LuaStubReturnTop(lua_State* L);               // the value on the stack's top (the last argument); nil without one

@@ -43,6 +43,10 @@ public:
     // Null when there is none.
     virtual GamingPlatformBase* GetGamingPlatform() { return nullptr; }
 
+    // Render quality: the level the application set at start-up (0 from a
+    // view that has none).
+    virtual int GetRenderQualityLevel() { return 0; }
+
 protected:
     ~LuaAppView() = default;
 };

@@ -81,6 +81,8 @@ const TextureHeader* textureregion::FindTextureByName(const char* name) {
     return system ? system->GetNullTexture() : nullptr;
 }
 
+int textureregion::gc(lua_State* L) { return LuaClass<GUIQuad>::DefaultGc(L); }
+
 int textureregion::luaopen(lua_State* L) {
     LuaClass<GUIQuad>::CreateClassTable(L);
     frLuaStack stack(L);

@@ -1,6 +1,7 @@
 // The application's side of the scene lighting: the sun lights and ambient
 // colours made at start-up, and the scripts' ambient scale.
 #include "game/app/App.h"
+#include "game/app/RenderQuality.h"
 #include "game/light/LightTable.h"
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
@@ -75,6 +76,8 @@ public:
         if (app) app->OpenAchievementsGui();
     }
     GamingPlatformBase* GetGamingPlatform() override { return app ? app->GetGamingPlatform() : nullptr; }
+    // Render quality.
+    int GetRenderQualityLevel() override { return app ? ::GetRenderQualityLevel() : 0; }
 
     App* app = nullptr;
 };

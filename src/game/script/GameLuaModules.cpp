@@ -6,6 +6,8 @@
 #include "lualib/LuaLib.h"
 #include "lualib/Sound.h"
 #include "lualib/camera.h"
+#include "lualib/gl_debugrenderutils.h"
+#include "lualib/gui.h"
 #include "lualib/Flagset.h"
 #include "luabind/ColourClass.h"
 #include "lualib/fRectLib.h"
@@ -18,6 +20,7 @@
 #include "objects/helpers/DrawnCircleDetectorClass.h"
 #include "objects/helpers/LuaAccelerometersClass.h"
 #include "objects/helpers/LuaSnowfieldClass.h"
+#include "objects/minigame/LuaMinigameGUIClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
 #include "objects/model3d/LuaGameObject3DClass.h"
 #include "objects/model3d/LuaGameObjectBloomModelClass.h"
@@ -38,9 +41,9 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"camera", &camera::luaopen},
     {"f3dColourF", &colour::luaopenColourF},
     {"colour", &colour::luaopen},
-    {"gl_debugrenderutils", nullptr},
+    {"gl_debugrenderutils", &gl_debugrenderutils::luaopen},
     {"fpsLib", nullptr},
-    {"gui", nullptr},
+    {"gui", &gui::luaopen},
     {"music", &music::luaopen},
     {"orientation", &orientation::luaopen},
     {"physics", nullptr},
@@ -55,7 +58,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaGameObject2D", &LuaGameObject2DClass::luaopen},
     {"LuaGameObject3D", &LuaGameObject3D::luaopen},
     {"LuaGameObjectBloomModel", &LuaGameObjectBloomModel::luaopen},
-    {"LuaMinigameGUI", nullptr},
+    {"LuaMinigameGUI", &LuaMinigameGUI::luaopen},
     {"LuaPhyBody", &LuaPhyBodyClass::luaopen},
     {"LuaPhyJoint", &LuaPhyJointClass::luaopen},
     {"LuaPhyJoint_Revolute", &LuaPhyJointClass::luaopenRevolute},

@@ -1,8 +1,8 @@
 // GUI resources in an overlay written by the overlay writer, loaded as the
 // game's resource scope over a recording device with the texture, font,
 // text, authored-font and texture-region kinds registered: square
-// textures, the authored "StandardFont", the region "Controls_Button_Cross"
-// and, on request, the text "FontName" with the Font it names. The icon
+// textures, the authored "StandardFont", the region "Controls_Button_Cross",
+// texts and, on request, the text "FontName" with the Font it names. The icon
 // tables are kept and put back.
 #pragma once
 #include <gtest/gtest.h>
@@ -51,6 +51,7 @@ struct Content {
     bool font = false;                                       // "StandardFont" over texture "glyphs"
     bool crossRegion = false;                                // "Controls_Button_Cross" over texture "glyphs"
     std::string fontName;                                    // the text "FontName" and that Font
+    std::vector<std::pair<std::string, std::u16string>> texts;  // Text resources by symbol
 };
 
 inline ovw::OverlayDesc Describe(const Content& c) {
@@ -95,6 +96,13 @@ inline ovw::OverlayDesc Describe(const Content& c) {
         b.Put<uint16_t>(0, 8), b.Put<uint16_t>(2, 4), b.Put<uint16_t>(4, 24), b.Put<uint16_t>(6, 12);
         const std::string id = addSymbol("controls_button_cross", "textureregion", b);
         p.imports.push_back({id, 8, "glyphs:tex"});
+    }
+    for (const auto& [name, text] : c.texts) {
+        std::string key = name;
+        for (char& ch : key) ch = char(std::tolower((unsigned char)ch));
+        BlockBytes t;
+        t.data = TextEntryBytes(text, true);
+        addSymbol(key, "txt", t);
     }
     if (!c.fontName.empty()) {
         BlockBytes t;
