@@ -1,6 +1,9 @@
 // The application's side of the scene lighting: the sun lights and ambient
 // colours made at start-up, and the scripts' ambient scale.
+#include <new>
+
 #include "game/app/App.h"
+#include "game/level/Level.h"
 #include "game/light/LightTable.h"
 #include "lualib/LuaAppView.h"
 #include "render/f3d/f3dColour.h"
@@ -38,6 +41,24 @@ public:
     void SetSHLightingData(float value) override {
         if (app) app->SetSHLightingData(value);
     }
+
+    // Levels.
+    Level* LoadLevel(const char* name, SharedPhyWorld* world, const float* values, const char* extra) override {
+        return new (std::nothrow) Level(name, Level::GetStringMap(), world, values, extra);
+    }
+    void ReleaseLevel(Level* level) override {
+        if (!level) return;
+        level->Release();
+        delete level;
+    }
+    SharedPhyWorld* GetLevelWorld(Level* level) override { return level ? level->GetWorld() : nullptr; }
+    void SetLevelWinter(Level* level, bool winter) override {
+        if (level) level->SetWinter(winter);
+    }
+    void SetLevelSceneModel(Level* level, const char* model) override {
+        if (level) level->SetSceneModel(model);
+    }
+
     App* app = nullptr;
 };
 
