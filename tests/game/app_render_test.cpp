@@ -639,8 +639,10 @@ protected:
         if (HasFatalFailure()) return;
         CreateDevice(kImageWidth, kImageHeight);
         AppRenderWorld::Install(&world);
+        AppSceneBackEnds::Install(&world);  // the scenery back-end submits the item
     }
     void TearDown() override {
+        AppSceneBackEnds::Install(nullptr);
         AppRenderWorld::Install(nullptr);
         SoftRenderFixture::TearDown();
         fFileSystem::Shutdown();

@@ -21,12 +21,16 @@
 #include "core/support/MutateBytes.h"
 #include "core/support/OverlayDriver.h"
 #include "core/support/TempDir.h"
+#include "game/app/App.h"
+#include "game/app/GameServices.h"
 #include "game/level/Level.h"
 #include "game/level/LevelList.h"
 #include "game/level/MaterialTriple.h"
 #include "game/light/LightTable.h"
 #include "game/res/GameResources.h"
 #include "landscape/LandscapeWriter.h"
+#include "luabind/LuaClass.h"
+#include "lualib/QuesselLib.h"
 #include "lualib/SeasonCollisionMask.h"
 #include "objects/physics/Hitcheck2D.h"
 #include "objects/physics/PhyFilter.h"
@@ -47,6 +51,7 @@
 #include "render/landscape/frLandscapeViewBinding.h"
 #include "render/support/LandscapeSamples.h"
 #include "render/support/RenderDeviceFixture.h"
+#include "script/support/HostState.h"
 
 namespace {
 
@@ -406,6 +411,31 @@ TEST_F(LevelTest, MutatedLevelOverlaysNeverCrash) {
         levels.clear();
     }
     EXPECT_EQ(fRes::OverlayCount(), overlaysAtStart);
+}
+
+// The script library makes the level through the application's view; the
+// subgame's services advance it and shut the library down.
+TEST_F(LevelTest, ScriptLevelIsAdvancedAndShutDownThroughTheGameServices) {
+    WriteLevel("scrpt", {{{"scrpt", BareLandscape()}}, {{"scrpt", Square(1)}}, {}});
+    App app;
+    app.AttachLuaView(true);
+    hosttest::Host host;
+    PreloadModule<QuesselLib>(host.L());
+    ASSERT_EQ(host.Run("require 'QuesselLib'; QuesselLib.Create('scrpt', '')"), "");
+    Level* level = QuesselLib::GetCurrentLevel();
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(LevelList::Get()->At(0), level);
+    EXPECT_EQ(QuesselLib::GetCurrentWorld(), level->GetWorld());
+    EXPECT_EQ(QuesselLib::GetSharedWorld(), level->GetWorld());  // named, not owned
+    GameServices services;
+    services.AdvanceLevel(0.02f);
+    EXPECT_FLOAT_EQ(level->GetClock(), 0.02f);
+    services.ShutdownLevelLibrary();
+    EXPECT_EQ(QuesselLib::GetCurrentLevel(), nullptr);
+    EXPECT_EQ(QuesselLib::GetSharedWorld(), nullptr);
+    EXPECT_EQ(LevelList::Get()->Count(), 0u);
+    EXPECT_EQ(resources->GetBaseOverlay(Level::kLevelSlot), nullptr);
+    app.AttachLuaView(false);
 }
 
 TEST(OverlayNames, NamesLeavingTheFolderAreRefused) {

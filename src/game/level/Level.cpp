@@ -137,8 +137,9 @@ Level::Level(const char* levelName, SharedStringMap* map, SharedPhyWorld* givenW
     if (collision.IsLoaded() && collision.GetData()) {
         if (!world) world = new (std::nothrow) SharedPhyWorld();
         BuildCollision();
-        if (world && values) world->SetFrictionScales(values);
     }
+    // The values apply from the next build on.
+    if (world && values) world->SetFrictionScales(values);
     // 5. The landscapes.
     if (frLandscapeHeader* header = LoadedHeader(landscape)) {
         CreateInstance(kSummer, header);
