@@ -39,6 +39,7 @@
 #include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/fragment/fFragmentMaterialNode.h"
+#include "render/fragment/fFragmentPassGroupSet.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fRenderMaterial.h"
 #include "render/fragment/fRenderNodeBinding.h"
@@ -346,7 +347,11 @@ TEST_F(LevelTest, LevelListSubmitsThroughTheTrackerOrTheWholeInstance) {
         EXPECT_EQ(Binding()->instances.data[0].instance, tracked->GetInstance(Level::kSummer));
         EXPECT_EQ(Binding()->instances.data[1].instance, whole->GetInstance(Level::kSummer));
         EXPECT_EQ(Binding()->instances.data[1].query, nullptr);  // no occlusion test
-        EXPECT_EQ(Binding()->hulls.count, 1u);  // the camera is outside the volume
+        // The hull goes in the view's opaque pass while the camera is
+        // outside the "Main" volume.
+        const bool inside = (tracker->flags & frLandscapeOcclusion::kInVolume) != 0;
+        ASSERT_EQ(Binding()->hulls.count, inside ? 0u : 1u);
+        if (!inside) EXPECT_EQ(Binding()->hulls.data[0].pass, group->passes[fFragmentPassGroupSet::kOpaquePass]);
         LevelList::Get()->EndFrames();
         EXPECT_EQ(tracker->flags & frLandscapeOcclusion::kTested, 0u);
         landscapeNode->Finish();

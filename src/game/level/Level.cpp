@@ -4,6 +4,8 @@
 #include <new>
 
 #include "core/res/fGameResourceScope.h"
+#include "core/res/fResLock.h"
+#include "core/res/fResOverlayScope.h"
 #include "core/res/fResScopeSet.h"
 #include "game/level/LevelList.h"
 #include "game/level/MaterialTriple.h"
@@ -129,6 +131,7 @@ Level::Level(const char* levelName, SharedStringMap* map, SharedPhyWorld* givenW
     world = givenWorld;
     // 2. The overlay.
     OverlaySet::Load(kLevelSlot, OverlayPath(levelName).CStr());
+    HoldOverlays();
     // 3. The handles in the game resource scope.
     scope = GetGameResourceScope();
     landscape = OpenLandscape(name, scope);
@@ -157,6 +160,29 @@ Level::Level(const char* levelName, SharedStringMap* map, SharedPhyWorld* givenW
 }
 
 Level::~Level() { Release(); }
+
+void Level::HoldOverlays() {
+    GameResources* resources = GameResources::Get();
+    if (!resources) return;
+    fResEnterGuard guard;
+    heldOverlays[0] = resources->GetBaseOverlay(kLevelSlot);
+    heldOverlays[1] = resources->GetLocalisedOverlay(kLevelSlot);
+    for (fResOverlayScope* overlay : heldOverlays) {
+        if (!overlay) continue;
+        overlay->AddRef();
+        overlay->AddWant(-1.0f);
+    }
+}
+
+void Level::DropOverlays() {
+    fResEnterGuard guard;
+    for (fResOverlayScope*& overlay : heldOverlays) {
+        if (!overlay) continue;
+        overlay->ReleaseWant();
+        overlay->Release();
+        overlay = nullptr;
+    }
+}
 
 void Level::BuildCollision() {
     const auto* data = static_cast<const Hitcheck2DData*>(collision.GetData());
@@ -272,6 +298,7 @@ void Level::Release() {
     for (fResRef<frLandscape>& handle : seasonLandscapes) handle = fResRef<frLandscape>();
     if (extraOverlay) OverlaySet::Unload(kExtraSlot);
     OverlaySet::Unload(kLevelSlot);
+    DropOverlays();
     if (GameLuaEnvironment* environment = GameLuaEnvironment::Get()) environment->FullCollect();
     name = fString();
     landscape = fResRef<frLandscape>();

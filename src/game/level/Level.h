@@ -21,6 +21,7 @@ class f3dxEffect;
 class frLandscapeInstance;
 class frLandscapeOcclusion;
 class frModelInstance;
+class fResOverlayScope;
 class fResScope;
 struct Hitcheck2DKind;
 struct f3dxParameter;
@@ -135,8 +136,14 @@ public:
     uint8_t extraOverlay = 0;
     SharedStringMap* stringMap = nullptr;
     fString extraText;
+    // The overlays slot 4 held after the load, held here too: loading
+    // another level into the slot must not free this level's landscapes
+    // under its instances.
+    fResOverlayScope* heldOverlays[2] = {};
 
 private:
+    void HoldOverlays();
+    void DropOverlays();
     void BuildCollision();
     void CreateInstance(uint32_t s, frLandscapeHeader* header);
     void FindEffect(const frLandscapeHeader* header);
