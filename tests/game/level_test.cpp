@@ -351,7 +351,9 @@ TEST_F(LevelTest, LevelListSubmitsThroughTheTrackerOrTheWholeInstance) {
         // outside the "Main" volume.
         const bool inside = (tracker->flags & frLandscapeOcclusion::kInVolume) != 0;
         ASSERT_EQ(Binding()->hulls.count, inside ? 0u : 1u);
-        if (!inside) EXPECT_EQ(Binding()->hulls.data[0].pass, group->passes[fFragmentPassGroupSet::kOpaquePass]);
+        if (!inside) {
+            EXPECT_EQ(Binding()->hulls.data[0].pass, group->passes[fFragmentPassGroupSet::kOpaquePass]);
+        }
         LevelList::Get()->EndFrames();
         EXPECT_EQ(tracker->flags & frLandscapeOcclusion::kTested, 0u);
         landscapeNode->Finish();
