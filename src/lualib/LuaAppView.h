@@ -8,6 +8,9 @@
 
 class GamingPlatformBase;
 
+class Level;
+class SharedPhyWorld;
+
 class LuaAppView {
 public:
     // The installed view; null when none.
@@ -46,6 +49,22 @@ public:
     // Render quality: the level the application set at start-up (0 from a
     // view that has none).
     virtual int GetRenderQualityLevel() { return 0; }
+
+    // Levels: the level library makes and releases its current level
+    // through these; the level stays opaque here. Without an application
+    // no level is made.
+    // A new level (name, the 16 friction scales or null, extra text or
+    // null), using the given world or making its own when it has collision.
+    virtual Level* LoadLevel(const char* /*name*/, SharedPhyWorld* /*world*/, const float* /*values*/,
+                             const char* /*extra*/) {
+        return nullptr;
+    }
+    // Releases and frees the level.
+    virtual void ReleaseLevel(Level* /*level*/) {}
+    // The level's physics world; null when it has none.
+    virtual SharedPhyWorld* GetLevelWorld(Level* /*level*/) { return nullptr; }
+    virtual void SetLevelWinter(Level* /*level*/, bool /*winter*/) {}
+    virtual void SetLevelSceneModel(Level* /*level*/, const char* /*model*/) {}
 
 protected:
     ~LuaAppView() = default;

@@ -64,9 +64,9 @@ namespace {
 // Records what the render step asks of the world's modules.
 class RecordingWorld : public AppRenderWorld, public AppFrameHooks, public AppSceneBackEnds {
 public:
-    void TestLevelCameras(f3dxCamera* camera) override {
+    void TestLevelCameras(fRenderView* view) override {
         log.push_back("level cameras");
-        testedCamera = camera;
+        testedView = view;
     }
     void EndLevelFrames() override { log.push_back("level end"); }
     void RenderLevels(fRenderView*, bool main) override { log.push_back(main ? "levels main" : "levels"); }
@@ -88,7 +88,7 @@ public:
     void RenderWaterBodies(fRenderView*) override { log.push_back("water"); }
 
     std::vector<std::string> log;
-    f3dxCamera* testedCamera = nullptr;
+    fRenderView* testedView = nullptr;
     fRenderNodeBinding* sceneryItem = nullptr;  // submitted with the scenery
 };
 
@@ -275,7 +275,7 @@ TEST_F(AppRenderTest, RenderStepOrderAndTheShowingCapture) {
     EXPECT_EQ(world.log, (std::vector<std::string>{"level cameras", "levels main", "scenery", "volume",
                                                    "water", "particles", "blob update", "wait", "movie", "blob draw",
                                                    "sprites", "level end"}));
-    EXPECT_EQ(world.testedCamera, app.render->mainScene->view->camera);
+    EXPECT_EQ(world.testedView, app.render->mainView);
 
     // A capture requested: the next GUI pass copies the back buffer; from
     // then on the pipeline is skipped and the capture shown.
@@ -639,8 +639,10 @@ protected:
         if (HasFatalFailure()) return;
         CreateDevice(kImageWidth, kImageHeight);
         AppRenderWorld::Install(&world);
+        AppSceneBackEnds::Install(&world);  // the scenery back-end submits the item
     }
     void TearDown() override {
+        AppSceneBackEnds::Install(nullptr);
         AppRenderWorld::Install(nullptr);
         SoftRenderFixture::TearDown();
         fFileSystem::Shutdown();

@@ -13,6 +13,7 @@
 #include "game/app/AppRender.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/app/ScreenCapture.h"
+#include "game/level/MaterialTriple.h"
 #include "game/light/LightTable.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/res/GameResources.h"
@@ -36,6 +37,7 @@
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentView.h"
 #include "render/fragment/fRenderNode.h"
+#include "render/landscape/frLandscapeNode.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/scene/SceneRenderContext.h"
 
@@ -83,9 +85,9 @@ public:
 };
 
 // The scene the game's drawing back-ends make their items in: the first
-// material node and the second (water), the mesh node for models. Items
-// made with a node are drawn once submitted per view; joining needs no
-// further step here.
+// material node and the second (water), the mesh node for models. A new
+// item or model instance takes the material of its node's light receiver,
+// through which the scene's lights reach it.
 class AppSceneContext : public SceneRenderContext {
 public:
     explicit AppSceneContext(App* app_) : app(app_) {}
@@ -95,8 +97,12 @@ public:
         return app->render ? app->render->secondMaterialNode : nullptr;
     }
     fRenderNode* GetModelLayer() override { return app->render ? app->render->meshNode : nullptr; }
-    void RegisterWithLayer(fRenderNodeBinding* /*item*/) override {}
-    void PrepareForModel(frModelInstance* /*instance*/) override {}
+    void RegisterWithLayer(fRenderNodeBinding* item) override {
+        MaterialTriple::FromLightTable(app->lightTable).RegisterWithLayer(item);
+    }
+    void PrepareForModel(frModelInstance* instance) override {
+        MaterialTriple::FromLightTable(app->lightTable).PrepareForModel(instance);
+    }
     App* app;
 };
 AppSceneContext* g_sceneContext = nullptr;
@@ -216,10 +222,9 @@ void App::SetupEffects(int32_t quality) {
         world.RegisterBloomRenderPass("BloomTest3", "BloomTest3ForDisabledGlare");
     }
 
-    // 6. The four render nodes the light table draws with; a plain
-    // material node stands where the landscape node goes.
+    // 6. The four render nodes the light table draws with.
     render->materialNode = new fFragmentMaterialNode(renderLayer);
-    render->landscapeNode = new fFragmentMaterialNode(renderLayer);
+    render->landscapeNode = new frLandscapeNode(renderLayer);
     render->meshNode = new frMeshNode(renderLayer, device, nullptr);
     render->secondMaterialNode = new fFragmentMaterialNode(renderLayer);
 

@@ -1,7 +1,10 @@
 // The application's side of the scene lighting: the sun lights and ambient
 // colours made at start-up, and the scripts' ambient scale.
+#include <new>
+
 #include "game/app/App.h"
 #include "game/app/RenderQuality.h"
+#include "game/level/Level.h"
 #include "game/light/LightTable.h"
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
@@ -76,8 +79,26 @@ public:
         if (app) app->OpenAchievementsGui();
     }
     GamingPlatformBase* GetGamingPlatform() override { return app ? app->GetGamingPlatform() : nullptr; }
+
     // Render quality.
     int GetRenderQualityLevel() override { return app ? ::GetRenderQualityLevel() : 0; }
+
+    // Levels.
+    Level* LoadLevel(const char* name, SharedPhyWorld* world, const float* values, const char* extra) override {
+        return new (std::nothrow) Level(name, Level::GetStringMap(), world, values, extra);
+    }
+    void ReleaseLevel(Level* level) override {
+        if (!level) return;
+        level->Release();
+        delete level;
+    }
+    SharedPhyWorld* GetLevelWorld(Level* level) override { return level ? level->GetWorld() : nullptr; }
+    void SetLevelWinter(Level* level, bool winter) override {
+        if (level) level->SetWinter(winter);
+    }
+    void SetLevelSceneModel(Level* level, const char* model) override {
+        if (level) level->SetSceneModel(model);
+    }
 
     App* app = nullptr;
 };

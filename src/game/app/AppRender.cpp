@@ -34,9 +34,7 @@ void App::Render() {
         render->lightScatter->Apply();
     }
     if (lightTable) lightTable->PrepareRender();
-    f3dxCamera* mainSceneCamera =
-        render && render->mainScene && render->mainScene->view ? render->mainScene->view->camera : nullptr;
-    world.TestLevelCameras(mainSceneCamera);
+    world.TestLevelCameras(render ? render->mainView : nullptr);
     const bool showing = screenCapture && screenCapture->state == ScreenCapture::kShowing;
     // The scene's model node takes the frame's time for its cloth steps.
     if (auto* models = render ? dynamic_cast<frModelRenderNode*>(render->meshNode) : nullptr)
@@ -130,7 +128,7 @@ void App::DrawSceneView(fRenderView* view) {
     if (objects) objects->Render3D(view, mainView);
     if (!mainView) return;
     AppSceneBackEnds& backEnds = AppSceneBackEnds::Get();
-    world.RenderScenery(view);
+    backEnds.RenderScenery(view);
     backEnds.RenderVolumeBodies(view);
     backEnds.RenderWaterBodies(view);
     backEnds.RenderParticles(view);

@@ -3,9 +3,9 @@
 // sets and settings, the fake-glare parameters, the font reference), and
 // the interface through which the set-up and the render step reach modules
 // that install themselves when they exist (the level list with its
-// landscape occlusion, blob shadows, the movie step, the sprite
-// effect and the scenery). Until a module installs an implementation the
-// null one does nothing.
+// landscape occlusion, blob shadows, the movie step and the sprite
+// effect). Until a module installs an implementation the null one does
+// nothing; the game's is GameRenderWorld.
 #pragma once
 #include <cstdint>
 
@@ -34,10 +34,11 @@ class AppRenderWorld {
 public:
     virtual ~AppRenderWorld() = default;
     // The level list: made and destroyed by the set-up; every level's
-    // occlusion tracker tests the camera and ends its frame; drawn per view.
+    // occlusion tracker tests the main view's camera and ends its frame;
+    // drawn per view.
     virtual void CreateLevels() {}
     virtual void DestroyLevels() {}
-    virtual void TestLevelCameras(f3dxCamera* /*camera*/) {}
+    virtual void TestLevelCameras(fRenderView* /*view*/) {}
     virtual void EndLevelFrames() {}
     virtual void RenderLevels(fRenderView* /*view*/, bool /*mainView*/) {}
     // Blob shadows: updated once a frame when they exist, drawn into the
@@ -54,8 +55,6 @@ public:
     virtual void DrawSprites() {}
     // A bloom render pass drawn with a substitute pass (without glare).
     virtual void RegisterBloomRenderPass(const char* /*pass*/, const char* /*substitute*/) {}
-    // The running world's scenery instances, into the main view.
-    virtual void RenderScenery(fRenderView* /*view*/) {}
 
     static AppRenderWorld& Get();
     // Not owned; null puts the null world back.
@@ -65,7 +64,7 @@ public:
 struct AppRenderObjects {
     int32_t quality = 0;
     fFragmentMaterialNode* materialNode = nullptr;
-    fRenderNode* landscapeNode = nullptr;  // a plain render node until landscapes draw
+    fRenderNode* landscapeNode = nullptr;  // the landscape node (frLandscapeNode)
     fRenderNode* meshNode = nullptr;       // the scene layer's mesh node (frMeshNode)
     fFragmentMaterialNode* secondMaterialNode = nullptr;
     fResHandle specialMaterials[3];  // "NULL", "BADEFFECT", "UNLOADED"

@@ -14,7 +14,9 @@
 #include "core/res/fRes.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/app/AppRender.h"
 #include "game/app/AppSceneBackEnds.h"
+#include "game/app/GameRenderWorld.h"
 #include "game/app/RenderQuality.h"
 #include "game/app/ScreenCapture.h"
 #include "game/app/WebService.h"
@@ -188,7 +190,10 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
         case kInitAppHeap:
             if (frAnimDeferredFree* scheduler = frAnimDeferredFree::Get()) scheduler->InitHeap(0x80000);
             break;
-        case kInitEffects: app.SetupEffects(GetRenderQualityLevel()); break;
+        case kInitEffects:
+            AppRenderWorld::Install(&GameRenderWorld::Instance());
+            app.SetupEffects(GetRenderQualityLevel());
+            break;
         case kInitSunLights: app.CreateSunLights(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
@@ -216,7 +221,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.SetGamingPlatform(nullptr);
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
-        case kShutdownRenderObjects: app.ReleaseRenderObjects(); break;
+        case kShutdownRenderObjects:
+            app.ReleaseRenderObjects();
+            if (&AppRenderWorld::Get() == &GameRenderWorld::Instance()) AppRenderWorld::Install(nullptr);
+            break;
         case kShutdownCaptureReferences:
             // The capture is freed here too, so repeated runs leak nothing.
             if (app.screenCapture) app.screenCapture->ReleaseReferences();

@@ -4,6 +4,7 @@
 
 #include "app/fApplication.h"
 #include "audio/game/ControllerAudioService.h"
+#include "game/level/Level.h"
 #include "game/light/LightTable.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/state/GameState.h"
@@ -15,6 +16,7 @@
 #include "gui/system/GUISystem.h"
 #include "gui/text/LocalisedText.h"
 #include "input/ControllerManager.h"
+#include "lualib/QuesselLib.h"
 #include "objects/obj2d/LuaGameObject2D.h"
 
 namespace {
@@ -195,3 +197,9 @@ void GameServices::GuiDrawEnd() {
 void GameServices::UpdateLights(float dt, float rate, bool flag) {
     if (LightTable* table = LightTable::Get()) table->Update(dt, rate, flag);
 }
+
+void GameServices::AdvanceLevel(float dt) {
+    if (Level* level = QuesselLib::GetCurrentLevel()) level->Advance(dt);
+}
+
+void GameServices::ShutdownLevelLibrary() { QuesselLib::Shutdown(); }

@@ -85,6 +85,11 @@ public:
     // The application's light table steps its lights.
     void UpdateLights(float dt, float rate, bool flag) override;
 
+    // The level library: its current level advanced; its level and shared
+    // world released.
+    void AdvanceLevel(float dt) override;
+    void ShutdownLevelLibrary() override;
+
 private:
     ControllerManager* m_controllers = nullptr;
     f3dxCamera         m_playerCamera;

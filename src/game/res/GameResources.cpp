@@ -173,6 +173,11 @@ bool OverlaySet::Load(uint32_t slot, const char* name) {
         Unload(slot);
         return false;
     }
+    if (!OverlaySet::IsSafeName(name)) {
+        ReportMessage(kReportError, nullptr, "Overlay name leaves the resource folder; not loaded", name, 0, __FILE__,
+                      __LINE__, "OverlaySet::Load");
+        return false;
+    }
     const fString base(name);
     fResEnterGuard guard;
     DropOverlay(self->m_base[slot]);
@@ -187,6 +192,25 @@ bool OverlaySet::Load(uint32_t slot, const char* name) {
         self->m_scope->SetMember(2 * slot + 1, self->m_localised[slot]);
     }
     return self->m_base[slot] != nullptr;
+}
+
+bool OverlaySet::IsSafeName(const char* name) {
+    if (!name) return false;
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (separator(name[0])) return false;
+    // A drive ("c:") or any other colon has no place in an overlay name.
+    for (const char* p = name; *p; ++p)
+        if (*p == ':') return false;
+    // No ".." component.
+    const char* start = name;
+    for (const char* p = name;; ++p) {
+        if (*p == '\0' || separator(*p)) {
+            if (p - start == 2 && start[0] == '.' && start[1] == '.') return false;
+            if (*p == '\0') break;
+            start = p + 1;
+        }
+    }
+    return true;
 }
 
 void OverlaySet::Unload(uint32_t slot) {

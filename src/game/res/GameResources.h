@@ -65,9 +65,12 @@ struct OverlaySet {
     // file of the name exists, loads it as the slot's base overlay, then
     // the localised overlay when its name differs and its file exists;
     // stores both (or none) in the slot's scope entries. True when the base
-    // overlay was loaded. A slot out of range, or no GameResources, is
-    // reported and changes nothing.
+    // overlay was loaded. A slot out of range, no GameResources, or a name
+    // that IsSafeName refuses is reported and changes nothing.
     static bool Load(uint32_t slot, const char* name);
+    // Whether a name stays inside the overlay folder: no ".." component,
+    // no leading separator, no drive (no colon at all).
+    static bool IsSafeName(const char* name);
     // Under the resource lock: gives up and releases both overlays of the
     // slot and clears its two scope entries.
     static void Unload(uint32_t slot);

@@ -3,6 +3,7 @@
 #include "core/debug/fReport.h"
 #include "luabind/LuaClass.h"
 #include "lualib/ControllerExLib.h"
+#include "lualib/QuesselLib.h"
 #include "lualib/LuaLib.h"
 #include "lualib/Sound.h"
 #include "lualib/camera.h"
@@ -64,7 +65,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"LuaPhyJoint_Revolute", &LuaPhyJointClass::luaopenRevolute},
     {"LuaPhyJoint_Prismatic", &LuaPhyJointClass::luaopenPrismatic},
     {"LuaPhyUserdata", &LuaPhyBodyClass::luaopenUserdata},
-    {"QuesselLib", nullptr},
+    {"QuesselLib", &QuesselLib::luaopen},
     {"LuaSnowfield", &LuaSnowfieldClass::luaopen},
     {"LuaTextureTrail2D", &LuaTextureTrail2D::luaopen},
     {"LuaTextureTrail3D", nullptr},
