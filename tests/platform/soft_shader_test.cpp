@@ -561,6 +561,24 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     view.levelCount = 1;
     view.format = kFmtDXT1;
     EXPECT_EQ(ChooseJitTexture(view, SamplerSettings()).inlined, 0);
+
+    // Without a texture every fetch is the sampler's (0, 0, 0, 1), inline.
+    ViewSampler sampler;
+    JitTexture textures[kMaxSamplers];
+    textures[1] = ChooseJitTexture(sampler.views[1], sampler.settings[1]);
+    EXPECT_EQ(textures[1].inlined, kJitTextureNone);
+    std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+    ShaderMachine machine[2];
+    machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
+    machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+    for (int m = 0; m < 2; ++m) {
+        for (uint32_t l = 0; l < kLanes; ++l)
+            for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = 0.25f * static_cast<float>(l + k);
+        machine[m].Run(0x7Eu);
+    }
+    for (uint32_t l = 1; l < 7; ++l)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l]) << l << "." << k;
 }
 
 namespace {

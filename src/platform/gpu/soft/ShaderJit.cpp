@@ -47,6 +47,12 @@ std::atomic<bool> g_jitRefuseAll{false};
 
 JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     JitTexture t;
+    // Nothing bound (or nothing the sampler reads): every fetch gives the
+    // sampler's constant.
+    if (view.levelCount == 0) {
+        t.inlined = kJitTextureNone;
+        return t;
+    }
     // Texels decoded inline: 8-bit ARGB, one float, two halves, four
     // signed bytes, one luminance byte.
     const bool argb = view.format == kFmtA8R8G8B8 || view.format == kFmtX8R8G8B8 || view.format == kFmtR32F ||

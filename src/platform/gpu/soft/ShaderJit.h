@@ -74,8 +74,12 @@ enum JitTexelFormat : uint8_t {
     kJitTexelL8 = 4       // one byte as red, green and blue; alpha 1 (8-bit texels)
 };
 
+constexpr uint8_t kJitTextureNone = 2;  // JitTexture::inlined for a sampler with no texture
+
 struct JitTexture {
-    uint8_t inlined = 0;  // 0: through the sampler; 1: texels of one level read inline
+    // 0: through the sampler; 1: texels of one level read inline;
+    // kJitTextureNone: no texture, every fetch is (0, 0, 0, 1) as the sampler gives it
+    uint8_t inlined = 0;
     uint8_t format = kJitTexelArgb8;
     uint8_t alpha = 0;    // the texels carry alpha (otherwise it reads as 1)
     uint8_t linear = 0;   // bilinear, otherwise nearest

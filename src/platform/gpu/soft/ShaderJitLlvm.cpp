@@ -416,6 +416,7 @@ private:
 
     Vec4 Sample(uint32_t sampler, Vec4 coord, SampleKind kind) {
         const JitTexture t = m_textures ? m_textures[sampler % kMaxSamplers] : JitTexture{};
+        if (t.inlined == kJitTextureNone) return {SplatF(0.0f), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)};
         if (t.inlined) return InlineSample(sampler % kMaxSamplers, t, coord);
         auto* laneVec = llvm::ArrayType::get(m_f32, 4 * kLanes);
         if (!m_coordSlot) {
