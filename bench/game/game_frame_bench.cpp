@@ -15,7 +15,10 @@
 // compiler off, the interpreter's reference (FE_SOFT_JIT=0 in the
 // environment turns it off for every row).
 //
-// Counters: fps; sampler_share, the time the generic texture sampler took
+// Counters: fps; first_frame_ms, compiled and linked_from_disk, the first
+// frame's time and the shader functions compiled or linked from the disk
+// cache for it (the process keeps its functions between rows, so only a
+// program's first row compiles); sampler_share, the time the generic texture sampler took
 // over the frame's time on all workers, and node_ms_<n>, the time of each
 // pipeline node in the order the program runs them (n: the node's place),
 // both from one frame run op by op with the queued draws finished after
@@ -293,8 +296,18 @@ void GameFrame(benchmark::State& state, const std::string& label, bool scene, ui
         if (!rig.Make(scene)) {
             state.SkipWithError("the game's render set-up could not be made");
         } else {
-            // The first frames compile the shaders and make the targets.
-            for (int i = 0; i < 3; ++i) rig.Frame();
+            // The first frames compile the shaders (or link them from the
+            // disk cache) and make the targets: the first one's time, and
+            // the functions compiled and linked for it, are counters too.
+            const soft::ShaderJitStats before = soft::GetShaderJitStats();
+            const auto first = std::chrono::steady_clock::now();
+            rig.Frame();
+            state.counters["first_frame_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+            const soft::ShaderJitStats after = soft::GetShaderJitStats();
+            state.counters["compiled"] = static_cast<double>(after.compiled - before.compiled);
+            state.counters["linked_from_disk"] = static_cast<double>(after.loaded - before.loaded);
+            for (int i = 0; i < 2; ++i) rig.Frame();
             timespec cpuStart{}, cpuEnd{};
             clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
             for (auto _ : state) rig.Frame();
