@@ -93,7 +93,7 @@ function(fe_tests)
       target_precompile_headers(${exe} REUSE_FROM fe_test_pch)
       add_test(NAME ${exe} COMMAND ${exe} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
       set_tests_properties(${exe} PROPERTIES TIMEOUT 300
-        ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+        ENVIRONMENT "SDL_VIDEODRIVER=dummy;SDL_AUDIODRIVER=dummy;FE_SOFT_JIT_CACHE=0;FE_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
     endforeach()
   endforeach()
 endfunction()

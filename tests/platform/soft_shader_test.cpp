@@ -420,10 +420,11 @@ public:
     GuardedTexelMemory(const GuardedTexelMemory&) = delete;
     GuardedTexelMemory& operator=(const GuardedTexelMemory&) = delete;
     // Copies count words to the end of the readable page; null if they do not fit.
-    const uint8_t* Place(const uint32_t* words, size_t count) {
-        if (!m_base || count * 4 > m_page) return nullptr;
-        uint8_t* at = m_base + m_page - count * 4;
-        std::memcpy(at, words, count * 4);
+    const uint8_t* Place(const uint32_t* words, size_t count) { return PlaceBytes(words, count * 4); }
+    const uint8_t* PlaceBytes(const void* bytes, size_t count) {
+        if (!m_base || count > m_page) return nullptr;
+        uint8_t* at = m_base + m_page - count;
+        std::memcpy(at, bytes, count);
         return at;
     }
 
@@ -435,7 +436,8 @@ private:
 }  // namespace
 
 // Fetches compiled inline read the texels and filter them exactly as the
-// sampler does: both ARGB formats, nearest and bilinear, wrap and clamp,
+// sampler does: both ARGB formats, one float, two halves, four signed
+// bytes and one luminance byte, nearest and bilinear, wrap and clamp,
 // power-of-two and other sizes, coordinates outside [0, 1]; settings the
 // inline fetch does not cover go through the sampler.
 TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
@@ -447,15 +449,33 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         {kFmtA8R8G8B8, 7, 5, kFilterLinear, kAddressClamp, kAddressWrap},
         {kFmtA8R8G8B8, 7, 5, kFilterPoint, kAddressWrap, kAddressWrap},
         {kFmtX8R8G8B8, 3, 9, kFilterLinear, kAddressWrap, kAddressWrap},
+        {kFmtR32F, 16, 8, kFilterLinear, kAddressWrap, kAddressClamp},
+        {kFmtR32F, 7, 5, kFilterPoint, kAddressClamp, kAddressWrap},
+        {kFmtG16R16F, 16, 8, kFilterLinear, kAddressClamp, kAddressClamp},
+        {kFmtG16R16F, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
+        {kFmtQ8W8V8U8, 16, 8, kFilterLinear, kAddressWrap, kAddressWrap},
+        {kFmtQ8W8V8U8, 7, 5, kFilterPoint, kAddressClamp, kAddressClamp},
+        {kFmtL8, 16, 8, kFilterLinear, kAddressWrap, kAddressClamp},
+        {kFmtL8, 7, 5, kFilterLinear, kAddressClamp, kAddressWrap},
+        {kFmtL8, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
     };
     ShaderProgram program;
     std::string error;
     ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexldp r0, t0, s1\nmul r0, r0, c0.w\ntexld r1, r0, s1\nadd oC0, r0, r1",
                        &program, &error))
         << error;
-    std::vector<uint32_t> texels(16 * 16);
-    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 0x9E3779B1u;
+    // 8-bit channels of every value; finite floats; halves of every
+    // finite exponent, denormals among them.
+    std::vector<uint32_t> argbTexels(16 * 16), floatTexels(16 * 16), halfTexels(16 * 16);
+    for (uint32_t i = 0; i < argbTexels.size(); ++i) {
+        argbTexels[i] = i * 0x9E3779B1u;
+        const float f = static_cast<float>(i) * 0.37f - 20.0f + static_cast<float>(i % 7) * 1e-3f;
+        std::memcpy(&floatTexels[i], &f, 4);
+        halfTexels[i] = argbTexels[i] & 0xBBFFBBFFu;
+    }
     for (const auto& row : rows) {
+        const std::vector<uint32_t>& texels =
+            row.format == kFmtR32F ? floatTexels : row.format == kFmtG16R16F ? halfTexels : argbTexels;
         SCOPED_TRACE(row.width * 100 + row.height);
         ViewSampler sampler;
         TextureView& view = sampler.views[1];
@@ -463,9 +483,12 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         view.levelCount = 1;
         // The texture's memory ends with its last texel.
         GuardedTexelMemory memory;
-        const uint8_t* level = memory.Place(texels.data(), (row.height - 1) * 16 + row.width);
+        // 8-bit texels: 16 a row, the texture's memory ending with its last byte.
+        const bool bytes = row.format == kFmtL8;
+        const uint8_t* level = bytes ? memory.PlaceBytes(texels.data(), (row.height - 1) * 16 + row.width)
+                                     : memory.Place(texels.data(), (row.height - 1) * 16 + row.width);
         ASSERT_NE(level, nullptr);
-        view.levels[0][0] = {level, row.width, row.height, 64};
+        view.levels[0][0] = {level, row.width, row.height, bytes ? 16u : 64u};
         SamplerSettings& s = sampler.settings[1];
         s.minFilter = s.magFilter = row.filter;
         s.addressU = row.addressU;
@@ -521,7 +544,7 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     TextureView view;
     view.format = kFmtA8R8G8B8;
     view.levelCount = 1;
-    view.levels[0][0] = {reinterpret_cast<const uint8_t*>(texels.data()), 16, 16, 64};
+    view.levels[0][0] = {reinterpret_cast<const uint8_t*>(argbTexels.data()), 16, 16, 64};
     SamplerSettings s;
     s.srgb = true;
     EXPECT_EQ(ChooseJitTexture(view, s).inlined, 0);
@@ -538,6 +561,24 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     view.levelCount = 1;
     view.format = kFmtDXT1;
     EXPECT_EQ(ChooseJitTexture(view, SamplerSettings()).inlined, 0);
+
+    // Without a texture every fetch is the sampler's (0, 0, 0, 1), inline.
+    ViewSampler sampler;
+    JitTexture textures[kMaxSamplers];
+    textures[1] = ChooseJitTexture(sampler.views[1], sampler.settings[1]);
+    EXPECT_EQ(textures[1].inlined, kJitTextureNone);
+    std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+    ShaderMachine machine[2];
+    machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
+    machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+    for (int m = 0; m < 2; ++m) {
+        for (uint32_t l = 0; l < kLanes; ++l)
+            for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = 0.25f * static_cast<float>(l + k);
+        machine[m].Run(0x7Eu);
+    }
+    for (uint32_t l = 1; l < 7; ++l)
+        for (int k = 0; k < 4; ++k)
+            EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l]) << l << "." << k;
 }
 
 namespace {

@@ -449,9 +449,23 @@ Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags
             Rect bounds{0, 0, static_cast<int32_t>(image.GetWidth()), static_cast<int32_t>(image.GetHeight())};
             Rect base = area;
             const uint32_t count = rectCount ? rectCount : 1;
+            // When the clear sets every bit of a pixel (what it writes does
+            // not depend on what was there), it is one pixel filled like a
+            // colour clear.
+            uint8_t cleared[2][16];
+            bool whole = layout.bytesPerBlock <= sizeof(cleared[0]) && layout.blockWidth == 1;
+            for (int k = 0; whole && k < 2; ++k) {
+                std::memset(cleared[k], k ? 0xFF : 0x00, sizeof(cleared[k]));
+                EncodeDepthStencil(format, (flags & kClearZBuffer) != 0, z, (flags & kClearStencil) != 0, stencil, cleared[k]);
+            }
+            whole = whole && std::memcmp(cleared[0], cleared[1], layout.bytesPerBlock) == 0;
             for (uint32_t i = 0; Intersect(&base, bounds) && i < count; ++i) {
                 Rect r = base;
                 if (rectCount && !Intersect(&r, rects[i])) continue;
+                if (whole) {
+                    if (r.left < r.right && r.top < r.bottom) FillClearRect(image, r, cleared[0], layout.bytesPerBlock);
+                    continue;
+                }
                 for (int32_t y = r.top; y < r.bottom; ++y)
                     for (int32_t x = r.left; x < r.right; ++x)
                         EncodeDepthStencil(format, (flags & kClearZBuffer) != 0, z, (flags & kClearStencil) != 0,

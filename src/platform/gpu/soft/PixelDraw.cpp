@@ -1,6 +1,7 @@
 #include "platform/gpu/soft/PixelDraw.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -89,7 +90,16 @@ DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base) {
 }
 
 void DrawSampler::Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) {
-    SampleTexture(m_views[sampler % kMaxSamplers], m_settings[sampler % kMaxSamplers], coord, kind, active, out);
+    const TextureView& view = m_views[sampler % kMaxSamplers];
+    const SamplerSettings& settings = m_settings[sampler % kMaxSamplers];
+    if (__builtin_expect(SamplerTimingOn(), 0)) {
+        const auto start = std::chrono::steady_clock::now();
+        SampleTexture(view, settings, coord, kind, active, out);
+        AddSamplerNanoseconds(static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count()));
+        return;
+    }
+    SampleTexture(view, settings, coord, kind, active, out);
 }
 
 void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {

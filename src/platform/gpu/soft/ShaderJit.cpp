@@ -3,6 +3,8 @@
 // there), loaded on first use.
 #include "platform/gpu/soft/ShaderJit.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +18,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/Format.h"
+#include "platform/gpu/soft/ShaderJitDiskCache.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TextureSampler.h"
@@ -44,7 +47,16 @@ std::atomic<bool> g_jitRefuseAll{false};
 
 JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     JitTexture t;
-    const bool argb = view.format == kFmtA8R8G8B8 || view.format == kFmtX8R8G8B8;
+    // Nothing bound (or nothing the sampler reads): every fetch gives the
+    // sampler's constant.
+    if (view.levelCount == 0) {
+        t.inlined = kJitTextureNone;
+        return t;
+    }
+    // Texels decoded inline: 8-bit ARGB, one float, two halves, four
+    // signed bytes, one luminance byte.
+    const bool argb = view.format == kFmtA8R8G8B8 || view.format == kFmtX8R8G8B8 || view.format == kFmtR32F ||
+                      view.format == kFmtG16R16F || view.format == kFmtQ8W8V8U8 || view.format == kFmtL8;
     // One level is read whatever the level of detail: a single-level
     // texture, or no mip filter with the top level allowed.
     const bool oneLevel = view.levelCount == 1 || (view.levelCount > 1 && s.mipFilter == kFilterNone && s.maxMipLevel == 0);
@@ -58,6 +70,13 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     // Texel offsets are computed in 32 bits.
     if (static_cast<uint64_t>(top.pitch) * top.height >= (1ull << 31)) return t;
     t.inlined = 1;
+    switch (view.format) {
+        case kFmtR32F: t.format = kJitTexelR32F; break;
+        case kFmtG16R16F: t.format = kJitTexelG16R16F; break;
+        case kFmtQ8W8V8U8: t.format = kJitTexelQ8W8V8U8; break;
+        case kFmtL8: t.format = kJitTexelL8; break;
+        default: t.format = kJitTexelArgb8; break;
+    }
     t.alpha = view.format == kFmtA8R8G8B8;
     t.linear = linear;
     t.addressU = static_cast<uint8_t>(s.addressU);
@@ -71,8 +90,12 @@ namespace {
 
 // The compiler module's entry points (ShaderJitLlvm.cpp).
 using JitCreateEntry = void* (*)();
+using JitObjectOut = void (*)(void* context, const void* bytes, size_t size);
 using JitCompileEntry = void* (*)(void* engine, const ShaderProgram* program, const JitTexture* textures,
-                                  const JitMerge* merge, int runForm, uint64_t serial, void** handle);
+                                  const JitMerge* merge, int runForm, uint64_t serial, void** handle,
+                                  JitObjectOut objectOut, void* objectContext);
+using JitLoadEntry = void* (*)(void* engine, const void* bytes, size_t size, void** handle);
+using JitIdentityEntry = const char* (*)(void* engine);
 using JitReleaseEntry = void (*)(void* handle);
 
 struct JitCache;
@@ -151,7 +174,16 @@ struct JitCache {
     void* engine = nullptr;
     bool engineTried = false;
     JitCompileEntry compile = nullptr;
+    JitLoadEntry load = nullptr;
     JitReleaseEntry release = nullptr;
+    // The disk cache: its folder (empty: off), the bound on its size, and
+    // what every entry's key starts with (the compiler's and the build's
+    // identity).
+    std::string diskFolder;
+    bool diskFolderSet = false;  // by a test; otherwise from the environment
+    uint64_t diskLimit = uint64_t{64} << 20;
+    std::string identity;
+    uint64_t loaded = 0, stored = 0, rejected = 0;
     using Entry = std::pair<std::string, std::shared_ptr<const CompiledShader>>;
     std::list<Entry> order;  // most recently used first
     std::unordered_map<std::string, std::list<Entry>::iterator> index;
@@ -165,15 +197,60 @@ JitCache& JitCacheInstance() {
     return *cache;
 }
 
-// Compiles one form through the module (the cache's lock held or taken);
-// null when refused.
+// The build's identity: the size and time of the compiler module and of
+// the program, which a rebuild changes.
+std::string BuildIdentity() {
+    std::string out;
+    for (const char* path : {FE_SHADER_JIT_MODULE, "/proc/self/exe"}) {
+        struct stat st;
+        if (stat(path, &st) != 0) return {};
+        out += std::to_string(st.st_size) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec) + ";";
+    }
+    return out;
+}
+
+// The disk entry's key of one form of a function: identity, form, and the
+// key of the memory cache.
+std::string DiskKey(const JitCache& cache, const std::string& key, bool runForm) {
+    std::string out = cache.identity;
+    out.push_back('\0');
+    out.push_back(runForm ? 'r' : 'b');
+    out += key;
+    return out;
+}
+
+// Compiles one form through the module (the cache's lock held or taken),
+// or links it from its disk entry when one passes its checks; null when
+// refused.
 void* CompileWithModule(JitCache& cache, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
                         bool runForm, void** handle) {
     const auto start = std::chrono::steady_clock::now();
-    void* function = cache.compile(cache.engine, &program, textures, merge, runForm ? 1 : 0, cache.serial++, handle);
+    const bool disk = !cache.diskFolder.empty() && !cache.identity.empty();
+    std::string diskKey;
+    if (disk) {
+        diskKey = DiskKey(cache, JitCacheKey(program, textures, merge), runForm);
+        std::string object;
+        const JitDiskRead read = ReadJitDiskEntry(cache.diskFolder, diskKey, &object);
+        if (read == JitDiskRead::kFound) {
+            if (void* function = cache.load(cache.engine, object.data(), object.size(), handle)) {
+                ++cache.loaded;
+                return function;
+            }
+        }
+        if (read != JitDiskRead::kAbsent) ++cache.rejected;
+    }
+    std::string object;
+    auto keep = [](void* context, const void* bytes, size_t size) {
+        static_cast<std::string*>(context)->assign(static_cast<const char*>(bytes), size);
+    };
+    void* function = cache.compile(cache.engine, &program, textures, merge, runForm ? 1 : 0, cache.serial++, handle,
+                                   disk ? +keep : nullptr, &object);
     if (!function) return nullptr;
     cache.compileMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     ++cache.compiled;
+    if (disk && !object.empty() && WriteJitDiskEntry(cache.diskFolder, diskKey, object.data(), object.size(), cache.diskLimit))
+        ++cache.stored;
     return function;
 }
 
@@ -190,10 +267,17 @@ bool StartJitModule(JitCache& cache) {
     if (!module) return false;
     auto create = reinterpret_cast<JitCreateEntry>(dlsym(module, "FeShaderJitCreate"));
     cache.compile = reinterpret_cast<JitCompileEntry>(dlsym(module, "FeShaderJitCompile"));
+    cache.load = reinterpret_cast<JitLoadEntry>(dlsym(module, "FeShaderJitLoad"));
     cache.release = reinterpret_cast<JitReleaseEntry>(dlsym(module, "FeShaderJitRelease"));
-    if (!create || !cache.compile || !cache.release) return false;
+    auto identity = reinterpret_cast<JitIdentityEntry>(dlsym(module, "FeShaderJitIdentity"));
+    if (!create || !cache.compile || !cache.load || !cache.release || !identity) return false;
     cache.engine = create();  // the module stays loaded to the end of the process
-    return cache.engine != nullptr;
+    if (!cache.engine) return false;
+    // Without a build identity nothing is read from or written to disk.
+    const std::string build = BuildIdentity();
+    if (!build.empty()) cache.identity = std::string(identity(cache.engine)) + ";" + build;
+    if (!cache.diskFolderSet) cache.diskFolder = DefaultJitDiskFolder();
+    return true;
 }
 
 std::shared_ptr<const CompiledShader> CompileThroughModule(JitCache& cache, const ShaderProgram& program,
@@ -259,6 +343,9 @@ ShaderJitStats GetShaderJitStats() {
     s.cached = cache.order.size();
     s.compiled = cache.compiled;
     s.refused = cache.refused;
+    s.loaded = cache.loaded;
+    s.stored = cache.stored;
+    s.rejected = cache.rejected;
     if (!cache.compileMs.empty()) {
         std::vector<double> ms = cache.compileMs;
         std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
@@ -277,6 +364,26 @@ void SetShaderJitCacheLimit(size_t limit) {
     }
 }
 
+void SetShaderJitDiskFolder(const char* folder) {
+    JitCache& cache = JitCacheInstance();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.diskFolderSet = folder != nullptr;
+    cache.diskFolder = folder ? folder : cache.engineTried ? DefaultJitDiskFolder() : std::string();
+}
+
+void SetShaderJitDiskLimit(uint64_t bytes) {
+    JitCache& cache = JitCacheInstance();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.diskLimit = bytes;
+}
+
+void DropCompiledShaders() {
+    JitCache& cache = JitCacheInstance();
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    cache.order.clear();
+    cache.index.clear();
+}
+
 #else  // no compiler module: everything is interpreted
 
 bool ShaderJitEnabled() { return false; }
@@ -285,6 +392,9 @@ std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram&, co
 }
 ShaderJitStats GetShaderJitStats() { return {}; }
 void SetShaderJitCacheLimit(size_t) {}
+void SetShaderJitDiskFolder(const char*) {}
+void SetShaderJitDiskLimit(uint64_t) {}
+void DropCompiledShaders() {}
 
 #endif
 

@@ -3,7 +3,10 @@
 // texture fetches of the common formats done inline for the sampler
 // settings the function was made for. Compiled functions are kept in a
 // process-wide cache, least recently used first out, keyed by everything
-// they were specialised for, so that an unchanged draw compiles nothing.
+// they were specialised for, so that an unchanged draw compiles nothing,
+// and on disk (ShaderJitDiskCache.h), so that the next run of the same
+// build on the same machine links them instead of compiling them again
+// (off with FE_SOFT_JIT_CACHE=0).
 // Without LLVM in the build, with FE_SOFT_JIT=0 in the environment or
 // when the compiler refuses a program, nothing is compiled and the
 // interpreter runs the shader.
@@ -63,8 +66,21 @@ using JitFunction = uint32_t (*)(const JitBatch* batch, uint32_t active);
 using JitRunFunction = uint32_t (*)(const JitBatch* batch, const RasterBatch* batches, uint32_t count);
 
 // How a sampler's fetches are compiled.
+enum JitTexelFormat : uint8_t {
+    kJitTexelArgb8 = 0,   // A8R8G8B8 or X8R8G8B8 (alpha says which)
+    kJitTexelR32F = 1,    // red as a float; green and blue 0, alpha 1
+    kJitTexelG16R16F = 2, // red and green as halves; blue 0, alpha 1
+    kJitTexelQ8W8V8U8 = 3, // four signed bytes (i / 127, at least -1)
+    kJitTexelL8 = 4       // one byte as red, green and blue; alpha 1 (8-bit texels)
+};
+
+constexpr uint8_t kJitTextureNone = 2;  // JitTexture::inlined for a sampler with no texture
+
 struct JitTexture {
-    uint8_t inlined = 0;  // 0: through the sampler; 1: 32-bit ARGB texels of one level read inline
+    // 0: through the sampler; 1: texels of one level read inline;
+    // kJitTextureNone: no texture, every fetch is (0, 0, 0, 1) as the sampler gives it
+    uint8_t inlined = 0;
+    uint8_t format = kJitTexelArgb8;
     uint8_t alpha = 0;    // the texels carry alpha (otherwise it reads as 1)
     uint8_t linear = 0;   // bilinear, otherwise nearest
     uint8_t addressU = 0, addressV = 0;
@@ -118,11 +134,21 @@ struct ShaderJitStats {
     size_t   cached = 0;            // functions in the cache
     uint64_t compiled = 0;          // functions compiled since start
     uint64_t refused = 0;           // programs the compiler refused
+    uint64_t loaded = 0;            // functions linked from disk entries
+    uint64_t stored = 0;            // disk entries written
+    uint64_t rejected = 0;          // disk entries that failed a check or would not link (compiled instead)
     double   medianCompileMs = 0.0;
 };
 ShaderJitStats GetShaderJitStats();
 
 // The most functions the cache keeps (at least 1; 256 at start).
 void SetShaderJitCacheLimit(size_t limit);
+
+// Test switches for the disk cache: its folder (null: as the environment
+// says; empty: off), the bound on its entries' size (64 MiB at start),
+// and emptying the process's cache so that the next draws look on disk.
+void SetShaderJitDiskFolder(const char* folder);
+void SetShaderJitDiskLimit(uint64_t bytes);
+void DropCompiledShaders();
 
 }  // namespace platform::gpu::soft

@@ -11,16 +11,22 @@
 #include <unordered_set>
 #include <vector>
 
+#include <llvm/ExecutionEngine/Orc/Core.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
 #include <llvm/ExecutionEngine/Orc/JITTargetMachineBuilder.h>
 #include <llvm/ExecutionEngine/Orc/LLJIT.h>
+#include <llvm/Config/llvm-config.h>
 #include <llvm/IR/IRBuilder.h>
+#include <llvm/IR/LegacyPassManager.h>
 #include <llvm/IR/Intrinsics.h>
 #include <llvm/IR/IntrinsicsX86.h>
 #include <llvm/IR/LLVMContext.h>
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/MC/MCSubtargetInfo.h>
+#include <llvm/Support/MemoryBuffer.h>
+#include <llvm/Support/SmallVectorMemoryBuffer.h>
+#include <llvm/Support/raw_ostream.h>
 #include <llvm/Passes/PassBuilder.h>
 #include <llvm/Support/TargetSelect.h>
 #include <llvm/Target/TargetMachine.h>
@@ -410,6 +416,7 @@ private:
 
     Vec4 Sample(uint32_t sampler, Vec4 coord, SampleKind kind) {
         const JitTexture t = m_textures ? m_textures[sampler % kMaxSamplers] : JitTexture{};
+        if (t.inlined == kJitTextureNone) return {SplatF(0.0f), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)};
         if (t.inlined) return InlineSample(sampler % kMaxSamplers, t, coord);
         auto* laneVec = llvm::ArrayType::get(m_f32, 4 * kLanes);
         if (!m_coordSlot) {
@@ -419,8 +426,10 @@ private:
         for (int k = 0; k < 4; ++k) m_b.CreateAlignedStore(coord[k], BytePtr(m_b, m_coordSlot, k * kComponentBytes), llvm::Align(4));
         m_b.CreateMemSet(m_resultSlot, m_b.getInt8(0), kRegisterBytes, llvm::MaybeAlign(4));
         auto* thunkType = llvm::FunctionType::get(m_b.getVoidTy(), {m_ptr, m_i32, m_ptr, m_i32, m_i32, m_ptr}, false);
-        llvm::Value* thunk = m_b.CreateIntToPtr(m_b.getInt64(reinterpret_cast<uint64_t>(&FeJitSampleThunk)), m_ptr);
-        m_b.CreateCall(thunkType, thunk,
+        // Called by name, so that the code holds no address of this
+        // process and may be kept on disk.
+        llvm::FunctionCallee thunk = m_m.getOrInsertFunction("FeJitSampleThunk", thunkType);
+        m_b.CreateCall(thunk,
                        {m_sampler, m_b.getInt32(sampler), m_coordSlot, m_b.getInt32(kind), m_b.CreateLoad(m_i32, m_active),
                         m_resultSlot});
         Vec4 out;
@@ -445,8 +454,17 @@ private:
     // Four channels of the texels at addressed coordinates, decoded as
     // the pixel conversions decode 8-bit channels (i / 255).
     Vec4 Texels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
-        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
-        return DecodeTexels(t, m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi)));
+        return DecodeTexels(t, GatherTexels(t, bits, pitch, x, y, lanes));
+    }
+    // The texels at addressed coordinates, widened to 32 bits; 8-bit
+    // texels are read a byte each, so nothing past a texture's memory is.
+    llvm::Value* GatherTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y,
+                              llvm::Value* lanes) {
+        const bool bytes = t.format == kJitTexelL8;
+        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), bytes ? x : m_b.CreateShl(x, 2)));
+        if (!bytes) return m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+        auto* v8 = llvm::FixedVectorType::get(m_i8, kLanes);
+        return m_b.CreateZExt(m_b.CreateMaskedGather(v8, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v8)), m_vi);
     }
     // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
     // With fused multiply-add that is the product by 1/255 plus one
@@ -461,6 +479,27 @@ private:
         return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {rest, inverse, q});
     }
     Vec4 DecodeTexels(const JitTexture& t, llvm::Value* v) {
+        if (t.format == kJitTexelR32F) return {m_b.CreateBitCast(v, m_vf), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)};
+        if (t.format == kJitTexelL8) {
+            llvm::Value* l = ByteToUnit(v);
+            return {l, l, l, SplatF(1.0f)};
+        }
+        if (t.format == kJitTexelQ8W8V8U8) {
+            // Each byte as a signed value over 127, as the sampler reads it.
+            auto channel = [&](uint32_t shift) {
+                llvm::Value* c = m_b.CreateAShr(m_b.CreateShl(v, 24 - shift), 24);
+                llvm::Value* f = m_b.CreateFDiv(m_b.CreateSIToFP(c, m_vf), SplatF(127.0f));
+                return m_b.CreateSelect(m_b.CreateFCmpOLT(f, SplatF(-1.0f)), SplatF(-1.0f), f);
+            };
+            return {channel(0), channel(8), channel(16), channel(24)};
+        }
+        if (t.format == kJitTexelG16R16F) {
+            // Halves widen exactly, as the pixel conversions widen them.
+            auto* v16 = llvm::FixedVectorType::get(m_b.getInt16Ty(), kLanes);
+            auto* vh = llvm::FixedVectorType::get(m_b.getHalfTy(), kLanes);
+            auto half = [&](llvm::Value* bits) { return m_b.CreateFPExt(m_b.CreateBitCast(m_b.CreateTrunc(bits, v16), vh), m_vf); };
+            return {half(v), half(m_b.CreateLShr(v, 16)), SplatF(0.0f), SplatF(1.0f)};
+        }
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
@@ -497,6 +536,17 @@ private:
             llvm::Value* xb = Address(t.addressU, t.powerOfTwo, m_b.CreateAdd(x0, one), w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
+            if (t.format == kJitTexelL8) {
+                // 8-bit texels: four gathers of single texels.
+                Vec4 texel[4];
+                for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                for (int k = 0; k < 4; ++k) {
+                    llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
+                    llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
+                    out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
+                }
+                return out;
+            }
             // Where every active lane's right texel follows its left one in
             // memory (no wrap or clamp between them), each row's pair is one
             // 64-bit gather; otherwise each texel is gathered on its own.
@@ -591,7 +641,7 @@ private:
                         llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
                         for (int k = 0; k < 4; ++k)
                             spans[row * 2 + side][k] =
-                                k == 3 && !t.alpha ? both[k]
+                                llvm::isa<llvm::Constant>(both[k]) ? both[k]
                                                    : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
                     }
                 }
@@ -1091,7 +1141,45 @@ private:
 struct JitEngine {
     std::unique_ptr<llvm::orc::LLJIT> jit;
     std::unique_ptr<llvm::TargetMachine> machine;
+    std::string identity;  // what the code depends on besides the program (FeShaderJitIdentity)
+    uint64_t dylibs = 0;   // JITDylibs made, for their names
 };
+
+// Every function has a JITDylib of its own under one fixed name, so that
+// code compiled in another process (kept on disk) links the same way and
+// a program compiled twice never defines a name twice.
+constexpr const char* kFunctionName = "fe_shader";
+
+// What FeShaderJitRelease takes back: the function's JITDylib.
+struct JitHandle {
+    llvm::orc::LLJIT* jit;
+    llvm::orc::JITDylib* dylib;
+};
+
+// Links an object file made by CompileModule (here or, kept on disk, in
+// another process of the same build) into a JITDylib of its own; the
+// function's address, or null.
+void* LinkObject(JitEngine& engine, std::unique_ptr<llvm::MemoryBuffer> object, void** handle) {
+    llvm::orc::LLJIT& jit = *engine.jit;
+    llvm::orc::JITDylib& dylib = jit.getExecutionSession().createBareJITDylib("fe_shader_" + std::to_string(engine.dylibs++));
+    dylib.addToLinkOrder(jit.getMainJITDylib());
+    auto drop = [&] {
+        if (llvm::Error e = jit.getExecutionSession().removeJITDylib(dylib)) llvm::consumeError(std::move(e));
+    };
+    if (llvm::Error e = jit.addObjectFile(dylib, std::move(object))) {
+        llvm::consumeError(std::move(e));
+        drop();
+        return nullptr;
+    }
+    auto address = jit.lookup(dylib, kFunctionName);
+    if (!address) {
+        llvm::consumeError(address.takeError());
+        drop();
+        return nullptr;
+    }
+    *handle = new JitHandle{&jit, &dylib};
+    return address->toPtr<void*>();
+}
 
 JitEngine* MakeJitEngine() {
     llvm::InitializeNativeTarget();
@@ -1121,6 +1209,14 @@ JitEngine* MakeJitEngine() {
         return nullptr;
     }
     (*jit)->getMainJITDylib().addGenerator(std::move(*process));
+    // The sampler's thunk, which the functions call by name.
+    llvm::orc::SymbolMap thunk;
+    thunk[(*jit)->mangleAndIntern("FeJitSampleThunk")] = llvm::JITEvaluatedSymbol(
+        llvm::pointerToJITTargetAddress(&FeJitSampleThunk), llvm::JITSymbolFlags::Exported | llvm::JITSymbolFlags::Callable);
+    if (llvm::Error e = (*jit)->getMainJITDylib().define(llvm::orc::absoluteSymbols(std::move(thunk)))) {
+        llvm::consumeError(std::move(e));
+        return nullptr;
+    }
     auto* engine = new JitEngine;
     engine->jit = std::move(*jit);
     engine->machine = std::move(*machine);
@@ -1129,11 +1225,14 @@ JitEngine* MakeJitEngine() {
 
 // One form of program's function (the run of batches when runForm is set,
 // for a pixel shader with the merge folded in); null when refused.
+using JitObjectOut = void (*)(void* context, const void* bytes, size_t size);
+
 void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTexture* textures, const JitMerge* merge,
-                    bool runForm, uint64_t serial, void** handle) {
+                    bool runForm, uint64_t serial, void** handle, JitObjectOut objectOut, void* objectContext) {
     if (runForm && !(program.pixel && merge && merge->folded)) return nullptr;
     auto context = std::make_unique<llvm::LLVMContext>();
-    const std::string name = "fe_shader_" + std::to_string(serial);
+    const std::string name = kFunctionName;
+    (void)serial;
     auto module = std::make_unique<llvm::Module>(name, *context);
     module->setDataLayout(engine.jit->getDataLayout());
     module->setTargetTriple(engine.jit->getTargetTriple().str());
@@ -1163,20 +1262,15 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
         passes.buildPerModuleDefaultPipeline(llvm::OptimizationLevel::O2).run(*module, mam);
     }
 
-    llvm::orc::LLJIT& jit = *engine.jit;
-    llvm::orc::ResourceTrackerSP tracker = jit.getMainJITDylib().createResourceTracker();
-    if (llvm::Error e = jit.addIRModule(tracker, llvm::orc::ThreadSafeModule(std::move(module), std::move(context)))) {
-        llvm::consumeError(std::move(e));
-        return nullptr;
-    }
-    auto address = jit.lookup(name);
-    if (!address) {
-        llvm::consumeError(address.takeError());
-        if (llvm::Error e = tracker->remove()) llvm::consumeError(std::move(e));
-        return nullptr;
-    }
-    *handle = new llvm::orc::ResourceTrackerSP(std::move(tracker));
-    return address->toPtr<void*>();
+    // The object file is made here rather than by the JIT's compile layer,
+    // so that it can be kept.
+    llvm::SmallVector<char, 0> bytes;
+    llvm::raw_svector_ostream stream(bytes);
+    llvm::legacy::PassManager codegen;
+    if (engine.machine->addPassesToEmitFile(codegen, stream, nullptr, llvm::CGFT_ObjectFile)) return nullptr;
+    codegen.run(*module);
+    if (objectOut) objectOut(objectContext, bytes.data(), bytes.size());
+    return LinkObject(engine, std::make_unique<llvm::SmallVectorMemoryBuffer>(std::move(bytes), name, false), handle);
 }
 
 
@@ -1189,18 +1283,42 @@ __attribute__((visibility("default"))) void* FeShaderJitCreate() { return MakeJi
 
 // program's function for the fetches and merge given, batch by batch
 // (JitFunction) or, runForm set, as a run of batches (JitRunFunction);
-// null when refused. *handle is what FeShaderJitRelease takes back.
+// null when refused. *handle is what FeShaderJitRelease takes back. When
+// objectOut is given it receives the function's object file, which
+// FeShaderJitLoad links again (in this process or another of the same
+// build and machine).
 __attribute__((visibility("default"))) void* FeShaderJitCompile(void* engine, const ShaderProgram* program,
                                                                 const JitTexture* textures, const JitMerge* merge,
-                                                                int runForm, uint64_t serial, void** handle) {
-    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, runForm != 0, serial, handle);
+                                                                int runForm, uint64_t serial, void** handle,
+                                                                JitObjectOut objectOut, void* objectContext) {
+    return CompileModule(*static_cast<JitEngine*>(engine), *program, textures, merge, runForm != 0, serial, handle,
+                         objectOut, objectContext);
+}
+
+// Links an object file FeShaderJitCompile gave; the function, or null.
+// The caller has checked the bytes are such a file.
+__attribute__((visibility("default"))) void* FeShaderJitLoad(void* engine, const void* bytes, size_t size, void** handle) {
+    auto buffer = llvm::MemoryBuffer::getMemBufferCopy(llvm::StringRef(static_cast<const char*>(bytes), size), kFunctionName);
+    return LinkObject(*static_cast<JitEngine*>(engine), std::move(buffer), handle);
+}
+
+// What compiled code depends on besides the program and its
+// specialisation: the compiler's version, the target and its features.
+__attribute__((visibility("default"))) const char* FeShaderJitIdentity(void* engine) {
+    JitEngine& e = *static_cast<JitEngine*>(engine);
+    if (e.identity.empty()) {
+        e.identity = std::string("llvm ") + LLVM_VERSION_STRING + ";" + e.machine->getTargetTriple().str() + ";" +
+                     e.machine->getTargetCPU().str() + ";" + e.machine->getTargetFeatureString().str() + ";" +
+                     std::to_string(static_cast<int>(kJitCodeGenLevel)) + (kJitQuick ? ";quick" : "");
+    }
+    return e.identity.c_str();
 }
 
 // Frees a function's code.
 __attribute__((visibility("default"))) void FeShaderJitRelease(void* handle) {
-    auto* tracker = static_cast<llvm::orc::ResourceTrackerSP*>(handle);
-    if (llvm::Error e = (*tracker)->remove()) llvm::consumeError(std::move(e));
-    delete tracker;
+    auto* h = static_cast<JitHandle*>(handle);
+    if (llvm::Error e = h->jit->getExecutionSession().removeJITDylib(*h->dylib)) llvm::consumeError(std::move(e));
+    delete h;
 }
 
 }  // extern "C"

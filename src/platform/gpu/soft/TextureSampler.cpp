@@ -1,5 +1,6 @@
 #include "platform/gpu/soft/TextureSampler.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -166,7 +167,15 @@ void CubeFace(float x, float y, float z, uint32_t* face, float* u, float* v) {
     *v = tc * inv + 0.5f;
 }
 
+std::atomic<bool> g_samplerTiming{false};
+std::atomic<uint64_t> g_samplerNanoseconds{0};
+
 }  // namespace
+
+void SetSamplerTiming(bool on) { g_samplerTiming.store(on, std::memory_order_relaxed); }
+bool SamplerTimingOn() { return g_samplerTiming.load(std::memory_order_relaxed); }
+void AddSamplerNanoseconds(uint64_t ns) { g_samplerNanoseconds.fetch_add(ns, std::memory_order_relaxed); }
+uint64_t TakeSamplerNanoseconds() { return g_samplerNanoseconds.exchange(0, std::memory_order_relaxed); }
 
 bool IsSampledFormat(uint32_t format) {
     return IsConvertibleColourFormat(format) || format == kFmtQ8W8V8U8 || format == kFmtV8U8 || format == kFmtDXT1 ||

@@ -56,4 +56,12 @@ bool DecodeTexel(uint32_t format, const TextureLevel& level, uint32_t x, uint32_
 void SampleTexture(const TextureView& texture, const SamplerSettings& settings, const LaneVec& coord,
                    SampleKind kind, uint32_t active, LaneVec* out);
 
+// Benchmark switch: while on, the draws' samplers add the time each fetch
+// through SampleTexture takes, on every thread, to a process-wide total
+// that TakeSamplerNanoseconds reads and resets.
+void SetSamplerTiming(bool on);
+bool SamplerTimingOn();
+void AddSamplerNanoseconds(uint64_t ns);
+uint64_t TakeSamplerNanoseconds();
+
 }  // namespace platform::gpu::soft

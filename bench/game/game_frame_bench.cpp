@@ -1,0 +1,374 @@
+// The game's own frame on the software device: App's render step over the
+// run folder's data set at 1280 x 720, render quality 5, as the frame loop
+// runs it (frame begun, render step, frame ended, presented, queued draws
+// finished), on 1 and 4 workers.
+//
+// GameFrame/empty/<workers>: the scene the game shows with today's module,
+// which draws nothing into the main scene node: the sun lights start-up
+// makes (with their shadow maps), the pipeline's clears, post effects and
+// copies.
+// GameFrame/scene/<workers>: the same pipeline with a test scene in the main
+// scene node: 8 rippled grids of 512 depth-tested triangles each, through
+// the data set's "Unlit" effect (the only material effect the run folder's
+// archive holds).
+// GameFrameInterpreted/<scene>/<workers>: the same frames with the shader
+// compiler off, the interpreter's reference (FE_SOFT_JIT=0 in the
+// environment turns it off for every row).
+//
+// Counters: fps; first_frame_ms, compiled and linked_from_disk, the first
+// frame's time and the shader functions compiled or linked from the disk
+// cache for it (the process keeps its functions between rows, so only a
+// program's first row compiles); sampler_share, the time the generic texture sampler took
+// over the frame's time on all workers, and node_ms_<n>, the time of each
+// pipeline node in the order the program runs them (n: the node's place),
+// both from one frame run op by op with the queued draws finished after
+// each op, outside the timed loop. The node table is also printed once per
+// row with each node's class and target size.
+#include <benchmark/benchmark.h>
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file/fFileSystem.h"
+#include "game/app/App.h"
+#include "game/app/AppRender.h"
+#include "game/app/AppRenderNodes.h"
+#include "game/app/ScreenCapture.h"
+#include "game/light/LightTable.h"
+#include "game/post/PostEffectOverrides.h"
+#include "platform/gpu/record/RecordDevice.h"
+#include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/soft/ShaderJit.h"
+#include "platform/gpu/soft/SoftDevice.h"
+#include "platform/gpu/soft/TextureSampler.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dTexture.h"
+#include "render/f3d/f3dVertexStreamFormat.h"
+#include "render/f3dx/f3dxEffect.h"
+#include "render/f3dx/f3dxEffectPool.h"
+#include "render/fragment/fFragmentDepthQueue.h"
+#include "render/fragment/fFragmentMaterialNode.h"
+#include "render/fragment/fFragmentNode.h"
+#include "render/fragment/fFragmentPassGroup.h"
+#include "render/fragment/fFragmentPassState.h"
+#include "render/fragment/fFragmentPipeline.h"
+#include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderNodeBinding.h"
+#include "render/fragment/fRenderPassStateSet.h"
+#include "render/res/FragmentMaterial.h"
+#include "render/support/BenchDevice.h"
+
+namespace {
+
+namespace soft = platform::gpu::soft;
+
+constexpr uint32_t kWidth = 1280;
+constexpr uint32_t kHeight = 720;
+constexpr int32_t kQuality = 5;
+
+// A rippled grid of side x side quads (two triangles each) in front of the
+// main camera, drawn from the device's immediate stream in one call.
+class GridItem : public fRenderNodeBinding {
+public:
+    GridItem(fGeometryNode* node, f3dVertexStreamFormat* format_, float x0, float y0, float z0, float size)
+        : fRenderNodeBinding(node), format(format_) {
+        constexpr int kSide = 16;
+        const float step = size / kSide;
+        auto corner = [&](int i, int j, float* out) {
+            out[0] = x0 + step * static_cast<float>(i);
+            out[1] = y0 + step * static_cast<float>(j);
+            out[2] = z0 + 0.3f * std::sin(0.7f * static_cast<float>(i)) * std::cos(0.9f * static_cast<float>(j));
+        };
+        for (int j = 0; j < kSide; ++j)
+            for (int i = 0; i < kSide; ++i) {
+                const int quad[6][2] = {{i, j}, {i + 1, j}, {i, j + 1}, {i + 1, j}, {i + 1, j + 1}, {i, j + 1}};
+                for (const auto& c : quad) {
+                    float p[3];
+                    corner(c[0], c[1], p);
+                    positions.insert(positions.end(), p, p + 3);
+                }
+            }
+        sphere[0] = x0 + size / 2, sphere[1] = y0 + size / 2, sphere[2] = z0;
+        sphere[3] = size;
+    }
+    void BeginDraw(f3dDevice*) override {}
+    void Draw(f3dDevice* device) override {
+        const uint32_t vertices = static_cast<uint32_t>(positions.size() / 3);
+        void* v = device->LockStreamVertices(0, format, vertices);
+        if (!v) return;
+        std::memcpy(v, positions.data(), positions.size() * sizeof(float));
+        device->UnlockStream(0);
+        device->Draw(kf3dPrimitiveTriangleList, vertices / 3, 0);
+    }
+    f3dVertexStreamFormat* format;
+    std::vector<float> positions;
+};
+
+// Submits the test scene's items into the main view with the scenery.
+class SceneWorld : public AppRenderWorld {
+public:
+    void RenderScenery(fRenderView* view) override {
+        for (auto& item : items) fRenderLayerBase::AddLayerPair(view, item.get(), ~0u);
+    }
+    std::vector<std::unique_ptr<GridItem>> items;
+};
+
+std::string NodeName(const fFragmentNode* node) {
+    if (!node) return "(no node)";
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(*node).name(), nullptr, nullptr, &status);
+    std::string out = status == 0 && name ? name : typeid(*node).name();
+    std::free(name);
+    return out;
+}
+
+// The App's effect set-up over the run folder on a software device of the
+// benchmark's size.
+struct GameFrameRig {
+    f3dDirect3D* direct3D = nullptr;
+    f3dDevice* device = nullptr;
+    f3dxEffectPool* pool = nullptr;
+    App* app = nullptr;
+    platform::gpu::record::RecordDevice* native = nullptr;
+    SceneWorld world;
+    fFragmentPassState* state = nullptr;
+    fRenderMaterial* material = nullptr;
+    f3dVertexStreamFormat* format = nullptr;
+    bool worldInstalled = false;
+
+    bool Make(bool scene) {
+        if (chdir(FE_RUN_DIR) != 0 || !fFileSystem::Init()) return false;
+        setenv("FE_GPU_DRIVER", "soft", 1);
+        device = benchsupport::CreateBenchDevice(&direct3D, kWidth, kHeight);
+        unsetenv("FE_GPU_DRIVER");
+        if (!device) return false;
+        native = dynamic_cast<platform::gpu::record::RecordDevice*>(device->GetNative());
+        pool = f3dxEffectPool::Create(device, 65536);
+        if (!pool || !native) return false;
+        app = new App();
+        app->device = device;
+        app->effectSet = pool;
+        app->aspectRatio = static_cast<float>(kWidth) / static_cast<float>(kHeight);
+        app->SetupEffects(kQuality);
+        if (!app->renderLayer || !app->render) return false;
+        app->CreateSunLights();  // as start-up does: the sun and its shadow maps
+        App::ApplyDepthOfField(DOFOverride(false));
+        AppRenderNodes::Get().SetCameras(app->mainCamera);
+        return !scene || MakeScene();
+    }
+
+    bool MakeScene() {
+        fFragmentRenderLayer* layer = app->renderLayer;
+        f3dxEffect* unlit = layer->GetEffect("Unlit");
+        if (!unlit) return false;
+        auto* group = static_cast<fFragmentPassGroup*>(layer->groups[0]);
+        state = new fFragmentPassState(group->passes[fFragmentPassGroupSet::kOpaquePass], unlit, 0, nullptr, nullptr);
+        const float colour[4] = {0.4f, 0.7f, 0.3f, 1.0f};
+        state->drawEffect->SetValue(state->drawEffect->FindParameter(nullptr, "c_colour", false), colour);
+        material = new fRenderMaterial(group);
+        const f3dVertexElementDesc position[1] = {{f3dFormat_R32G32B32f_In32, "position", 0}};
+        format = device->GetStreamFormats().Create(position, 1, 0, -1);
+        if (!format) return false;
+        // Eight overlapping grids, back to front and front to back, so
+        // that the depth test both passes and fails.
+        for (int n = 0; n < 8; ++n) {
+            const float z = -6.0f - 0.5f * static_cast<float>(n % 4) - (n >= 4 ? 0.25f : 0.0f);
+            auto item = std::make_unique<GridItem>(app->render->materialNode, format, -4.0f + 0.6f * n, -3.0f + 0.3f * n, z, 5.0f);
+            auto* set = new fRenderPassStateSet();
+            set->Set(group->index, state);
+            item->SetSource(set);
+            set->Release();
+            if (!item->SetMaterial(group, material)) return false;
+            world.items.push_back(std::move(item));
+        }
+        AppRenderWorld::Install(&world);
+        worldInstalled = true;
+        return true;
+    }
+
+    ~GameFrameRig() {
+        if (worldInstalled) AppRenderWorld::Install(nullptr);
+        world.items.clear();
+        if (material) material->Release();
+        if (state) state->Release();
+        if (format) format->Release();
+        if (app) {
+            app->ReleaseRenderObjects();
+            FragmentMaterial::UnregisterType();
+            delete app->screenCapture;
+            ScreenCapture::Install(nullptr);
+            app->device = nullptr;
+            app->effectSet = nullptr;
+            delete app;
+        }
+        if (pool) pool->Release();
+        if (device) device->Release();
+        if (direct3D) direct3D->Release();
+        fFileSystem::Release();
+    }
+
+    void Frame() {
+        if (!device->BeginFrame()) return;
+        app->Render();
+        device->EndFrame();
+        device->Present();
+        native->FinishDraws();
+    }
+
+    // One frame of the layer run op by op, the queued draws finished after
+    // each; per node its time in ms, in the order the nodes first run.
+    struct NodeTime {
+        const fFragmentNode* node;
+        double ms;
+    };
+    std::vector<NodeTime> TimeNodes(double* frameMs) {
+        std::vector<NodeTime> times;
+        auto add = [&](const fFragmentNode* node, double ms) {
+            for (NodeTime& t : times)
+                if (t.node == node) {
+                    t.ms += ms;
+                    return;
+                }
+            times.push_back({node, ms});
+        };
+        using Clock = std::chrono::steady_clock;
+        auto ms = [](Clock::time_point a, Clock::time_point b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        const Clock::time_point start = Clock::now();
+        device->BeginFrame();
+        fFragmentRenderLayer* layer = app->renderLayer;
+        if (app->lightTable) app->lightTable->PrepareRender();
+        layer->Prepare();
+        native->FinishDraws();
+        Clock::time_point t = Clock::now();
+        add(nullptr, ms(start, t));
+        if (layer->depthQueue) layer->depthQueue->Draw();
+        layer->BeginFrame();
+        if (layer->pool) layer->pool->BeginUpdate();
+        for (fFragmentPipeline* p : layer->pipelines) {
+            device->SetRenderTarget(0, nullptr);
+            device->SetDepthStencil(nullptr);
+            p->boundColour = nullptr;
+            p->boundDepth = nullptr;
+            p->cursor = 0;
+            p->executing = 1;
+            while (p->cursor < p->program.Count()) {
+                const fFragmentNode* node = p->program.Data()[p->cursor].node;
+                p->RunNextOp();
+                native->FinishDraws();
+                const Clock::time_point now = Clock::now();
+                add(node, ms(t, now));
+                t = now;
+            }
+        }
+        layer->ResetFrameTextures();
+        layer->ResetFrame();
+        if (layer->pool) layer->pool->EndUpdate();
+        layer->EndFrame();
+        for (fFragmentPipeline* p : layer->pipelines) p->framePending = 1;
+        device->EndFrame();
+        device->Present();
+        native->FinishDraws();
+        const Clock::time_point end = Clock::now();
+        add(nullptr, ms(t, end));
+        *frameMs = ms(start, end);
+        return times;
+    }
+};
+
+void GameFrame(benchmark::State& state, const std::string& label, bool scene, uint32_t workers, bool compiled) {
+    platform::gpu::record::SetRecording(false);
+    soft::SetShaderJitEnabled(compiled);
+    soft::SoftDevice::SetWorkerCount(workers);
+    {
+        GameFrameRig rig;
+        if (!rig.Make(scene)) {
+            state.SkipWithError("the game's render set-up could not be made");
+        } else {
+            // The first frames compile the shaders (or link them from the
+            // disk cache) and make the targets: the first one's time, and
+            // the functions compiled and linked for it, are counters too.
+            const soft::ShaderJitStats before = soft::GetShaderJitStats();
+            const auto first = std::chrono::steady_clock::now();
+            rig.Frame();
+            state.counters["first_frame_ms"] =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+            const soft::ShaderJitStats after = soft::GetShaderJitStats();
+            state.counters["compiled"] = static_cast<double>(after.compiled - before.compiled);
+            state.counters["linked_from_disk"] = static_cast<double>(after.loaded - before.loaded);
+            for (int i = 0; i < 2; ++i) rig.Frame();
+            timespec cpuStart{}, cpuEnd{};
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+            for (auto _ : state) rig.Frame();
+            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+            const double cpu =
+                static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
+            state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+            state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+
+            // Outside the timed loop: one frame node by node, with the
+            // generic sampler's time taken.
+            soft::SetSamplerTiming(true);
+            soft::TakeSamplerNanoseconds();
+            double frameMs = 0.0;
+            const std::vector<GameFrameRig::NodeTime> times = rig.TimeNodes(&frameMs);
+            const double samplerMs = static_cast<double>(soft::TakeSamplerNanoseconds()) * 1e-6;
+            soft::SetSamplerTiming(false);
+            state.counters["sampler_share"] = frameMs > 0 ? samplerMs / (frameMs * workers) : 0.0;
+            static std::vector<std::string> printed;
+            if (std::find(printed.begin(), printed.end(), label) == printed.end()) {
+                printed.push_back(label);
+                std::printf("%s: frame %.2f ms node by node, generic sampler %.2f ms over %u worker(s)\n", label.c_str(),
+                            frameMs, samplerMs, workers);
+                for (size_t n = 0; n < times.size(); ++n) {
+                    const fFragmentNode* node = times[n].node;
+                    const f3dSurface* target = node ? node->colourSurface : nullptr;
+                    const uint32_t w = target ? target->GetWidth() : 0, h = target ? target->GetHeight() : 0;
+                    const double mpix = times[n].ms > 0 && w ? w * h / (times[n].ms * 1e3) : 0.0;
+                    std::printf("  %2zu %-40s %4u x %-4u %8.3f ms %8.1f Mpixel/s\n", n,
+                                node ? NodeName(node).c_str() : "(frame set-up and end)", w, h, times[n].ms, mpix);
+                }
+            }
+            for (size_t n = 0; n < times.size(); ++n)
+                state.counters["node_ms_" + std::to_string(n)] = times[n].ms;
+        }
+    }
+    soft::SoftDevice::SetWorkerCount(0);
+    soft::SetShaderJitEnabled(true);
+    platform::gpu::record::SetRecording(true);
+}
+
+// 10 repetitions of the compiled frame (the median is the figure); the
+// interpreted reference is slow and runs a few frames once.
+const bool registered = [] {
+    for (const bool scene : {false, true})
+        for (const uint32_t workers : {1u, 4u}) {
+            const std::string tail = std::string(scene ? "scene/" : "empty/") + std::to_string(workers);
+            benchmark::RegisterBenchmark(("GameFrame/" + tail).c_str(),
+                                         [=](benchmark::State& s) { GameFrame(s, "GameFrame/" + tail, scene, workers, true); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(20)
+                ->Repetitions(10)
+                ->ReportAggregatesOnly(true);
+            benchmark::RegisterBenchmark(("GameFrameInterpreted/" + tail).c_str(),
+                                         [=](benchmark::State& s) { GameFrame(s, "GameFrameInterpreted/" + tail, scene, workers, false); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(2);
+        }
+    return true;
+}();
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include "platform/gpu/soft/ShaderJitDiskCache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace platform::gpu::soft {
+
+namespace {
+
+constexpr char kMagic[8] = {'F', 'E', 'S', 'J', 'I', 'T', '0', '1'};
+constexpr const char* kSuffix = ".jit";
+constexpr uint64_t kMaxEntryBytes = uint64_t{64} << 20;
+
+struct EntryHeader {
+    char magic[8];
+    uint64_t keyBytes;
+    uint64_t objectBytes;
+    uint64_t checksum;  // over the key, then the object code
+};
+
+// 64-bit FNV-1a, continued from h.
+uint64_t Hash(const void* data, size_t bytes, uint64_t h = 14695981039346656037ull) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+std::string EntryName(const std::string& key) {
+    char name[40];
+    // Two differently seeded hashes make a name that different keys share
+    // only by a very rare chance; the key inside the entry settles it.
+    std::snprintf(name, sizeof name, "%016llx%016llx", static_cast<unsigned long long>(Hash(key.data(), key.size())),
+                  static_cast<unsigned long long>(Hash(key.data(), key.size(), 0x9E3779B97F4A7C15ull)));
+    return std::string(name) + kSuffix;
+}
+
+bool ReadFully(int fd, void* out, size_t bytes) {
+    auto* p = static_cast<uint8_t*>(out);
+    while (bytes) {
+        const ssize_t n = read(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, const void* data, size_t bytes) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    while (bytes) {
+        const ssize_t n = write(fd, p, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Makes every folder of path (and path itself), new ones readable by this
+// user only.
+bool MakeFolders(const std::string& path) {
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        const std::string dir = path.substr(0, i);
+        if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Removes the least recently used entries until the rest take at most
+// limit bytes.
+void Trim(const std::string& folder, uint64_t limit) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    struct Entry {
+        std::string path;
+        timespec used;
+        uint64_t bytes;
+    };
+    std::vector<Entry> entries;
+    uint64_t total = 0;
+    const size_t suffix = std::strlen(kSuffix);
+    while (dirent* d = readdir(dir)) {
+        const size_t length = std::strlen(d->d_name);
+        if (length <= suffix || std::strcmp(d->d_name + length - suffix, kSuffix) != 0) continue;
+        std::string path = folder + "/" + d->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        entries.push_back({std::move(path), st.st_mtim, static_cast<uint64_t>(st.st_size)});
+        total += static_cast<uint64_t>(st.st_size);
+    }
+    closedir(dir);
+    if (total <= limit) return;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.used.tv_sec != b.used.tv_sec ? a.used.tv_sec < b.used.tv_sec : a.used.tv_nsec < b.used.tv_nsec;
+    });
+    for (const Entry& e : entries) {
+        if (total <= limit) break;
+        if (unlink(e.path.c_str()) == 0) total -= e.bytes;
+    }
+}
+
+}  // namespace
+
+std::string DefaultJitDiskFolder() {
+    const char* off = std::getenv("FE_SOFT_JIT_CACHE");
+    if (off && std::strcmp(off, "0") == 0) return {};
+    std::string base;
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    if (xdg && xdg[0] == '/') {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/') return {};
+        base = std::string(home) + "/.cache";
+    }
+    return base + "/fe-soft-shaders";
+}
+
+JitDiskRead ReadJitDiskEntry(const std::string& folder, const std::string& key, std::string* object) {
+    const std::string path = folder + "/" + EntryName(key);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? JitDiskRead::kAbsent : JitDiskRead::kRejected;
+    JitDiskRead result = JitDiskRead::kRejected;
+    struct stat st;
+    EntryHeader header;
+    // Only this user's regular files that nobody else may change.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && !(st.st_mode & (S_IWGRP | S_IWOTH)) &&
+        static_cast<uint64_t>(st.st_size) <= kMaxEntryBytes && ReadFully(fd, &header, sizeof header) &&
+        std::memcmp(header.magic, kMagic, sizeof kMagic) == 0 && header.keyBytes == key.size() &&
+        header.objectBytes > 0 && header.objectBytes <= kMaxEntryBytes &&
+        sizeof header + header.keyBytes + header.objectBytes == static_cast<uint64_t>(st.st_size)) {
+        std::string stored(header.keyBytes, '\0');
+        std::string code(header.objectBytes, '\0');
+        if (ReadFully(fd, stored.data(), stored.size()) && stored == key && ReadFully(fd, code.data(), code.size()) &&
+            Hash(code.data(), code.size(), Hash(stored.data(), stored.size())) == header.checksum) {
+            *object = std::move(code);
+            result = JitDiskRead::kFound;
+            futimens(fd, nullptr);  // used now: the last to go when the folder is trimmed
+        }
+    }
+    close(fd);
+    return result;
+}
+
+bool WriteJitDiskEntry(const std::string& folder, const std::string& key, const void* object, size_t bytes,
+                       uint64_t limitBytes) {
+    if (folder.empty() || bytes == 0 || bytes > kMaxEntryBytes || !MakeFolders(folder)) return false;
+    static std::atomic<uint32_t> serial{0};
+    const std::string name = EntryName(key);
+    const std::string final = folder + "/" + name;
+    const std::string temporary = folder + "/." + name + "." + std::to_string(getpid()) + "." +
+                                  std::to_string(serial.fetch_add(1, std::memory_order_relaxed)) + ".tmp";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    EntryHeader header;
+    std::memcpy(header.magic, kMagic, sizeof kMagic);
+    header.keyBytes = key.size();
+    header.objectBytes = bytes;
+    header.checksum = Hash(object, bytes, Hash(key.data(), key.size()));
+    const bool written = WriteFully(fd, &header, sizeof header) && WriteFully(fd, key.data(), key.size()) &&
+                         WriteFully(fd, object, bytes) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed || rename(temporary.c_str(), final.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    Trim(folder, limitBytes);
+    return true;
+}
+
+}  // namespace platform::gpu::soft

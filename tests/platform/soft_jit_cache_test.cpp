@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/gpu/soft/ShaderJit.h"
+#include "platform/support/SoftFixture.h"
+
+namespace {
+
+using namespace platform::gpu;
+using namespace platform::gpu::soft;
+
+// The entries' layout, as a damaged or foreign file would be made.
+constexpr size_t kHeaderBytes = 32;  // magic, key bytes, object bytes, checksum
+uint64_t Fnv(const char* p, size_t n, uint64_t h = 14695981039346656037ull) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<uint8_t>(p[i])) * 1099511628211ull;
+    return h;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* d = readdir(dir))
+            if (d->d_name[0] != '.') out.push_back(folder + "/" + d->d_name);
+        closedir(dir);
+    }
+    return out;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class SoftJitCache : public soft_test::SoftFixture {
+protected:
+    void SetUp() override {
+        SoftFixture::SetUp();
+        if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+        char pattern[] = "/tmp/fe_jit_cache_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        m_folder = m_root + "/shaders";
+    }
+    void TearDown() override {
+        SetShaderJitDiskFolder(nullptr);
+        DropCompiledShaders();
+        if (!m_root.empty()) std::system(("chmod -R u+w '" + m_root + "' && rm -rf '" + m_root + "'").c_str());
+        SoftFixture::TearDown();
+    }
+
+    // A textured, blended quad over a cleared target, drawn by two workers
+    // with nothing compiled in the process beforehand.
+    std::vector<uint32_t> Draw() {
+        DropCompiledShaders();
+        MakeDevice(33, 21, 2);
+        Shaders("vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1",
+                "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0");
+        Texture* texture = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &texture), kOk);
+        if (!texture) return {};
+        LockedRect r;
+        EXPECT_EQ(texture->LockRect(0, &r, nullptr, 0), kOk);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) {
+                const uint32_t texel = 0x80000000u | (x * 31u) << 16 | (y * 29u) << 8 | ((x ^ y) * 17u);
+                std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch + x * 4, &texel, 4);
+            }
+        texture->UnlockRect(0);
+        m_device->SetTexture(0, Keep(texture));
+        m_device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+        m_device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+        Colour(0.9f, 0.8f, 0.7f, 0.75f);
+        m_device->SetRenderState(kRsAlphaBlendEnable, 1);
+        m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+        m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+        m_device->Clear(0, nullptr, kClearTarget, 0xFF204060u, 1.0f, 0);
+        std::vector<float> v;
+        Vertex(v, 1.5, 0.5, 0.5f, 0.0f, 0.0f), Vertex(v, 31.5, 2.5, 0.5f, 1.0f, 0.0f), Vertex(v, 0.5, 20.5, 0.5f, 0.0f, 1.0f);
+        Vertex(v, 31.5, 2.5, 0.5f, 1.0f, 0.0f), Vertex(v, 0.5, 20.5, 0.5f, 0.0f, 1.0f), Vertex(v, 32.5, 19.5, 0.5f, 1.0f, 1.0f);
+        Vertices(v);
+        EXPECT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+        return ReadBack();
+    }
+
+    std::string m_root, m_folder;
+};
+
+}  // namespace
+
+// Each way an entry can be unusable: the draw compiles its functions again
+// (none is linked from the entry), draws the image drawn without a disk
+// cache, and leaves entries that the next run links.
+TEST_F(SoftJitCache, UnusableEntriesAreCompiledAgainAndDrawTheSameImage) {
+    SetShaderJitDiskFolder("");
+    const std::vector<uint32_t> reference = Draw();
+    ASSERT_FALSE(reference.empty());
+
+    SetShaderJitDiskFolder(m_folder.c_str());
+    ShaderJitStats before = GetShaderJitStats();
+    EXPECT_EQ(Draw(), reference);
+    ShaderJitStats after = GetShaderJitStats();
+    EXPECT_EQ(after.stored - before.stored, after.compiled - before.compiled);
+    ASSERT_GT(after.stored - before.stored, 0u);
+    const size_t entries = Entries(m_folder).size();
+    EXPECT_EQ(entries, after.stored - before.stored);
+    struct stat st;
+    ASSERT_EQ(stat(m_folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // Found: linked, nothing compiled.
+    before = GetShaderJitStats();
+    EXPECT_EQ(Draw(), reference);
+    after = GetShaderJitStats();
+    EXPECT_EQ(after.compiled, before.compiled);
+    EXPECT_EQ(after.loaded - before.loaded, entries);
+
+    const struct {
+        const char* what;
+        std::function<void(const std::string& path)> spoil;
+    } cases[] = {
+        {"a byte of the code changed",
+         [](const std::string& path) {
+             std::string bytes = ReadFile(path);
+             bytes[bytes.size() - bytes.size() / 3] ^= 0x40;
+             WriteFile(path, bytes);
+         }},
+        {"cut short",
+         [](const std::string& path) {
+             const std::string bytes = ReadFile(path);
+             WriteFile(path, bytes.substr(0, bytes.size() / 2));
+         }},
+        {"the header alone", [](const std::string& path) { WriteFile(path, ReadFile(path).substr(0, kHeaderBytes)); }},
+        {"another build's key with a checksum that holds",
+         [](const std::string& path) {
+             std::string bytes = ReadFile(path);
+             uint64_t keyBytes;
+             std::memcpy(&keyBytes, bytes.data() + 8, 8);
+             bytes[kHeaderBytes + keyBytes / 2] ^= 0x01;  // inside the identity
+             const uint64_t sum = Fnv(bytes.data() + kHeaderBytes + keyBytes, bytes.size() - kHeaderBytes - keyBytes,
+                                      Fnv(bytes.data() + kHeaderBytes, keyBytes));
+             std::memcpy(&bytes[24], &sum, 8);
+             WriteFile(path, bytes);
+         }},
+        {"writable by others", [](const std::string& path) { chmod(path.c_str(), 0666); }},
+        {"a folder in its place",
+         [](const std::string& path) {
+             unlink(path.c_str());
+             mkdir(path.c_str(), 0700);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& path : Entries(m_folder)) c.spoil(path);
+        before = GetShaderJitStats();
+        EXPECT_EQ(Draw(), reference);
+        after = GetShaderJitStats();
+        EXPECT_EQ(after.loaded, before.loaded);
+        EXPECT_EQ(after.rejected - before.rejected, entries);
+        EXPECT_EQ(after.compiled - before.compiled, entries);
+        // Put right by the compile (a folder in the way is removed here).
+        for (const std::string& path : Entries(m_folder)) rmdir(path.c_str());
+        if (after.stored == before.stored) Draw();
+        before = GetShaderJitStats();
+        EXPECT_EQ(Draw(), reference);
+        EXPECT_EQ(GetShaderJitStats().loaded - before.loaded, entries);
+    }
+}
+
+// A folder that cannot be made (under a file) and a size bound that holds
+// one entry: drawing is unchanged, nothing is left over the bound.
+TEST_F(SoftJitCache, UnwritableFolderAndSizeBound) {
+    SetShaderJitDiskFolder("");
+    const std::vector<uint32_t> reference = Draw();
+    const std::string file = m_root + "/file";
+    WriteFile(file, "x");
+    SetShaderJitDiskFolder((file + "/shaders").c_str());
+    ShaderJitStats before = GetShaderJitStats();
+    EXPECT_EQ(Draw(), reference);
+    EXPECT_EQ(GetShaderJitStats().stored, before.stored);
+    EXPECT_GT(GetShaderJitStats().compiled, before.compiled);
+
+    SetShaderJitDiskFolder(m_folder.c_str());
+    SetShaderJitDiskLimit(1);  // every write leaves only the newest entry, if that
+    EXPECT_EQ(Draw(), reference);
+    EXPECT_LE(Entries(m_folder).size(), 1u);
+    SetShaderJitDiskLimit(uint64_t{64} << 20);
+}
+
+// Two processes filling an empty folder at the same time: both draw the
+// image, and every entry left is whole (the next run links them all).
+TEST_F(SoftJitCache, TwoProcessesFillTheFolderAtOnce) {
+    SetShaderJitDiskFolder("");
+    const std::vector<uint32_t> reference = Draw();
+    Release();
+    SetShaderJitDiskFolder(m_folder.c_str());
+    pid_t children[2];
+    for (pid_t& child : children) {
+        child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const uint64_t rejected = GetShaderJitStats().rejected;
+            const bool same = Draw() == reference && GetShaderJitStats().rejected == rejected;
+            Release();
+            _exit(same ? 0 : 1);
+        }
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const std::vector<std::string> entries = Entries(m_folder);
+    EXPECT_FALSE(entries.empty());
+    const ShaderJitStats before = GetShaderJitStats();
+    EXPECT_EQ(Draw(), reference);
+    const ShaderJitStats after = GetShaderJitStats();
+    EXPECT_EQ(after.rejected, before.rejected);
+    EXPECT_EQ(after.compiled, before.compiled);
+    EXPECT_EQ(after.loaded - before.loaded, entries.size());
+    // No temporary file is left behind.
+    if (DIR* dir = opendir(m_folder.c_str())) {
+        while (dirent* d = readdir(dir)) EXPECT_EQ(std::strstr(d->d_name, ".tmp"), nullptr) << d->d_name;
+        closedir(dir);
+    }
+}
