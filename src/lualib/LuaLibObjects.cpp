@@ -97,16 +97,18 @@ int CreateGameObjectBloomModel(lua_State* L) {
 }
 
 // Only game objects are taken; a box whose object the manager has already
-// forgotten, or an object already being destroyed, returns quietly.
+// forgotten, an object already being destroyed, or no current world returns
+// quietly.
 int DestroyGameObject(lua_State* L) {
     if (!LuaClass<LuaGameObject>::IsInstance(L, 1)) return frLua::RaiseError(L, "Expected LuaGameObject");
     LuaGameObject* object = LuaClass<LuaGameObject>::GetPtr(L, 1);
     if (!object) return 0;
     if (object->flags & LuaGameObject::kCreateMsgsPending)
         return frLua::RaiseError(L, "DestroyGameObject called when waiting for SendCreateMsgs.");
-    if (object->flags & LuaGameObject::kDestroyRequested) return 0;
+    LuaGameObjectManager* manager = CurrentManager();
+    if (!manager || (object->flags & LuaGameObject::kDestroyRequested)) return 0;
     object->flags |= LuaGameObject::kDestroyRequested;
-    if (LuaGameObjectManager* manager = CurrentManager()) manager->Destroy(object);
+    manager->Destroy(object);
     return 0;
 }
 
