@@ -44,6 +44,7 @@ extern const LuaLibFunctionList kLuaLibNamedResourceFunctions;  // named resourc
 extern const LuaLibFunctionList kLuaLibLightingFunctions;      // post-effect overrides, lighting, shadows
 extern const LuaLibFunctionList kLuaLibParticleFunctions;  // particle effects, attractors, description cache
 extern const LuaLibFunctionList kLuaLibSceneryFunctions;   // scenery instances, water and volume bodies
+extern const LuaLibFunctionList kLuaLibObjectFunctions;    // game and effect objects
 
 // Every list the registrar reads, and their number.
 extern const LuaLibFunctionList* const kLuaLibFunctionLists[];

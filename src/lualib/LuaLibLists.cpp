@@ -13,5 +13,6 @@ const LuaLibFunctionList* const kLuaLibFunctionLists[] = {
     &kLuaLibLightingFunctions,
     &kLuaLibParticleFunctions,
     &kLuaLibSceneryFunctions,
+    &kLuaLibObjectFunctions,
 };
 const size_t kLuaLibFunctionListCount = sizeof(kLuaLibFunctionLists) / sizeof(kLuaLibFunctionLists[0]);
