@@ -42,6 +42,7 @@
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
 #include "game/app/AppRenderNodes.h"
+#include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
 #include "game/light/LightTable.h"
 #include "game/post/PostEffectOverrides.h"
@@ -115,7 +116,7 @@ public:
 };
 
 // Submits the test scene's items into the main view with the scenery.
-class SceneWorld : public AppRenderWorld {
+class SceneWorld : public AppSceneBackEnds {
 public:
     void RenderScenery(fRenderView* view) override {
         for (auto& item : items) fRenderLayerBase::AddLayerPair(view, item.get(), ~0u);
@@ -191,13 +192,13 @@ struct GameFrameRig {
             if (!item->SetMaterial(group, material)) return false;
             world.items.push_back(std::move(item));
         }
-        AppRenderWorld::Install(&world);
+        AppSceneBackEnds::Install(&world);
         worldInstalled = true;
         return true;
     }
 
     ~GameFrameRig() {
-        if (worldInstalled) AppRenderWorld::Install(nullptr);
+        if (worldInstalled) AppSceneBackEnds::Install(nullptr);
         world.items.clear();
         if (material) material->Release();
         if (state) state->Release();
