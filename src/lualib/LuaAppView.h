@@ -66,6 +66,30 @@ public:
     virtual void SetLevelWinter(Level* /*level*/, bool /*winter*/) {}
     virtual void SetLevelSceneModel(Level* /*level*/, const char* /*model*/) {}
 
+    // ---- Game flow, frame rate, movies and overlays -------------------------
+    // Clears the application's running flag: the main loop ends after the
+    // current frame.
+    virtual void Quit() {}
+    // The photo-mode flag.
+    virtual void SetPhotoMode(bool /*on*/) {}
+    // The suspended flag; reading clears it.
+    virtual bool TakeHasBeenSuspended() { return false; }
+    // One more (true) or one fewer (false) full-frame-rate request.
+    virtual void RequestFullFrameRate(bool /*on*/) {}
+    // Removes the fire light from the scene light table.
+    virtual void ClearFireLight() {}
+    // Movies. Without a movie player no file can play, starting does
+    // nothing and the playback counts as done.
+    virtual bool CanPlayMovieFile(const char* /*name*/) { return false; }
+    virtual void PlayMovieFile(const char* /*name*/, bool /*flag*/, int32_t /*value*/, int32_t /*colour*/) {}
+    virtual void StopMoviePlayback() {}
+    virtual bool IsMoviePlaybackDone() { return true; }
+    virtual void NotifySplashMovieFinished() {}
+    // Overlay slots: loads the named overlay package into a slot (an empty
+    // name unloads it), or unloads a slot.
+    virtual void LoadOverlay(uint32_t /*slot*/, const char* /*name*/) {}
+    virtual void UnloadOverlay(uint32_t /*slot*/) {}
+
 protected:
     ~LuaAppView() = default;
 };

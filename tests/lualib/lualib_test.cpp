@@ -160,7 +160,7 @@ TEST_F(LuaLibTest, EveryFunctionIsANamedOne) {
         ++named;
         EXPECT_TRUE(allowed.count(name)) << name;
     }
-    EXPECT_EQ(named, 307u);
+    EXPECT_EQ(named, 335u);
     lua_settop(L, 0);
 }
 

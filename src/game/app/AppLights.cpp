@@ -6,6 +6,8 @@
 #include "game/app/RenderQuality.h"
 #include "game/level/Level.h"
 #include "game/light/LightTable.h"
+#include "game/res/GameResources.h"
+#include "game/util/GameUtil.h"
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
 #include "services/platform/GamingPlatform.h"
@@ -99,6 +101,23 @@ public:
     void SetLevelSceneModel(Level* level, const char* model) override {
         if (level) level->SetSceneModel(model);
     }
+
+    // Game flow, frame rate and overlays; the movie operations keep the
+    // view's defaults (no movie player).
+    void Quit() override {
+        if (app) app->running = false;
+    }
+    void SetPhotoMode(bool on) override { App::SetPhotoMode(on); }
+    bool TakeHasBeenSuspended() override { return App::TakeHasBeenSuspended(); }
+    void RequestFullFrameRate(bool on) override { ::RequestFullFrameRate(on); }
+    void ClearFireLight() override {
+        if (app && app->lightTable) app->lightTable->ClearFireLight();
+    }
+    void NotifySplashMovieFinished() override {
+        if (app) app->NotifySplashMovieFinished();
+    }
+    void LoadOverlay(uint32_t slot, const char* name) override { OverlaySet::Load(slot, name); }
+    void UnloadOverlay(uint32_t slot) override { OverlaySet::Unload(slot); }
 
     App* app = nullptr;
 };

@@ -113,7 +113,7 @@ public:
     const PostEffectOverrideStore& GetOverrides() const { return *m_overrides; }
     float GetCountdown() const { return m_countdown; }
     void SetCountdown(float seconds) { m_countdown = seconds; }
-    void SetTimeFactors(float world, float script) {
+    void SetTimeFactors(float world, float script) override {
         m_worldTimeFactor = world;
         m_scriptTimeFactor = script;
     }
@@ -123,7 +123,8 @@ public:
     int32_t GetPlayerIndexOfContext(int32_t context) const override { return GetPlayerIndex(context); }
     int32_t GetCurrentPlayerIndex() const override;
     int32_t GetSplitMode() const override { return m_splitMode; }
-    void SetSplitMode(int32_t mode) { m_splitMode = mode; }
+    void SetSplitMode(int32_t mode) override { m_splitMode = mode; }
+    int32_t GetLocalPlayerNumber() const override { return GetLocalPlayer(); }
     int32_t GetPlayerCount() const override { return m_playerCount; }
     ControllerDeviceState* GetPlayerRecord(int32_t playerNumber) const override;
     bool IsCancelHeldOff() const override { return m_cancelHeldOff != 0; }

@@ -79,6 +79,13 @@ public:
     virtual void SetProjectedShadowFadeScale(float /*scale*/) {}
     virtual void SetProjectedShadowColour(f3dColour /*colour*/) {}
 
+    // The split-screen mode the scripts set, the local player number of the
+    // start description (0 from a view without one), and the world and
+    // script time factors. A view that keeps none ignores the setters.
+    virtual void SetSplitMode(int32_t /*mode*/) {}
+    virtual int32_t GetLocalPlayerNumber() const { return 0; }
+    virtual void SetTimeFactors(float /*world*/, float /*script*/) {}
+
     // The record of the running player: a player context's stored record;
     // null without a view, from another context or before one was stored.
     static ControllerDeviceState* GetRunningPlayerRecord();

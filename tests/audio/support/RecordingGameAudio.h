@@ -154,10 +154,20 @@ public:
     void PlayMusic(const fString& name, int32_t transition, float fadeTime, float startFraction) override {
         musicPlays.push_back(MusicPlay{name.CStr() ? name.CStr() : "", transition, fadeTime, startFraction});
     }
-    void StopMusic(int32_t mode, float fadeTime) override { musicStops.push_back(MusicMode{false, mode, fadeTime}); }
+    void StopMusic(int32_t mode, float fadeTime) override {
+        musicStops.push_back(MusicMode{false, mode, fadeTime});
+        controlCalls.push_back("music stop " + std::to_string(mode) + " " + std::to_string(fadeTime));
+    }
     void SetMusicPaused(bool pause, int32_t mode, float fadeTime) override {
         musicPauses.push_back(MusicMode{pause, mode, fadeTime});
+        controlCalls.push_back(std::string(pause ? "music pause " : "music resume ") + std::to_string(mode) + " " +
+                               std::to_string(fadeTime));
     }
+    // The pause and stop of every sound effect; logged with the music's
+    // stops and pauses in call order.
+    void SetPauseAll(bool pause) override { controlCalls.push_back(pause ? "pause all" : "resume all"); }
+    void StopAllSounds() override { controlCalls.push_back("stop all"); }
+    std::vector<std::string> controlCalls;
     void  SetMusicTime(float seconds) override { musicTimes.push_back(seconds); }
     float GetMusicTotalTime() override { return musicTotal; }
     float GetMusicTimeElapsed() override { return musicElapsed; }
