@@ -15,6 +15,16 @@ int LuaReturnList::PushFloat(float value) {
     return ++m_count;
 }
 
+int LuaReturnList::PushNumber(lua_Number value) {
+    lua_pushnumber(m_state, value);
+    return ++m_count;
+}
+
+int LuaReturnList::PushBits(uint32_t bits) {
+    lua_pushlightuserdata(m_state, reinterpret_cast<void*>(static_cast<uintptr_t>(bits)));
+    return ++m_count;
+}
+
 int LuaReturnList::PushFloat2(float first, float second) {
     lua_pushnumber(m_state, first);
     lua_pushnumber(m_state, second);

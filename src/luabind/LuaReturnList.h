@@ -23,6 +23,9 @@ public:
     int PushInt(int32_t value);
     int PushBool(uint8_t value);   // non-zero is true
     int PushFloat(float value);
+    int PushNumber(lua_Number value);
+    // A light userdata whose pointer bits are the value (a mask word).
+    int PushBits(uint32_t bits);
     int PushFloat2(float first, float second);
     int PushVector2(const float* xy);    // two consecutive floats
     int PushVector3(const float* xyzw);  // the first three floats of a 16-byte vector

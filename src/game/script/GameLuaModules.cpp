@@ -6,6 +6,8 @@
 #include "lualib/QuesselLib.h"
 #include "lualib/LuaLib.h"
 #include "lualib/Sound.h"
+#include "lualib/fpsLib.h"
+#include "lualib/physics.h"
 #include "lualib/camera.h"
 #include "lualib/gl_debugrenderutils.h"
 #include "lualib/gui.h"
@@ -43,11 +45,11 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"f3dColourF", &colour::luaopenColourF},
     {"colour", &colour::luaopen},
     {"gl_debugrenderutils", &gl_debugrenderutils::luaopen},
-    {"fpsLib", nullptr},
+    {"fpsLib", &fpsLib::luaopen},
     {"gui", &gui::luaopen},
     {"music", &music::luaopen},
     {"orientation", &orientation::luaopen},
-    {"physics", nullptr},
+    {"physics", &physics::luaopen},
     {"screen", &screen::luaopen},
     {"Sound", &Sound::luaopen},
     {"CSpriteLib", &LuaSpriteLib::luaopen},
