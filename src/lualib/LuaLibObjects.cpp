@@ -1,8 +1,9 @@
 // LuaLib game and effect objects: the game objects the current world's
 // manager makes and destroys (2D and 3D objects, bloom models, 2D texture
-// trails), and the accelerometers and snowfields a script owns from their
-// create to their destroy function. Every object reaches the scripts with
-// identity: a script holding its box gets the same box again.
+// trails), the 3D texture trails taken from and given back to their pool,
+// and the accelerometers and snowfields a script owns from their create to
+// their destroy function. Every object reaches the scripts with identity:
+// a script holding its box gets the same box again.
 #include <cstdint>
 
 #include "luabind/LuaArg.h"
@@ -17,6 +18,7 @@
 #include "objects/model3d/LuaGameObjectBloomModelClass.h"
 #include "objects/obj2d/LuaGameObject2DClass.h"
 #include "objects/trails/LuaTextureTrail2DClass.h"
+#include "objects/trails/LuaTextureTrail3DClass.h"
 #include "script/frLua.h"
 
 namespace {
@@ -145,6 +147,28 @@ int DestroySnowfield(lua_State* L) {
     return 0;
 }
 
+// A pooled trail on the current world's manager; the fake trail when the
+// pool is empty; nil without a world.
+int CreateTextureTrail3D(lua_State* L) {
+    LuaGameObjectManager* manager = CurrentManager();
+    if (!manager) {
+        lua_pushnil(L);
+        return 1;
+    }
+    if (LuaTextureTrail3D* record = LuaTextureTrail3D::Create(manager))
+        LuaClass<LuaTextureTrail3D>::PushObject(L, record);
+    else
+        LuaClass<LuaFakeTextureTrail3D>::PushObject(L, LuaFakeTextureTrail3D::Get());
+    return 1;
+}
+
+// Only a "LuaTextureTrail3D" instance goes back to the pool; anything else,
+// the fake trail included, is ignored.
+int DestroyTextureTrail3D(lua_State* L) {
+    if (LuaTextureTrail3D* record = LuaClass<LuaTextureTrail3D>::GetPtr(L, 1)) LuaTextureTrail3D::Release(record);
+    return 0;
+}
+
 const LuaLibFunction kFunctions[] = {
     {"CreateGameObject2D", &CreateGameObject2D},
     {"CreateGameObject3D", &CreateGameObject3D},
@@ -155,6 +179,8 @@ const LuaLibFunction kFunctions[] = {
     {"DestroyAccelerometers", &DestroyAccelerometers},
     {"CreateSnowfield", &CreateSnowfield},
     {"DestroySnowfield", &DestroySnowfield},
+    {"CreateTextureTrail3D", &CreateTextureTrail3D},
+    {"DestroyTextureTrail3D", &DestroyTextureTrail3D},
 };
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include "core/mem/fHeap.h"
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemory.h"
+#include "core/res/fGameResourceScope.h"
 #include "core/res/fRes.h"
+#include "core/res/fResScopeSet.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
@@ -35,6 +37,7 @@
 #include "objects/core/LuaGameObjectManager.h"
 #include "model/res/frModel.h"
 #include "objects/physics/Hitcheck2D.h"
+#include "objects/trails/LuaTextureTrail3D.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/font/frFont.h"
@@ -194,6 +197,8 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             AppRenderWorld::Install(&GameRenderWorld::Instance());
             app.SetupEffects(GetRenderQualityLevel());
             break;
+        // After the effect set-up installed the scene and the material kind.
+        case kInitTrailPool: LuaTextureTrail3D::CreatePool(app.device, GetGameResourceScope()); break;
         case kInitSunLights: app.CreateSunLights(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
@@ -221,6 +226,8 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.SetGamingPlatform(nullptr);
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
+        // Before the render objects go with the scene and the manager.
+        case kShutdownTrailPool: LuaTextureTrail3D::DestroyPool(); break;
         case kShutdownRenderObjects:
             app.ReleaseRenderObjects();
             if (&AppRenderWorld::Get() == &GameRenderWorld::Instance()) AppRenderWorld::Install(nullptr);

@@ -29,6 +29,7 @@
 #include "objects/model3d/LuaGameObjectBloomModelClass.h"
 #include "objects/physics/LuaPhyClasses.h"
 #include "objects/trails/LuaTextureTrail2DClass.h"
+#include "objects/trails/LuaTextureTrail3DClass.h"
 #include "script/frLua.h"
 
 namespace {
@@ -70,7 +71,7 @@ constexpr GameLuaModule kGameLuaModules[] = {
     {"QuesselLib", &QuesselLib::luaopen},
     {"LuaSnowfield", &LuaSnowfieldClass::luaopen},
     {"LuaTextureTrail2D", &LuaTextureTrail2D::luaopen},
-    {"LuaTextureTrail3D", nullptr},
+    {"LuaTextureTrail3D", &LuaTextureTrail3D::luaopen},
     {"fRect", &fRectLib::luaopen},
     {"DrawnCircleDetector", &DrawnCircleDetectorClass::luaopen},
     {"LuaLib", &LuaLib::luaopen},

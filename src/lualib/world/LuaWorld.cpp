@@ -3,6 +3,7 @@
 #include "core/res/fGameResourceScope.h"
 #include "core/res/fResScopeSet.h"
 #include "objects/core/LuaGameObjectManager.h"
+#include "objects/trails/LuaTextureTrail3D.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ LuaGameObjectManager* WorldMakeManagerIfNone() {
 
 LuaWorld::OwnedManager::~OwnedManager() {
     if (!manager) return;
+    LuaTextureTrail3D::ReleaseAll(manager);
     manager->DestroyAll();
     delete manager;
 }
@@ -42,7 +44,12 @@ LuaWorld* LuaWorld::GetCurrent() { return g_currentLuaWorld; }
 void LuaWorld::CreateParticleSystem() { particles_.CreateManager(); }
 
 void LuaWorld::Reset() {
-    if (!owned_.manager && manager_) manager_->DestroyAll();
+    // The 3D trails a finished subgame held go back to their pool, so that
+    // they are neither drawn on nor lost to the next one.
+    if (!owned_.manager && manager_) {
+        LuaTextureTrail3D::ReleaseAll(manager_);
+        manager_->DestroyAll();
+    }
     if (stateSync_) stateSync_->ReleaseAll();
     particles_.Clear();
 }

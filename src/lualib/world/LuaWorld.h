@@ -30,7 +30,8 @@ public:
     // the current one. The sync owner (may be null) is not owned.
     explicit LuaWorld(f3dDevice* device, WorldStateSyncOwner* stateSync = nullptr);
     // Water, volume, scenery and particle tables, then an owned manager
-    // (its objects first); stops being the current world.
+    // (its 3D trails given back and its objects destroyed first); stops
+    // being the current world.
     ~LuaWorld();
     LuaWorld(const LuaWorld&) = delete;
     LuaWorld& operator=(const LuaWorld&) = delete;
@@ -39,8 +40,9 @@ public:
 
     // Makes the world's particle system.
     void CreateParticleSystem();
-    // Destroys a borrowed manager's objects, releases the replication
-    // objects and clears the particles.
+    // Gives a borrowed manager's 3D trails back to their pool and destroys
+    // its objects, releases the replication objects and clears the
+    // particles.
     void Reset();
 
     bool OwnsObjectManager() const { return owned_.manager != nullptr; }
