@@ -160,7 +160,7 @@ TEST_F(LuaLibTest, EveryFunctionIsANamedOne) {
         ++named;
         EXPECT_TRUE(allowed.count(name)) << name;
     }
-    EXPECT_EQ(named, 335u);
+    EXPECT_EQ(named, allowed.size());
     lua_settop(L, 0);
 }
 

@@ -1,9 +1,11 @@
 // The LuaLib create and destroy functions of game and effect objects over a
 // world with its own manager: the delay checks, the destroy checks, the
-// flags handed to the new objects, and the script-owned helper objects.
+// flags handed to the new objects, the script-owned helper objects, and
+// the 3D trails of the pool, which world resets take back.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <memory>
 #include <string>
 
 #include "lualib/support/ScriptWorld.h"
@@ -11,6 +13,8 @@
 #include "objects/core/LuaGameObjectManager.h"
 #include "objects/model3d/LuaGameObject3D.h"
 #include "objects/model3d/LuaGameObjectBloomModel.h"
+#include "objects/trails/LuaTextureTrail3D.h"
+#include "objects/trails/TrailPool3D.h"
 
 namespace {
 
@@ -126,6 +130,84 @@ TEST_F(LuaLibObjects, HelpersLiveFromCreateToDestroy) {
                   "s:Advance(0.1) a:Advance(0.1) s:AddRegion_Circle(1, 2, 3)\n"
                   "LuaLib.DestroySnowfield(s) LuaLib.DestroyAccelerometers(a)"),
               "");
+}
+
+// ---------------------------------------------------------------------------
+// 3D texture trails
+
+class LuaLibTrails3D : public LuaLibObjects {
+protected:
+    void SetUp() override {
+        LuaLibObjects::SetUp();
+        if (HasFatalFailure()) return;
+        LuaTextureTrail3D::CreatePool(m_device, nullptr);
+    }
+    void TearDown() override {
+        world.reset();
+        app.reset();
+        LuaTextureTrail3D::DestroyPool();
+        LuaLibObjects::TearDown();
+    }
+    static uint32_t FreeCount() { return TrailPool3D::Get().FreeCount(); }
+    // A world over a manager of the application's, which it borrows.
+    void MakeBorrowingWorld() {
+        world.reset();
+        app = std::make_unique<LuaGameObjectManager>();
+        MakeWorld();
+        ASSERT_FALSE(world->OwnsObjectManager());
+    }
+    std::unique_ptr<LuaGameObjectManager> app;
+};
+
+TEST_F(LuaLibTrails3D, TwentyFiveRecordsThenTheFake) {
+    ASSERT_EQ(Run("trails = {} for i = 1, 25 do trails[i] = LuaLib.CreateTextureTrail3D() end\n"
+                  "for i = 1, 25 do assert(getmetatable(trails[i]) == package.loaded.LuaTextureTrail3D) end\n"
+                  "fake = LuaLib.CreateTextureTrail3D()\n"
+                  "assert(getmetatable(fake) == package.loaded.LuaFakeTextureTrail3D)\n"
+                  "assert(rawequal(fake, LuaLib.CreateTextureTrail3D()))\n"
+                  "fake:SetPosition(1, 2) fake:SetTexture('WindTrail') fake:Advance()"),
+              "");
+    EXPECT_EQ(FreeCount(), 0u);
+    EXPECT_EQ(Manager().trails3D.Count(), 25u);
+    // Only trails go back; the fake and other values are ignored.
+    ASSERT_EQ(Run("LuaLib.DestroyTextureTrail3D(fake) LuaLib.DestroyTextureTrail3D(5) LuaLib.DestroyTextureTrail3D()"),
+              "");
+    EXPECT_EQ(FreeCount(), 0u);
+    ASSERT_EQ(Run("LuaLib.DestroyTextureTrail3D(trails[4]) LuaLib.DestroyTextureTrail3D(trails[2])\n"
+                  "again = LuaLib.CreateTextureTrail3D()\n"
+                  "assert(rawequal(again, trails[4]))\n"
+                  "assert(rawequal(LuaLib.CreateTextureTrail3D(), trails[2]))"),
+              "");
+    EXPECT_EQ(Manager().trails3D.Count(), 25u);
+    world.reset();
+    EXPECT_EQ(Eval("LuaLib.CreateTextureTrail3D()"), "nil");
+}
+
+TEST_F(LuaLibTrails3D, WorldResetsGiveTheRecordsBack) {
+    MakeBorrowingWorld();
+    ASSERT_EQ(Run("a = LuaLib.CreateTextureTrail3D() b = LuaLib.CreateTextureTrail3D() a:SetTexture('WindTrail')"), "");
+    EXPECT_EQ(app->trails3D.Count(), 2u);
+    EXPECT_EQ(FreeCount(), 23u);
+    world->Reset();
+    EXPECT_TRUE(app->trails3D.IsEmpty());
+    EXPECT_EQ(FreeCount(), 25u);
+    // The next subgame's world finds the whole pool.
+    world.reset();
+    MakeWorld();
+    ASSERT_EQ(Run("for i = 1, 25 do assert(getmetatable(LuaLib.CreateTextureTrail3D()) == package.loaded.LuaTextureTrail3D) end"),
+              "");
+    EXPECT_EQ(app->trails3D.Count(), 25u);
+    world->Reset();
+    EXPECT_EQ(FreeCount(), 25u);
+    world.reset();
+    app.reset();
+
+    // A world's own manager gives its records back before it goes.
+    MakeWorld();
+    ASSERT_TRUE(world->OwnsObjectManager());
+    ASSERT_EQ(Run("LuaLib.CreateTextureTrail3D()"), "");
+    world.reset();
+    EXPECT_EQ(FreeCount(), 25u);
 }
 
 }  // namespace
