@@ -16,6 +16,7 @@
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
 #include "game/app/AppSceneBackEnds.h"
+#include "game/app/BlobShadowRenderer.h"
 #include "game/app/GameRenderWorld.h"
 #include "game/app/RenderQuality.h"
 #include "game/app/ScreenCapture.h"
@@ -194,6 +195,11 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             AppRenderWorld::Install(&GameRenderWorld::Instance());
             app.SetupEffects(GetRenderQualityLevel());
             break;
+        case kInitBlobShadows:
+            if (!app.blobShadows)
+                app.blobShadows =
+                    new BlobShadowRenderer(app.device, app.effectSet, app.defaultRenderTarget, &app.mainCamera, 0);
+            break;
         case kInitSunLights: app.CreateSunLights(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
@@ -221,6 +227,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
             app.SetGamingPlatform(nullptr);
             break;
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
+        case kShutdownBlobShadows:
+            delete app.blobShadows;
+            app.blobShadows = nullptr;
+            break;
         case kShutdownRenderObjects:
             app.ReleaseRenderObjects();
             if (&AppRenderWorld::Get() == &GameRenderWorld::Instance()) AppRenderWorld::Install(nullptr);
