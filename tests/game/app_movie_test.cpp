@@ -215,6 +215,10 @@ TEST_F(AppMovie, FitModesAndTheBackground) {
         {0, 14, {{-w, 0.0f, w, 1.0f, 0x00000000u}, {-0.5f, 0.0f, 0.5f, 1.0f, 0xFFFFFFFFu}}},
         {7, 99, {{-w, 0.0f, w, 1.0f, 0xFF000000u}, {-0.5f, 0.0f, 0.5f, 1.0f, 0xFFFFFFFFu}}},
     };
+    // A transform a player view left does not move the movie.
+    Matrix44 view = Matrix44::Identity();
+    view.row[3] = Vector4(5.0f, 5.0f, 0.0f, 1.0f);
+    m_renderer->SetTransform(view);
     for (const Row& r : rows) {
         List().Flush();
         m_app->movieFitMode = r.fit;
@@ -229,6 +233,8 @@ TEST_F(AppMovie, FitModesAndTheBackground) {
             EXPECT_NEAR(got[i].maxY, r.expected[i].maxY, 1e-5f) << "fit " << r.fit << " quad " << i;
             EXPECT_EQ(got[i].colour, r.expected[i].colour) << "fit " << r.fit << " quad " << i;
         }
+        EXPECT_EQ(List().transform.row[3].x, 0.0f) << "fit " << r.fit;
+        EXPECT_EQ(m_renderer->GetTransform().row[3].x, 5.0f) << "fit " << r.fit;
     }
 }
 

@@ -114,9 +114,13 @@ void App::DrawMovieFrame(f3dTexture* frame) {
         quad.min = Vector4(cx - hx, cy - hy, 0.0f, 0.0f);
         quad.max = Vector4(cx + hx, cy + hy, 0.0f, 0.0f);
     }
+    // The frame covers the screen whatever transform a player view left.
+    const Matrix44 held = gui->GetTransform();
+    gui->SetTransform(Matrix44::Identity());
     gui->DrawBegin();
     if (movieFitMode != kMovieFitCover && movieFitMode != kMovieFitStretch)
         gui->SubmitQuad(screen.min, screen.max, movieBackground, nullptr);
     gui->SubmitTextureQuad(quad.min, quad.max, frame);
     gui->DrawEnd();
+    gui->SetTransform(held);
 }
