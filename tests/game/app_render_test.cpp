@@ -28,6 +28,8 @@
 #include "game/app/AppRender.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppSceneBackEnds.h"
+#include "game/app/BlobShadowRenderer.h"
+#include "game/app/SpriteEffect.h"
 #include "game/app/ScreenCapture.h"
 #include "game/support/AppEffectsFixture.h"
 #include "gui/camera/fFreeCamera.h"
@@ -569,6 +571,14 @@ protected:
         for (uint32_t group = 0; group < 2; ++group)
             EXPECT_EQ(hollow.GetEffect(group), special[1]->GetEffect(group)) << group;
         hollow.Unload();
+
+        // The blob shadows and the sprite effect load their effect files from
+        // the run folder; the blob texture comes from "Main".
+        ASSERT_NE(app.blobShadows, nullptr);
+        EXPECT_TRUE(app.blobShadows->HasEffect());
+        EXPECT_NE(app.blobShadows->GetTexture(), 0u);
+        ASSERT_NE(app.spriteEffect, nullptr);
+        EXPECT_TRUE(app.spriteEffect->HasEffect());
 
         // The start-up image is white, and frames stay white until the game runs.
         EXPECT_EQ(FirstPixel(app.device), 0xFFFFFFFFu);

@@ -92,6 +92,26 @@ TEST_F(DrawTest, QuadsSplitIntoDrawsOfAtMost10922) {
     EXPECT_EQ(m_device->GetQuadCapacity(), 16384u);
 }
 
+TEST_F(DrawTest, AReleasedVertexShaderLeavesNoDeclarationBehind) {
+    CreateDevice();
+    BindDrawableState();
+    const std::vector<uint8_t> chunk = MakeChunk("vs_2_0\ndcl_position v0\nmov oPos, v0\n", kf3dShaderVertex, 77);
+    f3dVertexShader* shader = m_device->CreateVertexShader(chunk.data());
+    ASSERT_NE(shader, nullptr);
+    m_device->SetVertexShader(shader);
+    record::ClearDrawLog();
+    m_device->Draw(kf3dPrimitiveTriangleList, 1, 0);
+    ASSERT_EQ(record::GetDrawLog().size(), 1u);
+    EXPECT_NE(record::GetDrawLog()[0].state.streams->declaration, nullptr);
+    // The shader goes with the declaration it made; the next draw finds no
+    // shader, keeps no declaration (nor reads the released one) and nothing
+    // goes out with the released declaration.
+    m_device->SetVertexShader(nullptr);
+    shader->Release();
+    m_device->Draw(kf3dPrimitiveTriangleList, 1, 0);
+    EXPECT_EQ(record::GetDrawLog().size(), 1u);
+}
+
 TEST_F(DrawTest, VertexRingGrowsForLargeRequestsAndSwapsWithDiscard) {
     CreateDevice();
     BindDrawableState();

@@ -19,6 +19,7 @@
 #include "game/util/GameUtil.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/movie/fMovie2PlayerBase.h"
 #include "services/platform/GamingPlatform.h"
 
 namespace {
@@ -65,6 +66,8 @@ App::~App() {
     AttachLuaView(false);
     SetFullFrameRateCounter(nullptr);
     delete startupClear;  // normally gone at the first game frame
+    delete moviePlayer;   // a movie still held when the run ends
+    moviePlayer = nullptr;
 }
 
 App* App::Get() { return static_cast<App*>(fApplication::GetCurrent()); }

@@ -7,6 +7,8 @@
 #include <cstdint>
 
 #include "app/fApplication.h"
+#include "core/str/fString.h"
+#include "render/f3d/f3dColour.h"
 #include "render/f3dx/f3dxCamera.h"
 #include "render/fragment/fFragmentLayerClient.h"
 #include "services/platform/GamingPlatformBase.h"
@@ -23,6 +25,10 @@ class frFontRenderer;
 class ScreenCapture;
 struct AppRenderObjects;
 class LightTable;
+class fMovie2PlayerBase;
+class f3dTexture;
+class BlobShadowRenderer;
+class SpriteEffect;
 
 // The render pipeline's client: the layer asks it to draw each active view
 // while it prepares, and tells it when a scene node begins to draw.
@@ -122,6 +128,32 @@ public:
     bool GetNamedPreference(const char* name, uint32_t* value) const;
 
     void NotifySplashMovieFinished();
+
+    // Movies, by the scripts' names: "Videos/" + name + "_43.wmv" when the
+    // display aspect is below the square root of 2, else "_32.wmv"; ".wmv"
+    // when that file does not exist. A name that would leave the folder (a
+    // ".." component, a leading separator, a drive) names no file: the
+    // result is empty.
+    static fString MovieFileName(const char* name, float aspect);
+    // True when the chosen file exists.
+    bool CanPlayMovieFile(const char* name) const;
+    // Nothing while a movie is held; otherwise makes the player, keeps the
+    // fit mode and the background colour of the index, opens the file and
+    // makes the player's resources.
+    void PlayMovieFile(const char* name, bool unused, int32_t fitMode, int32_t colourIndex);
+    // Pauses a held movie; the next render steps finish and delete it.
+    void StopMoviePlayback();
+    bool IsMoviePlaybackDone() const { return moviePlayer == nullptr; }
+    // The render step's movie step: a finished movie is finished, closed and
+    // deleted; a ready one starts; a playing one's frame is drawn; a movie
+    // no longer playing is marked finished.
+    void RunMovieStep();
+    // The frame through the GUI system's renderer on the display's GUI
+    // frame: fit 4 stretches, 3 covers (centred, the overflow cut by the
+    // screen), any other fits inside, centred, over a background quad.
+    void DrawMovieFrame(f3dTexture* frame);
+    // The background colours by script index; 0xFF000000 for any other.
+    static f3dColour MovieBackgroundColour(int32_t index);
     // Opens the platform's achievements; while an overlay it opened is
     // shown, the music and the sound effects are paused.
     void OpenAchievementsGui();
@@ -154,23 +186,23 @@ public:
     LightTable* lightTable = nullptr;
     void* levelList = nullptr;
     void* gameObjectManager = nullptr;
-    void* spriteEffect = nullptr;
+    SpriteEffect* spriteEffect = nullptr;
     frAnimImmediateStageHandlers* animStageHandlers = nullptr;
     GamingPlatform* gamingPlatform = nullptr;
     ScreenCapture* screenCapture = nullptr;
     float fullRateHold = 0.0f;
     float frameTime = 0.0f;  // the time Update received this frame
-    void* moviePlayer = nullptr;
+    fMovie2PlayerBase* moviePlayer = nullptr;
     uint8_t movieFinished = 0;
     int32_t movieFitMode = 0;
-    uint32_t movieBackground = 0;
+    f3dColour movieBackground{0};
     float renderScale = 1.0f;
     uint8_t highResGui = 0;
     void* webConnection = nullptr;
     int32_t controlMethod = 0;
     int32_t slowMotionLevel = 1;
     int32_t dPadPosition = 1;
-    void* blobShadows = nullptr;
+    BlobShadowRenderer* blobShadows = nullptr;
     // Keeps the screen white until the first game screen is ready.
     struct StartupClear {
         f3dDevice* device = nullptr;

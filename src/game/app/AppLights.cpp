@@ -102,8 +102,7 @@ public:
         if (level) level->SetSceneModel(model);
     }
 
-    // Game flow, frame rate and overlays; the movie operations keep the
-    // view's defaults (no movie player).
+    // Game flow, frame rate, movies and overlays.
     void Quit() override {
         if (app) app->running = false;
     }
@@ -113,6 +112,14 @@ public:
     void ClearFireLight() override {
         if (app && app->lightTable) app->lightTable->ClearFireLight();
     }
+    bool CanPlayMovieFile(const char* name) override { return app && app->CanPlayMovieFile(name); }
+    void PlayMovieFile(const char* name, bool flag, int32_t fitMode, int32_t colour) override {
+        if (app) app->PlayMovieFile(name, flag, fitMode, colour);
+    }
+    void StopMoviePlayback() override {
+        if (app) app->StopMoviePlayback();
+    }
+    bool IsMoviePlaybackDone() override { return !app || app->IsMoviePlaybackDone(); }
     void NotifySplashMovieFinished() override {
         if (app) app->NotifySplashMovieFinished();
     }

@@ -18,6 +18,7 @@
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
 #include "game/app/AppSceneBackEnds.h"
+#include "game/app/BlobShadowRenderer.h"
 #include "game/app/GameRenderWorld.h"
 #include "game/app/RenderQuality.h"
 #include "game/app/ScreenCapture.h"
@@ -199,6 +200,11 @@ void AppStartup::RunInitStep(App& app, InitStep step) {
             break;
         // After the effect set-up installed the scene and the material kind.
         case kInitTrailPool: LuaTextureTrail3D::CreatePool(app.device, GetGameResourceScope()); break;
+        case kInitBlobShadows:
+            if (!app.blobShadows)
+                app.blobShadows =
+                    new BlobShadowRenderer(app.device, app.effectSet, app.defaultRenderTarget, &app.mainCamera, 0);
+            break;
         case kInitSunLights: app.CreateSunLights(); break;
         case kInitHideCursor: fWin32Utils::ShowMouseCursor(false); break;
         case kInitValidateHeap: ValidateCurrentHeap(); break;
@@ -228,6 +234,10 @@ void AppStartup::RunShutdownStep(App& app, ShutdownStep step) {
         case kShutdownValidateHeap: ValidateCurrentHeap(); break;
         // Before the render objects go with the scene and the manager.
         case kShutdownTrailPool: LuaTextureTrail3D::DestroyPool(); break;
+        case kShutdownBlobShadows:
+            delete app.blobShadows;
+            app.blobShadows = nullptr;
+            break;
         case kShutdownRenderObjects:
             app.ReleaseRenderObjects();
             if (&AppRenderWorld::Get() == &GameRenderWorld::Instance()) AppRenderWorld::Install(nullptr);

@@ -8,7 +8,7 @@
 // record the order by overriding them and forwarding here. Steps for
 // modules that have no home yet (audio, models, landscapes, fonts,
 // animation, hit-check, sounds, render set-up, trails,
-// shadows, lights, gaming platform, GUI, capture)
+// lights, gaming platform, GUI, capture)
 // do nothing until those modules install themselves.
 #pragma once
 #include <cstdint>

@@ -1,5 +1,8 @@
 #include "game/app/GameRenderWorld.h"
 
+#include "game/app/App.h"
+#include "game/app/BlobShadowRenderer.h"
+#include "game/app/SpriteEffect.h"
 #include "game/level/LevelList.h"
 
 namespace {
@@ -21,4 +24,38 @@ void GameRenderWorld::EndLevelFrames() {
 
 void GameRenderWorld::RenderLevels(fRenderView* view, bool mainView) {
     if (LevelList* list = LevelList::Get()) list->Render(view, mainView);
+}
+
+bool GameRenderWorld::HasBlobShadows() {
+    App* app = App::Get();
+    return app && app->blobShadows;
+}
+
+void GameRenderWorld::UpdateBlobShadows() {
+    if (App* app = App::Get(); app && app->blobShadows) app->blobShadows->Update(app->frameTime);
+}
+
+void GameRenderWorld::DrawBlobShadows() {
+    if (App* app = App::Get(); app && app->blobShadows) app->blobShadows->Draw();
+}
+
+void GameRenderWorld::MovieStep() {
+    if (App* app = App::Get()) app->RunMovieStep();
+}
+
+void GameRenderWorld::CreateSpriteEffect(f3dDevice* device, f3dSurface* target) {
+    App* app = App::Get();
+    if (!app || app->spriteEffect) return;
+    app->spriteEffect = new SpriteEffect(device, app->effectSet, target);
+}
+
+void GameRenderWorld::DestroySpriteEffect() {
+    App* app = App::Get();
+    if (!app) return;
+    delete app->spriteEffect;
+    app->spriteEffect = nullptr;
+}
+
+void GameRenderWorld::DrawSprites() {
+    if (App* app = App::Get(); app && app->spriteEffect) app->spriteEffect->DrawAll();
 }

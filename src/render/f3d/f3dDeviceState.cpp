@@ -608,11 +608,21 @@ void f3dDevice::ReplaceUsedSamplers(uint32_t mask, uint32_t part) {
 bool f3dDevice::FlushVertex() {
     m_instanceIndex = 0;
     m_instanceCount = 0;  // the per-vertex frequencies go back to 1 below
-    if (!m_vertexShader) return false;
-    f3dVertexStreamFormat* formats[kf3dVertexStreamSlots + 1] = {};
-    for (uint32_t s = 0; s < kf3dVertexStreamSlots && m_streams[s].format; ++s) formats[s] = m_streams[s].format;
-    f3dVertexDeclaration* declaration = m_vertexShader->GetDeclaration(formats);
-    if (!declaration) return false;
+    // The declaration lives in the cache of the shader it was made for and
+    // goes with that shader: when no new one is found none is kept, here or
+    // in the native device, so no draw reads a released one.
+    const bool hadDeclaration = m_declaration != nullptr;
+    m_declaration = nullptr;
+    f3dVertexDeclaration* declaration = nullptr;
+    if (m_vertexShader) {
+        f3dVertexStreamFormat* formats[kf3dVertexStreamSlots + 1] = {};
+        for (uint32_t s = 0; s < kf3dVertexStreamSlots && m_streams[s].format; ++s) formats[s] = m_streams[s].format;
+        declaration = m_vertexShader->GetDeclaration(formats);
+    }
+    if (!declaration) {
+        if (hadDeclaration) m_native->SetVertexDeclaration(nullptr);
+        return false;
+    }
     m_declaration = declaration;
     const bool instancing = m_caps.hardwareInstancing != 0;
     const uint32_t count = declaration->GetStreamCount();
