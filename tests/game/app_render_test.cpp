@@ -37,6 +37,7 @@
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
 #include "model/node/frModelRenderNode.h"
+#include "objects/model3d/LuaGameObjectBloomModel.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
@@ -80,9 +81,6 @@ public:
     void RenderScenery(fRenderView* view) override {
         log.push_back("scenery");
         if (sceneryItem) fRenderLayerBase::AddLayerPair(view, sceneryItem, ~0u);
-    }
-    void RegisterBloomRenderPass(const char* pass, const char* substitute) override {
-        log.push_back(std::string(pass) + ">" + substitute);
     }
     void WaitForAnimate() override { log.push_back("wait"); }
     void RenderParticles(fRenderView*) override { log.push_back("particles"); }
@@ -192,9 +190,14 @@ TEST_F(AppRenderTest, TheGraphAtBothQualityConfigurations) {
             EXPECT_TRUE(Linked(r.multiPass, 1, r.overlayScene, 1));
             EXPECT_EQ(Techniques(app, 1, 3), (std::vector<std::string>{"HPTFogFakeGlare", "HPTFakeGlare", "", "5"}));
             EXPECT_EQ(Techniques(app, 0, 3), (std::vector<std::string>{"FogFakeGlare", "FakeGlare", "", "1"}));
-            EXPECT_EQ(world.log, (std::vector<std::string>{"BloomTest>BloomTestForDisabledGlare",
-                                                           "BloomTest2>BloomTest2ForDisabledGlare",
-                                                           "BloomTest3>BloomTest3ForDisabledGlare"}));
+            // The bloom models' default styles draw the bloom passes with
+            // their substitutes.
+            StringTreeMap& styles = LuaGameObjectBloomModel::BloomDefaultRenderStyles();
+            for (const char* pass : {"BloomTest", "BloomTest2", "BloomTest3"}) {
+                const fString* style = styles.FindOrInsert(fString(pass));
+                ASSERT_NE(style, nullptr);
+                EXPECT_EQ(std::string(style->CStr()), std::string(pass) + "ForDisabledGlare");
+            }
         }
 
         // The cameras, the fog record and the font renderers.

@@ -14,6 +14,8 @@
 #include "game/mode/BootGameMode.h"
 #include "game/mode/LogoGameMode.h"
 #include "game/mode/PlayGameMode.h"
+#include "game/state/GameState.h"
+#include "input/ControllerHost.h"
 #include "gui/display/DisplayInfo.h"
 #include "gui/render/GUIColourTable.h"
 #include "gui/system/GUISystem.h"
@@ -71,6 +73,37 @@ TEST_F(GameFlowTest, TheInstalledServicesMakeAndFreeTheDisplayInformation) {
     delete manager;
     manager = nullptr;
     EXPECT_EQ(GetDisplayInfo(), nullptr);
+    GameServices::Uninstall();
+}
+
+// A game state that exists and does nothing.
+class IdleGameState : public GameState {
+public:
+    bool RequestExit() override { return true; }
+};
+
+class ActiveMode : public FakeMode {
+public:
+    bool IsActive() const override { return active; }
+    bool active = true;
+};
+
+TEST_F(GameFlowTest, TheGameStateHoldsTheIdleClockWhileTheGameIsActive) {
+    GameServices::Install();
+    Make();
+    auto* mode = new ActiveMode;
+    ASSERT_TRUE(manager->SetMode(mode));
+    ControllerHost& host = ControllerHost::Get();
+    EXPECT_FALSE(host.IsGameStateHolding());  // no game state: nothing holds
+    {
+        IdleGameState state;
+        ASSERT_TRUE(host.HasGameState());
+        EXPECT_TRUE(host.IsGameStateHolding());
+        mode->active = false;  // the manager has left the active state
+        EXPECT_FALSE(host.IsGameStateHolding());
+    }
+    delete manager;
+    manager = nullptr;
     GameServices::Uninstall();
 }
 

@@ -2,13 +2,17 @@
 // friction scales and the level outlines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include <box2d/b2_block_allocator.h>
 #include <box2d/b2_body.h>
 #include <box2d/b2_edge_shape.h>
 #include <box2d/b2_fixture.h>
+#include <box2d/b2_world.h>
 
+#include "core/mem/fMemory.h"
 #include "objects/physics/PhyBody.h"
 #include "objects/physics/SharedPhyWorld.h"
 #include "support/PhysicsFixture.h"
@@ -207,3 +211,52 @@ TEST(SharedPhyWorld, BadRecordsAreRefusedAndTheGroundStays) {
     MemFree(good.block);
     MemFree(nanBounds.block);
 }
+
+TEST(SharedPhyWorld, ABodyLeavingTheWorldBoxIsFrozenAndTheRestStepsOn) {
+    SharedPhyWorld w;
+    w.GetWorld()->SetGravity(b2Vec2(0.0f, 0.0f));
+    PhyBody* leaving = FallingCircle(w, 199.0f, 0.0f);
+    PhyBody* staying = FallingCircle(w, 0.0f, 0.0f);
+    leaving->SetVelocity(30.0f, 0.0f);  // one unit a step
+    staying->SetVelocity(30.0f, 0.0f);
+    w.Step(0.04f);
+    // The step took the circle's edge past 200: it is out of the simulation.
+    EXPECT_FALSE(leaving->GetBody()->IsEnabled());
+    const float frozenAt = leaving->GetPosition().x;
+    EXPECT_GT(frozenAt + 0.5f, SharedPhyWorld::kWorldBound);
+    const float stayingAt = staying->GetPosition().x;
+    for (int i = 0; i < 3; ++i) w.Step(0.04f);
+    EXPECT_FLOAT_EQ(leaving->GetPosition().x, frozenAt);
+    EXPECT_TRUE(staying->GetBody()->IsEnabled());
+    EXPECT_NEAR(staying->GetPosition().x, stayingAt + 3.0f, 1e-3f);
+}
+
+#if defined(B2_USER_SETTINGS)
+// Box2D built with the program's settings allocates through the kit.
+TEST(SharedPhyWorld, BodiesAllocateThroughTheKitAndGiveEverythingBack) {
+    const uint32_t start = MemTrackBegin();
+    {
+        // The library's own allocator takes its chunks from the kit.
+        b2BlockAllocator blocks;
+        void* p = blocks.Allocate(64);
+        EXPECT_GE(MemTrackEnd(start), 16u * 1024u);
+        blocks.Free(p, 64);
+    }
+    EXPECT_EQ(MemTrackEnd(start), 0u);
+    {
+        SharedPhyWorld w;
+        const uint32_t made = MemTrackEnd(start);
+        EXPECT_GT(made, 0u);  // the world's own blocks
+        uint32_t peak = 0;
+        for (int i = 0; i < 10000; ++i) {
+            PhyBody* b = FallingCircle(w, float(i % 100), 10.0f);
+            peak = std::max(peak, MemTrackEnd(start));
+            w.RemoveBody(b);
+        }
+        EXPECT_GT(peak, made);  // the body, its fixture and shape came from the kit
+        // Only the block allocator's pooled chunks stay with the world.
+        EXPECT_LE(MemTrackEnd(start), peak);
+    }
+    EXPECT_EQ(MemTrackEnd(start), 0u);
+}
+#endif

@@ -88,7 +88,10 @@ public:
 class LoggingSceneHook : public fFragmentSceneHook {
 public:
     explicit LoggingSceneHook(Log* shared) : out(shared) {}
-    void BeginScene(fFragmentRenderLayer*) override { out->push_back("begin-scene"); }
+    void BeginScene(fFragmentRenderLayer* l) override {
+        out->push_back("begin-scene");
+        layer = l;
+    }
     void EndScene(fFragmentRenderLayer*) override { out->push_back("end-scene"); }
     void BeforeDraw(fFragmentSceneNode* node, const fFragmentSceneTargets& t) override {
         f3dTexture* depth = node->GetDepthTexture();
@@ -97,6 +100,7 @@ public:
     }
     void AfterDraw(fFragmentSceneNode*, const fFragmentSceneTargets&) override { out->push_back("after-draw"); }
     Log* out;
+    fFragmentRenderLayer* layer = nullptr;
 };
 
 class SceneNodeTest : public SceneConstantsFixture {
@@ -227,10 +231,16 @@ TEST_F(SceneNodeTest, GroupHooksRunAroundTheDrawAndTheDepthTextureIsMadeOnlyWith
     scene->hooks.PushBack(&hook);
     m_pipe->SetRoot(scene);
     Watch();
+    // Publishing the shadow textures tells the hooks of the frame, with the
+    // pipeline's layer, once per publish.
+    scene->PublishShadowTextures();
+    EXPECT_EQ(hooks, (Log{"begin-scene"}));
+    EXPECT_EQ(hook.layer, m_layer.get());
+    hooks.clear();
     m_layer->Prepare();
     m_layer->Render();
     // No depth node: the hooks run and nothing is made for a depth texture.
-    EXPECT_EQ(hooks, (Log{"before-draw+colour", "begin-scene", "end-scene", "after-draw"}));
+    EXPECT_EQ(hooks, (Log{"begin-scene", "before-draw+colour", "begin-scene", "end-scene", "after-draw"}));
     ASSERT_FALSE(m_client.log.empty());
     EXPECT_EQ(m_client.log.back(), "node-");
 
@@ -244,7 +254,7 @@ TEST_F(SceneNodeTest, GroupHooksRunAroundTheDrawAndTheDepthTextureIsMadeOnlyWith
     hooks.clear();
     m_layer->Prepare();
     m_layer->Render();
-    EXPECT_EQ(hooks, (Log{"before-draw+colour+depth", "begin-scene", "end-scene", "after-draw"}));
+    EXPECT_EQ(hooks, (Log{"begin-scene", "before-draw+colour+depth", "begin-scene", "end-scene", "after-draw"}));
     scene->RemoveHook(&hook);
     EXPECT_TRUE(scene->hooks.IsEmpty());
     EXPECT_EQ(scene->depthNode, nullptr);

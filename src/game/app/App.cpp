@@ -20,6 +20,7 @@
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/movie/fMovie2PlayerBase.h"
+#include "render/font/frFont.h"
 #include "services/platform/GamingPlatform.h"
 
 namespace {
@@ -258,6 +259,8 @@ int BrisvellMain(bool* startupFailed) {
     WebService::Install(&web);
     App app;
     app.Run();
+    // The font list outlives the font module; the program's exit frees it.
+    frFont::ReleaseFontList();
     WebService::Install(nullptr);
     if (startupFailed) *startupFailed = app.startupFailed;
     return 0;

@@ -20,6 +20,7 @@
 #include "gui/camera/fFreeCamera.h"
 #include "model/node/frMeshNode.h"
 #include "objects/core/LuaGameObjectManager.h"
+#include "objects/model3d/LuaGameObjectBloomModel.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
 #include "render/f3dx/f3dxEffect.h"
@@ -216,10 +217,11 @@ void App::SetupEffects(int32_t quality) {
         const fString list0[3] = {fString("FogFakeGlare"), fString("FakeGlare"), fString("")};
         renderLayer->AddTechniqueNames(1, list1, 3, true);
         renderLayer->AddTechniqueNames(0, list0, 3, true);
-        AppRenderWorld& world = AppRenderWorld::Get();
-        world.RegisterBloomRenderPass("BloomTest", "BloomTestForDisabledGlare");
-        world.RegisterBloomRenderPass("BloomTest2", "BloomTest2ForDisabledGlare");
-        world.RegisterBloomRenderPass("BloomTest3", "BloomTest3ForDisabledGlare");
+        // Without glare the bloom models draw their bloom passes with the
+        // substitutes.
+        LuaGameObjectBloomModel::AddDefaultRenderStyle("BloomTest", "BloomTestForDisabledGlare");
+        LuaGameObjectBloomModel::AddDefaultRenderStyle("BloomTest2", "BloomTest2ForDisabledGlare");
+        LuaGameObjectBloomModel::AddDefaultRenderStyle("BloomTest3", "BloomTest3ForDisabledGlare");
     }
 
     // 6. The four render nodes the light table draws with.

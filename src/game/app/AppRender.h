@@ -53,8 +53,6 @@ public:
     virtual void CreateSpriteEffect(f3dDevice* /*device*/, f3dSurface* /*target*/) {}
     virtual void DestroySpriteEffect() {}
     virtual void DrawSprites() {}
-    // A bloom render pass drawn with a substitute pass (without glare).
-    virtual void RegisterBloomRenderPass(const char* /*pass*/, const char* /*substitute*/) {}
 
     static AppRenderWorld& Get();
     // Not owned; null puts the null world back.

@@ -94,6 +94,11 @@ float GameServices::GetAspect() { return GetDisplayInfoOrDefaults().aspect; }
 
 bool GameServices::HasGameState() { return GameState::Get() != nullptr; }
 
+bool GameServices::IsGameStateHolding() {
+    const GameState* state = GameState::Get();
+    return state && state->IsActive();
+}
+
 void GameServices::CreatePlayerCamera(uint32_t player, const float position[3]) {
     const int32_t index = static_cast<int32_t>(player);
     // A camera left in the slot would be lost when the new one takes it.

@@ -41,11 +41,13 @@ public:
     void ResetControllersForGame() override;
 
     // The controller manager's host: the display's client size and aspect,
-    // and the game state (nothing in the game holds the idle clock).
+    // and the game state, whose hold query is the game manager's active
+    // answer (the idle clock stands while the game is active).
     float GetClientWidth() override;
     float GetClientHeight() override;
     float GetAspect() override;
     bool HasGameState() override;
+    bool IsGameStateHolding() override;
 
     // The players' cameras: each player's camera manager (placed at the
     // start position) and 2D camera, made and destroyed with the play mode.

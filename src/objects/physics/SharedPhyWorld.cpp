@@ -75,10 +75,29 @@ void SharedPhyWorld::Step(float dt) {
     while (timeAccumulator > kFixedStep) {
         timeAccumulator -= kFixedStep;
         world->Step(kFixedStep, kVelocityIterations, kPositionIterations);
+        FreezeBodiesOutsideBox();
         if (debugDrawEnabled && debugDraw) world->DebugDraw();
     }
     const float alpha = timeAccumulator / kFixedStep;
     for (uint32_t i = 0; i < bodyCount; ++i) bodies[i]->Interpolate(alpha);
+}
+
+void SharedPhyWorld::FreezeBodiesOutsideBox() {
+    for (uint32_t i = 0; i < bodyCount; ++i) {
+        b2Body* body = bodies[i]->GetBody();
+        if (!body || !body->IsEnabled() || body->GetType() == b2_staticBody) continue;
+        bool outside = false;
+        for (b2Fixture* f = body->GetFixtureList(); f && !outside; f = f->GetNext()) {
+            const b2Shape* shape = f->GetShape();
+            for (int32 child = 0; child < shape->GetChildCount() && !outside; ++child) {
+                b2AABB box;
+                shape->ComputeAABB(&box, body->GetTransform(), child);
+                outside = box.lowerBound.x < -kWorldBound || box.lowerBound.y < -kWorldBound ||
+                          box.upperBound.x > kWorldBound || box.upperBound.y > kWorldBound;
+            }
+        }
+        if (outside) body->SetEnabled(false);
+    }
 }
 
 void SharedPhyWorld::ClearGround() {

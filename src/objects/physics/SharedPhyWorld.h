@@ -2,8 +2,9 @@
 // static ground body carrying the level's outlines, the script bodies with
 // their smoothed state, fixed 1/30 s steps, per-category friction scales,
 // the game's collision filter and the contact listener that feeds the
-// bodies' recent-collision records. Box2D 2.4 has no world box, so bodies
-// past the old +-200 bounds keep moving.
+// bodies' recent-collision records. The world box of +-200 is kept here,
+// as Box2D 2.4 has none: a body whose shapes leave it is frozen (taken out
+// of the simulation) after the step that took it out.
 #pragma once
 #include <cstdint>
 
@@ -28,6 +29,7 @@ public:
     static constexpr int32_t kQueryCapacity = 128;
     static constexpr float kGroundFriction = 0.2f;
     static constexpr float kMaxFrameTime = 10.0f;  // 300 fixed steps
+    static constexpr float kWorldBound = 200.0f;   // the world box, -200 to 200 on both axes
 
     using CategoryFunction = uint32_t (*)(uint32_t storedValue);
 
@@ -115,6 +117,8 @@ public:
 
 private:
     void ClearGround();
+    // Freezes every listed body with a shape outside the world box.
+    void FreezeBodiesOutsideBox();
     // The library bodies of a joint's two ends; false (reported) when the
     // joint cannot be made.
     bool JointBodies(PhyBody* a, PhyBody* b, const b2Vec2& anchor, const char* function, b2Body** body1,

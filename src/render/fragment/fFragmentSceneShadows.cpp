@@ -230,6 +230,9 @@ void fFragmentSceneNode::DeleteShadowNodes() {
 }
 
 void fFragmentSceneNode::PublishShadowTextures() {
+    // The group-draw hooks hear of the frame's shadows with the layer.
+    fFragmentRenderLayer* layer = pipeline ? pipeline->layer : nullptr;
+    for (fFragmentSceneHook* h : hooks) h->BeginScene(layer);
     for (const fFragmentDirectionalShadowEntry& entry : directionalShadows) {
         fFragmentDirectionalShadowRecord* record = entry.light;
         if (!record) continue;

@@ -1,0 +1,26 @@
+# Box2D 2.4.1 built from Debian's source package, which scripts/setup unpacks
+# into third_party/box2d, with the program's settings header: every
+# allocation of the library goes through the kit's allocator. Without the
+# sources the installed library is used (allocating through the C library).
+# Sets FE_BOX2D to the target to link.
+set(FE_BOX2D_SOURCE_DIR ${CMAKE_SOURCE_DIR}/third_party/box2d)
+if(EXISTS ${FE_BOX2D_SOURCE_DIR}/src/common/b2_settings.cpp)
+  file(GLOB_RECURSE fe_box2d_sources CONFIGURE_DEPENDS ${FE_BOX2D_SOURCE_DIR}/src/*.cpp)
+  add_library(fe_box2d STATIC ${fe_box2d_sources})
+  target_include_directories(fe_box2d SYSTEM PUBLIC ${FE_BOX2D_SOURCE_DIR}/include
+                             ${CMAKE_SOURCE_DIR}/src/objects/physics/box2d)
+  target_include_directories(fe_box2d PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_include_directories(fe_box2d PRIVATE ${FE_BOX2D_SOURCE_DIR}/src)
+  target_compile_definitions(fe_box2d PUBLIC B2_USER_SETTINGS)
+  # Third-party code: its warnings are not ours to fix.
+  target_compile_options(fe_box2d PRIVATE -w)
+  set_target_properties(fe_box2d PROPERTIES UNITY_BUILD OFF)
+  target_link_libraries(fe_box2d PUBLIC core)
+  set(FE_BOX2D fe_box2d)
+  set(FE_BOX2D_KIT_ALLOCATOR 1)
+else()
+  find_package(box2d REQUIRED)
+  set(FE_BOX2D box2d::box2d)
+  set(FE_BOX2D_KIT_ALLOCATOR 0)
+  message(STATUS "Box2D sources missing (run scripts/setup): using the installed library")
+endif()
