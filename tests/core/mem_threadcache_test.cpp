@@ -289,7 +289,7 @@ TEST(ThreadCache, FreeOfAnotherHeapsBlockAndOfNull) {
 // program with a report naming its address: small and medium blocks, freed
 // again at once or after other frees.
 TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast");  // forked: the child has the parent's addresses
     for (const uint32_t size : {24u, 1000u}) {
         for (const bool between : {false, true}) {
             void* p = MemAlloc(size);
