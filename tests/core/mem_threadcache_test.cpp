@@ -285,6 +285,7 @@ TEST(ThreadCache, FreeOfAnotherHeapsBlockAndOfNull) {
     other.Unlock();
 }
 
+#if !defined(FE_SANITIZE)  // the sanitizer build has no thread caches
 // A block freed a second time while the first free still holds it ends the
 // program with a report naming its address: small and medium blocks, freed
 // again at once or after other frees.
@@ -315,5 +316,6 @@ TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
     void* again = MemAlloc(24);
     MemFree(again);
 }
+#endif
 
 }  // namespace

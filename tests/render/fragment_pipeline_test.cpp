@@ -49,6 +49,7 @@ TEST_F(FragmentPipeline, DestroyedAndRelinkedNodesLeaveNoStaleLinks) {
     LoggingNode* b = Node("b");
     LoggingNode* c = Node("c");
     LoggingNode* d = Node("d");
+    d->inputs.Resize(3);  // a texture input
     ASSERT_TRUE(m_pipe->Link(a, 1, b, 1));
     ASSERT_TRUE(m_pipe->Link(b, 1, c, 1));
     ASSERT_TRUE(m_pipe->Link(b, 1, d, 2));

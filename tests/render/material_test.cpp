@@ -357,8 +357,8 @@ TEST_F(MaterialTest, AMaterialWithoutADataChunkFollowsNoneOfItsFilesWords) {
     EXPECT_EQ(M(1)->dataSize, 0u);
     int32_t v = 0;
     EXPECT_FALSE(M(1)->GetInt(fName::Intern("c_count"), &v));
-    // It draws with the bad-effect stand-in; its effects go with its part.
-    EXPECT_EQ(M(1)->GetEffect(0), badFx);
+    // It names no effect, so it has none to draw with.
+    EXPECT_EQ(M(1)->GetEffect(0), nullptr);
     FragmentMaterial::SetSpecialMaterial(FragmentMaterial::kSpecialBadEffect, nullptr);
     Unload();
     EXPECT_EQ(badFx->GetRefCount(), refs);

@@ -146,8 +146,8 @@ public:
             FragmentMaterialLoader(static_cast<FragmentMaterial*>(data), source ? source->overlay : nullptr);
     }
     // A material that links without having taken a data chunk has only what
-    // its file wrote in its pointer slots: they are cleared (it draws with
-    // the bad-effect stand-in). Its effects, if built, go with its part.
+    // its file wrote in its pointer slots: they are cleared, so it names no
+    // effect and draws nothing. Whatever it builds goes with its part.
     bool WantsEntryEvents() override { return true; }
     void EntryEvent(fResOverlayData* overlay, void* data, fResEntry*, uint32_t event, const fString&) override {
         if (event == kResEntryEventUnload || !data || !overlay) return;
@@ -156,7 +156,7 @@ public:
             return;
         auto* m = static_cast<FragmentMaterial*>(data);
         if (OwnedHow(m)) return;
-        Report("A material has no data chunk; it is drawn with the bad-effect material", "FragmentMaterial");
+        Report("A material has no data chunk; it names no effect", "FragmentMaterial");
         ClearOwnSlots(*m, kOwnedWithoutData);
     }
     void EntryUnlinked(uint32_t dataWord) override {
