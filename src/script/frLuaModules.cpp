@@ -2,6 +2,7 @@
 // which require finds script modules.
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "core/res/fResLock.h"
 #include "core/res/fResOverlayData.h"
@@ -135,11 +136,9 @@ namespace {
 const char kNoSymbolSource[] = "\n\tLoad from resource: No symbol source set.";
 const char kLoadError[] = "\n\tLoad from resource: Error loading module %s: %s";
 
-// The overlay a module's code stays in is held by one want of the state's
-// while functions loaded in place from it live (the keeper of their
-// buffers), and by a want of the loader's own while it reads the entry.
-// Each want comes with a reference on the overlay's scope, so the scope
-// outlives it.
+// The overlay a module's code stays in is held by a want of the loader's
+// own while it reads the entry. Each want comes with a reference on the
+// overlay's scope, so the scope outlives it.
 void HoldOverlay(void *ud) {
   auto *scope = static_cast<fResOverlayScope*>(ud);
   scope->AddRef();
@@ -152,12 +151,68 @@ void LetGoOfOverlay(void *ud) {
   scope->Release();
 }
 
+// While functions loaded in place from a part live, the state's keeper of
+// their buffers holds one want on the overlay and one hold on the part, so
+// that neither the overlay nor that part (which may be another than the
+// main one) unloads under them. One record per overlay and part, shared by
+// every state and load, counted: by each keeper holding it and by each
+// loader reading through it.
+struct PartKeep {
+  fResOverlayScope *scope;
+  uint32_t part;
+  uint32_t refs;
+  PartKeep *next;
+};
+PartKeep *g_partKeeps = nullptr;  // under the resource lock
+
+PartKeep *TakePartKeep(fResOverlayScope *scope, uint32_t part) {
+  fResLockGuard lock;
+  for (PartKeep *k = g_partKeeps; k; k = k->next)
+    if (k->scope == scope && k->part == part) {
+      ++k->refs;
+      return k;
+    }
+  auto *k = new (std::nothrow) PartKeep{scope, part, 1, g_partKeeps};
+  if (k) g_partKeeps = k;
+  return k;
+}
+
+void DropPartKeep(PartKeep *keep) {
+  fResLockGuard lock;
+  if (--keep->refs) return;
+  for (PartKeep **at = &g_partKeeps; *at; at = &(*at)->next)
+    if (*at == keep) {
+      *at = keep->next;
+      break;
+    }
+  delete keep;
+}
+
+void HoldPart(void *ud) {
+  auto *keep = static_cast<PartKeep*>(ud);
+  fResLockGuard lock;
+  ++keep->refs;
+  HoldOverlay(keep->scope);
+  if (fResOverlayData *o = keep->scope->GetOverlay()) o->HoldPart(keep->part);
+}
+
+void LetGoOfPart(void *ud) {
+  auto *keep = static_cast<PartKeep*>(ud);
+  {
+    fResLockGuard lock;
+    if (fResOverlayData *o = keep->scope->GetOverlay()) o->ReleasePart(keep->part);
+  }
+  LetGoOfOverlay(keep->scope);
+  DropPartKeep(keep);
+}
+
 // A module's entry data, how many bytes from it may be read, and the scope
 // of the overlay that holds it (held by the caller once found).
 struct ModuleData {
   const uint8_t *data;
   uint32_t available;
   fResOverlayScope *overlay;
+  uint32_t part;  // the part whose block holds the data
 };
 
 // Looks name up as a "LuaModule" resource of the scope. On success the
@@ -176,7 +231,7 @@ Found FindModule(fResScope *scope, const char *name, ModuleData *out) {
   uint32_t available = overlay ? e->owner->BlockBytesFrom(data) : 0;
   if (available == 0) return Found::kOutsideOverlay;
   HoldOverlay(overlay);
-  *out = ModuleData{static_cast<const uint8_t*>(data), available, overlay};
+  *out = ModuleData{static_cast<const uint8_t*>(data), available, overlay, e->owner->PartOfAddress(data)};
   return Found::kYes;
 }
 
@@ -217,13 +272,16 @@ int frLua::ResourceLoader(lua_State *L) {
     memcpy(&size, m.data + LuaModule::kChunkSizeOffset, sizeof size);
     if (size > m.available - LuaModule::kChunkOffset) why = "its chunk runs past its data";
   }
+  PartKeep *keep = why == NULL ? TakePartKeep(m.overlay, m.part) : NULL;
+  if (why == NULL && keep == NULL) why = "out of memory";
   int status = 0;
   if (why == NULL) {
-    /* lua_load is protected: the hold below is given back either way. */
-    const luaU_BufferKeeper keeper = {HoldOverlay, LetGoOfOverlay, m.overlay};
+    /* lua_load is protected: the holds below are given back either way. */
+    const luaU_BufferKeeper keeper = {HoldPart, LetGoOfPart, keep};
     const char *chunk = reinterpret_cast<const char*>(m.data) + LuaModule::kChunkOffset;
     status = luaU_loadinplacekept(L, chunk, size, lua_tostring(L, -1), &keeper);
   }
+  if (keep != NULL) DropPartKeep(keep);
   LetGoOfOverlay(m.overlay);
   if (why != NULL) luaL_error(L, kLoadError, name, why);
   if (status != 0) luaL_error(L, kLoadError, name, lua_tostring(L, -1));

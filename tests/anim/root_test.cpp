@@ -273,7 +273,8 @@ TEST(AnimRootWithoutModule, RootMadeWhileTheRegistryIsMissingIsLeftOut) {
         r.state = kAnimRootUpToDate;
         r.poseProduced = 1;
         frAnimModule::WaitForAnimate();
-        EXPECT_EQ(handlers.waits, std::vector<uint32_t>{kAnimQueuePose});
+        // Both Animate queues are waited for: work on either writes the buffers.
+    EXPECT_EQ(handlers.waits, (std::vector<uint32_t>{kAnimQueueWanted, kAnimQueuePose}));
         EXPECT_EQ(r.state, kAnimRootUpToDate);  // never swapped
         EXPECT_EQ(r.frontIndex, 0u);
         EXPECT_TRUE(RegisteredRoots().empty());
@@ -560,7 +561,8 @@ TEST_F(AnimRootTest, WaitForAnimateSwapsProducedRoots) {
         r->pendingBones = MaskOf(r->pendingBones.count, {});
     }
     frAnimModule::WaitForAnimate();
-    EXPECT_EQ(handlers.waits, std::vector<uint32_t>{kAnimQueuePose});
+    // Both Animate queues are waited for: work on either writes the buffers.
+    EXPECT_EQ(handlers.waits, (std::vector<uint32_t>{kAnimQueueWanted, kAnimQueuePose}));
     for (frAnimManagerRoot* r : {&idle, &posed}) {
         EXPECT_EQ(r->state, kAnimRootEvaluateAll);
         EXPECT_EQ(Bits(r->pendingBones), Range(0, r->skeleton->boneCount));

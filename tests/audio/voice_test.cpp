@@ -152,7 +152,7 @@ TEST_F(VoiceTest, BuffersStartSilentThenFollowVolumeFocusAndPitch) {
 
     // Values that are not numbers: silent, the pitch held, then recovered.
     voice.SetVolume(kNaN);
-    EXPECT_TRUE(std::isnan(voice.volume));
+    EXPECT_EQ(voice.volume, 0.0f);
     voice.SetPitch(kNaN);
     voice.Update(0.016f);
     EXPECT_EQ(TakeLog(), (Log{"Buffer.SetVolume -10000"}));
@@ -162,7 +162,8 @@ TEST_F(VoiceTest, BuffersStartSilentThenFollowVolumeFocusAndPitch) {
     EXPECT_EQ(TakeLog(), (Log{"Buffer.SetVolume 0", "Buffer.SetFrequency 11025"}));
     const struct {
         float in, stored;
-    } clamps[] = {{-1.0f, 0.0f}, {3.0f, 1.0f}, {0.25f, 0.25f}};
+    } clamps[] = {{-1.0f, 0.0f},     {3.0f, 1.0f},      {0.25f, 0.25f},   {0.0f, 0.0f},
+                  {kNaN, 0.0f},      {INFINITY, 1.0f},  {-INFINITY, 0.0f}, {1e30f, 1.0f}};
     for (const auto& c : clamps) {
         voice.SetVolume(c.in);
         EXPECT_EQ(voice.volume, c.stored);
@@ -248,6 +249,16 @@ TEST_F(VoiceTest, FadesStepByDtOverFadeTime) {
     EXPECT_EQ(seen[0], 1.0f);
     EXPECT_EQ(seen[1], 2.0f);
     EXPECT_EQ(seen[2], 0.3f);
+
+    // A volume that is not a number during a fade-in: the fade ends at the
+    // next update instead of climbing on.
+    AudioVoice nanIn(false, nullptr);
+    nanIn.Play(Sound("shortskip"), AudioVoice::kModeQueue, 0.0f);
+    nanIn.SetVolume(kNaN);
+    nanIn.Update(0.016f);
+    EXPECT_EQ(nanIn.stateFlags & AudioVoice::kFading, 0);
+    nanIn.Update(0.016f);
+    EXPECT_EQ(nanIn.effectiveVolume, 0.0f);
 
     AudioVoice out(false, nullptr);
     out.Play(Sound("long"), AudioVoice::kModeImmediate, 0.0f);

@@ -51,17 +51,16 @@ fHeap::Stats DefaultHeapStatsNow() {
     return st;
 }
 
-// The I/O thread finishes a closed file's state after the close returns:
-// the figures once two readings 20 ms apart agree (at most a second).
+// The I/O thread may let go of a closed file's state after the close
+// returns: the figures once no file state is left, however long the loaded
+// machine takes to get there (the I/O thread keeps no block cache, so what
+// it frees is back in the heap at once).
 fHeap::Stats DefaultHeapStats() {
-    fHeap::Stats st = DefaultHeapStatsNow();
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const fHeap::Stats next = DefaultHeapStatsNow();
-        if (next.bytesInUse == st.bytesInUse && next.blockCount == st.blockCount) break;
-        st = next;
-    }
-    return st;
+    const auto give = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fAsyncFile::CountLiveStates() != 0 && std::chrono::steady_clock::now() < give)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(fAsyncFile::CountLiveStates(), 0u) << "a file state outlived its cycle";
+    return DefaultHeapStatsNow();
 }
 
 class MemSoak : public ::testing::Test {

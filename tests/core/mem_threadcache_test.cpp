@@ -4,6 +4,8 @@
 // by any thread.
 #include <gtest/gtest.h>
 #include <atomic>
+#include <cstdio>
+#include <string>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -282,5 +284,38 @@ TEST(ThreadCache, FreeOfAnotherHeapsBlockAndOfNull) {
     EXPECT_TRUE(other.Heap().Validate(0, true));
     other.Unlock();
 }
+
+#if !defined(FE_SANITIZE)  // the sanitizer build has no thread caches
+// A block freed a second time while the first free still holds it ends the
+// program with a report naming its address: small and medium blocks, freed
+// again at once or after other frees.
+TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // forked: the child has the parent's addresses
+    for (const uint32_t size : {24u, 1000u}) {
+        for (const bool between : {false, true}) {
+            void* p = MemAlloc(size);
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", p);
+            EXPECT_DEATH(
+                {
+                    MemFree(p);
+                    void* q = between ? MemAlloc(size) : nullptr;
+                    void* r = between ? MemAlloc(size) : nullptr;
+                    MemFree(q);
+                    MemFree(r);
+                    MemFree(p);
+                },
+                std::string("ouble.free[^\n]*") + address)
+                << size << " " << between;
+            MemFree(p);
+        }
+    }
+    // Freed, taken again and freed once more is no double free.
+    void* p = MemAlloc(24);
+    MemFree(p);
+    void* again = MemAlloc(24);
+    MemFree(again);
+}
+#endif
 
 }  // namespace

@@ -228,6 +228,51 @@ TEST_F(OverlayLoadTest, ReferencesBindByLookup) {
     scope->Release();
 }
 
+// Symbols are hashed as look-ups hash names (lower-cased): one written in
+// mixed case is found under any case. An overlay written before that (its
+// mixed-case symbol hashed as written) still loads, and its other symbols
+// and aux names are found.
+TEST_F(OverlayLoadTest, MixedCaseSymbolsAreFoundAndOldOverlaysStillLoad) {
+    ovw::OverlayDesc d;
+    d.types = {{"OMBR", "Thing", "thg", 3}};
+    d.symbols = {{"MixedCase", "thg"}, {"plain", "thg"}};
+    ovw::PartDesc p;
+    p.name = "main";
+    p.groups = {{false, 16, {{"b0", std::vector<uint8_t>(16, 7), "", 0}, {"b1", std::vector<uint8_t>(16, 9), "", 0}}}};
+    p.links = {{"MixedCase:thg", "b0", 0}, {"plain:thg", "b1", 0}};
+    d.parts = {p};
+    d.mainPart = "main";
+    d.aux = {{"MixedCase:thg", "Winter", 3}};
+    ASSERT_TRUE(WriteDesc(d, Base("mixed")));
+    fResOverlayScope* scope = Open("mixed");
+    ASSERT_TRUE(LoadMain(scope));
+    for (const char* name : {"MixedCase:thg", "mixedcase:thg", "MIXEDCASE:thg"}) {
+        const auto* data = static_cast<const uint8_t*>(fResHandle(fString(name), scope).GetData());
+        ASSERT_NE(data, nullptr) << name;
+        EXPECT_EQ(data[0], 7) << name;
+    }
+    uint32_t value = 0;
+    EXPECT_FALSE(scope->GetOverlay()->GetAuxFileName(&value, "MixedCase", thing, "winter").IsEmpty());
+    EXPECT_EQ(value, 3u);
+    scope->Release();
+
+    // The old file, kept as written by the earlier writer.
+    {
+        std::ifstream in(std::string(std::getenv("FE_SOURCE_DIR") ? std::getenv("FE_SOURCE_DIR") : ".") +
+                             "/tests/core/data/overlay/mixedcase_v14.ovl",
+                         std::ios::binary);
+        ASSERT_TRUE(in.good());
+        std::ofstream out(Base("old") + ".ovl", std::ios::binary);
+        out << in.rdbuf();
+    }
+    scope = Open("old");
+    ASSERT_TRUE(LoadMain(scope));
+    const auto* plain = static_cast<const uint8_t*>(fResHandle(fString("plain:thg"), scope).GetData());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain[0], 9);
+    scope->Release();
+}
+
 TEST_F(OverlayLoadTest, FormatRows) {
     ovw::OverlayDesc d = TwoParts();
     d.parts[1].noStructuredSize = kNoStructuredData;

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <pthread.h>
 #include <set>
@@ -100,6 +101,25 @@ TEST(Thread, IsFinishedNeedsAStopRequestAndJoinThenDoesNotSignal) {
     ended.Join();
     EXPECT_EQ(ended.GetSignalCount(), 0u);
     EXPECT_TRUE(ended.stopRequested.load());
+}
+
+// A thread that takes a while to end after the stop request: Join waits for
+// its end instead of signalling it every millisecond meanwhile.
+void EndsSlowly(fThread* t) {
+    while (!t->stopRequested.load()) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
+TEST(Thread, JoinWaitsForTheEndWithoutPolling) {
+    fThread t(EndsSlowly, nullptr, 0, 0);
+    t.Resume();
+    const auto start = std::chrono::steady_clock::now();
+    t.Join();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(ms, 40);
+    // One signal, and one more for each whole re-signal period it ran on.
+    EXPECT_LE(t.GetSignalCount(), 1u + uint32_t(ms) / fThread::kJoinResignalMilliseconds);
 }
 
 TEST(Thread, WakeSignalCounts) {

@@ -246,8 +246,9 @@ TEST_F(AppStartupTest, AnimationStepsAndCountsOverTwoCycles) {
     }
 }
 
-// The end-of-frame wait with the null hooks is the animation module's.
-TEST(AppFrameAnimation, PostFrameWaitsForThePoseQueue) {
+// The end-of-frame wait with the null hooks is the animation module's: both
+// Animate queues.
+TEST(AppFrameAnimation, PostFrameWaitsForTheAnimateQueues) {
     struct Waits : frAnimImmediateStageHandlers {
         void WaitAnimateQueue(uint32_t queue) override { waits.push_back(queue); }
         std::vector<uint32_t> waits;
@@ -256,7 +257,7 @@ TEST(AppFrameAnimation, PostFrameWaitsForThePoseQueue) {
     app.PostFrame();  // the module is down: nothing
     frAnim::Init(&set);
     app.PostFrame();
-    EXPECT_EQ(set.waits, std::vector<uint32_t>{2});
+    EXPECT_EQ(set.waits, (std::vector<uint32_t>{1, 2}));
     frAnim::Shutdown();
 }
 

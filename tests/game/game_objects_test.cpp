@@ -176,7 +176,9 @@ struct SceneryObjectModels : Object3DModelSystem {
         return reinterpret_cast<frModelInstance*>(this);
     }
     void PrepareForModel(frModelInstance*) override { ++prepared; }
-    void BindMaterials(frModelInstance*, StringTreeMap* map) override { rebound = map->Count(); }
+    void BindMaterials(frModelInstance*, StringTreeMap* map, fFragmentMaterialParams*) override {
+        rebound = map->Count();
+    }
     bool SubmitInstance(fRenderView*, frModelInstance*, uint32_t item, uint32_t passMask) override {
         submits.push_back({item, passMask});
         return true;

@@ -118,4 +118,26 @@ TEST_F(Camera2DTest, ViewMatrix) {
     EXPECT_EQ(m.row[3].w, 1.0f);
 }
 
+// Zooms the view cannot be computed with are clamped (NaN taken as 1): the
+// area and the transform stay finite.
+TEST_F(Camera2DTest, EveryZoomGivesAFiniteView) {
+    const struct {
+        float zoom, effective;
+    } rows[] = {
+        {0.0f, Camera2D::kMinZoom},  {-3.0f, Camera2D::kMinZoom}, {NAN, 1.0f},
+        {INFINITY, Camera2D::kMaxZoom}, {1e30f, Camera2D::kMaxZoom}, {2.0f, 2.0f},
+    };
+    for (const auto& r : rows) {
+        camera->zoom = r.zoom;
+        EXPECT_EQ(camera->GetEffectiveZoom(), r.effective) << r.zoom;
+        ScreenRect area;
+        Matrix44 m;
+        camera->GetVisibleArea(&area, 0, 1, 0, true);
+        camera->GetViewMatrix(&m, 0, 1, 0);
+        for (float v : {area.min.x, area.min.y, area.max.x, area.max.y}) EXPECT_TRUE(std::isfinite(v)) << r.zoom;
+        for (int row = 0; row < 4; ++row)
+            for (int c = 0; c < 4; ++c) EXPECT_TRUE(std::isfinite(m.row[row][c])) << r.zoom;
+    }
+}
+
 }  // namespace

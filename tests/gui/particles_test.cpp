@@ -802,3 +802,24 @@ TEST_F(Particles, CullingQueryRemapsTheAgesOfCulledParticles) {
 }
 
 }  // namespace
+
+// The drag factor of a step for each kind of input: always finite.
+TEST(ParticleDrag, FactorIsFiniteForEveryInput) {
+    const float inf = INFINITY, nan = NAN;
+    const struct {
+        float drag, step, factor;
+    } rows[] = {
+        {0.0f, 0.0f, 1.0f},         // no time passes: nothing lost (was NaN)
+        {0.0f, 1.0f / 60, 0.0f},    // drag 0 stops at once
+        {-2.0f, 1.0f / 60, 0.0f},   // negative: as 0
+        {nan, 1.0f / 60, 1.0f},     // NaN: no drag
+        {inf, 1.0f / 60, 1.0f},     // infinite: no drag
+        {1e38f, 4.0f, 1.0f},        // the power overflows: no drag
+        {0.5f, nan, 1.0f},          // a NaN step keeps everything
+        {0.5f, -1.0f, 1.0f},        // so does a negative one
+        {0.5f, inf, 0.0f},          // an endless step under drag loses all
+        {1.0f, 1.0f / 60, 1.0f},
+    };
+    for (const auto& r : rows) EXPECT_FLOAT_EQ(ParticleDragFactor(r.drag, r.step), r.factor) << r.drag << " " << r.step;
+    EXPECT_NEAR(ParticleDragFactor(0.25f, 0.5f), 0.5f, 0.01f);
+}

@@ -118,6 +118,35 @@ TEST_F(GUISystemTest, AStartWithResourcesThenASecondWithout) {
     EXPECT_EQ(s->GetNullTexture(), nullptr);
 }
 
+// The overlay of the fonts and icon textures unloads under a running GUI:
+// nothing keeps pointing into it, and text falls back (draws no glyphs).
+TEST_F(GUISystemTest, FontsAndIconsLetGoOfAnOverlayThatUnloads) {
+    Content c;
+    c.textures = {{"glyphs", 32}, {"GUI_Pause", 32}};
+    c.font = true;
+    c.crossRegion = true;
+    c.fontName = "fancy";
+    Load(c);
+    GUISystem* s = Start();
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(s->GetFontSet()->entries[0].font, nullptr);
+    ASSERT_NE(s->GetRenderer()->GetFont(), nullptr);
+    ASSERT_NE(GUIIconTable[kCrossIcon].texture, nullptr);
+    ASSERT_NE(GUIIconTable[kPauseIcon].texture, nullptr);
+    Unload();
+    EXPECT_EQ(s->GetFontSet()->entries[0].font, nullptr);
+    EXPECT_EQ(s->GetFontSet()->entries[1].font, nullptr);
+    EXPECT_EQ(s->GetRenderer()->GetFont(), nullptr);
+    for (uint32_t icon : {kCrossIcon, 20u, kPauseIcon}) EXPECT_EQ(GUIIconTable[icon].texture, nullptr) << icon;
+    EXPECT_EQ(GUIIconTable[kCrossIcon].width, 16) << "the region's size stays";
+    EXPECT_EQ(DrawAb(), 1);
+    EXPECT_TRUE(GlyphCommands().empty());
+    // Loaded again, the fonts are taken again.
+    Load(c);
+    EXPECT_NE(s->GetFontSet()->entries[0].font, nullptr);
+    EXPECT_NE(s->GetRenderer()->GetFont(), nullptr);
+}
+
 TEST_F(GUISystemTest, FontNameSelectsTheCustomFont) {
     Content c;
     c.textures = {{"glyphs", 8}};

@@ -244,12 +244,20 @@ TEST_F(WorldBodies, WaterFacesAndRows) {
     const auto ti = Indices(r.tile);
     EXPECT_EQ(std::vector<uint16_t>(ti.begin() + 18, ti.begin() + 24), (std::vector<uint16_t>{12, 13, 14, 14, 13, 15}));
 
-    // Only 2 deep: one 4-deep row.
-    EXPECT_EQ(water.Add(P(0, 0, 0), P(5, 2, 2), false), 1);
-    water.Render(nullptr);
-    const auto shallow = Vertices<WaterBodyVertex>(water.GetRecord(1).tile);
-    ASSERT_EQ(shallow.size(), 12u);
-    EXPECT_FLOAT_EQ(shallow[2].z, 4.0f);
+    // Under 4 deep: one 4-deep row whose back takes the far colour, not a
+    // blend past it (2 deep once gave alpha 0x5A).
+    for (const float depth : {2.0f, 1.0f, 0.5f, 3.99f}) {
+        SCOPED_TRACE(depth);
+        WaterBodies shallowWater(m_device);
+        ASSERT_EQ(shallowWater.Add(P(0, 0, 0), P(5, 2, depth), false), 0);
+        shallowWater.Render(nullptr);
+        const auto shallow = Vertices<WaterBodyVertex>(shallowWater.GetRecord(0).tile);
+        ASSERT_EQ(shallow.size(), 12u);
+        EXPECT_FLOAT_EQ(shallow[2].z, 4.0f);
+        EXPECT_EQ(shallow[0].colour, 0xA4FFFFFFu);
+        EXPECT_EQ(shallow[2].colour, 0xFF808080u);
+        EXPECT_EQ(shallow[3].colour, 0xFF808080u);
+    }
 }
 
 TEST_F(WorldBodies, WaterWavesPhaseAndCursedColours) {

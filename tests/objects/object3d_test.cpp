@@ -109,9 +109,10 @@ public:
         ++created;
         return Object3DModelSystem::CreateInstance(m, root, params, map);
     }
-    void BindMaterials(frModelInstance* instance, StringTreeMap* map) override {
+    void BindMaterials(frModelInstance* instance, StringTreeMap* map, fFragmentMaterialParams* params) override {
         binds.push_back(Keys(map));
-        Object3DModelSystem::BindMaterials(instance, map);
+        bindParams.push_back(params);
+        Object3DModelSystem::BindMaterials(instance, map, params);
     }
     void DeleteInstance(frModelInstance* instance) override {
         ++deleted;
@@ -127,6 +128,7 @@ public:
     fFragmentMaterialParams* lastParams = nullptr;
     std::string lastMap;
     std::vector<std::string> binds;
+    std::vector<fFragmentMaterialParams*> bindParams;
     int created = 0, deleted = 0;
     f3dObjectTable* table = nullptr;
 };
@@ -774,6 +776,21 @@ TEST_F(Object3D, RenderStyles) {
     EXPECT_EQ(s.Run("o:SetRenderStyle(4)"), "");
     EXPECT_EQ(o->styleMap.Count(), 0u);
     EXPECT_EQ(LuaGameObject3D::EmptyStyleMap().Count(), 0u);
+}
+
+// Materials bound again for a new render style keep the object's override
+// block (its parameter block), as those it was made with.
+TEST_F(Object3D, RenderStylesKeepTheOverrideBlock) {
+    AddModel("box");
+    LuaGameObject3D* o = Create();
+    o->overrides.flags = MaterialOverrideBlock::kAlpha;
+    EXPECT_EQ(s.Run("o:SetModel('box')"), "");
+    manager.AdvanceAll(0.1f, 0.1f);
+    ASSERT_NE(models.lastParams, nullptr);
+    EXPECT_EQ(s.Run("o:SetRenderStyle('wood=gold')"), "");
+    ASSERT_EQ(models.bindParams.size(), 1u);
+    EXPECT_EQ(models.bindParams[0], models.lastParams);
+    EXPECT_EQ(models.bindParams[0], o->overrides.params);
 }
 
 }  // namespace

@@ -42,6 +42,41 @@ TEST_F(FragmentPipeline, AColourChainSharesOneSurface) {
     EXPECT_FALSE(m_pipe->Link(a, 2, b, 1));
 }
 
+// A node destroyed while linked leaves nothing pointing at it, and linking
+// an input again takes it off its old source's list.
+TEST_F(FragmentPipeline, DestroyedAndRelinkedNodesLeaveNoStaleLinks) {
+    LoggingNode* a = Node("a");
+    LoggingNode* b = Node("b");
+    LoggingNode* c = Node("c");
+    LoggingNode* d = Node("d");
+    d->inputs.Resize(3);  // a texture input
+    ASSERT_TRUE(m_pipe->Link(a, 1, b, 1));
+    ASSERT_TRUE(m_pipe->Link(b, 1, c, 1));
+    ASSERT_TRUE(m_pipe->Link(b, 1, d, 2));
+    m_pipe->AddChild(c, b);
+    m_pipe->AddChild(b, a);
+    m_pipe->SetRoot(b);
+    m_pipe->Update();
+    // Relinking c's colour input to a: b no longer lists it.
+    ASSERT_TRUE(m_pipe->Link(a, 1, c, 1));
+    ASSERT_EQ(b->outputs.Data()[1].Count(), 1u);
+    EXPECT_EQ(b->outputs.Data()[1].Data()[0].node, d);
+    EXPECT_EQ(a->outputs.Data()[1].Count(), 2u);
+    // Destroying b while a feeds it, it feeds d, it is c's child, a is its
+    // child and it is the root.
+    for (auto& n : m_nodes)
+        if (n.get() == b) n.reset();
+    EXPECT_EQ(m_pipe->root, nullptr);
+    ASSERT_EQ(a->outputs.Data()[1].Count(), 1u);
+    EXPECT_EQ(a->outputs.Data()[1].Data()[0].node, c);
+    EXPECT_EQ(d->GetSource(2), nullptr);
+    EXPECT_EQ(c->children.Count(), 0u);
+    EXPECT_EQ(a->parentCount, 0u);
+    m_pipe->SetRoot(c);
+    m_pipe->Update();  // walks only live nodes
+    EXPECT_EQ(c->GetSource(1), a);
+}
+
 // Each row is one link besides a valid chain a -> b; the rows that break
 // the port rules leave the program a single end marker: nothing is drawn
 // and nothing is reported.

@@ -307,6 +307,26 @@ TEST_F(LandscapeRender, TileLevelsFollowTheCameraDistanceAndTheLoadedLevels) {
     }
 }
 
+// A tile whose axes are turned (a quarter turn about z) is drawn where
+// selection places it: its centre, (1, 0, 0) along its own axes, lies at
+// (0, 1, 0), and its transform's rows are the turned axes.
+TEST_F(LandscapeRender, TileTransformFollowsTheTilesAxes) {
+    lsw::LandscapeDesc d = TileLandscape();
+    d.tiles[0].box = std::array<float, 15>{0, 1, 0, -1, 0, 0, 0, 0, 1, 0, -1, -1, 2, 1, 1};
+    Load({d});
+    Instance(0);
+    m_camera.position = Vector4(0, 0, -5, 1);
+    m_camera.dirty = kCameraDirtyAll;
+    Frame([&] { SubmitAll(); });
+    const auto& log = record::GetDrawLog();
+    ASSERT_FALSE(log.empty());
+    const float* world = log[0].state.FloatConstant(0, fFragmentGlobalConstants::kObjectTransformRegister);
+    EXPECT_NEAR(world[3], 0.0f, 1e-6f);   // x of the translation
+    EXPECT_NEAR(world[7], 1.0f, 1e-6f);   // y
+    EXPECT_NEAR(world[11], 0.0f, 1e-6f);  // z
+    EXPECT_NEAR(world[1], -1.0f, 1e-6f);  // the second axis, (-1, 0, 0), in the first row's second column
+}
+
 // ---- Culling ---------------------------------------------------------------
 
 // A root across the view with three children: two visible ranges that

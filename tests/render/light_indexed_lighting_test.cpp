@@ -249,6 +249,43 @@ TEST_F(LightingTest, SpotDataFollowsConeAnglesAndRanges) {
     }
 }
 
+// The attenuation (z, w) of every falloff start and range is finite: q
+// (falloff start / range) clamps to 0.0001..0.9999, the range to
+// 0.0001..1e30, NaN takes the lowest value.
+TEST_F(LightingTest, SpotFalloffIsFiniteForEveryInput) {
+    Lighting& l = Make();
+    const float nan = NAN, inf = INFINITY;
+    const float kHigh = 1.0f / (1.0f / 0.9999f - 1.0f), kLow = 1.0f / (1.0f / 0.0001f - 1.0f);
+    const struct {
+        float range, falloff, z, w;
+    } rows[] = {
+        {10, 10, 10 * kHigh, -kHigh},        // at the range (was infinite)
+        {10, 50, 10 * kHigh, -kHigh},        // past it (was negative k)
+        {10, -5, 10 * kLow, -kLow},          // negative: the lowest q
+        {10, nan, 10 * kLow, -kLow},         // NaN falloff start
+        {10, inf, 10 * kHigh, -kHigh},       // infinite falloff start
+        {0, 5, 0.0001f * kHigh, -kHigh},     // range 0
+        {-4, 0, 0.0001f * kLow, -kLow},      // negative range
+        {nan, 5, 0.0001f * kHigh, -kHigh},   // NaN range
+        {inf, 5, 1e30f * kLow, -kLow},       // infinite range
+        {1e38f, 1e38f, 1e30f * kHigh, -kHigh},  // huge
+    };
+    fRenderMaterial m(nullptr);
+    fRenderSpotLight spot;
+    spot.innerAngle = spot.outerAngle = 1.0f;
+    m.context.spotLights[0] = &spot;
+    m.context.spotCount = 1;
+    for (const auto& r : rows) {
+        spot.range = r.range;
+        spot.falloffStart = r.falloff;
+        l.GatherSpotLights(&m.context);
+        const float* d = Floats("gSpotLightData", 0);
+        EXPECT_TRUE(std::isfinite(d[2]) && std::isfinite(d[3])) << r.range << " " << r.falloff;
+        EXPECT_NEAR(d[2], r.z, std::fabs(r.z) * 2e-4f) << r.range << " " << r.falloff;
+        EXPECT_NEAR(d[3], r.w, std::fabs(r.w) * 2e-4f) << r.range << " " << r.falloff;
+    }
+}
+
 TEST_F(LightingTest, SpotsThenPointsThenEmptySlots) {
     Lighting& l = Make();
     PlaceCamera(1, 2, 3);

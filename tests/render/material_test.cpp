@@ -60,6 +60,7 @@ struct MatDesc {
     std::vector<Entry> textures, values;
     std::vector<int> refs;  // texture reference slots: a texture index, or -1 for empty
     std::vector<uint8_t> rawData;  // when set, the data block as it stands
+    bool noData = false;           // no data chunk: the object's slots hold what the file wrote
 };
 
 void Put32(std::vector<uint8_t>& v, size_t at, uint32_t w) { std::memcpy(v.data() + at, &w, 4); }
@@ -156,6 +157,8 @@ protected:
             std::vector<uint8_t> object(40, 0);
             Put32(object, 0, uint32_t(m.textures.size()));
             Put32(object, 4, uint32_t(m.values.size()));
+            if (m.noData)  // every pointer slot, names and size: stray words
+                for (uint32_t at : {8u, 12u, 20u, 24u, 28u, 32u, 36u}) Put32(object, at, 0x00100010u + at);
             d.symbols.push_back({n, "fgm"});
             g.blocks.push_back({n, object, "", 0});
             p.links.push_back({n + ":fgm", n, 0});
@@ -165,7 +168,7 @@ protected:
                 for (size_t k = 0; k < m.refs.size(); ++k)
                     if (m.refs[k] >= 0) p.imports.push_back({refs, uint32_t(4 * k), "t0:tex"});
             }
-            p.streams.push_back({n + ":fgm", 0, {{uint32_t(i + 1), DataBlock(m)}}});
+            if (!m.noData) p.streams.push_back({n + ":fgm", 0, {{uint32_t(i + 1), DataBlock(m)}}});
         }
         p.groups = {g};
         d.parts = {p};
@@ -334,6 +337,31 @@ TEST_F(MaterialTest, UnloadingReturnsEveryNameEffectAndTexture) {
     FragmentMaterial::UnregisterType();  // the colour textures go with the cache
     EXPECT_EQ(m_device->GetObjectTable().GetLiveCount(), objects);
     FragmentMaterial::RegisterType(m_constants.get());
+}
+
+TEST_F(MaterialTest, AMaterialWithoutADataChunkFollowsNoneOfItsFilesWords) {
+    MatDesc bad, stray;
+    bad.effect = "BadFx";
+    stray.noData = true;
+    stray.textures = {{"t_diffuse", kMaterialTextureReference, 0, {}}};
+    stray.values = {{"c_count", kMaterialValueInt, 0, {7}}};
+    f3dxEffect* badFx = m_constants->GetEffect("BadFx");
+    const uint32_t refs = badFx->GetRefCount();
+    Load({bad, stray});
+    FragmentMaterial::SetSpecialMaterial(FragmentMaterial::kSpecialBadEffect, M(0));
+    EXPECT_EQ(M(1)->data.Get(), nullptr);
+    EXPECT_EQ(M(1)->values.Get(), nullptr);
+    EXPECT_EQ(M(1)->textureEntries.Get(), nullptr);
+    EXPECT_EQ(M(1)->valueEntries.Get(), nullptr);
+    EXPECT_EQ(M(1)->effects.Get(), nullptr);
+    EXPECT_EQ(M(1)->dataSize, 0u);
+    int32_t v = 0;
+    EXPECT_FALSE(M(1)->GetInt(fName::Intern("c_count"), &v));
+    // It names no effect, so it has none to draw with.
+    EXPECT_EQ(M(1)->GetEffect(0), nullptr);
+    FragmentMaterial::SetSpecialMaterial(FragmentMaterial::kSpecialBadEffect, nullptr);
+    Unload();
+    EXPECT_EQ(badFx->GetRefCount(), refs);
 }
 
 TEST_F(MaterialTest, MalformedDataBlocksAreRefused) {

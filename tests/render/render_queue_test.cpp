@@ -235,6 +235,22 @@ TEST_F(GeometryQueue, ItemsWithoutMaterialPassStateOrGroupBitAreSkipped) {
     EXPECT_TRUE(node.drawn.empty());
 }
 
+// The same item submitted twice to one view and group draws once (the
+// second submission is ignored), in plain and depth-sorted passes alike,
+// and again in the next frame.
+TEST_F(GeometryQueue, AnItemSubmittedTwiceInAFrameDrawsOnce) {
+    Item* a = MakeItem(1, 0, states[0]);
+    Item* b = MakeItem(2, 1, states[0]);
+    Item* s = MakeItem(3, 0, states[2]);
+    Frame({a, b, a, s, s, a});
+    EXPECT_EQ(node.drawn, (std::vector<int>{1, 2}));
+    EXPECT_EQ(node.commanded, (std::vector<int>{3}));
+    node.drawn.clear();
+    node.commanded.clear();
+    Frame({b, a, b});
+    EXPECT_EQ(node.drawn, (std::vector<int>{1, 2}));
+}
+
 TEST_F(GeometryQueue, AGroupWhoseCountsGiveZeroYieldsNoOrderAndNoCommands) {
     Item* plain = MakeItem(1, 0, states[0]);
     Item* sorted = MakeItem(2, 0, states[2]);

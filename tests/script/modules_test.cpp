@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "core/mem/Ptr32.h"
+#include "core/res/fRes.h"
 #include "core/res/fResHandle.h"
+#include "core/res/fResLock.h"
 #include "core/res/fResManager.h"
 #include "core/res/fResOverlayData.h"
 #include "core/res/fResOverlayScope.h"
@@ -45,7 +47,7 @@ std::vector<uint8_t> EntryBytes(const ModuleEntry& m) {
 
 // The modules as one overlay of one part, written by the overlay writer;
 // every entry is a block of its own, defined at its first byte.
-ovw::OverlayDesc ModuleOverlay(const std::vector<ModuleEntry>& modules) {
+ovw::OverlayDesc ModuleOverlay(const std::vector<ModuleEntry>& modules, const std::string& partName = "main") {
     ovw::OverlayDesc d;
     d.types = {{"OMBR", "LuaModule", "lua", 3}};
     ovw::PartDesc part;
@@ -59,7 +61,16 @@ ovw::OverlayDesc ModuleOverlay(const std::vector<ModuleEntry>& modules) {
     }
     for (ovw::GroupDesc* g : {&own, &symbols})
         if (!g->blocks.empty()) part.groups.push_back(*g);
-    d.parts = {part};
+    if (partName == "main") {
+        d.parts = {part};
+    } else {
+        // The modules in a second part; the main part holds one plain block.
+        part.name = partName;
+        ovw::PartDesc main;
+        main.name = "main";
+        main.groups = {{false, 16, {{"blk_main", std::vector<uint8_t>(16, 0), "", 0}}}};
+        d.parts = {main, part};
+    }
     d.mainPart = "main";
     return d;
 }
@@ -82,8 +93,8 @@ protected:
         OverlayLoadTest::TearDown();
     }
 
-    void Load(const std::vector<ModuleEntry>& modules) {
-        ASSERT_TRUE(testsupport::WriteDesc(ModuleOverlay(modules), Base("modules")));
+    void Load(const std::vector<ModuleEntry>& modules, const std::string& partName = "main") {
+        ASSERT_TRUE(testsupport::WriteDesc(ModuleOverlay(modules, partName), Base("modules")));
         m_overlay = fRes::FindOrCreateOverlay(dir.Kit("modules").c_str(), nullptr);
         ASSERT_NE(m_overlay, nullptr);
         m_overlay->AddWant(-1.0f);
@@ -251,6 +262,35 @@ TEST_F(Modules, OneWantWhileFunctionsFromTheOverlayLive) {
     // Loaded again: held again.
     EXPECT_EQ(Eval("return require('c')()"), "42");
     EXPECT_EQ(Wants(), 2);
+}
+
+// Code loaded in place from a part other than the main one keeps that part:
+// queued for unloading while the functions live, it stays (and the
+// functions still run); once they are collected it unloads.
+TEST_F(Modules, APartHoldingLiveCodeIsNotUnloaded) {
+    Load({{"c", NestedChunk()}, {"d", NestedChunk(), -1, true}}, "extra");
+    fResOverlayData* o = Overlay()->GetOverlay();
+    ASSERT_TRUE(Overlay()->RequestPart("extra", "extra", 0.0f, 0));
+    fRes::GetLock()->Enter();
+    fRes::GetLock()->Leave();
+    ASSERT_EQ(o->IsPartLoaded("extra"), 2u);
+    EXPECT_EQ(Eval("f = require('c') g = require('d') return f() + g()"), "84");
+    lua_gc(H().L(), LUA_GCCOLLECT, 0);
+    const uint32_t extra = o->FindPart("extra");
+    EXPECT_TRUE(o->IsPartHeld(extra));
+    fRes::GetLock()->Enter();
+    EXPECT_TRUE(Overlay()->QueuePart("extra"));
+    fRes::GetLock()->Leave();
+    EXPECT_EQ(o->IsPartLoaded("extra"), 2u);
+    EXPECT_EQ(Eval("return f() + g()"), "84");
+    EXPECT_EQ(Eval("f = nil g = nil package.loaded.c = nil package.loaded.d = nil return 1"), "1");
+    lua_gc(H().L(), LUA_GCCOLLECT, 0);
+    EXPECT_FALSE(o->IsPartHeld(extra));
+    EXPECT_EQ(Wants(), 1);
+    fRes::GetLock()->Enter();
+    EXPECT_TRUE(Overlay()->QueuePart("extra"));
+    fRes::GetLock()->Leave();
+    EXPECT_NE(o->IsPartLoaded("extra"), 2u);
 }
 
 // Closing the state frees module c's functions without handing their code

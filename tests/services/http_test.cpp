@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -277,6 +278,29 @@ TEST_F(HttpTest, TimeOutsAndTheQueue) {
         EXPECT_EQ(arrived[4].target, "/p4");
     }
     delete connection;
+}
+
+// The time-out check for each kind of time-out, started just before the
+// 32-bit millisecond timer wraps: only a finite time-out above 0 aborts,
+// after that many milliseconds to the millisecond.
+TEST(HttpTimeOut, EveryTimeOutHasAStatedResult) {
+    const uint64_t start = (1ull << 32) - 1000;  // 49.7 days up
+    const struct {
+        float timeout;
+        uint64_t after;  // milliseconds since the start
+        bool aborts;
+    } rows[] = {
+        {2.5f, 2500, false},   {2.5f, 2501, true},     // across the wrap, to the millisecond
+        {0.0f, 1ull << 40, false},  {-1.0f, 1ull << 40, false},  {NAN, 1ull << 40, false},
+        {INFINITY, 1ull << 40, false}, {1e30f, 1ull << 40, false}, {0.001f, 2, true},
+    };
+    for (const auto& r : rows) {
+        fHTTPRequest request;
+        request.limit = 1u << 20;
+        request.timeout = r.timeout;
+        request.startMilliseconds = start;
+        EXPECT_EQ(request.ShouldAbort(start + r.after), r.aborts) << r.timeout << " " << r.after;
+    }
 }
 
 TEST_F(HttpTest, NoTimeOutAndAClosedPort) {

@@ -14,6 +14,15 @@ using namespace fResFormat;
 
 uint32_t NameHash(const std::string& name) { return HashBytes(name.data(), (uint32_t)name.size()); }
 
+// A symbol's hash is taken of its name lower-cased ('A'..'Z'), as look-ups
+// hash the names they are given, so a name written in mixed case is found.
+uint32_t SymbolHash(const std::string& name) {
+    std::string lower = name;
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = (char)(c + 32);
+    return NameHash(lower);
+}
+
 uint32_t LookupHash(const std::string& resName) {
     const size_t colon = resName.rfind(':');
     if (colon == std::string::npos) return 0;
@@ -150,7 +159,7 @@ bool Builder::OrderSymbols() {
         uint32_t t = 0;
         while (t < d_.types.size() && Lower(d_.types[t].ext) != Lower(s.ext)) ++t;
         if (t == d_.types.size()) return Fail("symbol " + s.name + " has an unknown extension " + s.ext);
-        v.push_back({t, NameHash(s.name), &s});
+        v.push_back({t, SymbolHash(s.name), &s});
     }
     std::stable_sort(v.begin(), v.end(), [](const S& a, const S& b) {
         return a.type != b.type ? a.type < b.type : a.hash < b.hash;
@@ -570,7 +579,7 @@ bool Builder::Run() {
     // 2 symbols
     for (uint32_t s = 0; s < syms_.size(); ++s) {
         o.U32(symName[s]);
-        o.U32(NameHash(syms_[s]->name));
+        o.U32(SymbolHash(syms_[s]->name));
         o.U16(syms_[s]->shared ? kSymbolShared : 0);
         o.U16((uint16_t)symbolType_[s]);
     }

@@ -178,6 +178,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& out, std::string& er
 
 // djb2 helpers the writer shares with its tests.
 uint32_t NameHash(const std::string& name);      // djb2 of the name
+uint32_t SymbolHash(const std::string& name);    // djb2 of the name lower-cased, as symbols are hashed
 uint32_t LookupHash(const std::string& resName); // lower-cased text before the last ':'
 
 }  // namespace ovw

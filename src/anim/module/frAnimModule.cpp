@@ -108,7 +108,12 @@ void frAnimModule::RemoveRoot(frAnimManagerRoot* root) {
 
 void frAnimModule::WaitForAnimate() {
     if (!g_rootList) return;
-    if (g_stageHandlers) g_stageHandlers->WaitAnimateQueue(kAnimQueuePose);
+    // Both queues the requests post to: work still running on either would
+    // write a buffer the swap hands over.
+    if (g_stageHandlers) {
+        g_stageHandlers->WaitAnimateQueue(kAnimQueueWanted);
+        g_stageHandlers->WaitAnimateQueue(kAnimQueuePose);
+    }
     fSpinLockGuard guard(&g_rootList->lock);
     for (auto* node = g_rootList->roots.First(); node; node = g_rootList->roots.Next(node)) node->value->Swap();
 }

@@ -55,7 +55,7 @@ public:
     static void AddRoot(frAnimManagerRoot* root);
     static void RemoveRoot(frAnimManagerRoot* root);
 
-    // Waits for the pose work (queue 2), then swaps every registered root
+    // Waits for the Animate work of both queues (1, then 2), then swaps every registered root
     // (frAnimManagerRoot::Swap) in registry order. Nothing while the
     // registry is missing.
     static void WaitForAnimate();

@@ -214,7 +214,8 @@ void AudioVoice::Stop(int32_t mode, float newFadeTime) {
     ReleaseBuffer(queuedBuffer);
 }
 
-void AudioVoice::SetVolume(float v) { volume = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// Clamped to 0..1; NaN is silence, so that a fade towards it ends.
+void AudioVoice::SetVolume(float v) { volume = !(v > 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 void AudioVoice::SetPitch(float p) {
     pitch = p;

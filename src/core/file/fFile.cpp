@@ -39,7 +39,8 @@ bool fFile::Open() {
     m_handle = m_device->Open(m_path.CStr(), &m_flags, nullptr, nullptr, this, &owner);
     m_open = m_handle != 0;
     if (m_open && m_capacity == 0) {
-        // Both windows in one zeroed block, aligned to 64 KiB.
+        // Both windows in one block, aligned to 64 KiB. Not cleared: only
+        // the bytes a window holds (read or written) are ever read.
         if (m_bufferSize == 0 || m_bufferSize > 0x7FFF0000ull / 2) {
             m_buffer = nullptr;
         } else {
@@ -50,7 +51,6 @@ bool fFile::Open() {
             m_handle = 0;
             m_open = 0;
         } else {
-            memset(m_buffer, 0, (size_t)(2 * m_bufferSize));
             m_readAhead = m_buffer + m_bufferSize;
             m_capacity = m_bufferSize;
         }

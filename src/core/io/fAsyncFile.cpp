@@ -165,6 +165,13 @@ void fAsyncFile::Release() {
     s->Release();
 }
 
+uint32_t fAsyncFile::CountLiveStates() {
+    fSpinLockGuard g(&sLiveLock);
+    uint32_t n = 0;
+    for (fAsyncFileState* s = sLive; s; s = s->liveNext) ++n;
+    return n;
+}
+
 bool fAsyncFile::IsOk() const { return m_state && m_state->ok.load() != 0; }
 
 uint64_t fAsyncFile::GetSize() const { return m_state ? m_state->LogicalSize() : 0; }

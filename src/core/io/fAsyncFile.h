@@ -159,6 +159,9 @@ public:
     bool IsValid() const { return m_state != nullptr; }
     uint64_t GetSize() const;  // the logical size reads are cut to
     fAsyncFileState* GetState() const { return m_state; }
+    // File states alive (held by a handle, a request or a queue): 0 once
+    // every file's last request has been performed and let go.
+    static uint32_t CountLiveStates();
 
 private:
     bool RequestOpen();

@@ -7,6 +7,7 @@
 #include "core/io/fAsyncFile.h"
 #include "core/io/fIOPools.h"
 #include "core/mem/fMemory.h"
+#include "core/mem/fThreadCache.h"
 #include "core/sync/fEvent.h"
 #include "core/thread/fThread.h"
 #include "core/time/fTime.h"
@@ -79,6 +80,9 @@ bool fIOQueue::Submit(fIORequest* request) {
 void fIOQueue::ThreadMain(fThread* thread) {
     fIOQueue* q = static_cast<fIOQueue*>(thread->userData);
     SetCurrentThreadCore(q->m_core);
+    // The thread mostly frees what others allocated (file states and their
+    // buffers): a cache would only keep those blocks from the heap.
+    MemCloseThreadCache();
     q->Loop();
     q->m_exited.store(1);
 }

@@ -351,6 +351,7 @@ uint32_t MemBlockSize(const void* p) {
 void OperatorDelete(void* p) { MemFree(p); }
 
 void MemGiveBackThreadCache() { t_mem.cache.GiveBack(); }
+void MemCloseThreadCache() { t_mem.cache.CloseForGood(); }
 
 // ---------------------------------------------------------------------------
 // Heap and tag stacks

@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 
+#include <cstdio>
+
+#include "core/debug/fReport.h"
 #include "core/mem/fHeapPool.h"
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemoryInternal.h"
@@ -92,6 +95,7 @@ void* fThreadCache::Refill(uint32_t idx) {
     if (n == 0) return nullptr;
     m_head[idx] = *static_cast<void**>(chain);
     m_count[idx] = n - 1;
+    static_cast<void**>(chain)[1] = nullptr;
     return chain;
 }
 
@@ -103,10 +107,33 @@ bool fThreadCache::FreeSlow(void* p, uint32_t idx) {
     } else {
         Drain(heap, idx, Limit(idx) / 2);
     }
-    *static_cast<void**>(p) = m_head[idx];
+    static_cast<void**>(p)[0] = m_head[idx];
+    static_cast<void**>(p)[1] = this;
     m_head[idx] = p;
     ++m_count[idx];
     return true;
+}
+
+namespace {
+
+[[noreturn]] __attribute__((noinline, cold)) void DoubleFree(void* p) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Double free: the block at %p was freed twice.", p);
+    std::fprintf(stderr, "%s\n", text);
+    ReportMessage(kReportFatalError, nullptr, text, "Memory", 0, __FILE__, __LINE__, "MemFree");
+    ExitAfterFatalError();
+}
+
+}  // namespace
+
+void fThreadCache::CheckNotCached(void* p, uint32_t idx) const {
+    for (void* q = m_head[idx]; q; q = *static_cast<void**>(q))
+        if (q == p) DoubleFree(p);
+}
+
+void fThreadCache::CheckMediumNotCached(void* p, uint32_t idx) const {
+    for (void* q = m_mhead[idx]; q; q = static_cast<MediumLink*>(q)->next)
+        if (q == p) DoubleFree(p);
 }
 
 void fThreadCache::Drain(fLockedHeap* heap, uint32_t idx, uint32_t keep) {
@@ -156,6 +183,7 @@ void* fThreadCache::RefillMedium(uint32_t idx) {
         MediumLink* l = static_cast<MediumLink*>(p);
         l->next = m_mhead[idx];
         l->bytes = bytes;
+        l->cache = this;
         m_mhead[idx] = p;
         ++m_mcount[idx];
         m_mbytes += bytes;
@@ -180,6 +208,7 @@ bool fThreadCache::FreeMedium(void* p) {
         if (!CachedHeap() || !Open()) return false;
     }
     const uint32_t i = (uint32_t)idx;
+    if (static_cast<MediumLink*>(p)->cache == this) CheckMediumNotCached(p, i);
     if (m_mcount[i] >= MediumLimit(i) || m_mbytes + bytes > kMediumBytes) {
         fLockedHeap* heap = CachedHeap();
         if (!heap) return false;
@@ -193,6 +222,7 @@ bool fThreadCache::FreeMedium(void* p) {
     MediumLink* l = static_cast<MediumLink*>(p);
     l->next = m_mhead[i];
     l->bytes = bytes;
+    l->cache = this;
     m_mhead[i] = p;
     ++m_mcount[i];
     m_mbytes += bytes;
@@ -216,6 +246,13 @@ void fThreadCache::DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t k
         heap->Heap().Free(l);
         TrackBytes((intptr_t)bytes);
     }
+}
+
+void fThreadCache::CloseForGood() {
+    g_registryLock.Enter();
+    if (m_state == kOpen) Close(s_heap.load(std::memory_order_acquire));
+    m_state = kClosed;
+    g_registryLock.Leave();
 }
 
 void fThreadCache::GiveBack() {

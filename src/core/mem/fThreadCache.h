@@ -82,7 +82,9 @@ public:
     void* Alloc(uint32_t size) {
         const uint32_t idx = size ? (size - 1) >> 4 : 0;
         if (void* p = m_head[idx]) {
-            m_head[idx] = *static_cast<void**>(p);
+            void** w = static_cast<void**>(p);
+            m_head[idx] = w[0];
+            w[1] = nullptr;  // no longer marked as cached
             --m_count[idx];
             return p;
         }
@@ -90,9 +92,15 @@ public:
     }
     // Keeps p, an element of the cached heap's pools of size index idx
     // (PoolIndexOf); false when the caller must free it through the heap.
+    // A cached element's second word holds this cache's address: an element
+    // freed again while it is cached here ends the program with a report
+    // naming its address.
     bool Free(void* p, uint32_t idx) {
+        void** w = static_cast<void**>(p);
+        if (__builtin_expect(w[1] == this, 0)) CheckNotCached(p, idx);
         if (m_state != kOpen || m_count[idx] >= Limit(idx)) return FreeSlow(p, idx);
-        *static_cast<void**>(p) = m_head[idx];
+        w[0] = m_head[idx];
+        w[1] = this;
         m_head[idx] = p;
         ++m_count[idx];
         return true;
@@ -101,6 +109,9 @@ public:
     // Gives every block this cache holds back to the heap; the cache stays
     // open. For checks that compare the heap's figures over time.
     void GiveBack();
+    // Gives every block back and closes the cache for good: the thread's
+    // blocks take the heap's locked path from then on.
+    void CloseForGood();
 
     // The heap the caches front, or null.
     static fLockedHeap* CachedHeap() { return s_heap.load(std::memory_order_relaxed); }
@@ -118,6 +129,7 @@ public:
         if (void* p = m_mhead[idx]) {
             MediumLink* l = static_cast<MediumLink*>(p);
             m_mhead[idx] = l->next;
+            l->cache = nullptr;
             --m_mcount[idx];
             m_mbytes -= l->bytes;
             TrackBytes((intptr_t)l->bytes);
@@ -142,8 +154,9 @@ private:
 
     // A cached medium block's first words.
     struct MediumLink {
-        void*  next;
-        size_t bytes;  // the heap block's bytes (header included)
+        void*               next;
+        size_t              bytes;  // the heap block's bytes (header included)
+        const fThreadCache* cache;  // the cache holding it
     };
     // The calling thread's byte tracking.
     static void TrackBytes(intptr_t delta);
@@ -153,6 +166,10 @@ private:
     // Gives the medium list's blocks beyond the first keep back (heap lock held).
     void  DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t keep);
     bool  FreeSlow(void* p, uint32_t idx);
+    // Ends the program when p is on the element list idx (or, for
+    // CheckMediumNotCached, the medium list idx): a double free.
+    void  CheckNotCached(void* p, uint32_t idx) const;
+    void  CheckMediumNotCached(void* p, uint32_t idx) const;
     bool  Open();
     // Gives the list's elements beyond the first keep back to the heap (under its lock).
     void  Drain(fLockedHeap* heap, uint32_t idx, uint32_t keep);
@@ -175,3 +192,7 @@ private:
 
 // The calling thread's cache given back (fThreadCache::GiveBack).
 void MemGiveBackThreadCache();
+// The calling thread's cache given back and closed (fThreadCache::CloseForGood):
+// for service threads that mostly free what other threads allocated, whose
+// cache would only hold those blocks back from the heap.
+void MemCloseThreadCache();

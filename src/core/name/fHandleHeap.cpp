@@ -85,6 +85,14 @@ void fHandleHeap::CommitTop(uint32_t from) {
     m_committedHigh = high;
 }
 
+namespace {
+// Slot offsets and links change under the owner's lock while IsBlock reads
+// them without it (name look-ups test a handle lock-free): every change after
+// construction is an atomic store, so no reader sees a torn or racing value.
+inline void StoreOffset(uint32_t* field, uint32_t v) { __atomic_store_n(field, v, __ATOMIC_RELAXED); }
+inline void StorePrev(uint16_t* field, uint16_t v) { __atomic_store_n(field, v, __ATOMIC_RELAXED); }
+}  // namespace
+
 uint16_t fHandleHeap::TakeFreeSlot() {
     uint16_t i = m_freeHead;
     if (i == kNoHandle) return kNoHandle;
@@ -95,8 +103,8 @@ uint16_t fHandleHeap::TakeFreeSlot() {
 
 void fHandleHeap::PutFreeSlot(uint16_t i) {
     Slot* s = SlotAt(i);
-    s->offset = 0;
-    __atomic_store_n(&s->prev, kNoHandle, __ATOMIC_RELAXED);
+    StoreOffset(&s->offset, 0);
+    StorePrev(&s->prev, kNoHandle);
     s->next = m_freeHead;
     m_freeHead = i;
     ++m_freeSlotCount;
@@ -116,9 +124,9 @@ bool fHandleHeap::GrowSlotTable() {
     const uint32_t newBottom = TableBottom() - add * m_slotSize;
     CommitTop(newBottom);
     const uint32_t first = m_slotCount;
-    m_slotCount += add;
-    memset(SlotAt(m_slotCount - 1), 0, (size_t)add * m_slotSize);
-    SlotAt(kEndSlot)->offset = newBottom;
+    memset(SlotAt((uint16_t)(first + add - 1)), 0, (size_t)add * m_slotSize);
+    __atomic_store_n(&m_slotCount, first + add, __ATOMIC_RELAXED);
+    StoreOffset(&SlotAt(kEndSlot)->offset, newBottom);
     for (uint32_t i = m_slotCount; i-- > first;) PutFreeSlot((uint16_t)i);
     return true;
 }
@@ -142,7 +150,7 @@ uint16_t fHandleHeap::Alloc(uint32_t size, uint32_t tag) {
         if (gapBytes - size < 4) {
             // The gap is used up: its own slot becomes the block's.
             UnlinkGap(g);
-            SlotAt(g)->offset = start;
+            StoreOffset(&SlotAt(g)->offset, start);
             s = g;
         } else {
             if (m_freeHead == kNoHandle) {
@@ -154,12 +162,12 @@ uint16_t fHandleHeap::Alloc(uint32_t size, uint32_t tag) {
             Commit(start, start + size + 4);
             Slot* gs = SlotAt(g);
             Slot* bs = SlotAt(s);
-            bs->offset = start;
+            StoreOffset(&bs->offset, start);
             bs->next = g;
             SlotAt(gs->prev)->next = s;
-            __atomic_store_n(&bs->prev, gs->prev, __ATOMIC_RELAXED);
-            gs->prev = s;
-            gs->offset = (start + size) | 1u;
+            StorePrev(&bs->prev, gs->prev);
+            StorePrev(&gs->prev, s);
+            StoreOffset(&gs->offset, (start + size) | 1u);
             *Record(g) = record;
         }
         Commit(start, start + size);
@@ -189,15 +197,15 @@ void fHandleHeap::Free(uint16_t h) {
             PutFreeSlot(n);
         }
         SlotAt(p)->next = after;
-        SlotAt(after)->prev = p;
+        StorePrev(&SlotAt(after)->prev, p);
         PutFreeSlot(h);
         result = p;
     } else if (nextGap) {
         // The gap after moves down to the block's start.
         const GapRecord record = *Record(n);
         Slot* ns = SlotAt(n);
-        ns->offset = Start(h) | 1u;
-        ns->prev = p;
+        StoreOffset(&ns->offset, Start(h) | 1u);
+        StorePrev(&ns->prev, p);
         SlotAt(p)->next = n;
         *Record(n) = record;
         PutFreeSlot(h);
@@ -208,7 +216,7 @@ void fHandleHeap::Free(uint16_t h) {
         while (below != kBottomSlot && !IsGap(below)) below = SlotAt(below)->prev;
         if (below == kBottomSlot) below = kHeadSlot;
         const uint16_t above = Record(below)->next;
-        bs->offset = Start(h) | 1u;
+        StoreOffset(&bs->offset, Start(h) | 1u);
         *Record(h) = GapRecord{below, above};
         Record(below)->next = h;
         if (above != kEndSlot) Record(above)->prev = h;

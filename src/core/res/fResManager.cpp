@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "core/debug/fReport.h"
 #include "core/file/fPath.h"
 #include "core/res/fRes.h"
 #include "core/res/fResLoadRequest.h"
@@ -308,6 +309,14 @@ void fResManager::FinishStep() {
     }
     while (fListNode* n = fResLoadRequest::PartsToUnload().PopFront()) {
         fResLoadRequest* r = n->Owner<fResLoadRequest>();
+        if (r->part < r->overlay->Header().partCount && r->overlay->IsPartHeld(r->part)) {
+            // Live code points into the part (script functions loaded in
+            // place): it stays.
+            ReportMessage(kReportError, nullptr, "A part is not unloaded while code in it is in use", "Resource", 0,
+                          __FILE__, __LINE__, "fResManager::FinishStep");
+            fResLoadRequest::Destroy(r);
+            continue;
+        }
         r->overlay->BeginPartUnload(r->part);
         m_unloadQueue.Append(n);
     }

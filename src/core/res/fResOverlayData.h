@@ -79,6 +79,7 @@ struct fResPartState {
     uint32_t                    state;
     uint8_t                     placed;       // the symbol-group blocks have their final memory
     uint8_t                     memoryValid;  // the blocks' memory words are the loader's
+    uint32_t                    holds;        // HoldPart count: a held part is not unloaded
 
     bool IsLoaded() const { return state == kRead || state == kLinked; }
 };
@@ -191,6 +192,14 @@ public:
     bool HasPart(const fString& name);
     // Part index by name (kNoPart when absent).
     uint32_t FindPart(const fString& name) const;
+    // The loaded part whose block holds the address; kNoPart when none.
+    uint32_t PartOfAddress(const void* address);
+    // Holds of a loaded part (code that lives on points into its blocks):
+    // while any stands, a queued unload of the part is refused with a report.
+    // False when the part is not loaded. Under the resource lock.
+    bool HoldPart(uint32_t part);
+    void ReleasePart(uint32_t part);
+    bool IsPartHeld(uint32_t part);
     // Frees the debug region (unloading part 65533).
     void FreeDebugRegion();
     // The debug description of an address in a loaded block: false, with

@@ -63,6 +63,40 @@ uint32_t fResOverlayData::BlockBytesFrom(const void* address) {
     return 0;
 }
 
+uint32_t fResOverlayData::PartOfAddress(const void* address) {
+    const uint8_t* a = static_cast<const uint8_t*>(address);
+    for (uint32_t p = 0; m_parts && p < m_header.partCount; ++p) {
+        fResPartState* ps = GetPartState(p);
+        if (!ps || !ps->IsLoaded() || !ps->blocks) continue;
+        for (uint32_t b = 0; b < m_parts[p].blockCount; ++b) {
+            const fResBlockRecord& br = ps->blocks[b];
+            const uint8_t* mem = MemoryOf(br.memory);
+            if (mem && a >= mem && a < mem + br.size) return p;
+        }
+    }
+    return kNoPart;
+}
+
+bool fResOverlayData::HoldPart(uint32_t part) {
+    fResLockGuard lock;
+    fResPartState* ps = part < kNoPart ? GetPartState(part) : nullptr;
+    if (!ps || !ps->IsLoaded()) return false;
+    ++ps->holds;
+    return true;
+}
+
+void fResOverlayData::ReleasePart(uint32_t part) {
+    fResLockGuard lock;
+    fResPartState* ps = part < kNoPart ? GetPartState(part) : nullptr;
+    if (ps && ps->holds) --ps->holds;
+}
+
+bool fResOverlayData::IsPartHeld(uint32_t part) {
+    fResLockGuard lock;
+    fResPartState* ps = part < kNoPart ? GetPartState(part) : nullptr;
+    return ps && ps->holds != 0;
+}
+
 // Memory of a virtual address with width bytes inside its block; null when
 // no loaded block holds it.
 static uint8_t* Resolve(fResOverlayData& o, uint32_t address, uint32_t width, bool* covered) {
@@ -498,9 +532,11 @@ fString fResOverlayData::GetAuxFileNameByEntry(uint32_t* outValue, const fString
 fString fResOverlayData::GetAuxFileName(uint32_t* outValue, const fString& symbolName, const fResTypeInfo* kind,
                                         const fString& variant) {
     if (!m_symbols || !kind) return fString();
-    const uint32_t hash = HashString(symbolName.CStr());
+    // Symbols are hashed lower-cased; files written before that hash mixed
+    // case as written.
+    const uint32_t hash = HashStringNoCase(symbolName.CStr()), asWritten = HashString(symbolName.CStr());
     for (uint32_t s = 0; s < m_header.symbolCount; ++s) {
-        if (m_symbols[s].nameHash != hash || KindOf(s) != kind) continue;
+        if ((m_symbols[s].nameHash != hash && m_symbols[s].nameHash != asWritten) || KindOf(s) != kind) continue;
         for (uint32_t i = 0; i < m_header.auxCount; ++i) {
             if (m_aux[i].symbol != s || variant.CompareCStrNoCase(DataText(m_aux[i].variant)) != 0) continue;
             if (outValue) *outValue = m_aux[i].value;

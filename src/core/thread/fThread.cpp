@@ -101,11 +101,13 @@ void fThread::Join() {
         stopRequested.store(true);
         // A thread that never ran has nothing to wake: closing it below ends it.
         if (PlatformThreadWasResumed(wake->thread)) {
+            // Woken by the thread's end itself; the signal is repeated only
+            // for a thread that went back to waiting without seeing the stop.
             for (;;) {
                 uint32_t code = kPlatformThreadStillActive;
                 if (!PlatformThreadGetExitCode(wake->thread, &code) || code != kPlatformThreadStillActive) break;
                 Signal();
-                SleepSeconds(0.001f);
+                if (PlatformThreadWaitEnd(wake->thread, kJoinResignalMilliseconds)) break;
             }
         }
     }

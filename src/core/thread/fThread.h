@@ -62,11 +62,12 @@ public:
 
     // True only when a stop was requested and the thread has ended.
     bool IsFinished() const;
-    // Unless already finished: requests a stop and signals the thread every
-    // millisecond until it has ended (a thread that has ended is not
-    // signalled). Then closes the wake event and the thread. A thread that
+    // Unless already finished: requests a stop, signals the thread and waits
+    // for its end, signalling again every kJoinResignalMilliseconds while it
+    // runs on (a thread that has ended is not signalled). Then closes the wake event and the thread. A thread that
     // was never resumed ends without running its function.
     void Join();
+    static constexpr uint32_t kJoinResignalMilliseconds = 50;
 
     uint32_t GetSignalCount() const { return wake->signalCount.load(); }
     uint32_t GetSeenCount() const { return wake->seenCount.load(); }

@@ -62,7 +62,8 @@ void GameSceneryModelSystem::SetTransform(SceneryModelInstance* instance, const 
 }
 
 void GameSceneryModelSystem::BindMaterials(SceneryModelInstance* instance, fResScope*, const StringTreeMap& overrides) {
-    Object3DModelSystem::Get().BindMaterials(SceneryModelOf(instance), const_cast<StringTreeMap*>(&overrides));
+    Object3DModelSystem::Get().BindMaterials(SceneryModelOf(instance), const_cast<StringTreeMap*>(&overrides),
+                                             nullptr);
 }
 
 void GameSceneryModelSystem::QueueForView(SceneryModelInstance* instance, fRenderView* view, uint32_t meshSet,

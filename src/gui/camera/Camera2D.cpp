@@ -42,13 +42,19 @@ void Camera2D::Reset() {
     angle = 0.0f;
 }
 
+float Camera2D::GetEffectiveZoom() const {
+    if (zoom != zoom) return 1.0f;
+    return zoom < kMinZoom ? kMinZoom : (zoom > kMaxZoom ? kMaxZoom : zoom);
+}
+
 ScreenRect* Camera2D::GetVisibleArea(ScreenRect* out, int32_t splitMode, uint32_t playerCount, uint32_t index,
                                      bool includeRotation) const {
     ScreenRect extent;
     GetScreenExtent(&extent, splitMode, playerCount, index);
     const float aspect = (extent.max.x - extent.min.x) / (extent.max.y - extent.min.y);
-    float h = zoom;
-    float w = aspect * zoom;
+    const float z = GetEffectiveZoom();
+    float h = z;
+    float w = aspect * z;
     if (includeRotation && angle != 0.0f) {
         const float c = std::fabs(std::cos(angle)), s = std::fabs(std::sin(angle));
         const float rotatedH = c * h + s * w;
@@ -66,13 +72,14 @@ Matrix44* Camera2D::GetViewMatrix(Matrix44* out, int32_t splitMode, uint32_t pla
     GetScreenExtent(&extent, splitMode, playerCount, index);
     GetVisibleArea(&area, splitMode, playerCount, index, false);
     const float height = extent.max.y - extent.min.y;
-    const float scale = 1.0f / zoom;
+    const float z = GetEffectiveZoom();
+    const float scale = 1.0f / z;
 
     Matrix44 m = Matrix44::Identity();
     m.row[0].x = scale;
     m.row[1].y = scale;
-    m.row[3].x = extent.min.x - area.min.x / zoom;
-    m.row[3].y = extent.min.y - area.min.y / zoom - (1.0f - scale) * height / 2.0f;
+    m.row[3].x = extent.min.x - area.min.x / z;
+    m.row[3].y = extent.min.y - area.min.y / z - (1.0f - scale) * height / 2.0f;
     if (angle != 0.0f) {
         const float c = std::cos(angle), s = std::sin(angle);
         Matrix44 rotation = Matrix44::Identity();

@@ -32,7 +32,13 @@ public:
     // bounding box of the rotated view.
     ScreenRect* GetVisibleArea(ScreenRect* out, int32_t splitMode, uint32_t playerCount, uint32_t index,
                                bool includeRotation) const;
-    // World-to-screen transform of the view. Zoom must be positive.
+    // The zoom the view is computed with: zoom clamped to kMinZoom..kMaxZoom,
+    // 1 for NaN. A zoom of 0 (the script setter's floor) or an infinite one
+    // thus still gives a finite area and transform.
+    static constexpr float kMinZoom = 1e-6f;
+    static constexpr float kMaxZoom = 1e6f;
+    float GetEffectiveZoom() const;
+    // World-to-screen transform of the view.
     Matrix44* GetViewMatrix(Matrix44* out, int32_t splitMode, uint32_t playerCount, uint32_t index) const;
 
 private:

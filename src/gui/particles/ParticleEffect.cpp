@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <new>
 
 #include "core/math/fFastMath.h"
@@ -27,6 +28,14 @@ using ParticleEffectFactory = ParticleEffectHandle* (*)(uint32_t count, const Pa
 const ParticleEffectFactory kFactories[kParticleEffectKindCount] = {&CreateQuasi2DEffectHandle};
 
 }  // namespace
+
+float ParticleDragFactor(float drag, float step) {
+    if (!(step > 0.0f) || !std::isfinite(drag)) return 1.0f;
+    if (drag <= 0.0f) return 0.0f;
+    if (std::isinf(step)) return drag < 1.0f ? 0.0f : 1.0f;
+    const float d = FastPow(drag, step);
+    return std::isfinite(d) ? d : 1.0f;
+}
 
 // ---------------------------------------------------------------------------
 // ParticleEffect
@@ -200,7 +209,7 @@ void Quasi2DParticleEffect::Update(float step) {
     }
 
     emitter.gravityStep = s.gravity * step;
-    const float d = FastPow(emitter.drag, step);
+    const float d = ParticleDragFactor(emitter.drag, step);
     emitter.dragFactor = Vector4(d, d, d, d);
 
     emitter.Update(step);

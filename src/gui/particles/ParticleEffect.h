@@ -14,6 +14,13 @@ struct LinearAttractor;
 struct ParticleQuery;
 struct ParticleEffectHandle;
 
+// The factor velocities keep over a step of step seconds under drag (the
+// fraction kept per second): drag^step, always finite. A step of 0 or less
+// (or NaN) keeps everything (1); drag 0 or less stops at once (0); a drag
+// that is NaN or infinite, or so large that the power overflows, is taken
+// as no drag (1).
+float ParticleDragFactor(float drag, float step);
+
 class ParticleEffect {
 public:
     // The binding is made in the scene's geometry layer when a scene is

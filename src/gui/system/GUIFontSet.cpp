@@ -37,11 +37,23 @@ GUIFontSet::GUIFontSet() {
         e.size = table ? table->sizes[k] : Vector4();
         e.pixels = 0;
         e.overridable = overridable[k];
-        if (table) TakeFont(table->fonts[k], e);
+        if (!table) continue;
+        TakeFont(table->fonts[k], e);
+        m_follow[k].set = this;
+        m_follow[k].entry = k;
+        table->fonts[k].AddListener(&m_follow[k]);
     }
 }
 
-GUIFontSet::~GUIFontSet() { delete table; }
+GUIFontSet::~GUIFontSet() {
+    if (table)
+        for (uint32_t k = 0; k < GUIFontTable::kFontCount; ++k) table->fonts[k].RemoveListener(&m_follow[k]);
+    delete table;
+}
+
+void GUIFontSet::Follow::OnHandleChanged() {
+    if (set && set->table) TakeFont(set->table->fonts[entry], set->entries[entry]);
+}
 
 Vector4 GUIFontSet::GetSize(uint32_t entry) const {
     const Vector4& s = GetEntry(entry).size;

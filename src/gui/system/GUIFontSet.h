@@ -44,4 +44,15 @@ public:
 
     GUIFontTable* table = nullptr;
     Entry         entries[GUIFontTable::kFontCount];
+
+private:
+    // Each entry follows its table reference: when the font unloads the
+    // entry's font becomes null (text falls back), and a font loaded again
+    // is taken again.
+    struct Follow : fResHandleListener {
+        GUIFontSet* set = nullptr;
+        uint32_t    entry = 0;
+        void OnHandleChanged() override;
+    };
+    Follow m_follow[GUIFontTable::kFontCount];
 };

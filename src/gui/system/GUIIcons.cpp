@@ -1,12 +1,14 @@
 #include "gui/system/GUIIcons.h"
 
 #include <cstdio>
+#include <new>
 
 #include "core/res/fGameResourceScope.h"
 #include "core/res/fResRef.h"
 #include "core/res/fResScopeSet.h"
 #include "gui/render/GUIIconTables.h"
 #include "gui/render/GUIQuad.h"
+#include "gui/res/TextureRegion.h"
 #include "render/res/Texture.h"
 
 namespace {
@@ -71,6 +73,42 @@ const TextureHeader* FindTexture(const char* name) {
     return static_cast<const TextureHeader*>(ref.GetData());
 }
 
+// A handle on the resource an icon source's texture was taken from (its
+// region, or the texture itself). When it stops naming loaded data the
+// texture goes with it: the source, its highlighted twin and every icon
+// copied from it lose the pointer and draw untextured.
+class IconSourceWatch : public fResHandleListener {
+public:
+    explicit IconSourceWatch(uint32_t slot) : m_slot(slot) {}
+    ~IconSourceWatch() override { m_handle.RemoveListener(this); }
+    void Watch(const fResHandle& handle) {
+        m_handle = handle;
+        m_handle.AddListener(this);
+    }
+    void OnHandleChanged() override {
+        if (m_handle.GetData()) return;
+        const TextureHeader* gone = GUIIconSources[m_slot].texture;
+        if (!gone) return;
+        for (GUIQuad& q : GUIIconSources)
+            if (q.texture == gone) q.texture = nullptr;
+        for (GUIQuad& q : GUIIconHighlightSources)
+            if (q.texture == gone) q.texture = nullptr;
+        for (GUIQuad& q : GUIIconTable)
+            if (q.texture == gone) q.texture = nullptr;
+    }
+
+private:
+    uint32_t m_slot;
+    fResHandle m_handle;
+};
+
+IconSourceWatch* g_watches[kFirstTexture + kTextureCount] = {};
+
+void WatchSource(uint32_t slot, const fResHandle& handle) {
+    if (!g_watches[slot]) g_watches[slot] = new (std::nothrow) IconSourceWatch(slot);
+    if (g_watches[slot]) g_watches[slot]->Watch(handle);
+}
+
 char Lower(uint32_t c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); }
 
 }  // namespace
@@ -103,12 +141,24 @@ void PrepareGUIIconSources() {
     for (uint32_t k = 0; k < kRegionCount; ++k) {
         char name[64];
         std::snprintf(name, sizeof name, "Controls_Button_%s", kRegionButtons[k]);
-        GUIQuad::FromTextureRegion(GUIIconSources[k], name);
+        if (GUIQuad::FromTextureRegion(GUIIconSources[k], name) && GUIIconSources[k].texture)
+            WatchSource(k, fResRef<TextureRegion>(name, GetGameResourceScope(), true));
     }
-    GUIIconSources[kSheet] = GUIQuad::FromTextureRect(0, 0, 64, 64, FindTexture("GUIButtonSheet2"), 256, 256);
+    auto takeTexture = [](uint32_t slot, const char* name, int32_t size, int32_t width, int32_t height) {
+        GUIIconSources[slot] = GUIQuad::FromTextureRect(0, 0, size, size, FindTexture(name), width, height);
+        if (GUIIconSources[slot].texture) WatchSource(slot, fResRef<Texture>(name, GetGameResourceScope(), true));
+    };
+    takeTexture(kSheet, "GUIButtonSheet2", 64, 256, 256);
     for (uint32_t k = 0; k < kTextureCount; ++k) {
         const uint16_t s = kTextures[k].size;
-        GUIIconSources[kFirstTexture + k] = GUIQuad::FromTextureRect(0, 0, s, s, FindTexture(kTextures[k].name), s, s);
+        takeTexture(kFirstTexture + k, kTextures[k].name, s, s, s);
+    }
+}
+
+void ReleaseGUIIconWatches() {
+    for (IconSourceWatch*& w : g_watches) {
+        delete w;
+        w = nullptr;
     }
 }
 

@@ -19,6 +19,10 @@ int32_t FindGUIIcon(const char* name);
 // not loaded leaves its source as it was; a texture that is not loaded
 // gives a source without texture of the listed size.
 void PrepareGUIIconSources();
+// The sources keep handles on what their textures came from: when that
+// unloads, the sources and icons taken from it lose their texture and draw
+// untextured. Releasing the handles leaves the tables as they are.
+void ReleaseGUIIconWatches();
 // Copies each icon's source (UVs, texture, size) into the icon table; icons
 // without a source are left as they are.
 void FillGUIIcons();

@@ -77,6 +77,8 @@ void GUISystem::Start(f3dDevice* device, f3dxEffectPool* pool) {
     if (!fontName.IsEmpty() && frFont::GetResType()) {
         m_fontRef = fResRef<FontKind>(fontName, GetGameResourceScope(), true);
         if (m_renderer && m_fontRef.GetData()) m_renderer->SetFont(m_fontRef.GetData());
+        m_followFont.system = this;
+        m_fontRef.AddListener(&m_followFont);
     }
     // 7. The GUI colours.
     GUIColourTable[1] = kPanelColour;
@@ -85,7 +87,13 @@ void GUISystem::Start(f3dDevice* device, f3dxEffectPool* pool) {
     GUIHighlightColour = kHighlight;
 }
 
+void GUISystem::FollowFont::OnHandleChanged() {
+    if (system && system->m_renderer) system->m_renderer->SetFont(system->m_fontRef.GetData());
+}
+
 void GUISystem::Stop() {
+    m_fontRef.RemoveListener(&m_followFont);
+    ReleaseGUIIconWatches();
     if (GUIRenderer::GetSystemRenderer() == m_renderer) GUIRenderer::SetSystemRenderer(nullptr);
     delete m_renderer;
     m_renderer = nullptr;

@@ -56,6 +56,13 @@ private:
     GUISoundSet*         m_sounds = nullptr;
     fResHandle           m_nullTextureRef;   // keeps the null texture's name bound
     fResHandle           m_fontRef;          // the custom font, while one is set
+    // The renderer follows the custom font: it is dropped (text falls back
+    // to the authored fonts) when the font unloads.
+    struct FollowFont : fResHandleListener {
+        GUISystem* system = nullptr;
+        void OnHandleChanged() override;
+    };
+    FollowFont           m_followFont;
 
     static inline GUISystem* s_system = nullptr;
 };

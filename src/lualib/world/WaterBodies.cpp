@@ -168,7 +168,9 @@ void WaterBodyRecord::BuildTileVertices(WaterBodyVertex* out, int32_t nx, int32_
     float nearC[4], farC[4];
     WorldBodyUnpack(colours.nearTile, nearC);
     WorldBodyUnpack(colours.farTile, farC);
-    auto colourAt = [&](float z) { return WorldBodyBlend(nearC, farC, (z - z0) / (z1 - z0)); };
+    // Rows never reach past the back edge in colour: the front row of a body
+    // under 4 deep takes the far colour at its back.
+    auto colourAt = [&](float z) { return WorldBodyBlend(nearC, farC, std::min((z - z0) / (z1 - z0), 1.0f)); };
     auto columnX = [&](int32_t i) { return x0 + (x1 - x0) * float(i) / float(nx); };
     auto front = [&](int32_t i) { return i == 0 ? y1 : FrontWave(columnX(i), phase); };
 

@@ -314,7 +314,8 @@ bool LuaGameObject3D::SetRenderStyleString(const fString& style) {
         if (styleMap.Count()) MergeStringMap(EmptyStyleMap(), styleMap);
     }
     if (instance)
-        Object3DModelSystem::Get().BindMaterials(instance, styleMap.Count() ? &styleMap : &EmptyStyleMap());
+        Object3DModelSystem::Get().BindMaterials(instance, styleMap.Count() ? &styleMap : &EmptyStyleMap(),
+                                                 overrides.params);
     return true;
 }
 

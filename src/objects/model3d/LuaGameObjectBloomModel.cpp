@@ -271,7 +271,7 @@ bool LuaGameObjectBloomModel::SetRenderStyleString(const fString& style) {
     styleMap.Clear();
     if (!style.IsEmpty()) ParseKeyValueList(style.CStr(), styleMap);
     if (styleMap.Count()) MergeStringMap(BloomDefaultRenderStyles(), styleMap);
-    if (instance) Object3DModelSystem::Get().BindMaterials(instance, StyleMapInUse());
+    if (instance) Object3DModelSystem::Get().BindMaterials(instance, StyleMapInUse(), params);
     return true;
 }
 

@@ -33,8 +33,10 @@ void Object3DModelSystem::PrepareForModel(frModelInstance* instance) {
     if (SceneRenderContext* scene = SceneRenderContext::Get()) scene->PrepareForModel(instance);
 }
 
-void Object3DModelSystem::BindMaterials(frModelInstance* instance, StringTreeMap* substitutions) {
+void Object3DModelSystem::BindMaterials(frModelInstance* instance, StringTreeMap* substitutions,
+                                        fFragmentMaterialParams* params) {
     frModelMaterialOptions options;
+    options.params = params;
     options.substitutions = substitutions;
     instance->BindMaterials(GetGameResourceScope(), options);
 }

@@ -33,7 +33,10 @@ public:
                                             fFragmentMaterialParams* params, StringTreeMap* substitutions);
     // The instance joins the scene's geometry layers.
     virtual void PrepareForModel(frModelInstance* instance);
-    virtual void BindMaterials(frModelInstance* instance, StringTreeMap* substitutions);
+    // Binds the instance's materials again with the substitution map and the
+    // extra parameter block (null: none), as at creation.
+    virtual void BindMaterials(frModelInstance* instance, StringTreeMap* substitutions,
+                               fFragmentMaterialParams* params);
     virtual void DeleteInstance(frModelInstance* instance);
     // Render item `item` of the instance for the view, in the passes of the mask.
     virtual bool SubmitInstance(fRenderView* view, frModelInstance* instance, uint32_t item, uint32_t passMask);

@@ -2,6 +2,7 @@
 #include "platform/sys/Affinity.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -53,8 +54,12 @@ void* ThreadEntry(void* p) {
     }
     uint32_t code = 0;
     if (gate == kGateResumed) code = t->routine(t->arg);
-    t->exitCode.store(code, std::memory_order_relaxed);
-    t->ended.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> lock(t->gateMutex);
+        t->exitCode.store(code, std::memory_order_relaxed);
+        t->ended.store(true, std::memory_order_release);
+        t->gateChanged.notify_all();  // PlatformThreadWaitEnd
+    }
     Unref(t);
     return nullptr;
 }
@@ -125,6 +130,13 @@ bool PlatformThreadGetExitCode(const PlatformThread* t, uint32_t* outCode) {
     if (t->ended.load(std::memory_order_acquire)) code = t->exitCode.load(std::memory_order_relaxed);
     if (outCode) *outCode = code;
     return true;
+}
+
+bool PlatformThreadWaitEnd(PlatformThread* t, uint32_t milliseconds) {
+    if (!t) return true;
+    std::unique_lock<std::mutex> lock(t->gateMutex);
+    return t->gateChanged.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                   [t] { return t->ended.load(std::memory_order_acquire); });
 }
 
 void PlatformThreadClose(PlatformThread* t) {

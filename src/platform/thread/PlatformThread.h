@@ -39,6 +39,9 @@ bool PlatformThreadWasResumed(const PlatformThread* thread);
 // The routine's result once the thread has ended, kPlatformThreadStillActive
 // before. False for a null handle.
 bool PlatformThreadGetExitCode(const PlatformThread* thread, uint32_t* outCode);
+// Waits up to milliseconds for the thread to end, woken at once when it
+// does; true when it has ended (also for a null handle).
+bool PlatformThreadWaitEnd(PlatformThread* thread, uint32_t milliseconds);
 // Closes the handle: a thread that has ended is joined, one that was never
 // resumed ends without running its routine, and a running one is detached.
 void PlatformThreadClose(PlatformThread* thread);

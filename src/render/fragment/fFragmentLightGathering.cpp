@@ -40,11 +40,17 @@ void CameraRelativeTransposed(const Matrix44& m, const Vector4& o, Vector4 rows[
 }
 
 // (x, y, z, w) of the attenuation: z = range x k, w = -k with
-// q = clamp(falloff start / max(range, 0.0001), 0.0001, 1) and k = 1 / (1 / q - 1).
+// q = clamp(falloff start / range, 0.0001, 0.9999) and k = 1 / (1 / q - 1),
+// the range clamped to 0.0001..1e30. Always finite: a falloff start at or
+// past the range gives q = 0.9999 (k = 9999) rather than an infinite k, and
+// a NaN falloff start or range counts as the lowest value (q = 0.0001,
+// range 0.0001).
 void Falloff(float range, float falloffStart, float* z, float* w) {
-    const float q = std::clamp(falloffStart / std::max(range, 0.0001f), 0.0001f, 1.0f);
+    const float r = range > 0.0001f ? std::min(range, 1e30f) : 0.0001f;
+    const float ratio = falloffStart / r;
+    const float q = ratio > 0.0001f ? std::min(ratio, 0.9999f) : 0.0001f;
     const float k = 1.0f / (1.0f / q - 1.0f);
-    *z = range * k;
+    *z = r * k;
     *w = -k;
 }
 

@@ -25,6 +25,25 @@ fFragmentNode::~fFragmentNode() {
                 list.Erase(i);
                 break;
             }
+        // Nothing of the graph keeps pointing here: the node's links, its
+        // inputs' entries in their sources, its place among the children of
+        // other nodes and the root go. No node is called back.
+        for (uint32_t n = 0; n < list.Count(); ++n) {
+            fFragmentNode* other = list.Data()[n];
+            for (uint32_t o = 0; o < other->outputs.Count(); ++o) {
+                fFragmentLinkList& links = other->outputs.Data()[o];
+                for (uint32_t i = links.Count(); i-- > 0;)
+                    if (links.Data()[i].node == this) links.Erase(i);
+            }
+            for (uint32_t i = 0; i < other->inputs.Count(); ++i)
+                if (other->inputs.Data()[i].node == this) other->inputs.Data()[i] = {nullptr, 0};
+            for (uint32_t c = other->children.Count(); c-- > 0;)
+                if (other->children.Data()[c] == this) other->children.Erase(c);
+        }
+        for (fFragmentNode* child : children)
+            if (child && child->parentCount) --child->parentCount;
+        if (pipeline->root == this) pipeline->root = nullptr;
+        pipeline->dirty = 1;
     }
     ReleaseTargets();
 }

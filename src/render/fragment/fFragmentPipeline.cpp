@@ -38,6 +38,8 @@ bool fFragmentPipeline::Link(fFragmentNode* from, uint32_t output, fFragmentNode
     }
     fFragmentInput& in = to->inputs.Data()[input];
     const fFragmentInput old = in;
+    // The input's earlier source no longer feeds it.
+    if (old.node && (old.node != from || old.output != output)) Unlink(old.node, old.output, to, input);
     in = {from, output};
     to->OnInputChanged(input, old.node, old.output);
     dirty = 1;

@@ -85,9 +85,13 @@ void fGeometryNode::BeginPass(fRenderView* target, fRenderPassGroup* group) {
     const uint32_t first = bits < fRenderSortBuckets::kBitsPerPass ? bits : fRenderSortBuckets::kBitsPerPass;
     buckets.Reset(first);
     buckets.remainingBits = bits - first;
+    // An item submitted twice to this view and group is listed once: a
+    // second link would close the sort list into a cycle.
+    if (++sortStamp == 0) sortStamp = 1;
     for (const fRenderSubmission& s : binding->submissions) {
         if (!(s.groupMask & bit)) continue;
         fRenderNodeBinding* item = s.item;
+        if (item->sortStamp == sortStamp) continue;
         fRenderMaterial* material = item->materials ? item->materials->entries[g] : nullptr;
         fRenderPassState* state = item->passStates ? item->passStates->entries[g] : nullptr;
         if (!material || !state || !state->pass) continue;
@@ -98,6 +102,7 @@ void fGeometryNode::BeginPass(fRenderView* target, fRenderPassGroup* group) {
             continue;
         item->key = uint32_t(material->sortIndex * C + P * B + state->index);
         item->passNumber = P;
+        item->sortStamp = sortStamp;
         buckets.Add(item, 0);
     }
     fRenderSortRecord* sorted = fRenderLayerBase::SortContinue(buckets);

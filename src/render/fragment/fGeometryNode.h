@@ -45,6 +45,7 @@ public:
     uint32_t flushCounter;
     uint32_t groupIndex;          // of the current pass
     fRenderNodeBinding* resume;   // first sorted item not drawn by commands
+    uint32_t sortStamp = 0;       // counts the sorts; an item holding the current one is already listed
     fRenderCommandHandler handler;
     fRenderView* view;
 };

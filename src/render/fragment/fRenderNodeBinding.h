@@ -40,4 +40,5 @@ public:
     fGeometryNode* node;
     fRenderPassStateSet* passStates;
     frMeshRefSet* materials;
+    uint32_t sortStamp = 0;  // the node's sort this item was last listed in
 };

@@ -302,15 +302,16 @@ fRenderSortRecord* frLandscapeNode::DrawTiles(fRenderSortRecord* list, fRenderPa
             lastInstance = instance;
             lastTile = item->tile;
             const frLandscapeTile& tile = h->tiles.Get()[item->tile];
+            // The tile's bounds are along its own axes (as selection reads
+            // them), so its centre is placed along the turned axes too.
             Matrix44 world;
+            Vector4 t = instance->translation;
             for (int k = 0; k < 3; ++k) {
                 const Vector4 a = instance->rows[0] * tile.axes[k][0] + instance->rows[1] * tile.axes[k][1] +
                                   instance->rows[2] * tile.axes[k][2];
                 world.row[k] = Vector4(a.x, a.y, a.z, 0.0f);
+                t = t + a * ((tile.lower[k] + tile.upper[k]) / 2);
             }
-            const Vector4 t = instance->translation + instance->rows[0] * ((tile.lower[0] + tile.upper[0]) / 2) +
-                              instance->rows[1] * ((tile.lower[1] + tile.upper[1]) / 2) +
-                              instance->rows[2] * ((tile.lower[2] + tile.upper[2]) / 2);
             world.row[3] = Vector4(t.x, t.y, t.z, 1.0f);
             fragmentLayer->SetObjectTransforms(world, world);
         }

@@ -9,6 +9,7 @@
 #include "core/kernel/fModuleRef.h"
 #include "core/mem/fMemory.h"
 #include "core/res/fRes.h"
+#include "core/res/fResEntry.h"
 #include "core/res/fResLoader.h"
 #include "core/res/fResOverlayData.h"
 #include "platform/gpu/Device.h"
@@ -49,9 +50,35 @@ struct MaterialModule {
     f3dxEffectPool* pool = nullptr;
     int32_t groupCount = -1;
     fTreeMap<uint32_t, f3dTexture*> colourTextures;
+    // Materials whose pointer slots are the kind's own (cleared when their
+    // data chunk was taken, or when they linked without one), by address:
+    // kOwnedByLoader or kOwnedWithoutData. Any other material's slots hold
+    // whatever its file wrote and are never followed.
+    fTreeMap<uintptr_t, uint8_t> owned;
     FragmentMaterial* special[FragmentMaterial::kSpecialMaterialCount] = {};
 };
 MaterialModule g_module;
+
+constexpr uint8_t kOwnedByLoader = 1;
+constexpr uint8_t kOwnedWithoutData = 2;
+
+// Clears every slot the file may have filled with a pointer, and the names
+// and size that go with them; the counts and references stay.
+void ClearOwnSlots(FragmentMaterial& m, uint8_t how) {
+    m.textureEntries = Ptr32<FragmentMaterialEntry>::Null();
+    m.valueEntries = Ptr32<FragmentMaterialEntry>::Null();
+    m.values = Ptr32<uint8_t>::Null();
+    m.effects = Ptr32<f3dxEffect*>::Null();
+    m.data = Ptr32<uint8_t>::Null();
+    m.effectName = m.secondName = 0;
+    m.dataSize = 0;
+    if (uint8_t* v = g_module.owned.FindOrInsert(reinterpret_cast<uintptr_t>(&m))) *v = how;
+}
+
+uint8_t OwnedHow(const FragmentMaterial* m) {
+    auto it = g_module.owned.Find(reinterpret_cast<uintptr_t>(m));
+    return it == g_module.owned.End() ? 0 : it->value;
+}
 
 class FragmentMaterialLoader : public fResLoader {
 public:
@@ -64,14 +91,7 @@ public:
             // What the file brings in the loader's own slots names nothing
             // of ours: cleared, so a refused material frees and reads none of it.
             m_took = true;
-            FragmentMaterial& m = *m_material;
-            m.textureEntries = Ptr32<FragmentMaterialEntry>::Null();
-            m.valueEntries = Ptr32<FragmentMaterialEntry>::Null();
-            m.values = Ptr32<uint8_t>::Null();
-            m.effects = Ptr32<f3dxEffect*>::Null();
-            m.data = Ptr32<uint8_t>::Null();
-            m.effectName = m.secondName = 0;
-            m.dataSize = 0;
+            ClearOwnSlots(*m_material, kOwnedByLoader);
         }
         return m_material->TakeData(size);
     }
@@ -89,13 +109,13 @@ public:
     void FinaliseRequest(uint32_t, fResEntryRecord*, uint32_t) override { Finish(); }
     void FinaliseWithoutEntries(uint32_t) override { Finish(); }
     void ReleaseChunk(uint32_t) override {
-        if (m_material) m_material->Unload();
+        if (m_material && OwnedHow(m_material)) m_material->Unload();
     }
     uint32_t GetCurrentPass() override { return 0; }
 
 private:
     void Finish() {
-        if (!m_material || m_finished) return;
+        if (!m_material || m_finished || !m_took) return;
         m_finished = true;
         // The overlay gives the reference array no count: its block bounds it.
         uint32_t refs = 0;
@@ -124,6 +144,24 @@ public:
         }
         return new (std::nothrow)
             FragmentMaterialLoader(static_cast<FragmentMaterial*>(data), source ? source->overlay : nullptr);
+    }
+    // A material that links without having taken a data chunk has only what
+    // its file wrote in its pointer slots: they are cleared, so it names no
+    // effect and draws nothing. Whatever it builds goes with its part.
+    bool WantsEntryEvents() override { return true; }
+    void EntryEvent(fResOverlayData* overlay, void* data, fResEntry*, uint32_t event, const fString&) override {
+        if (event == kResEntryEventUnload || !data || !overlay) return;
+        if (reinterpret_cast<uintptr_t>(data) % alignof(FragmentMaterial) != 0 ||
+            overlay->BlockBytesFrom(data) < sizeof(FragmentMaterial))
+            return;
+        auto* m = static_cast<FragmentMaterial*>(data);
+        if (OwnedHow(m)) return;
+        Report("A material has no data chunk; it names no effect", "FragmentMaterial");
+        ClearOwnSlots(*m, kOwnedWithoutData);
+    }
+    void EntryUnlinked(uint32_t dataWord) override {
+        auto* m = static_cast<FragmentMaterial*>(Ptr32<void>::FromOffset(dataWord & ~fResEntry::kStateMask).Get());
+        if (m && OwnedHow(m) == kOwnedWithoutData) m->Unload();
     }
     // The material object and its two names.
     bool GetMemoryUsage(fResMemoryUsage* out, const void* data) override {
@@ -169,6 +207,7 @@ void FragmentMaterial::UnregisterType() {
     for (auto it = g_module.colourTextures.Begin(); it != g_module.colourTextures.End(); ++it)
         if (it->value) it->value->Release();
     g_module.colourTextures.Clear();
+    g_module.owned.Clear();
     for (FragmentMaterial*& m : g_module.special) m = nullptr;
     g_module.constants = nullptr;
     g_module.pool = nullptr;
@@ -277,6 +316,7 @@ bool FragmentMaterial::FinishData(uint32_t textureRefCount) {
 }
 
 void FragmentMaterial::Unload() {
+    g_module.owned.EraseKey(reinterpret_cast<uintptr_t>(this));
     fName(effectName).Release();
     fName(secondName).Release();
     auto release = [](FragmentMaterialEntry* list, uint32_t count) {

@@ -180,7 +180,7 @@ bool fHTTPConnection::SendRequest(uint32_t* idOut, uint32_t method, const char* 
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!g_httpTestCAFile.IsEmpty()) curl_easy_setopt(easy, CURLOPT_CAINFO, g_httpTestCAFile.CStr());
     }
-    request->startTime = GetTimeSeconds();
+    request->startMilliseconds = GetTimeMilliseconds();
 
     // 4 (before 3, so that a request the map cannot take is never queued).
     auto* node = requests.FindOrInsert(request->id);

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
@@ -36,15 +37,18 @@ fHTTPRequest::~fHTTPRequest() {
     if (pump) pump->Release();
 }
 
-bool fHTTPRequest::ShouldAbort(double now) const {
+bool fHTTPRequest::ShouldAbort(uint64_t nowMilliseconds) const {
     if (IsCancelled()) return true;
-    // A time-out of 0 or below, or one that is not a number, never aborts.
-    if (timeout > 0.0f && now - startTime > (double)timeout) return true;
+    // A time-out of 0 or below, one that is not a number and an infinite one
+    // never abort.
+    if (timeout > 0.0f && std::isfinite(timeout) && nowMilliseconds >= startMilliseconds &&
+        double(nowMilliseconds - startMilliseconds) > double(timeout) * 1000.0)
+        return true;
     return responseBody.Count() > limit;
 }
 
 int fHTTPRequest::ProgressCallback(void* user, int64_t, int64_t, int64_t, int64_t) {
-    return static_cast<fHTTPRequest*>(user)->ShouldAbort(GetTimeSeconds()) ? 1 : 0;
+    return static_cast<fHTTPRequest*>(user)->ShouldAbort(GetTimeMilliseconds()) ? 1 : 0;
 }
 
 size_t fHTTPRequest::WriteCallback(char* data, size_t size, size_t count, void* user) {

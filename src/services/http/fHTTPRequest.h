@@ -49,10 +49,13 @@ public:
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
 
-    // The progress check: true (abort) when the request was cancelled, when
-    // the time-out is above 0 and more of it has passed since the start
-    // time (queueing included), or when the body holds more than the limit.
-    bool ShouldAbort(double now) const;
+    // The progress check at now (GetTimeMilliseconds): true (abort) when the
+    // request was cancelled, when the time-out is above 0 and more of it has
+    // passed since the start (queueing included), or when the body holds
+    // more than the limit. A time-out that is not a finite number above 0
+    // never aborts. Times are the 64-bit millisecond count, so a time-out
+    // holds across the 32-bit timer's wrap and keeps millisecond precision.
+    bool ShouldAbort(uint64_t nowMilliseconds) const;
 
     // Finishes with libcurl's result code; the state is written last and the
     // pump thread does not touch the request afterwards.
@@ -70,7 +73,7 @@ public:
     curl_slist*      headerList = nullptr;
     char             errorBuffer[kErrorBufferSize] = {};
     std::atomic<int32_t> state{kQueued};
-    double           startTime = 0.0;
+    uint64_t         startMilliseconds = 0;
     int32_t          responseCode = 0;
     fShortArray<uint8_t> responseBody;
     fStringHashTable<fString> responseHeaders{17};
