@@ -150,15 +150,17 @@ void ControlDeviceConfig::RemoveUnbound() {
 void ControlDeviceConfig::LoadOrCreate(const ControlSlotTables& tables) {
     ControlDeviceConfig read(m_type, m_deviceName, m_productName);
     bool exists = false;
-    if (read.ReadFile(tables, &exists)) {
+    if (read.ReadFile(tables, &exists) && (read.GetEntryCount() != 0 || read.m_clearedLines != 0)) {
         // The user's file, even one whose bindings were all cleared.
         AppendEntries(read);
         SetNeedsSorting();
         return;
     }
+    // A missing file, or one with no binding line at all, is made from the
+    // defaults.
     AddDefaults(kControlContextUndefined, tables);
     SetNeedsSorting();
-    if (!exists) {
+    if (!exists || read.m_readWhole) {
         WriteFile(tables);
         return;
     }
@@ -184,6 +186,7 @@ bool ControlDeviceConfig::ReadFile(const ControlSlotTables& tables, bool* exists
     if (exists) *exists = open || stream->FileExists();
     // A read that failed part-way leaves the bindings unknown as well.
     const bool read = open && stream->IsOk();
+    m_readWhole = read;
     delete stream;
     return read;
 }
@@ -195,7 +198,11 @@ void ControlDeviceConfig::ReadLines(SettingsFileStream* stream, const ControlSlo
         if (result == kSettingsLineEnd) break;
         if (result != kSettingsLinePair || std::strcmp(key.CStr(), kGuidKey) == 0) continue;
         ControlBindingEntry entry;
-        if (!ParseBindingLine(m_type, key.CStr(), value.CStr(), tables, &entry) || entry.code == 0) continue;
+        if (!ParseBindingLine(m_type, key.CStr(), value.CStr(), tables, &entry)) continue;
+        if (entry.code == 0) {
+            ++m_clearedLines;  // a binding the user cleared
+            continue;
+        }
         if (!Append(entry)) break;
     }
 }

@@ -61,8 +61,9 @@ public:
     ControlDeviceConfig(const ControlDeviceConfig&) = delete;
     ControlDeviceConfig& operator=(const ControlDeviceConfig&) = delete;
 
-    // Reads the file, which is used as it is even with no bound entry; a
-    // missing file is made from the device's default mapping. A file that
+    // Reads the file, which is used as it is when it holds a binding line,
+    // even one with every binding cleared; a missing file, or one without a
+    // binding line, is made from the device's default mapping. A file that
     // exists but cannot be read is reported and kept: the defaults serve
     // this run and nothing is written.
     void LoadOrCreate(const ControlSlotTables& tables);
@@ -109,4 +110,6 @@ private:
     fString  m_deviceName;
     fString  m_productName;
     uint8_t  m_needsSorting = 0;
+    bool     m_readWhole = false;     // the last ReadFile read the file to its end
+    uint32_t m_clearedLines = 0;      // binding lines read whose binding was cleared
 };
