@@ -38,8 +38,7 @@ case "$mode" in
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 # The step runs after the first server step has said that the subgame runs.
-escaped=$(printf '%s' "$callback" | sed 's/[()]/\\&/g')
-sed "s/^function Brisvell.$escaped end\$/function Brisvell.$callback $body end/" "$5" >"$folder/module.lua"
+sed "s/^function Brisvell.$callback end\$/function Brisvell.$callback $body end/" "$5" >"$folder/module.lua"
 grep -qF "$callback $body" "$folder/module.lua" || { echo "the module has no empty $callback" >&2; exit 1; }
 cmake -DTEMPLATE="$4" -DMODULE="$folder/module.lua" -DOUTPUT="$folder/Brisvell.ovd" -P "$6"
 mkdir -p "$folder/run/Production"

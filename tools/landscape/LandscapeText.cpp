@@ -86,6 +86,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             if (std::isfinite(v) && v == std::floor(v) && v >= lo && v <= hi) return v;
             if (bad.empty()) {
                 std::ostringstream text;
+                text.precision(15);
                 text << "\"" << word << "\": " << v << " is not a whole number from " << lo << " to " << hi;
                 bad = text.str();
             }
@@ -101,6 +102,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max()) return float(v);
             if (bad.empty()) {
                 std::ostringstream text;
+                text.precision(15);
                 text << "\"" << word << "\": " << v << " is not a finite number";
                 bad = text.str();
             }
