@@ -66,7 +66,7 @@ if [ "$mode" != oom ]; then
   if [ "$mode" = window ]; then
     "$(dirname "$(realpath "$0")")/x11_close_window.py" "$window"
   else
-    kill -TERM "$pid"
+    kill -TERM "$pid" 2>/dev/null || fail "the engine ended before it was asked to"
   fi
   limit=${FE_QUIT_SECONDS:-2}
 else
