@@ -4,6 +4,8 @@
 
 #include "FuzzHarness.h"
 #include "FuzzRenderDevice.h"
+#include "audio/data/SoundData.h"
+#include "audio/data/SoundEffectDesc.h"
 #include "core/file/fFileSystem.h"
 #include "core/kernel/fModuleRef.h"
 #include "core/res/fRes.h"
@@ -57,6 +59,8 @@ void StartResources() {
     FontAuthored::RegisterType();
     Sprite::RegisterType();
     FragmentMaterial::RegisterType(nullptr);
+    BVAudio::Register();
+    SoundEffectDesc::Initialise();
 }
 
 bool LoadOverlay(const std::string& base, const OverlayVisit& visit) {

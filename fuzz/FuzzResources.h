@@ -1,8 +1,8 @@
 // The resource system as the engine runs it, for the overlay harnesses:
 // the file system and fRes started, the recording device made, and the
 // kinds the engine registers (Texture, Font, landscape, Text, LuaModule,
-// TextureRegion, FontAuthored, Sprite, and FragmentMaterial without a
-// pipeline) registered, once per process. LoadOverlay then loads an overlay
+// TextureRegion, FontAuthored, Sprite, FragmentMaterial without a pipeline,
+// BVAudio and SoundEffectDesc) registered, once per process. LoadOverlay then loads an overlay
 // file as the engine does (want: load and link; each part asked for; the
 // want given back: unload) and checks that nothing is left.
 #pragma once

@@ -22,13 +22,17 @@
 #include "input/DefaultMappings.h"
 #include "landscape/LandscapeWriter.h"
 #include "lua.h"
+#include "overlay/Hitcheck2DWriter.h"
 #include "overlay/OverlayWriter.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "render/f3d/f3dFormat.h"
 #include "render/res/Texture.h"
+#include "platform/gpu/soft/ShaderJitDiskCache.h"
+#include "services/save/SaveSnapshotLayout.h"
 #include "script/lobject.h"
 #include "script/lstate.h"
 #include "anim/support/BlendSamples.h"
+#include "audio/support/SoundOverlayBuilder.h"
 #include "model/support/ModelSetSamples.h"
 #include "render/support/ClipEncoder.h"
 #include "render/support/FontFixture.h"
@@ -494,6 +498,143 @@ void ControlSeeds() {
     }
 }
 
+// Sound records with their sample chunk (mono, looping stereo, a chunk cut
+// short) and descriptions with their variant tables, as the sound overlay
+// builder makes them.
+void SoundSeeds() {
+    const soundtest::Tone tones[] = {
+        {"mono", 22050, 1, 441},
+        {"stereo", 44100, 2, 300, true},
+        {"short", 11025, 1, 200, false, 441.0f, 8192, 0x800, -17},
+    };
+    for (const soundtest::Tone& t : tones) {
+        fuzz::KindInput in;
+        in.block = soundtest::ToneRecord(t);
+        in.chunks = {{0, soundtest::ToneSamples(t)}};
+        WriteKind("sounddata", t.name, in);
+    }
+    soundtest::Effect one{"one", 2.0f, 1.0f, 50.0f, true, false, 0, {{"", 0.5f, 1.0f, 0.9f, 1.1f}}};
+    soundtest::Effect three{"three", 1.0f, 0.5f, 20.0f, false, true, 1,
+                            {{"", 1.0f, 1.0f, 1.0f, 1.0f}, {"", 0.2f, 0.4f, 0.5f, 2.0f}, {"", 0.0f, 1.0f, 1.0f, 1.0f}}};
+    for (const soundtest::Effect* e : {&one, &three}) {
+        fuzz::KindInput in;
+        in.block = soundtest::EffectBlock(*e);
+        in.pointers = {{16, 20}};  // the variant table follows the record
+        WriteKind("soundeffect", e->name, in);
+    }
+}
+
+// Hitcheck2D blocks as the overlay writer builds them for levels: the
+// record's table references as fixups.
+void HitcheckSeeds() {
+    using Outlines = std::vector<ovw::Hitcheck2DOutline>;
+    const Outlines sets[] = {
+        {{{{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}}, 1}},
+        {{{{100, 100}, {900, 120}, {500, 800}}, 2},
+         {{{20000, 20000}, {30000, 20000}, {30000, 40000}, {25000, 45000}}, 0x10}},
+    };
+    int n = 0;
+    for (const Outlines& outlines : sets) {
+        const ovw::Hitcheck2DBytes bytes = ovw::Hitcheck2DBlock(-50.0f, -20.0f, 50.0f, 30.0f, outlines);
+        fuzz::KindInput in;
+        in.block = bytes.data;
+        in.pointers = bytes.refs;
+        WriteKind("hitcheck2d", "outlines" + std::to_string(n++), in);
+    }
+}
+
+// Level overlays as the level tests write them, for the level "fuzzl": its
+// collision outlines and its landscape, or a seasonal pair of landscapes.
+void LevelSeeds() {
+    const ovw::Hitcheck2DBytes square = ovw::Hitcheck2DBlock(
+        -10.0f, -10.0f, 10.0f, 10.0f, {{{{0, 0}, {65535, 0}, {65535, 65535}, {0, 65535}}, 1}});
+    const std::vector<std::vector<std::string>> sets = {{"fuzzl"}, {"fuzzl_summer", "fuzzl_winter"}};
+    for (const std::vector<std::string>& names : sets) {
+        ovw::OverlayDesc d = ovw::Hitcheck2DOverlay({{"fuzzl", square}});
+        ovw::PartDesc& part = d.parts[0];
+        ovw::GroupDesc g{false, 16, {}};
+        bool built = true;
+        for (const std::string& name : names) {
+            lsw::BuiltLandscape landscape;
+            std::string error;
+            if (!lsw::BuildLandscape(render_test::BareLandscape(), landscape, error)) {
+                Fail("cannot build a level landscape: " + error);
+                built = false;
+                break;
+            }
+            lsw::AddToOverlay(landscape, name, d, part, g);
+        }
+        if (!built) continue;
+        part.groups.push_back(g);
+        WriteOverlaySeed("level", names.size() == 1 ? "plain" : "seasonal", d);
+    }
+}
+
+// Achievement files as the local client stores them, and one with Windows
+// line ends.
+void AchievementSeeds() {
+    const std::string stored = "FirstWin\nCollector:10\nGamma Ray\n\xC3\xA9t\xC3\xA9\n";
+    Write("achievements", "stored.txt", stored.data(), stored.size());
+    const std::string crlf = "FirstWin\r\nCollector:10\r\n";
+    Write("achievements", "crlf.txt", crlf.data(), crlf.size());
+}
+
+// Save data files: a fresh snapshot and one with a slot played, made with
+// the snapshot layout's own writers.
+void SaveSeeds() {
+    Bytes snapshot(kSnapshotSize);
+    ResetSnapshot(snapshot.data());
+    Write("save", "fresh", snapshot);
+    namespace F = SnapshotField;
+    uint8_t* r = GetSnapshotRecord(snapshot.data(), 2);
+    ResetSnapshotState(r, true);
+    SnapshotPutU32(snapshot.data(), 7);
+    SnapshotPutU16(r + F::kCollectables, 321);
+    SnapshotPutU32(r + F::kPlayTime, 98765);
+    SnapshotPutF32(r + F::kNoloX, 12.5f);
+    std::memcpy(r + F::kCurLevel, "Level02", 8);
+    std::memcpy(r + F::kCreatorName, "Player One", 11);
+    SnapshotSetFlag(r + F::kFlags, 17, true);
+    SnapshotSetFlag(snapshot.data() + kSnapshotGlobalOffset + kSnapshotGlobalFlagsOffset, 1024, true);
+    Write("save", "played", snapshot);
+}
+
+// Shader cache entries as the cache writes them, for the key the harness
+// reads (its kFuzzShaderCacheKey).
+void ShaderCacheSeeds() {
+    const char* const key = "fuzz shader key: ps_3_0 mov oC0, c0; build fuzz";
+    const fs::path folder = g_out / "shadercache-work";
+    const std::string objects[] = {std::string("object"), std::string(300, '\x90') + "\xC3"};
+    int n = 0;
+    for (const std::string& object : objects) {
+        fs::remove_all(folder);
+        if (!platform::gpu::soft::WriteJitDiskEntry(folder.string(), key, object.data(), object.size(), 1 << 20)) {
+            Fail("cannot write a shader cache entry");
+            continue;
+        }
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string bytes = ReadText(e.path());
+            Write("shadercache", "entry" + std::to_string(n++), bytes.data(), bytes.size());
+        }
+    }
+    fs::remove_all(folder);
+}
+
+// Server replies in the forms the HTTP tests' server sends (counted
+// bodies, statuses, repeated headers) and a chunked one.
+void HttpReplySeeds() {
+    const std::pair<const char*, std::string> replies[] = {
+        {"ok", "HTTP/1.1 200 OK\r\nX-Trim: \t padded value \t\r\nX-Rep: first\r\nX-Rep: second\r\n"
+               "Content-Length: 10\r\nConnection: close\r\n\r\nreply body"},
+        {"notmodified", "HTTP/1.1 304 Not Modified\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+        {"notfound", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\nConnection: close\r\n\r\nnop"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                    "5\r\nabcde\r\n3;x=y\r\nfgh\r\n0\r\nTrailer: t\r\n\r\n"},
+        {"continue", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nConnection: close\r\n\r\nuntil close"},
+    };
+    for (const auto& [name, reply] : replies) Write("httpreply", name, reply.data(), reply.size());
+}
+
 // Model sets as the model-set harness takes them: the record, then blocks
 // 0, 1 and each part's block as chunks.
 void ModelSetSeeds() {
@@ -619,5 +760,12 @@ int main(int argc, char** argv) {
     BlendSeeds();
     AnimSetSeeds();
     MovieSeeds();
+    SoundSeeds();
+    HitcheckSeeds();
+    AchievementSeeds();
+    LevelSeeds();
+    SaveSeeds();
+    ShaderCacheSeeds();
+    HttpReplySeeds();
     return g_failures ? 1 : 0;
 }

@@ -21,6 +21,11 @@ runs_of() {
     settings) echo 120 ;;
     prefs) echo 200 ;;
     configxml) echo 500 ;;
+    save) echo 40 ;;
+    httpreply) echo 100 ;;
+    sounddata|soundeffect|hitcheck2d) echo 200 ;;
+    achievements) echo 300 ;;
+    shadercache) echo 500 ;;
     *) echo 1000 ;;
   esac
 }

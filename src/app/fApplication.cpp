@@ -89,9 +89,11 @@ float fApplication::FrameTimeFromDelta(uint64_t delta) {
 }
 
 void fApplication::Run() {
+    StartScriptStallWatch();
     Init();
     MainLoop();
     Shutdown();
+    StopScriptStallWatch();
 }
 
 void fApplication::Init() {
@@ -249,6 +251,7 @@ void fApplication::MainLoop() {
 }
 
 void fApplication::RunFrame(uint64_t& previous) {
+    NoteFrameProgress();
     const uint64_t now = ReadClock();
     const uint64_t delta = ClampFrameDelta(now, previous);
     previous = now;

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "core/win/fWin32Utils.h"
+#include "platform/window/Window.h"
 #include "script/frLua.h"
 
 namespace {
@@ -24,7 +25,17 @@ void OnQuitSignal(int sig) {
     g_signalled = 1;
     frLua::InterruptScripts();
 }
+
+// Run by the script stall watch's hook on the main thread: a quit that the
+// frame loop cannot read while a script holds it.
+bool IsQuitWaiting() {
+    return g_signalled || fWin32Utils::IsQuitRequested() || platform::GetWindowSystem().IsQuitPending();
+}
 }  // namespace
+
+void StartScriptStallWatch() { frLua::StartStallWatch(&IsQuitWaiting); }
+void StopScriptStallWatch() { frLua::StopStallWatch(); }
+void NoteFrameProgress() { frLua::NoteScriptProgress(); }
 
 void InstallQuitSignalHandlers() {
     g_mainThread = pthread_self();

@@ -12,3 +12,10 @@ void ClearQuitSignal();
 // Once a signal came: sends the window layer a quit message (once), which
 // ends the frame loop after the current frame. Called from the frame loop.
 void ForwardQuitSignal();
+// A script that holds the main thread for more than about a second (no
+// frame completes) looks now and then for a signal, a closed window or a
+// quit message, and is interrupted when it finds one. Start on the main
+// thread; NoteFrameProgress is called once a frame.
+void StartScriptStallWatch();
+void StopScriptStallWatch();
+void NoteFrameProgress();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <utility>
 
+#include "core/debug/fReport.h"
 #include "core/math/fRandom.h"
 #include "input/ControlSlotTables.h"
 #include "input/ControlVocabulary.h"
@@ -148,22 +149,46 @@ void ControlDeviceConfig::RemoveUnbound() {
 
 void ControlDeviceConfig::LoadOrCreate(const ControlSlotTables& tables) {
     ControlDeviceConfig read(m_type, m_deviceName, m_productName);
-    const bool empty = !read.ReadFile(tables) || read.GetEntryCount() == 0;
-    if (empty) AddDefaults(kControlContextUndefined, tables);
-    AppendEntries(read);
+    bool exists = false;
+    if (read.ReadFile(tables, &exists) && (read.GetEntryCount() != 0 || read.m_clearedLines != 0)) {
+        // The user's file, even one whose bindings were all cleared.
+        AppendEntries(read);
+        SetNeedsSorting();
+        return;
+    }
+    // A missing file, or one with no binding line at all, is made from the
+    // defaults.
+    AddDefaults(kControlContextUndefined, tables);
     SetNeedsSorting();
-    if (empty) WriteFile(tables);
+    if (!exists || read.m_readWhole) {
+        WriteFile(tables);
+        return;
+    }
+    // There but unreadable (permissions): its bindings are unknown, so it
+    // is kept as it is and this run uses the defaults.
+    fString name;
+    GetFileName(name);
+    ReportMessage(kReportError, nullptr,
+                  TempFormat("%s could not be read; it is left as it is and the default bindings are used",
+                             name.CStr()),
+                  "Controls", 0, __FILE__, __LINE__, "ControlDeviceConfig::LoadOrCreate");
 }
 
-bool ControlDeviceConfig::ReadFile(const ControlSlotTables& tables) {
+bool ControlDeviceConfig::ReadFile(const ControlSlotTables& tables, bool* exists) {
+    if (exists) *exists = false;
     fString name;
     if (!GetFileName(name)) return false;
+    SettingsFileStream::RemoveStrayTemps(name.CStr());
     SettingsFileStream* stream = SettingsFileStream::OpenRead(name.CStr());
     if (!stream) return false;
     const bool open = stream->IsOk();
     if (open) ReadLines(stream, tables);
+    if (exists) *exists = open || stream->FileExists();
+    // A read that failed part-way leaves the bindings unknown as well.
+    const bool read = open && stream->IsOk();
+    m_readWhole = read;
     delete stream;
-    return open;
+    return read;
 }
 
 void ControlDeviceConfig::ReadLines(SettingsFileStream* stream, const ControlSlotTables& tables) {
@@ -173,7 +198,11 @@ void ControlDeviceConfig::ReadLines(SettingsFileStream* stream, const ControlSlo
         if (result == kSettingsLineEnd) break;
         if (result != kSettingsLinePair || std::strcmp(key.CStr(), kGuidKey) == 0) continue;
         ControlBindingEntry entry;
-        if (!ParseBindingLine(m_type, key.CStr(), value.CStr(), tables, &entry) || entry.code == 0) continue;
+        if (!ParseBindingLine(m_type, key.CStr(), value.CStr(), tables, &entry)) continue;
+        if (entry.code == 0) {
+            ++m_clearedLines;  // a binding the user cleared
+            continue;
+        }
         if (!Append(entry)) break;
     }
 }

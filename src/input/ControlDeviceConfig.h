@@ -61,13 +61,17 @@ public:
     ControlDeviceConfig(const ControlDeviceConfig&) = delete;
     ControlDeviceConfig& operator=(const ControlDeviceConfig&) = delete;
 
-    // Reads the file; a file that is missing or gives no entries is replaced
-    // by the device's default mapping, which is then written.
+    // Reads the file, which is used as it is when it holds a binding line,
+    // even one with every binding cleared; a missing file, or one without a
+    // binding line, is made from the device's default mapping. A file that
+    // exists but cannot be read is reported and kept: the defaults serve
+    // this run and nothing is written.
     void LoadOrCreate(const ControlSlotTables& tables);
     // Reads the file's entries with non-zero codes, in file order, skipping
     // the "GUID" line. False when there is no file name or the file cannot
-    // be opened.
-    bool ReadFile(const ControlSlotTables& tables);
+    // be opened or read to its end; exists (optional) tells whether the
+    // file is there. Removes temporary files an interrupted write left.
+    bool ReadFile(const ControlSlotTables& tables, bool* exists = nullptr);
     // Reads the lines of an open stream (see ReadFile).
     void ReadLines(SettingsFileStream* stream, const ControlSlotTables& tables);
     // Appends the default records whose context matches (0 takes all).
@@ -106,4 +110,6 @@ private:
     fString  m_deviceName;
     fString  m_productName;
     uint8_t  m_needsSorting = 0;
+    bool     m_readWhole = false;     // the last ReadFile read the file to its end
+    uint32_t m_clearedLines = 0;      // binding lines read whose binding was cleared
 };

@@ -47,9 +47,26 @@ public:
     // Takes the request back and removes the hooks (not signal safe).
     static void ClearScriptInterrupt();
     static bool IsInterruptRequested();
-    // True when the value at index is the interrupt's error.
+    // True when the value at index is the interrupt's error (any error
+    // while the interrupt stops a script).
     static bool IsInterruptError(lua_State* L, int index);
+    // True once the interrupt has stopped a script of L's state: the host
+    // starts no further callback in it.
+    static bool IsScriptRunStopped(lua_State* L);
     static constexpr int kInterruptCount = 1000000;
+
+    // ---- Stall watch ----------------------------------------------------
+    // A thread that notices when NoteScriptProgress (called once a frame)
+    // has not been called for kStallMilliseconds: from then until the next
+    // call, the script states look for a quit request every kPollCount
+    // instructions (quitCheck, run on the script thread, e.g. a closed
+    // window) and, finding one, are interrupted as by InterruptScripts. Start
+    // it on the thread that runs the scripts; it uses one real-time signal.
+    static bool StartStallWatch(bool (*quitCheck)());
+    static void StopStallWatch();
+    static void NoteScriptProgress();
+    static constexpr int kStallMilliseconds = 1000;
+    static constexpr int kPollCount = 1000000;
     static constexpr const char* kInterruptMessage = "interrupted: the program is quitting";
 
     void AddRef() { ++m_refCount; }

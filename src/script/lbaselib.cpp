@@ -411,6 +411,7 @@ int luaB_select(lua_State *L) {
 int luaB_pcall(lua_State *L) {
   luaL_checkany(L, 1);
   int status = lua_pcall(L, lua_gettop(L) - 1, LUA_MULTRET, 0);
+  if (status != 0 && lua_isstopping(L)) lua_error(L);
   lua_pushboolean(L, status == 0);
   lua_insert(L, 1);
   return lua_gettop(L);
@@ -421,6 +422,7 @@ int luaB_xpcall(lua_State *L) {
   lua_settop(L, 2);
   lua_insert(L, 1);  /* the handler goes below the function */
   int status = lua_pcall(L, 0, LUA_MULTRET, 1);
+  if (status != 0 && lua_isstopping(L)) lua_error(L);
   lua_pushboolean(L, status == 0);
   lua_replace(L, 1);
   return lua_gettop(L);
@@ -504,6 +506,7 @@ int auxresume(lua_State *L, lua_State *co, int narg) {
     return nres;
   }
   lua_xmove(co, L, 1);  /* the error message */
+  if (lua_isstopping(L)) lua_error(L);
   return -1;
 }
 

@@ -230,7 +230,8 @@ static int addk(FuncState *fs, TValue *k, TValue *v) {
     lua_assert(luaO_rawequalObj(&fs->f->k[cast_int(nvalue(idx))], v));
     return cast_int(nvalue(idx));
   }
-  /* a new constant */
+  /* a new constant; the overflow is a syntax error at its line */
+  if (fs->nk >= MAXARG_Bx) luaX_lexerror(fs->ls, "constant table overflow", 0);
   setnvalue(idx, cast_num(fs->nk));
   luaM_growvector(L, f->k, fs->nk, f->sizek, TValue, MAXARG_Bx, "constant table overflow");
   while (oldsize < f->sizek) setnilvalue(&f->k[oldsize++]);

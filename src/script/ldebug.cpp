@@ -51,6 +51,19 @@ LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count) {
   return 1;
 }
 
+void luaG_synchook(lua_State *to, lua_State *from) {
+  if (to == from || (to->hook == from->hook && to->hookmask == from->hookmask &&
+                     to->basehookcount == from->basehookcount))
+    return;
+  lua_sethook(to, from->hook, from->hookmask, from->basehookcount);
+}
+
+LUA_API void lua_setstopping(lua_State *L, int on) { G(L)->stopping = cast_byte(on != 0); }
+
+LUA_API int lua_isstopping(lua_State *L) { return G(L)->stopping; }
+
+LUA_API lua_State *lua_runningthread(lua_State *L) { return G(L)->running; }
+
 LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar) {
   int status;
   CallInfo *ci;

@@ -16,6 +16,8 @@
 
 #define resethookcount(L) (L->hookcount = L->basehookcount)
 
+/* gives `to' the count hook of `from' (the host's interrupt) */
+LUAI_FUNC void luaG_synchook(lua_State *to, lua_State *from);
 [[noreturn]] LUAI_FUNC void luaG_typeerror(lua_State *L, const TValue *o, const char *opname);
 [[noreturn]] LUAI_FUNC void luaG_concaterror(lua_State *L, StkId p1, StkId p2);
 [[noreturn]] LUAI_FUNC void luaG_aritherror(lua_State *L, const TValue *p1, const TValue *p2);

@@ -403,7 +403,12 @@ LUA_API int lua_resume(lua_State *L, int nargs) {
   lua_assert(L->errfunc == 0);
   L->baseCcalls = ++L->nCcalls;
   ++g->nCcallsall;
+  lua_State *from = g->running;
+  g->running = L;
+  luaG_synchook(L, g->mainthread);  /* the host's hook reaches every thread */
   status = luaD_rawrunprotected(L, resume, L->top - nargs);
+  g->running = from;
+  if (from) luaG_synchook(from, g->mainthread);
   if (status != 0) {  /* error? */
     L->status = cast_byte(status);  /* mark thread as `dead' */
     luaD_seterrorobj(L, status, L->top);

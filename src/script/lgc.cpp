@@ -418,15 +418,14 @@ static void GCTM(lua_State *L) {
   makewhite(g, o);
   tm = fasttm(L, udata->uv.metatable, TM_GC);
   if (tm != NULL) {
-    lu_byte oldah = L->allowhook;
     lu_mem oldt = g->GCthreshold;
-    L->allowhook = 0;  /* stop debug hooks during GC tag method */
+    /* hooks stay on: the only one is the host's interrupt, which must reach
+    ** a finalizer that never returns */
     g->GCthreshold = 2 * g->totalbytes;  /* avoid GC steps */
     setobj2s(L, L->top, tm);
     setuvalue(L, L->top + 1, udata);
     L->top += 2;
     luaD_call(L, L->top - 2, 0);
-    L->allowhook = oldah;  /* restore hooks */
     g->GCthreshold = oldt;  /* restore threshold */
   }
 }

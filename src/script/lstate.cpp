@@ -188,6 +188,8 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   g->nCcallsall = 0;
   g->allocating = 0;
   g->inplaceholds = NULL;
+  g->running = NULL;
+  g->stopping = 0;
   for (int i = 0; i < NUM_TAGS; i++) g->mt[i] = NULL;
   for (int i = 0; i < TM_N; i++) g->tmname[i] = NULL;
   if (luaD_rawrunprotected(L, f_luaopen, NULL) != 0) {

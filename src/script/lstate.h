@@ -98,6 +98,10 @@ typedef struct global_State {
                                  C stack past LUAI_MAXCCALLS levels */
   struct InPlaceHold *inplaceholds;  /* keepers of buffers that functions
                                         loaded in place point into */
+  struct lua_State *running;  /* the coroutine lua_resume runs (NULL: none,
+                                the main thread's call) */
+  lu_byte stopping;  /* set by the host while it stops a script: pcall,
+                        xpcall and coroutine.resume do not catch errors */
   lu_byte allocating;  /* set while the allocation function runs: a full
                           collection started from inside it (an allocator
                           that collects and retries) runs no finalizers and

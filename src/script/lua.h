@@ -225,6 +225,13 @@ typedef void (*lua_Hook)(lua_State *L, lua_Debug *ar);
 LUA_API int lua_getstack(lua_State *L, int level, lua_Debug *ar);
 LUA_API int lua_sethook(lua_State *L, lua_Hook func, int mask, int count);
 LUA_API int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar);
+/* While set (by a host stopping a script that does not return), the
+** protected calls a script makes (pcall, xpcall, coroutine.resume) pass
+** every error on instead of catching it. Shared by all threads. */
+LUA_API void lua_setstopping(lua_State *L, int on);
+LUA_API int lua_isstopping(lua_State *L);
+/* The coroutine lua_resume is running, or NULL */
+LUA_API lua_State *lua_runningthread(lua_State *L);
 
 struct lua_Debug {
   int event;
@@ -240,6 +247,27 @@ struct lua_Debug {
   /* private part */
   int i_ci;                   /* active function */
 };
+
+/*
+** The standard libraries (compiled with LUA_LIB) read whole-number
+** arguments through lua_tointeger (luaL_checkinteger, luaL_checkint and
+** their kin): there a number outside lua_Integer's range (or NaN) is a bad
+** argument, "number out of range", where the conversion would give INT_MIN
+** (a table position of 2^40 would become -2^31). Pseudo and relative
+** indices are no arguments and convert as before.
+*/
+#if defined(LUA_LIB)
+LUALIB_API int (luaL_argerror)(lua_State *L, int numarg, const char *extramsg);
+static inline lua_Integer luai_argtointeger(lua_State *L, int idx) {
+  if (idx > 0 && lua_type(L, idx) != LUA_TNIL) {
+    lua_Number d = lua_tonumber(L, idx);
+    if (!(d >= (lua_Number)-2147483648.0 && d < (lua_Number)2147483648.0) && lua_isnumber(L, idx))
+      luaL_argerror(L, idx, "number out of range");
+  }
+  return (lua_tointeger)(L, idx);
+}
+#define lua_tointeger(L, i) luai_argtointeger((L), (i))
+#endif
 
 /******************************************************************************
 * Copyright (C) 1994-2012 Lua.org, PUC-Rio.  All rights reserved.

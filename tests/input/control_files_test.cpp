@@ -229,6 +229,33 @@ TEST_F(ControlFiles, ReadFileKeepsOnlyBoundEntriesInFileOrder) {
     EXPECT_FALSE(unnamed.ReadFile(tables));
 }
 
+// The user's file is never replaced by the defaults: one whose bindings were
+// all cleared stays as it is (nothing bound), one that exists but cannot be
+// read (here a folder) is reported and kept while the defaults serve the run.
+// A temporary file a killed write left beside it is removed.
+TEST_F(ControlFiles, UsersFileIsNeverReplacedByTheDefaults) {
+    const std::string cleared = "Default\\Cross(cross):\r\nDefault\\Square(square):\r\n";
+    Write("KeyMouse.cfg", cleared);
+    Write("KeyMouse.cfg.4194399-3.tmp", "half");
+    {
+        ControlBindingList list;
+        list.Load();
+        EXPECT_EQ(list.Get(0)->GetEntryCount(), 0u);
+    }
+    EXPECT_EQ(Read("KeyMouse.cfg"), cleared);
+    EXPECT_FALSE(std::filesystem::exists(File("KeyMouse.cfg.4194399-3.tmp")));
+
+    std::filesystem::remove(File("KeyMouse.cfg"));
+    std::filesystem::create_directory(File("KeyMouse.cfg"));
+    testing::internal::CaptureStderr();
+    ControlBindingList list;
+    list.Load();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(list.Get(0)->GetEntryCount(), 21u);  // the defaults, for this run
+    EXPECT_TRUE(std::filesystem::is_directory(File("KeyMouse.cfg")));
+    EXPECT_NE(err.find("KeyMouse.cfg could not be read; it is left as it is"), std::string::npos) << err;
+}
+
 TEST_F(ControlFiles, PadFiles) {
     // A known pad's name in lower case, an unknown pad, two names that clean
     // to one, a standard pad, and the SDL game controller's name.

@@ -400,4 +400,26 @@ TEST(LandscapeText, MatchesTheDescription) {
     EXPECT_EQ(a.chunks.size(), 2u);
     EXPECT_FALSE(lsw::ParseLandscapeText("levels 2\nlevel 1 2\n", parsed, name, error));
     EXPECT_EQ(error, "line 2: unknown or malformed statement \"level\"");
+
+    // Numbers that do not fit their field are refused with their line,
+    // never wrapped, truncated or converted with undefined behaviour.
+    const struct {
+        const char* text;
+        const char* error;
+    } bad[] = {
+        {"chunk\n indices -1\n", "line 2: \"indices\": -1 is not a whole number from 0 to 67108864"},
+        {"chunk\n indices 4.7\n", "line 2: \"indices\": 4.7 is not a whole number from 0 to 67108864"},
+        {"chunk\n indices nan\n", "line 2: \"indices\": nan is not a whole number from 0 to 67108864"},
+        {"chunk\n vertices 1e39\n", "line 2: \"vertices\": 1e+39 is not a whole number from 0 to 67108864"},
+        {"levels 65538\n", "line 1: \"levels\": 65538 is not a whole number from 0 to 65535"},
+        {"shapes inf\n", "line 1: \"shapes\": inf is not a whole number from 0 to 65535"},
+        {"\nprop 0 0 1e39 0 0 0 1 0\n", "line 2: \"prop\": 1e+39 is not a finite number"},
+        {"prop 0 0 0 40000 0 0 1 0\n", "line 1: \"prop\": 40000 is not a whole number from -32768 to 32767"},
+        {"format POSITION 2 300\n", "line 1: \"format\": 300 is not a whole number from 0 to 255"},
+        {"format POSITION x 0\n", "line 1: \"format\": nan is not a whole number from 0 to 65535"},
+    };
+    for (const auto& row : bad) {
+        EXPECT_FALSE(lsw::ParseLandscapeText(row.text, parsed, name, error)) << row.text;
+        EXPECT_EQ(error, row.error) << row.text;
+    }
 }

@@ -247,8 +247,9 @@ TEST_F(CompileFuzz, ConstantTableOverflow) {
   ASSERT_EQ(LoadSource(L, "local t = {" + NumberList(1, 65535) + "}"), 0) << TopMessage(L);
   EXPECT_EQ(TopProto(L)->sizek, 65535);
   lua_settop(L, 0);
-  ASSERT_EQ(LoadSource(L, "local t = {" + NumberList(1, 65536) + "}"), LUA_ERRRUN);
-  EXPECT_NE(TopMessage(L).find("constant table overflow"), std::string::npos) << TopMessage(L);
+  // a syntax error naming its line
+  ASSERT_EQ(LoadSource(L, "\nlocal t = {" + NumberList(1, 65536) + "}"), LUA_ERRSYNTAX);
+  EXPECT_NE(TopMessage(L).find(":2: constant table overflow"), std::string::npos) << TopMessage(L);
   lua_settop(L, 0);
 
   // the same limit holds for the nested functions of one function
@@ -259,8 +260,8 @@ TEST_F(CompileFuzz, ConstantTableOverflow) {
   lua_settop(L, 0);
   fns.clear();
   for (int i = 0; i < 65536; i++) fns += "f = function() end ";
-  ASSERT_EQ(LoadSource(L, fns), LUA_ERRRUN);
-  EXPECT_NE(TopMessage(L).find("constant table overflow"), std::string::npos) << TopMessage(L);
+  ASSERT_EQ(LoadSource(L, fns), LUA_ERRSYNTAX);
+  EXPECT_NE(TopMessage(L).find(":1: constant table overflow"), std::string::npos) << TopMessage(L);
   lua_settop(L, 0);
 
   // after the failures the state works

@@ -503,4 +503,46 @@ TEST(HostInterrupt, QuitRequestStopsAStuckScript) {
     EXPECT_EQ(lua_tonumber(L, -1), 3000000);
 }
 
+// Every looping form a script can hide in is stopped by the request: a
+// coroutine already running, a protected call (the interrupt is raised again
+// past every pcall and xpcall, and coroutine.resume does not swallow it) and a
+// finalizer.
+TEST(HostInterrupt, QuitRequestReachesEveryLoopingForm) {
+    const char* const forms[] = {
+        "coroutine.wrap(function() while true do end end)()",
+        "local co = coroutine.create(function() while true do end end) "
+        "while true do coroutine.resume(co) end",
+        "while true do pcall(function() while true do end end) end",
+        "while true do xpcall(function() while true do end end, function() return 'caught' end) end",
+        "while true do pcall(pcall, pcall, function() while true do end end) end",
+        "local p = newproxy(true) getmetatable(p).__gc = function() while true do end end "
+        "p = nil collectgarbage() while true do end",
+    };
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) { frLua::InterruptScripts(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        Host h;
+        lua_State* L = h.L();
+        const pthread_t scriptThread = pthread_self();
+        std::thread signaller([scriptThread] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            pthread_kill(scriptThread, SIGUSR1);
+        });
+        ASSERT_EQ(luaL_loadstring(L, form), 0);
+        EXPECT_NE(lua_pcall(L, 0, 0, 0), 0);
+        signaller.join();
+        EXPECT_TRUE(frLua::IsInterruptError(L, -1));
+        EXPECT_TRUE(frLua::IsScriptRunStopped(L));
+        lua_settop(L, 0);
+        frLua::ClearScriptInterrupt();
+        // Taken back: protected calls catch errors again.
+        EXPECT_EQ(h.Run("local ok = pcall(error, 'x') assert(not ok)"), "");
+        lua_settop(L, 0);
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
 }  // namespace

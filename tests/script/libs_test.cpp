@@ -55,8 +55,8 @@ TEST(Libs, StringPatterns) {
       {"return ('hello'):sub(2, -2), ('hello'):sub(-3), string.char(72, 105), ('hello'):byte(1, 2)",
        "ell|llo|Hi|104|101"},
       {"return #string.rep('a', 100000), string.len('\\0\\0')", "100000|2"},
-      // counts beyond an int wrap to a negative count: an empty result
-      {"return #string.rep('x', 2^31), #string.rep('x', 1/0)", "0|0"},
+      // counts beyond an int are bad arguments (IntegerArgumentsOutOfRange)
+      {"return select(2, pcall(string.rep, 'x', 1/0))", "bad argument #2 to '?' (number out of range)"},
       {"return select(2, pcall(string.gsub, 'x', '%', ''))",
        "malformed pattern (ends with '%')"},
       {"return select(2, pcall(string.find, 'x', '[a'))",
@@ -94,6 +94,30 @@ TEST(Libs, PatternDepthLimit) {
        "1|200"},
       {"return #string.match(string.rep('a', 1e5), 'a*'), #string.gsub(string.rep('ab', 1e4), 'a-b', 'x')",
        "100000|10000"},
+  });
+}
+
+// Whole-number arguments outside the 32-bit range are bad arguments, not
+// INT_MIN (table.insert({}, 2^40, 1) once ran its shifting loop 2^31 times).
+TEST(Libs, IntegerArgumentsOutOfRange) {
+  CheckRows({
+      {"return select(2, pcall(table.insert, {}, 2^40, 1))",
+       "bad argument #2 to '?' (number out of range)"},
+      {"return select(2, pcall(table.insert, {}, -2^40, 1))",
+       "bad argument #2 to '?' (number out of range)"},
+      {"return select(2, pcall(table.insert, {}, 0/0, 1))",
+       "bad argument #2 to '?' (number out of range)"},
+      {"return select(2, pcall(table.remove, {1}, 1/0))",
+       "bad argument #2 to '?' (number out of range)"},
+      {"return select(2, pcall(string.rep, 'x', 2^31))",
+       "bad argument #2 to '?' (number out of range)"},
+      {"return select(2, pcall(string.sub, 'abc', '1e20'))",
+       "bad argument #2 to '?' (number out of range)"},
+      {"return select(2, pcall(table.concat, {}, '', 1, -1/0))",
+       "bad argument #4 to '?' (number out of range)"},
+      // the range's ends
+      {"return string.sub('abc', -2^31, 2^31 - 256)", "abc"},
+      {"local t = {} table.insert(t, 1, 'a') return t[1], #t", "a|1"},
   });
 }
 

@@ -6,6 +6,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -322,11 +327,12 @@ TEST_F(LocalGamingTest, MutatedFilesReadAsTheirKeepableLines) {
         std::filesystem::remove(file);
         testsupport::WriteFileText(file, bytes);
 
-        // Expected: the LF-separated lines that are non-empty and hold no
+        // Expected: the LF-separated lines (less a CR before the LF) that are non-empty and hold no
         // byte below 0x20, first occurrence only.
         std::vector<std::string> expected;
         std::string line;
         auto take = [&] {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
             bool keep = !line.empty();
             for (unsigned char c : line) keep = keep && c >= 0x20;
             for (const auto& seen : expected) keep = keep && seen != line;
@@ -346,5 +352,55 @@ TEST_F(LocalGamingTest, MutatedFilesReadAsTheirKeepableLines) {
         std::vector<std::string> got;
         for (uint32_t i = 0; i < client.GetNumAchievements(); ++i) got.push_back(client.GetAchievementName(i));
         ASSERT_EQ(got, expected) << round;
+    }
+}
+
+// Windows line ends are read; only a regular file up to the size limit is
+// read (a link to a device, a named pipe, a huge file fail at once), and a
+// file not read whole is never replaced by the next store.
+TEST_F(LocalGamingTest, OnlyRegularFilesAreReadAndAFileNotReadWholeIsKept) {
+    const std::string folder = dir.Abs() + "/Corvane Developments";
+    ASSERT_TRUE(std::filesystem::create_directories(folder));
+    testsupport::WriteFileText(file, "one\r\ntwo\r\n");
+    {
+        plat::LocalGamingClient client;
+        client.RequestCurrentStats();
+        ASSERT_EQ(client.GetNumAchievements(), 2u);
+        EXPECT_STREQ(client.GetAchievementName(0), "one");
+        EXPECT_STREQ(client.GetAchievementName(1), "two");
+        client.SetAchievement("three");
+        client.StoreStats();
+        EXPECT_EQ(testsupport::ReadFileText(file), "one\ntwo\nthree\n");
+    }
+    const std::string huge(plat::LocalGamingClient::kMaxFileSize + 1, 'x');
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string kept;  // the file's content afterwards ("" for no regular file)
+    } cases[] = {
+        {"link to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", file); }, ""},
+        {"named pipe", [&] { ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); }, ""},
+        {"too large", [&] { testsupport::WriteFileText(file, huge); }, huge},
+        {"a line that is no name", [&] { testsupport::WriteFileText(file, "one\nbad\x01line\n"); },
+         "one\nbad\x01line\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        c.make();
+        plat::LocalGamingClient client;
+        Recorder recorder;
+        client.RegisterCallback(plat::kGamingStatsReceived, &recorder);
+        client.RegisterCallback(plat::kGamingStatsStored, &recorder);
+        const auto start = std::chrono::steady_clock::now();
+        client.RequestCurrentStats();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        client.SetAchievement("new");
+        client.StoreStats();
+        client.RunCallbacks();
+        const bool partlyRead = c.kept.rfind("one", 0) == 0;
+        EXPECT_EQ(recorder.log, (std::vector<std::string>{partlyRead ? "1101:1" : "1101:2", "1102:2"}));
+        if (!c.kept.empty()) EXPECT_EQ(testsupport::ReadFileText(file), c.kept);
+        else EXPECT_FALSE(std::filesystem::is_regular_file(file));
     }
 }

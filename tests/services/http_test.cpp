@@ -223,10 +223,49 @@ TEST_F(HttpTest, ResponseLimit) {
     request = Post(connection, "20");
     ASSERT_NE(request, nullptr);
     EXPECT_EQ(request->GetState(), fHTTPRequest::kFailed);
-    const char* error = request->errorText.CStr();
-    EXPECT_TRUE(StartsWith(error, "send response code 42(") ||
-                strcmp(error, "HTTP response too large - request cancelled") == 0)
-        << error;
+    EXPECT_STREQ(request->errorText.CStr(), "HTTP response too large - request cancelled");
+    EXPECT_LE(request->responseBody.Count(), 10u);
+    delete connection;
+}
+
+// Replies cut short or without end: a reply cut inside its headers is an
+// error (not a 200), and the limit holds as the bytes arrive, however fast.
+TEST_F(HttpTest, CutAndEndlessReplies) {
+    HttpTestServer server([](const Request& request) {
+        Reply reply;
+        if (request.target == "/cut") reply.raw = "HTTP/1.1 200 OK\r\nContent-Le";
+        if (request.target == "/status") reply.raw = "HTTP/1.1 200 O";
+        if (request.target == "/short") reply.raw = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc";
+        if (request.target == "/chunked")
+            reply.raw = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n";
+        if (request.target == "/endless") {
+            reply.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n";
+            reply.endless = true;
+        }
+        if (request.target == "/whole") reply.raw = "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nall of it";
+        return reply;
+    });
+    ASSERT_NE(server.Port(), 0);
+    fHTTPConnection* connection = Connect(server, 1048576);
+    const struct {
+        const char* path;
+        int32_t state;
+        const char* error;  // a prefix
+    } rows[] = {
+        {"cut", fHTTPRequest::kFailed, "Incomplete server response"},
+        {"status", fHTTPRequest::kFailed, ""},
+        {"short", fHTTPRequest::kFailed, "send response code 18("},
+        {"chunked", fHTTPRequest::kFailed, "send response code 18("},
+        {"endless", fHTTPRequest::kFailed, "HTTP response too large - request cancelled"},
+        {"whole", fHTTPRequest::kDone, ""},
+    };
+    for (const auto& r : rows) {
+        fHTTPRequest* request = Post(connection, r.path);
+        ASSERT_NE(request, nullptr) << r.path;
+        EXPECT_EQ(request->GetState(), r.state) << r.path << ": " << request->errorText.CStr();
+        EXPECT_TRUE(StartsWith(request->errorText.CStr(), r.error)) << r.path << ": " << request->errorText.CStr();
+        EXPECT_LE(request->responseBody.Count(), 1048576u) << r.path;
+    }
     delete connection;
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -230,7 +231,10 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
     // Writing fails when the lines go out, on close.
     auto* device = new FailingWrites(fString(dir.Kit().c_str()));
     ASSERT_TRUE(fFileSystem::Get()->AddDevice(device));
+    testing::internal::CaptureStderr();
     EXPECT_FALSE(file->Save());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("s.txt could not be written; the file is left as it was"), std::string::npos) << err;
     EXPECT_EQ(Read("s.txt"), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 1);  // no temporary file left
 
@@ -239,6 +243,23 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
     EXPECT_TRUE(file->Save());
     EXPECT_EQ(Read("s.txt"), "k: new\r\n");
     delete file;
+}
+
+// Temporary files of killed writers (a process that no longer runs) are
+// removed; this process's own, a live process's and look-alikes stay.
+TEST_F(SettingsTest, StrayTemporariesAreRemoved) {
+    const std::string live = "s.txt." + std::to_string(getppid()) + "-0.tmp";
+    const std::string own = "s.txt." + std::to_string(getpid()) + "-5.tmp";
+    for (const std::string& name : {std::string("s.txt.4194399-0.tmp"), std::string("s.txt.4194398-12.tmp"), live,
+                                    own, std::string("s.txt.x-1.tmp"), std::string("s.txt.4194399-1.tmpx"),
+                                    std::string("t.txt.4194399-0.tmp")})
+        Write(name, "x");
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 2u);
+    EXPECT_FALSE(std::filesystem::exists(File("s.txt.4194399-0.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(File("s.txt.4194398-12.tmp")));
+    for (const std::string& kept : {live, own, std::string("s.txt.x-1.tmp"), std::string("s.txt.4194399-1.tmpx"),
+                                    std::string("t.txt.4194399-0.tmp")})
+        EXPECT_TRUE(std::filesystem::exists(File(kept))) << kept;
 }
 
 // A device over the test folder whose reads fail.

@@ -25,13 +25,21 @@
 //   hull NAME|- FIRSTVERTEX FIRSTINDEX PRIMITIVES ITEMS
 //   hullindices N / hullvertices N / secondindices N / secondvertices N
 // Byte counts (raw, indices, vertices, buffers) are filled with a pattern.
+// Every number must fit its field: a whole number in the field's range for
+// counts, indices and codes, a finite single-precision value for the rest;
+// anything else is an error naming its line.
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <sstream>
 
 #include "landscape/LandscapeWriter.h"
 
 namespace lsw {
 namespace {
+
+// The most bytes one pattern-filled buffer may ask for.
+constexpr uint32_t kMaxBytes = 64u << 20;
 
 std::vector<uint8_t> Bytes(uint32_t n) {
     std::vector<uint8_t> v(n);
@@ -72,21 +80,53 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             return true;
         };
         auto need = [&](size_t count, size_t from = 0) { return numbers(from) && n.size() == count; };
-        auto u = [&](size_t i) { return uint32_t(n[i]); };
+        // The first number of the statement that does not fit its field.
+        std::string bad;
+        auto whole = [&](double v, double lo, double hi) -> double {
+            if (std::isfinite(v) && v == std::floor(v) && v >= lo && v <= hi) return v;
+            if (bad.empty()) {
+                std::ostringstream text;
+                text.precision(15);
+                text << "\"" << word << "\": " << v << " is not a whole number from " << lo << " to " << hi;
+                bad = text.str();
+            }
+            return 0;
+        };
+        auto u = [&](size_t i) { return uint32_t(whole(n[i], 0, 4294967295.0)); };
+        auto u16 = [&](size_t i) { return uint16_t(whole(n[i], 0, 65535)); };
+        auto u8 = [&](size_t i) { return uint8_t(whole(n[i], 0, 255)); };
+        auto i16 = [&](size_t i) { return int16_t(whole(n[i], -32768, 32767)); };
+        auto bytes = [&](size_t i) { return Bytes(uint32_t(whole(n[i], 0, kMaxBytes))); };
+        auto f = [&](size_t i) {
+            const double v = n[i];
+            if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max()) return float(v);
+            if (bad.empty()) {
+                std::ostringstream text;
+                text.precision(15);
+                text << "\"" << word << "\": " << v << " is not a finite number";
+                bad = text.str();
+            }
+            return 0.0f;
+        };
+        auto code = [&](const std::string& w, double hi) {
+            char* end = nullptr;
+            const double v = std::strtod(w.c_str(), &end);
+            return whole(end && !*end && end != w.c_str() ? v : std::nan(""), 0, hi);
+        };
         if (word == "name" && words.size() == 1) {
             name = words[0];
         } else if (word == "levels" && need(1)) {
-            out.levelCount = uint16_t(u(0));
+            out.levelCount = u16(0);
         } else if (word == "shapes" && need(1)) {
-            out.shapeCount = uint16_t(u(0));
+            out.shapeCount = u16(0);
         } else if (word == "material" && words.size() == 1) {
             out.materials.push_back(words[0]);
         } else if (word == "format" && !words.empty() && words.size() % 3 == 0) {
-            StreamFormatDesc f;
+            StreamFormatDesc format;
             for (size_t i = 0; i < words.size(); i += 3)
-                f.elements.push_back({words[i], uint16_t(std::atoi(words[i + 1].c_str())),
-                                      uint8_t(std::atoi(words[i + 2].c_str()))});
-            out.streamFormats.push_back(f);
+                format.elements.push_back({words[i], uint16_t(code(words[i + 1], 65535)),
+                                      uint8_t(code(words[i + 2], 255))});
+            out.streamFormats.push_back(format);
         } else if (word == "tile" && words.empty()) {
             out.tiles.emplace_back();
             open = kTile;
@@ -95,23 +135,23 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             open = kPropTable;
         } else if (word == "level" && open == kTile && need(5)) {
             out.tiles.back().levels.push_back(
-                {uint16_t(u(0)), uint16_t(u(1)), uint16_t(u(2)), uint16_t(u(3)), float(n[4])});
+                {u16(0), u16(1), u16(2), u16(3), f(4)});
         } else if (word == "level" && open == kPropTable && need(3)) {
-            out.propLevelTables.back().push_back({uint16_t(u(0)), uint16_t(u(1)), float(n[2])});
+            out.propLevelTables.back().push_back({u16(0), u16(1), f(2)});
         } else if (word == "level" && open == kChunk && numbers(0) && n.size() >= 2 && n.size() % 2 == 0) {
-            LevelDescriptorDesc l{uint16_t(u(0)), uint16_t(u(1)), {}};
-            for (size_t i = 2; i < n.size(); i += 2) l.entries.push_back({uint16_t(u(i)), uint16_t(u(i + 1))});
+            LevelDescriptorDesc l{u16(0), u16(1), {}};
+            for (size_t i = 2; i < n.size(); i += 2) l.entries.push_back({u16(i), u16(i + 1)});
             out.chunks.back().levels.push_back(l);
         } else if (word == "prop" && need(8)) {
             PropDesc p;
-            p.position = {float(n[0]), float(n[1]), float(n[2])};
-            p.rotation = {int16_t(n[3]), int16_t(n[4]), int16_t(n[5]), int16_t(n[6])};
-            p.levelTable = uint16_t(u(7));
+            p.position = {f(0), f(1), f(2)};
+            p.rotation = {i16(3), i16(4), i16(5), i16(6)};
+            p.levelTable = u16(7);
             out.props.push_back(p);
         } else if (word == "proptree" && words.empty()) {
             tree = &out.propTree;
         } else if (word == "node" && tree && need(5)) {
-            tree->nodes.push_back({uint16_t(u(0)), uint16_t(u(1)), uint16_t(u(2)), uint16_t(u(3)), uint16_t(u(4))});
+            tree->nodes.push_back({u16(0), u16(1), u16(2), u16(3), u16(4)});
         } else if (word == "child" && tree && need(1)) {
             tree->children.push_back(u(0));
         } else if (word == "chunk" && words.empty()) {
@@ -120,13 +160,13 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             tree = nullptr;
         } else if ((word == "raw" || word == "indices" || word == "vertices") && open == kChunk && need(1)) {
             ChunkDesc& c = out.chunks.back();
-            (word == "raw" ? c.raw : word == "indices" ? c.indices : c.vertices) = Bytes(u(0));
+            (word == "raw" ? c.raw : word == "indices" ? c.indices : c.vertices) = bytes(0);
         } else if (word == "tilesub" && open == kChunk && need(5)) {
             out.chunks.back().tileSubMeshes.push_back(
-                {u(0), u(1), uint16_t(u(2)), uint16_t(u(3)), uint16_t(u(4))});
+                {u(0), u(1), u16(2), u16(3), u16(4)});
         } else if (word == "propsub" && open == kChunk && need(5)) {
             out.chunks.back().propSubMeshes.push_back(
-                {u(0), u(1), uint16_t(u(2)), uint16_t(u(3)), uint16_t(u(4))});
+                {u(0), u(1), u16(2), u16(3), u16(4)});
         } else if (word == "subtree" && open == kChunk && words.empty()) {
             out.chunks.back().subTrees.emplace_back();
             tree = &out.chunks.back().subTrees.back();
@@ -135,7 +175,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             open = kShapes;
         } else if (word == "entry" && open == kShapes && need(6)) {
             ShapeEntryDesc e;
-            e.globalShape = uint16_t(u(0));
+            e.globalShape = u16(0);
             e.set.d = u(1), e.set.e = u(2), e.set.f = u(3), e.set.m = u(4), e.set.trailing = u(5);
             out.shapeBlocks.back().entries.push_back(e);
         } else if (word == "group" && open == kShapes && words.empty() && !out.shapeBlocks.back().entries.empty()) {
@@ -146,37 +186,38 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             ShapeItemDesc item;
             item.type = u(0);
             if (n.size() == 8)
-                item.mesh = {u(4) != 0, uint16_t(u(5)), uint8_t(u(6)), u(1), u(2), u(3), u(7) != 0};
+                item.mesh = {u(4) != 0, u16(5), u8(6), u(1), u(2), u(3), u(7) != 0};
             out.shapeBlocks.back().entries.back().set.groups.back().items.push_back(item);
         } else if (word == "volume" && words.size() == 2 && need(1, 1)) {
             VolumeDesc v;
             v.named = words[0] != "-";
             v.name = v.named ? words[0] : "";
-            v.root = uint16_t(u(0));
+            v.root = u16(0);
             out.volumes.push_back(v);
             open = kVolume;
         } else if (word == "vnode" && open == kVolume && need(6)) {
             out.volumes.back().nodes.push_back(
-                {{float(n[0]), float(n[1]), float(n[2]), float(n[3])}, uint16_t(u(4)), uint16_t(u(5))});
+                {{f(0), f(1), f(2), f(3)}, u16(4), u16(5)});
         } else if (word == "cell" && open == kVolume && words.empty()) {
             out.volumes.back().cells.emplace_back();
         } else if (word == "plane" && open == kVolume && need(4) && !out.volumes.back().cells.empty()) {
-            out.volumes.back().cells.back().push_back({float(n[0]), float(n[1]), float(n[2]), float(n[3])});
+            out.volumes.back().cells.back().push_back({f(0), f(1), f(2), f(3)});
         } else if (word == "hull" && words.size() == 5 && need(4, 1)) {
             const bool named = words[0] != "-";
             out.hulls.push_back(
-                {named, named ? words[0] : "", uint16_t(u(0)), uint16_t(u(1)), uint16_t(u(2)), uint16_t(u(3))});
+                {named, named ? words[0] : "", u16(0), u16(1), u16(2), u16(3)});
         } else if (word == "hullindices" && need(1)) {
-            out.hullIndices = Bytes(u(0));
+            out.hullIndices = bytes(0);
         } else if (word == "hullvertices" && need(1)) {
-            out.hullVertices = Bytes(u(0));
+            out.hullVertices = bytes(0);
         } else if (word == "secondindices" && need(1)) {
-            out.secondIndices = Bytes(u(0));
+            out.secondIndices = bytes(0);
         } else if (word == "secondvertices" && need(1)) {
-            out.secondVertices = Bytes(u(0));
+            out.secondVertices = bytes(0);
         } else {
             return fail("unknown or malformed statement \"" + word + "\"");
         }
+        if (!bad.empty()) return fail(bad);
     }
     return true;
 }

@@ -39,6 +39,9 @@ int SubgameScriptContext::Call(const char* name, bool hasStep, float step, int32
     GameLuaEnvironment* env = GameLuaEnvironment::Get();
     lua_State* L = env ? env->GetState() : nullptr;
     if (!L) return 0;
+    // Once the quit interrupt has stopped a callback (GameInit among them),
+    // no further one runs: the program is on its way out.
+    if (frLua::IsScriptRunStopped(L)) return 0;
     m_sharedContext->Assign(m_ownTable);
     const int base = lua_gettop(L);
     m_moduleTable.Push(L);

@@ -2,10 +2,13 @@
 #include "platform/fs/ReplaceFile.h"
 
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <atomic>
+#include <cstring>
 #include <string>
 
 #include "platform/fs/PosixFs.h"
@@ -79,6 +82,33 @@ void UniqueTempSuffix(char* out, size_t size) {
     static std::atomic<unsigned> s_count{0};
     const unsigned n = s_count.fetch_add(1, std::memory_order_relaxed);
     snprintf(out, size, ".%ld-%u.tmp", (long)getpid(), n);
+}
+
+uint32_t RemoveStrayTempFiles(const char* path) {
+    const std::string file = path ? NativePath(path) : std::string();
+    if (file.empty()) return 0;
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return 0;
+    uint32_t removed = 0;
+    while (const dirent* e = readdir(dir)) {
+        const char* name = e->d_name;
+        if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') continue;
+        // ".<process id>-<count>.tmp", nothing else.
+        long pid = 0;
+        unsigned count = 0;
+        int used = 0;
+        if (std::sscanf(name + base.size(), ".%ld-%u.tmp%n", &pid, &count, &used) != 2 ||
+            name[base.size() + used] != '\0' || used < 7 || pid <= 0)
+            continue;
+        if (pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
+        const std::string stray = folder + "/" + name;
+        if (unlink(stray.c_str()) == 0) ++removed;
+    }
+    closedir(dir);
+    return removed;
 }
 
 }  // namespace plat

@@ -20,6 +20,11 @@ bool ReplaceFile(const char* from, const char* to);
 // another thread of this process, not another process writing the same file.
 void UniqueTempSuffix(char* out, size_t size);
 
+// Deletes the temporary files beside the file at path (kit spelling) that a
+// writer killed before its ReplaceFile left: those with UniqueTempSuffix's
+// form whose process no longer runs. Gives how many were deleted.
+uint32_t RemoveStrayTempFiles(const char* path);
+
 // The steps of writing a file through a temporary and replacing it: the
 // writer creates and writes the temporary, ReplaceFile does the rest.
 enum ReplaceStep : uint8_t {

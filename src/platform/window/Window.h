@@ -125,6 +125,9 @@ public:
 
     // Next pending event; false when the queue is empty.
     virtual bool PollEvent(WindowEvent* out) = 0;
+    // Whether a quit or window-close event waits in the queue (left there
+    // for PollEvent). Called on the thread that polls events.
+    virtual bool IsQuitPending() { return false; }
 
     virtual void ShowCursor(bool show) = 0;
     virtual bool IsCursorShown() = 0;

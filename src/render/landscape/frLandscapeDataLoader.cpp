@@ -206,6 +206,9 @@ void frLandscapeDataLoader::DiscardBlock(uint32_t id) {
     frLandscapeHeader& h = *m_header;
     switch (LandscapeBlockKind(id)) {
     case kfrLandscapeBlockBase: {
+        // The chunk and shape tables lie in the base block: the blocks
+        // prepared into them go first, or they would be left behind.
+        for (const std::vector<uint32_t> others = m_prepared; uint32_t other : others) DiscardBlock(other);
         const uint32_t* slots[] = {&h.hullIndexBuffer, &h.hullVertexBuffer, &h.secondIndexBuffer,
                                    &h.secondVertexBuffer};
         UnlockAll(slots, 4);
@@ -221,6 +224,7 @@ void frLandscapeDataLoader::DiscardBlock(uint32_t id) {
         break;
     }
     case kfrLandscapeBlockChunk: {
+        if (h.chunks.IsNull() || LandscapeBlockIndex(id) >= h.chunkCount) break;
         frLandscapeChunk& k = h.chunks.Get()[LandscapeBlockIndex(id)];
         const uint32_t* slots[] = {&k.indexBuffer, &k.vertexBuffer};
         UnlockAll(slots, 2);
@@ -235,6 +239,7 @@ void frLandscapeDataLoader::DiscardBlock(uint32_t id) {
         break;
     }
     case kfrLandscapeBlockShapes: {
+        if (h.shapeBlocks.IsNull() || LandscapeBlockIndex(id) >= h.shapeBlockCount) break;
         frLandscapeShapeBlock& b = h.shapeBlocks.Get()[LandscapeBlockIndex(id)];
         FreeLandscapeBlock(&b.dataBlock);
         b.entries = Ptr32<frLandscapeShapeEntry>::Null();

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -55,8 +56,13 @@ size_t fHTTPRequest::WriteCallback(char* data, size_t size, size_t count, void* 
     auto* request = static_cast<fHTTPRequest*>(user);
     const size_t bytes = size * count;
     if (bytes == 0) return 0;
-    // A body that cannot grow ends the transfer with a write error.
-    if (bytes > 0xFFFFFFFFu || !AppendBytes(request->responseBody, data, (uint32_t)bytes)) return 0;
+    // A body past the limit ends the transfer as it arrives, as does one
+    // that cannot grow (both a write error).
+    if (bytes > request->limit - std::min<uint32_t>(request->limit, request->responseBody.Count())) {
+        request->tooLarge = true;
+        return 0;
+    }
+    if (!AppendBytes(request->responseBody, data, (uint32_t)bytes)) return 0;
     return bytes;
 }
 
@@ -64,6 +70,11 @@ size_t fHTTPRequest::HeaderCallback(char* data, size_t size, size_t count, void*
     auto* request = static_cast<fHTTPRequest*>(user);
     const size_t bytes = size * count;
     if (!data || bytes == 0) return bytes;
+    // A status line opens a header block (one per interim reply as well),
+    // a blank line closes it.
+    if (bytes >= 5 && memcmp(data, "HTTP/", 5) == 0) request->headersEnded = false;
+    if ((bytes == 2 && data[0] == '\r' && data[1] == '\n') || (bytes == 1 && data[0] == '\n'))
+        request->headersEnded = true;
     const char* end = data + bytes;
     const char* colon = static_cast<const char*>(memchr(data, ':', bytes));
     if (!colon) return bytes;  // the status line and the closing blank line
@@ -79,13 +90,16 @@ size_t fHTTPRequest::HeaderCallback(char* data, size_t size, size_t count, void*
 
 void fHTTPRequest::Finish(int curlCode) {
     int32_t final = kFailed;
-    if (curlCode != CURLE_OK) {
+    if (tooLarge || responseBody.Count() > limit) {
+        errorText = fString("HTTP response too large - request cancelled");
+    } else if (curlCode != CURLE_OK) {
         char text[96];
         snprintf(text, sizeof text, "send response code %d(", curlCode);
         errorText = fString::ConcatCString(fString(text), curl_easy_strerror(static_cast<CURLcode>(curlCode)));
         errorText.AppendChar(')');
-    } else if (responseBody.Count() > limit) {
-        errorText = fString("HTTP response too large - request cancelled");
+    } else if (!headersEnded) {
+        // The connection closed inside the headers: no reply to trust.
+        errorText = fString("Incomplete server response");
     } else {
         long status = 0;
         curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_RESPONSE_CODE, &status);

@@ -43,7 +43,9 @@ public:
     // libcurl's callbacks; user is the request. The header callback takes
     // every line (a line without ':' is ignored; the name is the text before
     // the first ':', the value the rest with white space trimmed at both
-    // ends; an empty value is ignored; a later line replaces the value).
+    // ends; an empty value is ignored; a later line replaces the value; a
+    // reply whose headers never reach their blank line is incomplete). The
+    // write callback refuses a body growing past the limit as it arrives.
     static int ProgressCallback(void* user, int64_t downloadTotal, int64_t downloadNow, int64_t uploadTotal,
                                 int64_t uploadNow);
     static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
@@ -57,8 +59,10 @@ public:
     // holds across the 32-bit timer's wrap and keeps millisecond precision.
     bool ShouldAbort(uint64_t nowMilliseconds) const;
 
-    // Finishes with libcurl's result code; the state is written last and the
-    // pump thread does not touch the request afterwards.
+    // Finishes with libcurl's result code (a body past the limit is "too
+    // large" whatever the code; a reply cut inside its headers is
+    // incomplete); the state is written last and the pump thread does not
+    // touch the request afterwards.
     void Finish(int curlCode);
 
     fHTTPConnection* connection = nullptr;
@@ -79,4 +83,6 @@ public:
     fStringHashTable<fString> responseHeaders{17};
     fString          errorText;
     std::atomic<bool> cancelled{false};
+    bool             tooLarge = false;      // the body passed the limit as it arrived
+    bool             headersEnded = false;  // the last header block reached its blank line
 };

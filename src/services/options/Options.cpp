@@ -10,6 +10,7 @@
 #include "services/options/GraphicsQualityLevels.h"
 #include "services/options/MouseScaleFactors.h"
 #include "services/settings/SettingsFile.h"
+#include "services/settings/SettingsFileStream.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ void Options::ReadAll(const SettingsFile* settings) {
 }
 
 void Options::Load() {
+    SettingsFileStream::RemoveStrayTemps(kOptionsFile);
     SettingsFile* settings = SettingsFile::Open(kOptionsFile);
     // A file that is there but cannot be read keeps its content: the
     // defaults are used for this run and nothing is written back to it.

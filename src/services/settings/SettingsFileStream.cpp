@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "platform/fs/ReplaceFile.h"
 #include "services/settings/WorkingFolder.h"
@@ -57,5 +58,18 @@ bool SettingsFileStream::Close() {
         m_result = false;
     }
     if (!m_result && fs) fs->Delete(m_temp);
+    // A write that did not reach the disk (a full disk, a folder that went
+    // away) keeps the previous file; the user is told the change is lost.
+    if (!m_result)
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("%s could not be written; the file is left as it was", m_target.CStr()),
+                      "Settings", 0, __FILE__, __LINE__, "SettingsFileStream::Close");
     return m_result;
+}
+
+uint32_t SettingsFileStream::RemoveStrayTemps(const char* name) {
+    fFileSystem* fs = fFileSystem::Get();
+    if (!fs || !name) return 0;
+    fString path = fs->GetResolvedPath(fString(WorkingFolder::MakePath(name)));
+    return path.IsEmpty() ? 0 : plat::RemoveStrayTempFiles(path.CStr());
 }

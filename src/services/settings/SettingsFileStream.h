@@ -26,6 +26,9 @@ public:
     // Open for writing, created when missing; the content written replaces
     // the previous content when the stream is closed.
     static SettingsFileStream* OpenWrite(const char* name);
+    // Deletes the temporary files that writes of the named file left when
+    // their program was killed (see plat::RemoveStrayTempFiles).
+    static uint32_t RemoveStrayTemps(const char* name);
     // Closes the file (see Close).
     virtual ~SettingsFileStream();
     SettingsFileStream(const SettingsFileStream&) = delete;
@@ -41,7 +44,8 @@ public:
     // Closes the file. A writing stream then puts its content in place when
     // nothing failed and otherwise removes the temporary file. True when the
     // stream was in a good state to the end (for writing: the file now
-    // holds exactly what was written). A second call answers the first's result.
+    // holds exactly what was written; a failed write is reported). A second
+    // call answers the first's result.
     bool Close();
 
     // The path of the file in the kit's spelling.

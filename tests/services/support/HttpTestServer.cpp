@@ -153,14 +153,16 @@ struct Stream {
         ssize_t r = recv(fd, buf, n, 0);
         return r > 0 ? (long)r : 0;
     }
-    void Write(const std::string& bytes) {
+    // False when the peer went away.
+    bool Write(const std::string& bytes) {
         size_t done = 0;
         while (done < bytes.size()) {
             long r = ssl ? SSL_write(ssl, bytes.data() + done, (int)(bytes.size() - done))
                          : (long)send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (r <= 0) return;
+            if (r <= 0) return false;
             done += (size_t)r;
         }
+        return true;
     }
 };
 
@@ -306,7 +308,10 @@ void HttpTestServer::Serve(int fd) {
             for (const std::string& line : reply.headerLines) out += line + "\r\n";
             out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
             out += reply.body;
-            stream.Write(out);
+            if (!reply.raw.empty()) out = reply.raw;
+            bool sent = stream.Write(out);
+            const std::string more(65536, 'y');
+            while (reply.endless && sent && !m_stopping.load()) sent = stream.Write(more);
         }
         m_active.fetch_sub(1);
     }

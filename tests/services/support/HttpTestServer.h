@@ -34,6 +34,8 @@ struct Reply {
     std::string body;
     int delayMs = 0;     // wait before answering
     bool stall = false;  // never answer; wait until the client goes
+    std::string raw;     // when not empty: sent as it is instead of the reply above
+    bool endless = false;  // after the reply, bytes without end until the client goes
 };
 
 // A PEM certificate chain (leaf only) and its private key.

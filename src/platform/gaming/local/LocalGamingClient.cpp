@@ -50,15 +50,22 @@ std::string LocalGamingClient::FilePath() const {
     return folder.empty() ? std::string() : folder + "/" + kFileName;
 }
 
-std::vector<std::string> LocalGamingClient::ParseLines(const std::string& bytes) {
+std::vector<std::string> LocalGamingClient::ParseLines(const std::string& bytes, bool* whole) {
     std::vector<std::string> names;
     std::set<std::string> seen;
+    if (whole) *whole = true;
     size_t start = 0;
     while (start < bytes.size()) {
         size_t end = bytes.find('\n', start);
         if (end == std::string::npos) end = bytes.size();
-        std::string line = bytes.substr(start, end - start);
-        if (LocalGamingNameIsKeepable(line) && seen.insert(line).second) names.push_back(std::move(line));
+        size_t stop = end;
+        if (stop > start && bytes[stop - 1] == '\r') --stop;  // a CR LF line end
+        std::string line = bytes.substr(start, stop - start);
+        if (!LocalGamingNameIsKeepable(line)) {
+            if (!line.empty() && whole) *whole = false;
+        } else if (seen.insert(line).second) {
+            names.push_back(std::move(line));
+        }
         start = end + 1;
     }
     return names;
@@ -72,24 +79,34 @@ bool LocalGamingClient::RequestCurrentStats() {
     const std::string path = FilePath();
     int32_t result = kGamingResultOK;
     std::string bytes;
-    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a named pipe; only a regular file of at most
+    // kMaxFileSize bytes is read (not a link to a device).
+    const int fd = path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
+        struct stat info{};
+        if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > static_cast<off_t>(kMaxFileSize))
+            result = kGamingResultFail;
         char chunk[4096];
-        for (;;) {
+        while (result == kGamingResultOK) {
             const ssize_t n = read(fd, chunk, sizeof chunk);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) result = kGamingResultFail;
             if (n <= 0) break;
             bytes.append(chunk, static_cast<size_t>(n));
+            if (bytes.size() > kMaxFileSize) result = kGamingResultFail;  // grew while read
         }
         close(fd);
     } else if (path.empty() || errno != ENOENT) {
         result = kGamingResultFail;
     }
+    bool whole = true;
     if (result == kGamingResultOK) {
         // What was set since stays; the file adds what it holds.
-        for (const std::string& name : ParseLines(bytes)) Add(name);
+        for (const std::string& name : ParseLines(bytes, &whole)) Add(name);
     }
+    // A file whose content is not known whole is never replaced: storing
+    // would lose what it holds.
+    m_fileKept = result != kGamingResultOK || !whole;
     PostStats(kGamingStatsReceived, kAppId, result);
     return true;
 }
@@ -119,7 +136,7 @@ bool LocalGamingClient::StoreStats() {
         bytes += '\n';
     }
     bool ok = false;
-    if (LocalGamingMakeFolders(folder)) {
+    if (!m_fileKept && LocalGamingMakeFolders(folder)) {
         char suffix[64];
         UniqueTempSuffix(suffix, sizeof suffix);
         const std::string temp = path + suffix;

@@ -16,6 +16,8 @@ class LocalGamingClient : public GamingClient {
 public:
     static constexpr uint32_t kAppId = 4242;
     static constexpr const char* kFileName = "achievements.txt";
+    // The largest file read (a thousandfold more than any game keeps).
+    static constexpr size_t kMaxFileSize = 1 << 20;
 
     // The file's folder: the save root when empty.
     explicit LocalGamingClient(std::string folder = std::string());
@@ -26,7 +28,10 @@ public:
     uint32_t GetAppID() override { return kAppId; }
 
     // Reads the file (a missing file holds nothing) and posts
-    // kGamingStatsReceived: OK, or Fail when the file could not be read.
+    // kGamingStatsReceived: OK, or Fail when the file could not be read
+    // (not a regular file, larger than kMaxFileSize, a read error). A file
+    // that failed, or held a line that is no name, is kept: StoreStats then
+    // fails without writing.
     bool RequestCurrentStats() override;
     uint32_t GetNumAchievements() override { return static_cast<uint32_t>(m_order.size()); }
     const char* GetAchievementName(uint32_t index) override;
@@ -40,15 +45,17 @@ public:
     bool StoreStats() override;
 
     // The file's lines that can be names, in file order, without repeats:
-    // lines end at LF (a last line may lack it); empty lines and lines
-    // holding a byte below 0x20 are skipped.
-    static std::vector<std::string> ParseLines(const std::string& bytes);
+    // lines end at LF or CR LF (a last line may lack it); empty lines and
+    // lines holding a byte below 0x20 are skipped (whole, optional, is then
+    // false for a skipped line that was not empty).
+    static std::vector<std::string> ParseLines(const std::string& bytes, bool* whole = nullptr);
     std::string FilePath() const;
 
 private:
     void Add(const std::string& name);
 
     std::string m_folder;
+    bool m_fileKept = false;  // the file was not read whole: never replaced
     std::vector<std::string> m_order;
     std::set<std::string> m_unlocked;
 };

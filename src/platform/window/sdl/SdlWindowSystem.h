@@ -36,6 +36,7 @@ public:
                        uint32_t pitch) override;
 
     bool PollEvent(WindowEvent* out) override;
+    bool IsQuitPending() override;
 
     void ShowCursor(bool show) override;
     bool IsCursorShown() override;
