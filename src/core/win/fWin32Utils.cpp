@@ -83,7 +83,7 @@ int32_t ShowReportMessageBox(const ReportDialogRequest& request) {
 const ReportDialogWindow kReportWindow{&fWin32Utils::IsFullscreen, &fWin32Utils::HasFocus,
                                        &fWin32Utils::GetCursorWish, &fWin32Utils::ShowMouseCursor,
                                        &ShowReportMessageBox};
-[[maybe_unused]] const bool g_reportWindowSet = (SetReportDialogWindow(&kReportWindow), true);
+[[maybe_unused]] const bool g_reportWindowSet = (fWin32Utils::InstallReportDialogWindow(), true);
 
 void ClipTo(const Rect& r) {
     g_state.clipped = true;
@@ -392,6 +392,8 @@ intptr_t WindowProc(fWindowHandle window, uint32_t message, uintptr_t wParam, in
         return 0;
     }
 }
+
+void InstallReportDialogWindow() { SetReportDialogWindow(&kReportWindow); }
 
 void SetMessageHook(fWin32MessageHook hook) { g_state.hook = hook; }
 fWin32MessageHook GetMessageHook() { return g_state.hook; }
