@@ -115,6 +115,30 @@ TEST_F(ReportTest, DialogAnswersGiveResults) {
     }
 }
 
+TEST_F(ReportTest, WithoutWindowUtilitiesTheDialogIsStillAnswered) {
+    // A program that does not link the window utilities (the script runner)
+    // has no window side: no full-screen window hides the dialog and the
+    // cursor is left alone, and the answer still comes through.
+    SetReportDialogWindow(nullptr);
+    fWin32Utils::GetWindowDesc().fullscreen = true;
+    g_nextAnswer = kReportAnswerCancel;
+    EXPECT_EQ(ReportMessage(kReportFatalError, nullptr, "no window", "fTest", 0, "a.cpp", 1, "F"), kReportResultStop);
+    EXPECT_EQ(g_dialogs, 1);
+    SetReportDialogProvider(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ReportMessage(kReportFatalError2, nullptr, "no window", "fTest", 0, "a.cpp", 1, "F"),
+              kReportResultContinue);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Fatal Error: [fTest] Fatal Error: no window."), std::string::npos) << err;
+    // The window utilities' side comes back for the other tests: with it
+    // a full-screen window hides the dialog again.
+    fWin32Utils::InstallReportDialogWindow();
+    SetReportDialogProvider(ScriptedAnswer);
+    g_dialogs = 0;
+    EXPECT_EQ(ReportMessage(kReportError, nullptr, "hidden", "fTest", 0, "a.cpp", 1, "F"), kReportResultIgnored);
+    EXPECT_EQ(g_dialogs, 0);
+}
+
 TEST_F(ReportTest, WithoutDisplayTheDefaultButtonAnswers) {
     // Tests run without a desktop: the dialog text goes to standard error
     // and the default button answers, so nothing blocks.

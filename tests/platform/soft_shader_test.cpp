@@ -437,7 +437,7 @@ private:
 
 // Fetches compiled inline read the texels and filter them exactly as the
 // sampler does: both ARGB formats, one float, two halves, four signed
-// bytes and one luminance byte, nearest and bilinear, wrap and clamp,
+// bytes, one luminance byte and 5-6-5 colour, nearest and bilinear, wrap and clamp,
 // power-of-two and other sizes, coordinates outside [0, 1]; settings the
 // inline fetch does not cover go through the sampler.
 TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
@@ -458,6 +458,9 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         {kFmtL8, 16, 8, kFilterLinear, kAddressWrap, kAddressClamp},
         {kFmtL8, 7, 5, kFilterLinear, kAddressClamp, kAddressWrap},
         {kFmtL8, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
+        {kFmtR5G6B5, 16, 8, kFilterLinear, kAddressClamp, kAddressClamp},
+        {kFmtR5G6B5, 7, 5, kFilterLinear, kAddressWrap, kAddressClamp},
+        {kFmtR5G6B5, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
     };
     ShaderProgram program;
     std::string error;
@@ -483,12 +486,12 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         view.levelCount = 1;
         // The texture's memory ends with its last texel.
         GuardedTexelMemory memory;
-        // 8-bit texels: 16 a row, the texture's memory ending with its last byte.
-        const bool bytes = row.format == kFmtL8;
-        const uint8_t* level = bytes ? memory.PlaceBytes(texels.data(), (row.height - 1) * 16 + row.width)
-                                     : memory.Place(texels.data(), (row.height - 1) * 16 + row.width);
+        // 16 texels a row (of 1, 2 or 4 bytes), the texture's memory ending
+        // with its last texel's last byte.
+        const uint32_t texelBytes = row.format == kFmtL8 ? 1u : row.format == kFmtR5G6B5 ? 2u : 4u;
+        const uint8_t* level = memory.PlaceBytes(texels.data(), ((row.height - 1) * 16 + row.width) * texelBytes);
         ASSERT_NE(level, nullptr);
-        view.levels[0][0] = {level, row.width, row.height, bytes ? 16u : 64u};
+        view.levels[0][0] = {level, row.width, row.height, 16u * texelBytes};
         SamplerSettings& s = sampler.settings[1];
         s.minFilter = s.magFilter = row.filter;
         s.addressU = row.addressU;

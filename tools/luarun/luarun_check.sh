@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the script runner's exit status and messages: a script that runs
 # through, a script error with its traceback, a syntax error, an error value
-# that is not a string, a deep stack, and the pattern matcher's depth limit.
+# that is not a string, a deep stack, the pattern matcher's depth limit, and
+# that it starts without the window, sound and movie libraries.
 #   tools/luarun/luarun_check.sh LUARUN_BINARY
 set -uo pipefail
 luarun=$(realpath "$1")
@@ -52,5 +53,14 @@ expect pattern_limit 1 "string.find(string.rep('a', 2e5), string.rep('a?', 2e5))
 
 expect pattern_below_limit 0 \
   "print(string.find(string.rep('a', 1000), string.rep('a?', 100) .. string.rep('a', 100)))" '1\t200'
+
+if command -v readelf >/dev/null; then
+  shell_libs=$(readelf -d "$luarun" | grep -E 'NEEDED.*(SDL|libav|libsw)' || true)
+  if [ -n "$shell_libs" ]; then
+    echo "FAIL needed: the runner links $shell_libs"; failures=$((failures + 1))
+  else
+    echo "ok   needed"
+  fi
+fi
 
 [ "$failures" = 0 ] || { echo "$failures check(s) failed"; exit 1; }

@@ -195,3 +195,18 @@ struct ReportDialogRequest {
 // used (and no message box is shown); the text still goes to standard error.
 using ReportDialogProvider = int32_t (*)(const ReportDialogRequest& request);
 ReportDialogProvider SetReportDialogProvider(ReportDialogProvider provider);
+
+// The window side of the dialog: whether a full-screen window hides it,
+// the cursor while it is up, and the window service's message box. The
+// window utilities install it when a program links them; a program without
+// them (the script runner, the writers) has no window, answers every dialog
+// on standard error and loads no window service.
+struct ReportDialogWindow {
+    bool (*isFullscreen)();
+    bool (*hasFocus)();
+    bool (*cursorWish)();
+    void (*showCursor)(bool show);
+    // The answer, or a negative value when no message box could be shown.
+    int32_t (*showMessageBox)(const ReportDialogRequest& request);
+};
+void SetReportDialogWindow(const ReportDialogWindow* window);

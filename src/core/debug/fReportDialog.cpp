@@ -5,8 +5,8 @@
 // blocks. Over a full-screen window no dialog shows; a fatal report still
 // writes its line to standard error.
 #include "core/debug/fReport.h"
-#include "core/win/fWin32Utils.h"
 #include "platform/sys/Debugger.h"
+#include "platform/window/Window.h"
 
 #include <atomic>
 #include <cstdio>
@@ -17,37 +17,8 @@ namespace {
 
 std::atomic<ReportDialogProvider> g_provider{nullptr};
 
-int32_t ShowMessageBox(const ReportDialogRequest& request) {
-    platform::MessageBoxButton buttons[3];
-    uint32_t count = 0;
-    auto add = [&](int32_t answer, const char* label) {
-        buttons[count++] = platform::MessageBoxButton{answer, label, answer == request.defaultAnswer,
-                                                      answer == kReportAnswerCancel};
-    };
-    switch (request.buttons) {
-    case kReportButtonsOkCancel:
-        add(kReportAnswerOk, "OK");
-        add(kReportAnswerCancel, "Cancel");
-        break;
-    case kReportButtonsAbortRetryIgnore:
-        add(kReportAnswerAbort, "Abort");
-        add(kReportAnswerRetry, "Retry");
-        add(kReportAnswerIgnore, "Ignore");
-        break;
-    default:
-        add(kReportAnswerOk, "OK");
-        break;
-    }
-    platform::MessageBoxRequest box;
-    box.title = request.title;
-    box.text = request.text;
-    box.icon = request.icon == kReportIconError         ? platform::MessageBoxIcon::Error
-               : request.icon == kReportIconExclamation ? platform::MessageBoxIcon::Warning
-                                                        : platform::MessageBoxIcon::Information;
-    box.buttons = buttons;
-    box.buttonCount = count;
-    return platform::GetWindowSystem().ShowMessageBox(box);
-}
+std::atomic<const ReportDialogWindow*> g_window{nullptr};
+
 
 // One line on standard error: the dialog's title and the report's text as
 // formatted (the dialog may break it over lines).
@@ -69,11 +40,14 @@ bool IsFatalKind(int32_t kind) {
 
 ReportDialogProvider SetReportDialogProvider(ReportDialogProvider provider) { return g_provider.exchange(provider); }
 
+void SetReportDialogWindow(const ReportDialogWindow* window) { g_window.store(window); }
+
 void ShowFatalErrorDialog(fReportRecord& record) {
     if (record.result != kReportResultNone) return;
     const int32_t kind = record.kind;
     if (kind == kReportTrace || kind == kReportMessage) return;
-    if (fWin32Utils::IsFullscreen()) {
+    const ReportDialogWindow* window = g_window.load();
+    if (window && window->isFullscreen()) {
         // No dialog over a full-screen window; a fatal report still leaves
         // its line, so an ending program never ends silently.
         if (IsFatalKind(kind)) WriteReportLine("Fatal Error", record);
@@ -115,20 +89,20 @@ void ShowFatalErrorDialog(fReportRecord& record) {
     request.text = text;
 
     // The cursor is visible while the dialog is up.
-    const bool focus = fWin32Utils::HasFocus();
-    const bool wish = fWin32Utils::GetCursorWish();
-    if (focus) fWin32Utils::ShowMouseCursor(true);
+    const bool focus = window && window->hasFocus();
+    const bool wish = window && window->cursorWish();
+    if (focus) window->showCursor(true);
 
     int32_t answer;
     ReportDialogProvider provider = g_provider.load();
-    if (!provider && platform::HasInteractiveDesktop()) {
-        answer = ShowMessageBox(request);
+    if (!provider && window && platform::HasInteractiveDesktop()) {
+        answer = window->showMessageBox(request);
         if (answer < 0) answer = AskNobody(request, record, nullptr);
     } else {
         answer = AskNobody(request, record, provider);
     }
 
-    if (focus) fWin32Utils::ShowMouseCursor(wish);
+    if (focus) window->showCursor(wish);
 
     switch (answer) {
     case kReportAnswerOk:

@@ -1,6 +1,8 @@
 // The main window, its window procedure and the message pump.
 #include "core/win/fWin32Utils.h"
 
+#include "core/debug/fReport.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,47 @@ WindowState g_state;
 fWin32WindowDesc g_desc;
 
 platform::WindowSystem& System() { return platform::GetWindowSystem(); }
+
+// The report dialog's message box: the window service's, with the dialog's
+// buttons.
+int32_t ShowReportMessageBox(const ReportDialogRequest& request) {
+    platform::MessageBoxButton buttons[3];
+    uint32_t count = 0;
+    auto add = [&](int32_t answer, const char* label) {
+        buttons[count++] = platform::MessageBoxButton{answer, label, answer == request.defaultAnswer,
+                                                      answer == kReportAnswerCancel};
+    };
+    switch (request.buttons) {
+    case kReportButtonsOkCancel:
+        add(kReportAnswerOk, "OK");
+        add(kReportAnswerCancel, "Cancel");
+        break;
+    case kReportButtonsAbortRetryIgnore:
+        add(kReportAnswerAbort, "Abort");
+        add(kReportAnswerRetry, "Retry");
+        add(kReportAnswerIgnore, "Ignore");
+        break;
+    default:
+        add(kReportAnswerOk, "OK");
+        break;
+    }
+    platform::MessageBoxRequest box;
+    box.title = request.title;
+    box.text = request.text;
+    box.icon = request.icon == kReportIconError         ? platform::MessageBoxIcon::Error
+               : request.icon == kReportIconExclamation ? platform::MessageBoxIcon::Warning
+                                                        : platform::MessageBoxIcon::Information;
+    box.buttons = buttons;
+    box.buttonCount = count;
+    return platform::GetWindowSystem().ShowMessageBox(box);
+}
+
+// The report dialog sees the window through these from the program's start;
+// a program that does not link the window utilities has no window.
+const ReportDialogWindow kReportWindow{&fWin32Utils::IsFullscreen, &fWin32Utils::HasFocus,
+                                       &fWin32Utils::GetCursorWish, &fWin32Utils::ShowMouseCursor,
+                                       &ShowReportMessageBox};
+[[maybe_unused]] const bool g_reportWindowSet = (fWin32Utils::InstallReportDialogWindow(), true);
 
 void ClipTo(const Rect& r) {
     g_state.clipped = true;
@@ -349,6 +392,8 @@ intptr_t WindowProc(fWindowHandle window, uint32_t message, uintptr_t wParam, in
         return 0;
     }
 }
+
+void InstallReportDialogWindow() { SetReportDialogWindow(&kReportWindow); }
 
 void SetMessageHook(fWin32MessageHook hook) { g_state.hook = hook; }
 fWin32MessageHook GetMessageHook() { return g_state.hook; }

@@ -92,6 +92,11 @@ const void* GetCurrentNativeEvent();
 void SetMessageHook(fWin32MessageHook hook);
 fWin32MessageHook GetMessageHook();
 
+// Gives the report dialog this window's side (full screen, cursor, message
+// box). Done when the program starts; a program that does not link these
+// utilities reports without a window.
+void InstallReportDialogWindow();
+
 void ShowMouseCursor(bool show);
 bool GetCursorWish();
 void SetCursorClientPos(int32_t x, int32_t y);

@@ -54,9 +54,10 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
         return t;
     }
     // Texels decoded inline: 8-bit ARGB, one float, two halves, four
-    // signed bytes, one luminance byte.
+    // signed bytes, one luminance byte, 5-6-5 bits of colour.
     const bool argb = view.format == kFmtA8R8G8B8 || view.format == kFmtX8R8G8B8 || view.format == kFmtR32F ||
-                      view.format == kFmtG16R16F || view.format == kFmtQ8W8V8U8 || view.format == kFmtL8;
+                      view.format == kFmtG16R16F || view.format == kFmtQ8W8V8U8 || view.format == kFmtL8 ||
+                      view.format == kFmtR5G6B5;
     // One level is read whatever the level of detail: a single-level
     // texture, or no mip filter with the top level allowed.
     const bool oneLevel = view.levelCount == 1 || (view.levelCount > 1 && s.mipFilter == kFilterNone && s.maxMipLevel == 0);
@@ -75,6 +76,7 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
         case kFmtG16R16F: t.format = kJitTexelG16R16F; break;
         case kFmtQ8W8V8U8: t.format = kJitTexelQ8W8V8U8; break;
         case kFmtL8: t.format = kJitTexelL8; break;
+        case kFmtR5G6B5: t.format = kJitTexelR5G6B5; break;
         default: t.format = kJitTexelArgb8; break;
     }
     t.alpha = view.format == kFmtA8R8G8B8;

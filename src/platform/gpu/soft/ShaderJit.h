@@ -71,7 +71,8 @@ enum JitTexelFormat : uint8_t {
     kJitTexelR32F = 1,    // red as a float; green and blue 0, alpha 1
     kJitTexelG16R16F = 2, // red and green as halves; blue 0, alpha 1
     kJitTexelQ8W8V8U8 = 3, // four signed bytes (i / 127, at least -1)
-    kJitTexelL8 = 4       // one byte as red, green and blue; alpha 1 (8-bit texels)
+    kJitTexelL8 = 4,      // one byte as red, green and blue; alpha 1 (8-bit texels)
+    kJitTexelR5G6B5 = 5   // 5, 6 and 5 bits of red, green and blue; alpha 1 (16-bit texels)
 };
 
 constexpr uint8_t kJitTextureNone = 2;  // JitTexture::inlined for a sampler with no texture

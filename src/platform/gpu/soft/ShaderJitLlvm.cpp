@@ -456,15 +456,18 @@ private:
     Vec4 Texels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
         return DecodeTexels(t, GatherTexels(t, bits, pitch, x, y, lanes));
     }
-    // The texels at addressed coordinates, widened to 32 bits; 8-bit
-    // texels are read a byte each, so nothing past a texture's memory is.
+    // The texels at addressed coordinates, widened to 32 bits; 8- and
+    // 16-bit texels are read at their own width, so nothing past a
+    // texture's memory is.
     llvm::Value* GatherTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y,
                               llvm::Value* lanes) {
-        const bool bytes = t.format == kJitTexelL8;
-        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), bytes ? x : m_b.CreateShl(x, 2)));
-        if (!bytes) return m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
-        auto* v8 = llvm::FixedVectorType::get(m_i8, kLanes);
-        return m_b.CreateZExt(m_b.CreateMaskedGather(v8, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v8)), m_vi);
+        const uint32_t shift = t.format == kJitTexelL8 ? 0 : t.format == kJitTexelR5G6B5 ? 1 : 2;
+        llvm::Value* column = shift ? m_b.CreateShl(x, shift) : x;
+        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), column));
+        if (shift == 2) return m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+        auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, kLanes);
+        return m_b.CreateZExt(
+            m_b.CreateMaskedGather(narrow, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(narrow)), m_vi);
     }
     // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
     // With fused multiply-add that is the product by 1/255 plus one
@@ -483,6 +486,15 @@ private:
         if (t.format == kJitTexelL8) {
             llvm::Value* l = ByteToUnit(v);
             return {l, l, l, SplatF(1.0f)};
+        }
+        if (t.format == kJitTexelR5G6B5) {
+            // Each field over its largest value, as the pixel conversions
+            // decode packed channels.
+            auto field = [&](uint32_t shift, uint32_t bitCount) {
+                llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, (1u << bitCount) - 1u));
+                return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(static_cast<float>((1u << bitCount) - 1u)));
+            };
+            return {field(11, 5), field(5, 6), field(0, 5), SplatF(1.0f)};
         }
         if (t.format == kJitTexelQ8W8V8U8) {
             // Each byte as a signed value over 127, as the sampler reads it.
@@ -536,8 +548,8 @@ private:
             llvm::Value* xb = Address(t.addressU, t.powerOfTwo, m_b.CreateAdd(x0, one), w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
-            if (t.format == kJitTexelL8) {
-                // 8-bit texels: four gathers of single texels.
+            if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5) {
+                // 8- and 16-bit texels: four gathers of single texels.
                 Vec4 texel[4];
                 for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
                 for (int k = 0; k < 4; ++k) {
