@@ -30,7 +30,10 @@
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
 #include "game/support/AppEffectsFixture.h"
+#include "gui/camera/CameraManager.h"
 #include "gui/camera/fFreeCamera.h"
+#include "render/f3dx/f3dxCamera.h"
+#include "render/f3dx/f3dxFrustum.h"
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
@@ -390,6 +393,35 @@ TEST_F(AppRenderTest, SceneViewRules) {
     EXPECT_TRUE(world.log.empty());
     app.OnNodeExecute(app.render->mainScene);
     EXPECT_EQ(world.log, (std::vector<std::string>{"blob draw"}));
+    Release(app);
+}
+
+// Player 0's camera-manager frustum is rebuilt when its dirty bit is set,
+// and a view's camera frustum is current before the view's objects test
+// their bounds against it (no landscape needs to have updated it).
+TEST_F(AppRenderTest, TheRenderStepUpdatesTheFrustums) {
+    App app;
+    SetupApp(app, 5);
+    CameraManager* cameras = CameraManager::Create(0);
+    ASSERT_NE(cameras, nullptr);
+    ASSERT_TRUE(cameras->dirty & CameraManager::kDirtyFrustum);
+    cameras->frustum.planeCount = 0;
+    app.Render();
+    EXPECT_FALSE(cameras->dirty & CameraManager::kDirtyFrustum);
+    EXPECT_EQ(cameras->frustum.planeCount, 6);
+    CameraManager::Destroy(cameras);
+
+    f3dxCamera& camera = *app.render->mainView->camera;
+    camera.position = Vector4(100.0f, 0.0f, 0.0f, 1.0f);
+    camera.dirty |= kCameraDirtyView | kCameraDirtyFrustum | kCameraDirtyViewProjection;
+    app.DrawSceneView(app.render->mainView);
+    EXPECT_FALSE(camera.dirty & kCameraDirtyFrustum);
+    ASSERT_EQ(camera.frustum.planeCount, 6);
+    const Vector4 ahead(100.0f, 0.0f, 10.0f, 1.0f), behind(100.0f, 0.0f, -10.0f, 1.0f);
+    EXPECT_NE(f3dxFrustum::TestSphere(ahead, 0.5f, camera.frustum), kFrustumOutside);
+    EXPECT_EQ(f3dxFrustum::TestSphere(behind, 0.5f, camera.frustum), kFrustumOutside);
+    EXPECT_EQ(f3dxFrustum::TestSphere(Vector4(0.0f, 0.0f, 10.0f, 1.0f), 0.5f, camera.frustum), kFrustumOutside)
+        << "the old position's view";
     Release(app);
 }
 
