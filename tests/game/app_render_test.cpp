@@ -42,6 +42,7 @@
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/f3d/f3dVertexStreamFormat.h"
+#include "render/fragment/fFragmentMaterialMaps.h"
 #include "render/fragment/fFragmentMultiPassNode.h"
 #include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPassGroup.h"
@@ -586,6 +587,16 @@ protected:
         const f3dxParameter* mask = nothing->FindParameter(nullptr, "c_mask", false);
         ASSERT_NE(mask, nullptr);
         EXPECT_EQ(*nothing->GetWord(mask->location), 0u);
+
+        // The models' default material "lit": the lit effect in the main
+        // groups, its shadow caster in the shadow group, none for depth.
+        FragmentMaterial* lit = fFragmentMaterialMaps::Get().FindMaterial("lit");
+        ASSERT_NE(lit, nullptr);
+        EXPECT_STREQ(fName(lit->effectName).Text(), "Lit");
+        EXPECT_NE(lit->GetEffect(0), nullptr);
+        EXPECT_NE(lit->GetEffect(1), nullptr);
+        EXPECT_NE(lit->GetEffect(3), nullptr);
+        EXPECT_EQ(lit->GetEffect(2), nullptr);
 
         // A material whose archive entry is empty draws with "BADEFFECT"'s effect.
         app.renderLayer->AddEffect("Hollow", nullptr);

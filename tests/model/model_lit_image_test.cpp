@@ -1,0 +1,233 @@
+// The engine's lit model effect on the software backend: a written model
+// of two faces, one turned to the sun and one away, drawn by the mesh node
+// through the material's own technique. The lit face shows the texture
+// times the ambient colour plus the light; the other only the ambient part.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/file/fFileSystem.h"
+#include "core/job/fJobSystem.h"
+#include "core/name/fName.h"
+#include "core/support/TempDir.h"
+#include "effect/EffectWriter.h"
+#include "model/instance/frModelInstance.h"
+#include "model/instance/frModelMaterial.h"
+#include "model/node/frMeshNode.h"
+#include "model/res/frModel.h"
+#include "model/support/SkeletonBuilder.h"
+#include "model/support/SkinFixture.h"
+#include "model/support/WrittenModelSet.h"
+#include "render/f3d/f3dFormat.h"
+#include "render/fragment/fFragmentLayerClient.h"
+#include "render/fragment/fFragmentMaterialMaps.h"
+#include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fRenderLightSources.h"
+#include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderPass.h"
+#include "render/fragment/fRenderPassGroup.h"
+#include "render/fragment/fRenderTechnique.h"
+#include "render/fragment/fRenderView.h"
+#include "render/res/FragmentMaterial.h"
+#include "render/support/SoftRenderFixture.h"
+
+namespace {
+
+namespace ew = effectwriter;
+
+// An authored effect of data/effects, built from its description.
+std::vector<uint8_t> AuthoredEffect(const char* file) {
+    const std::string text = testsupport::ReadFileText(std::string(FE_EFFECTS_DIR) + "/" + file);
+    const std::filesystem::path back = std::filesystem::current_path();
+    std::filesystem::current_path(FE_EFFECTS_DIR);  // shader files are named from there
+    ew::Description d;
+    std::string error;
+    const bool parsed = ew::ParseDescription(text, &d, &error);
+    std::filesystem::current_path(back);
+    EXPECT_TRUE(parsed) << file << ": " << error;
+    ew::Result r = ew::BuildEffect(d);
+    EXPECT_TRUE(r.ok) << file << ": " << r.error;
+    return r.bytes;
+}
+
+struct Maps : fFragmentMaterialMaps {
+    FragmentMaterial* FindMaterial(const char* name) override {
+        return strcasecmp(name, "boxmat") == 0 ? material : nullptr;
+    }
+    FragmentMaterial* material = nullptr;
+};
+
+// One vertex of the static layout with a float2 texture coordinate: half
+// position, the normal's bytes (z, y, x, 0: each (n + 1) x 127), texcoord.
+void PutVertex(std::vector<uint8_t>& out, float x, float y, float z, const float n[3], float u, float v) {
+    const uint16_t h[4] = {test::FloatToHalf(x), test::FloatToHalf(y), test::FloatToHalf(z),
+                           test::FloatToHalf(1.0f)};
+    const uint8_t* hb = reinterpret_cast<const uint8_t*>(h);
+    out.insert(out.end(), hb, hb + 8);
+    for (int k : {2, 1, 0}) out.push_back(uint8_t((n[k] + 1.0f) * 127.0f + 0.5f));
+    out.push_back(0);
+    const float t[2] = {u, v};
+    const uint8_t* tb = reinterpret_cast<const uint8_t*>(t);
+    out.insert(out.end(), tb, tb + 8);
+}
+
+class LitImageTest : public SoftRenderFixture {
+protected:
+    static constexpr uint32_t kSize = 64;
+    static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
+    static void TearDownTestSuite() { fFileSystem::Release(); }
+    void SetUp() override {
+        SoftRenderFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(fJobSystem::Initialise());
+        fName::Init();
+        CreateDevice(kSize, kSize);
+        if (HasFatalFailure()) return;
+        frModel::Initialise(m_device);
+        ew::Result archive = ew::BuildArchive({}, {{"GlobalInclude", AuthoredEffect("GlobalInclude.fxd")},
+                                                   {"Lit", AuthoredEffect("lit.fxd")},
+                                                   {"LitSW", AuthoredEffect("litsw.fxd")}});
+        ASSERT_TRUE(archive.ok) << archive.error;
+        const std::string path = m_home + "/effects.arc";
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(archive.bytes.data()), std::streamsize(archive.bytes.size()));
+        layer = std::make_unique<fFragmentRenderLayer>(&client, m_device, m_pool, m_home.c_str(), path.c_str());
+        ASSERT_NE(layer->globalEffect, nullptr);
+        FragmentMaterial::RegisterType(layer.get());
+        fFragmentMaterialMaps::Install(&maps);
+    }
+    void TearDown() override {
+        written.Unload();
+        if (maps.material) maps.material->Unload();
+        for (void* p : blocks) test::ArenaFree(p);
+        fFragmentMaterialMaps::Install(nullptr);
+        FragmentMaterial::UnregisterType();
+        layer.reset();
+        frModel::Shutdown();
+        fName::Shutdown();
+        fJobSystem::Shutdown();
+        SoftRenderFixture::TearDown();
+    }
+    template <class T>
+    T* Alloc(uint32_t count) {
+        void* p = test::ArenaAlloc(uint32_t(sizeof(T) * count));
+        std::memset(p, 0, sizeof(T) * count);
+        blocks.push_back(p);
+        return static_cast<T*>(p);
+    }
+    // A material on "Lit" whose diffuse texture is one colour (0xAARRGGBB).
+    void MakeMaterial(uint32_t colour) {
+        maps.material = Alloc<FragmentMaterial>(1);
+        auto* entry = Alloc<FragmentMaterialEntry>(1);
+        entry->name = fName::Intern("t_diffuse").Handle();
+        entry->type = 0;  // a colour
+        entry->value = colour;
+        maps.material->effectName = fName::Intern("Lit").Handle();
+        maps.material->textureEntryCount = 1;
+        maps.material->textureEntries = Ptr32<FragmentMaterialEntry>::Make(entry);
+    }
+    // Two quads side by side in clip space (the scene's world-to-clip
+    // matrix is the identity): the left one's normal points against the
+    // light's direction, the right one's along it.
+    const frModelData* TwoFaces() {
+        mdw::SetDesc desc;
+        desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
+        mdw::PartDesc part;
+        for (int face = 0; face < 2; ++face) {
+            const float x0 = face == 0 ? -0.9f : 0.1f, x1 = x0 + 0.8f;
+            const float n[3] = {0.0f, 0.0f, face == 0 ? -1.0f : 1.0f};
+            for (int c = 0; c < 4; ++c) {
+                const float x = (c == 1 || c == 2) ? x1 : x0, y = c >= 2 ? 0.8f : -0.8f;
+                PutVertex(part.vertices, x, y, 0.5f, n, x, y);
+            }
+        }
+        desc.parts.push_back(part);
+        mdw::ModelDesc m;
+        m.name = "box";
+        m.sphere[3] = 2.0f;
+        m.slots = {{"boxmat", 0, 0}};
+        m.items = {{0, 0, 0, 1, 1, 1}};
+        m.draws = {{0, 0}};
+        mdw::MeshDesc mesh;
+        mesh.vertexCount = 8;
+        mesh.itemMask = 1;
+        mesh.sections.push_back({4, -1, 0});
+        mesh.indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+        m.meshes.push_back(mesh);
+        desc.models.push_back(m);
+        const frModelSetData* set = written.Load(desc);
+        return set ? &set->models.Get()[0] : nullptr;
+    }
+    std::vector<uint32_t> Draw(const frModelData* model) {
+        f3dSurface* back = m_device->GetBackBufferSurface();
+        m_device->SetRenderTarget(0, back);
+        m_device->Clear(kf3dClearColourTargets | kf3dClearDepth, f3dColour{0xFF000000u}, 1.0f, 0);
+        frMeshNode node(layer.get(), m_device, nullptr);
+        EXPECT_EQ(node.DescribeLayerGroups(), 5u);
+        fRenderPassGroup* group = layer->groups[0];
+        fRenderMaterial* passObject = new fRenderMaterial(group);
+        fRenderDirectionalLight sun;
+        sun.direction = Vector4(0.0f, 0.0f, 1.0f, 0.0f);
+        sun.colour = Vector4(0.6f, 0.6f, 0.6f, 1.0f);
+        const float ambient[3] = {0.2f, 0.2f, 0.2f};
+        passObject->context.ambientColour = ambient;
+        passObject->context.directionalLights[0] = &sun;
+        passObject->context.directionalCount = 1;
+        fRenderView view(nullptr);
+        layer->AddView(&view);
+        node.CreateLayerBinding(&view);
+        {
+            frModelInstance instance(&node, nullptr, model, nullptr, 1, frModelMaterialOptions{});
+            instance.SetPassReference(0, passObject);
+            group->Renumber();
+            passObject->sortIndex = 0;
+            node.Prepare();
+            EXPECT_TRUE(node.SubmitInstance(&view, &instance, 0, ~0u));
+            node.Finish();
+            node.OnFrameBegin();
+            node.BeginPass(&view, group);
+            EXPECT_NE(node.sortedBatches, nullptr);
+            for (uint32_t i = 0; i < group->passCapacity; ++i) node.DrawPass(&view, group, group->passes[i]);
+            node.OnFrameEnd();
+            node.FlushFrame();
+        }
+        layer->RemoveView(&view);
+        passObject->Release();
+        return ReadBackBuffer();
+    }
+
+    fFragmentLayerClient client;
+    std::unique_ptr<fFragmentRenderLayer> layer;
+    Maps maps;
+    model_test::WrittenModelSet written;
+    std::vector<void*> blocks;
+};
+
+// Within 3 of 255 per channel.
+void ExpectColour(uint32_t got, float r, float g, float b, const char* what) {
+    const int want[3] = {int(r * 255.0f + 0.5f), int(g * 255.0f + 0.5f), int(b * 255.0f + 0.5f)};
+    const int have[3] = {int((got >> 16) & 0xFF), int((got >> 8) & 0xFF), int(got & 0xFF)};
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(have[c], want[c], 3) << what << " channel " << c << std::hex << " " << got;
+}
+
+TEST_F(LitImageTest, TheFaceTurnedToTheLightIsBrighterAndBothShowTheTexture) {
+    MakeMaterial(0xFFFF8040u);  // red 1, green 0.5, blue 0.25
+    const frModelData* model = TwoFaces();
+    ASSERT_NE(model, nullptr);
+    const std::vector<uint32_t> image = Draw(model);
+    ASSERT_EQ(image.size(), size_t(kSize) * kSize);
+    const uint32_t row = kSize / 2;
+    // Lit: the texel times (0.2 + 0.6); turned away: times 0.2.
+    ExpectColour(image[row * kSize + kSize / 4], 0.8f, 0.4f, 0.2f, "lit face");
+    ExpectColour(image[row * kSize + 3 * kSize / 4], 0.2f, 0.1f, 0.05f, "face turned away");
+    ExpectColour(image[2 * kSize + 2], 0.0f, 0.0f, 0.0f, "outside both");
+}
+
+}  // namespace
