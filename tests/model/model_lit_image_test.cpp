@@ -6,6 +6,8 @@
 
 #include <strings.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -59,7 +61,7 @@ std::vector<uint8_t> AuthoredEffect(const char* file) {
 
 struct Maps : fFragmentMaterialMaps {
     FragmentMaterial* FindMaterial(const char* name) override {
-        return strcasecmp(name, "boxmat") == 0 ? material : nullptr;
+        return strcasecmp(name, "boxmat") == 0 || strcasecmp(name, "lit") == 0 ? material : nullptr;
     }
     FragmentMaterial* material = nullptr;
 };
@@ -165,9 +167,20 @@ protected:
         const frModelSetData* set = written.Load(desc);
         return set ? &set->models.Get()[0] : nullptr;
     }
-    std::vector<uint32_t> Draw(const frModelData* model) {
+    // The first model of a set the model writer makes from a description.
+    const frModelData* FromText(const char* text) {
+        mdw::SetDesc desc;
+        std::string name, error;
+        EXPECT_TRUE(mdw::ParseModelText(text, desc, name, error)) << error;
+        const frModelSetData* set = written.Load(desc);
+        return set ? &set->models.Get()[0] : nullptr;
+    }
+    std::vector<uint32_t> Draw(const frModelData* model, const Matrix44& world = Matrix44::Identity()) {
         f3dSurface* back = m_device->GetBackBufferSurface();
         m_device->SetRenderTarget(0, back);
+        f3dSurface* depth = m_device->CreateSurface(f3dFormat_D24unS8u_In32, 0, kSize, kSize, kf3dSurfaceDepthStencil);
+        EXPECT_TRUE(depth && depth->EnsureCreated());
+        m_device->SetDepthStencil(depth);
         m_device->Clear(kf3dClearColourTargets | kf3dClearDepth, f3dColour{0xFF000000u}, 1.0f, 0);
         frMeshNode node(layer.get(), m_device, nullptr);
         EXPECT_EQ(node.DescribeLayerGroups(), 5u);
@@ -185,6 +198,7 @@ protected:
         node.CreateLayerBinding(&view);
         {
             frModelInstance instance(&node, nullptr, model, nullptr, 1, frModelMaterialOptions{});
+            instance.world = world;
             instance.SetPassReference(0, passObject);
             group->Renumber();
             passObject->sortIndex = 0;
@@ -200,6 +214,8 @@ protected:
         }
         layer->RemoveView(&view);
         passObject->Release();
+        m_device->SetDepthStencil(nullptr);
+        if (depth) depth->Release();
         return ReadBackBuffer();
     }
 
@@ -228,6 +244,47 @@ TEST_F(LitImageTest, TheFaceTurnedToTheLightIsBrighterAndBothShowTheTexture) {
     ExpectColour(image[row * kSize + kSize / 4], 0.8f, 0.4f, 0.2f, "lit face");
     ExpectColour(image[row * kSize + 3 * kSize / 4], 0.2f, 0.1f, 0.05f, "face turned away");
     ExpectColour(image[2 * kSize + 2], 0.0f, 0.0f, 0.0f, "outside both");
+}
+
+// A unit box of the model writer, turned so that three faces show, under a
+// sun along the view: each face has its own brightness, 0.2 + 0.6 x the
+// cosine between its normal and the way back to the sun.
+TEST_F(LitImageTest, AWrittenBoxShowsEachFaceByItsTurnToTheLight) {
+    MakeMaterial(0xFFFFFFFFu);
+    const frModelData* model = FromText("model box\nbox 1 1 1\n");
+    ASSERT_NE(model, nullptr);
+    const float a = 0.5f, b = 0.6f;  // about x, then about y
+    const float ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+    // Rows: the box's axes in the world (x then y turn), half size, at z 0.5.
+    const Vector4 axes[3] = {Vector4(cb, 0.0f, -sb, 0.0f), Vector4(sa * sb, ca, sa * cb, 0.0f),
+                             Vector4(ca * sb, -sa, ca * cb, 0.0f)};
+    Matrix44 world = Matrix44::Identity();
+    for (int r = 0; r < 3; ++r) world.row[r] = axes[r] * 0.5f;
+    world.row[3] = Vector4(0.0f, 0.0f, 0.5f, 1.0f);
+    const std::vector<uint32_t> image = Draw(model, world);
+    ASSERT_EQ(image.size(), size_t(kSize) * kSize);
+    // The faces turned to the viewer (normal z below 0) and their levels.
+    std::vector<int> levels;
+    for (int axis = 0; axis < 3; ++axis) {
+        const float z = axes[axis].z < 0.0f ? axes[axis].z : -axes[axis].z;
+        levels.push_back(int((0.2f + 0.6f * -z) * 255.0f + 0.5f));
+    }
+    std::vector<size_t> counts(3, 0);
+    size_t covered = 0, matched = 0;
+    for (uint32_t pixel : image) {
+        if ((pixel & 0xFFFFFFu) == 0) continue;
+        ++covered;
+        const int red = int((pixel >> 16) & 0xFF);
+        for (size_t f = 0; f < 3; ++f)
+            if (std::abs(red - levels[f]) <= 3) {
+                ++counts[f];
+                ++matched;
+                break;
+            }
+    }
+    EXPECT_GT(covered, 300u);
+    EXPECT_GT(matched * 100, covered * 95) << "edge pixels aside, every pixel is one face's level";
+    for (size_t f = 0; f < 3; ++f) EXPECT_GT(counts[f], 40u) << "face " << f << " level " << levels[f];
 }
 
 }  // namespace

@@ -33,12 +33,13 @@
 
 #include "model/ModelWriter.h"
 #include "model/skin/SkinEncoding.h"
+#include "render/f3d/f3dFormat.h"
 
 namespace mdw {
 
 namespace {
 
-constexpr uint8_t kTexcoordFormat = 1;  // two floats
+constexpr uint8_t kTexcoordFormat = f3dFormat_R32G32f_In32;
 constexpr uint16_t kCpuSkinned = 2;     // skinned on the CPU, layout 0
 constexpr uint32_t kMaxVertices = 65535;
 constexpr uint32_t kMaxBones = 255;

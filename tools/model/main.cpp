@@ -10,6 +10,7 @@
 #include <string>
 
 #include "model/ModelWriter.h"
+#include "render/f3d/f3dFormat.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ int main(int argc, char** argv) {
     }
     const std::string setName = argc > 2 ? argv[2] : "models";
     mdw::SetDesc set;
-    set.decls.push_back({{{"texcoord", 0, 1}}});  // two floats
+    set.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
     mdw::PartDesc part;
     part.vertices.assign(3 * 8, 0);
     set.parts.push_back(part);
