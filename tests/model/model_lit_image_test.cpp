@@ -38,6 +38,7 @@
 #include "render/fragment/fRenderTechnique.h"
 #include "render/fragment/fRenderView.h"
 #include "render/res/FragmentMaterial.h"
+#include "platform/gpu/record/RecordDriver.h"
 #include "render/support/SoftRenderFixture.h"
 
 namespace {
@@ -285,6 +286,64 @@ TEST_F(LitImageTest, AWrittenBoxShowsEachFaceByItsTurnToTheLight) {
     EXPECT_GT(covered, 300u);
     EXPECT_GT(matched * 100, covered * 95) << "edge pixels aside, every pixel is one face's level";
     for (size_t f = 0; f < 3; ++f) EXPECT_GT(counts[f], 40u) << "face " << f << " level " << levels[f];
+}
+
+// The game's two scene nodes draw one pass group in two ranges (passes 0
+// to 19, then 20 and 21) between one BeginPass and one EndPass: each batch
+// is drawn once, in key order (here the pass objects' sort indices), and
+// once more in the shadow group with the material's shadow caster.
+TEST_F(LitImageTest, TwoSceneRangesDrawEachBatchOnceInKeyOrder) {
+    MakeMaterial(0xFFFFFFFFu);
+    const frModelData* model = FromText("model box\nbox 0.5 0.5 0.5\n");
+    ASSERT_NE(model, nullptr);
+    frMeshNode node(layer.get(), m_device, nullptr);
+    ASSERT_EQ(node.DescribeLayerGroups(), 5u);
+    fRenderPassGroup* scene = layer->groups[0];
+    fRenderPassGroup* shadow = layer->groups[3];
+    fRenderMaterial* objects[3] = {new fRenderMaterial(scene), new fRenderMaterial(scene), new fRenderMaterial(shadow)};
+    fRenderView view(nullptr);
+    layer->AddView(&view);
+    node.CreateLayerBinding(&view);
+    namespace record = platform::gpu::record;
+    {
+        frModelInstance a(&node, nullptr, model, nullptr, 1, frModelMaterialOptions{});
+        frModelInstance b(&node, nullptr, model, nullptr, 1, frModelMaterialOptions{});
+        a.world.row[3] = Vector4(-0.5f, 0.0f, 0.5f, 1.0f);
+        b.world.row[3] = Vector4(0.5f, 0.0f, 0.5f, 1.0f);
+        a.SetPassReference(0, objects[0]);
+        b.SetPassReference(0, objects[1]);
+        a.SetPassReference(3, objects[2]);
+        b.SetPassReference(3, objects[2]);
+        scene->Renumber();
+        shadow->Renumber();
+        objects[0]->sortIndex = 1;  // a after b
+        objects[1]->sortIndex = 0;
+        node.Prepare();
+        ASSERT_TRUE(node.SubmitInstance(&view, &a, 0, ~0u));
+        ASSERT_TRUE(node.SubmitInstance(&view, &b, 0, ~0u));
+        node.Finish();
+        node.OnFrameBegin();
+        record::ClearDrawLog();
+        layer->BeginPass(&view, scene);
+        for (uint32_t i = 0; i < 20; ++i) layer->ExecutePass(scene->passes[i]);
+        for (uint32_t i = 20; i < 22; ++i) layer->ExecutePass(scene->passes[i]);
+        layer->EndPass();
+        std::vector<record::DrawRecord> draws = record::GetDrawLog();
+        ASSERT_EQ(draws.size(), 2u);
+        // The object transform's first column ends with the world's x.
+        EXPECT_FLOAT_EQ(draws[0].state.FloatConstant(record::kConstVertexF, 8)[3], 0.5f) << "b first";
+        EXPECT_FLOAT_EQ(draws[1].state.FloatConstant(record::kConstVertexF, 8)[3], -0.5f);
+        layer->BeginPass(&view, shadow);
+        for (uint32_t i = 0; i < shadow->passCapacity; ++i) layer->ExecutePass(shadow->passes[i]);
+        layer->EndPass();
+        draws = record::GetDrawLog();
+        ASSERT_EQ(draws.size(), 4u);
+        EXPECT_NE(draws[2].state.shaders->pixelCode, draws[0].state.shaders->pixelCode) << "the shadow caster";
+        node.OnFrameEnd();
+        node.FlushFrame();
+    }
+    layer->RemoveView(&view);
+    for (fRenderMaterial* o : objects) o->Release();
 }
 
 }  // namespace
