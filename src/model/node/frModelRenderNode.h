@@ -13,6 +13,7 @@
 #include "core/math/Vector4.h"
 #include "render/fragment/fRenderCommand.h"
 #include "render/fragment/fRenderNode.h"
+#include "render/fragment/fRenderPassDescriptor.h"
 #include "render/fragment/fRenderSortRecord.h"
 #include "render/fragment/fRenderViewBinding.h"
 
@@ -29,7 +30,6 @@ struct fRenderEffect;
 struct fRenderTechnique;
 struct FragmentMaterial;
 class frModelMaterial;
-#include "render/fragment/fRenderPassDescriptor.h"
 
 // The effects (one per sort layer) and techniques (sort layer x technique
 // number) of one pass index, made with the node's own pass descriptor.
