@@ -23,6 +23,8 @@
 #include "model/instance/frModelInstance.h"
 #include "model/instance/frModelMaterial.h"
 #include "model/node/frMeshNode.h"
+#include "model/pose/frAnimPoseSource.h"
+#include "model/skeleton/frSkeletonData.h"
 #include "model/res/frModel.h"
 #include "model/support/SkeletonBuilder.h"
 #include "model/support/SkinFixture.h"
@@ -59,6 +61,18 @@ std::vector<uint8_t> AuthoredEffect(const char* file) {
     EXPECT_TRUE(r.ok) << file << ": " << r.error;
     return r.bytes;
 }
+
+// A pose source whose pose the test sets (model-space bone matrices).
+class PoseRoot : public frAnimPoseSource {
+public:
+    explicit PoseRoot(const frSkeletonData* s) : frAnimPoseSource(s), poses(s->boneCount, Matrix44::Identity()) {
+        pose = poses.data();
+    }
+    Matrix44* CurrentPose() override { return poses.data(); }
+    void RequestPose(int32_t, uint32_t) override {}
+    bool PoseRequested() const override { return true; }
+    std::vector<Matrix44> poses;
+};
 
 struct Maps : fFragmentMaterialMaps {
     FragmentMaterial* FindMaterial(const char* name) override {
@@ -176,7 +190,8 @@ protected:
         const frModelSetData* set = written.Load(desc);
         return set ? &set->models.Get()[0] : nullptr;
     }
-    std::vector<uint32_t> Draw(const frModelData* model, const Matrix44& world = Matrix44::Identity()) {
+    std::vector<uint32_t> Draw(const frModelData* model, const Matrix44& world = Matrix44::Identity(),
+                               frAnimPoseSource* root = nullptr) {
         f3dSurface* back = m_device->GetBackBufferSurface();
         m_device->SetRenderTarget(0, back);
         f3dSurface* depth = m_device->CreateSurface(f3dFormat_D24unS8u_In32, 0, kSize, kSize, kf3dSurfaceDepthStencil);
@@ -198,7 +213,7 @@ protected:
         layer->AddView(&view);
         node.CreateLayerBinding(&view);
         {
-            frModelInstance instance(&node, nullptr, model, nullptr, 1, frModelMaterialOptions{});
+            frModelInstance instance(&node, nullptr, model, root, 1, frModelMaterialOptions{});
             instance.world = world;
             instance.SetPassReference(0, passObject);
             group->Renumber();
@@ -344,6 +359,43 @@ TEST_F(LitImageTest, TwoSceneRangesDrawEachBatchOnceInKeyOrder) {
     }
     layer->RemoveView(&view);
     for (fRenderMaterial* o : objects) o->Release();
+}
+
+// A box skinned (on the CPU) to the second bone of a written skeleton and
+// drawn lit from the skinned output: at the rest pose it stands where it
+// was written; with the bone raised by 0.4 it is drawn 0.4 higher (a fifth
+// of the image), lit alike.
+TEST_F(LitImageTest, ASkinnedBoxFollowsItsBoneAndIsLitFromTheSkinnedOutput) {
+    MakeMaterial(0xFFFFFFFFu);
+    const frModelData* model = FromText(
+        "model arm\n"
+        "bone root - 0 0 0\n"
+        "bone tip root 0.3 -0.2 0\n"
+        "box 0.6 0.6 0.1 at 0.3 -0.2 0.5 skin tip 1\n");
+    ASSERT_NE(model, nullptr);
+    ASSERT_NE(model->skeleton.Get(), nullptr);
+    PoseRoot root(model->skeleton.Get());
+    root.poses[1].row[3] = Vector4(0.3f, -0.2f, 0.0f, 1.0f);  // the rest place
+    auto rows = [](const std::vector<uint32_t>& image, uint32_t* lit) {
+        double sum = 0;
+        size_t n = 0;
+        *lit = 0;
+        for (size_t i = 0; i < image.size(); ++i) {
+            if ((image[i] & 0xFFFFFFu) == 0) continue;
+            sum += double(i / kSize);
+            ++n;
+            if (std::abs(int((image[i] >> 16) & 0xFF) - 204) <= 3) ++*lit;
+        }
+        return n ? sum / double(n) : -1.0;
+    };
+    uint32_t litRest = 0, litRaised = 0;
+    const double rest = rows(Draw(model, Matrix44::Identity(), &root), &litRest);
+    root.poses[1].row[3].y += 0.4f;
+    const double raised = rows(Draw(model, Matrix44::Identity(), &root), &litRaised);
+    EXPECT_GT(litRest, 300u) << "the front face, lit by the sun along the view: 0.2 + 0.6";
+    EXPECT_NEAR(double(litRaised), double(litRest), 0.1 * litRest) << "the same face, rows rounded apart";
+    // y up in clip space is up the image: 0.4 of the half height of 64.
+    EXPECT_NEAR(rest - raised, 0.4 * kSize / 2, 1.0);
 }
 
 }  // namespace
