@@ -597,6 +597,10 @@ protected:
         EXPECT_NE(lit->GetEffect(1), nullptr);
         EXPECT_NE(lit->GetEffect(3), nullptr);
         EXPECT_EQ(lit->GetEffect(2), nullptr);
+        FragmentMaterial* litSkin = fFragmentMaterialMaps::Get().FindMaterial("litskin");
+        ASSERT_NE(litSkin, nullptr);
+        EXPECT_STREQ(fName(litSkin->effectName).Text(), "LitSkin");
+        EXPECT_NE(litSkin->GetEffect(0), nullptr);
 
         // A material whose archive entry is empty draws with "BADEFFECT"'s effect.
         app.renderLayer->AddEffect("Hollow", nullptr);

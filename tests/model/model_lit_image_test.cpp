@@ -24,6 +24,7 @@
 #include "model/instance/frModelMaterial.h"
 #include "model/node/frMeshNode.h"
 #include "model/pose/frAnimPoseSource.h"
+#include "model/format/frSkinVertexFormat.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "model/res/frModel.h"
 #include "model/support/SkeletonBuilder.h"
@@ -76,9 +77,11 @@ public:
 
 struct Maps : fFragmentMaterialMaps {
     FragmentMaterial* FindMaterial(const char* name) override {
+        if (strcasecmp(name, "litskin") == 0) return skinMaterial;
         return strcasecmp(name, "boxmat") == 0 || strcasecmp(name, "lit") == 0 ? material : nullptr;
     }
     FragmentMaterial* material = nullptr;
+    FragmentMaterial* skinMaterial = nullptr;
 };
 
 // One vertex of the static layout with a float2 texture coordinate: half
@@ -110,7 +113,8 @@ protected:
         frModel::Initialise(m_device);
         ew::Result archive = ew::BuildArchive({}, {{"GlobalInclude", AuthoredEffect("GlobalInclude.fxd")},
                                                    {"Lit", AuthoredEffect("lit.fxd")},
-                                                   {"LitSW", AuthoredEffect("litsw.fxd")}});
+                                                   {"LitSW", AuthoredEffect("litsw.fxd")},
+                                                   {"LitSkin", AuthoredEffect("litskin.fxd")}});
         ASSERT_TRUE(archive.ok) << archive.error;
         const std::string path = m_home + "/effects.arc";
         std::ofstream(path, std::ios::binary)
@@ -123,6 +127,7 @@ protected:
     void TearDown() override {
         written.Unload();
         if (maps.material) maps.material->Unload();
+        if (maps.skinMaterial) maps.skinMaterial->Unload();
         for (void* p : blocks) test::ArenaFree(p);
         fFragmentMaterialMaps::Install(nullptr);
         FragmentMaterial::UnregisterType();
@@ -139,16 +144,18 @@ protected:
         blocks.push_back(p);
         return static_cast<T*>(p);
     }
-    // A material on "Lit" whose diffuse texture is one colour (0xAARRGGBB).
-    void MakeMaterial(uint32_t colour) {
-        maps.material = Alloc<FragmentMaterial>(1);
+    // A material on "Lit" (or another effect) whose diffuse texture is one
+    // colour (0xAARRGGBB).
+    void MakeMaterial(uint32_t colour, const char* effect = "Lit", FragmentMaterial** into = nullptr) {
+        FragmentMaterial*& made = into ? *into : maps.material;
+        made = Alloc<FragmentMaterial>(1);
         auto* entry = Alloc<FragmentMaterialEntry>(1);
         entry->name = fName::Intern("t_diffuse").Handle();
         entry->type = 0;  // a colour
         entry->value = colour;
-        maps.material->effectName = fName::Intern("Lit").Handle();
-        maps.material->textureEntryCount = 1;
-        maps.material->textureEntries = Ptr32<FragmentMaterialEntry>::Make(entry);
+        made->effectName = fName::Intern(effect).Handle();
+        made->textureEntryCount = 1;
+        made->textureEntries = Ptr32<FragmentMaterialEntry>::Make(entry);
     }
     // Two quads side by side in clip space (the scene's world-to-clip
     // matrix is the identity): the left one's normal points against the
@@ -396,6 +403,54 @@ TEST_F(LitImageTest, ASkinnedBoxFollowsItsBoneAndIsLitFromTheSkinnedOutput) {
     EXPECT_NEAR(double(litRaised), double(litRest), 0.1 * litRest) << "the same face, rows rounded apart";
     // y up in clip space is up the image: 0.4 of the half height of 64.
     EXPECT_NEAR(rest - raised, 0.4 * kSize / 2, 1.0);
+}
+
+// The same skinned box, posed alike, drawn once skinned on the CPU (Lit on
+// the skinned output) and once by the vertex shader (LitSkin with the
+// palette): the images agree within 3 of 255 per channel on all but the
+// edge pixels (1 in 100).
+TEST_F(LitImageTest, CpuAndGpuSkinningDrawTheSameImage) {
+    MakeMaterial(0xFFFFFFFFu);
+    MakeMaterial(0xFFFFFFFFu, "LitSkin", &maps.skinMaterial);
+    const char* const kArm =
+        "model arm\n"
+        "bone root - 0 0 0\n"
+        "bone tip root 0.3 -0.2 0\n"
+        "box 0.6 0.6 0.1 at 0.3 -0.2 0.5 skin tip 0.7 root 0.3%s\n";
+    char text[256];
+    std::snprintf(text, sizeof text, kArm, "");
+    const frModelData* cpu = FromText(text);
+    ASSERT_NE(cpu, nullptr);
+    model_test::WrittenModelSet second;
+    mdw::SetDesc desc;
+    std::string name, error;
+    std::snprintf(text, sizeof text, kArm, " gpu");
+    ASSERT_TRUE(mdw::ParseModelText(text, desc, name, error)) << error;
+    const frModelSetData* set = second.Load(desc);
+    ASSERT_NE(set, nullptr);
+    const frModelData* gpu = &set->models.Get()[0];
+    ASSERT_EQ(frSkinVertexFormat::Mode(gpu->meshes.Get()[0].flags), frSkinVertexFormat::kModePalette);
+    auto pose = [](PoseRoot& root) {
+        root.poses[1].row[0] = Vector4(0.8f, 0.6f, 0.0f, 0.0f);  // turned about z
+        root.poses[1].row[1] = Vector4(-0.6f, 0.8f, 0.0f, 0.0f);
+        root.poses[1].row[3] = Vector4(0.3f, -0.1f, 0.0f, 1.0f);
+    };
+    PoseRoot cpuRoot(cpu->skeleton.Get()), gpuRoot(gpu->skeleton.Get());
+    pose(cpuRoot);
+    pose(gpuRoot);
+    const std::vector<uint32_t> a = Draw(cpu, Matrix44::Identity(), &cpuRoot);
+    const std::vector<uint32_t> b = Draw(gpu, Matrix44::Identity(), &gpuRoot);
+    ASSERT_EQ(a.size(), b.size());
+    size_t covered = 0, differ = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        covered += (a[i] & 0xFFFFFFu) != 0;
+        bool same = true;
+        for (int shift : {0, 8, 16}) same = same && std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) <= 3;
+        differ += !same;
+    }
+    EXPECT_GT(covered, 300u);
+    EXPECT_LE(differ * 100, a.size()) << differ << " of " << covered;
+    second.Unload();
 }
 
 }  // namespace

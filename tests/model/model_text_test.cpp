@@ -131,6 +131,8 @@ TEST(ModelTextErrors, MalformedDescriptionsAreRefusedWithTheirLine) {
         {"model m\nbox 1 1 1 at 0 x 0\n", "line 2: bad number x"},
         {"model m\nbox 1 1 1\nmodel m\n", "line 3: model m named twice"},
         {"model m\nteapot 1\n", "line 2: unknown directive teapot"},
+        {"model m\nbox 1 1 1 gpu\n", "line 2: gpu needs skin"},
+        {"model m\nbone a - 0 0 0\nbox 1 1 1 bone a skin a 1\n", "line 3: a shape is rigid or skinned, not both"},
         {"set s\n", "line 1: no model"},
     };
     for (const Row& row : rows) {

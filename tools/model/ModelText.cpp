@@ -22,6 +22,9 @@
 //                                     first bone)
 //   skin BONE WEIGHT [BONE WEIGHT...] skinned (on the CPU) to up to four
 //                                     bones, the weights summing to 1
+//   gpu                               with skin: skinned by the vertex shader
+//                                     (the palette mode) instead; its default
+//                                     material is "litskin"
 // Every shape becomes one mesh of its own geometry part with normals and
 // texture coordinates, drawn by the model's one render item; a model with
 // bones has a skeleton whose bone matrices undo the bones' rest places.
@@ -41,6 +44,7 @@ namespace {
 
 constexpr uint8_t kTexcoordFormat = f3dFormat_R32G32f_In32;
 constexpr uint16_t kCpuSkinned = 2;     // skinned on the CPU, layout 0
+constexpr uint16_t kGpuSkinned = 1;     // static layout, blended by the vertex shader
 constexpr uint32_t kMaxVertices = 65535;
 constexpr uint32_t kMaxBones = 255;
 constexpr float kPi = 3.14159265f;
@@ -332,6 +336,7 @@ private:
 
         float centre[3] = {};
         uint32_t slot = 0;
+        bool slotGiven = false, gpu = false;
         int rigid = -1;
         std::vector<std::pair<int, float>> skin;
         while (at < words.size()) {
@@ -343,7 +348,11 @@ private:
             } else if (option == "material") {
                 if (at + 1 >= words.size()) return Fail("material takes a name or an index");
                 if (!Slot(words[at + 1], &slot)) return false;
+                slotGiven = true;
                 at += 2;
+            } else if (option == "gpu") {
+                gpu = true;
+                ++at;
             } else if (option == "bone") {
                 if (at + 1 >= words.size()) return Fail("bone takes a name");
                 rigid = FindBone(words[at + 1]);
@@ -368,16 +377,27 @@ private:
             }
         }
         if (rigid >= 0 && !skin.empty()) return Fail("a shape is rigid or skinned, not both");
+        if (gpu && skin.empty()) return Fail("gpu needs skin");
+        if (gpu && !slotGiven) slot = DefaultSlot("litskin");
         for (Vertex& v : g.vertices)
             for (int i = 0; i < 3; ++i) {
                 v.p[i] += centre[i];
                 if (v.p[i] < model->lo[i]) model->lo[i] = v.p[i];
                 if (v.p[i] > model->hi[i]) model->hi[i] = v.p[i];
             }
-        Emit(g, slot, rigid, skin);
+        Emit(g, slot, rigid, skin, gpu);
         return true;
     }
 
+    // The slot of that material, added when the model has none of it.
+    uint32_t DefaultSlot(const std::string& material) {
+        if (!model->anyMaterial && model->desc.slots.empty()) model->desc.slots = {{"lit", 0, 0}};
+        for (size_t i = 0; i < model->desc.slots.size(); ++i)
+            if (model->desc.slots[i].material == material) return uint32_t(i);
+        model->desc.slots.push_back({material, 0, 0});
+        model->anyMaterial = true;
+        return uint32_t(model->desc.slots.size() - 1);
+    }
     bool Slot(const std::string& word, uint32_t* slot) {
         if (!model->anyMaterial) model->desc.slots = {{"lit", 0, 0}};
         for (size_t i = 0; i < model->desc.slots.size(); ++i)
@@ -398,7 +418,7 @@ private:
     // packed normal, then the float2 texture coordinate of declaration 0),
     // or, skinned, packed source vertices with the coordinates alone in the
     // part's vertex buffer.
-    void Emit(const Geometry& g, uint32_t slot, int rigid, const std::vector<std::pair<int, float>>& skin) {
+    void Emit(const Geometry& g, uint32_t slot, int rigid, const std::vector<std::pair<int, float>>& skin, bool gpu) {
         PartDesc part;
         MeshDesc mesh;
         mesh.part = uint32_t(set.parts.size());
@@ -408,18 +428,39 @@ private:
         mesh.indices = g.indices;
         mesh.sections.push_back({uint32_t(g.indices.size() / 3), -1, 0});
         mesh.rigidBone = uint16_t(rigid >= 0 ? rigid : 0);
+        uint8_t indices[4] = {}, weights[4] = {};
+        uint8_t highest = 0;
         if (!skin.empty()) {
-            mesh.flags = kCpuSkinned;
-            mesh.ungrouped = 1;
-            mesh.batches.push_back(Batch(mesh.vertexCount));
-            uint8_t indices[4] = {}, weights[4] = {};
             uint32_t total = 0;
             for (size_t k = 0; k < skin.size(); ++k) {
                 indices[k] = uint8_t(skin[k].first);
                 weights[k] = uint8_t(std::lround(skin[k].second * 255.0f));
                 total += weights[k];
+                if (indices[k] > highest) highest = indices[k];
             }
             weights[0] = uint8_t(weights[0] + 255 - int(total));  // the bytes sum to 255
+        }
+        if (gpu) {
+            // The palette upload spans the sections' first bones: an empty
+            // last section starting at the highest bone takes them all.
+            mesh.flags = kGpuSkinned;
+            mesh.decl = GpuDecl();
+            if (highest) mesh.sections.push_back({mesh.sections[0].end, -1, highest});
+            for (const Vertex& v : g.vertices) {
+                const uint16_t h[4] = {FloatToHalf(v.p[0]), FloatToHalf(v.p[1]), FloatToHalf(v.p[2]), FloatToHalf(1.0f)};
+                Append(part.vertices, h, 8);
+                uint8_t n[4];
+                const float n4[4] = {v.n[0], v.n[1], v.n[2], 0.0f};
+                SkinEncodeUnitVector(n4, n);
+                part.vertices.insert(part.vertices.end(), n, n + 4);
+                Append(part.vertices, indices, 4);
+                Append(part.vertices, weights, 4);
+                Append(part.vertices, v.uv, 8);
+            }
+        } else if (!skin.empty()) {
+            mesh.flags = kCpuSkinned;
+            mesh.ungrouped = 1;
+            mesh.batches.push_back(Batch(mesh.vertexCount));
             for (const Vertex& v : g.vertices) {
                 uint8_t record[24] = {};
                 std::memcpy(record, indices, 4);
@@ -446,6 +487,15 @@ private:
         model->desc.draws.push_back({uint16_t(slot), uint16_t(model->desc.meshes.size())});
         model->desc.meshes.push_back(std::move(mesh));
         model->shapes.push_back(g);
+    }
+    // Declaration 1, made on first use: the blend indices and weights (four
+    // bytes each, read as n / 255) and the texture coordinate.
+    uint32_t GpuDecl() {
+        if (set.decls.size() < 2)
+            set.decls.push_back({{{"blendindices", 0, f3dFormat_R8G8B8A8un_In8},
+                                  {"blendweight", 0, f3dFormat_R8G8B8A8un_In8},
+                                  {"texcoord", 0, kTexcoordFormat}}});
+        return 1;
     }
     static void Append(std::vector<uint8_t>& out, const void* p, size_t n) {
         const auto* b = static_cast<const uint8_t*>(p);
