@@ -32,7 +32,10 @@
 #include "game/app/SpriteEffect.h"
 #include "game/app/ScreenCapture.h"
 #include "game/support/AppEffectsFixture.h"
+#include "gui/camera/CameraManager.h"
 #include "gui/camera/fFreeCamera.h"
+#include "render/f3dx/f3dxCamera.h"
+#include "render/f3dx/f3dxFrustum.h"
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
@@ -42,6 +45,7 @@
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/f3d/f3dVertexStreamFormat.h"
+#include "render/fragment/fFragmentMaterialMaps.h"
 #include "render/fragment/fFragmentMultiPassNode.h"
 #include "render/fragment/fFragmentPassState.h"
 #include "render/fragment/fFragmentPassGroup.h"
@@ -398,6 +402,35 @@ TEST_F(AppRenderTest, SceneViewRules) {
     Release(app);
 }
 
+// Player 0's camera-manager frustum is rebuilt when its dirty bit is set,
+// and a view's camera frustum is current before the view's objects test
+// their bounds against it (no landscape needs to have updated it).
+TEST_F(AppRenderTest, TheRenderStepUpdatesTheFrustums) {
+    App app;
+    SetupApp(app, 5);
+    CameraManager* cameras = CameraManager::Create(0);
+    ASSERT_NE(cameras, nullptr);
+    ASSERT_TRUE(cameras->dirty & CameraManager::kDirtyFrustum);
+    cameras->frustum.planeCount = 0;
+    app.Render();
+    EXPECT_FALSE(cameras->dirty & CameraManager::kDirtyFrustum);
+    EXPECT_EQ(cameras->frustum.planeCount, 6);
+    CameraManager::Destroy(cameras);
+
+    f3dxCamera& camera = *app.render->mainView->camera;
+    camera.position = Vector4(100.0f, 0.0f, 0.0f, 1.0f);
+    camera.dirty |= kCameraDirtyView | kCameraDirtyFrustum | kCameraDirtyViewProjection;
+    app.DrawSceneView(app.render->mainView);
+    EXPECT_FALSE(camera.dirty & kCameraDirtyFrustum);
+    ASSERT_EQ(camera.frustum.planeCount, 6);
+    const Vector4 ahead(100.0f, 0.0f, 10.0f, 1.0f), behind(100.0f, 0.0f, -10.0f, 1.0f);
+    EXPECT_NE(f3dxFrustum::TestSphere(ahead, 0.5f, camera.frustum), kFrustumOutside);
+    EXPECT_EQ(f3dxFrustum::TestSphere(behind, 0.5f, camera.frustum), kFrustumOutside);
+    EXPECT_EQ(f3dxFrustum::TestSphere(Vector4(0.0f, 0.0f, 10.0f, 1.0f), 0.5f, camera.frustum), kFrustumOutside)
+        << "the old position's view";
+    Release(app);
+}
+
 TEST_F(AppRenderTest, RepeatedSetupAndReleaseGiveEverythingBack) {
     const uint32_t effects = m_pool->GetEffectCount();
     const uint32_t backRefs = m_device->GetBackBufferSurface()->GetRefCount();
@@ -559,6 +592,20 @@ protected:
         const f3dxParameter* mask = nothing->FindParameter(nullptr, "c_mask", false);
         ASSERT_NE(mask, nullptr);
         EXPECT_EQ(*nothing->GetWord(mask->location), 0u);
+
+        // The models' default material "lit": the lit effect in the main
+        // groups, its shadow caster in the shadow group, none for depth.
+        FragmentMaterial* lit = fFragmentMaterialMaps::Get().FindMaterial("lit");
+        ASSERT_NE(lit, nullptr);
+        EXPECT_STREQ(fName(lit->effectName).Text(), "Lit");
+        EXPECT_NE(lit->GetEffect(0), nullptr);
+        EXPECT_NE(lit->GetEffect(1), nullptr);
+        EXPECT_NE(lit->GetEffect(3), nullptr);
+        EXPECT_EQ(lit->GetEffect(2), nullptr);
+        FragmentMaterial* litSkin = fFragmentMaterialMaps::Get().FindMaterial("litskin");
+        ASSERT_NE(litSkin, nullptr);
+        EXPECT_STREQ(fName(litSkin->effectName).Text(), "LitSkin");
+        EXPECT_NE(litSkin->GetEffect(0), nullptr);
 
         // A material whose archive entry is empty draws with "BADEFFECT"'s effect.
         app.renderLayer->AddEffect("Hollow", nullptr);

@@ -83,7 +83,8 @@ void WriteSkeleton(Out& o, const SkeletonDesc& s, Names& names, ModelPlacement& 
     if (present[4]) {
         begin(4);
         for (uint32_t i = 0; i < n; ++i)
-            for (uint32_t e = 0; e < 16; ++e) o.F32(e % 5 == 0 ? 1.0f : 0.0f);
+            for (uint32_t e = 0; e < 16; ++e)
+                o.F32(16 * i + e < s.boneMatrices.size() ? s.boneMatrices[16 * i + e] : (e % 5 == 0 ? 1.0f : 0.0f));
     }
     if (present[5]) {
         begin(5);

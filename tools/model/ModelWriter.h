@@ -106,6 +106,7 @@ struct SkeletonDesc {
     std::vector<std::string> bones;
     std::vector<uint8_t>     parents;  // 255: root
     std::vector<float>       bind;     // 8 floats per bone (translation, quaternion); empty: identity
+    std::vector<float>       boneMatrices;  // 16 per bone when matrices is set; empty: identity
     std::vector<std::string> groups;
     std::vector<uint16_t>    ranges;   // 2 per group
     std::vector<std::string> targets;
@@ -182,6 +183,11 @@ bool BuildModelSet(const SetDesc& desc, BuiltSet& out, std::string& error);
 // of its model entries to the part.
 void AddToOverlay(const BuiltSet& built, const SetDesc& desc, const std::string& setName, ovw::OverlayDesc& overlay,
                   ovw::PartDesc& part, ovw::GroupDesc& group);
+
+// Reads the text description of a model set (ModelText.cpp documents it)
+// into desc and the set's symbol name; false with "line N: reason" in
+// error, desc then incomplete.
+bool ParseModelText(const std::string& text, SetDesc& desc, std::string& setName, std::string& error);
 
 // Packed source stride of a mesh's format bits; 0 for meshes not skinned on the CPU.
 uint32_t PackedStride(uint16_t flags);

@@ -227,7 +227,9 @@ void App::SetupEffects(int32_t quality) {
     // 6. The four render nodes the light table draws with.
     render->materialNode = new fFragmentMaterialNode(renderLayer);
     render->landscapeNode = new frLandscapeNode(renderLayer);
-    render->meshNode = new frMeshNode(renderLayer, device, nullptr);
+    auto* meshNode = new frMeshNode(renderLayer, device, nullptr);
+    meshNode->DescribeLayerGroups();  // the scene groups' passes, before any instance binds
+    render->meshNode = meshNode;
     render->secondMaterialNode = new fFragmentMaterialNode(renderLayer);
 
     // 7-8. The "Main" overlay and the special materials.

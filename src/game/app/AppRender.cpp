@@ -13,9 +13,11 @@
 #include "game/mode/PlayGameMode.h"
 #include "game/post/PostEffectOverrides.h"
 #include "game/subgame/SubGame.h"
+#include "gui/camera/CameraManager.h"
 #include "gui/system/GUISystem.h"
 #include "model/node/frModelRenderNode.h"
 #include "objects/core/LuaGameObjectManager.h"
+#include "render/f3dx/f3dxCamera.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fFragmentScaledSceneNode.h"
@@ -35,6 +37,9 @@ void App::Render() {
         render->lightScatter->Apply();
     }
     if (lightTable) lightTable->PrepareRender();
+    // Player 0's view-frustum planes, when its camera moved.
+    if (CameraManager* cameras = GetCameraManager(0); cameras && (cameras->dirty & CameraManager::kDirtyFrustum))
+        cameras->UpdateFrustum();
     world.TestLevelCameras(render ? render->mainView : nullptr);
     const bool showing = screenCapture && screenCapture->state == ScreenCapture::kShowing;
     // The scene's model node takes the frame's time for its cloth steps.
@@ -122,6 +127,10 @@ void App::DrawSceneView(fRenderView* view) {
     auto* fragmentView = dynamic_cast<fFragmentView*>(view);
     if (fragmentView && (fragmentView->flags & kFragmentViewShadowCascades) != 0) return;
     const bool mainView = render && view == render->mainView;
+    // The objects test their bounds against the view's frustum: it must
+    // be the camera's current one, whether or not a landscape updated it.
+    if (f3dxCamera* camera = view ? view->camera : nullptr; camera && (camera->dirty & kCameraDirtyFrustum))
+        camera->UpdateFrustum();
     LuaGameObjectManager* objects = LuaGameObjectManager::GetCurrent();
     if (IsPhotoMode()) {
         if (objects) objects->Render3D(view, mainView);

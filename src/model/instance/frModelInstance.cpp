@@ -167,6 +167,7 @@ void frModelInstance::BindMaterials(const void* /*scope*/, const frModelMaterial
             set->Release();
             continue;
         }
+        node->ResolveTechniques(material, held);
         SetMaterial(k, held);
         held->Release();
     }

@@ -81,7 +81,9 @@ void frMeshNode::Update() {
 void frMeshNode::BeginPass(fRenderView* view, fRenderPassGroup* group) {
     groupIndex = group ? group->index : 0;
     sortedBatches = nullptr;
-    if (group) BuildPassBatches(view, group);
+    if (!group) return;
+    BuildPassBatches(view, group);
+    QueueEffectEntries(group);
 }
 
 void frMeshNode::DrawPass(fRenderView*, fRenderPassGroup* group, fRenderPass* pass) {

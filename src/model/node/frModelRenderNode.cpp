@@ -78,6 +78,7 @@ frModelRenderNode::~frModelRenderNode() {
     while (fListNode* n = groupBindings.PopFront()) delete n->Owner<frModelGroupBinding>();
     if (clothFormat) clothFormat->Release();
     if (device) device->Release();
+    ReleasePassTables();
 }
 
 void frModelRenderNode::BeginFrame() {

@@ -13,6 +13,7 @@
 #include "core/math/Vector4.h"
 #include "render/fragment/fRenderCommand.h"
 #include "render/fragment/fRenderNode.h"
+#include "render/fragment/fRenderPassDescriptor.h"
 #include "render/fragment/fRenderSortRecord.h"
 #include "render/fragment/fRenderViewBinding.h"
 
@@ -25,7 +26,19 @@ struct frModelRenderItem;
 struct frModelSkinState;
 struct frClothInstance;
 struct frMeshDrawItem;
-struct fRenderPassDescriptor;
+struct fRenderEffect;
+struct fRenderTechnique;
+struct FragmentMaterial;
+class frModelMaterial;
+
+// The effects (one per sort layer) and techniques (sort layer x technique
+// number) of one pass index, made with the node's own pass descriptor.
+struct frModelPassTable {
+    uint32_t layers = 0;
+    uint32_t numbers = 0;
+    fRenderEffect* effects = nullptr;
+    fRenderTechnique* techniques = nullptr;
+};
 
 // One CPU-skinned mesh of the frame, sorted by its key: mode-2 meshes
 // first, grouped by vertex format.
@@ -84,7 +97,10 @@ public:
     // Slot 5.
     void OnFrameEnd() override { FinishSkinning(); }
     // Slot 6: the draw batches of the pass.
-    void BeginPass(fRenderView* view, fRenderPassGroup* group) override { BuildPassBatches(view, group); }
+    void BeginPass(fRenderView* view, fRenderPassGroup* group) override {
+        BuildPassBatches(view, group);
+        QueueEffectEntries(group);
+    }
     // Slots 9, 10 and 13.
     void OnGroupAdded(fRenderPassGroup* group) override { CreateGroupBinding(group); }
     void OnGroupRemoved(fRenderPassGroup* group) override { DestroyGroupBinding(group); }
@@ -116,6 +132,22 @@ public:
     // when the node has no binding in the group.
     bool SetPassDescriptor(fRenderPassGroup* group, const fRenderPassDescriptor* descriptor);
     frModelGroupBinding* GetGroupBinding(const fRenderPassGroup* group) const;
+    // The node's own descriptor of a pass group (frModelPassTechniques.cpp):
+    // pass index = group index; false for a group past the pass indices.
+    static bool DescribeGroup(const fRenderPassGroup* group, fRenderPassDescriptor* out);
+    // Gives every group binding of the node its own descriptor and the
+    // pass's effects and techniques; returns how many groups got one.
+    uint32_t DescribeLayerGroups();
+    // The technique of a sort layer and number in a pass, or null when the
+    // pass has no table or either is out of its range.
+    const fRenderTechnique* PassTechnique(uint32_t passIndex, uint32_t sortLayer, uint32_t number) const;
+    fRenderEffect* PassEffect(uint32_t passIndex, uint32_t sortLayer) const;
+    // Each described pass's technique of the material from the source's own
+    // effect in that group: none when the source has no effect there.
+    void ResolveTechniques(FragmentMaterial* source, frModelMaterial* material) const;
+    // The depth-sorted passes' batches that BuildPassBatches handed to the
+    // node's own effects go to their passes' command lists.
+    void QueueEffectEntries(fRenderPassGroup* group);
     // The effects' entries of this node that follow first, drawn by the mesh
     // node; returns the first entry not taken. Here nothing is drawn.
     virtual fRenderCommand* DrawEntries(fRenderCommand* first);
@@ -191,8 +223,11 @@ public:
     float accumulatedTime;
     uint32_t maxSubsteps;
     uint32_t clothStepCount = 0;  // steps each cloth takes this frame
+    fRenderPassDescriptor ownDescriptors[fRenderPassDescriptor::kMaxPassIndex + 1] = {};
+    frModelPassTable passTables[fRenderPassDescriptor::kMaxPassIndex + 1];
 
 private:
+    void ReleasePassTables();
     // Brings the instance's matrices forward for the frame.
     void UpdateMatrices(frModelInstance* instance);
 };
