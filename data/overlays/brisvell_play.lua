@@ -10,6 +10,7 @@ local kRadius = 0.4       -- the player's body
 local kGroundProbe = 0.1  -- how far below the body a jump finds ground
 local kPlayerType = 1
 local kStarType = 2
+local kPickupGroup = 1  -- the collision group the player and the stars share
 local kStars = {{5.5, 3.8}, {10.5, 5.8}, {13, 1.4}}
 
 play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, facing = 1, moving = false, airborne = false,
@@ -43,13 +44,15 @@ function play.Start()
     Try(object.SetSprite, object, "player")
     Try(object.SetAnimation, object, "stand")
     object:SetPosition(s.x, s.y)
+    object:SetVisibleOnPlayer(1, true)  -- objects touch where both are shown
     object:SetCollidable(true)
-    object:SetCollidesWith(kStarType, true)
+    object:SetCollidesWith(kPickupGroup, true)
   end
   body = physics.CreateBody(true)
   if body then
     body:MakeCircle(kRadius)
     body:SetDensity(1)
+    body:EnableFriction(false)  -- slides down the walls it is pushed against
     body:SetPosition(fv2(s.x, s.y))
   end
   for i, p in ipairs(kStars) do
@@ -57,8 +60,9 @@ function play.Start()
     if star then
       Try(star.SetSprite, star, "star")
       star:SetPosition(p[1], p[2])
+      star:SetVisibleOnPlayer(1, true)
       star:SetCollidable(true)
-      star:SetCollidesWith(kPlayerType, true)
+      star:SetCollidesWith(kPickupGroup, true)
     end
     s.stars[i] = {x = p[1], y = p[2], object = star}
   end
