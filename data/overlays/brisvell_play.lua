@@ -84,6 +84,7 @@ function play.Advance(step)
   local s = play.state
   s.frame = s.frame + 1
   if LuaLib.IsStartPressed() then LuaLib.Quit() end
+  local jumpAsked = LuaLib.IsCrossPressed()
 
   local dir = 0
   if LuaLib.IsDleftDown() then dir = dir - 1 end
@@ -99,7 +100,7 @@ function play.Advance(step)
     local v = body:GetVelocity()
     local vy = fv2_gety(v)
     local grounded = OnGround(s)
-    if LuaLib.IsCrossPressed() and grounded then
+    if jumpAsked and grounded then
       vy = kJumpSpeed
       Sound.Play("jump")
     end

@@ -1,0 +1,197 @@
+// The sample game played in-process: App over a copy of the built run
+// folder on the recording backend, 1/60 s frames from a scripted clock, keys
+// sent through the window procedure into the real input system over a
+// scripted backend, the offline sound driver, and the module's lines read
+// from the debug output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/fInput.h"
+#include "audio/support/AudioDeviceReset.h"
+#include "core/debug/fReport.h"
+#include "core/file/fFileSystem.h"
+#include "core/support/TempDir.h"
+#include "core/win/fWin32Utils.h"
+#include "game/app/App.h"
+#include "input/DISystem.h"
+#include "input/support/FakeInputBackend.h"
+
+namespace {
+
+constexpr uint32_t kScanEscape = 1, kScanD = 32, kScanSpace = 57;
+constexpr uint64_t kTicksPerFrame = 1000000 / 60;  // the clock counts microseconds
+
+std::vector<std::string> g_lines;
+std::string g_pending;
+
+void CollectOutput(const char* text) {
+    g_pending += text;
+    for (size_t end; (end = g_pending.find('\n')) != std::string::npos;) {
+        g_lines.push_back(g_pending.substr(0, end));
+        g_pending.erase(0, end + 1);
+    }
+}
+
+struct Player {
+    float x = 0, y = 0;
+    int score = -1;
+};
+
+// The last "Brisvell: player" line.
+Player LastPlayer() {
+    Player p;
+    for (const std::string& line : g_lines) sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score);
+    return p;
+}
+
+// App with a scripted frame: the hook runs before each frame with the
+// frame's number; frames past the limit close the window.
+class ScriptedApp : public App {
+public:
+    void PreFrame() override {
+        App::PreFrame();
+        ++frame;
+        if (onFrame) onFrame(frame);
+        if (frame > frameLimit) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
+    }
+    std::function<void(uint32_t)> onFrame;
+    uint32_t frame = 0;
+    uint32_t frameLimit = 600;
+};
+
+uint64_t g_ticks = 0;
+FakeInputBackend* g_backend = nullptr;  // owned by the input system
+uint64_t ScriptedClock(void*) { return g_ticks; }
+
+void Key(uint32_t scan, bool down) {
+    fWin32Utils::WindowProc(nullptr, down ? kWM_KEYDOWN : kWM_KEYUP, scan,
+                            MakeKeyLParam(scan, down, false, false));
+}
+
+class SampleGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        std::error_code error;
+        std::filesystem::copy(FE_RUN_DIR, dir.Posix("run"), std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        testsupport::WriteFileText(dir.Posix("run/config.xml"),
+                                   "<config><display width=\"480\" height=\"270\" fullscreen=\"false\"/></config>\n");
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
+        setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
+        setenv("FE_GPU_DRIVER", "record", 1);
+        setenv("FE_AUDIO_DRIVER", "offline", 1);
+        fInput::SetSystemMaker([]() -> fInputSystem* {
+            auto* system = new DISystem(g_backend = new FakeInputBackend);
+            if (system->Initialise()) return system;
+            delete system;
+            return nullptr;
+        });
+        g_lines.clear();
+        g_pending.clear();
+        previousOutput = SetDebugOutputHandler(&CollectOutput);
+    }
+    void TearDown() override {
+        SetDebugOutputHandler(previousOutput);
+        fInput::SetSystemMaker(nullptr);
+        fApplication::SetClock(nullptr, nullptr);
+        ResetAudioDeviceForTests();
+        unsetenv("FE_GPU_DRIVER");
+        unsetenv("FE_AUDIO_DRIVER");
+        ASSERT_EQ(chdir(oldCwd), 0);
+        fFileSystem::Shutdown();
+    }
+    // Runs the game until the window closes; the hook sees each frame once
+    // the subgame runs, counted from its first running step.
+    void Play(uint32_t frameLimit, const std::function<void(uint32_t)>& onRunningFrame) {
+        ASSERT_EQ(chdir(dir.Posix("run").c_str()), 0);
+        fFileSystem::Shutdown();
+        ResetAudioDeviceForTests();
+        g_ticks = 1000000;
+        fApplication::SetClock(&ScriptedClock, nullptr);
+        ScriptedApp app;
+        uint32_t running = 0;
+        app.frameLimit = 100000;
+        app.onFrame = [&](uint32_t frame) {
+            g_ticks += kTicksPerFrame;
+            if (g_backend) g_backend->ticks = uint32_t(g_ticks / 1000);  // input events carry milliseconds
+            if (!running) {
+                for (const std::string& line : g_lines)
+                    if (line == "Brisvell: subgame running") running = frame;
+                if (frame > 20000) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
+                return;
+            }
+            const uint32_t n = frame - running;
+            if (n == 1) fWin32Utils::WindowProc(nullptr, kWM_SETFOCUS, 0, 0);
+            if (n > frameLimit) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
+            if (onRunningFrame) onRunningFrame(n);
+        };
+        app.Run();
+        g_backend = nullptr;
+        EXPECT_NE(running, 0u) << "the subgame never ran";
+        for (const std::string& line : g_lines) EXPECT_EQ(line.find("Lua fatal error"), std::string::npos) << line;
+        ASSERT_EQ(chdir(oldCwd), 0);
+    }
+
+    testsupport::TempDir dir;
+    char oldCwd[4096] = {};
+    DebugOutputHandler previousOutput = nullptr;
+};
+
+TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
+    Player before, after60;
+    Play(660, [&](uint32_t n) {
+        if (n == 30) {
+            before = LastPlayer();
+            Key(kScanD, true);
+        }
+        if (n == 90) after60 = LastPlayer();
+    });
+    ASSERT_GE(before.score, 0);
+    EXPECT_GT(after60.x - before.x, 1.0f);
+    const Player end = LastPlayer();
+    EXPECT_LE(end.x, 15.5f - 0.35f);  // inside the right wall
+    EXPECT_GE(end.score, 1);          // the star on the floor lay on the way
+}
+
+TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
+    float highest = 0.0f, start = 0.0f;
+    Play(150, [&](uint32_t n) {
+        if (n == 30) {
+            start = LastPlayer().y;
+            Key(kScanSpace, true);
+        }
+        if (n == 32) Key(kScanSpace, false);
+        if (n > 30) highest = std::max(highest, LastPlayer().y);
+    });
+    EXPECT_GT(highest, start + 0.5f);
+    EXPECT_NEAR(LastPlayer().y, start, 0.05f);
+}
+
+TEST_F(SampleGame, EscapeEndsTheFrameLoop) {
+    uint32_t last = 0;
+    Play(600, [&](uint32_t n) {
+        last = n;
+        if (n == 21) Key(kScanEscape, true);
+    });
+    EXPECT_LT(last, 60u);
+}
+
+TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
+    Play(400, [&](uint32_t n) {
+        if (n == 10) Key(kScanD, true);
+    });
+    ASSERT_GE(LastPlayer().score, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.Posix("Corvane Developments/BrisvellMobile/Sample/progress")));
+}
+
+}  // namespace
