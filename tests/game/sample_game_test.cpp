@@ -11,10 +11,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/fInput.h"
+#include "audio/data/SoundData.h"
+#include "audio/data/SoundEffectDesc.h"
+#include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
+#include "audio/voice/AudioVoice.h"
 #include "audio/support/AudioDeviceReset.h"
 #include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
@@ -23,6 +31,8 @@
 #include "game/app/App.h"
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
+#include "input/support/ReportCapture.h"
+#include "overlay/OverlayWriter.h"
 
 namespace {
 
@@ -51,6 +61,30 @@ Player LastPlayer() {
     for (const std::string& line : g_lines) sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score);
     return p;
 }
+
+// What the game audio plays: the instances of "jump" and "pickup" by
+// handle, and whether the music stream plays the tune.
+struct Heard {
+    std::set<int32_t> jumps, pickups;
+    bool tune = false;
+
+    void Listen() {
+        GameAudio* audio = GameAudio::Get();
+        if (!audio) return;
+        const SoundEffectDesc* jump = SoundEffectDesc::FindSoundEffectDesc(fString("jump"));
+        const SoundEffectDesc* pickup = SoundEffectDesc::FindSoundEffectDesc(fString("pickup"));
+        for (const SoundInstance& s : audio->instances.slots) {
+            if (!s.InUse() || !s.request.desc) continue;
+            if (s.request.desc == jump) jumps.insert(s.handle);
+            if (s.request.desc == pickup) pickups.insert(s.handle);
+        }
+        const MusicStream* music = MusicStream::Get();
+        const SoundDataRecord* track = FindAudio(fString("tune"));
+        if (music && music->voice && track && music->voice->soundData == track &&
+            (music->voice->stateFlags & AudioVoice::kPlaying))
+            tune = true;
+    }
+};
 
 // App with a scripted frame: the hook runs before each frame with the
 // frame's number; frames past the limit close the window.
@@ -118,6 +152,7 @@ protected:
         ResetAudioDeviceForTests();
         g_ticks = 1000000;
         fApplication::SetClock(&ScriptedClock, nullptr);
+        ReportCapture reports;
         ScriptedApp app;
         uint32_t running = 0;
         app.frameLimit = 100000;
@@ -139,6 +174,7 @@ protected:
         g_backend = nullptr;
         EXPECT_NE(running, 0u) << "the subgame never ran";
         for (const std::string& line : g_lines) EXPECT_EQ(line.find("Lua fatal error"), std::string::npos) << line;
+        for (const std::string& text : reports.texts) EXPECT_EQ(text.find("Lua fatal error"), std::string::npos) << text;
         ASSERT_EQ(chdir(oldCwd), 0);
     }
 
@@ -149,7 +185,9 @@ protected:
 
 TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     Player before, after60;
+    Heard heard;
     Play(660, [&](uint32_t n) {
+        heard.Listen();
         if (n == 30) {
             before = LastPlayer();
             Key(kScanD, true);
@@ -160,12 +198,17 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_GT(after60.x - before.x, 1.0f);
     const Player end = LastPlayer();
     EXPECT_LE(end.x, 15.5f - 0.35f);  // inside the right wall
-    EXPECT_GE(end.score, 1);          // the star on the floor lay on the way
+    EXPECT_EQ(end.score, 1);  // the star on the floor lay on the way
+    EXPECT_EQ(heard.pickups.size(), 1u);
+    EXPECT_TRUE(heard.jumps.empty());
+    EXPECT_TRUE(heard.tune);
 }
 
 TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     float highest = 0.0f, start = 0.0f;
+    Heard heard;
     Play(150, [&](uint32_t n) {
+        heard.Listen();
         if (n == 30) {
             start = LastPlayer().y;
             Key(kScanSpace, true);
@@ -175,6 +218,7 @@ TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     });
     EXPECT_GT(highest, start + 0.5f);
     EXPECT_NEAR(LastPlayer().y, start, 0.05f);
+    EXPECT_EQ(heard.jumps.size(), 1u);
 }
 
 TEST_F(SampleGame, EscapeEndsTheFrameLoop) {
@@ -192,6 +236,26 @@ TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
     });
     ASSERT_GE(LastPlayer().score, 1);
     EXPECT_TRUE(std::filesystem::exists(dir.Posix("Corvane Developments/BrisvellMobile/Sample/progress")));
+}
+
+// Without the level overlay and with the subgame's overlay holding only
+// its modules, the game runs on: less is drawn and heard, no script fails.
+TEST_F(SampleGame, WithoutTheLevelAndTheArtTheScriptsRunOn) {
+    std::filesystem::remove_all(dir.Posix("run/Production/levels"));
+    std::ifstream in(FE_SUBGAME_OVERLAY_TEXT);
+    std::stringstream text;
+    text << in.rdbuf();
+    ovw::OverlayDesc desc;
+    ovw::Built built;
+    std::string error;
+    ASSERT_TRUE(ovw::ParseOverlayText(text.str(), desc, error)) << error;
+    ASSERT_TRUE(ovw::BuildOverlay(desc, built, error)) << error;
+    ASSERT_TRUE(ovw::WriteOverlay(built, dir.Posix("run/Production/Brisvell"), error)) << error;
+    Play(90, [&](uint32_t n) {
+        if (n == 10) Key(kScanD, true);
+        if (n == 20) Key(kScanSpace, true);
+    });
+    EXPECT_GE(LastPlayer().score, 0);
 }
 
 }  // namespace
