@@ -83,6 +83,7 @@ end
 function play.Advance(step)
   local s = play.state
   s.frame = s.frame + 1
+  CountFound()  -- the save may still be loading when the game starts
   if LuaLib.IsStartPressed() then LuaLib.Quit() end
   local jumpAsked = LuaLib.IsCrossPressed()
 

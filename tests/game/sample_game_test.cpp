@@ -32,7 +32,9 @@
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
 #include "input/support/ReportCapture.h"
+#include "game/save/SaveSnapshot.h"
 #include "overlay/OverlayWriter.h"
+#include "services/save/SaveSnapshotLayout.h"
 
 namespace {
 
@@ -230,12 +232,24 @@ TEST_F(SampleGame, EscapeEndsTheFrameLoop) {
     EXPECT_LT(last, 60u);
 }
 
+// Star n found is flag n of the save; a second run over the same folders
+// has it once the boot mode's load is done (half a second in).
 TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
     Play(400, [&](uint32_t n) {
         if (n == 10) Key(kScanD, true);
     });
     ASSERT_GE(LastPlayer().score, 1);
     EXPECT_TRUE(std::filesystem::exists(dir.Posix("Corvane Developments/BrisvellMobile/Sample/progress")));
+
+    std::vector<bool> flags;
+    Play(31, [&](uint32_t n) {
+        if (n != 30) return;
+        GameDataRecord* data = GameDataRecord::Get();
+        ASSERT_NE(data, nullptr);
+        for (int32_t k = 1; k <= 3; ++k)
+            flags.push_back(SnapshotTestFlag(data->Snapshot() + kSnapshotGlobalFlagsOffset, k));
+    });
+    EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));  // the star on the floor is star 3
 }
 
 // Without the level overlay and with the subgame's overlay holding only
