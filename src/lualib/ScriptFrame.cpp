@@ -43,8 +43,8 @@ Split RunningSplit() {
     split.mode = view->GetSplitMode();
     const int32_t count = view->GetPlayerCount();
     split.playerCount = count > 0 ? static_cast<uint32_t>(count) : 0u;
-    const int32_t context = view->GetRunningContext();
-    split.index = static_cast<uint32_t>(context < 0 ? 0 : (context > kMaxContext ? kMaxContext : context));
+    const int32_t index = view->GetSplitIndexOfContext(view->GetRunningContext());
+    split.index = static_cast<uint32_t>(index < 0 ? 0 : index);
     return split;
 }
 

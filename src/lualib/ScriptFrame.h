@@ -29,7 +29,8 @@ Matrix34 OrientationToWorld(const Matrix34& o);
 Matrix34 OrientationToLocal(const Matrix34& o);
 
 // The split cell parameters of the running context: the subgame's split
-// mode and player count and the running context (at most kMaxContext);
+// mode and player count and the running context's split index (the view
+// of its player, SubgameView::GetSplitIndexOfContext);
 // without a subgame the whole screen (mode 0, one player, index 0).
 struct Split {
     int32_t  mode = 0;

@@ -93,8 +93,11 @@ public:
     // RenderLayerClient
     void DrawSceneView(fRenderView* view) override;
     void OnNodeExecute(fFragmentNode* node) override;
-    // The GUI pass: the screen capture's update, the sprite effect and the
-    // GUI renderer's flush.
+    // The subgame's post-effect callbacks, per view, once the post-effect
+    // nodes have drawn (the GUI node runs them before its GUI pass).
+    void RunPostEffectCallbacks();
+    // The GUI pass: the screen capture's update, the subgame's 2D objects
+    // and GUI callbacks, the sprite effect and the GUI renderer's flush.
     void RunGuiPass();
     void PreFrame() override {}
     // Waits for the animation jobs of the frame.

@@ -11,5 +11,7 @@ AppGuiNode::AppGuiNode(fFragmentPipeline* pipeline_, App* app_, uint32_t width, 
 
 void AppGuiNode::Execute() {
     pipeline->BindNodeTargets(this, nullptr);
-    if (app) app->RunGuiPass();
+    if (!app) return;
+    app->RunPostEffectCallbacks();
+    app->RunGuiPass();
 }

@@ -1,6 +1,6 @@
 // AppGuiNode: the last node of the application's pipeline. It draws into
 // the back buffer at its full size: binds its targets, then runs the
-// application's GUI pass.
+// subgame's post-effect callbacks and the application's GUI pass.
 #pragma once
 #include <cstdint>
 

@@ -1,8 +1,9 @@
 // The render step: the frame's post-effect settings from the current
-// subgame's overrides, lights, landscape visibility, the layer's
-// preparation, blob shadows, the animation wait, the movie, then the
-// pipeline or the frozen screen capture; and the layer client's callbacks
-// that draw each view's world.
+// subgame's overrides, lights, landscape visibility, the subgame's
+// PreRenderWorld and the layer's preparation, blob shadows, the animation
+// wait, the movie, then the pipeline or the frozen screen capture; the
+// layer client's callbacks that draw each view's world; and the GUI pass
+// with the subgame's 2D and GUI callbacks.
 #include "game/app/App.h"
 #include "game/app/AppFrameHooks.h"
 #include "game/app/AppRender.h"
@@ -39,7 +40,10 @@ void App::Render() {
     // The scene's model node takes the frame's time for its cloth steps.
     if (auto* models = render ? dynamic_cast<frModelRenderNode*>(render->meshNode) : nullptr)
         models->AdvanceTime(frameTime);
-    if (!showing && renderLayer) renderLayer->Prepare();
+    if (!showing) {
+        if (play) play->PreRenderWorld(0, nullptr);
+        if (renderLayer) renderLayer->Prepare();
+    }
     if (world.HasBlobShadows()) world.UpdateBlobShadows();
     AppFrameHooks::Get().WaitForAnimate();
     world.MovieStep();
@@ -140,8 +144,28 @@ void App::OnNodeExecute(fFragmentNode* node) {
     if (world.HasBlobShadows()) world.DrawBlobShadows();
 }
 
+// Where the subgame's render entry points run is the engine's own choice:
+// PreRenderWorld before the layer's preparation (App::Render); per view
+// RenderWorldPostEffect after the post-effect nodes, as the GUI node
+// starts; then in the GUI pass, after the screen capture, per view the 2D
+// objects and trails (Render2D), per view RenderGui, RenderFullScreenGui,
+// and only then the sprite effect, which draws the strips Render2D filled,
+// and the GUI renderer's flush, which draws what the callbacks recorded.
+void App::RunPostEffectCallbacks() {
+    PlayGameModeBase* play = PlayGameModeBase::GetCurrent();
+    if (!play) return;
+    const int32_t views = play->GetViewCount();
+    for (int32_t view = 0; view < views; ++view) play->RenderWorldPostEffect(view);
+}
+
 void App::RunGuiPass() {
     if (screenCapture) screenCapture->Update();
+    if (PlayGameModeBase* play = PlayGameModeBase::GetCurrent()) {
+        const int32_t views = play->GetViewCount();
+        for (int32_t view = 0; view < views; ++view) play->Render2D(view, nullptr);
+        for (int32_t view = 0; view < views; ++view) play->RenderGui(view);
+        play->RenderFullScreenGui();
+    }
     AppRenderWorld::Get().DrawSprites();
     if (GUISystem* gui = GUISystem::Get()) gui->FlushRenderer();
 }

@@ -60,6 +60,32 @@ void PlayGameModeBase::PreRenderWorld(int32_t view, void* shadowReceiver) {
     if (SubgameRuns()) m_subgame->PreRenderWorld(view, shadowReceiver);
 }
 
+int32_t PlayGameModeBase::GetViewCount() const {
+    if (!SubgameRuns()) return 0;
+    int32_t views = 0;
+    for (;;) {
+        const int32_t player = m_subgame->GetPlayerForView(views);
+        if (player < 1 || player > (int32_t)kPlayerCount) return views;
+        ++views;
+    }
+}
+
+void PlayGameModeBase::RenderWorldPostEffect(int32_t view) {
+    if (SubgameRuns()) m_subgame->RenderWorldPostEffect(view);
+}
+
+void PlayGameModeBase::Render2D(int32_t view, void* target) {
+    if (SubgameRuns()) m_subgame->Render2D(view, target);
+}
+
+void PlayGameModeBase::RenderGui(int32_t view) {
+    if (SubgameRuns()) m_subgame->RenderGui(view);
+}
+
+void PlayGameModeBase::RenderFullScreenGui() {
+    if (SubgameRuns()) m_subgame->RenderFullScreenGui();
+}
+
 void PlayGameModeBase::HandleInput(uint32_t player, ControllerDeviceState* record) {
     GameFlowServices::Get().PlayerCameraInput(player, record);
     if (m_state && m_subgame && record) {

@@ -27,6 +27,15 @@ public:
 
     void Advance(float dt) override;
     void PreRenderWorld(int32_t view, void* shadowReceiver) override;
+    // The subgame's other render entry points, forwarded as PreRenderWorld
+    // is: only while the subgame runs. Views are numbered from 0 through
+    // the present players (SubGame::GetPlayerForView); GetViewCount is the
+    // number of views with a player 1 to 4, 0 when no subgame runs.
+    int32_t GetViewCount() const;
+    void RenderWorldPostEffect(int32_t view);
+    void Render2D(int32_t view, void* target);
+    void RenderGui(int32_t view);
+    void RenderFullScreenGui();
     void HandleInput(uint32_t player, ControllerDeviceState* record) override;
     bool RunsUnderOverlay() const override;
     bool AllowsOverlay() const override;

@@ -325,7 +325,8 @@ void LuaSubgame::Render2D(int32_t view, void* target) {
     const int32_t player = GetPlayerForView(view);
     m_currentContext = ContextOfPlayer(player);
     Matrix44 transform = Matrix44::Identity();
-    if (player > 0 && !services.GetView2DTransform((uint32_t)player, (uint32_t)GetViewForPlayer(player), &transform))
+    const uint32_t split = (uint32_t)GetSplitIndexOfContext(m_currentContext);
+    if (player > 0 && !services.GetView2DTransform((uint32_t)player, split, &transform))
         transform = Matrix44::Identity();
     services.SetGuiTransform(transform);
     services.GuiDrawBegin();
@@ -333,6 +334,12 @@ void LuaSubgame::Render2D(int32_t view, void* target) {
     services.GuiDrawEnd();
     services.SetGuiTransform(Matrix44::Identity());
     m_currentContext = previous;
+}
+
+int32_t LuaSubgame::GetSplitIndexOfContext(int32_t context) const {
+    const bool own = context >= SubgameView::kFirstPlayerContext && context <= SubgameView::kLastPlayerContext;
+    const int32_t player = own ? context : GetLocalPlayer();
+    return player > 0 ? GetViewForPlayer(player) : 0;
 }
 
 int32_t LuaSubgame::GetCurrentPlayerIndex() const {

@@ -123,6 +123,11 @@ public:
     int32_t GetPlayerIndexOfContext(int32_t context) const override { return GetPlayerIndex(context); }
     int32_t GetCurrentPlayerIndex() const override;
     int32_t GetSplitMode() const override { return m_splitMode; }
+    // The view of the context's player (GetViewForPlayer): context 1 to 4
+    // its own player, any other context the local player. Render2D draws
+    // each view with the split index of the view's context, so the 2D pass
+    // and the script libraries give a player the same cell.
+    int32_t GetSplitIndexOfContext(int32_t context) const override;
     void SetSplitMode(int32_t mode) override { m_splitMode = mode; }
     int32_t GetLocalPlayerNumber() const override { return GetLocalPlayer(); }
     int32_t GetPlayerCount() const override { return m_playerCount; }

@@ -53,6 +53,14 @@ public:
     virtual int32_t GetCurrentPlayerIndex() const = 0;
     virtual int32_t GetSplitMode() const = 0;
     virtual int32_t GetPlayerCount() const = 0;
+    // The split-screen cell index of a context: the ordinal of its player
+    // among the present players, counted from the local one (the view the
+    // player is drawn in); the server and the machine-local contexts take
+    // the local player's. A view that knows no present players takes
+    // players 1 to 4 as present.
+    virtual int32_t GetSplitIndexOfContext(int32_t context) const {
+        return context >= kFirstPlayerContext && context <= kLastPlayerContext ? context - kFirstPlayerContext : 0;
+    }
     // The record last stored for player number 1..4; null before the first
     // control-input step and outside 1..4.
     virtual ControllerDeviceState* GetPlayerRecord(int32_t playerNumber) const = 0;
