@@ -76,7 +76,11 @@ summary=$("$tools/x11_window_pixels.py" "$window" --differs "$scratch/first" 2>&
   fail "the second grab does not differ from the first: $summary"
 echo "second grab: $summary"
 
-xdotool key Escape
+# Held for a moment, as a user presses it: the engine reads the keyboard once
+# a frame, and its frames are slow on the software backend.
+xdotool keydown Escape
+sleep 0.5
+xdotool keyup Escape
 status=0
 wait "$pid" || status=$?
 echo "engine exited with status $status"
