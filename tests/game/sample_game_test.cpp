@@ -34,6 +34,8 @@
 #include "input/support/ReportCapture.h"
 #include "game/save/SaveSnapshot.h"
 #include "overlay/OverlayWriter.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dTexture.h"
 #include "services/save/SaveSnapshotLayout.h"
 
 namespace {
@@ -42,6 +44,7 @@ constexpr uint32_t kScanEscape = 1, kScanD = 32, kScanSpace = 57;
 constexpr uint64_t kTicksPerFrame = 1000000 / 60;  // the clock counts microseconds
 
 std::vector<std::string> g_lines;
+App* g_app = nullptr;  // the app playing, for the image rows
 std::string g_pending;
 
 void CollectOutput(const char* text) {
@@ -156,6 +159,7 @@ protected:
         fApplication::SetClock(&ScriptedClock, nullptr);
         ReportCapture reports;
         ScriptedApp app;
+        g_app = &app;
         uint32_t running = 0;
         app.frameLimit = 100000;
         app.onFrame = [&](uint32_t frame) {
@@ -173,6 +177,7 @@ protected:
             if (onRunningFrame) onRunningFrame(n);
         };
         app.Run();
+        g_app = nullptr;
         g_backend = nullptr;
         EXPECT_NE(running, 0u) << "the subgame never ran";
         for (const std::string& line : g_lines) EXPECT_EQ(line.find("Lua fatal error"), std::string::npos) << line;
@@ -250,6 +255,94 @@ TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
             flags.push_back(SnapshotTestFlag(data->Snapshot() + kSnapshotGlobalFlagsOffset, k));
     });
     EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));  // the star on the floor is star 3
+}
+
+// The back buffer as 0xRRGGBB values, row by row from the top.
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+    // Pixels brighter than the sky in red (white text, filtered) inside
+    // [x0, x1) x [y0, y1).
+    uint32_t Light(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+        uint32_t n = 0;
+        for (uint32_t y = y0; y < y1 && y < height; ++y)
+            for (uint32_t x = x0; x < x1 && x < width; ++x) n += (At(x, y) >> 16) >= 0xD0 && (At(x, y) & 0xFF) >= 0xD0;
+        return n;
+    }
+    // Pixels of the colour inside [x0, x1) x [y0, y1).
+    uint32_t Count(uint32_t rgb, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+        uint32_t n = 0;
+        for (uint32_t y = y0; y < y1 && y < height; ++y)
+            for (uint32_t x = x0; x < x1 && x < width; ++x) n += At(x, y) == rgb;
+        return n;
+    }
+};
+
+Image ReadBackBuffer() {
+    Image image;
+    f3dDevice* device = g_app ? g_app->device : nullptr;
+    f3dSurface* surface = device ? device->GetBackBufferSurface() : nullptr;
+    platform::gpu::LockedRect locked;
+    if (!surface || !surface->Lock(&locked, true)) return image;
+    image.width = surface->GetWidth();
+    image.height = surface->GetHeight();
+    image.pixels.resize(size_t(image.width) * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.bits) + size_t(y) * locked.pitch);
+        for (uint32_t x = 0; x < image.width; ++x) image.pixels[size_t(y) * image.width + x] = row[x] & 0xFFFFFFu;
+    }
+    surface->Unlock();
+    return image;
+}
+
+// Where the module draws a world point at 480 x 270: the level's 9 units of
+// height fill the screen's, x centred on the level's middle (8).
+constexpr float kPixelsPerUnit = 270.0f / 9.0f;
+uint32_t ScreenX(float x) { return uint32_t(240.0f + (x - 8.0f) * kPixelsPerUnit); }
+uint32_t ScreenY(float y) { return uint32_t(270.0f - y * kPixelsPerUnit); }
+
+constexpr uint32_t kSky = 0x87CEEB, kShirt = 0xD02828, kStar = 0xFFD700;
+
+// On the software backend: the sky, the two text lines, the player where
+// its line says and three stars; Right held moves the player's texels.
+TEST_F(SampleGame, TheImageShowsTheSceneAndThePlayerMoves) {
+    unsetenv("FE_GPU_DRIVER");
+    Image first, moved;
+    Player atFirst, atMoved;
+    Play(200, [&](uint32_t n) {
+        if (n == 120) {
+            first = ReadBackBuffer();
+            atFirst = LastPlayer();
+            Key(kScanD, true);
+        }
+        if (n == 180) {
+            moved = ReadBackBuffer();
+            atMoved = LastPlayer();
+        }
+    });
+    ASSERT_EQ(first.width, 480u);
+    ASSERT_EQ(first.height, 270u);
+    EXPECT_EQ(first.At(240, 120), kSky);
+    // White text (filtered at this size) in the two lines' boxes, none below.
+    EXPECT_GT(first.Light(0, 0, 240, 24), 60u);    // "Score 0  Found 0/3"
+    EXPECT_GT(first.Light(0, 24, 480, 40), 100u);  // the keys
+    EXPECT_EQ(first.Light(0, 60, 480, 240), first.Light(ScreenX(atFirst.x - 0.4f), 60, ScreenX(atFirst.x + 0.4f) + 1, 240));
+    // The player's shirt lies in the rectangle its position maps to.
+    const auto shirt = [](const Image& image, const Player& p) {
+        return image.Count(kShirt, ScreenX(p.x - 0.4f), ScreenY(p.y + 0.6f), ScreenX(p.x + 0.4f) + 1,
+                           ScreenY(p.y - 0.6f) + 1);
+    };
+    EXPECT_GT(shirt(first, atFirst), 20u);
+    EXPECT_EQ(first.Count(kShirt, 0, 0, 480, 270), shirt(first, atFirst));
+    // Three stars: yellow around each place.
+    for (const auto& [x, y] : {std::pair{5.5f, 3.8f}, std::pair{10.5f, 5.8f}, std::pair{13.0f, 1.4f}})
+        EXPECT_GT(first.Count(kStar, ScreenX(x - 0.3f), ScreenY(y + 0.3f), ScreenX(x + 0.3f) + 1, ScreenY(y - 0.3f) + 1),
+                  10u)
+            << x;
+    ASSERT_GT(atMoved.x, atFirst.x + 1.0f);
+    EXPECT_GT(shirt(moved, atMoved), 20u);
+    EXPECT_EQ(moved.Count(kShirt, 0, 0, ScreenX(atFirst.x + 0.4f), 270), 0u);
 }
 
 // Without the level overlay and with the subgame's overlay holding only
