@@ -2,10 +2,15 @@
 """Reads the pixels an X11 window shows on the screen (XGetImage through
 libX11; the part of the window past the screen's edges is left out) and
 summarises them: size, the most common colours and how many pixels each
-covers. With --expect RRGGBB it succeeds only when every pixel has that
-colour. Needs only libX11.
+covers. Each check makes it fail when not met:
+  --expect RRGGBB   every pixel has that colour
+  --colours N       at least N colours
+  --max-share P     no colour on more than P percent of the pixels
+  --save FILE       keeps the grab (size and pixels) in FILE
+  --differs FILE    the grab differs from the one kept in FILE
+Needs only libX11.
 
-    tools/x11_window_pixels.py WINDOW_ID [--expect RRGGBB]
+    tools/x11_window_pixels.py WINDOW_ID [CHECK...]
 WINDOW_ID is decimal or 0x hex, as xwininfo prints it.
 """
 import collections
@@ -97,39 +102,70 @@ def read_pixels(window: int):
         data = ctypes.string_at(image.data, image.bytes_per_line * image.height)
         order = "little" if image.byte_order == 0 else "big"
         colours = collections.Counter()
+        pixels = bytearray()
         for y in range(image.height):
             row = y * image.bytes_per_line
             for x in range(image.width):
                 at = row + x * step
                 pixel = int.from_bytes(data[at:at + step], order)
-                colours[(channel(pixel, image.red_mask), channel(pixel, image.green_mask),
-                         channel(pixel, image.blue_mask))] += 1
-        return image.width, image.height, colours
+                rgb = (channel(pixel, image.red_mask), channel(pixel, image.green_mask),
+                       channel(pixel, image.blue_mask))
+                colours[rgb] += 1
+                pixels.extend(rgb)
+        return image.width, image.height, colours, bytes(pixels)
     finally:
         x11.XCloseDisplay(display)
 
 
 def main() -> int:
     args = sys.argv[1:]
-    expect = None
-    if len(args) == 3 and args[1] == "--expect":
-        expect = args[2]
-        args = args[:1]
-    if len(args) != 1 or (expect is not None and len(expect) != 6):
+    options = {}
+    names = ("--expect", "--colours", "--max-share", "--save", "--differs")
+    while len(args) >= 3 and args[-2] in names:
+        options[args[-2]] = args[-1]
+        args = args[:-2]
+    expect = options.get("--expect")
+    try:
+        least = int(options.get("--colours", "0"))
+        share = float(options.get("--max-share", "100"))
+    except ValueError:
+        least, share = -1, -1.0
+    if len(args) != 1 or (expect is not None and len(expect) != 6) or least < 0 or share < 0:
         print(__doc__.strip(), file=sys.stderr)
         return 2
     try:
-        width, height, colours = read_pixels(int(args[0], 0))
+        width, height, colours, pixels = read_pixels(int(args[0], 0))
     except (RuntimeError, ValueError) as error:
         print(error, file=sys.stderr)
         return 1
     total = width * height
     common = ", ".join("#%02X%02X%02X: %d" % (r, g, b, n) for (r, g, b), n in colours.most_common(4))
     print("%d x %d pixels, %d colours; most common %s" % (width, height, len(colours), common))
-    if expect is None:
-        return 0
-    wanted = tuple(int(expect[i:i + 2], 16) for i in (0, 2, 4))
-    return 0 if total > 0 and colours[wanted] == total else 1
+    grab = b"%d %d\n" % (width, height) + pixels
+    if "--save" in options:
+        with open(options["--save"], "wb") as out:
+            out.write(grab)
+    ok = total > 0
+    if expect is not None:
+        wanted = tuple(int(expect[i:i + 2], 16) for i in (0, 2, 4))
+        ok = ok and colours[wanted] == total
+    if len(colours) < least:
+        print("fewer than %d colours" % least)
+        ok = False
+    if total > 0 and colours.most_common(1)[0][1] * 100.0 > share * total:
+        print("one colour covers more than %g%% of the pixels" % share)
+        ok = False
+    if "--differs" in options:
+        try:
+            with open(options["--differs"], "rb") as kept:
+                same = kept.read() == grab
+        except OSError as error:
+            print(error, file=sys.stderr)
+            return 1
+        if same:
+            print("the grab is the same as the one kept")
+            ok = False
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

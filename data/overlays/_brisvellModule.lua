@@ -1,11 +1,16 @@
--- The subgame's main module: every callback the subgame calls, each doing
--- nothing, except that the first server step says that the subgame runs.
+-- The subgame's main module: the callbacks the subgame calls. The sample
+-- game lives in brisvell_play (the level, the player and the stars) and
+-- brisvell_draw (the frame's GUI); the first server step still says that
+-- the subgame runs.
 Brisvell = {}
+
+local play = require("brisvell_play")
+local draw = require("brisvell_draw")
 
 local announced = false
 
 function Brisvell.GameStartup() end
-function Brisvell.ServerStartup() end
+function Brisvell.ServerStartup() play.Start() end
 function Brisvell.MachineLocalStartup() end
 function Brisvell.PlayerStartup(player) end
 
@@ -21,11 +26,11 @@ function Brisvell.ServerAdvance(step)
   end
 end
 function Brisvell.MachineLocalAdvance(step) end
-function Brisvell.PlayerAdvance(step, player) end
+function Brisvell.PlayerAdvance(step, player) play.Advance(step) end
 
 function Brisvell.PreRenderWorld() end
 function Brisvell.RenderWorldPostEffect(player) end
-function Brisvell.RenderGui(player) end
+function Brisvell.RenderGui(player) draw.Frame(play.state) end
 function Brisvell.RenderFullScreenGui() end
 function Brisvell.HandleControlInput(player) end
 

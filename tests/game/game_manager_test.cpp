@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "audio/game/GameAudioHost.h"
 #include "audio/game/MusicStream.h"
@@ -14,6 +15,8 @@
 #include "game/mode/BootGameMode.h"
 #include "game/mode/LogoGameMode.h"
 #include "game/mode/PlayGameMode.h"
+#include "game/save/GameSaveManager.h"
+#include "game/save/SaveSnapshot.h"
 #include "game/state/GameState.h"
 #include "input/ControllerHost.h"
 #include "gui/display/DisplayInfo.h"
@@ -387,6 +390,44 @@ TEST_F(GameFlowTest, FromConstructionBootThenLogoThenPlayThenUnportedState5) {
         EXPECT_EQ(manager->GetMode(), nullptr);
         EXPECT_EQ(manager->GetAudio().instances.Lookup(handle), nullptr) << i;  // stopped
     }
+}
+
+// Names the save's folders and file as the description's texts do.
+struct NamedSaveFlow : gametest::RecordingFlowServices {
+    fString ReadText(const char* name) override {
+        const std::string n = name;
+        return fString(n == "GameName" ? "g" : n == "FolderName" ? "s" : n == "FileName" ? "f" : "");
+    }
+};
+
+TEST_F(GameFlowTest, TheBootModeReadsTheFoundSaveFileBeforeItMovesOn) {
+    setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
+    const std::string folder = dir.Abs() + "/Corvane Developments/g/s";
+    std::filesystem::create_directories(folder);
+    std::vector<uint8_t> file(kSnapshotSize, 0x3C);
+    const uint32_t version = 7;
+    memcpy(file.data(), &version, 4);
+    std::ofstream(folder + "/f", std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    NamedSaveFlow named;
+    GameFlowServices::Install(&named);
+    ASSERT_TRUE(GameSaveManager::Create());
+    Make();
+    GameDataRecord* data = GameDataRecord::Get();
+    ASSERT_NE(data, nullptr);
+    AppState* app = manager->GetAppState();
+    int frames = 0;
+    while (app->GetRequested() != 13 && frames < 2000) {
+        manager->Advance(0.1f);
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(app->GetRequested(), 13);
+    EXPECT_GE(frames, 2);  // one frame starts the load, a later one moves on
+    EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0);
+    delete manager;
+    manager = nullptr;
+    GameSaveManager::Destroy();
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST_F(GameFlowTest, States15And17AndAbove18AreEnteredWithoutAMode) {

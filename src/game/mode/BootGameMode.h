@@ -7,7 +7,7 @@ class BootGameMode : public GameModeBase {
 public:
     BootGameMode();
     // Advances the application state when the save manager is neither busy
-    // nor starting its load.
+    // nor starting its load (the first idle frame starts it).
     void Advance(float dt) override;
     void HandleInput(uint32_t, ControllerDeviceState*) override {}
     bool IsActive() const override { return true; }

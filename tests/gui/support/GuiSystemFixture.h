@@ -31,19 +31,13 @@
 #include "gui/text/Text.h"
 #include "render/font/frFont.h"
 #include "render/res/Texture.h"
+#include "sample/TextureWriter.h"
 #include "render/support/FontFixture.h"
 #include "render/support/RenderDeviceFixture.h"
 
 namespace guitest {
 
-inline std::vector<uint8_t> TextureHeaderBytes(uint16_t w, uint16_t h) {
-    std::vector<uint8_t> b(16, 0);
-    b[0] = f3dFormat_B8G8R8A8un_In8;
-    b[1] = uint8_t(1 | (kTextureKind2D << 4));
-    std::memcpy(&b[4], &w, 2);
-    std::memcpy(&b[6], &h, 2);
-    return b;
-}
+using smp::TextureHeaderBytes;
 
 // What an overlay of the test holds.
 struct Content {

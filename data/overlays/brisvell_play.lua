@@ -1,0 +1,139 @@
+-- The sample game's play: the level "meadow" in a shared physics world,
+-- the player (a 2D object following a round body) and three stars. The
+-- level is 16 by 9 world units; anything missing (the level, the art, a
+-- sound) means less drawn or heard, never a script error.
+local play = {}
+
+local kWalkSpeed = 4      -- units per second
+local kJumpSpeed = 8
+local kRadius = 0.4       -- the player's body
+local kGroundProbe = 0.1  -- how far below the body a jump finds ground
+local kPlayerType = 1
+local kStarType = 2
+local kPickupGroup = 1  -- the collision group the player and the stars share
+local kStars = {{5.5, 3.8}, {10.5, 5.8}, {13, 1.4}}
+
+play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, facing = 1, moving = false, airborne = false,
+              stars = {}}
+
+local body, object
+
+-- A call that may fail on missing data: its failure is dropped.
+local function Try(f, ...)
+  if f then pcall(f, ...) end
+end
+
+local function CountFound()
+  local found = 0
+  for n = 1, 3 do
+    if LuaLib.BVTestGlobalFlag(n) then found = found + 1 end
+  end
+  play.state.found = found
+end
+
+function play.Start()
+  QuesselLib.InitSharedPhyWorld()
+  QuesselLib.Create("meadow", nil, true)
+  for _, name in ipairs({"sky", "ground", "player", "star"}) do LuaLib.RegisterTexture(name) end
+  LuaLib.RegisterSprite("player")
+  LuaLib.RegisterSprite("star")
+
+  local s = play.state
+  object = LuaLib.CreateGameObject2D(kPlayerType, false)
+  if object then
+    Try(object.SetSprite, object, "player")
+    Try(object.SetAnimation, object, "stand")
+    object:SetPosition(s.x, s.y)
+    object:SetVisibleOnPlayer(1, true)  -- objects touch where both are shown
+    object:SetCollidable(true)
+    object:SetCollidesWith(kPickupGroup, true)
+  end
+  body = physics.CreateBody(true)
+  if body then
+    body:MakeCircle(kRadius)
+    body:SetDensity(1)
+    body:EnableFriction(false)  -- slides down the walls it is pushed against
+    body:SetPosition(fv2(s.x, s.y))
+  end
+  for i, p in ipairs(kStars) do
+    local star = LuaLib.CreateGameObject2D(kStarType, false)
+    if star then
+      Try(star.SetSprite, star, "star")
+      star:SetPosition(p[1], p[2])
+      star:SetVisibleOnPlayer(1, true)
+      star:SetCollidable(true)
+      star:SetCollidesWith(kPickupGroup, true)
+    end
+    s.stars[i] = {x = p[1], y = p[2], object = star}
+  end
+  CountFound()
+  music.play("tune")
+end
+
+local function OnGround(s)
+  local from = fv2(s.x, s.y - kRadius + 0.05)
+  local to = fv2(s.x, s.y - kRadius - kGroundProbe)
+  return physics.RayHitCheck2D(from, to)
+end
+
+local function Line(s)
+  LuaLib.OutputDebugString(string.format("Brisvell: player %.2f %.2f score %d\n", s.x, s.y, s.score))
+end
+
+function play.Advance(step)
+  local s = play.state
+  s.frame = s.frame + 1
+  CountFound()  -- the save may still be loading when the game starts
+  if LuaLib.IsStartPressed() then LuaLib.Quit() end
+  local jumpAsked = LuaLib.IsCrossPressed()
+
+  local dir = 0
+  if LuaLib.IsDleftDown() then dir = dir - 1 end
+  if LuaLib.IsDrightDown() then dir = dir + 1 end
+  if dir == 0 then
+    local axis = LuaLib.AxisLeftXValue()
+    if axis < -0.5 then dir = -1 elseif axis > 0.5 then dir = 1 end
+  end
+  s.moving = dir ~= 0
+  if dir ~= 0 then s.facing = dir end
+
+  if body then
+    local v = body:GetVelocity()
+    local vy = fv2_gety(v)
+    local grounded = OnGround(s)
+    if jumpAsked and grounded then
+      vy = kJumpSpeed
+      Sound.Play("jump")
+    end
+    body:SetVelocity(fv2(dir * kWalkSpeed, vy))
+    local p = body:GetPosition()
+    s.x, s.y = fv2_getx(p), fv2_gety(p)
+    s.airborne = not grounded
+  end
+
+  if object then
+    object:SetPosition(s.x, s.y)
+    object:SetFlipH(s.facing < 0)
+    local anim = s.airborne and "jump" or (s.moving and "walk" or "stand")
+    if anim ~= s.anim then
+      s.anim = anim
+      Try(object.SetAnimation, object, anim)
+    end
+    for i, star in ipairs(s.stars) do
+      if star.object and object:IsTouching(star.object) then
+        LuaLib.DestroyGameObject(star.object)
+        star.object = nil
+        star.taken = true
+        s.score = s.score + 1
+        Sound.Play("pickup")
+        LuaLib.BVSetFlag(1, i)
+        LuaLib.BVAutosave()
+        CountFound()
+      end
+    end
+  end
+
+  if s.frame % 10 == 0 then Line(s) end
+end
+
+return play

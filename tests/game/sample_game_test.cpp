@@ -1,0 +1,368 @@
+// The sample game played in-process: App over a copy of the built run
+// folder on the recording backend, 1/60 s frames from a scripted clock, keys
+// sent through the window procedure into the real input system over a
+// scripted backend, the offline sound driver, and the module's lines read
+// from the debug output.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/fInput.h"
+#include "audio/data/SoundData.h"
+#include "audio/data/SoundEffectDesc.h"
+#include "audio/game/GameAudio.h"
+#include "audio/game/MusicStream.h"
+#include "audio/voice/AudioVoice.h"
+#include "audio/support/AudioDeviceReset.h"
+#include "core/debug/fReport.h"
+#include "core/file/fFileSystem.h"
+#include "core/support/TempDir.h"
+#include "core/win/fWin32Utils.h"
+#include "game/app/App.h"
+#include "input/DISystem.h"
+#include "input/support/FakeInputBackend.h"
+#include "input/support/ReportCapture.h"
+#include "game/save/SaveSnapshot.h"
+#include "overlay/OverlayWriter.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dTexture.h"
+#include "services/save/SaveSnapshotLayout.h"
+
+namespace {
+
+constexpr uint32_t kScanEscape = 1, kScanD = 32, kScanSpace = 57;
+constexpr uint64_t kTicksPerFrame = 1000000 / 60;  // the clock counts microseconds
+
+std::vector<std::string> g_lines;
+App* g_app = nullptr;  // the app playing, for the image rows
+std::string g_pending;
+
+void CollectOutput(const char* text) {
+    g_pending += text;
+    for (size_t end; (end = g_pending.find('\n')) != std::string::npos;) {
+        g_lines.push_back(g_pending.substr(0, end));
+        g_pending.erase(0, end + 1);
+    }
+}
+
+struct Player {
+    float x = 0, y = 0;
+    int score = -1;
+};
+
+// The last "Brisvell: player" line.
+Player LastPlayer() {
+    Player p;
+    for (const std::string& line : g_lines) sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score);
+    return p;
+}
+
+// What the game audio plays: the instances of "jump" and "pickup" by
+// handle, and whether the music stream plays the tune.
+struct Heard {
+    std::set<int32_t> jumps, pickups;
+    bool tune = false;
+
+    void Listen() {
+        GameAudio* audio = GameAudio::Get();
+        if (!audio) return;
+        const SoundEffectDesc* jump = SoundEffectDesc::FindSoundEffectDesc(fString("jump"));
+        const SoundEffectDesc* pickup = SoundEffectDesc::FindSoundEffectDesc(fString("pickup"));
+        for (const SoundInstance& s : audio->instances.slots) {
+            if (!s.InUse() || !s.request.desc) continue;
+            if (s.request.desc == jump) jumps.insert(s.handle);
+            if (s.request.desc == pickup) pickups.insert(s.handle);
+        }
+        const MusicStream* music = MusicStream::Get();
+        const SoundDataRecord* track = FindAudio(fString("tune"));
+        if (music && music->voice && track && music->voice->soundData == track &&
+            (music->voice->stateFlags & AudioVoice::kPlaying))
+            tune = true;
+    }
+};
+
+// App with a scripted frame: the hook runs before each frame with the
+// frame's number; frames past the limit close the window.
+class ScriptedApp : public App {
+public:
+    void PreFrame() override {
+        App::PreFrame();
+        ++frame;
+        if (onFrame) onFrame(frame);
+        if (frame > frameLimit) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
+    }
+    std::function<void(uint32_t)> onFrame;
+    uint32_t frame = 0;
+    uint32_t frameLimit = 600;
+};
+
+uint64_t g_ticks = 0;
+FakeInputBackend* g_backend = nullptr;  // owned by the input system
+uint64_t ScriptedClock(void*) { return g_ticks; }
+
+void Key(uint32_t scan, bool down) {
+    fWin32Utils::WindowProc(nullptr, down ? kWM_KEYDOWN : kWM_KEYUP, scan,
+                            MakeKeyLParam(scan, down, false, false));
+}
+
+class SampleGame : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.name.empty());
+        std::error_code error;
+        std::filesystem::copy(FE_RUN_DIR, dir.Posix("run"), std::filesystem::copy_options::recursive, error);
+        ASSERT_FALSE(error) << error.message();
+        testsupport::WriteFileText(dir.Posix("run/config.xml"),
+                                   "<config><display width=\"480\" height=\"270\" fullscreen=\"false\"/></config>\n");
+        ASSERT_NE(getcwd(oldCwd, sizeof oldCwd), nullptr);
+        setenv("XDG_CONFIG_HOME", dir.Abs().c_str(), 1);
+        setenv("XDG_DATA_HOME", dir.Abs().c_str(), 1);
+        setenv("FE_GPU_DRIVER", "record", 1);
+        setenv("FE_AUDIO_DRIVER", "offline", 1);
+        fInput::SetSystemMaker([]() -> fInputSystem* {
+            auto* system = new DISystem(g_backend = new FakeInputBackend);
+            if (system->Initialise()) return system;
+            delete system;
+            return nullptr;
+        });
+        g_lines.clear();
+        g_pending.clear();
+        previousOutput = SetDebugOutputHandler(&CollectOutput);
+    }
+    void TearDown() override {
+        SetDebugOutputHandler(previousOutput);
+        fInput::SetSystemMaker(nullptr);
+        fApplication::SetClock(nullptr, nullptr);
+        ResetAudioDeviceForTests();
+        unsetenv("FE_GPU_DRIVER");
+        unsetenv("FE_AUDIO_DRIVER");
+        ASSERT_EQ(chdir(oldCwd), 0);
+        fFileSystem::Shutdown();
+    }
+    // Runs the game until the window closes; the hook sees each frame once
+    // the subgame runs, counted from its first running step.
+    void Play(uint32_t frameLimit, const std::function<void(uint32_t)>& onRunningFrame) {
+        ASSERT_EQ(chdir(dir.Posix("run").c_str()), 0);
+        fFileSystem::Shutdown();
+        ResetAudioDeviceForTests();
+        g_ticks = 1000000;
+        fApplication::SetClock(&ScriptedClock, nullptr);
+        ReportCapture reports;
+        ScriptedApp app;
+        g_app = &app;
+        uint32_t running = 0;
+        app.frameLimit = 100000;
+        app.onFrame = [&](uint32_t frame) {
+            g_ticks += kTicksPerFrame;
+            if (g_backend) g_backend->ticks = uint32_t(g_ticks / 1000);  // input events carry milliseconds
+            if (!running) {
+                for (const std::string& line : g_lines)
+                    if (line == "Brisvell: subgame running") running = frame;
+                if (frame > 20000) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
+                return;
+            }
+            const uint32_t n = frame - running;
+            if (n == 1) fWin32Utils::WindowProc(nullptr, kWM_SETFOCUS, 0, 0);
+            if (n > frameLimit) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
+            if (onRunningFrame) onRunningFrame(n);
+        };
+        app.Run();
+        g_app = nullptr;
+        g_backend = nullptr;
+        EXPECT_NE(running, 0u) << "the subgame never ran";
+        for (const std::string& line : g_lines) EXPECT_EQ(line.find("Lua fatal error"), std::string::npos) << line;
+        for (const std::string& text : reports.texts) EXPECT_EQ(text.find("Lua fatal error"), std::string::npos) << text;
+        ASSERT_EQ(chdir(oldCwd), 0);
+    }
+
+    testsupport::TempDir dir;
+    char oldCwd[4096] = {};
+    DebugOutputHandler previousOutput = nullptr;
+};
+
+TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
+    Player before, after60;
+    Heard heard;
+    Play(660, [&](uint32_t n) {
+        heard.Listen();
+        if (n == 30) {
+            before = LastPlayer();
+            Key(kScanD, true);
+        }
+        if (n == 90) after60 = LastPlayer();
+    });
+    ASSERT_GE(before.score, 0);
+    EXPECT_GT(after60.x - before.x, 1.0f);
+    const Player end = LastPlayer();
+    EXPECT_LE(end.x, 15.5f - 0.35f);  // inside the right wall
+    EXPECT_EQ(end.score, 1);  // the star on the floor lay on the way
+    EXPECT_EQ(heard.pickups.size(), 1u);
+    EXPECT_TRUE(heard.jumps.empty());
+    EXPECT_TRUE(heard.tune);
+}
+
+TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
+    float highest = 0.0f, start = 0.0f;
+    Heard heard;
+    Play(150, [&](uint32_t n) {
+        heard.Listen();
+        if (n == 30) {
+            start = LastPlayer().y;
+            Key(kScanSpace, true);
+        }
+        if (n == 32) Key(kScanSpace, false);
+        if (n > 30) highest = std::max(highest, LastPlayer().y);
+    });
+    EXPECT_GT(highest, start + 0.5f);
+    EXPECT_NEAR(LastPlayer().y, start, 0.05f);
+    EXPECT_EQ(heard.jumps.size(), 1u);
+}
+
+TEST_F(SampleGame, EscapeEndsTheFrameLoop) {
+    uint32_t last = 0;
+    Play(600, [&](uint32_t n) {
+        last = n;
+        if (n == 21) Key(kScanEscape, true);
+    });
+    EXPECT_LT(last, 60u);
+}
+
+// Star n found is flag n of the save; a second run over the same folders
+// has it once the boot mode's load is done (half a second in).
+TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
+    Play(400, [&](uint32_t n) {
+        if (n == 10) Key(kScanD, true);
+    });
+    ASSERT_GE(LastPlayer().score, 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.Posix("Corvane Developments/BrisvellMobile/Sample/progress")));
+
+    std::vector<bool> flags;
+    Play(31, [&](uint32_t n) {
+        if (n != 30) return;
+        GameDataRecord* data = GameDataRecord::Get();
+        ASSERT_NE(data, nullptr);
+        for (int32_t k = 1; k <= 3; ++k)
+            flags.push_back(SnapshotTestFlag(data->Snapshot() + kSnapshotGlobalFlagsOffset, k));
+    });
+    EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));  // the star on the floor is star 3
+}
+
+// The back buffer as 0xRRGGBB values, row by row from the top.
+struct Image {
+    uint32_t width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+    uint32_t At(uint32_t x, uint32_t y) const { return pixels[size_t(y) * width + x]; }
+    // Pixels brighter than the sky in red (white text, filtered) inside
+    // [x0, x1) x [y0, y1).
+    uint32_t Light(uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+        uint32_t n = 0;
+        for (uint32_t y = y0; y < y1 && y < height; ++y)
+            for (uint32_t x = x0; x < x1 && x < width; ++x) n += (At(x, y) >> 16) >= 0xD0 && (At(x, y) & 0xFF) >= 0xD0;
+        return n;
+    }
+    // Pixels of the colour inside [x0, x1) x [y0, y1).
+    uint32_t Count(uint32_t rgb, uint32_t x0, uint32_t y0, uint32_t x1, uint32_t y1) const {
+        uint32_t n = 0;
+        for (uint32_t y = y0; y < y1 && y < height; ++y)
+            for (uint32_t x = x0; x < x1 && x < width; ++x) n += At(x, y) == rgb;
+        return n;
+    }
+};
+
+Image ReadBackBuffer() {
+    Image image;
+    f3dDevice* device = g_app ? g_app->device : nullptr;
+    f3dSurface* surface = device ? device->GetBackBufferSurface() : nullptr;
+    platform::gpu::LockedRect locked;
+    if (!surface || !surface->Lock(&locked, true)) return image;
+    image.width = surface->GetWidth();
+    image.height = surface->GetHeight();
+    image.pixels.resize(size_t(image.width) * image.height);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.bits) + size_t(y) * locked.pitch);
+        for (uint32_t x = 0; x < image.width; ++x) image.pixels[size_t(y) * image.width + x] = row[x] & 0xFFFFFFu;
+    }
+    surface->Unlock();
+    return image;
+}
+
+// Where the module draws a world point at 480 x 270: the level's 9 units of
+// height fill the screen's, x centred on the level's middle (8).
+constexpr float kPixelsPerUnit = 270.0f / 9.0f;
+uint32_t ScreenX(float x) { return uint32_t(240.0f + (x - 8.0f) * kPixelsPerUnit); }
+uint32_t ScreenY(float y) { return uint32_t(270.0f - y * kPixelsPerUnit); }
+
+constexpr uint32_t kSky = 0x87CEEB, kShirt = 0xD02828, kStar = 0xFFD700;
+
+// On the software backend: the sky, the two text lines, the player where
+// its line says and three stars; Right held moves the player's texels.
+TEST_F(SampleGame, TheImageShowsTheSceneAndThePlayerMoves) {
+    unsetenv("FE_GPU_DRIVER");
+    Image first, moved;
+    Player atFirst, atMoved;
+    Play(200, [&](uint32_t n) {
+        if (n == 120) {
+            first = ReadBackBuffer();
+            atFirst = LastPlayer();
+            Key(kScanD, true);
+        }
+        if (n == 180) {
+            moved = ReadBackBuffer();
+            atMoved = LastPlayer();
+        }
+    });
+    ASSERT_EQ(first.width, 480u);
+    ASSERT_EQ(first.height, 270u);
+    EXPECT_EQ(first.At(240, 120), kSky);
+    // White text (filtered at this size) in the two lines' boxes, none below.
+    EXPECT_GT(first.Light(0, 0, 240, 24), 60u);    // "Score 0  Found 0/3"
+    EXPECT_GT(first.Light(0, 24, 480, 40), 100u);  // the keys
+    EXPECT_EQ(first.Light(0, 60, 480, 240), first.Light(ScreenX(atFirst.x - 0.4f), 60, ScreenX(atFirst.x + 0.4f) + 1, 240));
+    // The player's shirt lies in the rectangle its position maps to.
+    const auto shirt = [](const Image& image, const Player& p) {
+        return image.Count(kShirt, ScreenX(p.x - 0.4f), ScreenY(p.y + 0.6f), ScreenX(p.x + 0.4f) + 1,
+                           ScreenY(p.y - 0.6f) + 1);
+    };
+    EXPECT_GT(shirt(first, atFirst), 20u);
+    EXPECT_EQ(first.Count(kShirt, 0, 0, 480, 270), shirt(first, atFirst));
+    // Three stars: yellow around each place.
+    for (const auto& [x, y] : {std::pair{5.5f, 3.8f}, std::pair{10.5f, 5.8f}, std::pair{13.0f, 1.4f}})
+        EXPECT_GT(first.Count(kStar, ScreenX(x - 0.3f), ScreenY(y + 0.3f), ScreenX(x + 0.3f) + 1, ScreenY(y - 0.3f) + 1),
+                  10u)
+            << x;
+    ASSERT_GT(atMoved.x, atFirst.x + 1.0f);
+    EXPECT_GT(shirt(moved, atMoved), 20u);
+    EXPECT_EQ(moved.Count(kShirt, 0, 0, ScreenX(atFirst.x + 0.4f), 270), 0u);
+}
+
+// Without the level overlay and with the subgame's overlay holding only
+// its modules, the game runs on: less is drawn and heard, no script fails.
+TEST_F(SampleGame, WithoutTheLevelAndTheArtTheScriptsRunOn) {
+    std::filesystem::remove_all(dir.Posix("run/Production/levels"));
+    std::ifstream in(FE_SUBGAME_OVERLAY_TEXT);
+    std::stringstream text;
+    text << in.rdbuf();
+    ovw::OverlayDesc desc;
+    ovw::Built built;
+    std::string error;
+    ASSERT_TRUE(ovw::ParseOverlayText(text.str(), desc, error)) << error;
+    ASSERT_TRUE(ovw::BuildOverlay(desc, built, error)) << error;
+    ASSERT_TRUE(ovw::WriteOverlay(built, dir.Posix("run/Production/Brisvell"), error)) << error;
+    Play(90, [&](uint32_t n) {
+        if (n == 10) Key(kScanD, true);
+        if (n == 20) Key(kScanSpace, true);
+    });
+    EXPECT_GE(LastPlayer().score, 0);
+}
+
+}  // namespace
