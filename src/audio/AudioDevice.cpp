@@ -60,6 +60,7 @@ AudioInitResult SetUpPrimary() {
 void ReleaseAudioDeviceAtExit() {
     AudioDeviceState& s = g_audioDevice;
     if (!s.device) return;
+    pa::SetStreamDevice(nullptr);
     if (s.listener) s.listener->Release();
     if (s.primaryBuffer) s.primaryBuffer->Release();
     s.device->Release();
@@ -89,6 +90,8 @@ AudioInitResult Audio_InternalInitialise() {
         return {1, fString()};
     }
     s.device = device;
+    // Movies play their sound on the same output.
+    pa::SetStreamDevice(device);
     static const bool releasedAtExit = std::atexit(&ReleaseAudioDeviceAtExit) == 0;
     (void)releasedAtExit;
     s.device->SetCooperativeLevel(fWin32Utils::GetMainWindow(), pa::kCoopPriority);

@@ -134,12 +134,32 @@ protected:
     virtual ~Buffer() = default;
 };
 
+// A voice that plays what its writer queues: interleaved 16-bit stereo at
+// kOutputRate, from any thread. While playing, an empty queue plays silence.
+class Stream {
+public:
+    virtual void Release() = 0;
+    // Queues up to `frames` frames; answers how many were taken (the queue
+    // holds at most the capacity it was made with).
+    virtual uint32_t Write(const int16_t* samples, uint32_t frames) = 0;
+    virtual int32_t Play() = 0;
+    virtual int32_t Stop() = 0;   // keeps the queue
+    virtual int32_t Flush() = 0;  // drops the queue
+    virtual int32_t SetVolume(int32_t hundredthsDb) = 0;
+    virtual uint32_t GetQueuedFrames() = 0;
+
+protected:
+    virtual ~Stream() = default;
+};
+
 class Device {
 public:
     virtual void Release() = 0;
     virtual int32_t SetCooperativeLevel(void* window, uint32_t level) = 0;
     virtual int32_t CreatePrimaryBuffer(PrimaryBuffer** primary) = 0;
     virtual int32_t CreateBuffer(const BufferDesc& desc, Buffer** buffer) = 0;
+    // A stream voice queueing at most `capacityFrames` (1 to 10 s of output).
+    virtual int32_t CreateStream(uint32_t capacityFrames, Stream** stream) = 0;
 
 protected:
     virtual ~Device() = default;
@@ -149,6 +169,12 @@ protected:
 // setting, else "sdl". Fails (kAudioNoDriver) for an unknown backend or a
 // device that cannot be opened.
 int32_t CreateDevice(const char* name, Device** device);
+
+// The device that media streams (movie sound) play on: the process's output,
+// recorded by whoever made it and cleared before it is released. Null: media
+// play silent.
+void SetStreamDevice(Device* device);
+Device* GetStreamDevice();
 
 // Checks a secondary buffer's format: PCM, 1 or 2 channels, 16 bits,
 // 100 to 200000 Hz, consistent block align and byte rate.

@@ -1,5 +1,6 @@
 // The choice of sound backend. Adding a backend is one more folder and one
 // more row below.
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,13 @@ constexpr Backend kBackends[] = {
 constexpr const char* kDefaultBackend = "sdl";
 
 }  // namespace
+
+namespace {
+std::atomic<Device*> g_streamDevice{nullptr};
+}  // namespace
+
+void SetStreamDevice(Device* device) { g_streamDevice.store(device, std::memory_order_release); }
+Device* GetStreamDevice() { return g_streamDevice.load(std::memory_order_acquire); }
 
 int32_t CreateDevice(const char* name, Device** device) {
     if (!device) return kAudioInvalidParam;

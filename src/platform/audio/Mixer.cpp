@@ -368,6 +368,85 @@ void MixerBuffer::MixInto(int32_t* acc, uint32_t frames, const Listener3D& liste
     m_position = pos;
 }
 
+// ---- stream voices ----
+
+MixerStream::MixerStream(MixerDevice* device, uint32_t capacityFrames)
+    : m_device(device), m_ring((size_t)capacityFrames * 2, 0), m_capacity(capacityFrames) {}
+
+void MixerStream::Release() {
+    m_device->LogCall("Stream.Release");
+    {
+        OutputLock lock(m_device);
+        auto& list = m_device->m_streams;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    }
+    delete this;
+}
+
+uint32_t MixerStream::Write(const int16_t* samples, uint32_t frames) {
+    if (!samples) return 0;
+    OutputLock lock(m_device);
+    const uint32_t taken = std::min(frames, m_capacity - m_queued);
+    uint32_t at = (m_read + m_queued) % m_capacity;
+    for (uint32_t i = 0; i < taken; ++i) {
+        m_ring[2 * (size_t)at] = samples[2 * (size_t)i];
+        m_ring[2 * (size_t)at + 1] = samples[2 * (size_t)i + 1];
+        if (++at == m_capacity) at = 0;
+    }
+    m_queued += taken;
+    return taken;
+}
+
+int32_t MixerStream::Play() {
+    m_device->LogCall("Stream.Play");
+    OutputLock lock(m_device);
+    m_playing = true;
+    return kAudioOk;
+}
+
+int32_t MixerStream::Stop() {
+    m_device->LogCall("Stream.Stop");
+    OutputLock lock(m_device);
+    m_playing = false;
+    return kAudioOk;
+}
+
+int32_t MixerStream::Flush() {
+    m_device->LogCall("Stream.Flush");
+    OutputLock lock(m_device);
+    m_read = 0;
+    m_queued = 0;
+    return kAudioOk;
+}
+
+int32_t MixerStream::SetVolume(int32_t hundredthsDb) {
+    char text[48];
+    std::snprintf(text, sizeof text, "Stream.SetVolume %d", hundredthsDb);
+    m_device->LogCall(text);
+    if (hundredthsDb < kVolumeMin || hundredthsDb > kVolumeMax) return kAudioInvalidParam;
+    const float gain = DbToGain(hundredthsDb);
+    OutputLock lock(m_device);
+    m_gain = gain;
+    return kAudioOk;
+}
+
+uint32_t MixerStream::GetQueuedFrames() {
+    OutputLock lock(m_device);
+    return m_queued;
+}
+
+void MixerStream::MixInto(int32_t* acc, uint32_t frames) {
+    if (!m_playing) return;
+    const int32_t g = ToFixed16(m_gain);
+    const uint32_t count = std::min(frames, m_queued);
+    for (uint32_t f = 0; f < count; ++f) {
+        acc[2 * f] += (m_ring[2 * (size_t)m_read] * g) >> 16;
+        acc[2 * f + 1] += (m_ring[2 * (size_t)m_read + 1] * g) >> 16;
+        if (++m_read == m_capacity) m_read = 0;
+    }
+    m_queued -= count;
+}
+
 // ---- device ----
 
 MixerDevice::MixerDevice() = default;
@@ -375,6 +454,7 @@ MixerDevice::MixerDevice() = default;
 MixerDevice::~MixerDevice() {
     // Buffers still held by a caller end with their device.
     for (MixerBuffer* buffer : std::vector<MixerBuffer*>(m_buffers)) buffer->Release();
+    for (MixerStream* stream : std::vector<MixerStream*>(m_streams)) stream->Release();
 }
 
 int32_t MixerDevice::SetCooperativeLevel(void*, uint32_t level) {
@@ -410,9 +490,26 @@ int32_t MixerDevice::CreateBuffer(const BufferDesc& desc, Buffer** buffer) {
     return kAudioOk;
 }
 
+int32_t MixerDevice::CreateStream(uint32_t capacityFrames, Stream** stream) {
+    char text[64];
+    std::snprintf(text, sizeof text, "Device.CreateStream %u", capacityFrames);
+    LogCall(text);
+    if (!stream) return kAudioInvalidParam;
+    *stream = nullptr;
+    if (capacityFrames < kOutputRate || capacityFrames > 10 * kOutputRate) return kAudioInvalidParam;
+    auto* made = new MixerStream(this, capacityFrames);
+    {
+        OutputLock lock(this);
+        m_streams.push_back(made);
+    }
+    *stream = made;
+    return kAudioOk;
+}
+
 void MixerDevice::Mix(int16_t* out, uint32_t frames) {
     m_acc.assign((size_t)frames * 2, 0);
     for (MixerBuffer* buffer : m_buffers) buffer->MixInto(m_acc.data(), frames, listener.current);
+    for (MixerStream* stream : m_streams) stream->MixInto(m_acc.data(), frames);
     for (size_t i = 0; i < m_acc.size(); ++i) out[i] = (int16_t)std::clamp(m_acc[i], -32768, 32767);
 }
 

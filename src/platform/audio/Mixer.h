@@ -104,6 +104,32 @@ private:
     bool     m_lost = false;
 };
 
+// A stream voice: a ring of stereo frames at the output rate, filled by its
+// writer and drained by the mixer with the voice's gain.
+class MixerStream final : public Stream {
+public:
+    MixerStream(MixerDevice* device, uint32_t capacityFrames);
+    void Release() override;
+    uint32_t Write(const int16_t* samples, uint32_t frames) override;
+    int32_t Play() override;
+    int32_t Stop() override;
+    int32_t Flush() override;
+    int32_t SetVolume(int32_t hundredthsDb) override;
+    uint32_t GetQueuedFrames() override;
+
+    // Adds the queued frames into `acc` (2 x frames int32); the output lock is held.
+    void MixInto(int32_t* acc, uint32_t frames);
+
+private:
+    MixerDevice*         m_device;
+    std::vector<int16_t> m_ring;  // 2 x capacity
+    uint32_t m_capacity;
+    uint32_t m_read = 0;          // frame index of the oldest queued frame
+    uint32_t m_queued = 0;
+    float    m_gain = 1.0f;
+    bool     m_playing = false;
+};
+
 class MixerPrimary final : public PrimaryBuffer {
 public:
     explicit MixerPrimary(MixerDevice* device) : m_device(device) {}
@@ -123,6 +149,7 @@ public:
     int32_t SetCooperativeLevel(void* window, uint32_t level) override;
     int32_t CreatePrimaryBuffer(PrimaryBuffer** primary) override;
     int32_t CreateBuffer(const BufferDesc& desc, Buffer** buffer) override;
+    int32_t CreateStream(uint32_t capacityFrames, Stream** stream) override;
 
     // Mixes `frames` frames of every playing buffer into `out` (interleaved
     // stereo). The caller holds the output lock.
@@ -144,7 +171,9 @@ protected:
 private:
     friend class MixerBuffer;
     friend class MixerListener;
+    friend class MixerStream;
     std::vector<MixerBuffer*> m_buffers;
+    std::vector<MixerStream*> m_streams;
     std::vector<int32_t>      m_acc;
 };
 

@@ -35,6 +35,10 @@ std::string NarrowPath(const char16_t* path) {
 
 namespace {
 
+// Four seconds of output: room for the sound a file interleaves ahead of
+// its frames.
+constexpr uint32_t kSoundQueueFrames = 4 * audio::kOutputRate;
+
 class Sample final : public MediaSample {
 public:
     Sample(uint8_t* data, int32_t bytes, double time, double interval)
@@ -69,6 +73,7 @@ FilterGraph::~FilterGraph() {
     }
     m_wake.notify_all();
     if (m_thread.joinable()) m_thread.join();
+    if (m_sound) m_sound->Release();
     delete m_source;
     if (m_filter) m_filter->Release();
 }
@@ -139,8 +144,14 @@ Result FilterGraph::RenderFile(const char16_t* file, const char16_t* playList) {
     }
     m_frame.assign(YV12FrameBytes(w, h), 0);
     m_source = source;
+    // The sound plays as one stream voice on the process's audio output;
+    // without either the movie plays silent.
+    if (source->HasSound())
+        if (audio::Device* device = audio::GetStreamDevice())
+            if (audio::AudioFailed(device->CreateStream(kSoundQueueFrames, &m_sound))) m_sound = nullptr;
     std::lock_guard<std::mutex> l(m_lock);
     m_duration = source->GetDuration();
+    if (m_sound) m_sound->SetVolume(m_volume);
     return kOk;
 }
 
@@ -158,8 +169,15 @@ Result FilterGraph::Run() {
         }
         StartThread();
     }
+    SetSoundPlaying(true);
     m_wake.notify_all();
     return kOk;
+}
+
+void FilterGraph::SetSoundPlaying(bool playing) {
+    if (!m_sound) return;
+    if (playing) m_sound->Play();
+    else m_sound->Stop();
 }
 
 Result FilterGraph::Pause() {
@@ -170,6 +188,7 @@ Result FilterGraph::Pause() {
         m_state = kStatePaused;
         StartThread();
     }
+    SetSoundPlaying(false);
     m_wake.notify_all();
     return kOk;
 }
@@ -181,6 +200,7 @@ Result FilterGraph::Stop() {
         m_state = kStateStopped;
     }
     m_wake.notify_all();
+    SetSoundPlaying(false);
     // Wait out a frame being read or delivered: none follows once Stop returns.
     std::lock_guard<std::mutex> wait(m_streamLock);
     return kOk;
@@ -244,6 +264,9 @@ Result FilterGraph::SetCurrentPosition(double seconds) {
     {
         std::lock_guard<std::mutex> stream(m_streamLock);
         if (!m_source->Rewind()) return kErrFail;
+        // Sound queued for the old position is not heard.
+        m_soundPending.clear();
+        if (m_sound) m_sound->Flush();
         std::lock_guard<std::mutex> l(m_lock);
         ++m_generation;
         m_pending = false;
@@ -260,6 +283,7 @@ Result FilterGraph::SetVolume(int32_t volume) {
     if (volume < -10000 || volume > 0) return kErrInvalidArg;
     std::lock_guard<std::mutex> l(m_lock);
     m_volume = volume;
+    if (m_sound) m_sound->SetVolume(volume);
     return kOk;
 }
 
@@ -275,6 +299,31 @@ void FilterGraph::SetClockScale(double scale) {
     m_base = PositionLocked(Clock::now());
     m_runStart = Clock::now();
     m_scale = scale > 0.0 ? scale : 0.0;
+}
+
+void FilterGraph::FeedSound() {
+    if (!m_sound) return;
+    std::vector<int16_t> fresh;
+    double start = 0.0;
+    if (m_source->TakeSound(&fresh, &start)) {
+        double skipBefore;
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            skipBefore = m_skipBefore;
+        }
+        // Sound before a seek's target is dropped, as its frames are.
+        size_t skip = 0;
+        if (start + 1e-9 < skipBefore) skip = size_t((skipBefore - start) * audio::kOutputRate) * 2;
+        if (skip < fresh.size()) m_soundPending.insert(m_soundPending.end(), fresh.begin() + skip, fresh.end());
+    }
+    if (m_soundPending.empty()) return;
+    const uint32_t frames = uint32_t(std::min<size_t>(m_soundPending.size() / 2, kSoundQueueFrames));
+    const uint32_t taken = m_sound->Write(m_soundPending.data(), frames);
+    m_soundPending.erase(m_soundPending.begin(), m_soundPending.begin() + size_t(taken) * 2);
+    // A full queue (a clock running ahead of the output) keeps at most one
+    // more queue's worth waiting; older sound is dropped.
+    if (m_soundPending.size() > size_t(kSoundQueueFrames) * 2)
+        m_soundPending.erase(m_soundPending.begin(), m_soundPending.end() - size_t(kSoundQueueFrames) * 2);
 }
 
 // The streaming thread: read a frame, wait for its time while running, hand
@@ -300,6 +349,7 @@ void FilterGraph::StreamLoop() {
             double time = 0.0;
             int32_t bytes = 0;
             const bool got = m_source->ReadFrame(m_frame.data(), m_frame.size(), &time, &bytes);
+            FeedSound();
             l.lock();
             if (!got) {
                 m_atEnd = true;

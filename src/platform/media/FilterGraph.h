@@ -14,9 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio/Audio.h"
 #include "platform/media/Media.h"
 
 namespace platform::media {
+
+namespace audio = ::platform::audio;
 
 // One decoded video stream.
 class FrameSource {
@@ -38,6 +41,12 @@ public:
     virtual bool ReadFrame(uint8_t* frame, size_t capacity, double* time, int32_t* bytes) = 0;
     // Back to the first frame; false when the stream cannot be read again.
     virtual bool Rewind() = 0;
+    // Whether the source decodes a sound stream along with the frames.
+    virtual bool HasSound() const { return false; }
+    // Appends the sound decoded since the last call (interleaved 16-bit
+    // stereo at the audio output's rate) to out; *start is the stream time
+    // in seconds of its first frame. False when there is none.
+    virtual bool TakeSound(std::vector<int16_t>* /*out*/, double* /*start*/) { return false; }
 };
 
 // The bytes of one YV12 frame as the renderer takes it: w x h + (w x h) / 2.
@@ -95,11 +104,19 @@ private:
     void StreamLoop();
     double PositionLocked(Clock::time_point now) const;
     void PostEventLocked(int32_t code);
+    // Moves the source's new sound into the stream voice (streaming thread,
+    // m_streamLock held).
+    void FeedSound();
+    void SetSoundPlaying(bool playing);
 
     std::atomic<uint32_t> m_refs{1};
     BaseVideoRenderer*    m_filter = nullptr;
     FrameSource*          m_source = nullptr;
     std::vector<uint8_t>  m_frame;
+    // The stream voice of a source with sound on the audio output (null:
+    // the movie plays silent), and sound decoded but not yet queued on it.
+    audio::Stream*        m_sound = nullptr;
+    std::vector<int16_t>  m_soundPending;
 
     // Held by the streaming thread while it reads or delivers a frame, and
     // by callers that must not overlap either (stop, seek, destruction).

@@ -3,6 +3,7 @@
 // is made (and, for injected losses, at each call).
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,19 @@ OfflineSwitches& Switches();
 class OfflineDevice final : public MixerDevice {
 public:
     ~OfflineDevice() override;
+    // Writers on other threads (stream voices) are kept apart from Mix by
+    // the output lock; a test that mixes while one runs holds it too.
+    void LockOutput() override { m_output.lock(); }
+    void UnlockOutput() override { m_output.unlock(); }
     bool AcceptsPrimaryFormat() override { return !Switches().refusePrimaryFormat; }
     bool LoseOn(BufferCall call) override;
     void LogCall(const char* text) override { log.emplace_back(text); }
 
     // Listener and buffer calls, in order, e.g. "Listener.SetPosition 1 2 3 deferred".
     std::vector<std::string> log;
+
+private:
+    std::recursive_mutex m_output;
 };
 
 // The most recently made offline device still alive, or null.

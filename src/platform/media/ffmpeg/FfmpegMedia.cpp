@@ -13,8 +13,11 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/imgutils.h>
+#include <libswresample/swresample.h>
 #include <libswscale/swscale.h>
 }
+
+#include "platform/audio/Audio.h"
 
 namespace platform::media::ffmpeg {
 
@@ -60,7 +63,20 @@ public:
         if (rate.num > 0 && rate.den > 0) m_interval = av_q2d(av_inv_q(rate));
         m_packet = av_packet_alloc();
         m_frame = av_frame_alloc();
-        return m_packet && m_frame && m_width > 0 && m_height > 0;
+        if (!m_packet || !m_frame || m_width == 0 || m_height == 0) return false;
+        // A sound stream that cannot be decoded leaves the movie silent.
+        if (!OpenSound()) CloseSound();
+        return true;
+    }
+
+    bool HasSound() const override { return m_sound != nullptr; }
+
+    bool TakeSound(std::vector<int16_t>* out, double* start) override {
+        if (m_soundOut.empty()) return false;
+        *start = m_soundOutStart;
+        out->insert(out->end(), m_soundOut.begin(), m_soundOut.end());
+        m_soundOut.clear();
+        return true;
     }
 
     uint32_t GetWidth() const override { return m_width; }
@@ -85,7 +101,10 @@ public:
                 ++m_delivered;
                 return true;
             }
-            if (got != AVERROR(EAGAIN) || m_flushed) return false;
+            if (got != AVERROR(EAGAIN) || m_flushed) {
+                if (m_flushed) FlushSound();
+                return false;
+            }
             // The decoder wants input: the next packet of the stream, or
             // the flush at the end of the file (or at a read error, so a
             // truncated file plays what it holds).
@@ -96,6 +115,7 @@ public:
                 continue;
             }
             if (m_packet->stream_index == m_stream) avcodec_send_packet(m_decoder, m_packet);  // a damaged packet is skipped
+            else if (m_sound && m_packet->stream_index == m_soundStream) DecodeSound(m_packet);
             av_packet_unref(m_packet);
         }
     }
@@ -106,6 +126,7 @@ public:
             avcodec_flush_buffers(m_decoder);
             m_flushed = false;
             m_delivered = 0;
+            ResetSound();
             return true;
         }
         // A container that cannot seek is opened again.
@@ -115,6 +136,119 @@ public:
     }
 
 private:
+    // Opens the file's first sound stream with its decoder and a resampler
+    // to the audio output's format; false when there is none to play.
+    bool OpenSound() {
+        for (unsigned i = 0; i < m_format->nb_streams; ++i)
+            if (m_format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                m_soundStream = int(i);
+                break;
+            }
+        if (m_soundStream < 0) return false;
+        const AVStream* stream = m_format->streams[m_soundStream];
+        const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!codec) return false;
+        m_sound = avcodec_alloc_context3(codec);
+        if (!m_sound || avcodec_parameters_to_context(m_sound, stream->codecpar) < 0) return false;
+        m_sound->thread_count = 1;
+        if (avcodec_open2(m_sound, codec, nullptr) < 0 || m_sound->sample_rate <= 0) return false;
+        if (m_sound->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&m_sound->ch_layout, m_sound->ch_layout.nb_channels);
+        m_soundFrame = av_frame_alloc();
+        m_soundTimeBase = av_q2d(stream->time_base);
+        return m_soundFrame != nullptr && MakeResampler(m_sound->sample_fmt, m_sound->sample_rate, &m_sound->ch_layout);
+    }
+
+    bool MakeResampler(AVSampleFormat format, int rate, AVChannelLayout* layout) {
+        swr_free(&m_resampler);
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        if (swr_alloc_set_opts2(&m_resampler, &stereo, AV_SAMPLE_FMT_S16, int(audio::kOutputRate), layout, format,
+                                rate, 0, nullptr) < 0 ||
+            swr_init(m_resampler) < 0) {
+            swr_free(&m_resampler);
+            return false;
+        }
+        m_resamplerFormat = format;
+        m_resamplerRate = rate;
+        av_channel_layout_uninit(&m_resamplerLayout);
+        return av_channel_layout_copy(&m_resamplerLayout, layout) >= 0;
+    }
+
+    void DecodeSound(const AVPacket* packet) {
+        if (avcodec_send_packet(m_sound, packet) < 0 && packet) return;  // a damaged packet is skipped
+        while (avcodec_receive_frame(m_sound, m_soundFrame) == 0) {
+            ResampleFrame(m_soundFrame);
+            av_frame_unref(m_soundFrame);
+        }
+    }
+
+    // The decoder's and the resampler's last samples at the end of the file.
+    void FlushSound() {
+        if (!m_sound || m_soundFlushed) return;
+        m_soundFlushed = true;
+        DecodeSound(nullptr);
+        if (m_resampler) AppendResampled(nullptr, 0);
+    }
+
+    void ResampleFrame(const AVFrame* frame) {
+        if (frame->nb_samples <= 0 || frame->sample_rate <= 0) return;
+        // A stream whose format changes midway gets a new resampler.
+        if (!m_resampler || frame->format != m_resamplerFormat || frame->sample_rate != m_resamplerRate ||
+            av_channel_layout_compare(&frame->ch_layout, &m_resamplerLayout) != 0) {
+            AVChannelLayout layout{};
+            if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+                av_channel_layout_default(&layout, frame->ch_layout.nb_channels);
+            else if (av_channel_layout_copy(&layout, &frame->ch_layout) < 0)
+                return;
+            const bool made = MakeResampler(AVSampleFormat(frame->format), frame->sample_rate, &layout);
+            av_channel_layout_uninit(&layout);
+            if (!made) return;
+        }
+        if (m_soundOut.empty()) {
+            // The first output frame's time: the frame's own, less what the
+            // resampler still holds back.
+            const int64_t pts = frame->best_effort_timestamp;
+            const double delay = double(swr_get_delay(m_resampler, frame->sample_rate)) / frame->sample_rate;
+            m_soundOutStart = pts != AV_NOPTS_VALUE ? std::max(0.0, double(pts) * m_soundTimeBase - StartSeconds() - delay)
+                                                    : m_soundNext;
+        }
+        AppendResampled(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
+
+    void AppendResampled(const uint8_t** input, int samples) {
+        const int room = swr_get_out_samples(m_resampler, samples);
+        if (room <= 0) return;
+        const size_t at = m_soundOut.size();
+        m_soundOut.resize(at + size_t(room) * 2);
+        uint8_t* output = reinterpret_cast<uint8_t*>(m_soundOut.data() + at);
+        const int made = swr_convert(m_resampler, &output, room, input, samples);
+        m_soundOut.resize(at + size_t(std::max(made, 0)) * 2);
+        if (made > 0 && at == 0 && input == nullptr) m_soundOutStart = m_soundNext;
+        m_soundNext = m_soundOutStart + double(m_soundOut.size() / 2) / audio::kOutputRate;
+    }
+
+    double StartSeconds() const { return double(m_start) * m_timeBase; }
+
+    // Back to the start: nothing decoded is kept.
+    void ResetSound() {
+        if (!m_sound) return;
+        avcodec_flush_buffers(m_sound);
+        if (m_resampler) swr_init(m_resampler);
+        m_soundOut.clear();
+        m_soundOutStart = m_soundNext = 0.0;
+        m_soundFlushed = false;
+    }
+
+    void CloseSound() {
+        swr_free(&m_resampler);
+        av_channel_layout_uninit(&m_resamplerLayout);
+        av_frame_free(&m_soundFrame);
+        avcodec_free_context(&m_sound);
+        m_soundStream = -1;
+        m_soundOut.clear();
+        m_soundFlushed = false;
+    }
+
     // The decoded frame as Y, V, U planes of the connected size; false when
     // it cannot be converted.
     bool Convert(uint8_t* out) {
@@ -149,6 +283,7 @@ private:
     }
 
     void Close() {
+        CloseSound();
         sws_freeContext(m_scaler);
         m_scaler = nullptr;
         av_frame_free(&m_frame);
@@ -175,6 +310,21 @@ private:
     double               m_interval = 0.0;
     uint64_t             m_delivered = 0;
     bool                 m_flushed = false;
+
+    // The sound stream: its decoder, the resampler to 16-bit stereo at the
+    // output rate, and the output not yet taken, from m_soundOutStart on.
+    int                  m_soundStream = -1;
+    AVCodecContext*      m_sound = nullptr;
+    AVFrame*             m_soundFrame = nullptr;
+    SwrContext*          m_resampler = nullptr;
+    AVSampleFormat       m_resamplerFormat = AV_SAMPLE_FMT_NONE;
+    int                  m_resamplerRate = 0;
+    AVChannelLayout      m_resamplerLayout{};
+    double               m_soundTimeBase = 0.0;
+    std::vector<int16_t> m_soundOut;
+    double               m_soundOutStart = 0.0;
+    double               m_soundNext = 0.0;  // the time just after the last output frame
+    bool                 m_soundFlushed = false;
 };
 
 class FfmpegGraph final : public FilterGraph {

@@ -1,8 +1,10 @@
 // The FFmpeg media backend: a filter graph whose source demuxes the file
 // with libavformat, decodes its first video stream with libavcodec (the
 // decoder's own threads off: the graph's streaming thread decodes) and
-// converts each frame with libswscale to YV12 of the stream's size. Audio
-// streams are not played. The only engine code that includes FFmpeg.
+// converts each frame with libswscale to YV12 of the stream's size. The
+// first sound stream is decoded along the way and resampled with
+// libswresample to the audio output's format for the graph's stream voice.
+// The only engine code that includes FFmpeg.
 #pragma once
 #include "platform/media/Media.h"
 
