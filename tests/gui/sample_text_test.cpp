@@ -142,9 +142,29 @@ TEST(SampleText, FontCellsMapAsciiOntoTheTexture) {
     EXPECT_FLOAT_EQ(Read<float>(font->data, g + 4), 1.0f - 4.0f / 12.0f);
     EXPECT_FLOAT_EQ(Read<float>(font->data, g + 8), 4.0f / 32.0f);
     EXPECT_FLOAT_EQ(Read<float>(font->data, g + 12), 1.0f - 6.0f / 12.0f);
+    // Without rows below the pen line the cell is the text's height.
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 16), 1.0f);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 20), 1.0f);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 24), 0.0f);
     bool imported = false;
     for (const ovw::ImportDesc& i : d.parts[0].imports) imported |= i.symbol == "glyphtex:tex" && i.offset == 0;
     EXPECT_TRUE(imported);
+
+    // Cells of 2 x 4 with one row of descenders: three rows make the
+    // height, the fourth hangs under the pen line; the texture coordinates
+    // still take the whole cell.
+    text = "picture glyphs\npalette .=00000000 #=FFFFFFFF\n";
+    for (int r = 0; r < 24; ++r) text += std::string(32, r % 2 ? '#' : '.') + "\n";
+    text += "end\nfont StandardFont glyphtex glyphs 2 4 1\n";
+    ovw::OverlayDesc tall;
+    ASSERT_TRUE(smp::AddSampleText(text, tall, error)) << error;
+    font = Block(tall, "standardfont:fontauthored");
+    ASSERT_NE(font, nullptr);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 4), 1.0f - 8.0f / 24.0f);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 12), 1.0f - 12.0f / 24.0f);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 16), 2.0f / 3.0f);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 20), 1.0f);
+    EXPECT_FLOAT_EQ(Read<float>(font->data, g + 24), -1.0f / 3.0f);
 }
 
 TEST(SampleText, RefusesMalformedInputWithTheLineAndChangesNothing) {
@@ -169,6 +189,8 @@ TEST(SampleText, RefusesMalformedInputWithTheLineAndChangesNothing) {
         {"effect of an unknown sound", "effect e nothing\n", "line 1: unknown sound"},
         {"font picture too small", "picture p\npalette .=00000000\n..\nend\nfont f t p 1 1\n",
          "line 5: the picture holds fewer than 95 cells"},
+        {"font without rows above its descenders", "font f t p 2 2 2\n",
+         "line 1: expected: font NAME TEXTURE PICTURE CELLW CELLH [BELOW]"},
         {"point outside the bounds", "hitcheck h 0 0 1 1\noutline 0 0 0 1 0 2 1\nend\n",
          "line 2: point outside the bounds"},
         {"defined twice", "text a x\ntext A y\n", "line 2: \"a:txt\" is defined twice"},

@@ -8,10 +8,13 @@
 //     ROW                        one palette character per pixel
 //   end
 //   texture NAME PICTURE         a Texture (one level, 32-bit ARGB)
-//   font NAME TEXTURE PICTURE CELLW CELLH
+//   font NAME TEXTURE PICTURE CELLW CELLH [BELOW]
 //                                a FontAuthored block over the Texture
 //                                TEXTURE made of the picture, whose cells
-//                                (reading order) draw ASCII 32..126
+//                                (reading order) draw ASCII 32..126; the
+//                                last BELOW rows of a cell (descenders)
+//                                hang under the pen line, the rows above
+//                                them make the text's height
 //   sprite NAME
 //     frame TEXTURE X Y W H PIVOTX PIVOTY WIDTH HEIGHT HX0 HY0 HX1 HY1
 //                                a rectangle of a texture of this text, its
@@ -234,9 +237,10 @@ private:
     }
 
     bool FontStatement(const Line& l) {
-        int32_t cw = 0, ch = 0;
-        if (l.words.size() != 6 || !Int(l.words[4], cw) || !Int(l.words[5], ch) || cw <= 0 || ch <= 0)
-            return Bad(l, "expected: font NAME TEXTURE PICTURE CELLW CELLH");
+        int32_t cw = 0, ch = 0, below = 0;
+        if ((l.words.size() != 6 && l.words.size() != 7) || !Int(l.words[4], cw) || !Int(l.words[5], ch) ||
+            (l.words.size() == 7 && !Int(l.words[6], below)) || cw <= 0 || ch <= 0 || below < 0 || below >= ch)
+            return Bad(l, "expected: font NAME TEXTURE PICTURE CELLW CELLH [BELOW]");
         const Picture* p = FindPicture(l, l.words[3]);
         if (!p) return false;
         const uint32_t columns = p->width / uint32_t(cw), rows = p->height / uint32_t(ch);
@@ -253,9 +257,10 @@ private:
             const uint32_t cell = c - 32u, x = cell % columns * uint32_t(cw), y = cell / columns * uint32_t(ch);
             GlyphDef g;
             g.code = c;
-            g.advance = float(cw) / float(ch);
+            const float height = float(ch - below);
+            g.advance = float(cw) / height;
             g.top = 1.0f;
-            g.bottom = 0.0f;
+            g.bottom = -float(below) / height;
             g.g[0] = float(x) / float(p->width);
             g.g[1] = 1.0f - float(y) / float(p->height);
             g.g[2] = float(x + uint32_t(cw)) / float(p->width);
