@@ -11,6 +11,10 @@
 // scene node: 8 rippled grids of 512 depth-tested triangles each, through
 // the data set's "Unlit" effect (the only material effect the run folder's
 // archive holds).
+// GameFrame/sample/<workers>: the run folder's sample game as the program
+// starts it (its "Main" overlay, the subgame's overlay and its level), run
+// frame by frame until the subgame runs, then its render step alone: the
+// same pipeline with the module's GUI (sky, level, player, stars, text).
 // GameFrameInterpreted/<scene>/<workers>: the same frames with the shader
 // compiler off, the interpreter's reference (FE_SOFT_JIT=0 in the
 // environment turns it off for every row).
@@ -34,10 +38,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "audio/AudioDevice.h"
+#include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
@@ -46,6 +53,7 @@
 #include "game/app/ScreenCapture.h"
 #include "game/light/LightTable.h"
 #include "game/post/PostEffectOverrides.h"
+#include "platform/audio/offline/OfflineAudio.h"
 #include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/soft/ShaderJit.h"
@@ -68,6 +76,8 @@
 #include "render/fragment/fRenderPassStateSet.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/support/BenchDevice.h"
+
+extern AudioDeviceState g_audioDevice;
 
 namespace {
 
@@ -146,6 +156,7 @@ struct GameFrameRig {
     fRenderMaterial* material = nullptr;
     f3dVertexStreamFormat* format = nullptr;
     bool worldInstalled = false;
+    bool borrowed = false;  // the sample's App owns the device and the app
 
     bool Make(bool scene) {
         if (chdir(FE_RUN_DIR) != 0 || !fFileSystem::Init()) return false;
@@ -198,6 +209,7 @@ struct GameFrameRig {
     }
 
     ~GameFrameRig() {
+        if (borrowed) return;
         if (worldInstalled) AppSceneBackEnds::Install(nullptr);
         world.items.clear();
         if (material) material->Release();
@@ -288,62 +300,152 @@ struct GameFrameRig {
     }
 };
 
-void GameFrame(benchmark::State& state, const std::string& label, bool scene, uint32_t workers, bool compiled) {
+// What the game printed through its debug output, to see the subgame run.
+std::string g_output;
+void CollectOutput(const char* text) {
+    if (text && g_output.size() < (1u << 20)) g_output += text;
+}
+
+// The sample game as the program runs it, its frame loop stopped a few
+// frames after the subgame's first step; frames after that are the render
+// step alone.
+class SampleApp : public App {
+public:
+    void PreFrame() override {
+        App::PreFrame();
+        ++frames;
+        if (!started && g_output.find("Brisvell: subgame running") != std::string::npos) started = frames;
+        if ((started && frames >= started + 3) || frames > 20000) running = false;  // this frame completes
+    }
+    uint32_t frames = 0, started = 0;
+};
+
+// A process brings its sound device up once; the sample rows start the game
+// once each, so the device goes back to its state before start-up.
+void ResetAudioDevice() {
+    AudioDeviceState& s = g_audioDevice;
+    if (s.listener) s.listener->Release();
+    if (s.primaryBuffer) s.primaryBuffer->Release();
+    if (s.device) s.device->Release();
+    s = AudioDeviceState{};
+    platform::audio::offline::Switches() = {};
+}
+
+// The timed frames of a rig that is made, and the counters.
+void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& label, uint32_t workers) {
+    // The first frames compile the shaders (or link them from the
+    // disk cache) and make the targets: the first one's time, and
+    // the functions compiled and linked for it, are counters too.
+    const soft::ShaderJitStats before = soft::GetShaderJitStats();
+    const auto first = std::chrono::steady_clock::now();
+    rig.Frame();
+    state.counters["first_frame_ms"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
+    const soft::ShaderJitStats after = soft::GetShaderJitStats();
+    state.counters["compiled"] = static_cast<double>(after.compiled - before.compiled);
+    state.counters["linked_from_disk"] = static_cast<double>(after.loaded - before.loaded);
+    for (int i = 0; i < 2; ++i) rig.Frame();
+    timespec cpuStart{}, cpuEnd{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    for (auto _ : state) rig.Frame();
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
+    const double cpu =
+        static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
+    state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+
+    // Outside the timed loop: one frame node by node, with the
+    // generic sampler's time taken.
+    soft::SetSamplerTiming(true);
+    soft::TakeSamplerNanoseconds();
+    double frameMs = 0.0;
+    const std::vector<GameFrameRig::NodeTime> times = rig.TimeNodes(&frameMs);
+    const double samplerMs = static_cast<double>(soft::TakeSamplerNanoseconds()) * 1e-6;
+    soft::SetSamplerTiming(false);
+    state.counters["sampler_share"] = frameMs > 0 ? samplerMs / (frameMs * workers) : 0.0;
+    static std::vector<std::string> printed;
+    if (std::find(printed.begin(), printed.end(), label) == printed.end()) {
+        printed.push_back(label);
+        std::printf("%s: frame %.2f ms node by node, generic sampler %.2f ms over %u worker(s)\n", label.c_str(),
+                    frameMs, samplerMs, workers);
+        for (size_t n = 0; n < times.size(); ++n) {
+            const fFragmentNode* node = times[n].node;
+            const f3dSurface* target = node ? node->colourSurface : nullptr;
+            const uint32_t w = target ? target->GetWidth() : 0, h = target ? target->GetHeight() : 0;
+            const double mpix = times[n].ms > 0 && w ? w * h / (times[n].ms * 1e3) : 0.0;
+            std::printf("  %2zu %-40s %4u x %-4u %8.3f ms %8.1f Mpixel/s\n", n,
+                        node ? NodeName(node).c_str() : "(frame set-up and end)", w, h, times[n].ms, mpix);
+        }
+    }
+    for (size_t n = 0; n < times.size(); ++n)
+        state.counters["node_ms_" + std::to_string(n)] = times[n].ms;
+}
+
+// The sample game started in the run folder (its saves and settings in a
+// folder of its own), measured once its subgame runs.
+void SampleFrame(benchmark::State& state, const std::string& label, uint32_t workers) {
+    char folder[] = "/tmp/fe_bench_sample_XXXXXX";
+    if (!mkdtemp(folder)) {
+        state.SkipWithError("no folder for the sample's saves");
+        return;
+    }
+    char oldCwd[4096] = {};
+    if (!getcwd(oldCwd, sizeof oldCwd) || chdir(FE_RUN_DIR) != 0) {
+        state.SkipWithError("the run folder could not be entered");
+        return;
+    }
+    setenv("XDG_CONFIG_HOME", folder, 1);
+    setenv("XDG_DATA_HOME", folder, 1);
+    setenv("FE_GPU_DRIVER", "soft", 1);
+    setenv("FE_AUDIO_DRIVER", "offline", 1);
+    fFileSystem::Shutdown();
+    ResetAudioDevice();
+    g_output.clear();
+    const DebugOutputHandler previous = SetDebugOutputHandler(&CollectOutput);
+    {
+        SampleApp app;
+        app.Init();
+        if (app.running && !app.startupFailed) app.MainLoop();
+        f3dSurface* back = app.device ? app.device->GetBackBufferSurface() : nullptr;
+        if (!app.started) {
+            state.SkipWithError("the sample's subgame never ran");
+        } else if (!back || back->GetWidth() != kWidth || back->GetHeight() != kHeight) {
+            state.SkipWithError("the sample's back buffer is not 1280 x 720 (the run folder's config.xml)");
+        } else {
+            GameFrameRig rig;
+            rig.borrowed = true;
+            rig.app = &app;
+            rig.device = app.device;
+            rig.native = dynamic_cast<platform::gpu::record::RecordDevice*>(app.device->GetNative());
+            if (!rig.native)
+                state.SkipWithError("the sample runs on no recording device");
+            else
+                Measure(state, rig, label, workers);
+        }
+        app.Shutdown();
+    }
+    SetDebugOutputHandler(previous);
+    unsetenv("FE_GPU_DRIVER");
+    unsetenv("FE_AUDIO_DRIVER");
+    fFileSystem::Shutdown();
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (chdir(oldCwd) != 0) state.SkipWithError("the benchmark's folder could not be entered again");
+}
+
+void GameFrame(benchmark::State& state, const std::string& label, const std::string& scene, uint32_t workers,
+               bool compiled) {
     platform::gpu::record::SetRecording(false);
     soft::SetShaderJitEnabled(compiled);
     soft::SoftDevice::SetWorkerCount(workers);
-    {
+    if (scene == "sample") {
+        SampleFrame(state, label, workers);
+    } else {
         GameFrameRig rig;
-        if (!rig.Make(scene)) {
+        if (!rig.Make(scene == "scene"))
             state.SkipWithError("the game's render set-up could not be made");
-        } else {
-            // The first frames compile the shaders (or link them from the
-            // disk cache) and make the targets: the first one's time, and
-            // the functions compiled and linked for it, are counters too.
-            const soft::ShaderJitStats before = soft::GetShaderJitStats();
-            const auto first = std::chrono::steady_clock::now();
-            rig.Frame();
-            state.counters["first_frame_ms"] =
-                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first).count();
-            const soft::ShaderJitStats after = soft::GetShaderJitStats();
-            state.counters["compiled"] = static_cast<double>(after.compiled - before.compiled);
-            state.counters["linked_from_disk"] = static_cast<double>(after.loaded - before.loaded);
-            for (int i = 0; i < 2; ++i) rig.Frame();
-            timespec cpuStart{}, cpuEnd{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
-            for (auto _ : state) rig.Frame();
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
-            const double cpu =
-                static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
-            state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
-            state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-
-            // Outside the timed loop: one frame node by node, with the
-            // generic sampler's time taken.
-            soft::SetSamplerTiming(true);
-            soft::TakeSamplerNanoseconds();
-            double frameMs = 0.0;
-            const std::vector<GameFrameRig::NodeTime> times = rig.TimeNodes(&frameMs);
-            const double samplerMs = static_cast<double>(soft::TakeSamplerNanoseconds()) * 1e-6;
-            soft::SetSamplerTiming(false);
-            state.counters["sampler_share"] = frameMs > 0 ? samplerMs / (frameMs * workers) : 0.0;
-            static std::vector<std::string> printed;
-            if (std::find(printed.begin(), printed.end(), label) == printed.end()) {
-                printed.push_back(label);
-                std::printf("%s: frame %.2f ms node by node, generic sampler %.2f ms over %u worker(s)\n", label.c_str(),
-                            frameMs, samplerMs, workers);
-                for (size_t n = 0; n < times.size(); ++n) {
-                    const fFragmentNode* node = times[n].node;
-                    const f3dSurface* target = node ? node->colourSurface : nullptr;
-                    const uint32_t w = target ? target->GetWidth() : 0, h = target ? target->GetHeight() : 0;
-                    const double mpix = times[n].ms > 0 && w ? w * h / (times[n].ms * 1e3) : 0.0;
-                    std::printf("  %2zu %-40s %4u x %-4u %8.3f ms %8.1f Mpixel/s\n", n,
-                                node ? NodeName(node).c_str() : "(frame set-up and end)", w, h, times[n].ms, mpix);
-                }
-            }
-            for (size_t n = 0; n < times.size(); ++n)
-                state.counters["node_ms_" + std::to_string(n)] = times[n].ms;
-        }
+        else
+            Measure(state, rig, label, workers);
     }
     soft::SoftDevice::SetWorkerCount(0);
     soft::SetShaderJitEnabled(true);
@@ -353,9 +455,9 @@ void GameFrame(benchmark::State& state, const std::string& label, bool scene, ui
 // 10 repetitions of the compiled frame (the median is the figure); the
 // interpreted reference is slow and runs a few frames once.
 const bool registered = [] {
-    for (const bool scene : {false, true})
+    for (const std::string scene : {"empty", "scene"})
         for (const uint32_t workers : {1u, 4u}) {
-            const std::string tail = std::string(scene ? "scene/" : "empty/") + std::to_string(workers);
+            const std::string tail = scene + "/" + std::to_string(workers);
             benchmark::RegisterBenchmark(("GameFrame/" + tail).c_str(),
                                          [=](benchmark::State& s) { GameFrame(s, "GameFrame/" + tail, scene, workers, true); })
                 ->Unit(benchmark::kMillisecond)
@@ -369,6 +471,15 @@ const bool registered = [] {
                 ->UseRealTime()
                 ->Iterations(2);
         }
+    // The sample game starts once a row (no repetitions): its compiled
+    // frame only, over more frames.
+    for (const uint32_t workers : {1u, 4u}) {
+        const std::string label = "GameFrame/sample/" + std::to_string(workers);
+        benchmark::RegisterBenchmark(label.c_str(), [=](benchmark::State& s) { GameFrame(s, label, "sample", workers, true); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime()
+            ->Iterations(100);
+    }
     return true;
 }();
 
