@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "FuzzHarness.h"
+#include "core/mem/fThreadCache.h"
 #include "services/http/fHTTP.h"
 #include "services/http/fHTTPConnection.h"
 #include "services/http/fHTTPRequest.h"
@@ -61,7 +62,11 @@ uint16_t StartServer() {
     if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         listen(listener, 16) != 0 || getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
         fuzz::Fail("no loopback server");
+    // The server thread outlives every request and is still running when the
+    // process exits: it keeps no block cache, so the memory shut-down has
+    // nothing of it to give back.
     std::thread([listener] {
+        MemCloseThreadCache();
         for (;;) {
             const int fd = accept(listener, nullptr, nullptr);
             if (fd >= 0) Serve(fd);
