@@ -29,6 +29,7 @@
 #include "core/support/TempDir.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "input/ControllerManager.h"
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
 #include "input/support/ReportCapture.h"
@@ -108,6 +109,7 @@ public:
 
 uint64_t g_ticks = 0;
 FakeInputBackend* g_backend = nullptr;  // owned by the input system
+const char* g_padName = nullptr;        // a pad the scripted backend lists, if any
 uint64_t ScriptedClock(void*) { return g_ticks; }
 
 void Key(uint32_t scan, bool down) {
@@ -131,12 +133,14 @@ protected:
         setenv("FE_AUDIO_DRIVER", "offline", 1);
         fInput::SetSystemMaker([]() -> fInputSystem* {
             auto* system = new DISystem(g_backend = new FakeInputBackend);
+            if (g_padName) g_backend->AddPad(g_padName);
             if (system->Initialise()) return system;
             delete system;
             return nullptr;
         });
         g_lines.clear();
         g_pending.clear();
+        g_padName = nullptr;
         previousOutput = SetDebugOutputHandler(&CollectOutput);
     }
     void TearDown() override {
@@ -166,6 +170,7 @@ protected:
             g_ticks += kTicksPerFrame;
             if (g_backend) g_backend->ticks = uint32_t(g_ticks / 1000);  // input events carry milliseconds
             if (!running) {
+                if (onStarting) onStarting(frame);
                 for (const std::string& line : g_lines)
                     if (line == "Brisvell: subgame running") running = frame;
                 if (frame > 20000) fWin32Utils::WindowProc(nullptr, kWM_CLOSE, 0, 0);
@@ -185,6 +190,8 @@ protected:
         ASSERT_EQ(chdir(oldCwd), 0);
     }
 
+    // Runs before each frame while the game starts, with the frame's number.
+    std::function<void(uint32_t)> onStarting;
     testsupport::TempDir dir;
     char oldCwd[4096] = {};
     DebugOutputHandler previousOutput = nullptr;
@@ -226,6 +233,48 @@ TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     EXPECT_GT(highest, start + 0.5f);
     EXPECT_NEAR(LastPlayer().y, start, 0.05f);
     EXPECT_EQ(heard.jumps.size(), 1u);
+}
+
+// A pad named as a known product plays with its default table. Player 1's
+// record (every device) takes a pad's bindings only when it is bound again
+// while the pad is active (a button pressed): outside the "FPS" context that
+// is on a context change, here the subgame's own context, set some 30 frames
+// after its first step. So the pad is touched while the game starts, as a
+// player reaching for it would, and used once the context is set.
+TEST_F(SampleGame, AKnownPadsStickAndCrossDoWhatTheKeysDo) {
+    constexpr uint32_t kPadCross = platform::input::kPadOffsetButton0;  // button 0 in this pad's table
+    g_padName = "XBOX 360 For Windows (Controller) (XInput)";
+    bool touched = false, released = false;
+    onStarting = [&](uint32_t) {
+        if (!g_backend) return;
+        if (!touched) g_backend->PadEvent(0, kPadCross, 0x80), touched = true;
+        ControllerManager* manager = ControllerManager::Get();
+        if (!released && manager && manager->GetRecord(0).IsActiveFlag())
+            g_backend->PadEvent(0, kPadCross, 0), released = true;
+    };
+    Player landed, after60;
+    float start = 0.0f, highest = 0.0f;
+    Heard heard;
+    Play(250, [&](uint32_t n) {
+        heard.Listen();
+        if (n == 60) {
+            start = LastPlayer().y;
+            g_backend->PadEvent(0, kPadCross, 0x80);
+        }
+        if (n == 62) g_backend->PadEvent(0, kPadCross, 0);
+        if (n > 60 && n <= 180) highest = std::max(highest, LastPlayer().y);
+        if (n == 180) {
+            landed = LastPlayer();
+            g_backend->PadEvent(0, platform::input::kPadOffsetX, 1000);  // the stick right
+        }
+        if (n == 240) after60 = LastPlayer();
+    });
+    ASSERT_TRUE(released) << "the pad never became active";
+    ASSERT_GE(landed.score, 0);
+    EXPECT_GT(highest, start + 0.5f);  // Cross jumps
+    EXPECT_NEAR(landed.y, start, 0.05f);
+    EXPECT_EQ(heard.jumps.size(), 1u);
+    EXPECT_GT(after60.x - landed.x, 1.0f);  // the stick walks
 }
 
 TEST_F(SampleGame, EscapeEndsTheFrameLoop) {
