@@ -1,0 +1,252 @@
+// A frame of skinned model instances through the game's pipeline against
+// the model node's own work for the same instances, in the same run, call
+// by call in turn on the thread's CPU time:
+//
+// GameModelFrame: 200 instances of a written model (a capsule skinned by
+// the vertex shader to a three-bone skeleton, on the material "litskin")
+// made by the game's scenery model system and queued by the render step's
+// scenery hook. The game frame: device frame begun, App::Render at render
+// quality 5 (the whole pipeline: post effects, the sun's shadow cascades,
+// the scene nodes) over a 64 x 64 recording device with its logs off,
+// frame ended. The peer: the model node's submission (Prepare, one
+// SubmitInstance an instance, Finish, the frame update) and its batch
+// building (BuildPassBatches for the main view's main and shadow groups),
+// then the frame's end. ratio = game frame / peer, the median over the
+// iterations (goal: at most 1.2).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/file/fFileSystem.h"
+#include "core/job/fJobSystem.h"
+#include "core/name/fName.h"
+#include "core/res/fRes.h"
+#include "core/res/fResOverlayData.h"
+#include "core/res/fResManager.h"
+#include "core/res/fResOverlayScope.h"
+#include "game/app/App.h"
+#include "game/app/AppRender.h"
+#include "game/app/AppRenderNodes.h"
+#include "game/app/AppSceneBackEnds.h"
+#include "game/app/ScreenCapture.h"
+#include "game/light/LightTable.h"
+#include "game/objects/GameSceneryModels.h"
+#include "game/post/PostEffectOverrides.h"
+#include "model/ModelWriter.h"
+#include "model/node/frModelRenderNode.h"
+#include "model/res/frModel.h"
+#include "model/res/frModelRecords.h"
+#include "overlay/OverlayWriter.h"
+#include "platform/gpu/record/RecordDriver.h"
+#include "render/f3d/f3dDevice.h"
+#include "render/f3dx/f3dxEffectPool.h"
+#include "render/fragment/fFragmentMaterialMaps.h"
+#include "render/fragment/fFragmentRenderLayer.h"
+#include "render/fragment/fFragmentSceneNode.h"
+#include "render/fragment/fFragmentView.h"
+#include "render/res/FragmentMaterial.h"
+#include "render/support/BenchDevice.h"
+
+#include "model/ModelBench.h"
+
+namespace {
+
+constexpr uint32_t kInstances = 200;
+
+constexpr const char* kModel =
+    "model walker\n"
+    "bone hip - 0 0 0\n"
+    "bone knee hip 0 -0.5 0\n"
+    "bone foot knee 0 -0.5 0\n"
+    "capsule 0.2 1.0 12 8 skin hip 0.5 knee 0.3 foot 0.2 gpu\n";
+
+// The one material every slot finds: "LitSkin" with a white texture.
+struct OneMaterial : fFragmentMaterialMaps {
+    FragmentMaterial* FindMaterial(const char*) override { return material; }
+    FragmentMaterial* material = nullptr;
+};
+
+// The render step's scenery hook queues every instance.
+class Scenery : public AppRenderWorld, public AppSceneBackEnds {
+public:
+    void RenderScenery(fRenderView* view) override {
+        for (SceneryModelInstance* instance : instances)
+            GameSceneryModelSystem::Instance().QueueForView(instance, view, 0, ~0u);
+    }
+    std::vector<SceneryModelInstance*> instances;
+};
+
+struct GameModelScene {
+    f3dDirect3D* direct3D = nullptr;
+    f3dDevice* device = nullptr;
+    f3dxEffectPool* pool = nullptr;
+    App* app = nullptr;
+    Scenery world;
+    OneMaterial maps;
+    fResOverlayScope* scope = nullptr;
+    std::string folder;
+
+    bool Make() {
+        if (chdir(FE_RUN_DIR) != 0 || !fFileSystem::Init()) return false;
+        setenv("FE_GPU_DRIVER", "record", 1);
+        if (!fJobSystem::Initialise()) return false;
+        device = benchsupport::CreateBenchDevice(&direct3D);
+        if (!device) return false;
+        platform::gpu::record::SetRecording(false);
+        pool = f3dxEffectPool::Create(device, 65536);
+        if (!pool) return false;
+        AppRenderWorld::Install(&world);
+        AppSceneBackEnds::Install(&world);
+        app = new App();
+        app->device = device;
+        app->effectSet = pool;
+        app->aspectRatio = 1.0f;
+        app->SetupEffects(5);
+        if (!app->renderLayer || !app->lightTable) return false;
+        frModel::Initialise(device);
+        if (!MakeMaterial()) return false;
+        fFragmentMaterialMaps::Install(&maps);
+        if (!app->lightTable->AddDirectionalLight("sun", Vector4(0.3f, -0.8f, 0.5f, 0.0f), f3dColour{0xFFFFFFFFu},
+                                                  true, 0))
+            return false;
+        const frModelData* model = WriteModel();
+        if (!model) return false;
+        GameSceneryModelSystem& system = GameSceneryModelSystem::Instance();
+        auto* scenery = reinterpret_cast<SceneryModel*>(const_cast<frModelData*>(model));
+        for (uint32_t i = 0; i < kInstances; ++i) {
+            SceneryModelInstance* instance = system.CreateInstance(nullptr, scenery, nullptr, StringTreeMap());
+            if (!instance) return false;
+            Matrix44 placed = Matrix44::Identity();
+            placed.row[3] = Vector4(float(i % 20) - 10.0f, float(i / 20) * 0.5f - 2.0f, -12.0f, 1.0f);
+            system.SetTransform(instance, placed);
+            world.instances.push_back(instance);
+        }
+        return true;
+    }
+    ~GameModelScene() {
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        if (scope) {
+            scope->ReleaseWant();
+            scope->Release();
+        }
+        if (app) {
+            app->ReleaseRenderObjects();
+            FragmentMaterial::UnregisterType();
+            delete app->screenCapture;
+            ScreenCapture::Install(nullptr);
+            app->device = nullptr;
+            app->effectSet = nullptr;
+            delete app;
+        }
+        frModel::Shutdown();
+        AppSceneBackEnds::Install(nullptr);
+        AppRenderWorld::Install(nullptr);
+        if (pool) pool->Release();
+        if (device) device->Release();
+        if (direct3D) direct3D->Release();
+        platform::gpu::record::SetRecording(true);
+        fJobSystem::Shutdown();
+        fFileSystem::Release();
+        if (!folder.empty()) std::system(("rm -rf '" + folder + "'").c_str());
+    }
+
+    bool MakeMaterial() {
+        auto* material = modelbench::ArenaAlloc<FragmentMaterial>(sizeof(FragmentMaterial));
+        auto* entry = modelbench::ArenaAlloc<FragmentMaterialEntry>(sizeof(FragmentMaterialEntry));
+        if (!material || !entry) return false;
+        entry->name = fName::Intern("t_diffuse").Handle();
+        entry->value = 0xFFFFFFFFu;
+        material->effectName = fName::Intern("LitSkin").Handle();
+        material->textureEntryCount = 1;
+        material->textureEntries = Ptr32<FragmentMaterialEntry>::Make(entry);
+        maps.material = material;
+        return true;
+    }
+
+    // The model written into an overlay in a scratch folder and loaded.
+    const frModelData* WriteModel() {
+        char dir[] = "/tmp/gamemodelbenchXXXXXX";
+        if (!mkdtemp(dir)) return nullptr;
+        folder = dir;
+        mdw::SetDesc desc;
+        mdw::BuiltSet built;
+        std::string name, error;
+        if (!mdw::ParseModelText(kModel, desc, name, error) || !mdw::BuildModelSet(desc, built, error))
+            return nullptr;
+        ovw::OverlayDesc overlay;
+        ovw::PartDesc part;
+        part.name = "main";
+        ovw::GroupDesc group{false, 16, {}};
+        mdw::AddToOverlay(built, desc, "set", overlay, part, group);
+        part.groups = {group};
+        overlay.parts = {part};
+        ovw::Built written;
+        if (!ovw::BuildOverlay(overlay, written, error) || !ovw::WriteOverlay(written, folder + "/set", error))
+            return nullptr;
+        std::string kit = folder + "/set";
+        for (char& c : kit)
+            if (c == '/') c = '\\';
+        scope = fRes::FindOrCreateOverlay(kit.c_str(), nullptr);
+        if (!scope) return nullptr;
+        scope->AddWant(-1.0f);
+        fResOverlayData* data = scope->GetOverlay();
+        if (!data || data->GetState() != fResOverlayData::kStateLinked) return nullptr;
+        const auto* set = reinterpret_cast<const frModelSetData*>(data->GetBlockMemory(written.parts[0].firstBlock));
+        return set && set->modelCount ? &set->models.Get()[0] : nullptr;
+    }
+
+    void GameFrame() {
+        device->BeginFrame();
+        App::ApplyDepthOfField(DOFOverride(false));
+        AppRenderNodes::Get().SetCameras(app->mainCamera);
+        app->Render();
+        device->EndFrame();
+    }
+
+    void NodeWork() {
+        auto* node = static_cast<frModelRenderNode*>(app->render->meshNode);
+        fRenderView* view = app->render->mainScene->view;
+        fRenderLayerBase* layer = app->renderLayer;
+        layer->Arena().Rewind();
+        node->Prepare();
+        for (SceneryModelInstance* instance : world.instances)
+            node->SubmitInstance(view, reinterpret_cast<frModelInstance*>(instance), 0, ~0u);
+        node->Finish();
+        node->OnFrameBegin();
+        for (uint32_t g : {0u, 3u})
+            if (layer->groups[g]) node->BuildPassBatches(view, layer->groups[g]);
+        node->OnFrameEnd();
+        node->FlushSubmissions();
+    }
+};
+
+void BM_GameModelFrame(benchmark::State& state) {
+    auto* scene = new GameModelScene();
+    if (!scene->Make()) {
+        delete scene;
+        state.SkipWithError("the game scene could not be made");
+        return;
+    }
+    scene->GameFrame();  // buffers, palettes and shadow maps made
+    scene->NodeWork();
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double t0 = modelbench::ThreadSeconds();
+        scene->GameFrame();
+        const double t1 = modelbench::ThreadSeconds();
+        scene->NodeWork();
+        const double t2 = modelbench::ThreadSeconds();
+        ratios.push_back((t1 - t0) / (t2 - t1));
+    }
+    if (!ratios.empty()) state.counters["ratio"] = modelbench::Median(ratios);
+    delete scene;
+}
+BENCHMARK(BM_GameModelFrame)->Name("GameModelFrame")->Iterations(30)->Unit(benchmark::kMillisecond);
+
+}  // namespace
