@@ -10,7 +10,7 @@
 // the scene nodes) over a 64 x 64 recording device with its logs off,
 // frame ended. The peer: the model node's submission (Prepare, one
 // SubmitInstance an instance, Finish, the frame update) and its batch
-// building (BuildPassBatches for the main view's main and shadow groups),
+// building (BuildPassBatches for the main view's main and depth groups),
 // then the frame's end. ratio = game frame / peer, the median over the
 // iterations (goal: at most 1.2).
 #include <benchmark/benchmark.h>
@@ -219,7 +219,7 @@ struct GameModelScene {
             node->SubmitInstance(view, reinterpret_cast<frModelInstance*>(instance), 0, ~0u);
         node->Finish();
         node->OnFrameBegin();
-        for (uint32_t g : {0u, 3u})
+        for (uint32_t g : {0u, 2u})
             if (layer->groups[g]) node->BuildPassBatches(view, layer->groups[g]);
         node->OnFrameEnd();
         node->FlushSubmissions();
