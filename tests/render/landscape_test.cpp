@@ -445,7 +445,7 @@ TEST_F(Landscape, WrittenTerrainLoads) {
     EXPECT_STREQ(h.strings.Get() + h.materials.Get()[0], "ground");
     auto* format = Object<f3dVertexStreamFormat>(h.streamFormats.Get()[0]);
     ASSERT_NE(format, nullptr);
-    EXPECT_EQ(format->GetStride(), 32u);
+    EXPECT_EQ(format->GetStride(), 24u);
 
     const frLandscapeTile& tile = h.tiles.Get()[0];
     EXPECT_FLOAT_EQ(tile.lower[0], -20.0f);
@@ -468,7 +468,8 @@ TEST_F(Landscape, WrittenTerrainLoads) {
     EXPECT_NEAR(h.props.Get()[0].rotation[1], 12539, 1);  // sin(22.5 degrees)
     const float* vertex = reinterpret_cast<const float*>(desc.chunks[0].vertices.data());
     EXPECT_FLOAT_EQ(vertex[0], -10.0f) << "from the tile's centre";
-    EXPECT_FLOAT_EQ(vertex[3 + 1], 1.0f) << "a flat corner's normal";
+    const uint8_t* normal = desc.chunks[0].vertices.data() + 12;
+    EXPECT_EQ(normal[1], 254u) << "a flat corner's normal, straight up";
 }
 
 TEST(LandscapeTerrainText, MalformedTerrainsAreRefusedWithTheirLine) {

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "landscape/LandscapeWriter.h"
+#include "model/skin/SkinEncoding.h"
 #include "render/f3d/f3dFormat.h"
 
 namespace lsw {
@@ -18,7 +19,7 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr uint32_t kMaxQuads = 4096;     // a side of the height field
 constexpr uint32_t kMaxTileQuads = 128;  // a tile's strip stays under 65535 indices
-constexpr uint32_t kStride = 32;         // position, normal, texture coordinates
+constexpr uint32_t kStride = 24;         // float3 position, packed normal, float2 texture coordinates
 
 struct Vertex {
     float p[3], n[3], uv[2];
@@ -76,6 +77,23 @@ template <class T>
 void Append(std::vector<uint8_t>& out, const T* p, size_t n) {
     const auto* b = reinterpret_cast<const uint8_t*>(p);
     out.insert(out.end(), b, b + n * sizeof(T));
+}
+
+// The vertices as the stream format lays them out: the normal as the
+// models pack it (bytes z, y, x, w; (v + 1) x 127), decoded by the view
+// row's scale and bias the landscape node sets.
+std::vector<uint8_t> PackVertices(const std::vector<Vertex>& vertices) {
+    std::vector<uint8_t> out;
+    out.reserve(vertices.size() * kStride);
+    for (const Vertex& v : vertices) {
+        Append(out, v.p, 3);
+        const float n[4] = {v.n[0], v.n[1], v.n[2], 0.0f};
+        uint8_t packed[4];
+        SkinEncodeUnitVector(n, packed);
+        Append(out, packed, 4);
+        Append(out, v.uv, 2);
+    }
+    return out;
 }
 
 // A strip's next run: a degenerate join to it when the strip has triangles
@@ -146,7 +164,7 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
     out.materials = materials;
     const uint16_t propMaterial = materials.size() > 1 ? 1 : 0;
     out.streamFormats = {{{{"position", f3dFormat_R32G32B32f_In32, 0},
-                           {"normal", f3dFormat_R32G32B32f_In32, 0},
+                           {"normal", f3dFormat_B8G8R8A8un_In32, 0},
                            {"texcoord", f3dFormat_R32G32f_In32, 0}}}};
     out.levelCount = uint16_t(steps.size());
     const bool props = !t.places.empty();
@@ -232,8 +250,7 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
         }
         c.levels.push_back(descriptor);
         Append(c.indices, indices.data(), indices.size());
-        Append(c.vertices, vertices.data(), vertices.size());
-        static_assert(sizeof(Vertex) == kStride);
+        c.vertices = PackVertices(vertices);
     }
 
     if (props) {

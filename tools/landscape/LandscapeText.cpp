@@ -53,7 +53,7 @@
 // The first material names the ground's material, the second the props'
 // ("landscape" when none is given). One chunk a level; a tile a sub-mesh,
 // one triangle strip of float positions (from the tile's centre), normals
-// and texture coordinates.
+// packed in bytes as the models pack them, and float texture coordinates.
 // Every number must fit its field: a whole number in the field's range for
 // counts, indices and codes, a finite single-precision value for the rest;
 // anything else is an error naming its line.
