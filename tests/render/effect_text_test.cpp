@@ -74,7 +74,7 @@ TEST(EffectText, BuildErrorsNameTheItemsLine) {
         {"param a 3 1 1\n\ntechnique t 1 @b\n", "line 3: no parameter b"},
         {"# states\nstate effect 1 3=$0:5\n", "line 2: no object-list entry 0:5"},
         {"texture tex\nbinding definition @tex @nope\n", "line 2: no parameter nope"},
-        {big, "line 14: table 0 larger than 65532 bytes"},
+        {big, "line 15: table 0 larger than 65532 bytes"},
     };
     for (const auto& row : rows) {
         ew::Description d;
