@@ -48,7 +48,7 @@ constexpr uint16_t kGpuSkinned = 1;     // static layout, blended by the vertex 
 constexpr uint32_t kMaxVertices = 65535;
 // What the shapes of one description may hold together: the writer builds
 // every part in memory.
-constexpr uint32_t kMaxTotalVertices = 262144;
+constexpr uint32_t kMaxTotalVertices = 131072;
 constexpr uint32_t kMaxBones = 255;
 constexpr float kPi = 3.14159265f;
 

@@ -56,7 +56,7 @@ constexpr uint32_t kRate = 22050;
 constexpr uint32_t kMaxSide = 4096;
 constexpr double kMaxSoundSeconds = 60.0;
 // The sounds of one text together (the writer makes every sample in memory).
-constexpr double kMaxTotalSoundSeconds = 120.0;
+constexpr double kMaxTotalSoundSeconds = 60.0;
 
 struct Picture {
     uint32_t width = 0, height = 0;
@@ -412,7 +412,7 @@ private:
             seconds += length;
             if (seconds > kMaxSoundSeconds) return Bad(*l, "sound longer than 60 seconds");
             if (m_soundSeconds + seconds > kMaxTotalSoundSeconds)
-                return Bad(*l, "the sounds last longer than 120 seconds in all");
+                return Bad(*l, "the sounds last longer than 60 seconds in all");
             const double fadeFrames = double(fade) * kRate;
             for (uint32_t f = 0; f < frames; ++f) {
                 double gain = 1.0;
