@@ -739,6 +739,15 @@ void MovieSeeds() {
 
 }  // namespace
 
+// The sample texts the run data is made of.
+void SampleTextSeeds(const fs::path& source) {
+    for (const auto& entry : fs::directory_iterator(source / "data" / "overlays")) {
+        if (entry.path().extension() != ".sample") continue;
+        const std::string text = ReadText(entry.path());
+        Write("sampletext", entry.path().filename().string(), text.data(), text.size());
+    }
+}
+
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::fprintf(stderr, "usage: fuzz_seeds SOURCE_DIR OUTPUT_DIR\n");
@@ -767,5 +776,6 @@ int main(int argc, char** argv) {
     SaveSeeds();
     ShaderCacheSeeds();
     HttpReplySeeds();
+    SampleTextSeeds(source);
     return g_failures ? 1 : 0;
 }

@@ -26,6 +26,7 @@ runs_of() {
     sounddata|soundeffect|hitcheck2d) echo 200 ;;
     achievements) echo 300 ;;
     shadercache) echo 500 ;;
+    sampletext|modeltext|landscapetext) echo 300 ;;
     *) echo 1000 ;;
   esac
 }

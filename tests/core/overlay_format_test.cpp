@@ -380,19 +380,34 @@ debugentry 0 1 2 3 4 5
         const char* text;
         const char* error;
     } rows[] = {
-        {"block a 4", "line 1"},
-        {"part p\ngroup own 3\nblock a 4", "power of two"},
-        {"type A B 1 x\nsymbol s y", "unknown extension"},
-        {"part p\ngroup own 4\nblock a 4\nblock a 4", "given twice"},
-        {"frobnicate", "unknown statement"},
-        {"part p\ngroup own 4\nblock a 4 hex=0102030405", "bad block data"},
+        {"block a 4", "line 1: block ID SIZE"},
+        {"frobnicate", "line 1: unknown statement"},
+        {"part p\ngroup own 4\nblock a 4 hex=0102030405", "line 3: bad block data"},
+        // Errors found when the parsed description is built name the item's line.
+        {"part p\ngroup own 3\nblock a 4", "line 2: group alignment"},
+        {"type A B 1 x\nsymbol s y", "line 2: symbol s has an unknown extension"},
+        {"type A B 1 x\nsymbol s x\nsymbol s x\npart p", "line 3: symbol s:x given twice"},
+        {"part p\ngroup own 4\nblock a 4\nblock a 4", "line 4: block a given twice"},
+        {"overlay words\npart p\ngroup own 4\nblock a 6", "line 4: block a: size not a multiple of 4"},
+        {"part p\npart P", "line 2: part P given twice"},
+        {"overlay main=q\npart p", "line 1: no part named q"},
+        {"part p\ngroup own 4\nblock a 4\n\nlocal a 0 b 0", "line 5: unknown block b"},
+        {"part p\ngroup own 4\nblock a 4\nlink nope:x a 0", "line 4: unknown symbol nope:x"},
+        {"type A B 1 x\nsymbol s x\npart p\ngroup own 4\nblock a 4\npart q\nimport a 0 s:x",
+         "line 7: import a: block of another part"},
+        {"part p\ngroup own 4\nblock a 4\npart q\npointer a 0 a 0", "line 5: pointer fixup source in another part"},
+        {"part p\nstream s:x", "line 2: unknown symbol s:x"},
+        {"part p\nrun\nentry s:x 0", "line 3: unknown symbol s:x"},
+        {"aux s:x v 1\npart p", "line 1: unknown symbol s:x"},
+        {"part p\ngroup own 4\nblock a 4\nreference r:x b 0", "line 4: unknown block b"},
+        {"part p\ngroup own 4\nblock a 4\npart q\nlocal a 0 a 0", "line 5: local fixup across parts"},
     };
     for (const auto& row : rows) {
         ovw::OverlayDesc x;
         std::string e;
         const bool ok = ovw::ParseOverlayText(row.text, x, e) && ovw::BuildOverlay(x, b, e);
         EXPECT_FALSE(ok) << row.text;
-        EXPECT_NE(e.find(row.error), std::string::npos) << row.text << " -> " << e;
+        EXPECT_EQ(e.rfind(row.error, 0), 0u) << row.text << " -> " << e;
     }
 }
 

@@ -194,6 +194,8 @@ TEST(SampleText, RefusesMalformedInputWithTheLineAndChangesNothing) {
         {"point outside the bounds", "hitcheck h 0 0 1 1\noutline 0 0 0 1 0 2 1\nend\n",
          "line 2: point outside the bounds"},
         {"defined twice", "text a x\ntext A y\n", "line 2: \"a:txt\" is defined twice"},
+        {"sounds too long together", "sound a\nnote 1 30 0\nend\nsound b\nnote 1 25 0\nend\nsound c\nnote 1 4 0\nnote 1 2 0\nend\n",
+         "line 9: the sounds last longer than 60 seconds in all"},
     };
     for (const Case& c : cases) {
         ovw::OverlayDesc d;

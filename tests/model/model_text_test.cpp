@@ -134,6 +134,10 @@ TEST(ModelTextErrors, MalformedDescriptionsAreRefusedWithTheirLine) {
         {"model m\nbox 1 1 1 gpu\n", "line 2: gpu needs skin"},
         {"model m\nbone a - 0 0 0\nbox 1 1 1 bone a skin a 1\n", "line 3: a shape is rigid or skinned, not both"},
         {"set s\n", "line 1: no model"},
+        // Eight spheres of 128 x 128 pass the vertices one description may hold.
+        {"model m\nsphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\n"
+         "sphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\n",
+         "line 9: the shapes hold more than 131072 vertices in all"},
     };
     for (const Row& row : rows) {
         mdw::SetDesc desc;

@@ -60,3 +60,28 @@ TEST(EffectText, ShaderErrorsNameTheFileAndLine) {
     EXPECT_FALSE(parsed);
     EXPECT_EQ(error.rfind("line 2: shader bad.psa: line 3", 0), 0u) << error;
 }
+
+// Errors found when a parsed description is built name the line of the
+// item they concern.
+TEST(EffectText, BuildErrorsNameTheItemsLine) {
+    std::string big = "struct s\n";
+    for (const char* name : {"a", "b", "c", "d", "e"}) big += std::string("array ") + name + " 255\nparam m 3 4 4\nend\n";
+    big += "end\n";
+    const struct {
+        std::string text;
+        const char* error;
+    } rows[] = {
+        {"param a 3 1 1\n\ntechnique t 1 @b\n", "line 3: no parameter b"},
+        {"# states\nstate effect 1 3=$0:5\n", "line 2: no object-list entry 0:5"},
+        {"texture tex\nbinding definition @tex @nope\n", "line 2: no parameter nope"},
+        {big, "line 15: table 0 larger than 65532 bytes"},
+    };
+    for (const auto& row : rows) {
+        ew::Description d;
+        std::string error;
+        ASSERT_TRUE(ew::ParseDescription(row.text, &d, &error)) << row.text << " -> " << error;
+        const ew::Result r = ew::BuildEffect(d);
+        EXPECT_FALSE(r.ok) << row.text;
+        EXPECT_EQ(r.error.rfind(row.error, 0), 0u) << row.text << " -> " << r.error;
+    }
+}

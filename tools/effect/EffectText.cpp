@@ -75,6 +75,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
         return false;
     };
     auto add = [&](Param p) {
+        if (!p.line) p.line = number;
         if (open.empty()) out->params.push_back(InTable(std::move(p), table));
         else open.back().first.members.push_back(std::move(p));
     };
@@ -113,6 +114,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
         } else if (d == "struct" && w.size() >= 2) {
             if (w.size() > 2 && !ParseNumber(w[2], &flags)) return fail("bad flags");
             open.emplace_back(Struct(w[1], {}, static_cast<uint16_t>(flags)), 0);
+            open.back().first.line = number;
         } else if (d == "array" && w.size() >= 3) {
             uint32_t count;
             if (!ParseNumber(w[2], &count) || count > 255) return fail("bad element count");
@@ -120,18 +122,22 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
             Param p;
             p.name = w[1];
             p.flags = static_cast<uint16_t>(flags & 0xFC00);
+            p.line = number;
             open.emplace_back(p, count);
         } else if (d == "end" && w.size() == 1) {
             if (open.empty()) return fail("end without struct or array");
             auto [p, count] = std::move(open.back());
             open.pop_back();
+            const int opened = p.line;
             if (p.flags & 1) p = Struct(p.name, p.members, p.flags);
             else if (p.members.size() == 1) p = Array(p.name, count, p.members[0], p.flags);
             else return fail("an array takes one element");
+            p.line = opened;
             add(std::move(p));
         } else if (d == "technique" && w.size() >= 2) {
             Technique t;
             t.name = w[1];
+            t.line = number;
             for (size_t i = 2; i < w.size(); ++i) {
                 Token tok;
                 if (!ParseToken(w[i], &tok)) return fail("bad token " + w[i]);
@@ -140,6 +146,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
             out->techniques.push_back(std::move(t));
         } else if (d == "state" && w.size() >= 3) {
             StateObject s;
+            s.line = number;
             s.table = ParseTable(w[1]);
             uint32_t kind;
             if (s.table < 0 || s.table == kGlobal || !ParseNumber(w[2], &kind)) return fail("bad state entry");
@@ -156,6 +163,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
             out->stateObjects.push_back(std::move(s));
         } else if (d == "binding" && w.size() == 4) {
             Binding b;
+            b.line = number;
             b.table = ParseTable(w[1]);
             if (b.table < 0 || b.table == kGlobal || !ParseToken(w[2], &b.texture) || !ParseToken(w[3], &b.sampler))
                 return fail("bad binding");
@@ -166,6 +174,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
             out->keys.push_back(static_cast<int32_t>(v));
         } else if (d == "shader" && w.size() >= 3) {
             Shader s;
+            s.line = number;
             if (w[1] != "pixel" && w[1] != "vertex") return fail("shader kind is pixel or vertex");
             s.kind = w[1] == "pixel" ? 1 : 2;
             std::ifstream file(w[2]);

@@ -56,10 +56,14 @@ public:
     Result Run();
 
 private:
+    // The first error wins; one about an item of a text description names
+    // its line (At).
     bool Error(const std::string& text) {
-        if (m_result.error.empty()) m_result.error = text;
+        if (m_result.error.empty()) m_result.error = m_line > 0 ? "line " + std::to_string(m_line) + ": " + text : text;
         return false;
     }
+    // Later errors concern the item read from that line (0: none).
+    void At(int line) { m_line = line; }
     uint16_t Str(const std::string& s) {
         auto it = m_index.find(s);
         if (it != m_index.end()) return it->second;
@@ -80,6 +84,7 @@ private:
     std::map<std::string, uint16_t> m_locations;
     std::vector<uint16_t> m_slots[4];
     std::vector<std::pair<uint16_t, uint16_t>> m_relocations;  // (location, position)
+    int m_line = 0;
 };
 
 bool Builder::Place(const Param& p, int table, const std::string& path) {
@@ -96,6 +101,7 @@ bool Builder::Place(const Param& p, int table, const std::string& path) {
         for (size_t i = 0; i < p.members.size(); ++i)
             if (!Place(p.members[i], table, path + "." + (array ? std::to_string(i) : p.members[i].name))) return false;
     }
+    At(p.line);
     if (t.Size() > 0xFFFC) return Error("table " + std::to_string(table) + " larger than 65532 bytes");
     const uint32_t size = p.size >= 0 ? static_cast<uint32_t>(p.size) : t.Size() - at;
     m_records[record] = static_cast<uint16_t>(at | table);
@@ -133,6 +139,7 @@ Result Builder::Run() {
         for (const Param& p : m_d.params) {
             const bool global = p.table == kGlobal;
             if (global != (pass == 1)) continue;
+            At(p.line);
             if (p.table < 0 || p.table > 2) return Error("bad table of " + p.name), m_result;
             const size_t before = m_records.size();
             if (!Place(p, p.table, p.name)) return m_result;
@@ -157,6 +164,7 @@ Result Builder::Run() {
         m_slots[b.table == kEffect ? 2 : 3].push_back(static_cast<uint16_t>(total | (b.table == kEffect ? 0 : 1)));
         total += 4;
     }
+    At(0);
     if (effectTotal > 0xFFFF || definitionTotal > 0xFFFF) return Error("data block larger than 65535 bytes"), m_result;
 
     // Program: technique table, technique programs, object lists.
@@ -164,6 +172,7 @@ Result Builder::Run() {
     for (size_t i = 0; i < m_d.techniques.size(); ++i) {
         program[2 * i] = static_cast<uint16_t>(program.size());
         program[2 * i + 1] = Str(m_d.techniques[i].name);
+        At(m_d.techniques[i].line);
         for (const Token& t : m_d.techniques[i].program)
             if (!Resolve(t, &program)) return m_result;
     }
@@ -174,6 +183,7 @@ Result Builder::Run() {
         if (list < 2) {
             for (const StateObject& s : m_d.stateObjects) {
                 if ((s.table == kEffect ? kEffect : kDefinition) != table) continue;
+                At(s.line);
                 program.push_back(m_slots[list][listCount[list]++]);
                 program.push_back(s.kind);
                 program.push_back(static_cast<uint16_t>(s.fields.size()));
@@ -185,11 +195,13 @@ Result Builder::Run() {
         } else {
             for (const Binding& b : m_d.bindings) {
                 if ((b.table == kEffect ? kEffect : kDefinition) != table) continue;
+                At(b.line);
                 program.push_back(m_slots[list][listCount[list]++]);
                 if (!Resolve(b.texture, &program) || !Resolve(b.sampler, &program)) return m_result;
             }
         }
     }
+    At(0);
     program.insert(program.end(), m_d.extraProgram.begin(), m_d.extraProgram.end());
     if (program.size() > 0xFFFF) return Error("program longer than 65535 words"), m_result;
     std::stable_sort(m_relocations.begin(), m_relocations.end(),
@@ -200,6 +212,7 @@ Result Builder::Run() {
     std::vector<std::vector<uint8_t>> chunks;
     if (!m_d.sharedShaders) {
         for (const Shader& s : m_d.shaders) {
+            At(s.line);
             Result c = BuildShaderChunk(s);
             if (!c.ok) return Error(c.error), m_result;
             chunks.push_back(std::move(c.bytes));

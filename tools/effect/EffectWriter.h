@@ -21,6 +21,7 @@ struct Param {
     std::vector<uint32_t> init;    // initial words from the location, in storage layout
     int table = kEffect;           // of a top-level parameter; members follow it
     int size = -1;                 // the descriptor's size; -1: the bytes laid out
+    int line = 0;                  // its line in a text description (0: none), named in errors
 };
 
 Param Leaf(const std::string& name, uint16_t type, uint32_t rows, uint32_t columns, uint16_t extraFlags = 0);
@@ -48,6 +49,7 @@ Token S(int list, int index);
 struct Technique {
     std::string name;
     std::vector<Token> program;  // the state program and the constant programs it names
+    int line = 0;                // its line in a text description (0: none)
 };
 
 // A state-object entry: kind (1-4) and (field id, source) pairs.
@@ -55,6 +57,7 @@ struct StateObject {
     int table = kEffect;
     uint16_t kind = 1;
     std::vector<std::pair<uint16_t, Token>> fields;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 // A texture-binding entry: texture and sampler state locations.
@@ -62,6 +65,7 @@ struct Binding {
     int table = kEffect;
     Token texture;
     Token sampler;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct Shader {
@@ -77,6 +81,7 @@ struct Shader {
     uint32_t hash = 0;      // 0: a hash of the bytecode
     std::string source;     // the file the text came from, named in errors
     std::vector<uint32_t> tokens;  // the assembled text; empty: assembled when built
+    int line = 0;           // its line in a text description (0: none)
 };
 
 // Assembles the shader's text into its tokens; the error names its source.

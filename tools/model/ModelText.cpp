@@ -46,6 +46,9 @@ constexpr uint8_t kTexcoordFormat = f3dFormat_R32G32f_In32;
 constexpr uint16_t kCpuSkinned = 2;     // skinned on the CPU, layout 0
 constexpr uint16_t kGpuSkinned = 1;     // static layout, blended by the vertex shader
 constexpr uint32_t kMaxVertices = 65535;
+// What the shapes of one description may hold together: the writer builds
+// every part in memory.
+constexpr uint32_t kMaxTotalVertices = 131072;
 constexpr uint32_t kMaxBones = 255;
 constexpr float kPi = 3.14159265f;
 
@@ -333,6 +336,9 @@ private:
             at = 5;
         }
         if (g.vertices.size() > kMaxVertices) return Fail("too many vertices");
+        if (g.vertices.size() > kMaxTotalVertices - totalVertices)
+            return Fail("the shapes hold more than " + std::to_string(kMaxTotalVertices) + " vertices in all");
+        totalVertices += uint32_t(g.vertices.size());
 
         float centre[3] = {};
         uint32_t slot = 0;
@@ -542,6 +548,7 @@ private:
     std::vector<std::string> words;
     ModelState current;
     ModelState* model = nullptr;
+    uint32_t totalVertices = 0;  // of every shape so far
     int number = 0;
 };
 

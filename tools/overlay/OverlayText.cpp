@@ -129,13 +129,17 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
             d.shortenAux = Flag(w, 1, "shorten");
             d.bindByLookup = Flag(w, 1, "lookup");
             if (Option(w, 1, "kept", v) && !Number(v, d.keptDataSize)) return bad("bad kept size");
-            if (Option(w, 1, "main", v)) d.mainPart = v;
+            if (Option(w, 1, "main", v)) {
+                d.mainPart = v;
+                d.mainPartLine = lineNo;
+            }
         } else if (k == "type") {
             if (w.size() != 5 || !num(3) || n[3] > 0xFFFF) return bad("type NAMESPACE NAME VERSION EXT");
             d.types.push_back({w[1], w[2], w[4], (uint16_t)n[3]});
         } else if (k == "symbol") {
             if (w.size() < 3) return bad("symbol NAME EXT [shared]");
             d.symbols.push_back({w[1], w[2], Flag(w, 3, "shared")});
+            d.symbols.back().line = lineNo;
         } else if (k == "dependency") {
             if (w.size() != 2) return bad("dependency PATH");
             d.dependencies.push_back(w[1]);
@@ -145,9 +149,11 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
         } else if (k == "aux") {
             if (w.size() != 4 || !num(3)) return bad("aux NAME:EXT VARIANT VALUE");
             d.aux.push_back({w[1], w[2], n[3]});
+            d.aux.back().line = lineNo;
         } else if (k == "reference") {
             if (w.size() != 4 || !num(3)) return bad("reference NAME:EXT BLOCK OFFSET");
             d.references.push_back({w[1], w[2], n[3]});
+            d.references.back().line = lineNo;
         } else if (k == "part") {
             if (w.size() < 2) return bad("part NAME");
             d.parts.emplace_back();
@@ -156,6 +162,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
             stream = nullptr;
             run = nullptr;
             part->name = w[1];
+            part->line = lineNo;
             part->newFile = Flag(w, 2, "newfile");
             part->structured = Flag(w, 2, "structured");
             if (Option(w, 2, "nostructured", v) && !Number(v, part->noStructuredSize)) return bad("bad size");
@@ -165,11 +172,13 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
                 return bad("group own|symbol ALIGNMENT inside a part");
             part->groups.push_back({w[1] == "symbol", n[2], {}});
             group = &part->groups.back();
+            group->line = lineNo;
         } else if (k == "block") {
             if (!group || w.size() < 3 || !num(2)) return bad("block ID SIZE inside a group");
             if (const char* e = sizeError(n[2])) return bad(e);
             BlockDesc b;
             b.id = w[1];
+            b.line = lineNo;
             if (!Fill(w, 3, n[2], b.data)) return bad("bad block data");
             Option(w, 3, "symbol", b.symbol);
             if (Option(w, 3, "debug", v) && !Number(v, b.debugCount)) return bad("bad debug count");
@@ -177,20 +186,25 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
         } else if (k == "link") {
             if (!needPart() || w.size() != 4 || !num(3)) return bad("link NAME:EXT BLOCK|- OFFSET inside a part");
             part->links.push_back({w[1], w[2] == "-" ? std::string() : w[2], n[3]});
+            part->links.back().line = lineNo;
         } else if (k == "local") {
             if (!needPart() || w.size() != 5 || !num(2) || !num(4)) return bad("local BLOCK OFFSET BLOCK OFFSET");
             part->locals.push_back({w[1], n[2], w[3], n[4]});
+            part->locals.back().line = lineNo;
         } else if (k == "import") {
             if (!needPart() || w.size() != 4 || !num(2)) return bad("import BLOCK OFFSET NAME:EXT");
             part->imports.push_back({w[1], n[2], w[3]});
+            part->imports.back().line = lineNo;
         } else if (k == "pointer") {
             if (!needPart() || w.size() < 5 || !num(2) || !num(4) || (w.size() > 5 && !num(5)))
                 return bad("pointer BLOCK OFFSET BLOCK OFFSET [ADDEND]");
             part->pointers.push_back({w[1], n[2], w[3], n[4], w.size() > 5 ? n[5] : 0});
+            part->pointers.back().line = lineNo;
         } else if (k == "stream") {
             if (!needPart() || w.size() < 2) return bad("stream NAME:EXT inside a part");
             part->streams.push_back({w[1], 0, {}});
             stream = &part->streams.back();
+            stream->line = lineNo;
             uint32_t r = 0;
             if (Option(w, 2, "run", v) && (!Number(v, r) || r > 0xFFFF)) return bad("bad run");
             stream->run = (uint16_t)r;
@@ -199,6 +213,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
             if (const char* e = sizeError(n[2])) return bad(e);
             ChunkDesc c;
             c.word = n[1];
+            c.line = lineNo;
             if (!Fill(w, 3, n[2], c.data)) return bad("bad chunk data");
             stream->chunks.push_back(std::move(c));
         } else if (k == "run") {
@@ -209,6 +224,7 @@ bool ParseOverlayText(const std::string& text, OverlayDesc& d, std::string& erro
         } else if (k == "entry") {
             if (!run || w.size() != 3 || !num(2)) return bad("entry NAME:EXT LINK inside a run");
             run->entries.push_back({w[1], n[2]});
+            run->entries.back().line = lineNo;
         } else if (k == "debugtext") {
             d.hasDebug = true;
             const size_t at = line.find("debugtext") + 9;

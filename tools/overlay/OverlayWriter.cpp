@@ -102,10 +102,13 @@ public:
     bool Run();
 
 private:
+    // Errors about an item of a text description name its line (At).
     bool Fail(const std::string& m) {
-        err_ = m;
+        err_ = line_ > 0 ? "line " + std::to_string(line_) + ": " + m : m;
         return false;
     }
+    // Later errors concern the item read from that line (0: none).
+    void At(int line) { line_ = line; }
     uint32_t Str(const std::string& s) {
         auto it = strings_.find(s);
         if (it != strings_.end()) return it->second;
@@ -147,6 +150,7 @@ private:
     std::vector<fResPartRecord> records_;
     std::vector<std::vector<fResPointerFixup>> pointerFixups_;
     uint32_t mainPart_ = 0;
+    int line_ = 0;
 };
 
 bool Builder::OrderSymbols() {
@@ -156,6 +160,7 @@ bool Builder::OrderSymbols() {
     };
     std::vector<S> v;
     for (const SymbolDesc& s : d_.symbols) {
+        At(s.line);
         uint32_t t = 0;
         while (t < d_.types.size() && Lower(d_.types[t].ext) != Lower(s.ext)) ++t;
         if (t == d_.types.size()) return Fail("symbol " + s.name + " has an unknown extension " + s.ext);
@@ -165,12 +170,14 @@ bool Builder::OrderSymbols() {
         return a.type != b.type ? a.type < b.type : a.hash < b.hash;
     });
     for (const S& s : v) {
+        At(s.s->line);
         const std::string key = s.s->name + ":" + Lower(s.s->ext);
         if (out_.SymbolIndex(key) != 0xFFFFFFFF) return Fail("symbol " + key + " given twice");
         out_.symbolKeys.push_back(key);
         syms_.push_back(s.s);
         symbolType_.push_back(s.type);
     }
+    At(0);
     return true;
 }
 
@@ -183,13 +190,16 @@ bool Builder::OrderParts() {
     const std::string main = d_.mainPart.empty() ? d_.parts[0].name : d_.mainPart;
     mainPart_ = 0xFFFFFFFF;
     for (uint32_t i = 0; i < parts_.size(); ++i) {
+        At(parts_[i]->line);
         if (i > 0 && Lower(parts_[i]->name) == Lower(parts_[i - 1]->name)) return Fail("part " + parts_[i]->name + " given twice");
         if (parts_[i]->name == main) mainPart_ = i;
         PartPlacement pl;
         pl.name = parts_[i]->name;
         out_.parts.push_back(pl);
     }
+    At(d_.mainPartLine);
     if (mainPart_ == 0xFFFFFFFF) return Fail("no part named " + main);
+    At(0);
     return true;
 }
 
@@ -207,11 +217,13 @@ bool Builder::AssignBlocks() {
         r.firstAddress = address;
         uint32_t local = 0;
         for (const GroupDesc* g : groups_[p]) {
+            At(g->line);
             if (g->alignment == 0 || (g->alignment & (g->alignment - 1)) || g->alignment > 0x8000)
                 return Fail("group alignment must be a power of two up to 32768");
             if (g->blocks.size() > 0xFFFF) return Fail("too many blocks in a group");
             if (g->symbols) ++r.symbolGroupCount;
             for (const BlockDesc& b : g->blocks) {
+                At(b.line);
                 if (d_.wordAddresses && b.data.size() % 4) return Fail("block " + b.id + ": size not a multiple of 4");
                 if (blocks_.count(b.id)) return Fail("block " + b.id + " given twice");
                 if (g->symbols && out_.SymbolIndex(b.symbol) == 0xFFFFFFFF) return Fail("block " + b.id + ": unknown symbol " + b.symbol);
@@ -224,6 +236,7 @@ bool Builder::AssignBlocks() {
         }
         uint32_t own = 0;
         for (const GroupDesc* g : groups_[p]) own += g->symbols ? 0 : 1;
+        At(parts_[p]->line);
         if (own > 0xFFFF) return Fail("too many groups");
         r.ownGroupCount = (uint16_t)own;
         r.blockCount = local;
@@ -232,6 +245,7 @@ bool Builder::AssignBlocks() {
         out_.parts[p].firstAddress = r.firstAddress;
         address += 0x10;  // a gap between parts
     }
+    At(0);
     return true;
 }
 
@@ -259,10 +273,12 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
                 ownRegion.push_back(hasBlock && d_.compress);
             }
         }
+    At(part.line);
     if (streams.size() > 0xFFFF) return Fail("too many streams");
     r.streamCount = (uint16_t)streams.size();
     uint32_t chunkCount = 0, passes = 0, ownPasses = 0, firstOwn = (uint32_t)streams.size(), ownCount = 0;
     for (uint32_t i = 0; i < streams.size(); ++i) {
+        At(streams[i]->line);
         if (streams[i]->chunks.size() > 0xFFFF) return Fail("too many chunks");
         chunkCount += (uint32_t)streams[i]->chunks.size();
         if (ownRegion[i]) {
@@ -294,6 +310,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
             (g->symbols ? sym : own).push_back(&b);
         }
     for (const StreamDesc* s : streams) {
+        At(s->line);
         uint32_t idx;
         if (!Symbol(s->symbol, idx)) return false;
         o.U32(idx);
@@ -309,6 +326,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
         }
     // 2. Import fixups.
     for (const ImportDesc& im : part.imports) {
+        At(im.line);
         BlockRef b;
         uint32_t s;
         if (!Block(im.block, b) || !Symbol(im.symbol, s)) return false;
@@ -320,6 +338,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
     r.importFixupSize = (uint32_t)part.imports.size() * 12;
     // 3. Links.
     for (const LinkDesc& l : part.links) {
+        At(l.line);
         uint32_t s, blk = kNoBlock;
         if (!Symbol(l.symbol, s)) return false;
         if (!l.block.empty()) {
@@ -335,6 +354,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
     r.linkCount = (uint32_t)part.links.size();
     // 4. Local fixups.
     for (const LocalDesc& l : part.locals) {
+        At(l.line);
         BlockRef a, b;
         if (!Block(l.srcBlock, a) || !Block(l.dstBlock, b)) return false;
         if (a.part != p || b.part != p) return Fail("local fixup across parts");
@@ -362,6 +382,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
         }
         for (const RunDesc& run : part.runs)
             for (const EntryDesc& e : run.entries) {
+                At(e.line);
                 uint32_t s;
                 if (!Symbol(e.symbol, s)) return false;
                 o.U32(s);
@@ -378,6 +399,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
         for (const GroupDesc* g : groups_[p])
             for (const BlockDesc& x : g->blocks)
                 if (&x == b) a = g->alignment;
+        At(b->line);
         if (!SymbolBlockReadSize((uint32_t)b->data.size(), a, rs)) return Fail("block too large");
         std::vector<uint8_t> v(b->data);
         v.resize(rs, 0);
@@ -397,6 +419,7 @@ bool Builder::WritePart(uint32_t p, std::vector<uint8_t>& file, uint32_t fileNum
             for (uint32_t pass = 0; pass < ownPasses; ++pass)
                 regions.push_back(pass < streams[i]->chunks.size() ? streams[i]->chunks[pass].data : std::vector<uint8_t>());
     (void)firstPass;
+    At(0);
 
     if (!d_.compress) {
         for (const auto& v : regions) o.Bytes(v.data(), v.size());
@@ -435,6 +458,7 @@ bool Builder::Run() {
     pointerFixups_.resize(P);
     for (uint32_t p = 0; p < P; ++p) {
         for (const PointerDesc& pd : parts_[p]->pointers) {
+            At(pd.line);
             BlockRef a, b;
             if (!Block(pd.srcBlock, a) || !Block(pd.dstBlock, b)) return false;
             if (a.part != p) return Fail("pointer fixup source in another part");
@@ -443,6 +467,7 @@ bool Builder::Run() {
         std::stable_sort(pointerFixups_[p].begin(), pointerFixups_[p].end(),
                          [](const fResPointerFixup& x, const fResPointerFixup& y) { return x.target < y.target; });
     }
+    At(0);
 
     // Data block strings.
     std::vector<uint32_t> typeText, symName, refName, auxVariant, depName;
@@ -478,6 +503,7 @@ bool Builder::Run() {
         for (uint32_t p = 0; p < P; ++p) {
             if (p == mainPart_) continue;
             const uint32_t f = numbered ? PartFileNumber(p, mainPart_, kFlagPartFiles | kFlagWordAddresses, bounds.data(), nb) : 0;
+            At(parts_[p]->line);
             if (numbered && (f != prevFile) != (probe[p].dataOffset == 0))
                 return Fail("part " + parts_[p]->name + ": this order of parts cannot be given numbered part files");
             prevFile = f;
@@ -516,6 +542,7 @@ bool Builder::Run() {
     h2.stringPoolSize = (uint32_t)pool.size();
     h2.debugEntryCount = d_.hasDebug ? (uint32_t)d_.debug.entries.size() : 0;
     h2.keptDataSize = d_.keptDataSize;
+    At(0);
     if (!ComputeMetadataLayout(h, h2, out_.layout)) return Fail("metadata too large");
 
     // Part data: the main part right after the metadata, then the parts
@@ -608,6 +635,7 @@ bool Builder::Run() {
     // 9 aux, sorted by symbol
     std::vector<std::array<uint32_t, 3>> aux;
     for (uint32_t i = 0; i < d_.aux.size(); ++i) {
+        At(d_.aux[i].line);
         uint32_t s;
         if (!Symbol(d_.aux[i].symbol, s)) return false;
         aux.push_back({s, auxVariant[i], d_.aux[i].value});
@@ -618,6 +646,7 @@ bool Builder::Run() {
     // 10 references
     for (uint32_t i = 0; i < d_.references.size(); ++i) {
         const ReferenceDesc& rd = d_.references[i];
+        At(rd.line);
         BlockRef b;
         if (!Block(rd.block, b)) return false;
         o.U32(LookupHash(rd.name));
@@ -633,6 +662,7 @@ bool Builder::Run() {
             o.U32(f.target);
             o.U32(f.addend);
         }
+    At(0);
     if (o.Size() - out_.metadataOffset != out_.layout.total) return Fail("internal: metadata size mismatch");
     o.Bytes(mainData.data(), mainData.size());
     for (auto& [n, bytes] : files) out_.partFiles.push_back(PartFile{n, std::move(bytes)});

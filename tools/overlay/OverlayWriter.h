@@ -11,6 +11,8 @@
 
 namespace ovw {
 
+// Each item read from a text description keeps its line (`line`), which
+// the writer's errors about that item name ("line N: ...").
 struct TypeDesc {
     std::string ns, name, ext;
     uint16_t version = 1;
@@ -23,6 +25,7 @@ struct SymbolDesc {
     bool shared = false;
     uint32_t tableA = 0;  // the symbol's words in the per-symbol tables
     uint32_t tableB = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct BlockDesc {
@@ -30,29 +33,34 @@ struct BlockDesc {
     std::vector<uint8_t> data;   // size = data.size()
     std::string symbol;          // symbol groups: "name:ext"
     uint32_t debugCount = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct GroupDesc {
     bool symbols = false;     // a symbol group (its blocks hold symbol data)
     uint32_t alignment = 16;  // bytes (a power of two)
     std::vector<BlockDesc> blocks;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct LinkDesc {
     std::string symbol;
     std::string block;  // empty: no block
     uint32_t offset = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 struct LocalDesc {
     std::string srcBlock;
     uint32_t srcOffset = 0;
     std::string dstBlock;
     uint32_t dstOffset = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 struct ImportDesc {
     std::string block;
     uint32_t offset = 0;
     std::string symbol;
+    int line = 0;  // its line in a text description (0: none)
 };
 // Source and target are block + byte offset; the writer turns them into
 // virtual addresses.
@@ -62,19 +70,23 @@ struct PointerDesc {
     std::string dstBlock;
     uint32_t dstOffset = 0;
     uint32_t addend = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 struct ChunkDesc {
     uint32_t word = 0;
     std::vector<uint8_t> data;
+    int line = 0;  // its line in a text description (0: none)
 };
 struct StreamDesc {
     std::string symbol;
     uint16_t run = 0;  // 1 + run index, 0 for none
     std::vector<ChunkDesc> chunks;
+    int line = 0;  // its line in a text description (0: none)
 };
 struct EntryDesc {
     std::string symbol;
     uint32_t link = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 struct RunDesc {
     std::vector<EntryDesc> entries;
@@ -93,18 +105,21 @@ struct PartDesc {
     std::vector<RunDesc> runs;
     uint32_t noStructuredSize = 0;  // size word of a part without the block: 0 or 0x12345678
     uint32_t debugBase = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct ReferenceDesc {
     std::string name;  // "name:ext"
     std::string block;
     uint32_t offset = 0;  // bytes
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct AuxDesc {
     std::string symbol;
     std::string variant;
     uint32_t value = 0;
+    int line = 0;  // its line in a text description (0: none)
 };
 
 struct DebugDesc {
@@ -125,6 +140,7 @@ struct OverlayDesc {
     bool bindByLookup = false;
     uint32_t keptDataSize = 0;
     std::string mainPart;  // empty: the first part described
+    int mainPartLine = 0;  // the line naming mainPart in a text description
     std::vector<TypeDesc> types;
     std::vector<SymbolDesc> symbols;
     std::vector<PartDesc> parts;

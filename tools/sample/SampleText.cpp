@@ -55,6 +55,8 @@ namespace {
 constexpr uint32_t kRate = 22050;
 constexpr uint32_t kMaxSide = 4096;
 constexpr double kMaxSoundSeconds = 60.0;
+// The sounds of one text together (the writer makes every sample in memory).
+constexpr double kMaxTotalSoundSeconds = 60.0;
 
 struct Picture {
     uint32_t width = 0, height = 0;
@@ -409,6 +411,8 @@ private:
                 return Bad(*l, "frequency, fade or level out of range");
             seconds += length;
             if (seconds > kMaxSoundSeconds) return Bad(*l, "sound longer than 60 seconds");
+            if (m_soundSeconds + seconds > kMaxTotalSoundSeconds)
+                return Bad(*l, "the sounds last longer than 60 seconds in all");
             const double fadeFrames = double(fade) * kRate;
             for (uint32_t f = 0; f < frames; ++f) {
                 double gain = 1.0;
@@ -418,6 +422,7 @@ private:
             }
         }
         if (samples.empty()) return Bad(head, "zero-length sound");
+        m_soundSeconds += seconds;
         t.frames = uint32_t(samples.size());
         if (!NewSymbol(head, name + ":aud")) return false;
         Type("BV2M", "BVAudio", "aud", 2);
@@ -495,6 +500,7 @@ public:
 
 private:
     std::vector<Line> m_lines;
+    double m_soundSeconds = 0.0;  // of the sounds made so far
     size_t m_at = 0;
     int m_failLine = 0;
     std::string m_reason;
