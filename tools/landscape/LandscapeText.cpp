@@ -67,8 +67,10 @@
 namespace lsw {
 namespace {
 
-// The most bytes one pattern-filled buffer may ask for.
+// The most bytes one pattern-filled buffer may ask for, and all of them
+// together in one text.
 constexpr uint32_t kMaxBytes = 64u << 20;
+constexpr uint64_t kMaxTotalBytes = 256u << 20;
 
 std::vector<uint8_t> Bytes(uint32_t n) {
     std::vector<uint8_t> v(n);
@@ -88,6 +90,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
     TerrainDesc terrain;
     bool hasTerrain = false, inPicture = false;
     uint32_t pictureRows = 0;
+    uint64_t totalBytes = 0;
     enum { kNone, kTile, kPropTable, kChunk, kShapes, kVolume } open = kNone;
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(number) + ": " + why;
@@ -128,7 +131,15 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
         auto u16 = [&](size_t i) { return uint16_t(whole(n[i], 0, 65535)); };
         auto u8 = [&](size_t i) { return uint8_t(whole(n[i], 0, 255)); };
         auto i16 = [&](size_t i) { return int16_t(whole(n[i], -32768, 32767)); };
-        auto bytes = [&](size_t i) { return Bytes(uint32_t(whole(n[i], 0, kMaxBytes))); };
+        auto bytes = [&](size_t i) {
+            const uint32_t count = uint32_t(whole(n[i], 0, kMaxBytes));
+            if (totalBytes + count > kMaxTotalBytes) {
+                if (bad.empty()) bad = "\"" + word + "\": the buffers hold more than 256 MiB in all";
+                return std::vector<uint8_t>{};
+            }
+            totalBytes += count;
+            return Bytes(count);
+        };
         auto f = [&](size_t i) {
             const double v = n[i];
             if (std::isfinite(v) && std::fabs(v) <= std::numeric_limits<float>::max()) return float(v);
