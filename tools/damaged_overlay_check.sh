@@ -15,13 +15,13 @@ trap 'rm -rf "$folder"' EXIT
 declare -A expect=([empty]="the file is shorter than its headers" [cut]="the file is shorter than its headers"
                    [magic]="wrong magic" [empty2]="the file is shorter than its headers")
 for kind in empty empty2 cut magic; do
-  mkdir -p "$folder/$kind/Production"
+  mkdir -p "$folder/$kind/_Win32/Production"
   echo '<config><display width="640" height="480"/></config>' >"$folder/$kind/config.xml"
   case $kind in
-    empty | empty2) : >"$folder/$kind/Production/Brisvell.ovl" ;;
-    cut) head -c 100 "$run/Production/Brisvell.ovl" >"$folder/$kind/Production/Brisvell.ovl" ;;
-    magic) cp "$run/Production/Brisvell.ovl" "$folder/$kind/Production/"
-           printf 'X' | dd of="$folder/$kind/Production/Brisvell.ovl" bs=1 seek=1 conv=notrunc 2>/dev/null ;;
+    empty | empty2) : >"$folder/$kind/_Win32/Production/Brisvell.ovl" ;;
+    cut) head -c 100 "$run/_Win32/Production/Brisvell.ovl" >"$folder/$kind/_Win32/Production/Brisvell.ovl" ;;
+    magic) cp "$run/_Win32/Production/Brisvell.ovl" "$folder/$kind/_Win32/Production/"
+           printf 'X' | dd of="$folder/$kind/_Win32/Production/Brisvell.ovl" bs=1 seek=1 conv=notrunc 2>/dev/null ;;
   esac
 done
 one() {  # one KIND N: a run, its status and standard error kept

@@ -41,9 +41,9 @@ esac
 sed "s/^function Brisvell.$callback end\$/function Brisvell.$callback $body end/" "$5" >"$folder/module.lua"
 grep -qF "$callback $body" "$folder/module.lua" || { echo "the module has no empty $callback" >&2; exit 1; }
 cmake -DTEMPLATE="$4" -DMODULE="$folder/module.lua" -DOUTPUT="$folder/Brisvell.ovd" -P "$6"
-mkdir -p "$folder/run/Production"
+mkdir -p "$folder/run/_Win32/Production"
 cp "$7" "$folder/run/config.xml"
-"$overlaywrite" "$folder/Brisvell.ovd" "$folder/run/Production/Brisvell"
+"$overlaywrite" "$folder/Brisvell.ovd" "$folder/run/_Win32/Production/Brisvell"
 cd "$folder/run"
 start=$SECONDS
 if [ "$mode" = window ]; then

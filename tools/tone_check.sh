@@ -18,7 +18,7 @@ out="$folder/output.raw"
 trap 'rm -rf "$folder"' EXIT
 source "$tools/wait_for_line.sh"
 cp -r "$2" "$folder/run"
-cp "$3" "$folder/run/Production/Brisvell.ovl"
+cp "$3" "$folder/run/_Win32/Production/Brisvell.ovl"
 title=${FE_WINDOW_TITLE:-BrisvellMobile}
 
 # The loudest sample of the output's last half second (44100 Hz, 16-bit stereo).

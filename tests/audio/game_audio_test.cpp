@@ -22,6 +22,7 @@
 #include "audio/game/MusicStream.h"
 #include "audio/game/SoundInstance.h"
 #include "audio/support/SoundScope.h"
+#include "platform/audio/Audio.h"
 
 using namespace soundtest;
 using Log = SoundScope::Log;
@@ -604,6 +605,12 @@ TEST_F(MusicTest, TheVolumeIsTheProductOfOptionLevelMasterAndStream) {
     music->volume = 1.0f;
     Step(0.01f);
     EXPECT_EQ(music->voice->volume, 0.046875f);
+    // Movie sound takes the music's level without the track's own volume,
+    // and full level again once the controller is gone.
+    EXPECT_EQ(platform::audio::GetStreamLevel(), 0.09375f);
+    music.reset();
+    audio.reset();
+    EXPECT_EQ(platform::audio::GetStreamLevel(), 1.0f);
 }
 
 TEST_F(MusicTest, TheServiceReachesTheStreamAndTheSoundRecords) {

@@ -2,9 +2,12 @@
 // shared operations.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/res/fGameResourceScope.h"
 #include "core/res/fRes.h"
 #include "core/res/fResHandle.h"
+#include "core/res/fResLock.h"
 #include "core/res/fResManager.h"
 #include "core/res/fResOverlayScope.h"
 #include "core/res/fResScopeSet.h"
@@ -121,6 +124,30 @@ TEST_F(OverlaySlots, LocalisedTwinFillsTheSecondEntryAndUnloadClearsBoth) {
     EXPECT_EQ(res->GetScope()->GetMember(10), nullptr);
     EXPECT_EQ(res->GetScope()->GetMember(11), nullptr);
     EXPECT_FALSE(Resolves("texts:prb"));
+}
+
+// Without a root of their own, overlays are found under the platform folder
+// of the working folder, and only there.
+TEST(PlatformFolder, OverlaysAreFoundUnderThePlatformFolderOfTheWorkingFolder) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir.Abs() + "/_Win32");
+    ASSERT_TRUE(testsupport::WriteDesc(OneSymbol("alpha", Fill(8, 1)), dir.Abs() + "/_Win32/level"));
+    ASSERT_TRUE(testsupport::WriteDesc(OneSymbol("beta", Fill(8, 2)), dir.Abs() + "/top"));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir.Abs());
+    ASSERT_TRUE(fFileSystem::Init());  // its base folder is the working folder
+    GameResources* res = GameResources::Create();
+    ASSERT_NE(res, nullptr);
+    for (const fString* d : {&fRes::GetLock()->GetRootDirectory(), &fRes::GetLock()->GetAuxDirectory(),
+                             &fRes::GetLock()->GetDebugDirectory()})
+        EXPECT_STREQ(d->CStr(), "_Win32\\");
+    EXPECT_TRUE(OverlaySet::Load(3, "Level"));
+    EXPECT_NE(res->GetBaseOverlay(3), nullptr);
+    EXPECT_FALSE(OverlaySet::Load(4, "top"));
+    EXPECT_EQ(res->GetBaseOverlay(4), nullptr);
+    delete res;
+    fFileSystem::Release();
+    std::filesystem::current_path(before);
 }
 
 TEST_F(OverlaySlots, LocalisedNameRule) {

@@ -397,7 +397,7 @@ TEST_F(SampleGame, TheImageShowsTheSceneAndThePlayerMoves) {
 // Without the level overlay and with the subgame's overlay holding only
 // its modules, the game runs on: less is drawn and heard, no script fails.
 TEST_F(SampleGame, WithoutTheLevelAndTheArtTheScriptsRunOn) {
-    std::filesystem::remove_all(dir.Posix("run/Production/levels"));
+    std::filesystem::remove_all(dir.Posix("run/_Win32/Production/levels"));
     std::ifstream in(FE_SUBGAME_OVERLAY_TEXT);
     std::stringstream text;
     text << in.rdbuf();
@@ -406,7 +406,7 @@ TEST_F(SampleGame, WithoutTheLevelAndTheArtTheScriptsRunOn) {
     std::string error;
     ASSERT_TRUE(ovw::ParseOverlayText(text.str(), desc, error)) << error;
     ASSERT_TRUE(ovw::BuildOverlay(desc, built, error)) << error;
-    ASSERT_TRUE(ovw::WriteOverlay(built, dir.Posix("run/Production/Brisvell"), error)) << error;
+    ASSERT_TRUE(ovw::WriteOverlay(built, dir.Posix("run/_Win32/Production/Brisvell"), error)) << error;
     Play(90, [&](uint32_t n) {
         if (n == 10) Key(kScanD, true);
         if (n == 20) Key(kScanSpace, true);

@@ -1,12 +1,14 @@
 // Movie sound over the FFmpeg media backend: a clip made at test time with
 // a tone in its sound stream plays the tone on the offline audio output
 // (resampled to the output's rate), pausing silences it, the movie's volume
-// applies, and a clip without sound plays as before, making no voice.
+// and the game's level apply, the end of the clip is heard before the
+// rewind, and a clip without sound plays as before, making no voice.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -47,6 +49,12 @@ bool Silent(const std::vector<int16_t>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](int16_t s) { return s == 0; });
 }
 
+int Peak(const std::vector<int16_t>& samples) {
+    int peak = 0;
+    for (int16_t s : samples) peak = std::max(peak, std::abs(int(s)));
+    return peak;
+}
+
 class MovieSound : public MovieFixture {
 protected:
     void SetUp() override {
@@ -63,6 +71,7 @@ protected:
         delete m_player;
         m_player = nullptr;
         pa::SetStreamDevice(nullptr);
+        pa::SetStreamLevel(1.0f);
         if (m_output) m_output->Release();
         platform::media::ffmpeg::GetTestSwitches() = {};
         MovieFixture::TearDown();
@@ -183,6 +192,14 @@ TEST_F(MovieSound, VolumeAndMissingOutput) {
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(Silent(Mix()));
     EXPECT_EQ(volume->SetVolume(0), platform::kOk);
     EXPECT_FALSE(Silent(Mix()));
+    // The game's level scales the voice on top of its own volume.
+    const int full = Peak(Mix());
+    pa::SetStreamLevel(0.5f);
+    const int half = Peak(Mix());
+    EXPECT_NEAR(half, full / 2, full / 20);
+    pa::SetStreamLevel(0.0f);
+    EXPECT_TRUE(Silent(Mix()));
+    pa::SetStreamLevel(1.0f);
     control->Release();
     volume->Release();
     graph->Release();
@@ -200,4 +217,33 @@ TEST_F(MovieSound, VolumeAndMissingOutput) {
         EXPECT_TRUE(Silent(Mix()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+TEST_F(MovieSound, TheClipsLastSoundIsHeardBeforeTheRewind) {
+    // 0.4 s of tone; the output takes it slower than real time, so at the
+    // last frame some of it is still queued. All of it is heard.
+    Start(Make("end.avi", kToneHz, 10));
+    constexpr size_t kToneFrames = size_t(pa::kOutputRate) * 2 / 5;
+    size_t first = SIZE_MAX, last = 0, at = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (m_player->GetState() == kfMovie2Playing && std::chrono::steady_clock::now() < end) {
+        m_player->Update();
+        const std::vector<int16_t> chunk = Mix();
+        for (size_t i = 0; i < chunk.size() / 2; ++i, ++at)
+            if (chunk[2 * i] != 0) {
+                first = std::min(first, at);
+                last = at;
+            }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+    ASSERT_EQ(m_player->GetState(), kfMovie2Ready);
+    ASSERT_NE(first, SIZE_MAX);
+    EXPECT_GE(last - first + 1, kToneFrames - kChunk);
+    // Back at the start the clip is not heard again until it is played.
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(Silent(Mix()));
+    }
+    ASSERT_TRUE(m_player->Play());
+    EXPECT_TRUE(HearTone());
 }

@@ -2,6 +2,7 @@
 
 #include "audio/AudioDevice.h"
 #include "audio/game/GameAudioHost.h"
+#include "platform/audio/Audio.h"
 #include "services/options/Options.h"
 
 namespace {
@@ -28,7 +29,10 @@ float GameAudio_MusicVolume() {
 GameAudio::GameAudio() { g_gameAudio = this; }
 
 GameAudio::~GameAudio() {
-    if (g_gameAudio == this) g_gameAudio = nullptr;
+    if (g_gameAudio == this) {
+        g_gameAudio = nullptr;
+        platform::audio::SetStreamLevel(1.0f);
+    }
 }
 
 GameAudio* GameAudio::Get() { return g_gameAudio; }
@@ -64,6 +68,9 @@ void GameAudio::Update(float dt) {
     default: break;  // manual: the listener keeps what SetCameraPosition gave it
     }
     master = 1.0f - host.GetScreenFadeLevel();
+    // Movies are heard at the music's level: the option, the subgame's
+    // music level and the master level.
+    platform::audio::SetStreamLevel(GameAudio_MusicVolume() * musicLevel.level * master);
     instances.Update(dt);
 }
 

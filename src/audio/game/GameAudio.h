@@ -33,7 +33,9 @@ public:
     static GameAudio* Get();
 
     // Places the listener by the camera mode, follows the screen fade with
-    // the master level and updates the instances.
+    // the master level, gives movie sound the music's level (MusicVolume x
+    // the music level x master) and updates the instances. The level goes
+    // back to 1 with the controller.
     void Update(float dt);
     // Avatar 0..3 at position; avatar 0 also places the device's listener
     // avatar (which puts the device in avatar mode for good). Other indices

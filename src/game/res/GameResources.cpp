@@ -95,6 +95,13 @@ GameResources* GameResources::Create() {
     g_resources = self;
     ModuleStartup(GetResModuleRef(), fRes::Init);
     self->m_platformFolder = kPlatformFolder;
+    // Overlay names, their auxiliary files and their debug files are all
+    // looked up under the platform folder of the working folder.
+    if (fResLock* lock = fRes::GetLock()) {
+        lock->SetRootDirectory(self->m_platformFolder);
+        lock->SetAuxDirectory(self->m_platformFolder);
+        lock->SetDebugDirectory(self->m_platformFolder);
+    }
     self->m_scope = fResScopeSet::Create(kScopeEntryCount);
     if (!self->m_scope)
         ReportMessage(kReportError, nullptr, "Out of memory for the game resource scope", "GameResources", 0,

@@ -24,7 +24,8 @@ public:
     static constexpr const char* kPlatformFolder = "_Win32\\";
 
     // Sets the global pointer, counts the resource system in, records the
-    // platform folder, clears every handle, creates the scope set and
+    // platform folder and makes it the resource lock's root, auxiliary and
+    // debug directory, clears every handle, creates the scope set and
     // installs it as the game resource scope. Null when out of memory (the
     // resource system is then not counted).
     static GameResources* Create();

@@ -175,6 +175,10 @@ int32_t CreateDevice(const char* name, Device** device);
 // play silent.
 void SetStreamDevice(Device* device);
 Device* GetStreamDevice();
+// The game's level for media sound, 0 to 1 (1 until set): every stream
+// voice's own volume is multiplied by it.
+void SetStreamLevel(float level);
+float GetStreamLevel();
 
 // Checks a secondary buffer's format: PCM, 1 or 2 channels, 16 bits,
 // 100 to 200000 Hz, consistent block align and byte rate.

@@ -28,10 +28,16 @@ constexpr const char* kDefaultBackend = "sdl";
 
 namespace {
 std::atomic<Device*> g_streamDevice{nullptr};
+std::atomic<float>   g_streamLevel{1.0f};
 }  // namespace
 
 void SetStreamDevice(Device* device) { g_streamDevice.store(device, std::memory_order_release); }
 Device* GetStreamDevice() { return g_streamDevice.load(std::memory_order_acquire); }
+
+void SetStreamLevel(float level) {
+    g_streamLevel.store(!(level > 0.0f) ? 0.0f : (level > 1.0f ? 1.0f : level), std::memory_order_relaxed);
+}
+float GetStreamLevel() { return g_streamLevel.load(std::memory_order_relaxed); }
 
 int32_t CreateDevice(const char* name, Device** device) {
     if (!device) return kAudioInvalidParam;

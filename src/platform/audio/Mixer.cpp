@@ -437,7 +437,7 @@ uint32_t MixerStream::GetQueuedFrames() {
 
 void MixerStream::MixInto(int32_t* acc, uint32_t frames) {
     if (!m_playing) return;
-    const int32_t g = ToFixed16(m_gain);
+    const int32_t g = ToFixed16(m_gain * GetStreamLevel());
     const uint32_t count = std::min(frames, m_queued);
     for (uint32_t f = 0; f < count; ++f) {
         acc[2 * f] += (m_ring[2 * (size_t)m_read] * g) >> 16;

@@ -38,6 +38,9 @@ namespace {
 // Four seconds of output: room for the sound a file interleaves ahead of
 // its frames.
 constexpr uint32_t kSoundQueueFrames = 4 * audio::kOutputRate;
+// At the end of the stream the complete event waits while the voice's queue
+// keeps draining; an output that takes nothing for this long ends the wait.
+constexpr auto kDrainStall = std::chrono::seconds(1);
 
 class Sample final : public MediaSample {
 public:
@@ -165,6 +168,7 @@ Result FilterGraph::Run() {
         std::lock_guard<std::mutex> l(m_lock);
         if (m_state != kStateRunning) {
             m_runStart = Clock::now();
+            m_drainProgress = m_runStart;
             m_state = kStateRunning;
         }
         StartThread();
@@ -271,6 +275,7 @@ Result FilterGraph::SetCurrentPosition(double seconds) {
         ++m_generation;
         m_pending = false;
         m_atEnd = false;
+        m_draining = false;
         m_skipBefore = seconds;
         m_base = m_duration > 0.0 ? std::min(seconds, m_duration) : seconds;
         m_runStart = Clock::now();
@@ -327,8 +332,8 @@ void FilterGraph::FeedSound() {
 }
 
 // The streaming thread: read a frame, wait for its time while running, hand
-// it over; at the end of the stream post the complete event and idle until
-// a seek or the end of the graph.
+// it over; at the end of the stream let the voice play out its queue, post
+// the complete event and idle until a seek or the end of the graph.
 void FilterGraph::StreamLoop() {
     const double interval = m_source->GetFrameInterval();
     for (;;) {
@@ -342,6 +347,29 @@ void FilterGraph::StreamLoop() {
             m_wake.wait(l, [&] { return m_quit || (m_state == kStateRunning && !m_atEnd); });
             continue;
         }
+        if (m_draining) {
+            l.unlock();
+            FeedSound();
+            const uint32_t queued = m_sound->GetQueuedFrames() + uint32_t(m_soundPending.size() / 2);
+            l.lock();
+            const auto now = Clock::now();
+            if (queued < m_drainQueued) {
+                m_drainQueued = queued;
+                m_drainProgress = now;
+            }
+            if (queued == 0 || now - m_drainProgress >= kDrainStall) {
+                m_draining = false;
+                m_atEnd = true;
+                // Silent from here until Run: a rewind that follows the end
+                // must not start the clip's sound again by itself.
+                m_sound->Stop();
+                PostEventLocked(kEventComplete);
+                continue;
+            }
+            stream.unlock();
+            m_wake.wait_for(l, std::chrono::milliseconds(5), [&] { return m_quit || m_state != kStateRunning; });
+            continue;
+        }
         if (!m_pending) {
             // Read outside m_lock: decoding takes time and callers only
             // need m_streamLock to wait for it.
@@ -352,6 +380,14 @@ void FilterGraph::StreamLoop() {
             FeedSound();
             l.lock();
             if (!got) {
+                // With a real-time clock the sound still queued is played out
+                // before the end is told: the rewind that follows drops it.
+                if (m_sound && m_scale > 0.0) {
+                    m_draining = true;
+                    m_drainQueued = UINT32_MAX;
+                    m_drainProgress = Clock::now();
+                    continue;
+                }
                 m_atEnd = true;
                 if (m_scale == 0.0) m_base = m_duration;
                 PostEventLocked(kEventComplete);

@@ -130,6 +130,11 @@ private:
     FilterState             m_state = kStateStopped;
     bool                    m_quit = false;
     bool                    m_atEnd = false;
+    // The frames have ended and the voice still plays the last of the sound:
+    // the complete event waits for its queue to empty (or to stop draining).
+    bool                    m_draining = false;
+    uint32_t                m_drainQueued = 0;    // the fewest frames seen queued meanwhile
+    Clock::time_point       m_drainProgress;      // when that number last fell
     bool                    m_pending = false;   // a frame read but not yet delivered
     double                  m_pendingTime = 0.0;
     int32_t                 m_pendingBytes = 0;
