@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gpu/PixelConvert.h"
+#include "platform/gpu/soft/OutputMerger.h"
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/support/PngImage.h"
 #include "platform/support/SoftFixture.h"
@@ -472,4 +474,64 @@ TEST_F(SoftDeviceTest, LongLinesLightTheSamePixelsInEveryTile) {
         for (uint32_t p : image) lit += (p >> 16 & 255) != 0;
         EXPECT_EQ(lit, want);
     }
+}
+
+// Draws into a 16-bit 5-6-5 target read and write each pixel exactly as the
+// pixel conversions and the blend do, with and without blending, under
+// write masks, on 1 and 4 workers.
+TEST_F(SoftDeviceTest, R5G6B5TargetsMergeAsThePixelConversions) {
+    const uint32_t w = 37, h = 21;
+    const struct {
+        bool blend;
+        uint32_t mask;
+    } rows[] = {{false, 0xF}, {true, 0xF}, {true, 0x5}, {false, 0x2}};
+    for (uint32_t workers : {1u, 4u})
+        for (const auto& row : rows) {
+            SCOPED_TRACE(testing::Message() << workers << " workers, blend " << row.blend << ", mask " << row.mask);
+            MakeDevice(w, h, workers);
+            Surface* target = nullptr;
+            ASSERT_EQ(m_device->CreateRenderTarget(w, h, kFmtR5G6B5, kMultisampleNone, 0, true, &target), kOk);
+            Keep(target);
+            std::vector<uint16_t> before(w * h);
+            uint32_t seed = 7;
+            for (uint16_t& p : before) p = static_cast<uint16_t>((seed = seed * 1664525u + 1013904223u) >> 16);
+            LockedRect r;
+            ASSERT_EQ(target->LockRect(&r, nullptr, 0), kOk);
+            for (uint32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &before[y * w], w * 2);
+            target->UnlockRect();
+            m_device->SetRenderTarget(0, target);
+            ColourShaders();
+            const float colour[4] = {0.7f, 0.33f, 1.2f, 0.45f};
+            Colour(colour[0], colour[1], colour[2], colour[3]);
+            m_device->SetRenderState(kRsAlphaBlendEnable, row.blend ? 1u : 0u);
+            m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+            m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+            m_device->SetRenderState(kRsColorWriteEnable, row.mask);
+            Vertices(Rectangle(-0.5, -0.5, w - 0.5, h - 0.5));
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            uint32_t states[kRenderStateCount] = {};
+            states[kRsAlphaBlendEnable] = row.blend;
+            states[kRsSrcBlend] = kBlendSrcAlpha;
+            states[kRsDestBlend] = kBlendInvSrcAlpha;
+            states[kRsBlendOp] = kBlendOpAdd;
+            const soft::MergeState merge = soft::MergeStateFromRenderStates(states);
+            ASSERT_EQ(target->LockRect(&r, nullptr, 0), kOk);
+            uint32_t wrong = 0;
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    float original[4], out[4];
+                    DecodePixel(kFmtR5G6B5, reinterpret_cast<const uint8_t*>(&before[y * w + x]), original);
+                    soft::BlendColour(merge, colour, original, out);
+                    for (int k = 0; k < 4; ++k) {
+                        out[k] = std::clamp(out[k], 0.0f, 1.0f);
+                        if (!(row.mask >> k & 1)) out[k] = original[k];
+                    }
+                    uint16_t want = 0, got = 0;
+                    EncodePixel(kFmtR5G6B5, out, reinterpret_cast<uint8_t*>(&want));
+                    std::memcpy(&got, static_cast<const uint8_t*>(r.bits) + y * r.pitch + x * 2, 2);
+                    wrong += want != got;
+                }
+            target->UnlockRect();
+            EXPECT_EQ(wrong, 0u);
+        }
 }

@@ -63,6 +63,13 @@ inline uint32_t ToUnorm8(float v) {
     return static_cast<uint32_t>(v * 255.0f + 0.5f);
 }
 
+// A channel of max + 1 levels (31 or 63), as the pixel conversions round it.
+inline uint32_t ToUnormMax(float v, uint32_t max) {
+    if (!(v > 0.0f)) return 0;  // also NaN
+    if (v >= 1.0f) return max;
+    return static_cast<uint32_t>(v * static_cast<float>(max) + 0.5f);
+}
+
 }  // namespace
 
 DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base) {
@@ -293,6 +300,26 @@ private:
                 uint32_t result = ToUnorm8(out[0]) << 16 | ToUnorm8(out[1]) << 8 | ToUnorm8(out[2]);
                 if (alpha) result |= ToUnorm8(out[3]) << 24;
                 std::memcpy(p, &result, 4);
+                continue;
+            }
+            if (image.format == kFmtR5G6B5 && !merge.srgbWrite) {
+                // 5, 6 and 5 bits of red, green and blue, read and written
+                // exactly as the pixel conversions would.
+                uint16_t packed;
+                std::memcpy(&packed, p, 2);
+                original[0] = static_cast<float>(packed >> 11) / 31.0f;
+                original[1] = static_cast<float>(packed >> 5 & 0x3F) / 63.0f;
+                original[2] = static_cast<float>(packed & 0x1F) / 31.0f;
+                original[3] = 1.0f;
+                float dst[4];
+                std::memcpy(dst, original, sizeof(dst));
+                BlendColour(merge, src, dst, out);
+                for (int k = 0; k < 3; ++k) {
+                    out[k] = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];
+                    if (!(mask >> k & 1)) out[k] = original[k];
+                }
+                packed = static_cast<uint16_t>(ToUnormMax(out[0], 31) << 11 | ToUnormMax(out[1], 63) << 5 | ToUnormMax(out[2], 31));
+                std::memcpy(p, &packed, 2);
                 continue;
             }
             if (!DecodePixel(image.format, p, original)) continue;

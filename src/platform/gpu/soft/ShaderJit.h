@@ -86,6 +86,7 @@ struct JitTexture {
     uint8_t linear = 0;   // bilinear, otherwise nearest
     uint8_t addressU = 0, addressV = 0;
     uint8_t powerOfTwo = 0;  // width and height are powers of two: wrapping masks
+    uint8_t wideReads = 0;   // 8- and 16-bit texels: the level holds at least 4 bytes, read as 32-bit words
 };
 
 // The end of the pixel path folded into a pixel shader's function: blend

@@ -465,22 +465,36 @@ private:
         llvm::Value* column = shift ? m_b.CreateShl(x, shift) : x;
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), column));
         if (shift == 2) return m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+        if (t.wideReads) {
+            // The 32-bit word that ends with the texel (or, for the first
+            // texels, the texture's first word), which a gather reads in
+            // one instruction, and the texel taken from it by a shift.
+            llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(y, pitch), column);
+            llvm::Value* back = llvm::ConstantInt::get(m_vi, shift ? 2 : 3);
+            llvm::Value* inside = m_b.CreateSelect(m_b.CreateICmpSLT(offset, back), offset, back);
+            llvm::Value* word = m_b.CreateMaskedGather(m_vi, m_b.CreateGEP(m_i8, bits, m_b.CreateSub(offset, inside)),
+                                                       llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+            return m_b.CreateAnd(m_b.CreateLShr(word, m_b.CreateShl(inside, 3)),
+                                 llvm::ConstantInt::get(m_vi, shift ? 0xFFFFu : 0xFFu));
+        }
         auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, kLanes);
         return m_b.CreateZExt(
             m_b.CreateMaskedGather(narrow, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(narrow)), m_vi);
     }
-    // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
-    // With fused multiply-add that is the product by 1/255 plus one
-    // correction by its exact remainder (checked for all 256 values to equal
+    // A whole number from -128 to 255 (f, in each lane) over divisor (31,
+    // 63, 127 or 255), correctly rounded. With fused multiply-add that is
+    // the product by the divisor's reciprocal plus one correction by its
+    // exact remainder (checked for every such number and divisor to equal
     // the quotient) instead of a division.
-    llvm::Value* ByteToUnit(llvm::Value* c) {
-        llvm::Value* f = m_b.CreateUIToFP(c, m_vf);
-        if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(255.0f));
-        llvm::Value* inverse = SplatF(1.0f / 255.0f);
+    llvm::Value* SmallQuotient(llvm::Value* f, float divisor) {
+        if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(divisor));
+        llvm::Value* inverse = SplatF(1.0f / divisor);
         llvm::Value* q = m_b.CreateFMul(f, inverse);
-        llvm::Value* rest = m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {q, SplatF(-255.0f), f});
+        llvm::Value* rest = m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {q, SplatF(-divisor), f});
         return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {rest, inverse, q});
     }
+    // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
+    llvm::Value* ByteToUnit(llvm::Value* c) { return SmallQuotient(m_b.CreateUIToFP(c, m_vf), 255.0f); }
     Vec4 DecodeTexels(const JitTexture& t, llvm::Value* v) {
         if (t.format == kJitTexelR32F) return {m_b.CreateBitCast(v, m_vf), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)};
         if (t.format == kJitTexelL8) {
@@ -492,7 +506,7 @@ private:
             // decode packed channels.
             auto field = [&](uint32_t shift, uint32_t bitCount) {
                 llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(v, shift), llvm::ConstantInt::get(m_vi, (1u << bitCount) - 1u));
-                return m_b.CreateFDiv(m_b.CreateUIToFP(c, m_vf), SplatF(static_cast<float>((1u << bitCount) - 1u)));
+                return SmallQuotient(m_b.CreateUIToFP(c, m_vf), static_cast<float>((1u << bitCount) - 1u));
             };
             return {field(11, 5), field(5, 6), field(0, 5), SplatF(1.0f)};
         }
@@ -500,7 +514,7 @@ private:
             // Each byte as a signed value over 127, as the sampler reads it.
             auto channel = [&](uint32_t shift) {
                 llvm::Value* c = m_b.CreateAShr(m_b.CreateShl(v, 24 - shift), 24);
-                llvm::Value* f = m_b.CreateFDiv(m_b.CreateSIToFP(c, m_vf), SplatF(127.0f));
+                llvm::Value* f = SmallQuotient(m_b.CreateSIToFP(c, m_vf), 127.0f);
                 return m_b.CreateSelect(m_b.CreateFCmpOLT(f, SplatF(-1.0f)), SplatF(-1.0f), f);
             };
             return {channel(0), channel(8), channel(16), channel(24)};
@@ -535,7 +549,43 @@ private:
             llvm::Value* xi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, x), m_vi);
             llvm::Value* yi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, y), m_vi);
             llvm::Value* xa = Address(t.addressU, t.powerOfTwo, xi, w);
-            out = Texels(t, bits, pitch, xa, Address(t.addressV, t.powerOfTwo, yi, h), lanes);
+            llvm::Value* ya = Address(t.addressV, t.powerOfTwo, yi, h);
+            if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5 || !m_coordFromInputs)
+                return Texels(t, bits, pitch, xa, ya, lanes);
+            // Where all eight lanes run and each pixel row of the batch
+            // reads four texels side by side (a texel per pixel, as post
+            // effects draw), each pixel row's texels are one 4-texel load
+            // from its first lane's address: the very texels the gather
+            // would read.
+            static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+            std::vector<llvm::Constant*> laneBytes;
+            for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 4));
+            llvm::Value* off = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 2)));
+            llvm::Value* span = m_b.CreateSub(off, m_b.CreateShuffleVector(off, kRowStart));
+            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateICmpEQ(span, llvm::ConstantVector::get(laneBytes)), lanes);
+            llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+            llvm::BasicBlock* rowsBlock = NewBlock("point_rows");
+            llvm::BasicBlock* gatherBlock = NewBlock("point_gather");
+            llvm::BasicBlock* joinBlock = NewBlock("point_read");
+            m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
+            StartBlock(rowsBlock);
+            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+            llvm::Value* half[2];
+            for (int r = 0; r < 2; ++r)
+                half[r] = m_b.CreateAlignedLoad(
+                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))), llvm::Align(1));
+            llvm::Value* rows = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
+            llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(joinBlock);
+            StartBlock(gatherBlock);
+            llvm::Value* gathered = GatherTexels(t, bits, pitch, xa, ya, lanes);
+            llvm::BasicBlock* gatherEnd = m_b.GetInsertBlock();
+            m_b.CreateBr(joinBlock);
+            StartBlock(joinBlock);
+            llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
+            packed->addIncoming(rows, rowsEnd);
+            packed->addIncoming(gathered, gatherEnd);
+            out = DecodeTexels(t, packed);
         } else {
             llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
             llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
@@ -899,6 +949,22 @@ private:
             if (in.srcCount > 1 && !matrix) b = Fetch(in.src[1], 0);
             if (in.srcCount > 2) c = Fetch(in.src[2], 0);
         }
+        auto fromInputs = [&](const SourceOperand& s) {
+            if (s.relative) return false;
+            if (s.file == kFileInput) return s.index < kInputPosition;
+            if (s.file == kFileConst) return true;
+            return s.file == kFileTemp && s.index < 64 && (m_fromInputs >> s.index & 1) != 0;
+        };
+        m_coordFromInputs = m_p.major >= 2 && in.srcCount > 0 && fromInputs(in.src[0]);
+        if (!flow && in.dst.file == kFileTemp && in.dst.index < 64) {
+            bool derived = in.opcode == kOpMov || in.opcode == kOpAdd || in.opcode == kOpSub || in.opcode == kOpMul ||
+                           in.opcode == kOpMad;
+            for (uint32_t n = 0; n < in.srcCount && n < 3; ++n) derived = derived && fromInputs(in.src[n]);
+            if (derived)
+                m_fromInputs |= uint64_t{1} << in.dst.index;
+            else
+                m_fromInputs &= ~(uint64_t{1} << in.dst.index);
+        }
         Vec4 r{};
         auto lanewise = [&](auto op) {
             for (int k = 0; k < 4; ++k) r[k] = op(a[k], b[k], c[k]);
@@ -1144,6 +1210,12 @@ private:
                 *m_batchQuads = nullptr;
     llvm::Value* m_weight[3] = {};
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
+    // Temporaries whose value so far comes only from inputs and constants
+    // by moves, sums and products (as a post effect offsets its texture
+    // coordinates): a fetch at such a coordinate likely reads a texel per
+    // pixel, and tries plain loads before the gather. Registers start as 0.
+    uint64_t m_fromInputs = ~uint64_t{0};
+    bool m_coordFromInputs = false;  // of the fetch being emitted
     std::unordered_map<uint32_t, Reg> m_regs;
     std::unordered_set<uint32_t> m_written;  // registers (keyed as m_regs) some instruction writes
     std::vector<Frame> m_frames;
