@@ -593,19 +593,26 @@ protected:
         ASSERT_NE(mask, nullptr);
         EXPECT_EQ(*nothing->GetWord(mask->location), 0u);
 
-        // The models' default material "lit": the lit effect in the main
-        // groups, its shadow caster in the shadow group, none for depth.
-        FragmentMaterial* lit = fFragmentMaterialMaps::Get().FindMaterial("lit");
-        ASSERT_NE(lit, nullptr);
-        EXPECT_STREQ(fName(lit->effectName).Text(), "Lit");
-        EXPECT_NE(lit->GetEffect(0), nullptr);
-        EXPECT_NE(lit->GetEffect(1), nullptr);
-        EXPECT_NE(lit->GetEffect(3), nullptr);
-        EXPECT_EQ(lit->GetEffect(2), nullptr);
-        FragmentMaterial* litSkin = fFragmentMaterialMaps::Get().FindMaterial("litskin");
-        ASSERT_NE(litSkin, nullptr);
-        EXPECT_STREQ(fName(litSkin->effectName).Text(), "LitSkin");
-        EXPECT_NE(litSkin->GetEffect(0), nullptr);
+        // The default materials and the effects they find per pass group
+        // (main, HDR main, depth, shadow): the lit effects in the main
+        // groups and their casters in the shadow group; the particles' only
+        // in the main groups.
+        struct DefaultMaterial {
+            const char* name;
+            const char* effect;
+            bool groups[4];
+        };
+        const DefaultMaterial defaults[] = {{"lit", "Lit", {true, true, true, true}},
+                                            {"litskin", "LitSkin", {true, true, false, true}},
+                                            {"litcloth", "LitCloth", {true, true, false, true}},
+                                            {"particle", "Particle", {true, true, false, false}}};
+        for (const DefaultMaterial& d : defaults) {
+            FragmentMaterial* material = fFragmentMaterialMaps::Get().FindMaterial(d.name);
+            ASSERT_NE(material, nullptr) << d.name;
+            EXPECT_STREQ(fName(material->effectName).Text(), d.effect);
+            for (uint32_t group = 0; group < 4; ++group)
+                EXPECT_EQ(material->GetEffect(group) != nullptr, d.groups[group]) << d.name << " group " << group;
+        }
 
         // A material whose archive entry is empty draws with "BADEFFECT"'s effect.
         app.renderLayer->AddEffect("Hollow", nullptr);

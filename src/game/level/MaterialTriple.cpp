@@ -4,6 +4,7 @@
 #include "model/instance/frModelInstance.h"
 #include "render/fragment/fGeometryNode.h"
 #include "render/fragment/fRenderMaterial.h"
+#include "render/fragment/fRenderLayerBase.h"
 #include "render/fragment/fRenderNodeBinding.h"
 #include "render/fragment/fRenderPassGroup.h"
 #include "render/landscape/frLandscapeInstance.h"
@@ -22,7 +23,16 @@ MaterialTriple MaterialTriple::FromLightTable(const LightTable* table) {
 void MaterialTriple::PrepareForModel(frModelInstance* instance) const {
     fRenderMaterial* material = materials[kMesh];
     if (!instance || !material || !material->group) return;
-    instance->SetPassReference(material->group->index, material);
+    // The mesh material is the instance's pass object in every pass group
+    // of its layer, not only its own: the shadow and depth groups draw the
+    // instance too, and a group without a pass object draws nothing of it.
+    fRenderLayerBase* layer = material->group->layer;
+    if (!layer) {
+        instance->SetPassReference(material->group->index, material);
+        return;
+    }
+    for (uint32_t g = 0; g < layer->groupCapacity; ++g)
+        if (layer->groups[g]) instance->SetPassReference(g, material);
 }
 
 void MaterialTriple::ApplyToLandscape(frLandscapeInstance* instance) const {

@@ -24,7 +24,7 @@ public:
     static MaterialTriple FromLightTable(const LightTable* table);
 
     // A new model instance takes the mesh material as its pass reference
-    // in that material's group.
+    // in every pass group of the material's layer.
     void PrepareForModel(frModelInstance* instance) const;
     // The landscape material on the instance, in its group.
     void ApplyToLandscape(frLandscapeInstance* instance) const;
