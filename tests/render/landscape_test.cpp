@@ -423,3 +423,75 @@ TEST(LandscapeText, MatchesTheDescription) {
         EXPECT_EQ(error, row.error) << row.text;
     }
 }
+
+// A terrain written from a description loads with its tiles, one chunk a
+// level, the stride of its stream format and props standing on the hill;
+// a tile's strip spans its vertices.
+TEST_F(Landscape, WrittenTerrainLoads) {
+    const char* text =
+        "name meadow\nmaterial ground\nterrain 40 20 8 4\ntilesize 4\nbase 1\nhill 0 0 3 10\n"
+        "lod 2 50\ndetail 20\npropbox 1 2 1\nplace 0 0 45\nplace 15 5\n";
+    lsw::LandscapeDesc desc;
+    std::string name, error;
+    ASSERT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
+    EXPECT_EQ(name, "meadow");
+    Load({desc});
+    ExpectLoaded(0, desc);
+    const frLandscapeHeader& h = *m_headers[0];
+    ASSERT_EQ(h.tileCount, 2u);
+    ASSERT_EQ(h.chunkCount, 2u);
+    EXPECT_EQ(h.levelCount, 2u);
+    EXPECT_EQ(h.propCount, 2u);
+    EXPECT_STREQ(h.strings.Get() + h.materials.Get()[0], "ground");
+    auto* format = Object<f3dVertexStreamFormat>(h.streamFormats.Get()[0]);
+    ASSERT_NE(format, nullptr);
+    EXPECT_EQ(format->GetStride(), 32u);
+
+    const frLandscapeTile& tile = h.tiles.Get()[0];
+    EXPECT_FLOAT_EQ(tile.lower[0], -20.0f);
+    EXPECT_FLOAT_EQ(tile.upper[0], 0.0f);
+    EXPECT_FLOAT_EQ(tile.upper[1], 4.0f) << "the hill's top at the origin";
+    ASSERT_EQ(tile.levelItemCount, 2u);
+    EXPECT_FLOAT_EQ(tile.levelItems.Get()[0].distance, 20.0f);
+    EXPECT_FLOAT_EQ(tile.levelItems.Get()[1].distance, 50.0f);
+    // Full level: 5 x 5 vertices a tile, 4 rows of 10 indices and 3 joins of 2.
+    const frLandscapeChunk& full = h.chunks.Get()[0];
+    ASSERT_EQ(full.tileSubMeshCount, 2u);
+    EXPECT_EQ(full.tileSubMeshes.Get()[1].firstVertex, 25u);
+    EXPECT_EQ(full.tileSubMeshes.Get()[1].indexOffset, 46u * 2);
+    EXPECT_EQ(full.tileSubMeshes.Get()[0].maxVertex, 24u);
+    EXPECT_EQ(full.subTrees.Get()[0].nodes.Get()[0].subtreeEnd, 46u);
+    EXPECT_EQ(full.propSubMeshCount, 1u);
+    EXPECT_EQ(h.chunks.Get()[1].tileSubMeshes.Get()[0].maxVertex, 8u) << "every second sample";
+    EXPECT_FLOAT_EQ(h.props.Get()[0].position[1], 4.0f);
+    EXPECT_FLOAT_EQ(h.props.Get()[1].position[1], 1.0f);
+    EXPECT_NEAR(h.props.Get()[0].rotation[1], 12539, 1);  // sin(22.5 degrees)
+    const float* vertex = reinterpret_cast<const float*>(desc.chunks[0].vertices.data());
+    EXPECT_FLOAT_EQ(vertex[0], -10.0f) << "from the tile's centre";
+    EXPECT_FLOAT_EQ(vertex[3 + 1], 1.0f) << "a flat corner's normal";
+}
+
+TEST(LandscapeTerrainText, MalformedTerrainsAreRefusedWithTheirLine) {
+    const struct {
+        const char* text;
+        const char* error;
+    } rows[] = {
+        {"terrain 4 4 2 2\npicture 1\nrow 0 0 0\nrow 0 0\n", "line 4: the row has 2 heights, not 3"},
+        {"terrain 4 4 2 2\npicture 1\nrow 0 0 0\nrow 0 0 0\nend\n", "line 5: the picture has 2 rows, not 3"},
+        {"terrain 4 4 2 1\npicture 1\nrow 0 0 0\nrow 0 0 0\nrow 1 1 1\n", "line 5: the picture has more than 2 rows"},
+        {"terrain 4 4 2 2\npicture 1\nrow 0 0 0\nhill 0 0 1 1\n", "line 4: the picture is not ended"},
+        {"hill 0 0 1 1\n", "line 1: \"hill\" before the terrain"},
+        {"terrain 4 4 2 2\nhill 0 0 1 -1\n", "line 2: \"hill\": -1 is not positive"},
+        {"terrain 4 -4 2 2\n", "line 1: \"terrain\": -4 is not positive"},
+        {"terrain 4 4 0 2\n", "line 1: \"terrain\": 0 is not a whole number from 1 to 4096"},
+        {"terrain 4 4 6 6\ntilesize 4\n", "line 2: the terrain's quads are not a whole number of tiles"},
+        {"terrain 4 4 8 8\ntilesize 4\nlod 3 10\n", "line 3: a level's step does not divide the tile size"},
+        {"terrain 4 4 2 2\nchunk\n", "line 2: a terrain is not mixed with tile, chunk, prop, format or level records"},
+    };
+    for (const auto& row : rows) {
+        lsw::LandscapeDesc desc;
+        std::string name, error;
+        EXPECT_FALSE(lsw::ParseLandscapeText(row.text, desc, name, error)) << row.text;
+        EXPECT_EQ(error, row.error) << row.text;
+    }
+}

@@ -104,15 +104,17 @@ BuiltSet BuildSet(const SetDesc& d) {
         const ClipDesc& c = d.clips[ci];
         Animation& r = records[ci];
         std::memset(&r, 0, sizeof r);
-        // Bytes the loader leaves as read, and runtime words it must clear.
-        std::memset(r.bytes24, 0x24 + ci, sizeof r.bytes24);
-        std::memset(r.bytes34, 0x34 + ci, sizeof r.bytes34);
-        std::memset(r.bytes44, 0x44 + ci, sizeof r.bytes44);
-        std::memset(r.bytesB6, 0xB6, sizeof r.bytesB6);
-        r.word0c = 0x0C0C0C00u + ci;
-        r.matchSkeleton = Ptr32<frSkeletonData>::FromOffset(0x5A5A5A5Au);
-        r.matchGeneration = 0x5A5A5A5Au;
-        r.boneSetWord = 0x5A5A5A5Au;
+        if (d.patterns) {
+            // Bytes the loader leaves as read, and runtime words it must clear.
+            std::memset(r.bytes24, 0x24 + ci, sizeof r.bytes24);
+            std::memset(r.bytes34, 0x34 + ci, sizeof r.bytes34);
+            std::memset(r.bytes44, 0x44 + ci, sizeof r.bytes44);
+            std::memset(r.bytesB6, 0xB6, sizeof r.bytesB6);
+            r.word0c = 0x0C0C0C00u + ci;
+            r.matchSkeleton = Ptr32<frSkeletonData>::FromOffset(0x5A5A5A5Au);
+            r.matchGeneration = 0x5A5A5A5Au;
+            r.boneSetWord = 0x5A5A5A5Au;
+        }
         r.duration = c.duration;
         r.frameCount = c.frames;
         r.flags = (c.additive ? uint32_t(kAnimClipAdditive) : 0u) | (c.hasEvents ? uint32_t(kAnimClipHasEvents) : 0u) |
@@ -202,13 +204,14 @@ BuiltSet BuildSet(const SetDesc& d) {
             slot(0xa4 + 4 * k, at);
         }
         if (!c.compressed) {
-            auto keys = [&](uint32_t field, uint64_t bytes, bool align) {
+            auto keys = [&](uint32_t field, uint64_t bytes, bool align, const void* values = nullptr,
+                            size_t valueBytes = 0) {
                 if (bytes == 0) return slot(field, kNoTarget);
                 if (align) pay.Align(4);
-                slot(field, pay.Fill(bytes, field + ci));
+                slot(field, valueBytes == bytes ? pay.Put(values, valueBytes) : pay.Fill(bytes, field + ci));
             };
-            keys(0x6c, 12 * N * r.translationCount, true);
-            keys(0x70, 8 * N * r.rotationCount, true);
+            keys(0x6c, 12 * N * r.translationCount, true, c.translationKeys.data(), c.translationKeys.size() * 4);
+            keys(0x70, 8 * N * r.rotationCount, true, c.rotationKeys.data(), c.rotationKeys.size() * 2);
             keys(0x80, 4 * N * r.floatCount, true);
             keys(0x74, 8 * N * r.scaleCount, true);
             keys(0x78, 12 * N * r.scaleCount, false);

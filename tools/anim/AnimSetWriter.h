@@ -43,6 +43,11 @@ struct ClipDesc {
     EncodedClip encoded;
     bool hasEvents = false;
     std::vector<EventDesc> events;
+    // Key values of an uncompressed clip, frame-major: 3 floats per
+    // translation channel, 4 lanes per rotation channel (x, y, z, w, stored
+    // as round(v * 16384)). Left empty, the arrays hold a byte pattern.
+    std::vector<float> translationKeys;
+    std::vector<int16_t> rotationKeys;
 };
 
 struct SetDesc {
@@ -50,6 +55,9 @@ struct SetDesc {
     std::vector<std::string> extraNames;           // names no clip uses
     std::map<std::string, uint32_t> hashOverride;  // stored hash instead of the table's own
     uint32_t nameCountOverride = 0xFFFFFFFFu;      // entry's name count when a clip-less set is written
+    // Fill the record bytes the loader leaves as read, and the runtime
+    // words it clears, with patterns (for the loader's tests); zeros without.
+    bool patterns = true;
 };
 
 // A 32-bit slot the loader sets: in clip `clip`'s record (field = record

@@ -25,6 +25,35 @@
 //   hull NAME|- FIRSTVERTEX FIRSTINDEX PRIMITIVES ITEMS
 //   hullindices N / hullvertices N / secondindices N / secondvertices N
 // Byte counts (raw, indices, vertices, buffers) are filled with a pattern.
+//
+// Or a terrain, built whole (its tiles, levels, chunks, stream format,
+// props and prop tree; no tile, chunk, prop, format or level record with it):
+//   terrain WIDTH DEPTH NX NZ       a height field of NX x NZ quads (1 to 4096)
+//                                   over WIDTH x DEPTH in the xz plane, centred
+//                                   on the origin, +y up; the statements below
+//                                   come after it
+//   base HEIGHT                     the height everywhere (default 0)
+//   hill X Z HEIGHT RADIUS          adds HEIGHT * (1 - d*d / (RADIUS*RADIUS))^2
+//                                   within RADIUS of (X, Z), d the distance
+//   picture SCALE                   adds a picture of heights times SCALE: the
+//     row H H ...                   NZ + 1 rows of NX + 1 heights each, the
+//     end                           first row at the least z, ended by "end"
+//   tilesize N                      quads a tile side (default 16, at most
+//                                   128), a divisor of NX and NZ
+//   texrepeat N                     texture repeats across the terrain (default 1)
+//   detail DISTANCE                 the full-detail level is drawn nearer than
+//                                   DISTANCE (default 100000)
+//   lod STEP DISTANCE               a further level of every STEP-th sample (a
+//                                   divisor of the tile size), drawn nearer
+//                                   than DISTANCE, beyond the levels before it
+//   propbox SX SY SZ                the props' box, standing on its base
+//                                   (default 1 1 1)
+//   place X Z [DEGREES]             a prop on the ground at (X, Z), turned
+//                                   about +y
+// The first material names the ground's material, the second the props'
+// ("landscape" when none is given). One chunk a level; a tile a sub-mesh,
+// one triangle strip of float positions (from the tile's centre), normals
+// and texture coordinates.
 // Every number must fit its field: a whole number in the field's range for
 // counts, indices and codes, a finite single-precision value for the rest;
 // anything else is an error naming its line.
@@ -56,6 +85,9 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
     std::string line;
     uint32_t number = 0;
     TreeDesc* tree = nullptr;
+    TerrainDesc terrain;
+    bool hasTerrain = false, inPicture = false;
+    uint32_t pictureRows = 0;
     enum { kNone, kTile, kPropTable, kChunk, kShapes, kVolume } open = kNone;
     auto fail = [&](const std::string& why) {
         error = "line " + std::to_string(number) + ": " + why;
@@ -113,7 +145,64 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             const double v = std::strtod(w.c_str(), &end);
             return whole(end && !*end && end != w.c_str() ? v : std::nan(""), 0, hi);
         };
-        if (word == "name" && words.size() == 1) {
+        const bool terrainWord = word == "base" || word == "hill" || word == "picture" || word == "tilesize" ||
+                                 word == "texrepeat" || word == "detail" || word == "lod" || word == "propbox" ||
+                                 word == "place";
+        auto positive = [&](size_t i) {
+            const float v = f(i);
+            if (!(v > 0.0f) && bad.empty()) bad = "\"" + word + "\": " + words[i] + " is not positive";
+            return v;
+        };
+        if (inPicture) {
+            const uint32_t wide = terrain.nx + 1, tall = terrain.nz + 1;
+            if (word == "row") {
+                if (!numbers(0)) return fail("\"row\": a height is not a number");
+                if (n.size() != wide)
+                    return fail("the row has " + std::to_string(n.size()) + " heights, not " + std::to_string(wide));
+                if (pictureRows == tall) return fail("the picture has more than " + std::to_string(tall) + " rows");
+                for (size_t i = 0; i < n.size(); ++i) terrain.picture.push_back(f(i));
+                ++pictureRows;
+            } else if (word == "end" && words.empty()) {
+                if (pictureRows != tall)
+                    return fail("the picture has " + std::to_string(pictureRows) + " rows, not " + std::to_string(tall));
+                inPicture = false;
+            } else {
+                return fail("the picture is not ended");
+            }
+        } else if (word == "terrain" && need(4)) {
+            if (hasTerrain) return fail("a second terrain");
+            terrain.width = positive(0);
+            terrain.depth = positive(1);
+            terrain.nx = uint32_t(whole(n[2], 1, 4096));
+            terrain.nz = uint32_t(whole(n[3], 1, 4096));
+            hasTerrain = true;
+        } else if (terrainWord && !hasTerrain) {
+            return fail("\"" + word + "\" before the terrain");
+        } else if (word == "base" && need(1)) {
+            terrain.base = f(0);
+        } else if (word == "hill" && need(4)) {
+            terrain.hills.push_back({f(0), f(1), f(2), positive(3)});
+        } else if (word == "picture" && need(1)) {
+            if (!terrain.picture.empty()) return fail("a second picture");
+            terrain.pictureScale = f(0);
+            inPicture = true;
+            pictureRows = 0;
+        } else if (word == "tilesize" && need(1)) {
+            terrain.tile = uint32_t(whole(n[0], 1, 128));
+        } else if (word == "texrepeat" && need(1)) {
+            terrain.texRepeat = positive(0);
+        } else if (word == "detail" && need(1)) {
+            terrain.detail = positive(0);
+        } else if (word == "lod" && need(2)) {
+            terrain.lods.push_back({uint32_t(whole(n[0], 1, 128)), positive(1)});
+        } else if (word == "propbox" && need(3)) {
+            terrain.propSize[0] = positive(0);
+            terrain.propSize[1] = positive(1);
+            terrain.propSize[2] = positive(2);
+        } else if (word == "place" && numbers(0) && (n.size() == 2 || n.size() == 3)) {
+            if (terrain.places.size() >= 65535) return fail("too many props");
+            terrain.places.push_back({f(0), f(1), n.size() == 3 ? f(2) : 0.0f});
+        } else if (word == "name" && words.size() == 1) {
             name = words[0];
         } else if (word == "levels" && need(1)) {
             out.levelCount = u16(0);
@@ -219,6 +308,13 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
         }
         if (!bad.empty()) return fail(bad);
     }
+    if (inPicture) return fail("the picture is not ended");
+    if (!hasTerrain) return true;
+    if (!out.tiles.empty() || !out.chunks.empty() || !out.props.empty() || !out.propLevelTables.empty() ||
+        !out.streamFormats.empty() || out.levelCount)
+        return fail("a terrain is not mixed with tile, chunk, prop, format or level records");
+    std::string why;
+    if (!BuildTerrain(terrain, out, why)) return fail(why);
     return true;
 }
 

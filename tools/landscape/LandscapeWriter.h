@@ -182,6 +182,42 @@ inline uint32_t BlockId(uint32_t kind, uint32_t index) { return (kind << 16) | (
 void AddToOverlay(const BuiltLandscape& built, const std::string& name, ovw::OverlayDesc& overlay,
                   ovw::PartDesc& part, ovw::GroupDesc& group);
 
+// ---- terrain -----------------------------------------------------------------
+
+struct TerrainHill {
+    float x = 0, z = 0, height = 0, radius = 1;
+};
+struct TerrainLod {
+    uint32_t step = 1;
+    float distance = 0;
+};
+struct TerrainPlace {
+    float x = 0, z = 0, degrees = 0;
+};
+// A height field of nx x nz quads over width x depth in the xz plane,
+// centred on the origin: base, plus the picture's heights times its scale
+// (nz + 1 rows of nx + 1, the first at the least z), plus the hills.
+struct TerrainDesc {
+    float width = 0, depth = 0;
+    uint32_t nx = 0, nz = 0;
+    float base = 0;
+    std::vector<TerrainHill> hills;
+    std::vector<float> picture;
+    float pictureScale = 1;
+    uint32_t tile = 16;        // quads a tile side
+    float texRepeat = 1;       // texture repeats across the terrain
+    float detail = 100000.0f;  // the full level's distance
+    std::vector<TerrainLod> lods;
+    float propSize[3] = {1, 1, 1};
+    std::vector<TerrainPlace> places;
+};
+
+// Fills out's tiles, levels, chunks, stream format, props and their tree
+// from the terrain; out.materials names the ground's material (and the
+// props', second), "landscape" when empty. False with a message for a
+// terrain out of range.
+bool BuildTerrain(const TerrainDesc& terrain, LandscapeDesc& out, std::string& error);
+
 // The text description (see LandscapeText.cpp); `name` is the symbol name.
 bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error);
 
