@@ -64,12 +64,12 @@ end
 -- gets a marker.
 local function Card(yMid, heading, lines, marked)
   local w = 0.95
-  local h = 0.15 + 0.07 * #lines
+  local h = 0.2 + 0.07 * #lines
   local top = yMid + h / 2
   gui.drawquadalpha(-w / 2, top - h, w / 2, top, "panel", kPanelAlpha + 0.2)
-  Centred(heading, top - 0.11, 0.08)
+  Centred(heading, top - 0.12, 0.08)
   for i, line in ipairs(lines) do
-    Centred((i == marked and "> " or "") .. line, top - 0.14 - 0.07 * (i - 1), 0.045)
+    Centred((i == marked and "> " or "") .. line, top - 0.2 - 0.07 * (i - 1), 0.045)
   end
 end
 

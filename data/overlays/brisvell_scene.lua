@@ -6,8 +6,9 @@
 -- nothing of this is drawn, and the game plays on.
 local scene = {}
 
-local kModels = "brisvellmodels"
-local kOverlaySlot = 0
+local kModels, kClips = "brisvellmodels", "brisvellanims"
+local kModelSlot, kClipSlot = 0, 1  -- story overlay slots
+local kClipFade = 0.15     -- seconds between two clips
 local kGiveUpFrames = 1200     -- a models overlay not in by then is missing
 local kTurnRate = 10           -- how fast the figure turns (per second)
 local kFacingAngle = 1.2       -- radians from the camera when walking
@@ -15,13 +16,14 @@ local kStarSpin = 2.5          -- radians per second
 -- The camera sees the level's width and follows the player a little.
 local kCameraHeight = 5.6
 local kCameraDistance = 20
-local kCameraPitch = 0.06      -- radians down
-local kCameraFov = 0.3        -- radians
+local kCameraPitch = 0.05      -- radians down
+local kCameraFov = 0.5        -- radians
 local kCameraMinX, kCameraMaxX = 6.5, 9.5
 local kCameraFollow = 4        -- how fast the camera catches up (per second)
 local kStep = 1 / 60
 
-local ready = false
+local ready, clipsReady = false, false
+local clip = nil
 local frames = 0
 local level, hero, stars = nil, nil, {}
 local angle, spin = 0, 0
@@ -46,6 +48,26 @@ local function Make(model, x, y, z)
   end
   object:SetPosition(fv3(x, y, z))
   return object
+end
+
+-- The player's clips, once their overlay is in: one animation slot that
+-- plays idle, walk or jump as the body's state changes.
+local function RegisterClips()
+  for _, name in ipairs({"hero_idle", "hero_walk", "hero_jump"}) do
+    if not LuaLib.RegisterModelAnim(name) then return false end
+  end
+  return Try(hero.CreateAnimManager, hero, 1)
+end
+
+local function PlayClip(s)
+  local want = s.airborne and "hero_jump" or (s.moving and "hero_walk" or "hero_idle")
+  if want == clip then return end
+  clip = want
+  if Try(hero.SetAnimation, hero, 0, want) then
+    Try(hero.PlayAnimation, hero, 0, want ~= "hero_jump", 1, true, kClipFade)
+    LuaLib.OutputDebugString(string.format("Brisvell: clip %s %s\n", want,
+                                           hero:IsAnimPlaying(0) and "playing" or "stopped"))
+  end
 end
 
 -- The models, once their overlay is in.
@@ -82,7 +104,8 @@ local function SteerCamera(s, dt)
 end
 
 function scene.Start(s)
-  LuaLib.LoadStoryOverlay(kModels, kOverlaySlot)
+  LuaLib.LoadStoryOverlay(kModels, kModelSlot)
+  LuaLib.LoadStoryOverlay(kClips, kClipSlot)
   camera.setmode(camera.mode_slave)
   LuaLib.SetDOFOverride(true, true, 0, 1000, 128, 0, 200, 1, 1)
   SteerCamera(s, kStep)
@@ -95,11 +118,16 @@ function scene.Advance(s)
     ready = Populate(s)
     if ready then LuaLib.OutputDebugString("Brisvell: models in\n") end
   end
+  if ready and hero and not clipsReady and frames < kGiveUpFrames then
+    frames = frames + 1
+    clipsReady = RegisterClips()
+  end
   SteerCamera(s, dt)
   if hero then
     local want = s.moving and -s.facing * kFacingAngle or 0
     angle = angle + (want - angle) * math.min(1, kTurnRate * dt)
     hero:SetPositionAndOrientation(fv3(s.x, s.y, 0), YRows(angle))
+    if clipsReady then PlayClip(s) end
   end
   spin = spin + kStarSpin * dt
   for i, object in pairs(stars) do
