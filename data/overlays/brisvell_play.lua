@@ -13,6 +13,7 @@ local kStarType = 2
 local kPickupGroup = 1  -- the collision group the player and the stars share
 local kStars = {{5.5, 3.8}, {10.5, 5.8}, {13, 1.4}}
 local kTitleFrames = 150  -- the title card's time (frames) when no key ends it
+local kMenuSettle = 10    -- frames a new menu lets the key that opened it go
 
 play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, facing = 1, moving = false, airborne = false,
               stars = {}, title = true, paused = false, choice = 1}
@@ -88,10 +89,13 @@ local function Paused(s)
     body:SetPosition(fv2(s.x, s.y))
     body:SetVelocity(fv2(0, 0))
   end
+  s.menuFrames = s.menuFrames + 1
   if LuaLib.IsDupPressed() then s.choice = 1 end
   if LuaLib.IsDdownPressed() then s.choice = 2 end
   local chosen = LuaLib.IsCrossPressed()
-  if LuaLib.IsStartPressed() or (chosen and s.choice == 1) then
+  local escaped = LuaLib.IsStartPressed()
+  if s.menuFrames <= kMenuSettle then return end
+  if escaped or (chosen and s.choice == 1) then
     s.paused = false
     if body then body:SetVelocity(s.heldVelocity) end
   elseif chosen and s.choice == 2 then
@@ -109,7 +113,7 @@ function play.Advance(step)
     return
   end
   if LuaLib.IsStartPressed() then
-    s.paused, s.choice, s.title = true, 1, false
+    s.paused, s.choice, s.title, s.menuFrames = true, 1, false, 0
     s.heldVelocity = body and body:GetVelocity() or fv2(0, 0)
     return
   end
