@@ -13,20 +13,40 @@ local kGiveUpFrames = 1200     -- a models overlay not in by then is missing
 local kTurnRate = 10           -- how fast the figure turns (per second)
 local kFacingAngle = 1.2       -- radians from the camera when walking
 local kStarSpin = 2.5          -- radians per second
--- The camera sees the level's width and follows the player a little.
-local kCameraHeight = 5.6
+-- The camera sees the level's width and follows the player a little; the
+-- walls' tops stay below the HUD's panel.
+local kCameraHeight = 6.6
 local kCameraDistance = 20
 local kCameraPitch = 0.05      -- radians down
 local kCameraFov = 0.5        -- radians
 local kCameraMinX, kCameraMaxX = 6.5, 9.5
 local kCameraFollow = 4        -- how fast the camera catches up (per second)
 local kStep = 1 / 60
+local kSparkFrames = 90        -- how long a star's burst of sparks lives
+local kTrailSeconds = 0.4      -- how long a piece of the jump's trail lasts
 
 local ready, clipsReady = false, false
 local clip = nil
 local frames = 0
 local level, hero, stars = nil, nil, {}
 local angle, spin = 0, 0
+local sparks = {}  -- bursts of taken stars: {handle, frames left}
+local trail = nil
+
+-- A ribbon behind the player while it is in the air, fading piece by piece.
+local function Trail(s, dt)
+  if not trail and s.airborne then
+    trail = LuaLib.CreateTextureTrail3D()
+    if trail then
+      trail:SetTimelike(true)
+      trail:SetDuration(kTrailSeconds)
+      trail:SetTexture("brv_trail")
+    end
+  end
+  if not trail then return end
+  if s.airborne then trail:SetPosition(fv3(s.x, s.y - 0.35, 0.1), fv3(s.x, s.y + 0.15, 0.1)) end
+  trail:Advance(dt)
+end
 local cameraX = nil
 
 -- A call that may fail on missing data: false when it did.
@@ -128,14 +148,28 @@ function scene.Advance(s)
     angle = angle + (want - angle) * math.min(1, kTurnRate * dt)
     hero:SetPositionAndOrientation(fv3(s.x, s.y, 0), YRows(angle))
     if clipsReady then PlayClip(s) end
+    Trail(s, dt)
   end
   spin = spin + kStarSpin * dt
   for i, object in pairs(stars) do
     if s.stars[i].taken then
       LuaLib.DestroyGameObject(object)
       stars[i] = nil
+      -- A burst of sparks where the star was.
+      local handle = LuaLib.ParticleCreate("Quasi2D", "NumParticles", 24, "Lifetime", 40, "Trigger", 24,
+                                           "EmitterPos", fv3(s.stars[i].x, s.stars[i].y, 0),
+                                           "InitialSpeedMin", 1, "InitialSpeedMax", 3)
+      if handle then sparks[#sparks + 1] = {handle, kSparkFrames} end
     else
       Try(object.SetOrientation, object, YRows(spin))
+    end
+  end
+  for k = #sparks, 1, -1 do
+    local burst = sparks[k]
+    burst[2] = burst[2] - 1
+    if burst[2] <= 0 then
+      LuaLib.ParticleDestroy(burst[1])
+      table.remove(sparks, k)
     end
   end
 end

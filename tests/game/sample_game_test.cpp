@@ -33,6 +33,10 @@
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
 #include "input/support/ReportCapture.h"
+#include "lualib/world/LuaParticleManager.h"
+#include "lualib/world/LuaWorld.h"
+#include "objects/core/LuaGameObjectManager.h"
+#include "objects/trails/LuaTextureTrail3D.h"
 #include "game/save/SaveSnapshot.h"
 #include "overlay/OverlayWriter.h"
 #include "render/f3d/f3dDevice.h"
@@ -66,6 +70,23 @@ Player LastPlayer() {
     Player p;
     for (const std::string& line : g_lines) sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score);
     return p;
+}
+
+std::vector<std::string> Lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : g_lines)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+// The pieces of the 3D trails' ribbons.
+uint32_t TrailNodes() {
+    LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent();
+    if (!manager) return 0;
+    uint32_t n = 0;
+    for (GameObjectListNode* node = manager->trails3D.First(); node->IsReal(); node = node->next)
+        n += static_cast<LuaTextureTrail3D*>(node->object)->count;
+    return n;
 }
 
 // What the game audio plays: the instances of "jump" and "pickup" by
@@ -200,8 +221,11 @@ protected:
 TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     Player before, after60;
     Heard heard;
+    std::vector<uint32_t> bursts;  // the particle manager's live effects, by frame
     Play(660, [&](uint32_t n) {
         heard.Listen();
+        LuaWorld* world = LuaWorld::GetCurrent();
+        bursts.push_back(world ? world->GetParticles().GetRecordCount() : 0u);
         if (n == 30) {
             before = LastPlayer();
             Key(kScanD, true);
@@ -216,13 +240,20 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_EQ(heard.pickups.size(), 1u);
     EXPECT_TRUE(heard.jumps.empty());
     EXPECT_TRUE(heard.tune);
+    // The star's burst of sparks starts, then ends.
+    ASSERT_FALSE(bursts.empty());
+    EXPECT_EQ(bursts.front(), 0u);
+    EXPECT_EQ(*std::max_element(bursts.begin(), bursts.end()), 1u);
+    EXPECT_EQ(bursts.back(), 0u);
 }
 
 TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     float highest = 0.0f, start = 0.0f;
     Heard heard;
+    std::vector<uint32_t> trail;  // from the jump on
     Play(150, [&](uint32_t n) {
         heard.Listen();
+        if (n >= 30) trail.push_back(TrailNodes());
         if (n == 30) {
             start = LastPlayer().y;
             Key(kScanSpace, true);
@@ -233,6 +264,14 @@ TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     EXPECT_GT(highest, start + 0.5f);
     EXPECT_NEAR(LastPlayer().y, start, 0.05f);
     EXPECT_EQ(heard.jumps.size(), 1u);
+    // The figure plays its jump clip, and a trail follows it through the
+    // air; a piece lasts 0.4 s, so once landed only its last node is left.
+    EXPECT_EQ(Lines("Brisvell: clip "),
+              (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_jump playing",
+                                        "Brisvell: clip hero_idle playing"}));
+    ASSERT_FALSE(trail.empty());
+    EXPECT_GT(*std::max_element(trail.begin(), trail.end()), 5u);
+    EXPECT_LE(trail.back(), 1u);
 }
 
 // A pad named as a known product plays with its default table. Player 1's
@@ -374,30 +413,22 @@ std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint3
     return {n ? float(sum / n) : -1.0f, n};
 }
 
-std::vector<std::string> Lines(const std::string& prefix) {
-    std::vector<std::string> out;
-    for (const std::string& line : g_lines)
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
-}
 
 // On the software backend, once the models are in: a shaded scene (many
 // colours), the level's grass in the lower half, the HUD's text on its
 // panel at the top left, the title card over the middle at first and gone
 // later; Right held walks the figure (its clip reported) and its shirt's
-// pixels move right; a jump plays the jump clip.
-TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalksAndJumps) {
+// pixels move right.
+TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     unsetenv("FE_GPU_DRIVER");
     Image titled, first, walked;
-    Play(260, [&](uint32_t n) {
+    Play(200, [&](uint32_t n) {
         if (n == 60) titled = ReadBackBuffer();
-        if (n == 180) {
+        if (n == 165) {
             first = ReadBackBuffer();
             Key(kScanD, true);
         }
-        if (n == 210) walked = ReadBackBuffer();
-        if (n == 215) Key(kScanSpace, true);
-        if (n == 217) Key(kScanSpace, false);
+        if (n == 195) walked = ReadBackBuffer();
     });
     ASSERT_EQ(first.width, 480u);
     ASSERT_EQ(first.height, 270u);
@@ -415,31 +446,33 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalksAndJumps) {
     EXPECT_GT(n0, 10u);
     EXPECT_GT(n1, 10u);
     EXPECT_GT(x1, x0 + 10.0f);
-    const std::vector<std::string> clips = Lines("Brisvell: clip ");
-    EXPECT_EQ(clips, (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing",
-                                               "Brisvell: clip hero_jump playing", "Brisvell: clip hero_walk playing"}));
+    EXPECT_EQ(Lines("Brisvell: clip "),
+              (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing"}));
 }
 
 // The level, then the models, then the clips taken from the copy, one more
 // each run: the game runs on with less drawn and no script error. Without
 // the models the level is drawn flat: the sky fills the middle.
 TEST_F(SampleGame, WithAnyDataRemovedTheScriptsRunOn) {
-    unsetenv("FE_GPU_DRIVER");
     for (const char* removed : {"Production/levels", "Production/GUI/brisvellmodels.ovl",
                                 "Production/GUI/brisvellanims.ovl"}) {
         SCOPED_TRACE(removed);
+        const bool image = std::string(removed).find("models") != std::string::npos;
+        if (image) unsetenv("FE_GPU_DRIVER");
+        else setenv("FE_GPU_DRIVER", "record", 1);
         std::filesystem::remove_all(dir.Posix("run/" + std::string(removed)));
-        Image image;
+        Image drawn;
         g_lines.clear();
         Play(60, [&](uint32_t n) {
             if (n == 10) Key(kScanD, true);
             if (n == 20) Key(kScanSpace, true);
-            if (n == 58) image = ReadBackBuffer();
+            if (n == 58 && image) drawn = ReadBackBuffer();
         });
         EXPECT_GE(LastPlayer().score, 0);
         const std::string what = removed;
-        if (what.find("models") != std::string::npos) {
-            EXPECT_EQ(image.At(240, 120), 0x87CEEBu);
+        if (image) {
+            ASSERT_EQ(drawn.width, 480u);
+            EXPECT_EQ(drawn.At(240, 120), 0x87CEEBu);
         }
         if (what.find("anims") != std::string::npos) {
             EXPECT_TRUE(Lines("Brisvell: clip").empty());
