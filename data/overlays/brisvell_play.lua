@@ -13,10 +13,9 @@ local kStarType = 2
 local kPickupGroup = 1  -- the collision group the player and the stars share
 local kStars = {{5.5, 3.8}, {10.5, 5.8}, {13, 1.4}}
 local kTitleFrames = 150  -- the title card's time (frames) when no key ends it
-local kMenuSettle = 10    -- frames a new menu lets the key that opened it go
 
 play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, facing = 1, moving = false, airborne = false,
-              stars = {}, title = true, paused = false, choice = 1}
+              stars = {}, title = true, paused = false, choice = 1, held = {}}
 
 local body, object
 
@@ -82,6 +81,15 @@ local function Line(s)
   LuaLib.OutputDebugString(string.format("Brisvell: player %.2f %.2f score %d\n", s.x, s.y, s.score))
 end
 
+-- True when the key went down since the last step. A slow frame runs
+-- several steps, and a key press is seen by each of them; the menu acts on
+-- a key going down once.
+local function Went(s, key, down)
+  local was = s.held[key]
+  s.held[key] = down
+  return down and not was
+end
+
 -- The pause menu: Up and Down choose, Cross (Space, Enter) takes the
 -- choice, Start (Escape) continues. The body is held where it is.
 local function Paused(s)
@@ -89,13 +97,10 @@ local function Paused(s)
     body:SetPosition(fv2(s.x, s.y))
     body:SetVelocity(fv2(0, 0))
   end
-  s.menuFrames = s.menuFrames + 1
-  if LuaLib.IsDupPressed() then s.choice = 1 end
-  if LuaLib.IsDdownPressed() then s.choice = 2 end
-  local chosen = LuaLib.IsCrossPressed()
-  local escaped = LuaLib.IsStartPressed()
-  if s.menuFrames <= kMenuSettle then return end
-  if escaped or (chosen and s.choice == 1) then
+  if Went(s, "up", LuaLib.IsDupDown()) then s.choice = 1 end
+  if Went(s, "down", LuaLib.IsDdownDown()) then s.choice = 2 end
+  local chosen = Went(s, "cross", LuaLib.IsCrossDown())
+  if Went(s, "start", LuaLib.IsStartDown()) or (chosen and s.choice == 1) then
     s.paused = false
     if body then body:SetVelocity(s.heldVelocity) end
   elseif chosen and s.choice == 2 then
@@ -112,8 +117,9 @@ function play.Advance(step)
     if s.frame % 10 == 0 then Line(s) end
     return
   end
-  if LuaLib.IsStartPressed() then
-    s.paused, s.choice, s.title, s.menuFrames = true, 1, false, 0
+  Went(s, "cross", LuaLib.IsCrossDown())
+  if Went(s, "start", LuaLib.IsStartDown()) then
+    s.paused, s.choice, s.title = true, 1, false
     s.heldVelocity = body and body:GetVelocity() or fv2(0, 0)
     return
   end
