@@ -127,6 +127,8 @@ function scene.Start(s)
   LuaLib.LoadStoryOverlay(kModels, kModelSlot)
   LuaLib.LoadStoryOverlay(kClips, kClipSlot)
   camera.setmode(camera.mode_slave)
+  -- The pipeline's default depth of field blurs everything nearer than the
+  -- level stands: neither range is used (each ends before it starts).
   LuaLib.SetDOFOverride(true, true, 0, 1000, 128, 0, 200, 1, 1)
   SteerCamera(s, kStep)
 end
