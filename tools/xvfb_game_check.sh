@@ -2,12 +2,12 @@
 # Plays the sample game as a user would, under a virtual X display: starts
 # the engine as scripts/run does (from its working folder, with the default
 # graphics backend), waits for the window and "Brisvell: subgame running",
-# grabs the window until the drawn scene shows (at least 4 colours, none on
-# more than 95% of the pixels), focuses it, holds Right from one
+# grabs the window until the shaded 3D scene shows (more than 64 colours,
+# none on more than 95% of the pixels), focuses it, holds Right from one
 # "Brisvell: player" line until two more have come and checks that x grew
 # by at least 0.5 and that a second grab differs from the first, then
-# presses Escape and checks that the engine ends with status 0. The save
-# goes to a scratch data folder.
+# quits through the pause menu (Escape, Down, Enter) and checks that the
+# engine ends with status 0. The save goes to a scratch data folder.
 #   tools/xvfb_game_check.sh ENGINE_BINARY WORKING_FOLDER
 # Run it inside xvfb-run:  xvfb-run -a tools/xvfb_game_check.sh build/BrisvellMobile build/run
 set -euo pipefail
@@ -31,13 +31,14 @@ pid=$!
 wait_for_window "$title" "$start"
 wait_for_line "Brisvell: subgame running" "$start"
 
-# The first drawn frames follow the subgame's first steps: the window is
-# grabbed until it shows the scene or the time is up.
+# The first drawn frames follow the subgame's first steps, and the models
+# come in a little later: the window is grabbed until it shows the shaded
+# scene or the time is up.
 summary="not read"
 drawn=0
 deadline=$((SECONDS + wait_seconds))
 while [ "$SECONDS" -lt "$deadline" ]; do
-  if summary=$("$tools/x11_window_pixels.py" "$window" --colours 4 --max-share 95 --save "$scratch/first" 2>&1); then
+  if summary=$("$tools/x11_window_pixels.py" "$window" --colours 65 --max-share 95 --save "$scratch/first" 2>&1); then
     drawn=1
     break
   fi
@@ -76,11 +77,17 @@ summary=$("$tools/x11_window_pixels.py" "$window" --differs "$scratch/first" 2>&
   fail "the second grab does not differ from the first: $summary"
 echo "second grab: $summary"
 
-# Held for a moment, as a user presses it: the engine reads the keyboard once
-# a frame, and its frames are slow on the software backend.
-xdotool keydown Escape
-sleep 0.5
-xdotool keyup Escape
+# Each key held for a moment, as a user presses it: the engine reads the
+# keyboard once a frame, and its frames are slow on the software backend.
+press() {
+  xdotool keydown "$1"
+  sleep 0.5
+  xdotool keyup "$1"
+  sleep 0.3
+}
+press Escape
+press Down
+press Return
 status=0
 wait "$pid" || status=$?
 echo "engine exited with status $status"

@@ -1,16 +1,20 @@
 -- The subgame's main module: the callbacks the subgame calls. The sample
--- game lives in brisvell_play (the level, the player and the stars) and
--- brisvell_draw (the frame's GUI); the first server step still says that
--- the subgame runs.
+-- game lives in brisvell_play (the level, the player and the stars),
+-- brisvell_scene (their models and the camera) and brisvell_draw (the
+-- frame's GUI); the first server step still says that the subgame runs.
 Brisvell = {}
 
 local play = require("brisvell_play")
 local draw = require("brisvell_draw")
+local scene = require("brisvell_scene")
 
 local announced = false
 
 function Brisvell.GameStartup() end
-function Brisvell.ServerStartup() play.Start() end
+function Brisvell.ServerStartup()
+  play.Start()
+  scene.Start(play.state)
+end
 function Brisvell.MachineLocalStartup() end
 function Brisvell.PlayerStartup(player) end
 
@@ -26,11 +30,14 @@ function Brisvell.ServerAdvance(step)
   end
 end
 function Brisvell.MachineLocalAdvance(step) end
-function Brisvell.PlayerAdvance(step, player) play.Advance(step) end
+function Brisvell.PlayerAdvance(step, player)
+  play.Advance(step)
+  scene.Advance(play.state)
+end
 
 function Brisvell.PreRenderWorld() end
 function Brisvell.RenderWorldPostEffect(player) end
-function Brisvell.RenderGui(player) draw.Frame(play.state) end
+function Brisvell.RenderGui(player) draw.Frame(play.state, scene.HasPlayer()) end
 function Brisvell.RenderFullScreenGui() end
 function Brisvell.HandleControlInput(player) end
 

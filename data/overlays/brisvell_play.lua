@@ -12,9 +12,10 @@ local kPlayerType = 1
 local kStarType = 2
 local kPickupGroup = 1  -- the collision group the player and the stars share
 local kStars = {{5.5, 3.8}, {10.5, 5.8}, {13, 1.4}}
+local kTitleFrames = 150  -- the title card's time (frames) when no key ends it
 
 play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, facing = 1, moving = false, airborne = false,
-              stars = {}}
+              stars = {}, title = true, paused = false, choice = 1, held = {}}
 
 local body, object
 
@@ -34,7 +35,7 @@ end
 function play.Start()
   QuesselLib.InitSharedPhyWorld()
   QuesselLib.Create("meadow", nil, true)
-  for _, name in ipairs({"sky", "ground", "player", "star"}) do LuaLib.RegisterTexture(name) end
+  for _, name in ipairs({"sky", "ground", "player", "star", "panel"}) do LuaLib.RegisterTexture(name) end
   LuaLib.RegisterSprite("player")
   LuaLib.RegisterSprite("star")
 
@@ -80,12 +81,52 @@ local function Line(s)
   LuaLib.OutputDebugString(string.format("Brisvell: player %.2f %.2f score %d\n", s.x, s.y, s.score))
 end
 
+-- True when the key went down since the last step. A slow frame runs
+-- several steps, and a key press is seen by each of them; the menu acts on
+-- a key going down once.
+local function Went(s, key, down)
+  local was = s.held[key]
+  s.held[key] = down
+  return down and not was
+end
+
+-- The pause menu: Up and Down choose, Cross (Space, Enter) takes the
+-- choice, Start (Escape) continues. The body is held where it is.
+local function Paused(s)
+  if body then
+    body:SetPosition(fv2(s.x, s.y))
+    body:SetVelocity(fv2(0, 0))
+  end
+  if Went(s, "up", LuaLib.IsDupDown()) then s.choice = 1 end
+  if Went(s, "down", LuaLib.IsDdownDown()) then s.choice = 2 end
+  local chosen = Went(s, "cross", LuaLib.IsCrossDown())
+  if Went(s, "start", LuaLib.IsStartDown()) or (chosen and s.choice == 1) then
+    s.paused = false
+    if body then body:SetVelocity(s.heldVelocity) end
+  elseif chosen and s.choice == 2 then
+    LuaLib.Quit()
+  end
+end
+
 function play.Advance(step)
   local s = play.state
   s.frame = s.frame + 1
   CountFound()  -- the save may still be loading when the game starts
-  if LuaLib.IsStartPressed() then LuaLib.Quit() end
+  if s.paused then
+    Paused(s)
+    if s.frame % 10 == 0 then Line(s) end
+    return
+  end
+  Went(s, "cross", LuaLib.IsCrossDown())
+  if Went(s, "start", LuaLib.IsStartDown()) then
+    s.paused, s.choice, s.title = true, 1, false
+    s.heldVelocity = body and body:GetVelocity() or fv2(0, 0)
+    return
+  end
   local jumpAsked = LuaLib.IsCrossPressed()
+  if s.title and (s.frame > kTitleFrames or jumpAsked or LuaLib.IsDleftDown() or LuaLib.IsDrightDown()) then
+    s.title = false
+  end
 
   local dir = 0
   if LuaLib.IsDleftDown() then dir = dir - 1 end

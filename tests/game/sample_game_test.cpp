@@ -33,6 +33,10 @@
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
 #include "input/support/ReportCapture.h"
+#include "lualib/world/LuaParticleManager.h"
+#include "lualib/world/LuaWorld.h"
+#include "objects/core/LuaGameObjectManager.h"
+#include "objects/trails/LuaTextureTrail3D.h"
 #include "game/save/SaveSnapshot.h"
 #include "overlay/OverlayWriter.h"
 #include "render/f3d/f3dDevice.h"
@@ -41,7 +45,7 @@
 
 namespace {
 
-constexpr uint32_t kScanEscape = 1, kScanD = 32, kScanSpace = 57;
+constexpr uint32_t kScanEscape = 1, kScanS = 31, kScanD = 32, kScanSpace = 57;
 constexpr uint64_t kTicksPerFrame = 1000000 / 60;  // the clock counts microseconds
 
 std::vector<std::string> g_lines;
@@ -66,6 +70,23 @@ Player LastPlayer() {
     Player p;
     for (const std::string& line : g_lines) sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score);
     return p;
+}
+
+std::vector<std::string> Lines(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const std::string& line : g_lines)
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+// The pieces of the 3D trails' ribbons.
+uint32_t TrailNodes() {
+    LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent();
+    if (!manager) return 0;
+    uint32_t n = 0;
+    for (GameObjectListNode* node = manager->trails3D.First(); node->IsReal(); node = node->next)
+        n += static_cast<LuaTextureTrail3D*>(node->object)->count;
+    return n;
 }
 
 // What the game audio plays: the instances of "jump" and "pickup" by
@@ -200,8 +221,11 @@ protected:
 TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     Player before, after60;
     Heard heard;
+    std::vector<uint32_t> bursts;  // the particle manager's live effects, by frame
     Play(660, [&](uint32_t n) {
         heard.Listen();
+        LuaWorld* world = LuaWorld::GetCurrent();
+        bursts.push_back(world ? world->GetParticles().GetRecordCount() : 0u);
         if (n == 30) {
             before = LastPlayer();
             Key(kScanD, true);
@@ -216,13 +240,20 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_EQ(heard.pickups.size(), 1u);
     EXPECT_TRUE(heard.jumps.empty());
     EXPECT_TRUE(heard.tune);
+    // The star's burst of sparks starts, then ends.
+    ASSERT_FALSE(bursts.empty());
+    EXPECT_EQ(bursts.front(), 0u);
+    EXPECT_EQ(*std::max_element(bursts.begin(), bursts.end()), 1u);
+    EXPECT_EQ(bursts.back(), 0u);
 }
 
 TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     float highest = 0.0f, start = 0.0f;
     Heard heard;
+    std::vector<uint32_t> trail;  // from the jump on
     Play(150, [&](uint32_t n) {
         heard.Listen();
+        if (n >= 30) trail.push_back(TrailNodes());
         if (n == 30) {
             start = LastPlayer().y;
             Key(kScanSpace, true);
@@ -233,6 +264,14 @@ TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
     EXPECT_GT(highest, start + 0.5f);
     EXPECT_NEAR(LastPlayer().y, start, 0.05f);
     EXPECT_EQ(heard.jumps.size(), 1u);
+    // The figure plays its jump clip, and a trail follows it through the
+    // air; a piece lasts 0.4 s, so once landed only its last node is left.
+    EXPECT_EQ(Lines("Brisvell: clip "),
+              (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_jump playing",
+                                        "Brisvell: clip hero_idle playing"}));
+    ASSERT_FALSE(trail.empty());
+    EXPECT_GT(*std::max_element(trail.begin(), trail.end()), 5u);
+    EXPECT_LE(trail.back(), 1u);
 }
 
 // A pad named as a known product plays with its default table. Player 1's
@@ -277,13 +316,27 @@ TEST_F(SampleGame, AKnownPadsStickAndCrossDoWhatTheKeysDo) {
     EXPECT_GT(after60.x - landed.x, 1.0f);  // the stick walks
 }
 
-TEST_F(SampleGame, EscapeEndsTheFrameLoop) {
+// Escape opens the pause menu, which holds the player; Escape again
+// continues; Down and Space choose "Quit", which ends the frame loop.
+TEST_F(SampleGame, ThePauseMenuHoldsThePlayerAndQuits) {
     uint32_t last = 0;
+    Player paused, held, resumed;
     Play(600, [&](uint32_t n) {
         last = n;
-        if (n == 21) Key(kScanEscape, true);
+        const std::vector<std::pair<uint32_t, uint32_t>> keys = {
+            {40, kScanD}, {60, kScanEscape}, {90, kScanEscape}, {120, kScanEscape}, {135, kScanS}, {140, kScanSpace}};
+        for (const auto& [at, scan] : keys) {
+            if (n == at) Key(scan, true);
+            if (n == at + 2 && scan != kScanD) Key(scan, false);  // D stays held
+        }
+        if (n == 75) paused = LastPlayer();
+        if (n == 88) held = LastPlayer();
+        if (n == 118) resumed = LastPlayer();
     });
-    EXPECT_LT(last, 60u);
+    EXPECT_FLOAT_EQ(held.x, paused.x);
+    EXPECT_GT(resumed.x, held.x + 0.5f);
+    EXPECT_GE(last, 140u);
+    EXPECT_LT(last, 150u);
 }
 
 // Star n found is flag n of the save; a second run over the same folders
@@ -345,53 +398,86 @@ Image ReadBackBuffer() {
     return image;
 }
 
-// Where the module draws a world point at 480 x 270: the level's 9 units of
-// height fill the screen's, x centred on the level's middle (8).
-constexpr float kPixelsPerUnit = 270.0f / 9.0f;
-uint32_t ScreenX(float x) { return uint32_t(240.0f + (x - 8.0f) * kPixelsPerUnit); }
-uint32_t ScreenY(float y) { return uint32_t(270.0f - y * kPixelsPerUnit); }
+// Colour classes of the lit scene: the player's shirt (red), the grass
+// (green) and whether a pixel is the panel's white text.
+bool Shirt(uint32_t c) { return (c >> 16 & 0xFF) > 90 && (c >> 16 & 0xFF) > 2 * (c >> 8 & 0xFF) && (c >> 16 & 0xFF) > 2 * (c & 0xFF); }
+bool Grass(uint32_t c) { return (c >> 8 & 0xFF) > (c >> 16 & 0xFF) + 20 && (c >> 8 & 0xFF) > (c & 0xFF) + 20; }
 
-constexpr uint32_t kSky = 0x87CEEB, kShirt = 0xD02828, kStar = 0xFFD700;
+// The mean x of the pixels of a class, and how many there are.
+std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint32_t y0, uint32_t y1) {
+    double sum = 0;
+    uint32_t n = 0;
+    for (uint32_t y = y0; y < y1 && y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (is(image.At(x, y))) sum += x, ++n;
+    return {n ? float(sum / n) : -1.0f, n};
+}
 
-// On the software backend: the sky, the two text lines, the player where
-// its line says and three stars; Right held moves the player's texels.
-TEST_F(SampleGame, TheImageShowsTheSceneAndThePlayerMoves) {
+
+// On the software backend, once the models are in: a shaded scene (many
+// colours), the level's grass in the lower half, the HUD's text on its
+// panel at the top left, the title card over the middle at first and gone
+// later; Right held walks the figure (its clip reported) and its shirt's
+// pixels move right.
+TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     unsetenv("FE_GPU_DRIVER");
-    Image first, moved;
-    Player atFirst, atMoved;
+    Image titled, first, walked;
     Play(200, [&](uint32_t n) {
-        if (n == 120) {
+        if (n == 60) titled = ReadBackBuffer();
+        if (n == 165) {
             first = ReadBackBuffer();
-            atFirst = LastPlayer();
             Key(kScanD, true);
         }
-        if (n == 180) {
-            moved = ReadBackBuffer();
-            atMoved = LastPlayer();
-        }
+        if (n == 195) walked = ReadBackBuffer();
     });
     ASSERT_EQ(first.width, 480u);
     ASSERT_EQ(first.height, 270u);
-    EXPECT_EQ(first.At(240, 120), kSky);
-    // White text (filtered at this size) in the two lines' boxes, none below.
+    EXPECT_EQ(Lines("Brisvell: models in").size(), 1u);
+    std::set<uint32_t> colours(first.pixels.begin(), first.pixels.end());
+    EXPECT_GT(colours.size(), 64u);
+    EXPECT_GT(Where(first, Grass, 135, 270).second, 5000u);
     EXPECT_GT(first.Light(0, 0, 240, 24), 60u);    // "Score 0  Found 0/3"
     EXPECT_GT(first.Light(0, 24, 480, 40), 100u);  // the keys
-    EXPECT_EQ(first.Light(0, 60, 480, 240), first.Light(ScreenX(atFirst.x - 0.4f), 60, ScreenX(atFirst.x + 0.4f) + 1, 240));
-    // The player's shirt lies in the rectangle its position maps to.
-    const auto shirt = [](const Image& image, const Player& p) {
-        return image.Count(kShirt, ScreenX(p.x - 0.4f), ScreenY(p.y + 0.6f), ScreenX(p.x + 0.4f) + 1,
-                           ScreenY(p.y - 0.6f) + 1);
-    };
-    EXPECT_GT(shirt(first, atFirst), 20u);
-    EXPECT_EQ(first.Count(kShirt, 0, 0, 480, 270), shirt(first, atFirst));
-    // Three stars: yellow around each place.
-    for (const auto& [x, y] : {std::pair{5.5f, 3.8f}, std::pair{10.5f, 5.8f}, std::pair{13.0f, 1.4f}})
-        EXPECT_GT(first.Count(kStar, ScreenX(x - 0.3f), ScreenY(y + 0.3f), ScreenX(x + 0.3f) + 1, ScreenY(y - 0.3f) + 1),
-                  10u)
-            << x;
-    ASSERT_GT(atMoved.x, atFirst.x + 1.0f);
-    EXPECT_GT(shirt(moved, atMoved), 20u);
-    EXPECT_EQ(moved.Count(kShirt, 0, 0, ScreenX(atFirst.x + 0.4f), 270), 0u);
+    // The title card's heading: light text in the middle at first, none later.
+    EXPECT_GT(titled.Light(120, 90, 360, 130), 100u);
+    EXPECT_LT(first.Light(120, 90, 360, 130), 10u);
+    const auto [x0, n0] = Where(first, Shirt, 40, 270);
+    const auto [x1, n1] = Where(walked, Shirt, 40, 270);
+    EXPECT_GT(n0, 10u);
+    EXPECT_GT(n1, 10u);
+    EXPECT_GT(x1, x0 + 10.0f);
+    EXPECT_EQ(Lines("Brisvell: clip "),
+              (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing"}));
+}
+
+// The level, then the models, then the clips taken from the copy, one more
+// each run: the game runs on with less drawn and no script error. Without
+// the models the level is drawn flat: the sky fills the middle.
+TEST_F(SampleGame, WithAnyDataRemovedTheScriptsRunOn) {
+    for (const char* removed : {"Production/levels", "Production/GUI/brisvellmodels.ovl",
+                                "Production/GUI/brisvellanims.ovl"}) {
+        SCOPED_TRACE(removed);
+        const bool image = std::string(removed).find("models") != std::string::npos;
+        if (image) unsetenv("FE_GPU_DRIVER");
+        else setenv("FE_GPU_DRIVER", "record", 1);
+        std::filesystem::remove_all(dir.Posix("run/_Win32/" + std::string(removed)));
+        Image drawn;
+        g_lines.clear();
+        Play(60, [&](uint32_t n) {
+            if (n == 10) Key(kScanD, true);
+            if (n == 20) Key(kScanSpace, true);
+            if (n == 58 && image) drawn = ReadBackBuffer();
+        });
+        EXPECT_GE(LastPlayer().score, 0);
+        const std::string what = removed;
+        if (image) {
+            ASSERT_EQ(drawn.width, 480u);
+            EXPECT_EQ(drawn.At(240, 120), 0x87CEEBu);
+        }
+        if (what.find("anims") != std::string::npos) {
+            EXPECT_TRUE(Lines("Brisvell: clip").empty());
+        }
+    }
 }
 
 // Without the level overlay and with the subgame's overlay holding only
@@ -415,3 +501,4 @@ TEST_F(SampleGame, WithoutTheLevelAndTheArtTheScriptsRunOn) {
 }
 
 }  // namespace
+
