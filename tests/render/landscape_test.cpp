@@ -419,7 +419,7 @@ TEST(LandscapeText, MatchesTheDescription) {
         {"format POSITION x 0\n", "line 1: \"format\": nan is not a whole number from 0 to 65535"},
         // Buffers that fit one by one but not together.
         {"chunk\n raw 67108864\n indices 67108864\n vertices 67108864\nchunk\n raw 67108864\n indices 1\n",
-         "line 6: \"indices\": the buffers hold more than 256 MiB in all"},
+         "line 7: \"indices\": the buffers hold more than 256 MiB in all"},
     };
     for (const auto& row : bad) {
         EXPECT_FALSE(lsw::ParseLandscapeText(row.text, parsed, name, error)) << row.text;
