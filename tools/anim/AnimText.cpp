@@ -33,6 +33,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "common/TextLines.h"
+
 namespace anw {
 
 namespace {
@@ -55,49 +57,19 @@ struct Clip {
     std::vector<Channel> rotations, moves;
 };
 
-class Parser {
+class Parser : toolio::TextLineParser {
 public:
-    Parser(SetDesc& d, std::string& n, std::string& e) : set(d), setName(n), error(e) {}
+    Parser(SetDesc& d, std::string& n, std::string& e) : TextLineParser(e), set(d), setName(n) {}
 
     bool Run(const std::string& text) {
         setName = "anims";
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            ++number;
-            if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-            std::istringstream in(line);
-            words.clear();
-            for (std::string s; in >> s;) words.push_back(s);
-            if (words.empty()) continue;
-            if (!Line()) return false;
-        }
+        if (!EachLine(text, [this] { return Line(); })) return false;
         if (!Finish()) return false;
         if (set.clips.empty()) return Fail("no clip");
         return true;
     }
 
 private:
-    bool Fail(const std::string& why) {
-        error = "line " + std::to_string(number) + ": " + why;
-        return false;
-    }
-    bool Float(size_t i, float* out) {
-        if (i >= words.size()) return Fail("missing number");
-        char* end = nullptr;
-        *out = std::strtof(words[i].c_str(), &end);
-        if (!end || *end || !std::isfinite(*out)) return Fail("bad number " + words[i]);
-        return true;
-    }
-    bool Count(size_t i, uint32_t lo, uint32_t hi, uint32_t* out) {
-        if (i >= words.size()) return Fail("missing count");
-        char* end = nullptr;
-        const long v = std::strtol(words[i].c_str(), &end, 10);
-        if (!end || *end || words[i].empty() || v < long(lo) || v > long(hi))
-            return Fail("count " + words[i] + " outside " + std::to_string(lo) + " to " + std::to_string(hi));
-        *out = uint32_t(v);
-        return true;
-    }
     int FindBone(const std::string& name) const {
         for (size_t i = 0; i < bones.size(); ++i)
             if (bones[i] == name) return int(i);
@@ -225,11 +197,9 @@ private:
 
     SetDesc& set;
     std::string& setName;
-    std::string& error;
-    std::vector<std::string> words, bones;
+    std::vector<std::string> bones;
     Clip current;
     Clip* clip = nullptr;
-    int number = 0;
 };
 
 }  // namespace

@@ -34,6 +34,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "common/TextLines.h"
+
 #include "model/ModelWriter.h"
 #include "model/skin/SkinEncoding.h"
 #include "render/f3d/f3dFormat.h"
@@ -173,49 +175,19 @@ struct ModelState {
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
 };
 
-class Parser {
+class Parser : toolio::TextLineParser {
 public:
-    Parser(SetDesc& d, std::string& n, std::string& e) : set(d), setName(n), error(e) {}
+    Parser(SetDesc& d, std::string& n, std::string& e) : TextLineParser(e), set(d), setName(n) {}
 
     bool Run(const std::string& text) {
         setName = "models";
-        std::istringstream lines(text);
-        std::string line;
-        while (std::getline(lines, line)) {
-            ++number;
-            if (const size_t hash = line.find('#'); hash != std::string::npos) line.resize(hash);
-            std::istringstream in(line);
-            words.clear();
-            for (std::string s; in >> s;) words.push_back(s);
-            if (words.empty()) continue;
-            if (!Line()) return false;
-        }
+        if (!EachLine(text, [this] { return Line(); })) return false;
         if (!Finish()) return false;
         if (set.models.empty()) return Fail("no model");
         return true;
     }
 
 private:
-    bool Fail(const std::string& why) {
-        error = "line " + std::to_string(number) + ": " + why;
-        return false;
-    }
-    bool Float(size_t i, float* out) {
-        if (i >= words.size()) return Fail("missing number");
-        char* end = nullptr;
-        *out = std::strtof(words[i].c_str(), &end);
-        if (!end || *end || !std::isfinite(*out)) return Fail("bad number " + words[i]);
-        return true;
-    }
-    bool Count(size_t i, uint32_t lo, uint32_t hi, uint32_t* out) {
-        if (i >= words.size()) return Fail("missing count");
-        char* end = nullptr;
-        const long v = std::strtol(words[i].c_str(), &end, 10);
-        if (!end || *end || v < long(lo) || v > long(hi))
-            return Fail("count " + words[i] + " outside " + std::to_string(lo) + " to " + std::to_string(hi));
-        *out = uint32_t(v);
-        return true;
-    }
     bool Positive(size_t i, float* out) {
         if (!Float(i, out)) return false;
         if (!(*out > 0.0f)) return Fail("size " + words[i] + " is not positive");
@@ -544,12 +516,9 @@ private:
 
     SetDesc& set;
     std::string& setName;
-    std::string& error;
-    std::vector<std::string> words;
     ModelState current;
     ModelState* model = nullptr;
     uint32_t totalVertices = 0;  // of every shape so far
-    int number = 0;
 };
 
 }  // namespace
