@@ -8,15 +8,23 @@
 // scenery hook. The game frame: device frame begun, App::Render at render
 // quality 5 (the whole pipeline: post effects, the sun's shadow cascades,
 // the scene nodes) over a 64 x 64 recording device with its logs off,
-// frame ended. The peer: the model node's submission (Prepare, one
-// SubmitInstance an instance, Finish, the frame update) and its batch
-// building (BuildPassBatches for the main view's main and depth groups),
-// then the frame's end. ratio = game frame / peer, the median over the
-// iterations (goal: at most 1.2).
+// frame ended. The peer: the model node's own work for the same frame
+// with no pipeline around it: its submission (Prepare, one SubmitInstance
+// an instance, Finish, the frame update: poses and palettes), and, for
+// every view and pass group the frame draws the instances in (the main
+// view's groups and the sun's four cascade views, which draw the main
+// view's instances as casters), the pass's batches built and drawn (the
+// mesh node's BeginPass, then its ExecutePass for each pass of the group
+// in pass-number order: the device draws and palette uploads), then the
+// frame's end, inside one device frame. So the ratio leaves the
+// pipeline's own work: the nodes, targets, clears, post effects, the
+// shadow resolve and the camera constants. ratio = game frame / peer, the
+// median over the iterations (goal: at most 1.2).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -38,6 +46,7 @@
 #include "game/objects/GameSceneryModels.h"
 #include "game/post/PostEffectOverrides.h"
 #include "model/ModelWriter.h"
+#include "model/node/frMeshNode.h"
 #include "model/node/frModelRenderNode.h"
 #include "model/res/frModel.h"
 #include "model/res/frModelRecords.h"
@@ -49,6 +58,8 @@
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fFragmentView.h"
+#include "render/fragment/fRenderPass.h"
+#include "render/fragment/fRenderPassGroup.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/support/BenchDevice.h"
 
@@ -209,20 +220,53 @@ struct GameModelScene {
         device->EndFrame();
     }
 
-    void NodeWork() {
-        auto* node = static_cast<frModelRenderNode*>(app->render->meshNode);
-        fRenderView* view = app->render->mainScene->view;
+    // The (view, group) pairs the frame draws the model node's instances
+    // in, each group's passes in pass-number order.
+    struct ViewPasses {
+        fRenderView* view;
+        fRenderPassGroup* group;
+        std::vector<fRenderPass*> passes;
+    };
+    std::vector<ViewPasses> drawn;
+
+    void FindDrawnPasses() {
         fRenderLayerBase* layer = app->renderLayer;
-        layer->Arena().Rewind();
+        fFragmentSceneNode* main = app->render->mainScene;
+        std::vector<fRenderView*> views{main->view};
+        for (const fFragmentDirectionalShadowEntry& entry : main->directionalShadows)
+            for (fFragmentSceneNode* cascade : entry.cascades)
+                if (cascade && cascade->view) views.push_back(cascade->view);
+        for (fRenderView* view : views) {
+            for (uint32_t g = 0; g < layer->groupCapacity && g < 32; ++g) {
+                fRenderPassGroup* group = layer->groups[g];
+                if (!group || !(view->groupMask & (1u << g))) continue;
+                ViewPasses v{view, group, {}};
+                for (uint32_t p = 0; p < group->passCapacity; ++p)
+                    if (group->passes[p]) v.passes.push_back(group->passes[p]);
+                std::sort(v.passes.begin(), v.passes.end(),
+                          [](const fRenderPass* a, const fRenderPass* b) { return a->number < b->number; });
+                drawn.push_back(std::move(v));
+            }
+        }
+    }
+
+    void NodeWork() {
+        auto* node = static_cast<frMeshNode*>(app->render->meshNode);
+        fRenderView* view = app->render->mainScene->view;
+        app->renderLayer->Arena().Rewind();
+        device->BeginFrame();
         node->Prepare();
         for (SceneryModelInstance* instance : world.instances)
             node->SubmitInstance(view, reinterpret_cast<frModelInstance*>(instance), 0, ~0u);
         node->Finish();
         node->OnFrameBegin();
-        for (uint32_t g : {0u, 2u})
-            if (layer->groups[g]) node->BuildPassBatches(view, layer->groups[g]);
+        for (const ViewPasses& v : drawn) {
+            node->BeginPass(v.view, v.group);
+            for (fRenderPass* pass : v.passes) node->ExecutePass(v.view, v.group, pass);
+        }
         node->OnFrameEnd();
         node->FlushSubmissions();
+        device->EndFrame();
     }
 };
 
@@ -234,8 +278,9 @@ void BM_GameModelFrame(benchmark::State& state) {
         return;
     }
     scene->GameFrame();  // buffers, palettes and shadow maps made
+    scene->FindDrawnPasses();
     scene->NodeWork();
-    std::vector<double> ratios;
+    std::vector<double> ratios, frames, peers;
     for (auto _ : state) {
         const double t0 = modelbench::ThreadSeconds();
         scene->GameFrame();
@@ -243,8 +288,14 @@ void BM_GameModelFrame(benchmark::State& state) {
         scene->NodeWork();
         const double t2 = modelbench::ThreadSeconds();
         ratios.push_back((t1 - t0) / (t2 - t1));
+        frames.push_back((t1 - t0) * 1e3);
+        peers.push_back((t2 - t1) * 1e3);
     }
-    if (!ratios.empty()) state.counters["ratio"] = modelbench::Median(ratios);
+    if (!ratios.empty()) {
+        state.counters["ratio"] = modelbench::Median(ratios);
+        state.counters["frame_ms"] = modelbench::Median(frames);
+        state.counters["peer_ms"] = modelbench::Median(peers);
+    }
     delete scene;
 }
 BENCHMARK(BM_GameModelFrame)->Name("GameModelFrame")->Iterations(30)->Unit(benchmark::kMillisecond);
