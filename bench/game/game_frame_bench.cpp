@@ -216,12 +216,7 @@ struct GameFrameRig {
         if (state) state->Release();
         if (format) format->Release();
         if (app) {
-            app->ReleaseRenderObjects();
-            FragmentMaterial::UnregisterType();
-            delete app->screenCapture;
-            ScreenCapture::Install(nullptr);
-            app->device = nullptr;
-            app->effectSet = nullptr;
+            app->ReleaseEffects(true);
             delete app;
         }
         if (pool) pool->Release();

@@ -136,12 +136,7 @@ struct GameModelScene {
             scope->Release();
         }
         if (app) {
-            app->ReleaseRenderObjects();
-            FragmentMaterial::UnregisterType();
-            delete app->screenCapture;
-            ScreenCapture::Install(nullptr);
-            app->device = nullptr;
-            app->effectSet = nullptr;
+            app->ReleaseEffects(true);
             delete app;
         }
         frModel::Shutdown();
