@@ -1,12 +1,17 @@
-# cmake -DTEMPLATE=desc.ovd -DMODULE=module.lua -DOUTPUT=out.ovd -P ModuleOverlayText.cmake
+# cmake -DTEMPLATE=desc.ovd [-DPRELUDE=first.lua] -DMODULE=module.lua -DOUTPUT=out.ovd -P ModuleOverlayText.cmake
 # cmake -DTEMPLATE=desc.ovd -DMODULES=name=a.lua,other=b.lua -DOUTPUT=out.ovd -P ModuleOverlayText.cmake
 # Writes an overlay description from TEMPLATE with script modules' LuaModule
 # entries filled in: for MODULE, @MODULE_ENTRY_SIZE@ becomes the entry's size
 # and @MODULE_ENTRY_HEX@ its bytes (12 zero bytes, the chunk's length as a
-# little-endian 32-bit word, the chunk); for each name=file of MODULES the
-# same into @MODULE_ENTRY_SIZE_name@ and @MODULE_ENTRY_HEX_name@.
-function(module_entry file size_var hex_var)
-  file(READ ${file} chunk HEX)
+# little-endian 32-bit word, the chunk: PRELUDE's text, when given, then
+# MODULE's); for each name=file of MODULES the same into
+# @MODULE_ENTRY_SIZE_name@ and @MODULE_ENTRY_HEX_name@.
+function(module_entry files size_var hex_var)
+  set(chunk "")
+  foreach(file ${files})
+    file(READ ${file} part HEX)
+    string(APPEND chunk "${part}")
+  endforeach()
   string(LENGTH "${chunk}" length)
   math(EXPR chunk_size "${length} / 2")
   set(size_hex "")
@@ -25,7 +30,7 @@ function(module_entry file size_var hex_var)
 endfunction()
 
 if(DEFINED MODULE)
-  module_entry(${MODULE} MODULE_ENTRY_SIZE MODULE_ENTRY_HEX)
+  module_entry("${PRELUDE};${MODULE}" MODULE_ENTRY_SIZE MODULE_ENTRY_HEX)
 endif()
 string(REPLACE "," ";" module_pairs "${MODULES}")
 foreach(pair ${module_pairs})

@@ -16,7 +16,8 @@
 #   oom        the step allocates without bound: the script must get "not enough
 #              memory" from its own heap and the engine end with status 1 within
 #              30 s, its memory staying far below the machine's.
-#   tools/script_probe_check.sh MODE ENGINE OVERLAYWRITE DESCRIPTION MODULE OVERLAY_CMAKE CONFIG
+#   tools/script_probe_check.sh MODE ENGINE OVERLAYWRITE DESCRIPTION CALLBACKS MODULE OVERLAY_CMAKE CONFIG
+# (CALLBACKS: the empty callbacks the main module starts with; MODULE: its end)
 set -euo pipefail
 mode=$1
 engine=$(realpath "$2")
@@ -38,11 +39,11 @@ case "$mode" in
   *) echo "unknown mode $mode" >&2; exit 2 ;;
 esac
 # The step runs after the first server step has said that the subgame runs.
-sed "s/^function Brisvell.$callback end\$/function Brisvell.$callback $body end/" "$5" >"$folder/module.lua"
-grep -qF "$callback $body" "$folder/module.lua" || { echo "the module has no empty $callback" >&2; exit 1; }
-cmake -DTEMPLATE="$4" -DMODULE="$folder/module.lua" -DOUTPUT="$folder/Brisvell.ovd" -P "$6"
+sed "s/^function Brisvell.$callback end\$/function Brisvell.$callback $body end/" "$5" >"$folder/callbacks.lua"
+grep -qF "$callback $body" "$folder/callbacks.lua" || { echo "the module has no empty $callback" >&2; exit 1; }
+cmake -DTEMPLATE="$4" -DPRELUDE="$folder/callbacks.lua" -DMODULE="$6" -DOUTPUT="$folder/Brisvell.ovd" -P "$7"
 mkdir -p "$folder/run/_Win32/Production"
-cp "$7" "$folder/run/config.xml"
+cp "$8" "$folder/run/config.xml"
 "$overlaywrite" "$folder/Brisvell.ovd" "$folder/run/_Win32/Production/Brisvell"
 cd "$folder/run"
 start=$SECONDS

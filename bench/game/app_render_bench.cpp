@@ -17,12 +17,10 @@
 #include "core/file/fFileSystem.h"
 #include "core/name/fName.h"
 #include "game/app/App.h"
-#include "game/app/ScreenCapture.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3dx/f3dxEffectPool.h"
 #include "render/fragment/fFragmentRenderLayer.h"
-#include "render/res/FragmentMaterial.h"
 #include "render/support/BenchDevice.h"
 
 namespace {
@@ -51,12 +49,7 @@ struct AppRenderScene {
     }
     ~AppRenderScene() {
         if (app) {
-            app->ReleaseRenderObjects();
-            FragmentMaterial::UnregisterType();
-            delete app->screenCapture;
-            ScreenCapture::Install(nullptr);
-            app->device = nullptr;
-            app->effectSet = nullptr;
+            app->ReleaseEffects(true);
             delete app;
         }
         if (pool) pool->Release();

@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/AudioDevice.h"
+#include "audio/support/AudioDeviceReset.h"
 #include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "game/app/App.h"
@@ -53,7 +53,6 @@
 #include "game/app/ScreenCapture.h"
 #include "game/light/LightTable.h"
 #include "game/post/PostEffectOverrides.h"
-#include "platform/audio/offline/OfflineAudio.h"
 #include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/soft/ShaderJit.h"
@@ -76,8 +75,6 @@
 #include "render/fragment/fRenderPassStateSet.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/support/BenchDevice.h"
-
-extern AudioDeviceState g_audioDevice;
 
 namespace {
 
@@ -216,12 +213,7 @@ struct GameFrameRig {
         if (state) state->Release();
         if (format) format->Release();
         if (app) {
-            app->ReleaseRenderObjects();
-            FragmentMaterial::UnregisterType();
-            delete app->screenCapture;
-            ScreenCapture::Install(nullptr);
-            app->device = nullptr;
-            app->effectSet = nullptr;
+            app->ReleaseEffects(true);
             delete app;
         }
         if (pool) pool->Release();
@@ -320,17 +312,6 @@ public:
     uint32_t frames = 0, started = 0;
 };
 
-// A process brings its sound device up once; the sample rows start the game
-// once each, so the device goes back to its state before start-up.
-void ResetAudioDevice() {
-    AudioDeviceState& s = g_audioDevice;
-    if (s.listener) s.listener->Release();
-    if (s.primaryBuffer) s.primaryBuffer->Release();
-    if (s.device) s.device->Release();
-    s = AudioDeviceState{};
-    platform::audio::offline::Switches() = {};
-}
-
 // The timed frames of a rig that is made, and the counters.
 void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& label, uint32_t workers) {
     // The first frames compile the shaders (or link them from the
@@ -399,7 +380,9 @@ void SampleFrame(benchmark::State& state, const std::string& label, uint32_t wor
     setenv("FE_GPU_DRIVER", "soft", 1);
     setenv("FE_AUDIO_DRIVER", "offline", 1);
     fFileSystem::Shutdown();
-    ResetAudioDevice();
+    // A process brings its sound device up once; the sample rows start the
+    // game once each, so the device goes back to its state before start-up.
+    ResetAudioDeviceForTests();
     g_output.clear();
     const DebugOutputHandler previous = SetDebugOutputHandler(&CollectOutput);
     {

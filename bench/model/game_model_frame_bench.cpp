@@ -147,12 +147,7 @@ struct GameModelScene {
             scope->Release();
         }
         if (app) {
-            app->ReleaseRenderObjects();
-            FragmentMaterial::UnregisterType();
-            delete app->screenCapture;
-            ScreenCapture::Install(nullptr);
-            app->device = nullptr;
-            app->effectSet = nullptr;
+            app->ReleaseEffects(true);
             delete app;
         }
         frModel::Shutdown();
@@ -190,13 +185,9 @@ struct GameModelScene {
         std::string name, error;
         if (!mdw::ParseModelText(kModel, desc, name, error) || !mdw::BuildModelSet(desc, built, error))
             return nullptr;
-        ovw::OverlayDesc overlay;
-        ovw::PartDesc part;
-        part.name = "main";
-        ovw::GroupDesc group{false, 16, {}};
-        mdw::AddToOverlay(built, desc, "set", overlay, part, group);
-        part.groups = {group};
-        overlay.parts = {part};
+        const ovw::OverlayDesc overlay = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+            mdw::AddToOverlay(built, desc, "set", d, p, g);
+        });
         ovw::Built written;
         if (!ovw::BuildOverlay(overlay, written, error) || !ovw::WriteOverlay(written, folder + "/set", error))
             return nullptr;

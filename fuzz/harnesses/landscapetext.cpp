@@ -16,13 +16,9 @@ FE_FUZZ_HARNESS(landscapetext) {
     }
     lsw::BuiltLandscape built;
     if (!lsw::BuildLandscape(desc, built, error)) return 0;
-    ovw::OverlayDesc overlay;
-    ovw::PartDesc part;
-    part.name = "main";
-    ovw::GroupDesc group{false, 16, {}};
-    lsw::AddToOverlay(built, name, overlay, part, group);
-    part.groups = {group};
-    overlay.parts = {part};
+    const ovw::OverlayDesc overlay = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+        lsw::AddToOverlay(built, name, d, p, g);
+    });
     ovw::Built bytes;
     ovw::BuildOverlay(overlay, bytes, error);
     return 0;

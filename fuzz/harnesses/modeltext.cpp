@@ -16,13 +16,9 @@ FE_FUZZ_HARNESS(modeltext) {
     }
     mdw::BuiltSet built;
     if (!mdw::BuildModelSet(set, built, error)) return 0;
-    ovw::OverlayDesc overlay;
-    ovw::PartDesc main;
-    main.name = "main";
-    ovw::GroupDesc group{false, 16, {}};
-    mdw::AddToOverlay(built, set, setName, overlay, main, group);
-    main.groups = {group};
-    overlay.parts = {main};
+    const ovw::OverlayDesc overlay = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+        mdw::AddToOverlay(built, set, setName, d, p, g);
+    });
     ovw::Built bytes;
     ovw::BuildOverlay(overlay, bytes, error);
     return 0;

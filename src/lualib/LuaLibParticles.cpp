@@ -123,27 +123,38 @@ ParticleManager* ScriptParticleSystem() {
 
 uint32_t ParticleHandleArg(lua_State* L, int index) { return uint32_t(LuaArg(L, index).Integer()); }
 
-int ParticleCreate(lua_State* L) {
-    LuaParticleManager* particles = ScriptParticles();
-    const int32_t kind = ParticleKindNamed(LuaArg(L, 1).String());
-    if (!particles || kind < 0) return 0;
+// What ParticleCreate and ParticleSpotEffect read: the kind named by
+// argument 1 and the parameter pairs from argument 2 on.
+struct ParticleCreateArgs {
+    LuaParticleManager* particles = nullptr;
+    uint32_t kind = 0;
     ParticleParam records[kParticleCreateRecords];
+    uint32_t count = 0;
     uint32_t flags = 0;
-    const uint32_t count = BuildParticleParams(L, uint32_t(kind), 2, records, kParticleCreateRecords, &flags);
+};
+
+// False without a current world or for an unknown kind.
+bool ReadParticleCreateArgs(lua_State* L, ParticleCreateArgs& args) {
+    args.particles = ScriptParticles();
+    const int32_t kind = ParticleKindNamed(LuaArg(L, 1).String());
+    if (!args.particles || kind < 0) return false;
+    args.kind = uint32_t(kind);
+    args.count = BuildParticleParams(L, args.kind, 2, args.records, kParticleCreateRecords, &args.flags);
+    return true;
+}
+
+int ParticleCreate(lua_State* L) {
+    ParticleCreateArgs args;
+    if (!ReadParticleCreateArgs(L, args)) return 0;
     const uint32_t handle =
-        particles->Create(uint32_t(kind), count, records, LuaParticleManager::kAutomaticHandle, flags);
+        args.particles->Create(args.kind, args.count, args.records, LuaParticleManager::kAutomaticHandle, args.flags);
     lua_pushnumber(L, lua_Number(handle));
     return 1;
 }
 
 int ParticleSpotEffect(lua_State* L) {
-    LuaParticleManager* particles = ScriptParticles();
-    const int32_t kind = ParticleKindNamed(LuaArg(L, 1).String());
-    if (!particles || kind < 0) return 0;
-    ParticleParam records[kParticleCreateRecords];
-    uint32_t flags = 0;
-    const uint32_t count = BuildParticleParams(L, uint32_t(kind), 2, records, kParticleCreateRecords, &flags);
-    particles->SpotEffect(uint32_t(kind), count, records, 1, flags);
+    ParticleCreateArgs args;
+    if (ReadParticleCreateArgs(L, args)) args.particles->SpotEffect(args.kind, args.count, args.records, 1, args.flags);
     return 0;
 }
 

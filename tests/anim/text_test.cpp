@@ -37,13 +37,9 @@ TEST_F(AnimText, AWrittenSetLoadsAndItsClipsHoldTheKeys) {
     ASSERT_TRUE(anw::ParseAnimText(kWalk, desc, name, error)) << error;
     EXPECT_EQ(name, "moves");
     const anw::BuiltSet built = anw::BuildSet(desc);
-    ovw::OverlayDesc o;
-    ovw::PartDesc p;
-    p.name = "main";
-    ovw::GroupDesc g{false, 16, {}};
-    anw::AddSetToOverlay(built, desc, name, o, p, g);
-    p.groups = {g};
-    o.parts = {p};
+    const ovw::OverlayDesc o = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+        anw::AddSetToOverlay(built, desc, name, d, p, g);
+    });
     ASSERT_TRUE(testsupport::WriteDesc(o, dir.Abs() + "/walk"));
     scope = fRes::FindOrCreateOverlay(dir.Kit("walk").c_str(), nullptr);
     ASSERT_NE(scope, nullptr);

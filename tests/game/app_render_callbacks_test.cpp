@@ -11,6 +11,7 @@
 
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
+#include "game/app/ScreenCapture.h"
 #include "game/mode/PlayGameMode.h"
 #include "game/script/GameLuaEnvironment.h"
 #include "game/state/GameState.h"

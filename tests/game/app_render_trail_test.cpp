@@ -13,7 +13,6 @@
 
 #include "game/app/App.h"
 #include "game/app/GameRenderWorld.h"
-#include "game/app/ScreenCapture.h"
 #include "game/app/SpriteEffect.h"
 #include "game/objects/GameObjectWorld.h"
 #include "game/script/GameLuaEnvironment.h"
@@ -29,7 +28,6 @@
 #include "objects/trails/LuaTextureTrail2DClass.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "render/f3dx/f3dxEffectPool.h"
-#include "render/res/FragmentMaterial.h"
 #include "render/support/TextureOverlayFixture.h"
 #include "support/GameFlowFixture.h"
 #include "support/SubgameFixture.h"
@@ -173,7 +171,7 @@ protected:
         // game-object manager.
         delete manager;
         manager = nullptr;
-        if (app) ReleaseEffects(*app);
+        if (app) app->ReleaseEffects(true);
         delete app;
         app = nullptr;
         GUISystem::Shutdown(GUISystem::Get());
@@ -194,15 +192,6 @@ protected:
         app.effectSet = m_pool;
         app.aspectRatio = 2.0f;
         app.SetupEffects(5);
-    }
-    static void ReleaseEffects(App& app) {
-        app.ReleaseRenderObjects();
-        FragmentMaterial::UnregisterType();
-        delete app.screenCapture;
-        app.screenCapture = nullptr;
-        ScreenCapture::Install(nullptr);
-        app.device = nullptr;
-        app.effectSet = nullptr;
     }
     void StartGame() {
         manager = new GameManager(1.0f / 30.0f, 0.125f);

@@ -69,13 +69,9 @@ protected:
         return LoadBuilt(desc);
     }
     frModelSetData* LoadBuilt(const mdw::SetDesc& desc) {
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g{false, 16, {}};
-        mdw::AddToOverlay(m_built, desc, "set", d, p, g);
-        p.groups = {g};
-        d.parts = {p};
+        const ovw::OverlayDesc d = ovw::OnePartOneGroup([&](auto& into, auto& p, auto& g) {
+            mdw::AddToOverlay(m_built, desc, "set", into, p, g);
+        });
         const std::string file = "o" + std::to_string(m_count++);
         ovw::Built built;
         EXPECT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/" + file, &built));

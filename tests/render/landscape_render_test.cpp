@@ -815,16 +815,12 @@ TEST_F(LandscapeImage, TileAndPropsMatchTheirReference) {
     t.nodes = {Node({-3, -2, -1, 3, 2, 1}, 0, 4, 4)};
     c.subTrees = {t};
 
-    ovw::OverlayDesc od;
-    ovw::PartDesc part;
-    part.name = "main";
-    ovw::GroupDesc group{false, 16, {}};
     lsw::BuiltLandscape built;
     std::string error;
     ASSERT_TRUE(lsw::BuildLandscape(d, built, error)) << error;
-    lsw::AddToOverlay(built, "l0", od, part, group);
-    part.groups = {group};
-    od.parts = {part};
+    const ovw::OverlayDesc od = ovw::OnePartOneGroup([&](auto& into, auto& p, auto& g) {
+        lsw::AddToOverlay(built, "l0", into, p, g);
+    });
     ovw::Built out;
     m_scope = testsupport::WriteAndWant(od, dir.Abs() + "/o", &out);
     ASSERT_NE(m_scope, nullptr);

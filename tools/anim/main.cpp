@@ -27,13 +27,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     const anw::BuiltSet built = anw::BuildSet(set);
-    ovw::OverlayDesc overlay;
-    ovw::PartDesc main;
-    main.name = "main";
-    ovw::GroupDesc group{false, 16, {}};
-    anw::AddSetToOverlay(built, set, setName, overlay, main, group);
-    main.groups = {group};
-    overlay.parts = {main};
+    const ovw::OverlayDesc overlay = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+        anw::AddSetToOverlay(built, set, setName, d, p, g);
+    });
     ovw::Built out;
     if (!ovw::BuildOverlay(overlay, out, error) || !ovw::WriteOverlay(out, argv[2], error)) {
         std::fprintf(stderr, "animwrite: %s\n", error.c_str());

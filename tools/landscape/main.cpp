@@ -25,13 +25,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "landscapewrite: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    ovw::OverlayDesc overlay;
-    ovw::PartDesc part;
-    part.name = "main";
-    ovw::GroupDesc group{false, 16, {}};
-    lsw::AddToOverlay(built, name, overlay, part, group);
-    part.groups = {group};
-    overlay.parts = {part};
+    const ovw::OverlayDesc overlay = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+        lsw::AddToOverlay(built, name, d, p, g);
+    });
     ovw::Built bytes;
     if (!ovw::BuildOverlay(overlay, bytes, error) || !ovw::WriteOverlay(bytes, argv[2], error)) {
         std::fprintf(stderr, "landscapewrite: %s\n", error.c_str());

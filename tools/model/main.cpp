@@ -21,13 +21,9 @@ int WriteSet(const mdw::SetDesc& set, const std::string& setName, const char* ba
         std::fprintf(stderr, "modelwrite: %s\n", error.c_str());
         return 1;
     }
-    ovw::OverlayDesc overlay;
-    ovw::PartDesc main;
-    main.name = "main";
-    ovw::GroupDesc group{false, 16, {}};
-    mdw::AddToOverlay(built, set, setName, overlay, main, group);
-    main.groups = {group};
-    overlay.parts = {main};
+    const ovw::OverlayDesc overlay = ovw::OnePartOneGroup([&](auto& d, auto& p, auto& g) {
+        mdw::AddToOverlay(built, set, setName, d, p, g);
+    });
     ovw::Built out;
     if (!ovw::BuildOverlay(overlay, out, error) || !ovw::WriteOverlay(out, base, error)) {
         std::fprintf(stderr, "modelwrite: %s\n", error.c_str());

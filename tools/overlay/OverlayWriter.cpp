@@ -698,18 +698,24 @@ bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, std:
 }
 }  // namespace
 
-OverlayDesc ChainedBlocks(uint32_t blocks, uint32_t blockBytes) {
+OverlayDesc OnePartOneGroup(const FillOnePart& fill) {
     OverlayDesc d;
     PartDesc p;
     p.name = "main";
-    GroupDesc g;
-    for (uint32_t i = 0; i < blocks; ++i) {
-        g.blocks.push_back({"b" + std::to_string(i), std::vector<uint8_t>(blockBytes, (uint8_t)i), "", 0});
-        p.locals.push_back({"b" + std::to_string(i), 0, "b" + std::to_string((i + 1) % blocks), 16});
-    }
+    GroupDesc g{false, 16, {}};
+    fill(d, p, g);
     p.groups.push_back(std::move(g));
     d.parts.push_back(std::move(p));
     return d;
+}
+
+OverlayDesc ChainedBlocks(uint32_t blocks, uint32_t blockBytes) {
+    return OnePartOneGroup([&](OverlayDesc&, PartDesc& p, GroupDesc& g) {
+        for (uint32_t i = 0; i < blocks; ++i) {
+            g.blocks.push_back({"b" + std::to_string(i), std::vector<uint8_t>(blockBytes, (uint8_t)i), "", 0});
+            p.locals.push_back({"b" + std::to_string(i), 0, "b" + std::to_string((i + 1) % blocks), 16});
+        }
+    });
 }
 
 bool WriteOverlay(const Built& built, const std::string& base, std::string& error) {

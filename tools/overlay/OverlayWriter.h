@@ -5,6 +5,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 #include "core/res/fResOverlayFormat.h"
@@ -185,6 +186,11 @@ constexpr uint32_t kMainFile = 0xFFFFFFFF;
 bool BuildOverlay(const OverlayDesc& desc, Built& out, std::string& error);
 // Writes base + ".ovl", the part files and base + ".ovl.debug".
 bool WriteOverlay(const Built& built, const std::string& base, std::string& error);
+// The overlay the writers' commands make: one part "main" holding one group
+// of 16-byte aligned blocks (not a symbol group). `fill` adds the records to
+// the overlay, the part and the group (the writers' AddToOverlay calls).
+using FillOnePart = std::function<void(OverlayDesc&, PartDesc&, GroupDesc&)>;
+OverlayDesc OnePartOneGroup(const FillOnePart& fill);
 // One part "main" of `blocks` blocks of blockBytes bytes, block i filled
 // with the byte i and holding at offset 16 a local fixup to block i + 1 (the
 // last to the first): a whole overlay to load and link, of a chosen size.

@@ -79,6 +79,12 @@ public:
     // at shutdown. Without a device only the game-object manager is made.
     void SetupEffects(int32_t quality);
     void ReleaseRenderObjects();
+    // Undoes SetupEffects for a caller that lent the app its own device and
+    // effect pool (tests, benchmarks), as the shutdown's render steps do: the
+    // render objects, the screen capture, with `unregisterMaterialType` the
+    // fragment material type too, and the app's device and pool pointers
+    // (releasing those stays the caller's).
+    void ReleaseEffects(bool unregisterMaterialType);
     // "gPerPlatformBrightness" of the pipeline's global constants to 1.0.
     void SetPerPlatformBrightness();
     void CreatePostEffectSettings();

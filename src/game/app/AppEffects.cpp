@@ -382,3 +382,13 @@ void App::ReleaseRenderObjects() {
     delete render;
     render = nullptr;
 }
+
+void App::ReleaseEffects(bool unregisterMaterialType) {
+    ReleaseRenderObjects();
+    if (unregisterMaterialType) FragmentMaterial::UnregisterType();
+    delete screenCapture;
+    screenCapture = nullptr;
+    ScreenCapture::Install(nullptr);
+    device = nullptr;
+    effectSet = nullptr;
+}

@@ -1,6 +1,6 @@
 // Test access to the process's sound device state. A second start-up in one
-// process is fatal by design, so tests release the device and reset the
-// state before each start-up.
+// process is fatal by design, so tests (and the game frame benchmark) release
+// the device and reset the state before each start-up.
 #pragma once
 #include <cstdlib>
 

@@ -7,9 +7,7 @@
 #include <cstdint>
 
 #include "game/app/App.h"
-#include "game/app/ScreenCapture.h"
 #include "render/f3dx/f3dxEffectPool.h"
-#include "render/res/FragmentMaterial.h"
 #include "render/support/RenderDeviceFixture.h"
 
 namespace game_test {
@@ -35,18 +33,9 @@ protected:
         app.aspectRatio = 2.0f;
         app.SetupEffects(quality);
     }
-    // Releases what SetupEffects made, the screen capture with it; with
-    // `unregisterMaterials` the fragment material type too, as the
-    // shutdown's device resource step does.
-    static void ReleaseEffects(App& app, bool unregisterMaterials = false) {
-        app.ReleaseRenderObjects();
-        if (unregisterMaterials) FragmentMaterial::UnregisterType();
-        delete app.screenCapture;
-        app.screenCapture = nullptr;
-        ScreenCapture::Install(nullptr);
-        app.device = nullptr;
-        app.effectSet = nullptr;
-    }
+    // Releases what SetupEffects made; with `unregisterMaterials` the
+    // fragment material type too.
+    static void ReleaseEffects(App& app, bool unregisterMaterials = false) { app.ReleaseEffects(unregisterMaterials); }
 
     f3dxEffectPool* m_pool = nullptr;
 };

@@ -28,13 +28,9 @@ struct WrittenModelSet {
     const frModelSetData* Load(const mdw::SetDesc& desc) {
         std::string error;
         EXPECT_TRUE(mdw::BuildModelSet(desc, built, error)) << error;
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g{false, 16, {}};
-        mdw::AddToOverlay(built, desc, "set", d, p, g);
-        p.groups = {g};
-        d.parts = {p};
+        const ovw::OverlayDesc d = ovw::OnePartOneGroup([&](auto& into, auto& p, auto& g) {
+            mdw::AddToOverlay(built, desc, "set", into, p, g);
+        });
         ovw::Built overlay;
         EXPECT_TRUE(testsupport::WriteDesc(d, dir.Abs() + "/set", &overlay));
         scope = fRes::FindOrCreateOverlay(dir.Kit("set").c_str(), nullptr);
