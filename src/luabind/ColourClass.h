@@ -6,7 +6,7 @@
 #pragma once
 
 #include "luabind/LuaClass.h"
-#include "render/f3d/f3dColour.h"
+#include "core/math/f3dColour.h"
 #include "script/lua.h"
 
 class colour {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "anim/track/frAnimQuatLanes.h"
 #include "core/math/Quaternion.h"
 #include "core/math/fFastMath.h"
 
@@ -28,6 +29,13 @@ inline void Pack4(__m128 v, int16_t* out) {
 inline int16_t Pack1(float v) {
     const __m128i i = _mm_cvtps_epi32(_mm_mul_ss(_mm_max_ss(_mm_set_ss(v), _mm_set_ss(-1.0f)), _mm_set_ss(32767.0f)));
     return (int16_t)_mm_cvtsi128_si32(_mm_packs_epi32(i, i));
+}
+
+// A channel without differences: v packed into each of frames 0 to n - 1.
+inline void PackConstant4(__m128 v, int16_t* out, size_t stride, uint32_t n) {
+    alignas(8) int16_t packed[4];
+    Pack4(v, packed);
+    for (uint32_t f = 0; f < n; ++f) memcpy(out + f * stride, packed, 8);
 }
 
 inline __m128 Clamp1(__m128 v) { return _mm_min_ps(_mm_max_ps(v, _mm_set1_ps(-1.0f)), _mm_set1_ps(1.0f)); }
@@ -69,9 +77,7 @@ void DecodeVectors(frAnimBitReader& r, frAnimKeyRunReader& runs, int16_t* out, u
         int16_t* o = out + (size_t)c * 4;
         const size_t stride = (size_t)count * 4;
         if (mask == 0) {
-            alignas(8) int16_t packed[4];
-            Pack4(b, packed);
-            for (uint32_t f = 0; f < n; ++f) memcpy(o + f * stride, packed, 8);
+            PackConstant4(b, o, stride, n);
             continue;
         }
         ReadKeysAndCodes(r, runs, mask, 3, n, s);
@@ -91,19 +97,6 @@ void DecodeVectors(frAnimBitReader& r, frAnimKeyRunReader& runs, int16_t* out, u
             Pack4(b, o + f * stride);
         }
     }
-}
-
-inline __m128 ReplaceNonFinite(__m128 q) {
-    // x - x is 0 for finite lanes and NaN otherwise.
-    const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(q, q), _mm_setzero_ps());
-    return _mm_or_ps(_mm_and_ps(finite, q), _mm_andnot_ps(finite, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f)));
-}
-
-inline __m128 Normalise(__m128 q) {
-    __m128 sq = _mm_mul_ps(q, q);
-    sq = _mm_add_ps(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 3, 0, 1)));
-    sq = _mm_add_ps(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(1, 0, 3, 2)));
-    return ReplaceNonFinite(_mm_div_ps(q, _mm_sqrt_ps(sq)));
 }
 
 inline Quaternion ToQuat(__m128 v) {
@@ -129,9 +122,7 @@ void DecodeRotations(frAnimBitReader& r, frAnimKeyRunReader& runs, int16_t* out,
         int16_t* o = out + (size_t)c * 4;
         const size_t stride = (size_t)count * 4;
         if (mask == 0) {
-            alignas(8) int16_t packed[4];
-            Pack4(q0, packed);
-            for (uint32_t f = 0; f < n; ++f) memcpy(o + f * stride, packed, 8);
+            PackConstant4(q0, o, stride, n);
             continue;
         }
         ReadKeysAndCodes(r, runs, mask, 3, n, s);
@@ -150,7 +141,7 @@ void DecodeRotations(frAnimBitReader& r, frAnimKeyRunReader& runs, int16_t* out,
                 const float len2 = (ul[0] * ul[0] + ul[1] * ul[1]) + ul[2] * ul[2];
                 const float dw = 1.0f - len2;
                 const Quaternion d(ul[0], ul[1], ul[2], std::sqrt(dw > 0.0f ? dw : 0.0f));
-                b = Normalise(QuaternionMultiply(run, d).Load());
+                b = AnimNormaliseQuat(QuaternionMultiply(run, d).Load());
                 run = ToQuat(b);
                 v = Clamp1(u);
                 alignas(16) float vl[4];

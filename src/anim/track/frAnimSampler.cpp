@@ -4,6 +4,7 @@
 
 #include "anim/module/frAnimModule.h"
 #include "anim/res/frAnimAnimation.h"
+#include "anim/track/frAnimQuatLanes.h"
 #include "anim/track/frAnimTrackBlock.h"
 
 namespace {
@@ -14,19 +15,6 @@ namespace {
 inline __m128 Widen4(const int16_t* lanes) {
     const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(lanes));
     return _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16));
-}
-
-inline __m128 SamplerReplaceNonFinite(__m128 q) {
-    // x - x is 0 for finite lanes and NaN otherwise.
-    const __m128 finite = _mm_cmpeq_ps(_mm_sub_ps(q, q), _mm_setzero_ps());
-    return _mm_or_ps(_mm_and_ps(finite, q), _mm_andnot_ps(finite, _mm_set_ps(1.0f, 0.0f, 0.0f, 0.0f)));
-}
-
-inline __m128 NormaliseQuat(__m128 q) {
-    __m128 sq = _mm_mul_ps(q, q);
-    sq = _mm_add_ps(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(2, 3, 0, 1)));
-    sq = _mm_add_ps(sq, _mm_shuffle_ps(sq, sq, _MM_SHUFFLE(1, 0, 3, 2)));
-    return SamplerReplaceNonFinite(_mm_div_ps(q, _mm_sqrt_ps(sq)));
 }
 
 inline __m128 Lerp(__m128 a, __m128 b, float t) { return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t))); }
@@ -156,7 +144,7 @@ inline __m128 CLanes4(const int16_t* e) { return e ? Widen4(e) : _mm_setzero_ps(
 inline __m128 CRotation(const frAnimTrackBlock* block, const Animation* clip, uint32_t frame, uint32_t channel) {
     const int16_t* e = block ? Element(block, block->rotationFrames, frame, clip->compressed->rotationCount, channel, 4)
                              : nullptr;
-    return NormaliseQuat(_mm_mul_ps(CLanes4(e), _mm_set1_ps(kLaneUnit)));
+    return AnimNormaliseQuat(_mm_mul_ps(CLanes4(e), _mm_set1_ps(kLaneUnit)));
 }
 inline __m128 CTranslation(const frAnimTrackBlock* block, const Animation* clip, uint32_t frame, uint32_t channel) {
     const frAnimCompressedTracks* tracks = clip->compressed.Get();

@@ -14,27 +14,27 @@ bool AddTable(uint64_t& running, uint64_t n, uint64_t w, uint32_t& offset) {
     return running <= 0xFFFFFFFFull;
 }
 
+// Reverses the bytes of each of count words of type W at p (at any address).
+template <class W>
+void SwapWords(void* p, size_t count) {
+    uint8_t* b = static_cast<uint8_t*>(p);
+    for (size_t i = 0; i < count; ++i, b += sizeof(W)) {
+        W v;
+        memcpy(&v, b, sizeof(W));
+        if constexpr (sizeof(W) == 4) {
+            v = Swap32(v);
+        } else {
+            v = Swap16(v);
+        }
+        memcpy(b, &v, sizeof(W));
+    }
+}
+
 }  // namespace
 
-void SwapU32s(void* p, size_t count) {
-    uint8_t* b = static_cast<uint8_t*>(p);
-    for (size_t i = 0; i < count; ++i, b += 4) {
-        uint32_t v;
-        memcpy(&v, b, 4);
-        v = Swap32(v);
-        memcpy(b, &v, 4);
-    }
-}
+void SwapU32s(void* p, size_t count) { SwapWords<uint32_t>(p, count); }
 
-void SwapU16s(void* p, size_t count) {
-    uint8_t* b = static_cast<uint8_t*>(p);
-    for (size_t i = 0; i < count; ++i, b += 2) {
-        uint16_t v;
-        memcpy(&v, b, 2);
-        v = Swap16(v);
-        memcpy(b, &v, 2);
-    }
-}
+void SwapU16s(void* p, size_t count) { SwapWords<uint16_t>(p, count); }
 
 void SwapHeader(fResOverlayHeader& h) {
     uint8_t* b = reinterpret_cast<uint8_t*>(&h);

@@ -102,30 +102,35 @@ int32_t fResScopeSet::QueryPart(const fString& name, uint32_t* outFirst, uint32_
     return sum;
 }
 
+namespace {
+
+// Calls ask(member) on every member of set that has the part; true when at
+// least one was asked and all answered true.
+template <class Ask>
+bool AskMembersWithPart(const fResScopeSet& set, const fString& name, Ask ask) {
+    bool asked = false, all = true;
+    for (uint32_t i = 0; i < set.GetMemberCount(); ++i) {
+        fResScope* s = set.GetMember(i);
+        if (!s || !s->HasPart(name)) continue;
+        asked = true;
+        if (!ask(s)) all = false;
+    }
+    return asked && all;
+}
+
+}  // namespace
+
 bool fResScopeSet::RequestPart(const fString& name, const fString& target, float timeoutSeconds, uint32_t sizeHint) {
     WalkGuard walk(this);
     if (!walk) return false;
-    bool asked = false, all = true;
-    for (uint32_t i = 0; i < m_memberCount; ++i) {
-        fResScope* s = m_members[i].scope;
-        if (!s || !s->HasPart(name)) continue;
-        asked = true;
-        if (!s->RequestPart(name, target, timeoutSeconds, sizeHint)) all = false;
-    }
-    return asked && all;
+    return AskMembersWithPart(*this, name,
+                              [&](fResScope* s) { return s->RequestPart(name, target, timeoutSeconds, sizeHint); });
 }
 
 bool fResScopeSet::QueuePart(const fString& name) {
     WalkGuard walk(this);
     if (!walk) return false;
-    bool asked = false, all = true;
-    for (uint32_t i = 0; i < m_memberCount; ++i) {
-        fResScope* s = m_members[i].scope;
-        if (!s || !s->HasPart(name)) continue;
-        asked = true;
-        if (!s->QueuePart(name)) all = false;
-    }
-    return asked && all;
+    return AskMembersWithPart(*this, name, [&](fResScope* s) { return s->QueuePart(name); });
 }
 
 bool fResScopeSet::IsPartLoaded(const fString& name) {

@@ -21,63 +21,35 @@ void ScreenFadeController::Advance(float dt) {
 
 void ScreenFadeController::FadeOut(float duration, uint32_t id) {
     if (duration == ScreenFader::kNone || id >= kIdCount) return;
-    Slot& s = m_slots[id];
-    switch (s.state) {
-        case kClear:
-        case kFadingIn:
-            s.state = kFadingOut;
-            s.elapsed = 0.0f;
-            s.fadeOutDuration = duration;
-            s.startLevel = s.level;
-            break;
-        case kFadingOut: {
-            if (s.fadeOutDuration - s.elapsed > duration) {
-                s.elapsed = 0.0f;
-                s.fadeOutDuration = duration;
-                s.startLevel = s.level;
-            }
-            const float level = s.fadeOutDuration > 0.0f ? s.startLevel + s.elapsed / s.fadeOutDuration : 1.0f;
-            if (level >= 1.0f) {
-                s.level = 1.0f;
-                s.state = kFadedOut;
-            } else {
-                s.level = level;
-            }
-            break;
-        }
-        default:
-            break;
-    }
+    Request(m_slots[id], duration, kOut);
 }
 
 void ScreenFadeController::FadeIn(float duration, uint32_t id) {
     if (duration == ScreenFader::kNone || id >= kIdCount) return;
-    Slot& s = m_slots[id];
-    switch (s.state) {
-        case kFadingOut:
-        case kFadedOut:
-            s.state = kFadingIn;
-            s.elapsed = 0.0f;
-            s.fadeInDuration = duration;
-            s.startLevel = s.level;
-            break;
-        case kFadingIn: {
-            if (s.fadeInDuration - s.elapsed > duration) {
-                s.elapsed = 0.0f;
-                s.fadeInDuration = duration;
-                s.startLevel = s.level;
-            }
-            const float level = s.fadeInDuration > 0.0f ? s.startLevel - s.elapsed / s.fadeInDuration : 0.0f;
-            if (level <= 0.0f) {
-                s.level = 0.0f;
-                s.state = kClear;
-                GetScreenFadedInEvent().Restart();
-            } else {
-                s.level = level;
-            }
-            break;
-        }
-        default:
-            break;
+    if (Request(m_slots[id], duration, kIn)) GetScreenFadedInEvent().Restart();
+}
+
+bool ScreenFadeController::Request(Slot& s, float duration, const Way& way) {
+    if (s.state == way.startsFrom[0] || s.state == way.startsFrom[1]) {
+        s.state = way.running;
+        s.elapsed = 0.0f;
+        s.*way.duration = duration;
+        s.startLevel = s.level;
+        return false;
     }
+    if (s.state != way.running) return false;
+    float& length = s.*way.duration;
+    if (length - s.elapsed > duration) {
+        s.elapsed = 0.0f;
+        length = duration;
+        s.startLevel = s.level;
+    }
+    const float level = length > 0.0f ? s.startLevel + way.sign * (s.elapsed / length) : way.end;
+    if (way.sign > 0.0f ? level >= way.end : level <= way.end) {
+        s.level = way.end;
+        s.state = way.ended;
+        return true;
+    }
+    s.level = level;
+    return false;
 }

@@ -55,6 +55,24 @@ public:
     FadeRenderer* GetRenderer() const { return m_renderer; }
 
 private:
+    // The two directions of a fade: the states a request starts it from,
+    // the state it runs in, its end level, the state it ends in, the sign of
+    // its level's change and the slot's duration it follows.
+    struct Way {
+        uint32_t startsFrom[2];
+        uint32_t running;
+        float    end;
+        uint32_t ended;
+        float    sign;
+        float Slot::*duration;
+    };
+    static constexpr Way kOut = {{kClear, kFadingIn}, kFadingOut, 1.0f, kFadedOut, 1.0f, &Slot::fadeOutDuration};
+    static constexpr Way kIn = {{kFadingOut, kFadedOut}, kFadingIn, 0.0f, kClear, -1.0f, &Slot::fadeInDuration};
+
+    // A request of the given direction on one slot; true when it ends the
+    // fade.
+    static bool Request(Slot& s, float duration, const Way& way);
+
     FadeRenderer* m_renderer;
     Slot          m_slots[kIdCount] = {};
 };

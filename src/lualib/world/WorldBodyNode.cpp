@@ -27,16 +27,7 @@ void WorldBodyNode::ReleaseBuffers() {
 bool WorldBodyNode::CreateBuffers(f3dDevice* device, f3dVertexStreamFormat* format, uint32_t vertices,
                                   uint32_t indices) {
     ReleaseBuffers();
-    if (!device || !format) return false;
-    vertexBuffer = device->CreateVertexBuffer(format, vertices, kf3dUsageDynamic);
-    indexBuffer = device->CreateIndexBuffer(f3dFormat_R16u_In16, indices, kf3dUsageDynamic);
-    if (!vertexBuffer || !indexBuffer) {
-        ReleaseBuffers();
-        return false;
-    }
-    vertexCount = vertices;
-    indexCount = indices;
-    return true;
+    return EnsureBuffers(device, format, vertices, indices);
 }
 
 bool WorldBodyNode::EnsureBuffers(f3dDevice* device, f3dVertexStreamFormat* format, uint32_t vertices,

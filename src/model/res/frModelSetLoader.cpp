@@ -7,6 +7,7 @@
 #include "core/io/fAsyncFile.h"
 #include "core/mem/fMemory.h"
 #include "core/mem/fMemoryManager.h"
+#include "core/mem/fUnaligned.h"
 #include "core/name/fName.h"
 #include "core/name/fNameTable.h"
 #include "core/res/fRes.h"
@@ -47,17 +48,6 @@ struct ModelDeviceHeapScope {
     ModelDeviceHeapScope() { PushHeap(GetMemoryManager()->GetDefaultHeap()); }
     ~ModelDeviceHeapScope() { PopHeap(); }
 };
-
-uint32_t Read32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t Read16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 }  // namespace
 
@@ -229,7 +219,7 @@ bool frModelSetLoader::ReadNames(std::vector<uint32_t>& nameStarts, uint32_t* de
     uint16_t* ids = m_set->NameIds();
     for (uint32_t i = 0; i < n; ++i) {
         const char* text = reinterpret_cast<const char*>(m_block0 + nameStarts[i]);
-        const uint32_t hash = Read32(m_block0 + 4u * i);
+        const uint32_t hash = LoadU32(m_block0 + 4u * i);
         // A stored hash other than the table's own would file the text in
         // the wrong chain and split one name into two.
         if (hash != table->Hash(text)) return false;
@@ -247,13 +237,13 @@ bool frModelSetLoader::ReadDeclarations(const std::vector<uint32_t>& nameStarts,
     ModelDeviceHeapScope heap;
     for (uint32_t j = 0; j < d; ++j) {
         if (at + 2 > m_block0Size) return false;
-        const uint32_t count = Read16(m_block0 + at);
+        const uint32_t count = LoadU16(m_block0 + at);
         at += 2;
         if (count == 0 || count > kMaxElements || at + 4ull * count > m_block0Size) return false;
         f3dVertexElementDesc elements[kMaxElements];
         for (uint32_t e = 0; e < count; ++e) {
             const uint8_t* p = m_block0 + at + 4ull * e;
-            const uint32_t name = Read16(p);
+            const uint32_t name = LoadU16(p);
             const uint32_t format = p[3];
             if (name >= nameStarts.size() || format >= f3dFormat_Count || f3dFormatBytesPerBlock(format) == 0)
                 return false;

@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "core/mem/fMemory.h"
+#include "core/mem/fUnaligned.h"
 #include "core/res/fResOverlayFormat.h"
 #include "platform/gpu/Device.h"
 #include "platform/gpu/shader/ShaderBytecode.h"
 #include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dHashChains.h"
 
 using fResFormat::Swap16;
 using fResFormat::Swap32;
@@ -19,34 +21,23 @@ namespace {
 constexpr uint32_t kTag0 = 0x68610008u;
 constexpr uint32_t kTag1 = 0x66336473u;
 
-uint32_t Load32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-uint16_t Load16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
 }  // namespace
 
 bool f3dReadShaderChunkHeader(const void* chunk, f3dShaderChunkHeader* out) {
     *out = f3dShaderChunkHeader{};
     if (!chunk) return false;
     const auto* p = static_cast<const uint8_t*>(chunk);
-    const uint32_t t0 = Load32(p);
-    const uint32_t t1 = Load32(p + 4);
+    const uint32_t t0 = LoadU32(p);
+    const uint32_t t1 = LoadU32(p + 4);
     bool swapped;
     if (t0 == kTag0 && t1 == kTag1) swapped = false;
     else if (t0 == Swap32(kTag1) && t1 == Swap32(kTag0)) swapped = true;  // the tag read as one swapped 64-bit word
     else return false;
-    auto w = [&](uint32_t offset) { return swapped ? Swap32(Load32(p + offset)) : Load32(p + offset); };
-    auto h = [&](uint32_t offset) { return swapped ? Swap16(Load16(p + offset)) : Load16(p + offset); };
+    auto w = [&](uint32_t offset) { return swapped ? Swap32(LoadU32(p + offset)) : LoadU32(p + offset); };
+    auto h = [&](uint32_t offset) { return swapped ? Swap16(LoadU16(p + offset)) : LoadU16(p + offset); };
     out->swapped = swapped;
     out->size = w(8);
-    out->hash = Load32(p + 12);
+    out->hash = LoadU32(p + 12);
     out->value = h(16);
     out->kind = h(18);
     out->semanticCount = w(20);
@@ -176,21 +167,7 @@ f3dShader* f3dShaderCache::Find(const void* chunk, uint32_t size, uint32_t hash)
 bool f3dShaderCache::Grow() {
     uint32_t count = m_entries + m_entries / 2;
     if (count < 16) count = 16;
-    auto* buckets = static_cast<Entry**>(MemAlloc(count * sizeof(Entry*)));
-    if (!buckets) return false;
-    std::memset(buckets, 0, count * sizeof(Entry*));
-    for (uint32_t i = 0; i < m_bucketCount; ++i) {
-        for (Entry* e = m_buckets[i]; e;) {
-            Entry* next = e->next;
-            e->next = buckets[e->hash % count];
-            buckets[e->hash % count] = e;
-            e = next;
-        }
-    }
-    MemFree(m_buckets);
-    m_buckets = buckets;
-    m_bucketCount = count;
-    return true;
+    return RehashChains(m_buckets, m_bucketCount, count, &Entry::next, &Entry::hash);
 }
 
 bool f3dShaderCache::Insert(f3dShader* shader, const void* chunk, uint32_t size, uint32_t hash) {

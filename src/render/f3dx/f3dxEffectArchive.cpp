@@ -6,6 +6,7 @@
 #include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/mem/fMemory.h"
+#include "core/mem/fUnaligned.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dShader.h"
 #include "render/f3dx/f3dxEffectFile.h"
@@ -19,12 +20,6 @@ bool ArchiveFail(const char* why) {
     ReportMessage(kReportError, nullptr, TempFormat("Effect archive refused: %s", why), "f3dxEffectArchive", 0,
                   __FILE__, __LINE__, "f3dxEffectArchive");
     return false;
-}
-
-uint32_t U32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
 }
 
 }  // namespace
@@ -63,9 +58,9 @@ bool f3dxEffectArchive::SetBytes(const void* bytes, uint32_t size) {
 bool f3dxEffectArchive::Check() {
     m_entryCount = 0;
     if (m_size < kHeaderSize) return ArchiveFail("shorter than its header");
-    const uint32_t shaders = U32(m_bytes + 12), entries = U32(m_bytes + 20), names = U32(m_bytes + 28),
-                   data = U32(m_bytes + 36);
-    const uint32_t count = U32(m_bytes + 16);
+    const uint32_t shaders = LoadU32(m_bytes + 12), entries = LoadU32(m_bytes + 20), names = LoadU32(m_bytes + 28),
+                   data = LoadU32(m_bytes + 36);
+    const uint32_t count = LoadU32(m_bytes + 16);
     if (shaders > m_size || entries > m_size || names > m_size || data > m_size) return ArchiveFail("table outside the file");
     if (count > (m_size - entries) / 12) return ArchiveFail("entry table outside the file");
     m_shaderCount = static_cast<uint16_t>(m_bytes[6] | m_bytes[7] << 8);
@@ -83,10 +78,10 @@ bool f3dxEffectArchive::Check() {
     m_data = m_bytes + data;
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = m_entries + 12 * i;
-        const uint64_t name = static_cast<uint64_t>(names) + U32(e);
+        const uint64_t name = static_cast<uint64_t>(names) + LoadU32(e);
         if (name >= m_size || !std::memchr(m_bytes + name, 0, m_size - name)) return ArchiveFail("entry name outside the file");
-        const uint64_t offset = static_cast<uint64_t>(data) + U32(e + 4);
-        const uint32_t size = U32(e + 8);
+        const uint64_t offset = static_cast<uint64_t>(data) + LoadU32(e + 4);
+        const uint32_t size = LoadU32(e + 8);
         if (size && (offset > m_size || size > m_size - offset)) return ArchiveFail("entry outside the file");
     }
     m_entryCount = count;
@@ -99,9 +94,9 @@ bool f3dxEffectArchive::LoadEntries(f3dxEffectPool* pool, f3dxEffectArchiveSink*
     if (!list) return ArchiveFail("shared shaders not made");
     for (uint32_t i = 0; i < m_entryCount; ++i) {
         const uint8_t* e = m_entries + 12 * i;
-        const char* name = reinterpret_cast<const char*>(m_names + U32(e));
-        const uint8_t* file = m_data + U32(e + 4);
-        const uint32_t size = U32(e + 8);
+        const char* name = reinterpret_cast<const char*>(m_names + LoadU32(e));
+        const uint8_t* file = m_data + LoadU32(e + 4);
+        const uint32_t size = LoadU32(e + 8);
         f3dxEffect* effect = nullptr;
         if (size) {
             uint16_t listGlobals = 0;

@@ -6,6 +6,7 @@
 #include "core/cont/NextPrime.h"
 #include "core/mem/fMemory.h"
 #include "render/f3d/f3dDevice.h"
+#include "render/f3d/f3dHashChains.h"
 #include "render/f3dx/f3dxEffect.h"
 #include "render/f3dx/f3dxEffectDefinition.h"
 
@@ -176,21 +177,7 @@ bool f3dxEffectPool::Rehash() {
     const uint32_t wanted = m_bucketCount + m_bucketCount / 2;
     const uint32_t count = NextPrime(wanted > 16 ? wanted : 16);
     if (count == 0) return false;
-    auto* buckets = static_cast<f3dxEffect**>(MemAlloc(count * sizeof(f3dxEffect*)));
-    if (!buckets) return false;
-    std::memset(buckets, 0, count * sizeof(f3dxEffect*));
-    for (uint32_t i = 0; i < m_bucketCount; ++i) {
-        for (f3dxEffect* e = m_buckets[i]; e;) {
-            f3dxEffect* next = e->m_hashNext;
-            e->m_hashNext = buckets[e->m_hash % count];
-            buckets[e->m_hash % count] = e;
-            e = next;
-        }
-    }
-    MemFree(m_buckets);
-    m_buckets = buckets;
-    m_bucketCount = count;
-    return true;
+    return RehashChains(m_buckets, m_bucketCount, count, &f3dxEffect::m_hashNext, &f3dxEffect::m_hash);
 }
 
 void f3dxEffectPool::RemoveInterned(f3dxEffect* effect) {

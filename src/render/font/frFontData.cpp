@@ -1,19 +1,6 @@
 #include "render/font/frFontData.h"
 
-#include <cstring>
-
-// Named apart: the library's sources may be compiled as one.
-namespace frfont_data {
-namespace {
-
-uint16_t ReadU16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
-}  // namespace
-}  // namespace frfont_data
+#include "core/mem/fUnaligned.h"
 
 bool frFontData::FixUp(uint32_t size, float inverseSide, const char** why) {
     const char* reason = nullptr;
@@ -61,16 +48,16 @@ uint16_t frFontData::FindExtendedGlyph(uint32_t code, uint32_t variant) {
     const uint32_t used = lookupCount > 0 && uint32_t(lookupCount) <= kfrFontLookupCacheSize ? lookupCount : 0;
     for (uint32_t i = 0; i < used; ++i) {
         const uint8_t* e = table + size_t(lookup[i]) * kfrFontExtendedEntryBytes;
-        if (frfont_data::ReadU16(e) == code) return frfont_data::ReadU16(e + 2 + 2 * variant);
+        if (LoadU16(e) == code) return LoadU16(e + 2 + 2 * variant);
     }
     for (int32_t p = 0; p < extendedCount; ++p) {
         const uint8_t* e = table + size_t(p) * kfrFontExtendedEntryBytes;
-        if (frfont_data::ReadU16(e) != code) continue;
+        if (LoadU16(e) != code) continue;
         if (used < kfrFontLookupCacheSize) {
             lookup[used] = uint32_t(p);
             lookupCount = int32_t(used + 1);
         }
-        return frfont_data::ReadU16(e + 2 + 2 * variant);
+        return LoadU16(e + 2 + 2 * variant);
     }
     return kfrFontNoGlyph;
 }
@@ -80,7 +67,7 @@ uint16_t frFontData::FindGlyph(uint32_t code, uint32_t variant) {
     if (code < 256) {
         // A direct table shorter than 256 entries leaves the codes beyond it without a glyph.
         if (variant <= 3 && int64_t(code) < directCount && direct)
-            index = frfont_data::ReadU16(direct.Get() + size_t(code) * kfrFontDirectEntryBytes + 2 * variant);
+            index = LoadU16(direct.Get() + size_t(code) * kfrFontDirectEntryBytes + 2 * variant);
     } else {
         index = FindExtendedGlyph(code, variant);
     }

@@ -3,19 +3,10 @@
 #include <cstring>
 
 #include "core/mem/Ptr32.h"
+#include "core/mem/fUnaligned.h"
 
 namespace {
 
-uint32_t ShapeRead32(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-uint16_t ShapeRead16(const uint8_t* p) {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 void ShapeWrite32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 uint64_t ShapeAlign(uint64_t v, uint64_t a) { return (v + a - 1) & ~(a - 1); }
@@ -61,13 +52,13 @@ bool WalkShapeItems(ShapeCursor& c, uint32_t groups, uint64_t tablesAt, uint64_t
     c.at = start;
     for (uint32_t g = 0; g < groups; ++g) {
         const uint8_t* table = c.base + tablesAt + uint64_t(g) * kShapeItemTable;
-        const uint32_t count = ShapeRead32(table + kShapeItemCount);
-        const uint32_t array = ShapeRead32(table + kShapeItemArray);
+        const uint32_t count = LoadU32(table + kShapeItemCount);
+        const uint32_t array = LoadU32(table + kShapeItemArray);
         for (uint32_t i = 0; i < count; ++i) {
             c.AlignTo(16);
             uint64_t item;
             if (!c.Take(4, &item)) return false;
-            const uint32_t type = ShapeRead32(c.base + item);
+            const uint32_t type = LoadU32(c.base + item);
             c.at = item;
             if (!c.Take(ShapeSetBlock::ItemSize(type), &item)) return false;
             if (!visit(item, type, array, i)) return false;
@@ -87,12 +78,12 @@ bool ShapeSetBlock::Layout(uint8_t* block, uint32_t available, uint32_t* size) {
     // Addresses are arena offsets: a block outside resource memory has none.
     if (!block || available < kHeaderSize || Ptr32<uint8_t>::Make(block).IsNull()) return false;
     ShapeCursor c{block, available, kHeaderSize};
-    const uint64_t groups = ShapeRead32(block + kShapeGroupCount);
-    auto present = [&](uint32_t field) { return ShapeRead32(block + field) != 0; };
+    const uint64_t groups = LoadU32(block + kShapeGroupCount);
+    auto present = [&](uint32_t field) { return LoadU32(block + field) != 0; };
 
     // Step 1: the arrays, in file order.
     const uint64_t tablesAt = c.at + groups * kShapeGroupRecord;
-    const uint64_t countedCount = ShapeRead32(block + kShapeCountedCount);
+    const uint64_t countedCount = LoadU32(block + kShapeCountedCount);
     struct Array {
         uint32_t field;
         uint64_t bytes;
@@ -100,13 +91,13 @@ bool ShapeSetBlock::Layout(uint8_t* block, uint32_t available, uint32_t* size) {
         {kShapeGroups, groups * kShapeGroupRecord},
         {kShapeItemTables, groups * kShapeItemTable},
         {kShapePresentG40, present(kShapePresentG40) ? groups * 40 : 0},
-        {kShapeArrayD, uint64_t(ShapeRead32(block + kShapeCountD)) * 4},
-        {kShapeArrayE, uint64_t(ShapeRead32(block + kShapeCountE)) * 24},
-        {kShapeArrayF, uint64_t(ShapeRead32(block + kShapeCountF)) * 52},
-        {kShapeArrayM, uint64_t(ShapeRead32(block + kShapeCountM)) * 80},
+        {kShapeArrayD, uint64_t(LoadU32(block + kShapeCountD)) * 4},
+        {kShapeArrayE, uint64_t(LoadU32(block + kShapeCountE)) * 24},
+        {kShapeArrayF, uint64_t(LoadU32(block + kShapeCountF)) * 52},
+        {kShapeArrayM, uint64_t(LoadU32(block + kShapeCountM)) * 80},
         {kShapePresentG4, present(kShapePresentG4) ? groups * 4 : 0},
         {kShapePresentCounted, present(kShapePresentCounted) ? countedCount * 4 : 0},
-        {kShapeTrailing, ShapeRead32(block + kShapeTrailingBytes)},
+        {kShapeTrailing, LoadU32(block + kShapeTrailingBytes)},
     };
     for (const Array& a : arrays)
         if (!c.TakeInto(block + a.field, a.bytes)) return false;
@@ -115,7 +106,7 @@ bool ShapeSetBlock::Layout(uint8_t* block, uint32_t available, uint32_t* size) {
     c.AlignTo(4);
     for (uint64_t g = 0; g < groups; ++g) {
         uint8_t* table = block + tablesAt + g * kShapeItemTable;
-        if (!c.TakeInto(table + kShapeItemArray, uint64_t(ShapeRead32(table + kShapeItemCount)) * 4)) return false;
+        if (!c.TakeInto(table + kShapeItemArray, uint64_t(LoadU32(table + kShapeItemCount)) * 4)) return false;
     }
 
     // Step 3: the items, each on a 16-byte boundary, their addresses stored
@@ -153,24 +144,24 @@ bool ShapeMeshBlock::Layout(uint8_t* descriptor, uint8_t* base, uint64_t availab
     constexpr uint32_t kHeaderSize = 40, kRecordCount = 28, kHeaderEntryCount = 31, kRecords = 32,
                        kHeaderEntries = 36;
     ShapeCursor c{base, available, *offset};
-    if (ShapeRead32(descriptor + kHeader) != 0) {
+    if (LoadU32(descriptor + kHeader) != 0) {
         c.AlignTo(16);
         uint64_t header;
         if (!c.Take(kHeaderSize, &header)) return false;
         uint8_t* h = base + header;
         ShapeWrite32(descriptor + kHeader, Ptr32<uint8_t>::Make(h).offset);
         c.AlignTo(16);
-        if (!c.TakeInto(h + kRecords, uint64_t(ShapeRead16(h + kRecordCount)) * 80)) return false;
+        if (!c.TakeInto(h + kRecords, uint64_t(LoadU16(h + kRecordCount)) * 80)) return false;
         if (!c.TakeInto(h + kHeaderEntries, uint64_t(h[kHeaderEntryCount]) * 4)) return false;
     }
-    const uint64_t triangles = ShapeRead32(descriptor + kTriangleCount);
+    const uint64_t triangles = LoadU32(descriptor + kTriangleCount);
     c.AlignTo(16);
-    if (!c.TakeInto(descriptor + kVertices, uint64_t(ShapeRead32(descriptor + kVertexCount)) * 12)) return false;
+    if (!c.TakeInto(descriptor + kVertices, uint64_t(LoadU32(descriptor + kVertexCount)) * 12)) return false;
     if (!c.TakeInto(descriptor + kTriangles, triangles * 6)) return false;
     if (!c.TakeInto(descriptor + kTriangleBytes, triangles)) return false;
     c.AlignTo(4);
-    if (!c.TakeInto(descriptor + kEntries, uint64_t(ShapeRead32(descriptor + kEntryCount)) * 4)) return false;
-    if (ShapeRead32(descriptor + kTriangleValues) != 0) {
+    if (!c.TakeInto(descriptor + kEntries, uint64_t(LoadU32(descriptor + kEntryCount)) * 4)) return false;
+    if (LoadU32(descriptor + kTriangleValues) != 0) {
         c.AlignTo(4);
         if (!c.TakeInto(descriptor + kTriangleValues, triangles * 4)) return false;
     }

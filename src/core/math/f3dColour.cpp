@@ -1,4 +1,4 @@
-#include "render/f3d/f3dColour.h"
+#include "core/math/f3dColour.h"
 #include <emmintrin.h>
 #include <xmmintrin.h>
 

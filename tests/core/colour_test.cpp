@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <cmath>
 #include <limits>
-#include "render/f3d/f3dColour.h"
+#include "core/math/f3dColour.h"
 
 namespace {
 
