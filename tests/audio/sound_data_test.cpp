@@ -101,6 +101,17 @@ TEST(SoundTypes, ReleaseFreesStorageAndHolderAndClearsTheSlot) {
     EXPECT_TRUE(BVAudio::GetResType()->GetMemoryUsage(&use, &record));
     EXPECT_EQ(use.main, 40u + MemBlockSize(holder) + MemBlockSize(samples));
     EXPECT_GE(MemBlockSize(samples), 400u);
+    // Counts written over after the load (the record's bytes are loaded
+    // data, which other records may overlap) no longer match the storage.
+    for (uint8_t channels : {uint8_t(1), uint8_t(4)}) {
+        record.channels = channels;
+        EXPECT_EQ(record.GetSamples(), nullptr);
+    }
+    record.channels = 2;
+    record.frames = 101;
+    EXPECT_EQ(record.GetSamples(), nullptr);
+    record.frames = 100;
+    EXPECT_EQ(record.GetSamples(), samples);
     delete loader;
     // At unload the overlay makes the loader again and releases the chunk.
     loader = BVAudio::GetResType()->CreateLoader(&record);
@@ -289,8 +300,9 @@ TEST_F(SoundLoad, RecordsWithoutALoaderHaveNoSamples) {
     ASSERT_TRUE(Load(d));
     expectSilentA();
 
-    // No stream at all: the slot keeps what the file wrote there.
-    d = SoundOverlay({a, b}, {});
+    // No stream at all: the slot keeps what the file wrote there, and a
+    // description naming the sound fills no request with it.
+    d = SoundOverlay({a, b}, {{"ea", 1, 1, 2, false, false, 0, {{"a"}}}});
     PutU32(d.parts[0].groups[0].blocks[0].data, 0x24, 0x00DEADB0u);
     d.parts[0].streams.erase(d.parts[0].streams.begin());
     ASSERT_TRUE(Load(d));
@@ -298,6 +310,9 @@ TEST_F(SoundLoad, RecordsWithoutALoaderHaveNoSamples) {
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->holder.offset, 0x00DEADB0u);
     expectSilentA();
+    SoundPlayRequest req;
+    SoundEffectDesc::FillRequest(&req, SoundEffectDesc::FindSoundEffectDesc(fString("ea")));
+    EXPECT_EQ(req.sound, nullptr);
     fResMemoryUsage use{};
     EXPECT_TRUE(BVAudio::GetResType()->GetMemoryUsage(&use, r));
     EXPECT_EQ(use.main, 40u);
@@ -330,8 +345,18 @@ TEST_F(SoundLoad, FillRequestPicksAVariantAndDrawsItsRanges) {
     Effect none{"none", 1, 1, 2, false, true, 0, {{"t0"}}, 0};
     Effect silent{"silent", 1, 1, 2, false, false, 0, {{""}}};
     Effect pastblock{"pastblock", 1, 1, 2, false, false, 0, {{"t0"}}, 5};
-    ASSERT_TRUE(Load(SoundOverlay(
-        tones, {one, three("last2", true, 2), three("last0", true, 0), three("plain", false, 3), none, silent, pastblock})));
+    // Variants whose sound slot the file points into the description's own
+    // block: at the description and at its variant table.
+    Effect selfref{"selfref", 1, 1, 2, false, false, 0, {{"t0"}}};
+    Effect tableref{"tableref", 1, 1, 2, false, false, 0, {{"t0"}}};
+    ovw::OverlayDesc overlay = SoundOverlay(tones, {one, three("last2", true, 2), three("last0", true, 0),
+                                                    three("plain", false, 3), none, silent, pastblock, selfref, tableref});
+    for (ovw::PointerDesc& ptr : overlay.parts[0].pointers) {
+        if (ptr.srcOffset != 20 || (ptr.srcBlock != "sfx7" && ptr.srcBlock != "sfx8")) continue;
+        ptr.dstBlock = ptr.srcBlock;
+        ptr.dstOffset = ptr.srcBlock == "sfx7" ? 0 : 20;
+    }
+    ASSERT_TRUE(Load(overlay));
     SoundDataRecord* sounds[3] = {FindAudio(fString("t0")), FindAudio(fString("t1")), FindAudio(fString("t2"))};
     const uint32_t seeds[] = {kParkMillerStartWord, 1, 77, 123456789, 0x7FFFFFFE, 5555, 987, 31337};
 
@@ -394,9 +419,10 @@ TEST_F(SoundLoad, FillRequestPicksAVariantAndDrawsItsRanges) {
         EXPECT_EQ(req.priority, 2.5f);
         EXPECT_EQ(e->flags, plainFlags);
 
-        // Count 0 draws nothing; a variant without sound draws its index only;
-        // a table that runs past its block fills nothing.
-        for (const char* name : {"none", "silent", "pastblock"}) {
+        // Count 0 draws nothing; a variant without sound, or whose sound is
+        // no sound record, draws its index only; a table that runs past its
+        // block fills nothing.
+        for (const char* name : {"none", "silent", "pastblock", "selfref", "tableref"}) {
             SCOPED_TRACE(name);
             e = SoundEffectDesc::FindSoundEffectDesc(fString(name));
             ASSERT_NE(e, nullptr);
@@ -407,7 +433,8 @@ TEST_F(SoundLoad, FillRequestPicksAVariantAndDrawsItsRanges) {
             EXPECT_EQ(req.sound, nullptr);
             EXPECT_EQ(req.desc, nullptr);
             EXPECT_EQ(e->flags, before);
-            EXPECT_EQ(gParkMillerWord, std::string(name) == "silent" ? DrawFrom(seed, 0).wordAfter : seed);
+            const bool drawsIndex = std::string(name) != "none" && std::string(name) != "pastblock";
+            EXPECT_EQ(gParkMillerWord, drawsIndex ? DrawFrom(seed, 0).wordAfter : seed);
         }
     }
     SoundPlayRequest req;

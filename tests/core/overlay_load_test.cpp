@@ -406,16 +406,17 @@ const Corruption kCorruptions[] = {
 
 // A block is made at its declared size only when the file (or the zlib
 // region it is inflated from) holds that much: a size far past the data is
-// refused with a report before anything is set aside, in the own and the
-// symbol groups, stored and compressed.
+// refused with a report before anything is set aside, in the own groups
+// (the first and a later one) and the symbol groups, stored and compressed.
 TEST_F(OverlayLoadTest, BlocksLargerThanTheirDataAreRefused) {
     ReportCounter listener;
     ReportMessage(kReportTrace, nullptr, "start", "", 0, __FILE__, __LINE__, "");
     fReportChannel* channel = GetDefaultReportChannel();
     ASSERT_EQ(listener.Attach(channel), 0);
     for (bool compress : {false, true})
-        for (uint32_t block : {0u, 2u}) {  // m0 (own), s0 (symbol)
+        for (uint32_t block : {0u, 2u, 3u}) {  // m0 (own), m2 (a second own group), s0 (symbol)
             ovw::OverlayDesc d = TwoParts();
+            d.parts[0].groups.insert(d.parts[0].groups.begin() + 1, {false, 16, {{"m2", Bytes(24, 3), "", 0}}});
             d.compress = compress;
             ovw::Built b;
             std::string err;

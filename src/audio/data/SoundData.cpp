@@ -25,7 +25,10 @@ constexpr uint64_t kMaxSoundSampleBytes = uint64_t(1) << 31;
 // The records loaders prepared, each with the holder it was given. The slot
 // at 0x24 holds file bytes until a loader writes it (a record without a
 // stream, or any 40 bytes a description's variant points at), so readers
-// trust it only when this table says a loader wrote it. Open addressing
+// trust it only when this table says a loader wrote it. Each entry also
+// keeps the sample bytes the storage was made for: a record whose counts
+// were written over since (its bytes are loaded data that other records
+// may overlap) no longer yields samples. Open addressing
 // with linear probing; the table's memory comes from the C library, since
 // entries are added while a load's heap is the current one and outlive it.
 class PreparedSoundTable {
@@ -39,12 +42,21 @@ public:
         uint32_t i = Home(record);
         while (m_slots[i].record && m_slots[i].record != record) i = (i + 1) & (m_capacity - 1);
         if (!m_slots[i].record) ++m_count;
-        m_slots[i] = {record, holder};
+        m_slots[i] = {record, holder, 0};
         return true;
     }
-    SoundSampleHolder* Find(const SoundDataRecord* record) {
+    // Records the sample bytes a listed record's storage holds.
+    void SetStoredBytes(const SoundDataRecord* record, uint64_t bytes) {
         std::lock_guard<std::mutex> guard(m_mutex);
         const uint32_t i = IndexOf(record);
+        if (i != kNone) m_slots[i].storedBytes = bytes;
+    }
+    // The holder listed with the record (null when none), and the bytes its
+    // storage holds.
+    SoundSampleHolder* Find(const SoundDataRecord* record, uint64_t* storedBytes = nullptr) {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        const uint32_t i = IndexOf(record);
+        if (storedBytes) *storedBytes = i == kNone ? 0 : m_slots[i].storedBytes;
         return i == kNone ? nullptr : m_slots[i].holder;
     }
     // The holder removed with the record, null when none was listed.
@@ -72,6 +84,7 @@ private:
     struct Slot {
         const SoundDataRecord* record;
         SoundSampleHolder*     holder;
+        uint64_t               storedBytes;
     };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
 
@@ -154,6 +167,7 @@ public:
         if (storage && !holder->samples.TrySet(static_cast<int16_t*>(storage))) MemFree(storage);
         m_storage = holder->samples.Get();
         m_bytes = m_storage ? uint32_t(bytes) : 0;
+        PreparedSounds().SetStoredBytes(m_record, m_bytes);
         return true;
     }
 
@@ -204,8 +218,12 @@ SoundSampleHolder* SoundDataRecord::GetHolder() const {
 }
 
 const int16_t* SoundDataRecord::GetSamples() const {
-    const SoundSampleHolder* h = GetHolder();
-    return h ? h->samples.Get() : nullptr;
+    uint64_t stored = 0;
+    const SoundSampleHolder* h = PreparedSounds().Find(this, &stored);
+    if (!h || holder.Get() != h) return nullptr;
+    const int16_t* samples = h->samples.Get();
+    // Counts changed since the load would send readers past the storage.
+    return samples && GetSampleBytes() == stored ? samples : nullptr;
 }
 
 BVAudioType::BVAudioType() : fResTypeInfo("BV2M", "BVAudio", 2, "aud") {}

@@ -53,7 +53,9 @@ struct SoundDataRecord {
     // The sample storage a loader made for this record (GetSampleBytes()
     // bytes), or null: no loader prepared the record, it keeps no storage,
     // or its overlay is gone. The slot at 0x24 is only trusted when a loader
-    // wrote it, so a record the data merely points at never yields samples.
+    // wrote it, so a record the data merely points at never yields samples;
+    // nor does a record whose channel or frame count was written over since
+    // its load (GetSampleBytes() no longer that of the storage).
     const int16_t* GetSamples() const;
     // The holder a loader made for this record, null when none.
     SoundSampleHolder* GetHolder() const;

@@ -104,6 +104,9 @@ void SoundEffectDesc::FillRequest(SoundPlayRequest* request, SoundEffectDesc* de
     const SoundEffectVariant& v = table[i];
     SoundDataRecord* sound = v.sound.Get();
     if (!sound || !SoundRecordsInLoadedBlock(sound, 1, sizeof(SoundDataRecord))) return;
+    // Only a record a sound loader prepared is a sound: a reference into
+    // other data (a description, a variant table) names none.
+    if (!sound->GetHolder()) return;
 
     request->sound = sound;
     request->positional = uint8_t(desc->flags & kPositional);

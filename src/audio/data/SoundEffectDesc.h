@@ -61,7 +61,9 @@ struct SoundEffectDesc {
     // sound). Picks a variant, draws its volume and pitch, and under the
     // no-repeat bit records the pick in the description's last-variant
     // bits. A description, variant table or sound record that does not lie
-    // inside one block of a loaded overlay gives no sound.
+    // inside one block of a loaded overlay gives no sound, nor does a
+    // variant naming a record that no sound loader prepared (data of
+    // another kind, or a sound without its sample stream).
     static void FillRequest(SoundPlayRequest* request, SoundEffectDesc* desc);
 };
 static_assert(sizeof(SoundEffectDesc) == 20, "descriptions are 20 bytes");

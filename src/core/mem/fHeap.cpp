@@ -56,7 +56,7 @@ FE_HEAP_INTERNAL fHeap::~fHeap() {
 
 FE_HEAP_INTERNAL uint32_t fHeap::SizeClass(size_t n) {
     if (n < 16) return 0;
-    if (n >= 262144) return kClassCount - 1;
+    if (n >= kClassLimit) return kClassCount - 1;
     if (n < 32) return 1;
     const uint32_t k = 63 - (uint32_t)__builtin_clzll((unsigned long long)n);
     return 2 * (k - 5) + 2 + (uint32_t)((n >> (k - 1)) & 1);

@@ -24,6 +24,7 @@ struct fHeapPool;
 class fHeap : public fMemorySpace {
 public:
     static constexpr uint32_t kClassCount = 29;
+    static constexpr size_t   kClassLimit = 262144;  // lower bound of the top size class
     static constexpr uint32_t kSixteenths = 16;
     static constexpr uint32_t kPoolSizes = 8;
     static constexpr uint32_t kPoolBytes = 65536;
@@ -139,7 +140,6 @@ private:
     Link      m_spanList;  // circular; spans in ascending address order
     uint32_t  m_allocCount = 0;
     size_t    m_peak = 0;
-    size_t    m_classLimit = 262144;
     size_t    m_chunkSize = 1;
     uintptr_t m_firstStart = 0;
     Link      m_freeLists[kClassCount][kSixteenths];

@@ -811,8 +811,8 @@ bool fResOverlayData::LoadPart(uint32_t part) {
     if (c && c->regionCount) ok = OpenRegion(c->regions[0]);
     uint32_t b = 0;
     uint64_t ownBytes = 0;
-    for (uint32_t g = 0; g < r.ownGroupCount; ++g)
-        for (uint32_t i = 0; i < ps->groups[g].blockCount; ++i) ownBytes += ps->blocks[b + i].size;
+    for (uint32_t g = 0, at = 0; g < r.ownGroupCount; ++g)
+        for (uint32_t i = 0; i < ps->groups[g].blockCount; ++i, ++at) ownBytes += ps->blocks[at].size;
     // Blocks are made at their declared sizes: only as large as the file
     // (or the region they are inflated from) can fill.
     const fResRegionRecord* ownRegion = c && c->regionCount ? &c->regions[0] : nullptr;

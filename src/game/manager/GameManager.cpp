@@ -47,7 +47,7 @@ void ReportCaptureNotPorted() {
 
 }  // namespace
 
-GameManager::GameManager(float a, float b) : m_a(a), m_b(b) {
+GameManager::GameManager(float, float) {
     GameFlowServices::Get().CreateControllers();
     g_manager = this;
     m_data = GameDataRecord::Create();

@@ -29,7 +29,7 @@ public:
     static constexpr int32_t kAnyPlayer = -1;
     static constexpr float kDefaultFadeIn = 1.0f;
 
-    // The application passes 1/30 and 0.125; they are kept, not used.
+    // The application passes 1/30 and 0.125; nothing uses them.
     GameManager(float a, float b);
     ~GameManager();
     GameManager(const GameManager&) = delete;
@@ -96,7 +96,5 @@ private:
     ScreenFader*          m_fader = nullptr;
     uint64_t              m_frameStamp = 0;
     AppState*             m_appState = nullptr;
-    float                 m_a;
-    float                 m_b;
     int32_t               m_overlayPlayer = kAnyPlayer;
 };

@@ -64,7 +64,6 @@ private:
     static ParticleEffectHandle* FindThunk(void* context, uint32_t handle, uint16_t* kind, uint16_t* flags);
 
     ParticleManager* manager_ = nullptr;
-    uint8_t live_ = 1;
     Record* records_ = nullptr;
     uint32_t recordStorage_ = 0;
     uint32_t recordCount_ = 0;
