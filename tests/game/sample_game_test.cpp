@@ -46,7 +46,7 @@
 namespace {
 
 constexpr uint32_t kScanEscape = 1, kScanS = 31, kScanD = 32, kScanSpace = 57;
-constexpr uint64_t kTicksPerFrame = 1000000 / 60;  // the clock counts microseconds
+constexpr uint64_t kTicksPerSecond = 1000000;  // the clock counts microseconds
 
 std::vector<std::string> g_lines;
 App* g_app = nullptr;  // the app playing, for the image rows
@@ -188,7 +188,7 @@ protected:
         uint32_t running = 0;
         app.frameLimit = 100000;
         app.onFrame = [&](uint32_t frame) {
-            g_ticks += kTicksPerFrame;
+            g_ticks += kTicksPerSecond / framesPerSecond;
             if (g_backend) g_backend->ticks = uint32_t(g_ticks / 1000);  // input events carry milliseconds
             if (!running) {
                 if (onStarting) onStarting(frame);
@@ -213,6 +213,7 @@ protected:
 
     // Runs before each frame while the game starts, with the frame's number.
     std::function<void(uint32_t)> onStarting;
+    uint64_t framesPerSecond = 60;
     testsupport::TempDir dir;
     char oldCwd[4096] = {};
     DebugOutputHandler previousOutput = nullptr;
@@ -245,6 +246,26 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_EQ(bursts.front(), 0u);
     EXPECT_EQ(*std::max_element(bursts.begin(), bursts.end()), 1u);
     EXPECT_EQ(bursts.back(), 0u);
+}
+
+// The game steps once a frame by the frame's length, and the scripts count
+// their times in seconds: at 30 frames a second the title card goes after
+// 2.5 s and a star's sparks live 1.5 s.
+TEST_F(SampleGame, ScriptTimesAreSecondsWhateverTheFrameRate) {
+    framesPerSecond = 30;
+    uint32_t sparkFrames = 0;
+    Play(260, [&](uint32_t n) {
+        LuaWorld* world = LuaWorld::GetCurrent();
+        if (world && world->GetParticles().GetRecordCount() > 0) ++sparkFrames;
+        if (n == 100) Key(kScanD, true);  // after the title card's time
+    });
+    EXPECT_EQ(LastPlayer().score, 1);
+    EXPECT_NEAR(sparkFrames / 30.0f, 1.5f, 0.1f);
+    const std::vector<std::string> gone = Lines("Brisvell: title card gone at ");
+    ASSERT_EQ(gone.size(), 1u);
+    float at = 0.0f;
+    ASSERT_EQ(sscanf(gone[0].c_str(), "Brisvell: title card gone at %f", &at), 1);
+    EXPECT_NEAR(at, 2.5f, 0.05f);
 }
 
 TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
