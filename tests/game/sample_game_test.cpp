@@ -248,6 +248,39 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_EQ(bursts.back(), 0u);
 }
 
+// The level's ground is its landscape's: along the play's line it is 1
+// high with a hump from x = 6 to 13, straight between the landscape's
+// samples at whole x. Walking right, the player's body (radius 0.4) rests
+// on it wherever it is reported.
+TEST_F(SampleGame, ThePlayerWalksOnTheLandscapesGround) {
+    Play(250, [&](uint32_t n) {
+        if (n == 30) {
+            g_lines.clear();
+            Key(kScanD, true);
+        }
+    });
+    const std::vector<std::pair<float, float>> profile = {{6, 1.0f},     {7, 1.0747f}, {8, 1.45f},   {9, 1.7562f},
+                                                          {10, 1.7562f}, {11, 1.45f},  {12, 1.0747f}, {13, 1.0f}};
+    auto ground = [&](float x) {
+        for (size_t i = 1; i < profile.size(); ++i)
+            if (x < profile[i].first) {
+                const auto [x0, y0] = profile[i - 1];
+                const auto [x1, y1] = profile[i];
+                return x < x0 ? 1.0f : y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+            }
+        return 1.0f;
+    };
+    float highest = 0.0f;
+    for (const std::string& line : Lines("Brisvell: player ")) {
+        Player p;
+        ASSERT_EQ(sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score), 3) << line;
+        if (p.x < 2.5f || p.x > 15.0f) continue;
+        EXPECT_NEAR(p.y, ground(p.x) + 0.4f, 0.1f) << line;
+        highest = std::max(highest, p.y);
+    }
+    EXPECT_GT(highest, 2.0f);  // over the hump
+}
+
 // The game steps once a frame by the frame's length, and the scripts count
 // their times in seconds: at 30 frames a second the title card goes after
 // 2.5 s and a star's sparks live 1.5 s.
