@@ -455,6 +455,7 @@ Image ReadBackBuffer() {
 // Colour classes of the lit scene: the player's shirt (red), the grass
 // (green) and whether a pixel is the panel's white text.
 bool Shirt(uint32_t c) { return (c >> 16 & 0xFF) > 90 && (c >> 16 & 0xFF) > 2 * (c >> 8 & 0xFF) && (c >> 16 & 0xFF) > 2 * (c & 0xFF); }
+bool Trousers(uint32_t c) { return (c & 0xFF) > 60 && (c & 0xFF) > 2 * (c >> 16 & 0xFF) && (c & 0xFF) > (c >> 8 & 0xFF) + 40; }
 bool Grass(uint32_t c) { return (c >> 8 & 0xFF) > (c >> 16 & 0xFF) + 20 && (c >> 8 & 0xFF) > (c & 0xFF) + 20; }
 
 // The mean x of the pixels of a class, and how many there are.
@@ -468,21 +469,41 @@ std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint3
 }
 
 
+// How far apart the figure's legs are, in pixels: the width of the
+// trousers' pixels in the box under the shirt's middle (0 without a shirt).
+uint32_t Stride(const Image& image) {
+    double sx = 0, sy = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 40; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (Shirt(image.At(x, y))) sx += x, sy += y, ++n;
+    if (n == 0) return 0;
+    const int cx = int(sx / n), cy = int(sy / n);
+    int lo = cx + 30, hi = cx - 30;
+    for (int y = cy; y < std::min(cy + 40, int(image.height)); ++y)
+        for (int x = std::max(cx - 30, 0); x < std::min(cx + 30, int(image.width)); ++x)
+            if (Trousers(image.At(uint32_t(x), uint32_t(y)))) lo = std::min(lo, x), hi = std::max(hi, x);
+    return hi >= lo ? uint32_t(hi - lo + 1) : 0;
+}
+
 // On the software backend, once the models are in: a shaded scene (many
 // colours), the level's grass in the lower half, the HUD's text on its
 // panel at the top left, the title card over the middle at first and gone
-// later; Right held walks the figure (its clip reported) and its shirt's
-// pixels move right.
+// later; Right held walks the figure (its clip reported), its shirt's
+// pixels move right, and from 30 to 45 frames after the key its legs swing
+// (the walk clip's stride opens and closes).
 TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     unsetenv("FE_GPU_DRIVER");
     Image titled, first, walked;
-    Play(200, [&](uint32_t n) {
+    std::vector<uint32_t> strides;
+    Play(211, [&](uint32_t n) {
         if (n == 60) titled = ReadBackBuffer();
         if (n == 165) {
             first = ReadBackBuffer();
             Key(kScanD, true);
         }
         if (n == 195) walked = ReadBackBuffer();
+        if (n >= 195 && n <= 210) strides.push_back(Stride(ReadBackBuffer()));
     });
     ASSERT_EQ(first.width, 480u);
     ASSERT_EQ(first.height, 270u);
@@ -500,6 +521,10 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     EXPECT_GT(n0, 10u);
     EXPECT_GT(n1, 10u);
     EXPECT_GT(x1, x0 + 10.0f);
+    ASSERT_FALSE(strides.empty());
+    EXPECT_GT(*std::min_element(strides.begin(), strides.end()), 0u);
+    EXPECT_GE(*std::max_element(strides.begin(), strides.end()), *std::min_element(strides.begin(), strides.end()) + 4)
+        << ::testing::PrintToString(strides);
     EXPECT_EQ(Lines("Brisvell: clip "),
               (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing"}));
 }
