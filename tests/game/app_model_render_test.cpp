@@ -276,6 +276,28 @@ TEST_F(AppModelTest, GameInstancesDrawInEachPassGroupTheirMaterialHasAnEffectFor
     }
 }
 
+// The sun's shadow maps draw the instances submitted for the view they
+// shadow: a lit box in the main view draws into the cascade tiles (the
+// draws whose viewport is a 1024-texel tile); a scene without it draws
+// nothing there.
+TEST_F(AppModelTest, TheSunsCascadesDrawTheMainViewsInstancesAsCasters) {
+    materials.Add("lit", "Lit", 0xFFFFFFFFu);
+    AddSun();
+    auto tileDraws = [] {
+        uint32_t draws = 0;
+        for (const record::DrawRecord& d : record::GetDrawLog())
+            if (d.state.targets && d.state.targets->viewport.width == 1024 && d.state.targets->viewport.height == 1024)
+                ++draws;
+        return draws;
+    };
+    Frame();
+    EXPECT_EQ(tileDraws(), 0u) << "nothing submitted, nothing cast";
+    const Vector4 eye = Eye();
+    ASSERT_NE(Place("model box\nbox 1 1 1\n", eye.x, eye.y - 0.5f, eye.z + 5.0f), nullptr);
+    Frame();
+    EXPECT_GT(tileDraws(), 0u) << "the box drawn into the sun's shadow maps";
+}
+
 // A white box under the sun, below and ahead of the camera: its top face,
 // turned to the light, is brighter than its front face, turned away (both
 // read at the faces' projected centres; the front face sees the ambient
@@ -292,6 +314,40 @@ TEST_F(AppModelImageTest, ALitBoxShowsItsFacesByTheirTurnToTheSun) {
     const int front = int((PixelAt(pixels, x, y, z - 1.0f) >> 8) & 0xFF);
     EXPECT_GT(top, 128) << "the lit top face";
     EXPECT_GT(top - front, 64) << "top " << top << ", front " << front;
+}
+
+// The sun's shadow: a box on a white floor under a sun that casts shadows,
+// then, placed again, under the same sun without them. The floor the box
+// hides from the sun (on its far side from the sun) is darker with the
+// shadow, by at least 48 of 255 in green; floor on the sun's side of the
+// box is within 32 of itself in both (the mask's jittered filter leaves
+// some grain on lit ground) and brighter than the shadow by 48.
+TEST_F(AppModelImageTest, TheSunsShadowDarkensTheFloorTheBoxHidesFromIt) {
+    materials.Add("lit", "Lit", 0xFFFFFFFFu);
+    const Vector4 eye = Eye();
+    const float x = eye.x, y = eye.y - 3.0f, z = eye.z + 16.0f;
+    struct Reading {
+        int hidden, open;
+    };
+    auto frame = [&](bool shadows) {
+        // The instances take their lighting from the lights there when made.
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        world.instances.clear();
+        EXPECT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.8f, -0.6f, 0.0f, 0.0f),
+                                                        f3dColour{0xFFFFFFFFu}, shadows, 0));
+        EXPECT_NE(Place("model floor\nbox 40 0.2 40 at 0 -0.1 0\n", x, y, z), nullptr);
+        EXPECT_NE(Place("model box\nbox 2 2 2 at 0 1 0\n", x, y, z), nullptr);
+        Frame();
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        return Reading{int((PixelAt(pixels, x + 3.0f, y, z) >> 8) & 0xFF),
+                       int((PixelAt(pixels, x - 4.0f, y, z) >> 8) & 0xFF)};
+    };
+    const Reading on = frame(true);
+    const Reading off = frame(false);
+    EXPECT_GT(off.hidden - on.hidden, 48) << "shadowed " << on.hidden << ", unshadowed " << off.hidden;
+    EXPECT_NEAR(on.open, off.open, 32);
+    EXPECT_GT(on.open - on.hidden, 48) << "the open floor is lit";
 }
 
 }  // namespace

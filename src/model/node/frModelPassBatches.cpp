@@ -119,6 +119,10 @@ void frModelRenderNode::BuildPassBatches(fRenderView* view, fRenderPassGroup* gr
     const frModelGroupBinding* groupBinding = GetGroupBinding(group);
     const fRenderPassDescriptor* pass = groupBinding ? groupBinding->descriptor : nullptr;
     frModelLayerBinding* binding = view ? GetLayerBinding(view) : nullptr;
+    // A shadow-map view draws the instances submitted for the view of the
+    // scene it shadows, in its own pass group's techniques (the casters);
+    // those are the ones inside the receiving view.
+    if (view && view->casterSource) binding = GetLayerBinding(view->casterSource);
     if (!pass || !binding) return;
     const uint32_t p = pass->passIndex;
     if (p > fRenderPassDescriptor::kMaxPassIndex) return;

@@ -114,6 +114,8 @@ void fFragmentSceneNode::AcquireDepthNode() {
     node->SetTargetFormat(requested.width, requested.height, f3dFormat_R32f_In32,
                           multisampled ? requested.multisample : 0);
     node->clearFlags = kFragmentClearColour | kFragmentClearDepthStencil;
+    // The R32f colour holds the pixels' depths: cleared to the far one.
+    node->clearColour = f3dColour{0xFFFFFFFFu};
     node->clearDepth = 1.0f;
     node->clearStencil = 0;
     depthNode = node;

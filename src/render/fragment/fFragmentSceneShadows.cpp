@@ -79,8 +79,12 @@ bool fFragmentSceneNode::AddShadowMaps(void* owner, const fFragmentShadowMapSett
         }
         set.nodes[i] = node;
         // A cascade's view carries its own cascade bit only.
-        if (node->view)
+        if (node->view) {
             node->view->flags = (node->view->flags & ~kFragmentViewShadowCascades) | (kFragmentViewShadowCascade0 << i);
+            // Nothing is submitted for a cascade's view: its casters are what
+            // the scene submits for this node's view.
+            node->view->casterSource = view;
+        }
         node->SetTargetFormat(size * across, size * kAtlasTiles[layout][1], f3dFormat_R32f_In32, 0);
         node->rectangle[0] = (i % across) * size;
         node->rectangle[1] = (i / across) * size;
@@ -89,6 +93,9 @@ bool fFragmentSceneNode::AddShadowMaps(void* owner, const fFragmentShadowMapSett
         if (!node->hasRectangle) pipeline->dirty = 1;
         node->hasRectangle = 1;
         node->clearFlags = kFragmentClearColour | kFragmentClearDepthStencil;
+        // The map holds the casters' depths: where none is drawn, the far
+        // one (1.0), which shadows nothing.
+        node->clearColour = f3dColour{0xFFFFFFFFu};
         node->clearDepth = 1.0f;
         node->clearStencil = 0;
         node->shadowRole = 2;

@@ -27,4 +27,8 @@ public:
     fRenderViewBinding** bindings;  // the layer's node capacity, by node slot
     uint32_t viewBit;
     f3dxCamera* camera;
+    // A shadow-map view draws no submissions of its own: the nodes draw
+    // into it, as casters, what was submitted for this view (the view of
+    // the scene that receives the shadow). Not owned.
+    fRenderView* casterSource = nullptr;
 };
