@@ -19,15 +19,16 @@
 // compiler off, the interpreter's reference (FE_SOFT_JIT=0 in the
 // environment turns it off for every row).
 //
-// Counters: fps; first_frame_ms, compiled and linked_from_disk, the first
-// frame's time and the shader functions compiled or linked from the disk
-// cache for it (the process keeps its functions between rows, so only a
-// program's first row compiles); sampler_share, the time the generic texture sampler took
-// over the frame's time on all workers, and node_ms_<n>, the time of each
-// pipeline node in the order the program runs them (n: the node's place),
-// both from one frame run op by op with the queued draws finished after
-// each op, outside the timed loop. The node table is also printed once per
-// row with each node's class and target size.
+// Counters: fps; startup_ms (sample rows), from the app's start to the frame
+// in which the subgame first runs; first_frame_ms, compiled and
+// linked_from_disk, the first frame's time and the shader functions compiled
+// or linked from the disk cache for it (the process keeps its functions
+// between rows, so only a program's first row compiles); sampler_share, the
+// time the generic texture sampler took over the frame's time on all workers,
+// and node_ms_<n>, the time of each pipeline node in the order the program
+// runs them (n: the node's place), both from one frame run op by op with the
+// queued draws finished after each op, outside the timed loop. The node table
+// is also printed once per row with each node's class and target size.
 #include <benchmark/benchmark.h>
 
 #include <cxxabi.h>
@@ -306,10 +307,14 @@ public:
     void PreFrame() override {
         App::PreFrame();
         ++frames;
-        if (!started && g_output.find("Brisvell: subgame running") != std::string::npos) started = frames;
+        if (!started && g_output.find("Brisvell: subgame running") != std::string::npos) {
+            started = frames;
+            runningAt = std::chrono::steady_clock::now();
+        }
         if ((started && frames >= started + 3) || frames > 20000) running = false;  // this frame completes
     }
     uint32_t frames = 0, started = 0;
+    std::chrono::steady_clock::time_point runningAt;  // the subgame's first running frame
 };
 
 // The timed frames of a rig that is made, and the counters.
@@ -387,6 +392,7 @@ void SampleFrame(benchmark::State& state, const std::string& label, uint32_t wor
     const DebugOutputHandler previous = SetDebugOutputHandler(&CollectOutput);
     {
         SampleApp app;
+        const auto begun = std::chrono::steady_clock::now();
         app.Init();
         if (app.running && !app.startupFailed) app.MainLoop();
         f3dSurface* back = app.device ? app.device->GetBackBufferSurface() : nullptr;
@@ -404,6 +410,7 @@ void SampleFrame(benchmark::State& state, const std::string& label, uint32_t wor
                 state.SkipWithError("the sample runs on no recording device");
             else
                 Measure(state, rig, label, workers);
+            state.counters["startup_ms"] = std::chrono::duration<double, std::milli>(app.runningAt - begun).count();
         }
         app.Shutdown();
     }

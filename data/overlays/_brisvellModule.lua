@@ -32,7 +32,7 @@ end
 function Brisvell.MachineLocalAdvance(step) end
 function Brisvell.PlayerAdvance(step, player)
   play.Advance(step)
-  scene.Advance(play.state)
+  scene.Advance(play.state, step)
 end
 
 function Brisvell.PreRenderWorld() end

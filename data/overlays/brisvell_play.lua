@@ -12,9 +12,9 @@ local kPlayerType = 1
 local kStarType = 2
 local kPickupGroup = 1  -- the collision group the player and the stars share
 local kStars = {{5.5, 3.8}, {10.5, 5.8}, {13, 1.4}}
-local kTitleFrames = 150  -- the title card's time (frames) when no key ends it
+local kTitleSeconds = 2.5  -- the title card's time when no key ends it
 
-play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, facing = 1, moving = false, airborne = false,
+play.state = {x = 2, y = 1.4, score = 0, found = 0, frame = 0, time = 0, facing = 1, moving = false, airborne = false,
               stars = {}, title = true, paused = false, choice = 1, held = {}}
 
 local body, object
@@ -108,9 +108,11 @@ local function Paused(s)
   end
 end
 
+-- One step of `step` seconds.
 function play.Advance(step)
   local s = play.state
   s.frame = s.frame + 1
+  s.time = s.time + step
   CountFound()  -- the save may still be loading when the game starts
   if s.paused then
     Paused(s)
@@ -124,8 +126,9 @@ function play.Advance(step)
     return
   end
   local jumpAsked = LuaLib.IsCrossPressed()
-  if s.title and (s.frame > kTitleFrames or jumpAsked or LuaLib.IsDleftDown() or LuaLib.IsDrightDown()) then
+  if s.title and (s.time > kTitleSeconds or jumpAsked or LuaLib.IsDleftDown() or LuaLib.IsDrightDown()) then
     s.title = false
+    LuaLib.OutputDebugString(string.format("Brisvell: title card gone at %.2f s\n", s.time))
   end
 
   local dir = 0

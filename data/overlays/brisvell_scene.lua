@@ -9,7 +9,7 @@ local scene = {}
 local kModels, kClips = "brisvellmodels", "brisvellanims"
 local kModelSlot, kClipSlot = 0, 1  -- story overlay slots
 local kClipFade = 0.15     -- seconds between two clips
-local kGiveUpFrames = 1200     -- a models overlay not in by then is missing
+local kGiveUpSeconds = 20      -- models or clips not in by then are missing
 local kTurnRate = 10           -- how fast the figure turns (per second)
 local kFacingAngle = 1.2       -- radians from the camera when walking
 local kStarSpin = 2.5          -- radians per second
@@ -21,16 +21,21 @@ local kCameraPitch = 0.05      -- radians down
 local kCameraFov = 0.5        -- radians
 local kCameraMinX, kCameraMaxX = 6.5, 9.5
 local kCameraFollow = 4        -- how fast the camera catches up (per second)
-local kStep = 1 / 60
-local kSparkFrames = 90        -- how long a star's burst of sparks lives
+-- Depth of field: when a game sets none, the play mode keeps in focus only
+-- what lies 24 to 32 units away, and the level stands about 20 units from
+-- this camera. Both blur ranges are set empty (the near one ends farther
+-- than it starts, the far one nearer), so nothing is blurred.
+local kNearBlurStart, kNearBlurEnd = 0, 1
+local kFarBlurStart, kFarBlurEnd = 1000, 1
+local kSparkSeconds = 1.5      -- how long a star's burst of sparks lives
 local kTrailSeconds = 0.4      -- how long a piece of the jump's trail lasts
 
 local ready, clipsReady = false, false
 local clip = nil
-local frames = 0
+local waited = 0  -- seconds spent waiting for the models and clips
 local level, hero, stars = nil, nil, {}
 local angle, spin = 0, 0
-local sparks = {}  -- bursts of taken stars: {handle, frames left}
+local sparks = {}  -- bursts of taken stars: {handle, seconds left}
 local trail = nil
 
 -- A ribbon behind the player while it is in the air, fading piece by piece.
@@ -127,22 +132,20 @@ function scene.Start(s)
   LuaLib.LoadStoryOverlay(kModels, kModelSlot)
   LuaLib.LoadStoryOverlay(kClips, kClipSlot)
   camera.setmode(camera.mode_slave)
-  -- The pipeline's default depth of field blurs everything nearer than the
-  -- level stands: neither range is used (each ends before it starts).
-  LuaLib.SetDOFOverride(true, true, 0, 1000, 128, 0, 200, 1, 1)
-  SteerCamera(s, kStep)
+  -- Nil keeps the setter's own value of an argument.
+  LuaLib.SetDOFOverride(true, true, kNearBlurStart, kFarBlurStart, nil, nil, nil, kNearBlurEnd, kFarBlurEnd)
+  SteerCamera(s, 0)
 end
 
-function scene.Advance(s)
-  local dt = kStep
-  if not ready and frames < kGiveUpFrames then
-    frames = frames + 1
-    ready = Populate(s)
-    if ready then LuaLib.OutputDebugString("Brisvell: models in\n") end
-  end
-  if ready and hero and not clipsReady and frames < kGiveUpFrames then
-    frames = frames + 1
-    clipsReady = RegisterClips()
+-- One step of dt seconds (the game's step, as long as the frame took).
+function scene.Advance(s, dt)
+  if waited < kGiveUpSeconds and not (ready and (clipsReady or not hero)) then
+    waited = waited + dt
+    if not ready then
+      ready = Populate(s)
+      if ready then LuaLib.OutputDebugString("Brisvell: models in\n") end
+    end
+    if ready and hero and not clipsReady then clipsReady = RegisterClips() end
   end
   SteerCamera(s, dt)
   if hero then
@@ -161,14 +164,14 @@ function scene.Advance(s)
       local handle = LuaLib.ParticleCreate("Quasi2D", "NumParticles", 24, "Lifetime", 40, "Trigger", 24,
                                            "EmitterPos", fv3(s.stars[i].x, s.stars[i].y, 0),
                                            "InitialSpeedMin", 1, "InitialSpeedMax", 3)
-      if handle then sparks[#sparks + 1] = {handle, kSparkFrames} end
+      if handle then sparks[#sparks + 1] = {handle, kSparkSeconds} end
     else
       Try(object.SetOrientation, object, YRows(spin))
     end
   end
   for k = #sparks, 1, -1 do
     local burst = sparks[k]
-    burst[2] = burst[2] - 1
+    burst[2] = burst[2] - dt
     if burst[2] <= 0 then
       LuaLib.ParticleDestroy(burst[1])
       table.remove(sparks, k)

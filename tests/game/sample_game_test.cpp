@@ -46,7 +46,7 @@
 namespace {
 
 constexpr uint32_t kScanEscape = 1, kScanS = 31, kScanD = 32, kScanSpace = 57;
-constexpr uint64_t kTicksPerFrame = 1000000 / 60;  // the clock counts microseconds
+constexpr uint64_t kTicksPerSecond = 1000000;  // the clock counts microseconds
 
 std::vector<std::string> g_lines;
 App* g_app = nullptr;  // the app playing, for the image rows
@@ -188,7 +188,7 @@ protected:
         uint32_t running = 0;
         app.frameLimit = 100000;
         app.onFrame = [&](uint32_t frame) {
-            g_ticks += kTicksPerFrame;
+            g_ticks += kTicksPerSecond / framesPerSecond;
             if (g_backend) g_backend->ticks = uint32_t(g_ticks / 1000);  // input events carry milliseconds
             if (!running) {
                 if (onStarting) onStarting(frame);
@@ -213,6 +213,7 @@ protected:
 
     // Runs before each frame while the game starts, with the frame's number.
     std::function<void(uint32_t)> onStarting;
+    uint64_t framesPerSecond = 60;
     testsupport::TempDir dir;
     char oldCwd[4096] = {};
     DebugOutputHandler previousOutput = nullptr;
@@ -245,6 +246,59 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_EQ(bursts.front(), 0u);
     EXPECT_EQ(*std::max_element(bursts.begin(), bursts.end()), 1u);
     EXPECT_EQ(bursts.back(), 0u);
+}
+
+// The level's ground is its landscape's: along the play's line it is 1
+// high with a hump from x = 6 to 13, straight between the landscape's
+// samples at whole x. Walking right, the player's body (radius 0.4) rests
+// on it wherever it is reported.
+TEST_F(SampleGame, ThePlayerWalksOnTheLandscapesGround) {
+    Play(250, [&](uint32_t n) {
+        if (n == 30) {
+            g_lines.clear();
+            Key(kScanD, true);
+        }
+    });
+    const std::vector<std::pair<float, float>> profile = {{6, 1.0f},     {7, 1.0747f}, {8, 1.45f},   {9, 1.7562f},
+                                                          {10, 1.7562f}, {11, 1.45f},  {12, 1.0747f}, {13, 1.0f}};
+    auto ground = [&](float x) {
+        for (size_t i = 1; i < profile.size(); ++i)
+            if (x < profile[i].first) {
+                const auto [x0, y0] = profile[i - 1];
+                const auto [x1, y1] = profile[i];
+                return x < x0 ? 1.0f : y0 + (y1 - y0) * (x - x0) / (x1 - x0);
+            }
+        return 1.0f;
+    };
+    float highest = 0.0f;
+    for (const std::string& line : Lines("Brisvell: player ")) {
+        Player p;
+        ASSERT_EQ(sscanf(line.c_str(), "Brisvell: player %f %f score %d", &p.x, &p.y, &p.score), 3) << line;
+        if (p.x < 2.5f || p.x > 15.0f) continue;
+        EXPECT_NEAR(p.y, ground(p.x) + 0.4f, 0.1f) << line;
+        highest = std::max(highest, p.y);
+    }
+    EXPECT_GT(highest, 2.0f);  // over the hump
+}
+
+// The game steps once a frame by the frame's length, and the scripts count
+// their times in seconds: at 30 frames a second the title card goes after
+// 2.5 s and a star's sparks live 1.5 s.
+TEST_F(SampleGame, ScriptTimesAreSecondsWhateverTheFrameRate) {
+    framesPerSecond = 30;
+    uint32_t sparkFrames = 0;
+    Play(260, [&](uint32_t n) {
+        LuaWorld* world = LuaWorld::GetCurrent();
+        if (world && world->GetParticles().GetRecordCount() > 0) ++sparkFrames;
+        if (n == 100) Key(kScanD, true);  // after the title card's time
+    });
+    EXPECT_EQ(LastPlayer().score, 1);
+    EXPECT_NEAR(sparkFrames / 30.0f, 1.5f, 0.1f);
+    const std::vector<std::string> gone = Lines("Brisvell: title card gone at ");
+    ASSERT_EQ(gone.size(), 1u);
+    float at = 0.0f;
+    ASSERT_EQ(sscanf(gone[0].c_str(), "Brisvell: title card gone at %f", &at), 1);
+    EXPECT_NEAR(at, 2.5f, 0.05f);
 }
 
 TEST_F(SampleGame, SpaceLiftsThePlayerWhoLandsAgain) {
@@ -401,6 +455,7 @@ Image ReadBackBuffer() {
 // Colour classes of the lit scene: the player's shirt (red), the grass
 // (green) and whether a pixel is the panel's white text.
 bool Shirt(uint32_t c) { return (c >> 16 & 0xFF) > 90 && (c >> 16 & 0xFF) > 2 * (c >> 8 & 0xFF) && (c >> 16 & 0xFF) > 2 * (c & 0xFF); }
+bool Trousers(uint32_t c) { return (c & 0xFF) > 60 && (c & 0xFF) > 2 * (c >> 16 & 0xFF) && (c & 0xFF) > (c >> 8 & 0xFF) + 40; }
 bool Grass(uint32_t c) { return (c >> 8 & 0xFF) > (c >> 16 & 0xFF) + 20 && (c >> 8 & 0xFF) > (c & 0xFF) + 20; }
 
 // The mean x of the pixels of a class, and how many there are.
@@ -414,21 +469,41 @@ std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint3
 }
 
 
+// How far apart the figure's legs are, in pixels: the width of the
+// trousers' pixels in the box under the shirt's middle (0 without a shirt).
+uint32_t Stride(const Image& image) {
+    double sx = 0, sy = 0;
+    uint32_t n = 0;
+    for (uint32_t y = 40; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x)
+            if (Shirt(image.At(x, y))) sx += x, sy += y, ++n;
+    if (n == 0) return 0;
+    const int cx = int(sx / n), cy = int(sy / n);
+    int lo = cx + 30, hi = cx - 30;
+    for (int y = cy; y < std::min(cy + 40, int(image.height)); ++y)
+        for (int x = std::max(cx - 30, 0); x < std::min(cx + 30, int(image.width)); ++x)
+            if (Trousers(image.At(uint32_t(x), uint32_t(y)))) lo = std::min(lo, x), hi = std::max(hi, x);
+    return hi >= lo ? uint32_t(hi - lo + 1) : 0;
+}
+
 // On the software backend, once the models are in: a shaded scene (many
 // colours), the level's grass in the lower half, the HUD's text on its
 // panel at the top left, the title card over the middle at first and gone
-// later; Right held walks the figure (its clip reported) and its shirt's
-// pixels move right.
+// later; Right held walks the figure (its clip reported), its shirt's
+// pixels move right, and from 30 to 45 frames after the key its legs swing
+// (the walk clip's stride opens and closes).
 TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     unsetenv("FE_GPU_DRIVER");
     Image titled, first, walked;
-    Play(200, [&](uint32_t n) {
+    std::vector<uint32_t> strides;
+    Play(211, [&](uint32_t n) {
         if (n == 60) titled = ReadBackBuffer();
         if (n == 165) {
             first = ReadBackBuffer();
             Key(kScanD, true);
         }
         if (n == 195) walked = ReadBackBuffer();
+        if (n >= 195 && n <= 210) strides.push_back(Stride(ReadBackBuffer()));
     });
     ASSERT_EQ(first.width, 480u);
     ASSERT_EQ(first.height, 270u);
@@ -446,6 +521,10 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     EXPECT_GT(n0, 10u);
     EXPECT_GT(n1, 10u);
     EXPECT_GT(x1, x0 + 10.0f);
+    ASSERT_FALSE(strides.empty());
+    EXPECT_GT(*std::min_element(strides.begin(), strides.end()), 0u);
+    EXPECT_GE(*std::max_element(strides.begin(), strides.end()), *std::min_element(strides.begin(), strides.end()) + 4)
+        << ::testing::PrintToString(strides);
     EXPECT_EQ(Lines("Brisvell: clip "),
               (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing"}));
 }

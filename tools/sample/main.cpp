@@ -1,11 +1,14 @@
 // samplewrite BASE.ovd SAMPLE... OUTBASE: reads the overlay description
 // BASE.ovd ("-": an empty overlay), adds the blocks the sample texts
 // convert (SampleText.cpp) and writes OUTBASE.ovl with its part and debug
-// files. Nothing is written when any input is malformed.
+// files. An input named *.landscape is a landscape text (the landscape
+// writer's, LandscapeText.cpp): its landscape joins the overlay's main part
+// in a group of its own. Nothing is written when any input is malformed.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "landscape/LandscapeWriter.h"
 #include "overlay/OverlayWriter.h"
 #include "sample/SampleText.h"
 
@@ -18,6 +21,34 @@ bool ReadText(const char* path, std::string& text) {
     s << in.rdbuf();
     text = s.str();
     return !in.bad();
+}
+
+bool IsLandscapeText(const std::string& path) {
+    const std::string ext = ".landscape";
+    return path.size() > ext.size() && path.compare(path.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+// The landscape of the text, added to the overlay's main part (made when
+// the overlay has none).
+bool AddLandscapeText(const std::string& text, ovw::OverlayDesc& desc, std::string& error) {
+    lsw::LandscapeDesc landscape;
+    lsw::BuiltLandscape built;
+    std::string name;
+    if (!lsw::ParseLandscapeText(text, landscape, name, error) || !lsw::BuildLandscape(landscape, built, error))
+        return false;
+    ovw::PartDesc* main = nullptr;
+    for (ovw::PartDesc& p : desc.parts)
+        if (p.name == desc.mainPart) main = &p;
+    if (!main && !desc.parts.empty()) main = &desc.parts.front();
+    if (!main) {
+        desc.parts.push_back({});
+        main = &desc.parts.back();
+        main->name = desc.mainPart = "main";
+    }
+    ovw::GroupDesc group{false, 16, {}};
+    lsw::AddToOverlay(built, name, desc, *main, group);
+    main->groups.push_back(std::move(group));
+    return true;
 }
 
 }  // namespace
@@ -43,7 +74,9 @@ int main(int argc, char** argv) {
             fprintf(stderr, "samplewrite: cannot read %s\n", argv[i]);
             return 1;
         }
-        if (!smp::AddSampleText(text, desc, error)) {
+        const bool added = IsLandscapeText(argv[i]) ? AddLandscapeText(text, desc, error)
+                                                    : smp::AddSampleText(text, desc, error);
+        if (!added) {
             fprintf(stderr, "samplewrite: %s: %s\n", argv[i], error.c_str());
             return 1;
         }
