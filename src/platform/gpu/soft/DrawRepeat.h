@@ -1,6 +1,6 @@
-// Draws that give the same pixels as last time. A full-target pass of a
-// costly pixel shader (a screen quad: one or two triangles into one colour
-// target, no depth surface) is remembered per target: everything its pixels
+// Draws that give the same pixels as last time. A full-target pass (one or
+// two triangles over at least half the viewport, into one colour target of
+// some size, no depth surface) is remembered per target: everything its pixels
 // depend on (the transformed vertices and attributes it rasterises, the
 // viewport, scissor and clip planes, every render state, the pixel shader's
 // code, the constants it reads, the states and every level's memory of the
@@ -18,6 +18,7 @@
 #include "platform/gpu/record/RecordState.h"
 #include "platform/gpu/soft/PixelDraw.h"
 #include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/TileQueue.h"
 
 namespace platform::gpu::soft {
 
@@ -41,8 +42,13 @@ struct RepeatKey {
 bool MakeRepeatKey(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps,
                    uint32_t perPrimitive, const DrawLists& lists, RepeatKey* key);
 
+// Several draws may be remembered per target (one per set of small
+// values), up to a bound on entries and on kept memory.
 class DrawRepeats {
 public:
+    // Memory is compared and copied over queue's workers (none: on the
+    // calling thread).
+    void SetQueue(TileQueue* queue) { m_queue = queue; }
     // False while a target whose draws keep changing is left alone for a
     // while (its draws run without being compared or kept).
     bool Wanted(const record::Image* target);
@@ -61,23 +67,36 @@ private:
     struct Copy {
         uint32_t format = 0, width = 0, height = 0, pitch = 0;
         std::vector<uint8_t> bits;
-        void Take(const record::Image& image);
-        bool Equals(const record::Image& image) const;
+        bool SameShape(const record::Image& image) const;
     };
+    // Copies image into copy; true when the bytes are equal.
+    void Take(Copy& copy, const record::Image& image);
+    // Whether each image holds its copy's bytes.
+    bool Equal(const std::vector<const Copy*>& copies, const std::vector<const record::Image*>& images);
     struct Entry {
         const record::Image* target = nullptr;
         std::vector<uint8_t> values;
         std::vector<Copy> inputs;
         Copy before, after;
         uint64_t pixels = 0;
-        uint64_t used = 0;   // the call count when last used
-        uint32_t misses = 0;  // in a row
-        uint32_t wait = 0;    // draws into the target left alone from now on
+        uint64_t used = 0;  // the call count when last used
         bool complete = false;
     };
-    Entry* Find(const record::Image* target);
+    // A target's changed draws in a row, and its draws left alone from now on.
+    struct Rest {
+        const record::Image* target;
+        uint32_t misses, wait;
+    };
+    // The entry of key's target and values.
+    Entry* Find(const RepeatKey& key);
+    Rest& RestOf(const record::Image* target);
 
     std::vector<Entry> m_entries;
+    std::vector<Rest> m_rests;
+    Entry* m_open = nullptr;  // begun, not yet ended
+    TileQueue* m_queue = nullptr;
+    std::vector<const Copy*> m_copies;
+    std::vector<const record::Image*> m_images;
     uint64_t m_calls = 0;
 };
 

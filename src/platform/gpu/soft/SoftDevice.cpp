@@ -189,6 +189,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
         while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
         while (m_vertexMachines.size() < m_queue->GetWorkerCount()) m_vertexMachines.push_back(std::make_unique<ShaderMachine>());
+        m_repeats.SetQueue(m_queue.get());
     }
     DrawSampler vsSampler(*st.samplers, kPixelSamplers);
     {
