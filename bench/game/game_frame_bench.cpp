@@ -428,6 +428,10 @@ void GameFrame(benchmark::State& state, const std::string& label, const std::str
     platform::gpu::record::SetRecording(false);
     soft::SetShaderJitEnabled(compiled);
     soft::SoftDevice::SetWorkerCount(workers);
+    // FE_BENCH_DRAW_REPEATS=0: every pass drawn, for the figures without
+    // the device's repeated-pass skipping.
+    const char* repeats = std::getenv("FE_BENCH_DRAW_REPEATS");
+    soft::SoftDevice::SetDrawRepeats(!(repeats && repeats[0] == '0'));
     if (scene == "sample") {
         SampleFrame(state, label, workers);
     } else {
@@ -438,6 +442,7 @@ void GameFrame(benchmark::State& state, const std::string& label, const std::str
             Measure(state, rig, label, workers);
     }
     soft::SoftDevice::SetWorkerCount(0);
+    soft::SoftDevice::SetDrawRepeats(true);
     soft::SetShaderJitEnabled(true);
     platform::gpu::record::SetRecording(true);
 }

@@ -535,3 +535,75 @@ TEST_F(SoftDeviceTest, R5G6B5TargetsMergeAsThePixelConversions) {
             EXPECT_EQ(wrong, 0u);
         }
 }
+
+// A costly full-target pass drawn again with every input as before (its
+// texture rewritten with the same texels) is not drawn but gives back its
+// last pixels; a change to any one input (a constant, a texel, a sampler
+// state, the vertices, what the target held before) draws it again. The images are those of a device that draws
+// every pass, with one worker and with four.
+TEST_F(SoftDeviceTest, RepeatedPassesRedrawOnlyWhatChanged) {
+    const uint32_t w = 160, h = 120;  // large enough to be remembered
+    std::string ps = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r1, r0, c0\n";
+    for (int i = 0; i < 14; ++i) ps += "mad r1, r1, c0, c1\n";
+    ps += "mov oC0, r1";
+    Texture* texture = nullptr;
+    const uint32_t fill = 0xFF204060u;
+    float scale = 0.5f, offset = 0.125f, right = w - 0.5f;
+    uint32_t clearColour = 0xFF102030u, texel = 0xFF80C040u, filter = kFilterLinear;
+    const struct Step {
+        const char* name;
+        bool repeated;
+        void (*change)(float& scale, float& offset, float& right, uint32_t& clearColour, uint32_t& texel, uint32_t& filter);
+    } steps[] = {
+        {"first", false, [](float&, float&, float&, uint32_t&, uint32_t&, uint32_t&) {}},
+        {"unchanged", true, [](float&, float&, float&, uint32_t&, uint32_t&, uint32_t&) {}},
+        {"constant", false, [](float&, float& o, float&, uint32_t&, uint32_t&, uint32_t&) { o = 0.25f; }},
+        {"texel", false, [](float&, float&, float&, uint32_t&, uint32_t& t, uint32_t&) { t = 0xFF80C041u; }},
+        {"target before", false, [](float&, float&, float&, uint32_t& c, uint32_t&, uint32_t&) { c = 0xFF102031u; }},
+        {"sampler state", false, [](float&, float&, float&, uint32_t&, uint32_t&, uint32_t& f) { f = kFilterPoint; }},
+        {"vertices", false, [](float&, float&, float& r, uint32_t&, uint32_t&, uint32_t&) { r = 100.5f; }},
+    };
+    for (uint32_t workers : {1u, 4u}) {
+        std::vector<std::vector<uint32_t>> drawn[2];
+        for (bool repeats : {false, true}) {
+            scale = 0.5f, offset = 0.125f, right = w - 0.5f;
+            clearColour = 0xFF102030u, texel = 0xFF80C040u, filter = kFilterLinear;
+            soft::SoftDevice::SetDrawRepeats(repeats);
+            MakeDevice(w, h, workers);
+            soft::SoftDevice::SetDrawRepeats(true);
+            auto* device = dynamic_cast<soft::SoftDevice*>(m_device);
+            ASSERT_NE(device, nullptr);
+            Shaders(kPassVs, ps.c_str());
+            ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &texture), kOk);
+            Keep(texture);
+            m_device->SetTexture(0, texture);
+            Additive();
+            // Each step's pass, then the same pass again.
+            for (size_t n = 0; n < 2 * std::size(steps); ++n) {
+                const Step& step = steps[n / 2];
+                const bool again = n % 2 == 1;
+                if (!again) step.change(scale, offset, right, clearColour, texel, filter);
+                LockedRect r;
+                ASSERT_EQ(texture->LockRect(0, &r, nullptr, 0), kOk);
+                for (uint32_t y = 0; y < 8; ++y)
+                    for (uint32_t x = 0; x < 8; ++x)
+                        std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch + x * 4, &(x == 3 && y == 4 ? texel : fill), 4);
+                texture->UnlockRect(0);
+                const float c0[4] = {scale, scale, scale, 1}, c1[4] = {offset, offset, 0, 0};
+                m_device->SetPixelShaderConstantF(0, c0, 1);
+                m_device->SetPixelShaderConstantF(1, c1, 1);
+                m_device->SetSamplerState(0, kSampMinFilter, filter);
+                m_device->SetSamplerState(0, kSampMagFilter, filter);
+                Vertices(TexturedRectangle(-0.5f, -0.5f, right, h - 0.5f, 0, 0, 1, 1));
+                ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, clearColour, 1.0f, 0), kOk);
+                device->TakeDrawsRepeated();
+                ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+                drawn[repeats].push_back(ReadBack());
+                EXPECT_EQ(device->TakeDrawsRepeated() == 1, repeats && (again || step.repeated))
+                    << step.name << (again ? " again, " : ", ") << workers << " workers";
+            }
+        }
+        for (size_t n = 0; n < drawn[0].size(); ++n)
+            EXPECT_TRUE(ImagesMatch(steps[n / 2].name, drawn[1][n], drawn[0][n], w, h)) << workers << " workers";
+    }
+}

@@ -32,6 +32,7 @@ using namespace platform::gpu::record;
 using shader::DeclUsage;
 
 uint32_t g_workerCount = 0;
+std::atomic<bool> g_drawRepeats{true};
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 // Vertices (a whole number of batches) a worker shades at a time, and
 // about the primitives it sets up and bins at a time (in at most
@@ -188,6 +189,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
         while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
         while (m_vertexMachines.size() < m_queue->GetWorkerCount()) m_vertexMachines.push_back(std::make_unique<ShaderMachine>());
+        m_repeats.SetQueue(m_queue.get());
     }
     DrawSampler vsSampler(*st.samplers, kPixelSamplers);
     {
@@ -476,9 +478,39 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
     // worker count.
+    // A full-target pass whose inputs and starting target are those of its
+    // last run gets that run's pixels back instead of being drawn again.
+    RepeatKey& repeat = m_repeatKey;
+    bool remember = false;
+    uint64_t pixelsBefore = 0;
+    if (m_repeatsOn && m_counting.empty() && MakeRepeatKey(st, *vs, *ps, perPrimitive, lists, &repeat) &&
+        m_repeats.Wanted(repeat.target)) {
+        FinishDraws();
+        uint64_t pixels = 0;
+        if (m_repeats.Replay(repeat, &pixels)) {
+            m_pixelsWritten.fetch_add(pixels, std::memory_order_relaxed);
+            ++m_drawsRepeated;
+            m_drawLists->Give(std::move(lists));
+            return;
+        }
+        m_repeats.Begin(repeat);
+        remember = true;
+        pixelsBefore = m_pixelsWritten.load(std::memory_order_relaxed);
+    }
     auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), m_drawLists.get(),
                                            &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial);
     if (m_boxes.capacity() > kKeptEntries) std::vector<PrimitiveBox>().swap(m_boxes);
+    if (remember) {
+        // Drawn now, so that what it leaves is kept before anything else
+        // writes the target.
+        if (!job->GetTiles().empty()) {
+            m_queue->Submit(job, job->GetTiles(), job->GetExtent());
+            job.reset();
+            FinishDraws();
+        }
+        m_repeats.End(repeat.target, m_pixelsWritten.load(std::memory_order_relaxed) - pixelsBefore);
+        return;
+    }
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
     // round, orders whole draws: the queued ones finish first.
@@ -496,7 +528,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 }
 
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
-    : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {}
+    : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {
+    m_repeatsOn = g_drawRepeats.load(std::memory_order_relaxed);
+}
+
+void SoftDevice::SetDrawRepeats(bool on) { g_drawRepeats.store(on, std::memory_order_relaxed); }
 
 SoftDevice::~SoftDevice() {
     FinishDraws();

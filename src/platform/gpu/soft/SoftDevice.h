@@ -19,9 +19,11 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/record/RecordDevice.h"
+#include "platform/gpu/soft/DrawRepeat.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "platform/gpu/soft/TileQueue.h"
@@ -77,6 +79,11 @@ public:
         FinishDraws();
         return m_pixelsWritten.exchange(0, std::memory_order_relaxed);
     }
+    // Draws since the last call that gave the same pixels as the last time
+    // they ran and were not drawn again (see DrawRepeat.h).
+    uint64_t TakeDrawsRepeated() { return std::exchange(m_drawsRepeated, 0); }
+    // Whether devices made from now on skip such draws (the default).
+    static void SetDrawRepeats(bool on);
 
 protected:
     // With workers, colour clears are queued per tile.
@@ -100,6 +107,10 @@ private:
     std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels
     bool m_presentReported = false;         // a failed presentation is reported once
     uint64_t m_drawSerial = 0;
+    DrawRepeats m_repeats;
+    RepeatKey m_repeatKey;  // kept between draws for its memory
+    bool m_repeatsOn = true;
+    uint64_t m_drawsRepeated = 0;
     size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
     // Memory the queued draws sample and write.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;

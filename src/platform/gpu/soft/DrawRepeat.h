@@ -1,0 +1,103 @@
+// Draws that give the same pixels as last time. A full-target pass (one or
+// two triangles over at least half the viewport, into one colour target of
+// some size, no depth surface) is remembered per target: everything its pixels
+// depend on (the transformed vertices and attributes it rasterises, the
+// viewport, scissor and clip planes, every render state, the pixel shader's
+// code, the constants it reads, the states and every level's memory of the
+// textures it samples, and the target's memory it starts from), and the
+// target's memory it left. When the same draw comes again with all of these
+// equal byte for byte, the remembered result is copied into the target
+// instead of drawing. Nothing is guessed from a digest: every input is
+// compared in full against a kept copy.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gpu/record/RecordResources.h"
+#include "platform/gpu/record/RecordState.h"
+#include "platform/gpu/soft/PixelDraw.h"
+#include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/TileQueue.h"
+
+namespace platform::gpu::soft {
+
+// What one draw reads: small values by value, images by reference (copied
+// only when the draw is remembered).
+struct RepeatKey {
+    std::vector<uint8_t> values;
+    std::vector<const record::Image*> images;
+    record::Image* target = nullptr;
+
+    void Add(const void* data, size_t bytes);
+    template <class T>
+    void AddValue(const T& v) {
+        Add(&v, sizeof(v));
+    }
+};
+
+// Fills key for a draw the cache takes (see above); false for any other.
+// lists are the draw's vertex stage results, perPrimitive its vertices per
+// primitive.
+bool MakeRepeatKey(const record::StateSnapshot& st, const ShaderProgram& vs, const ShaderProgram& ps,
+                   uint32_t perPrimitive, const DrawLists& lists, RepeatKey* key);
+
+// Several draws may be remembered per target (one per set of small
+// values), up to a bound on entries and on kept memory.
+class DrawRepeats {
+public:
+    // Memory is compared and copied over queue's workers (none: on the
+    // calling thread).
+    void SetQueue(TileQueue* queue) { m_queue = queue; }
+    // False while a target whose draws keep changing is left alone for a
+    // while (its draws run without being compared or kept).
+    bool Wanted(const record::Image* target);
+    // With the queued draws finished: true when the target's remembered draw
+    // had key's inputs and the target holds what that draw started from; the
+    // target then holds what the draw left, and *pixels is the count of
+    // pixels it wrote.
+    bool Replay(const RepeatKey& key, uint64_t* pixels);
+    // With the queued draws finished, before the draw: keeps key's inputs
+    // and the target's memory.
+    void Begin(const RepeatKey& key);
+    // After the draw begun for key.target has run: keeps what it left.
+    void End(const record::Image* target, uint64_t pixels);
+
+private:
+    struct Copy {
+        uint32_t format = 0, width = 0, height = 0, pitch = 0;
+        std::vector<uint8_t> bits;
+        bool SameShape(const record::Image& image) const;
+    };
+    // Copies image into copy; true when the bytes are equal.
+    void Take(Copy& copy, const record::Image& image);
+    // Whether each image holds its copy's bytes.
+    bool Equal(const std::vector<const Copy*>& copies, const std::vector<const record::Image*>& images);
+    struct Entry {
+        const record::Image* target = nullptr;
+        std::vector<uint8_t> values;
+        std::vector<Copy> inputs;
+        Copy before, after;
+        uint64_t pixels = 0;
+        uint64_t used = 0;  // the call count when last used
+        bool complete = false;
+    };
+    // A target's changed draws in a row, and its draws left alone from now on.
+    struct Rest {
+        const record::Image* target;
+        uint32_t misses, wait;
+    };
+    // The entry of key's target and values.
+    Entry* Find(const RepeatKey& key);
+    Rest& RestOf(const record::Image* target);
+
+    std::vector<Entry> m_entries;
+    std::vector<Rest> m_rests;
+    Entry* m_open = nullptr;  // begun, not yet ended
+    TileQueue* m_queue = nullptr;
+    std::vector<const Copy*> m_copies;
+    std::vector<const record::Image*> m_images;
+    uint64_t m_calls = 0;
+};
+
+}  // namespace platform::gpu::soft
