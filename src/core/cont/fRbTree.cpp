@@ -7,25 +7,30 @@ static inline void ReplaceChild(fRbNode* parent, fRbNode* oldChild, fRbNode* new
         parent->right = newChild;
 }
 
-void RbTreeRotateRight(fRbNode* node) {
-    fRbNode* l = node->left;
-    node->left = l->right;
-    if (l->right) l->right->parent = node;
-    l->parent = node->parent;
-    ReplaceChild(node->parent, node, l);
-    l->right = node;
-    node->parent = l;
+// The two sides of a node: each rebalancing case below is written once, for
+// a side and its mirror.
+enum RbSide : bool { kRbLeft = false, kRbRight = true };
+
+static inline fRbNode*& Child(fRbNode* n, RbSide side) { return side == kRbRight ? n->right : n->left; }
+static inline RbSide Other(RbSide side) { return RbSide(!side); }
+
+// Node goes down on its side `down`; its child on the other side takes its
+// place, and that child's inner subtree moves across to node.
+static inline void Rotate(fRbNode* node, RbSide down) {
+    const RbSide up = Other(down);
+    fRbNode* c = Child(node, up);
+    fRbNode* inner = Child(c, down);
+    Child(node, up) = inner;
+    if (inner) inner->parent = node;
+    c->parent = node->parent;
+    ReplaceChild(node->parent, node, c);
+    Child(c, down) = node;
+    node->parent = c;
 }
 
-void RbTreeRotateLeft(fRbNode* node) {
-    fRbNode* r = node->right;
-    node->right = r->left;
-    if (r->left) r->left->parent = node;
-    r->parent = node->parent;
-    ReplaceChild(node->parent, node, r);
-    r->left = node;
-    node->parent = r;
-}
+void RbTreeRotateRight(fRbNode* node) { Rotate(node, kRbRight); }
+
+void RbTreeRotateLeft(fRbNode* node) { Rotate(node, kRbLeft); }
 
 static inline bool IsRed(const fRbNode* n) { return n && n->colour == kRbRed; }
 
@@ -45,43 +50,24 @@ void RbTreeInsertFixup(fRbNode* rootSlot, fRbNode* position, fRbNode* node) {
     while (node->parent->colour == kRbRed) {
         fRbNode* parent = node->parent;
         fRbNode* grand = parent->parent;
-        if (parent == grand->left) {
-            fRbNode* uncle = grand->right;
-            if (IsRed(uncle)) {
-                parent->colour = kRbBlack;
-                uncle->colour = kRbBlack;
-                grand->colour = kRbRed;
-                node = grand;
-                continue;
-            }
-            if (node == parent->right) {
-                node = parent;
-                RbTreeRotateLeft(node);
-                parent = node->parent;
-            }
+        const RbSide side = parent == grand->left ? kRbLeft : kRbRight;  // the parent's side
+        fRbNode* uncle = Child(grand, Other(side));
+        if (IsRed(uncle)) {
             parent->colour = kRbBlack;
+            uncle->colour = kRbBlack;
             grand->colour = kRbRed;
-            RbTreeRotateRight(grand);
-            break;
-        } else {
-            fRbNode* uncle = grand->left;
-            if (IsRed(uncle)) {
-                parent->colour = kRbBlack;
-                uncle->colour = kRbBlack;
-                grand->colour = kRbRed;
-                node = grand;
-                continue;
-            }
-            if (node == parent->left) {
-                node = parent;
-                RbTreeRotateRight(node);
-                parent = node->parent;
-            }
-            parent->colour = kRbBlack;
-            grand->colour = kRbRed;
-            RbTreeRotateLeft(grand);
-            break;
+            node = grand;
+            continue;
         }
+        if (node == Child(parent, Other(side))) {
+            node = parent;
+            Rotate(node, side);
+            parent = node->parent;
+        }
+        parent->colour = kRbBlack;
+        grand->colour = kRbRed;
+        Rotate(grand, Other(side));
+        break;
     }
     rootSlot->left->colour = kRbBlack;
     rootSlot->colour = kRbBlack;
@@ -124,70 +110,41 @@ void RbTreeErase(fRbNode* rootSlot, fRbNode* z) {
     if (z->left && z->right) SwapWithPredecessor(z);
     fRbNode* child = z->left ? z->left : z->right;
     fRbNode* parent = z->parent;
-    bool childIsLeft = parent->left == z;
+    RbSide side = parent->left == z ? kRbLeft : kRbRight;  // child's side under parent
     if (child) child->parent = parent;
-    if (childIsLeft)
-        parent->left = child;
-    else
-        parent->right = child;
+    Child(parent, side) = child;
     if (z->colour == kRbRed) return;
 
     // Removing a black node: restore the black heights above child.
     fRbNode* x = child;
     while (parent != rootSlot && !IsRed(x)) {
-        if (childIsLeft) {
-            fRbNode* w = parent->right;
-            if (IsRed(w)) {
-                w->colour = kRbBlack;
-                parent->colour = kRbRed;
-                RbTreeRotateLeft(parent);
-                w = parent->right;
-            }
-            if (!IsRed(w->left) && !IsRed(w->right)) {
-                w->colour = kRbRed;
-                x = parent;
-            } else {
-                if (!IsRed(w->right)) {
-                    w->left->colour = kRbBlack;
-                    w->colour = kRbRed;
-                    RbTreeRotateRight(w);
-                    w = parent->right;
-                }
-                w->colour = parent->colour;
-                parent->colour = kRbBlack;
-                w->right->colour = kRbBlack;
-                RbTreeRotateLeft(parent);
-                x = rootSlot->left;
-                break;
-            }
+        const RbSide other = Other(side);
+        fRbNode* w = Child(parent, other);  // the sibling
+        if (IsRed(w)) {
+            w->colour = kRbBlack;
+            parent->colour = kRbRed;
+            Rotate(parent, side);
+            w = Child(parent, other);
+        }
+        if (!IsRed(w->left) && !IsRed(w->right)) {
+            w->colour = kRbRed;
+            x = parent;
         } else {
-            fRbNode* w = parent->left;
-            if (IsRed(w)) {
-                w->colour = kRbBlack;
-                parent->colour = kRbRed;
-                RbTreeRotateRight(parent);
-                w = parent->left;
-            }
-            if (!IsRed(w->left) && !IsRed(w->right)) {
+            if (!IsRed(Child(w, other))) {
+                Child(w, side)->colour = kRbBlack;
                 w->colour = kRbRed;
-                x = parent;
-            } else {
-                if (!IsRed(w->left)) {
-                    w->right->colour = kRbBlack;
-                    w->colour = kRbRed;
-                    RbTreeRotateLeft(w);
-                    w = parent->left;
-                }
-                w->colour = parent->colour;
-                parent->colour = kRbBlack;
-                w->left->colour = kRbBlack;
-                RbTreeRotateRight(parent);
-                x = rootSlot->left;
-                break;
+                Rotate(w, other);
+                w = Child(parent, other);
             }
+            w->colour = parent->colour;
+            parent->colour = kRbBlack;
+            Child(w, other)->colour = kRbBlack;
+            Rotate(parent, side);
+            x = rootSlot->left;
+            break;
         }
         parent = x->parent;
-        childIsLeft = parent->left == x;
+        side = parent->left == x ? kRbLeft : kRbRight;
     }
     if (x) x->colour = kRbBlack;
     rootSlot->colour = kRbBlack;

@@ -279,9 +279,63 @@ Markup ReadMarkup(const fWChar* text) {
     return m;
 }
 
-// NextLineNoted below repeats this walk for drawing: keep the two in step.
-const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
-                       Piece* piece, bool breakAnywhere, const frFontHeader* customFont) {
+namespace {
+
+// What the line walk does with each unit's glyph: how it finds it and what
+// it notes of it. Measuring finds glyphs in the custom font when there is
+// one (no pair gaps then), else in the authored font, and notes nothing.
+struct MeasureGlyphs {
+    const frFontHeader* custom;
+
+    bool  Custom() const { return custom != nullptr; }
+    float CustomWidth(fWChar c, float sx) const { return CustomAdvance(custom, c, sx); }
+    bool  Find(const FontAuthoredView& font, fWChar c, FontAuthoredGlyph* glyph) const { return font.Find(c, glyph); }
+    void  NoteGlyph(const fWChar*, uint32_t) const {}
+    void  NoteNoGlyph(const fWChar*) const {}
+    void  NoteIcon(const fWChar*, uint32_t) const {}
+    void  NoteMarker(const fWChar*, uint32_t) const {}
+};
+
+// Drawing with the authored font notes every unit the walk reaches (see
+// UnitNote): text[k] has notesHere[k] while k < notedHere.
+struct NotedGlyphs {
+    NotedGlyphs(const fWChar* text, const UnitNotes* notes) : base(text), glyphTable(notes->glyphs) {
+        const uintptr_t skipped = uintptr_t(text - notes->base);
+        notesHere = notes->notes + skipped;
+        notedHere = skipped < notes->capacity ? notes->capacity - skipped : 0;
+    }
+    const fWChar* base;
+    UnitNote*     notesHere;
+    uintptr_t     notedHere;
+    uintptr_t     glyphTable;
+    uintptr_t     record = 0;  // the last glyph found
+
+    static constexpr bool Custom() { return false; }
+    static float          CustomWidth(fWChar, float) { return 0.0f; }
+    // As font.Find, keeping the record's address.
+    bool Find(const FontAuthoredView& font, fWChar c, FontAuthoredGlyph* glyph) {
+        record = font.FindRecord(c);
+        if (!record) return false;
+        std::memcpy(glyph, reinterpret_cast<const void*>(record), sizeof *glyph);
+        return true;
+    }
+    void NoteGlyph(const fWChar* at, uint32_t gap) { Note(at, kNoteGlyph | gap | uint32_t(record - glyphTable)); }
+    void NoteNoGlyph(const fWChar* at) { Note(at, kNoteNoGlyph); }
+    void NoteIcon(const fWChar* at, uint32_t note) { Note(at, kNoteIcon | note); }
+    void NoteMarker(const fWChar* at, uint32_t length) { Note(at, kNoteMarker | length); }
+    // Notes the unit at a position (none past the noted units).
+    void Note(const fWChar* at, UnitNote value) {
+        const uintptr_t k = uintptr_t(at - base);
+        if (k < notedHere) notesHere[k] = value;
+    }
+};
+
+// The line walk behind NextLine and NextLineNoted; Glyphs finds and notes
+// each unit's glyph (MeasureGlyphs, NotedGlyphs).
+template <class Glyphs>
+[[gnu::always_inline]] inline const fWChar* WalkLine(const fWChar* text, const FontAuthoredView& font,
+                                                     const Vector4& size, float maxWidth, Piece* piece,
+                                                     bool breakAnywhere, Glyphs& glyphs) {
     const float sx = size.x, sy = size.y;
     uint32_t committed = 0, pending = 0;
     float committedWidth = 0.0f, pendingWidth = 0.0f;
@@ -323,6 +377,8 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
         const Markup markup = MarkupAt(at);
         if (markup.icon >= 0) {
             float width = IconLayoutWidth(uint32_t(markup.icon), sy);
+            glyphs.NoteIcon(at, ((hasPrevious || previousWasIcon) ? kGapIcon : kGapNone) |
+                                    uint32_t(markup.icon) << 16 | markup.length);
             if (hasPrevious || previousWasIcon) width += sy * kIconGap;
             const fWChar* result = nullptr;
             if (overflows(at, width, &result)) return result;
@@ -334,6 +390,7 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
             continue;
         }
         if (markup.marker != kNoMarker) {
+            glyphs.NoteMarker(at, markup.length);
             commit();
             piece->marker = markup.marker;
             return finish(at + markup.length, false);
@@ -351,17 +408,25 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
             lastBreak = at + 1;
         }
         float width = 0.0f;
-        if (customFont) {
-            width = CustomAdvance(customFont, c, sx);
+        if (glyphs.Custom()) {
+            width = glyphs.CustomWidth(c, sx);
         } else {
             FontAuthoredGlyph glyph;
-            if (font.Find(c, &glyph)) {
+            if (glyphs.Find(font, c, &glyph)) {
                 width = glyph.advance * sx;
-                if (hasPrevious && (previous.rightBits & glyph.leftBits) != 0) width += font.GetPairGap() * sx;
-                else if (previousWasIcon) width += sy * kIconGap;
+                uint32_t gap = kGapNone;
+                if (hasPrevious && (previous.rightBits & glyph.leftBits) != 0) {
+                    width += font.GetPairGap() * sx;
+                    gap = kGapPair;
+                } else if (previousWasIcon) {
+                    width += sy * kIconGap;
+                    gap = kGapIcon;
+                }
+                glyphs.NoteGlyph(at, gap);
                 previous = glyph;
                 hasPrevious = true;
             } else {
+                glyphs.NoteNoGlyph(at);
                 hasPrevious = false;
             }
         }
@@ -378,12 +443,19 @@ const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const V
     }
 }
 
+}  // namespace
+
+const fWChar* NextLine(const fWChar* text, const FontAuthoredView& font, const Vector4& size, float maxWidth,
+                       Piece* piece, bool breakAnywhere, const frFontHeader* customFont) {
+    MeasureGlyphs glyphs{customFont};
+    return WalkLine(text, font, size, maxWidth, piece, breakAnywhere, glyphs);
+}
+
 namespace {
 
-// NextLine for drawing with the authored font: the same walk (keep the two
-// in step), noting every unit it reaches (see UnitNote). Out of line and
-// opaque to the caller's optimisation, as NextLine is, so measuring and
-// drawing lay text out at the same cost.
+// NextLine for drawing with the authored font, noting every unit it
+// reaches. Out of line and opaque to the caller's optimisation, as NextLine
+// is, so measuring and drawing lay text out at the same cost.
 #if defined(__clang__)
 #define GUI_TEXT_OPAQUE [[gnu::noinline]]
 #else
@@ -391,121 +463,8 @@ namespace {
 #endif
 GUI_TEXT_OPAQUE const fWChar* NextLineNoted(const fWChar* text, const FontAuthoredView& font, const Vector4& size,
                                             float maxWidth, Piece* piece, bool breakAnywhere, const UnitNotes* notes) {
-    const float sx = size.x, sy = size.y;
-    // The notes of this walk's units (text[k] has notesHere[k] while k <
-    // notedHere).
-    const uintptr_t skipped = uintptr_t(text - notes->base);
-    UnitNote* const notesHere = notes->notes + skipped;
-    const uintptr_t notedHere = skipped < notes->capacity ? notes->capacity - skipped : 0;
-    const uintptr_t glyphTable = notes->glyphs;
-    // Notes the unit at a position (none past the noted units).
-    const auto note = [&](const fWChar* at, UnitNote value) {
-        const uintptr_t k = uintptr_t(at - text);
-        if (k < notedHere) notesHere[k] = value;
-    };
-    uint32_t committed = 0, pending = 0;
-    float committedWidth = 0.0f, pendingWidth = 0.0f;
-    const fWChar* lastBreak = nullptr;
-    bool hasPrevious = false;  // a glyph precedes (authored font)
-    FontAuthoredGlyph previous{};
-    bool previousWasIcon = false;
-    *piece = Piece();
-    const auto commit = [&] {
-        committed += pending;
-        committedWidth += pendingWidth;
-        pending = 0;
-        pendingWidth = 0.0f;
-    };
-    const auto finish = [&](const fWChar* at, bool ended) {
-        piece->count = committed;
-        piece->width = committedWidth;
-        piece->lineEnded = ended;
-        return at;
-    };
-    // True when this width makes the piece overflow; *result is where it ends.
-    const auto overflows = [&](const fWChar* at, float width, const fWChar** result) {
-        if (!(maxWidth > 0.0f)) return false;
-        if (!(committedWidth + pendingWidth + width - kOverflowSlack > maxWidth)) return false;
-        if (lastBreak) {
-            *result = finish(lastBreak, true);
-            return true;
-        }
-        if (breakAnywhere) {
-            commit();
-            *result = finish(at, true);
-            return true;
-        }
-        return false;  // an unbreakable word runs past the width
-    };
-    const fWChar* at = text;
-    for (;;) {
-        const fWChar c = *at;
-        const Markup markup = MarkupAt(at);
-        if (markup.icon >= 0) {
-            float width = IconLayoutWidth(uint32_t(markup.icon), sy);
-            note(at, kNoteIcon | ((hasPrevious || previousWasIcon) ? kGapIcon : kGapNone) |
-                             uint32_t(markup.icon) << 16 | markup.length);
-            if (hasPrevious || previousWasIcon) width += sy * kIconGap;
-            const fWChar* result = nullptr;
-            if (overflows(at, width, &result)) return result;
-            ++pending;
-            pendingWidth += width;
-            hasPrevious = false;
-            previousWasIcon = true;
-            at += markup.length;
-            continue;
-        }
-        if (markup.marker != kNoMarker) {
-            note(at, kNoteMarker | markup.length);
-            commit();
-            piece->marker = markup.marker;
-            return finish(at + markup.length, false);
-        }
-        if (c == 0) {
-            commit();
-            return finish(at, true);
-        }
-        if (c == kNewline) {
-            commit();
-            return finish(at + 1, true);
-        }
-        if (c == kSpace) {
-            commit();
-            lastBreak = at + 1;
-        }
-        float width = 0.0f;
-        FontAuthoredGlyph glyph;
-        // As font.Find, keeping the record's address.
-        const uintptr_t record = font.FindRecord(c);
-        if (record) {
-            std::memcpy(&glyph, reinterpret_cast<const void*>(record), sizeof glyph);
-            width = glyph.advance * sx;
-            uint32_t gap = kGapNone;
-            if (hasPrevious && (previous.rightBits & glyph.leftBits) != 0) {
-                width += font.GetPairGap() * sx;
-                gap = kGapPair;
-            } else if (previousWasIcon) {
-                width += sy * kIconGap;
-                gap = kGapIcon;
-            }
-            note(at, kNoteGlyph | gap | uint32_t(record - glyphTable));
-            previous = glyph;
-            hasPrevious = true;
-        } else {
-            note(at, kNoteNoGlyph);
-            hasPrevious = false;
-        }
-        const fWChar* result = nullptr;
-        if (overflows(at, width, &result)) return result;
-        ++pending;
-        pendingWidth += width;
-        previousWasIcon = false;
-        ++at;
-        if (c == kHyphen) {
-            commit();
-            lastBreak = at;
-        }
-    }
+    NotedGlyphs glyphs(text, notes);
+    return WalkLine(text, font, size, maxWidth, piece, breakAnywhere, glyphs);
 }
 #undef GUI_TEXT_OPAQUE
 

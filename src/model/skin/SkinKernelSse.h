@@ -1,12 +1,12 @@
 // The template behind the SSE2 build of the 48 skinning kernels: four-float
 // lanes, specialised at compile time on the layout, Motion, the input form
-// (packed or staged) and the walk (grouped by influence count, or four
-// influences per vertex). Each float operation happens in the order of the
-// scalar reference (SkinReference.cpp), and the integer shortcuts (halves
-// decoded two vertices at a time, a tangent's w byte) give the same values,
-// so the results are the same bits.
-// Only the kernel table and staging sources include this (the AVX2 build
-// uses its tables and layout constants, SkinKernelsAvx2.cpp).
+// (packed or staged) and the influence count; the walks over a call's
+// vertices are SkinKernelWalk.h's. Each float operation happens in the
+// order of the scalar reference (SkinReference.cpp), and the integer
+// shortcuts (halves decoded two vertices at a time, a tangent's w byte)
+// give the same values, so the results are the same bits.
+// Only the kernel table and staging sources include this (the wider builds
+// use its tables and layout constants, SkinKernelsAvx2.cpp).
 #pragma once
 #include <emmintrin.h>
 #include <cstddef>
@@ -344,33 +344,14 @@ FE_SKIN_INLINE void SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const M
     }
 }
 
-// The grouped walk: the groups' vertices in order, at most count of them.
-template <int L, bool Motion, bool Staged>
-void SkinGrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette, const void* previousPalette,
-                 uint32_t, const uint16_t* groupCounts) {
-    using F = Form<L, Motion, Staged>;
-    const uint8_t* previous = static_cast<const uint8_t*>(previousPalette);
-    uint32_t remaining = count;
-    uint32_t n[4];
-    for (int g = 0; g < 4; ++g) {
-        n[g] = groupCounts[g] < remaining ? groupCounts[g] : remaining;
-        remaining -= n[g];
+// This build's run for the shared walks (SkinKernelWalk.h).
+struct Sse2Build {
+    template <int L, bool Motion, bool Staged, int K>
+    FE_SKIN_INLINE static void Run(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+                                   const uint8_t* previous) {
+        SkinRun<L, Motion, Staged, K>(out, in, n, palette, previous);
     }
-    SkinRun<L, Motion, Staged, 1>(out, in, n[0], palette, previous);
-    out += size_t(n[0]) * F::kOutStride, in += size_t(n[0]) * F::kInStride;
-    SkinRun<L, Motion, Staged, 2>(out, in, n[1], palette, previous);
-    out += size_t(n[1]) * F::kOutStride, in += size_t(n[1]) * F::kInStride;
-    SkinRun<L, Motion, Staged, 3>(out, in, n[2], palette, previous);
-    out += size_t(n[2]) * F::kOutStride, in += size_t(n[2]) * F::kInStride;
-    SkinRun<L, Motion, Staged, 4>(out, in, n[3], palette, previous);
-}
-
-// Every vertex with four influences; groupCounts is not read.
-template <int L, bool Motion, bool Staged>
-void SkinUngrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
-                   const void* previousPalette, uint32_t, const uint16_t*) {
-    SkinRun<L, Motion, Staged, 4>(out, in, count, palette, static_cast<const uint8_t*>(previousPalette));
-}
+};
 
 #undef FE_SKIN_INLINE
 

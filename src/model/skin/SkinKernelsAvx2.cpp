@@ -8,13 +8,15 @@
 // This file alone is compiled with -mavx2 (CMakeLists.txt), and its code is
 // run only on CPUs that have AVX2 (SkinKernelTables.cpp). So that no AVX2
 // code can stand in for a function of the same name elsewhere, every helper
-// here has internal linkage, and from the shared headers only constants
-// and compile-time tables are used, never an inline function.
+// here has internal linkage, and from the shared headers only constants,
+// compile-time tables and the walks of SkinKernelWalk.h (internal linkage
+// too) are used, never an inline function of another build.
 #include <immintrin.h>
 #include <cstddef>
 #include <cstdint>
 #include "model/skin/SkinKernelBuilds.h"
 #include "model/skin/SkinKernelSse.h"
+#include "model/skin/SkinKernelWalk.h"
 
 namespace {
 
@@ -268,60 +270,24 @@ FE_SKIN_AVX2_INLINE void Avx2SkinRun(uint8_t* out, const uint8_t* in, uint32_t n
     }
 }
 
-template <int L, bool Motion, bool Staged>
-void Avx2SkinGrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
-                     const void* previousPalette, uint32_t, const uint16_t* groupCounts) {
-    using F = Form<L, Motion, Staged>;
-    const uint8_t* previous = static_cast<const uint8_t*>(previousPalette);
-    uint32_t remaining = count;
-    uint32_t n[4];
-    for (int g = 0; g < 4; ++g) {
-        n[g] = groupCounts[g] < remaining ? groupCounts[g] : remaining;
-        remaining -= n[g];
+// This build's run for the shared walks (SkinKernelWalk.h).
+struct Avx2Build {
+    template <int L, bool Motion, bool Staged, int K>
+    FE_SKIN_AVX2_INLINE static void Run(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+                                        const uint8_t* previous) {
+        Avx2SkinRun<L, Motion, Staged, K>(out, in, n, palette, previous);
     }
-    Avx2SkinRun<L, Motion, Staged, 1>(out, in, n[0], palette, previous);
-    out += size_t(n[0]) * F::kOutStride, in += size_t(n[0]) * F::kInStride;
-    Avx2SkinRun<L, Motion, Staged, 2>(out, in, n[1], palette, previous);
-    out += size_t(n[1]) * F::kOutStride, in += size_t(n[1]) * F::kInStride;
-    Avx2SkinRun<L, Motion, Staged, 3>(out, in, n[2], palette, previous);
-    out += size_t(n[2]) * F::kOutStride, in += size_t(n[2]) * F::kInStride;
-    Avx2SkinRun<L, Motion, Staged, 4>(out, in, n[3], palette, previous);
-}
-
-template <int L, bool Motion, bool Staged>
-void Avx2SkinUngrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
-                       const void* previousPalette, uint32_t, const uint16_t*) {
-    Avx2SkinRun<L, Motion, Staged, 4>(out, in, count, palette, static_cast<const uint8_t*>(previousPalette));
-}
+};
 
 #undef FE_SKIN_AVX2_INLINE
 
 }  // namespace
 
-const SkinningKernel SkinGroupedPackedAvx2[kSkinKernelEntries] = {
-    Avx2SkinGrouped<0, false, false>, Avx2SkinGrouped<1, false, false>, Avx2SkinGrouped<2, false, false>,
-    Avx2SkinGrouped<3, false, false>, Avx2SkinGrouped<4, false, false>, Avx2SkinGrouped<5, false, false>,
-    Avx2SkinGrouped<0, true, false>,  Avx2SkinGrouped<1, true, false>,  Avx2SkinGrouped<2, true, false>,
-    Avx2SkinGrouped<3, true, false>,  Avx2SkinGrouped<4, true, false>,  Avx2SkinGrouped<5, true, false>,
-};
-
-const SkinningKernel SkinGroupedStagedAvx2[kSkinKernelEntries] = {
-    Avx2SkinGrouped<0, false, true>, Avx2SkinGrouped<1, false, true>, Avx2SkinGrouped<2, false, true>,
-    Avx2SkinGrouped<3, false, true>, Avx2SkinGrouped<4, false, true>, Avx2SkinGrouped<5, false, true>,
-    Avx2SkinGrouped<0, true, true>,  Avx2SkinGrouped<1, true, true>,  Avx2SkinGrouped<2, true, true>,
-    Avx2SkinGrouped<3, true, true>,  Avx2SkinGrouped<4, true, true>,  Avx2SkinGrouped<5, true, true>,
-};
-
-const SkinningKernel UngroupedSourceKernelsAvx2[kSkinKernelEntries] = {
-    Avx2SkinUngrouped<0, false, false>, Avx2SkinUngrouped<1, false, false>, Avx2SkinUngrouped<2, false, false>,
-    Avx2SkinUngrouped<3, false, false>, Avx2SkinUngrouped<4, false, false>, Avx2SkinUngrouped<5, false, false>,
-    Avx2SkinUngrouped<0, true, false>,  Avx2SkinUngrouped<1, true, false>,  Avx2SkinUngrouped<2, true, false>,
-    Avx2SkinUngrouped<3, true, false>,  Avx2SkinUngrouped<4, true, false>,  Avx2SkinUngrouped<5, true, false>,
-};
-
-const SkinningKernel UngroupedUnpackedKernelsAvx2[kSkinKernelEntries] = {
-    Avx2SkinUngrouped<0, false, true>, Avx2SkinUngrouped<1, false, true>, Avx2SkinUngrouped<2, false, true>,
-    Avx2SkinUngrouped<3, false, true>, Avx2SkinUngrouped<4, false, true>, Avx2SkinUngrouped<5, false, true>,
-    Avx2SkinUngrouped<0, true, true>,  Avx2SkinUngrouped<1, true, true>,  Avx2SkinUngrouped<2, true, true>,
-    Avx2SkinUngrouped<3, true, true>,  Avx2SkinUngrouped<4, true, true>,  Avx2SkinUngrouped<5, true, true>,
-};
+const SkinningKernel SkinGroupedPackedAvx2[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkGrouped, Avx2Build, false);
+const SkinningKernel SkinGroupedStagedAvx2[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkGrouped, Avx2Build, true);
+const SkinningKernel UngroupedSourceKernelsAvx2[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkUngrouped, Avx2Build, false);
+const SkinningKernel UngroupedUnpackedKernelsAvx2[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkUngrouped, Avx2Build, true);

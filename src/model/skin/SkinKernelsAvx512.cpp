@@ -8,7 +8,8 @@
 // This file alone is compiled with -mavx512f -mavx512bw (CMakeLists.txt),
 // and its code is run only on CPUs that have both (SkinKernelTables.cpp).
 // As in the AVX2 build, every helper here has internal linkage, and from
-// the shared headers only constants and compile-time tables are used.
+// the shared headers only constants, compile-time tables and the walks of
+// SkinKernelWalk.h are used.
 // GCC 12 reports its own AVX-512 intrinsics' undefined-value idiom as a
 // possibly uninitialised read; the warning is about the header, not this code.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include "model/skin/SkinKernelBuilds.h"
 #include "model/skin/SkinKernelSse.h"
+#include "model/skin/SkinKernelWalk.h"
 
 namespace {
 
@@ -425,60 +427,24 @@ FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32
     Avx512SkinQuadStore<L, Motion, Staged, false>(out, r, rest);
 }
 
-template <int L, bool Motion, bool Staged>
-void Avx512SkinGrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
-                       const void* previousPalette, uint32_t, const uint16_t* groupCounts) {
-    using F = Form<L, Motion, Staged>;
-    const uint8_t* previous = static_cast<const uint8_t*>(previousPalette);
-    uint32_t remaining = count;
-    uint32_t n[4];
-    for (int g = 0; g < 4; ++g) {
-        n[g] = groupCounts[g] < remaining ? groupCounts[g] : remaining;
-        remaining -= n[g];
+// This build's run for the shared walks (SkinKernelWalk.h).
+struct Avx512Build {
+    template <int L, bool Motion, bool Staged, int K>
+    FE_SKIN_AVX512_INLINE static void Run(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+                                          const uint8_t* previous) {
+        Avx512SkinRun<L, Motion, Staged, K>(out, in, n, palette, previous);
     }
-    Avx512SkinRun<L, Motion, Staged, 1>(out, in, n[0], palette, previous);
-    out += size_t(n[0]) * F::kOutStride, in += size_t(n[0]) * F::kInStride;
-    Avx512SkinRun<L, Motion, Staged, 2>(out, in, n[1], palette, previous);
-    out += size_t(n[1]) * F::kOutStride, in += size_t(n[1]) * F::kInStride;
-    Avx512SkinRun<L, Motion, Staged, 3>(out, in, n[2], palette, previous);
-    out += size_t(n[2]) * F::kOutStride, in += size_t(n[2]) * F::kInStride;
-    Avx512SkinRun<L, Motion, Staged, 4>(out, in, n[3], palette, previous);
-}
-
-template <int L, bool Motion, bool Staged>
-void Avx512SkinUngrouped(uint8_t* out, const uint8_t* in, uint32_t count, const Matrix44* palette,
-                         const void* previousPalette, uint32_t, const uint16_t*) {
-    Avx512SkinRun<L, Motion, Staged, 4>(out, in, count, palette, static_cast<const uint8_t*>(previousPalette));
-}
+};
 
 #undef FE_SKIN_AVX512_INLINE
 
 }  // namespace
 
-const SkinningKernel SkinGroupedPackedAvx512[kSkinKernelEntries] = {
-    Avx512SkinGrouped<0, false, false>, Avx512SkinGrouped<1, false, false>, Avx512SkinGrouped<2, false, false>,
-    Avx512SkinGrouped<3, false, false>, Avx512SkinGrouped<4, false, false>, Avx512SkinGrouped<5, false, false>,
-    Avx512SkinGrouped<0, true, false>,  Avx512SkinGrouped<1, true, false>,  Avx512SkinGrouped<2, true, false>,
-    Avx512SkinGrouped<3, true, false>,  Avx512SkinGrouped<4, true, false>,  Avx512SkinGrouped<5, true, false>,
-};
-
-const SkinningKernel SkinGroupedStagedAvx512[kSkinKernelEntries] = {
-    Avx512SkinGrouped<0, false, true>, Avx512SkinGrouped<1, false, true>, Avx512SkinGrouped<2, false, true>,
-    Avx512SkinGrouped<3, false, true>, Avx512SkinGrouped<4, false, true>, Avx512SkinGrouped<5, false, true>,
-    Avx512SkinGrouped<0, true, true>,  Avx512SkinGrouped<1, true, true>,  Avx512SkinGrouped<2, true, true>,
-    Avx512SkinGrouped<3, true, true>,  Avx512SkinGrouped<4, true, true>,  Avx512SkinGrouped<5, true, true>,
-};
-
-const SkinningKernel UngroupedSourceKernelsAvx512[kSkinKernelEntries] = {
-    Avx512SkinUngrouped<0, false, false>, Avx512SkinUngrouped<1, false, false>, Avx512SkinUngrouped<2, false, false>,
-    Avx512SkinUngrouped<3, false, false>, Avx512SkinUngrouped<4, false, false>, Avx512SkinUngrouped<5, false, false>,
-    Avx512SkinUngrouped<0, true, false>,  Avx512SkinUngrouped<1, true, false>,  Avx512SkinUngrouped<2, true, false>,
-    Avx512SkinUngrouped<3, true, false>,  Avx512SkinUngrouped<4, true, false>,  Avx512SkinUngrouped<5, true, false>,
-};
-
-const SkinningKernel UngroupedUnpackedKernelsAvx512[kSkinKernelEntries] = {
-    Avx512SkinUngrouped<0, false, true>, Avx512SkinUngrouped<1, false, true>, Avx512SkinUngrouped<2, false, true>,
-    Avx512SkinUngrouped<3, false, true>, Avx512SkinUngrouped<4, false, true>, Avx512SkinUngrouped<5, false, true>,
-    Avx512SkinUngrouped<0, true, true>,  Avx512SkinUngrouped<1, true, true>,  Avx512SkinUngrouped<2, true, true>,
-    Avx512SkinUngrouped<3, true, true>,  Avx512SkinUngrouped<4, true, true>,  Avx512SkinUngrouped<5, true, true>,
-};
+const SkinningKernel SkinGroupedPackedAvx512[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkGrouped, Avx512Build, false);
+const SkinningKernel SkinGroupedStagedAvx512[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkGrouped, Avx512Build, true);
+const SkinningKernel UngroupedSourceKernelsAvx512[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkUngrouped, Avx512Build, false);
+const SkinningKernel UngroupedUnpackedKernelsAvx512[kSkinKernelEntries] =
+    FE_SKIN_KERNEL_TABLE(SkinWalkUngrouped, Avx512Build, true);
