@@ -27,7 +27,8 @@ CLASS_NAME_RE = re.compile(
     r"^(?:f3dx?|fr|f)?[A-Z]\w*(?:::(?:f3dx?|fr|f)?[A-Z]\w*)*$")
 DEFINITION_RE = re.compile(
     r"\b(?:class|struct)\s+(?:alignas\s*\([^)]*\)\s+)?([A-Za-z_]\w*)"
-    r"(?=\s*(?:final\b|[:{]|$))", re.M)
+    r"(?=\s*(?:final\b|[:{]|$))"
+    r"|\busing\s+([A-Za-z_]\w*)\s*=", re.M)
 SOURCE_EXT = (".h", ".hpp", ".cpp", ".cc", ".inl")
 
 
@@ -39,7 +40,8 @@ def defined_classes(root):
                 if not name.endswith(SOURCE_EXT):
                     continue
                 with open(os.path.join(dirpath, name), errors="replace") as f:
-                    names.update(DEFINITION_RE.findall(f.read()))
+                    for defined, alias in DEFINITION_RE.findall(f.read()):
+                        names.add(defined or alias)
     return names
 
 

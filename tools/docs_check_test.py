@@ -12,13 +12,13 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "docs_check.py"
 SOURCES = {
     "src/core/fThing.h": "struct fThing;\nclass fThing final {\n};\n",
     "src/core/Other.h": "template <class T>\nstruct alignas(16) PackedRow : Base {\n};\n",
-    "src/core/Forward.h": "class OnlyDeclared;\n",
+    "src/core/Forward.h": "class OnlyDeclared;\nusing fColourAlias = fThing;\n",
     "tools/model/Writer.cpp": "class ModelWriter\n{\n};\n",
     "data/effects/lit.fxd": "",
 }
 
 GOOD_PAGE = """# Core
-`fThing` (src/core/fThing.h) and `PackedRow` in `src/core/`; the writer
+`fThing` (src/core/fThing.h), `fColourAlias` and `PackedRow` in `src/core/`; the writer
 `ModelWriter` (tools/model/Writer.cpp) reads data/effects/lit*.
 Not names of classes: `Run()`, `FE_GPU_DRIVER`, `luarun`, `--text`.
 ```
