@@ -268,6 +268,14 @@ TEST_F(AppModelTest, GameInstancesDrawInEachPassGroupTheirMaterialHasAnEffectFor
     ASSERT_EQ(codes.size(), 2u) << "the lit effect and its depth writer";
     const std::vector<uint32_t>& mainCode = codes[0].size() > codes[1].size() ? codes[0] : codes[1];
     const std::vector<uint32_t>& depthCode = codes[0].size() > codes[1].size() ? codes[1] : codes[0];
+    // The lit pass repeats its diffuse texture (sampler 0) by wrapping, not
+    // mirroring, in both directions.
+    for (const record::DrawRecord* d : lit) {
+        if (*d->state.shaders->pixelCode != mainCode) continue;
+        ASSERT_TRUE(d->state.samplers);
+        EXPECT_EQ(d->state.samplers->values[0][platform::gpu::kSampAddressU], uint32_t(platform::gpu::kAddressWrap));
+        EXPECT_EQ(d->state.samplers->values[0][platform::gpu::kSampAddressV], uint32_t(platform::gpu::kAddressWrap));
+    }
     // The depth-only box: drawn, and only with the depth writer.
     ASSERT_GE(depthOnly.size(), 1u) << "present in the depth pass";
     for (const record::DrawRecord* d : depthOnly) {
