@@ -159,9 +159,10 @@ void DrawRepeats::Take(Copy& copy, const Image& image) {
     copy.format = image.GetFormat(), copy.width = image.GetWidth(), copy.height = image.GetHeight();
     copy.pitch = image.GetPitch();
     copy.bits.resize(image.GetSize());
-    uint8_t* to = copy.bits.data();
-    const uint8_t* from = image.GetBits();
-    const size_t bytes = copy.bits.size();
+    CopyBytes(copy.bits.data(), image.GetBits(), copy.bits.size());
+}
+
+void DrawRepeats::CopyBytes(uint8_t* to, const uint8_t* from, size_t bytes) {
     const auto pieces = static_cast<uint32_t>((bytes + kPiece - 1) / kPiece);
     const auto piece = [&](uint32_t, uint32_t i) {
         const size_t at = size_t{i} * kPiece;
@@ -232,17 +233,7 @@ bool DrawRepeats::Replay(const RepeatKey& key, uint64_t* pixels) {
         return false;
     }
     r.misses = 0;
-    uint8_t* to = key.target->GetBits();
-    const uint8_t* from = e->after.bits.data();
-    const size_t bytes = e->after.bits.size();
-    const auto pieces = static_cast<uint32_t>((bytes + kPiece - 1) / kPiece);
-    const auto piece = [&](uint32_t, uint32_t i) {
-        const size_t at = size_t{i} * kPiece;
-        std::memcpy(to + at, from + at, std::min(kPiece, bytes - at));
-    };
-    if (m_queue && pieces > 1) m_queue->ForEach(pieces, piece);
-    else
-        for (uint32_t i = 0; i < pieces; ++i) piece(0, i);
+    CopyBytes(key.target->GetBits(), e->after.bits.data(), e->after.bits.size());
     *pixels = e->pixels;
     return true;
 }

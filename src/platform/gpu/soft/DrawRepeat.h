@@ -71,6 +71,8 @@ private:
     };
     // Copies image into copy; true when the bytes are equal.
     void Take(Copy& copy, const record::Image& image);
+    // Copies bytes from one buffer to another, in pieces over the workers.
+    void CopyBytes(uint8_t* to, const uint8_t* from, size_t bytes);
     // Whether each image holds its copy's bytes.
     bool Equal(const std::vector<const Copy*>& copies, const std::vector<const record::Image*>& images);
     struct Entry {
