@@ -20,6 +20,12 @@
 // pipeline's own work: the nodes, targets, clears, post effects, the
 // shadow resolve and the camera constants. ratio = game frame / peer, the
 // median over the iterations (goal: at most 1.2).
+//
+// deferred_clears: 1 runs the recording device as it is made, its clears
+// written only when an image is next read (none is, here); 0 has it fill
+// every cleared target at once (the 2048 x 2048 float shadow atlas, the
+// float depth target), as a device emulated in memory would, for the
+// comparison in one run.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -51,6 +57,7 @@
 #include "model/res/frModel.h"
 #include "model/res/frModelRecords.h"
 #include "overlay/OverlayWriter.h"
+#include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3dx/f3dxEffectPool.h"
@@ -268,6 +275,8 @@ void BM_GameModelFrame(benchmark::State& state) {
         state.SkipWithError("the game scene could not be made");
         return;
     }
+    static_cast<platform::gpu::record::RecordDevice*>(scene->device->GetNative())
+        ->SetDeferredClears(state.range(0) != 0);
     scene->GameFrame();  // buffers, palettes and shadow maps made
     scene->FindDrawnPasses();
     scene->NodeWork();
@@ -289,6 +298,12 @@ void BM_GameModelFrame(benchmark::State& state) {
     }
     delete scene;
 }
-BENCHMARK(BM_GameModelFrame)->Name("GameModelFrame")->Iterations(30)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GameModelFrame)
+    ->Name("GameModelFrame")
+    ->ArgName("deferred_clears")
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(30)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
