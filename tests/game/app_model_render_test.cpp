@@ -17,15 +17,19 @@
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"
 #include "core/name/fName.h"
+#include "core/support/OverlayDriver.h"
+#include "core/support/TempDir.h"
 #include "game/app/App.h"
 #include "game/app/AppFrameHooks.h"
 #include "game/app/AppRender.h"
 #include "game/app/AppRenderNodes.h"
 #include "game/app/AppSceneBackEnds.h"
 #include "game/app/ScreenCapture.h"
+#include "game/level/MaterialTriple.h"
 #include "game/light/LightTable.h"
 #include "game/objects/GameSceneryModels.h"
 #include "game/post/PostEffectOverrides.h"
+#include "landscape/LandscapeWriter.h"
 #include "model/ModelWriter.h"
 #include "model/res/frModel.h"
 #include "model/support/SkeletonBuilder.h"
@@ -38,7 +42,11 @@
 #include "render/fragment/fFragmentMaterialMaps.h"
 #include "render/fragment/fFragmentRenderLayer.h"
 #include "render/fragment/fFragmentSceneNode.h"
+#include "render/fragment/fFragmentPassStateSet.h"
 #include "render/fragment/fFragmentView.h"
+#include "render/landscape/frLandscape.h"
+#include "render/landscape/frLandscapeInstance.h"
+#include "render/landscape/frLandscapeNode.h"
 #include "render/res/FragmentMaterial.h"
 #include "render/support/RasterCoverage.h"
 #include "render/support/RenderDeviceFixture.h"
@@ -81,14 +89,19 @@ struct Materials : fFragmentMaterialMaps {
     std::vector<void*> blocks;
 };
 
-// The render step's world: the scenery hook queues the test's instances.
+// The render step's world: the scenery hook queues the test's instances,
+// the levels' hook submits its landscapes.
 class SceneryWorld : public AppRenderWorld, public AppFrameHooks, public AppSceneBackEnds {
 public:
     void RenderScenery(fRenderView* view) override {
         for (SceneryModelInstance* instance : instances)
             GameSceneryModelSystem::Instance().QueueForView(instance, view, 0, ~0u);
     }
+    void RenderLevels(fRenderView* view, bool) override {
+        for (frLandscapeInstance* ground : landscapes) ground->Submit(view, 0, ~0u);
+    }
     std::vector<SceneryModelInstance*> instances;
+    std::vector<frLandscapeInstance*> landscapes;
 };
 
 // The application's effect set-up over the run folder on a device of the
@@ -120,12 +133,21 @@ protected:
         ASSERT_NE(app.render, nullptr);
         ASSERT_NE(app.lightTable, nullptr);
         frModel::Initialise(this->m_device);
+        frLandscape::RegisterType(this->m_device);
         fFragmentMaterialMaps::Install(&materials);
     }
     void TearDown() override {
         for (SceneryModelInstance* instance : world.instances)
             GameSceneryModelSystem::Instance().DeleteInstance(instance);
         world.instances.clear();
+        for (frLandscapeInstance* ground : world.landscapes) delete ground;
+        world.landscapes.clear();
+        for (fResOverlayScope* scope : landscapeScopes) {
+            scope->ReleaseWant();
+            scope->Release();
+        }
+        landscapeScopes.clear();
+        frLandscape::UnregisterType();
         sets.clear();
         materials.Free();
         if (app.render) {
@@ -167,6 +189,48 @@ protected:
         world.instances.push_back(instance);
         return instance;
     }
+    // A landscape written from a description, placed with its origin at
+    // (x, y, z) on the scene's landscape node, its materials' pass states
+    // and its lighting from the scene as a level gives them.
+    frLandscapeInstance* PlaceLandscape(const char* text, float x, float y, float z) {
+        lsw::LandscapeDesc desc;
+        lsw::BuiltLandscape built;
+        std::string name, error;
+        EXPECT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
+        EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << error;
+        ovw::OverlayDesc d;
+        ovw::PartDesc p;
+        p.name = "main";
+        ovw::GroupDesc g{false, 16, {}};
+        lsw::AddToOverlay(built, name, d, p, g);
+        p.groups = {g};
+        d.parts = {p};
+        ovw::Built out;
+        // Made in the run folder, where the test runs.
+        if (!landscapeDir) landscapeDir = std::make_unique<testsupport::TempDir>();
+        fResOverlayScope* scope =
+            testsupport::WriteAndWant(d, landscapeDir->Abs() + "/ground" + std::to_string(landscapeScopes.size()), &out);
+        if (!scope) return nullptr;
+        landscapeScopes.push_back(scope);
+        auto* header = testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0];
+        auto* node = dynamic_cast<frLandscapeNode*>(app.render->landscapeNode);
+        if (!header || !node) return nullptr;
+        auto* ground = new frLandscapeInstance(node, header);
+        ground->SetTransform(Vector4(1, 0, 0, 0), Vector4(0, 1, 0, 0), Vector4(0, 0, 1, 0), Vector4(x, y, z, 1));
+        frLandscapeMaterialSet* materialSet = frLandscapeMaterialSet::Create(header->materialCount);
+        for (uint32_t m = 0; materialSet && m < header->materialCount; ++m) {
+            const char* material = header->strings.Get() + header->materials.Get()[m];
+            fFragmentPassStateSet* states = app.renderLayer->FindMaterialPassStates(material, nullptr, 0);
+            EXPECT_NE(states, nullptr) << material;
+            materialSet->Set(m, states);
+            if (states) states->Release();
+        }
+        ground->SetMaterialSet(materialSet);
+        if (materialSet) materialSet->Release();
+        MaterialTriple::FromLightTable(app.lightTable).ApplyToLandscape(ground);
+        world.landscapes.push_back(ground);
+        return ground;
+    }
     // The sun, shining down and towards the camera, casting shadows.
     void AddSun() {
         ASSERT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.3f, -0.8f, -0.5f, 0.0f),
@@ -192,6 +256,8 @@ protected:
     Materials materials;
     App app;
     std::vector<std::unique_ptr<model_test::WrittenModelSet>> sets;
+    std::unique_ptr<testsupport::TempDir> landscapeDir;
+    std::vector<fResOverlayScope*> landscapeScopes;
 };
 
 class AppModelTest : public AppModelFixture<render_test::RenderDeviceFixture> {
@@ -220,6 +286,21 @@ protected:
         const int64_t px = w.x >> 8, py = w.y >> 8;
         if (px < 0 || py < 0 || px >= int64_t(kWidth) || py >= int64_t(kHeight)) return 0;
         return pixels[size_t(py) * kWidth + size_t(px)];
+    }
+    // The mean green of the 5 x 5 pixels around a world point's pixel: the
+    // shadow mask's jittered filter leaves grain that a single pixel reads
+    // differently from run to run (its jitter texture is random).
+    int GreenAround(const std::vector<uint32_t>& pixels, float x, float y, float z) const {
+        const float p[3] = {x, y, z};
+        const render_test::WindowFixed w = render_test::ProjectToWindow(MainCamera(), p, kWidth, kHeight);
+        const int64_t cx = w.x >> 8, cy = w.y >> 8;
+        int sum = 0;
+        for (int64_t py = cy - 2; py <= cy + 2; ++py)
+            for (int64_t px = cx - 2; px <= cx + 2; ++px) {
+                if (px < 0 || py < 0 || px >= int64_t(kWidth) || py >= int64_t(kHeight)) continue;
+                sum += int((pixels[size_t(py) * kWidth + size_t(px)] >> 8) & 0xFF);
+            }
+        return sum / 25;
     }
 };
 
@@ -306,6 +387,37 @@ TEST_F(AppModelTest, TheSunsCascadesDrawTheMainViewsInstancesAsCasters) {
     EXPECT_GT(tileDraws(), 0u) << "the box drawn into the sun's shadow maps";
 }
 
+// Written ground on the scene's landscape node draws in each pass group
+// the main view draws, with the landscape material's technique of each:
+// lit in the main pass, the depth writer in the depth pass (so the sun's
+// shadow resolves onto it), and the caster into the sun's cascade tiles.
+TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
+    materials.Add("landscape", "LitLandscape", 0xFF50F050u);
+    AddSun();
+    const Vector4 eye = Eye();
+    ASSERT_NE(PlaceLandscape("material landscape\nterrain 40 40 20 20\ntilesize 10\n", eye.x, eye.y - 3.0f,
+                             eye.z + 16.0f),
+              nullptr);
+    Frame();
+    uint32_t cast = 0;
+    std::vector<std::vector<uint32_t>> viewCodes;
+    for (const record::DrawRecord& d : record::GetDrawLog()) {
+        // The ground's tiles: indexed strips of its 24-byte vertices.
+        if (!d.indexed || d.primitive != platform::gpu::kPrimTriangleStrip || !d.state.streams ||
+            d.state.streams->streams[0].stride != 24 || !d.state.shaders || !d.state.shaders->pixelCode)
+            continue;
+        if (d.state.targets && d.state.targets->viewport.width == 1024) {
+            ++cast;
+            continue;
+        }
+        bool known = false;
+        for (const auto& c : viewCodes) known = known || c == *d.state.shaders->pixelCode;
+        if (!known) viewCodes.push_back(*d.state.shaders->pixelCode);
+    }
+    EXPECT_EQ(viewCodes.size(), 2u) << "the lit ground and its depth writer";
+    EXPECT_GT(cast, 0u) << "the ground drawn into the sun's shadow maps";
+}
+
 // A white box under the sun, below and ahead of the camera: its top face,
 // turned to the light, is brighter than its front face, turned away (both
 // read at the faces' projected centres; the front face sees the ambient
@@ -328,8 +440,9 @@ TEST_F(AppModelImageTest, ALitBoxShowsItsFacesByTheirTurnToTheSun) {
 // then, placed again, under the same sun without them. The floor the box
 // hides from the sun (on its far side from the sun) is darker with the
 // shadow, by at least 48 of 255 in green; floor on the sun's side of the
-// box is within 32 of itself in both (the mask's jittered filter leaves
-// some grain on lit ground) and brighter than the shadow by 48.
+// box is within 8 of itself in both (each reading is the mean of 5 x 5
+// pixels, against the grain a jittered filter would leave on lit ground
+// that shadowed itself) and brighter than the shadow by 48.
 TEST_F(AppModelImageTest, TheSunsShadowDarkensTheFloorTheBoxHidesFromIt) {
     materials.Add("lit", "Lit", 0xFFFFFFFFu);
     const Vector4 eye = Eye();
@@ -348,14 +461,61 @@ TEST_F(AppModelImageTest, TheSunsShadowDarkensTheFloorTheBoxHidesFromIt) {
         EXPECT_NE(Place("model box\nbox 2 2 2 at 0 1 0\n", x, y, z), nullptr);
         Frame();
         const std::vector<uint32_t> pixels = ReadBackBuffer();
-        return Reading{int((PixelAt(pixels, x + 3.0f, y, z) >> 8) & 0xFF),
-                       int((PixelAt(pixels, x - 4.0f, y, z) >> 8) & 0xFF)};
+        return Reading{GreenAround(pixels, x + 3.0f, y, z), GreenAround(pixels, x - 4.0f, y, z)};
     };
     const Reading on = frame(true);
     const Reading off = frame(false);
     EXPECT_GT(off.hidden - on.hidden, 48) << "shadowed " << on.hidden << ", unshadowed " << off.hidden;
-    EXPECT_NEAR(on.open, off.open, 32);
+    EXPECT_NEAR(on.open, off.open, 8);
     EXPECT_GT(on.open - on.hidden, 48) << "the open floor is lit";
+}
+
+// The same on a landscape: a lit, textured box standing on written
+// ground under the sun. The box's top, turned to the sun, is brighter than
+// its face turned away; the ground shows its own texture (green over red);
+// and with the sun's shadow on (quality 4) the ground the box hides from
+// the sun is darker than with it off, by at least 48 of 255 in green,
+// while open ground is within 8 of itself (the ground readings are means
+// of 5 x 5 pixels, the box's single pixels).
+TEST_F(AppModelImageTest, TheSunsShadowFallsOnTheLandscapeBehindATexturedBox) {
+    ASSERT_GE(app.render->quality, 4u);
+    materials.Add("lit", "Lit", 0xFFF0C060u);
+    materials.Add("landscape", "LitLandscape", 0xFF50F050u);
+    const Vector4 eye = Eye();
+    const float x = eye.x, y = eye.y - 3.0f, z = eye.z + 16.0f;
+    struct Reading {
+        int hidden, open, top, front;
+        uint32_t ground, box;
+    };
+    auto frame = [&](bool shadows) {
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        world.instances.clear();
+        for (frLandscapeInstance* ground : world.landscapes) delete ground;
+        world.landscapes.clear();
+        EXPECT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.8f, -0.6f, 0.0f, 0.0f),
+                                                        f3dColour{0xFFFFFFFFu}, shadows, 0));
+        EXPECT_NE(PlaceLandscape("material landscape\nterrain 40 40 20 20\ntilesize 10\n", x, y, z), nullptr);
+        EXPECT_NE(Place("model box\nbox 2 2 2 at 0 1 0\n", x, y, z), nullptr);
+        Frame();
+        const std::vector<uint32_t> pixels = ReadBackBuffer();
+        auto green = [&](float px, float py, float pz) { return int((PixelAt(pixels, px, py, pz) >> 8) & 0xFF); };
+        return Reading{GreenAround(pixels, x + 3.0f, y, z), GreenAround(pixels, x - 4.0f, y, z),
+                       green(x, y + 2.0f, z), green(x, y + 1.0f, z - 1.0f),
+                       PixelAt(pixels, x - 4.0f, y, z), PixelAt(pixels, x, y + 2.0f, z)};
+    };
+    const Reading on = frame(true);
+    const Reading off = frame(false);
+    EXPECT_GT(off.hidden - on.hidden, 48) << "shadowed " << on.hidden << ", unshadowed " << off.hidden;
+    EXPECT_NEAR(on.open, off.open, 8);
+    EXPECT_GT(on.open - on.hidden, 48) << "the open ground is lit";
+    // The ground's texture: green above red and blue.
+    EXPECT_GT(int((off.ground >> 8) & 0xFF), int((off.ground >> 16) & 0xFF) + 32) << std::hex << off.ground;
+    // The box's texture (red over green over blue), its top turned to the
+    // sun brighter than its front, which the sun only grazes.
+    EXPECT_GT(int((off.box >> 16) & 0xFF), off.top + 24) << std::hex << off.box;
+    EXPECT_GT(off.top, int(off.box & 0xFF) + 40) << std::hex << off.box;
+    EXPECT_GT(off.top - off.front, 48) << "top " << off.top << ", front " << off.front;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDevice.h"
+#include "platform/gpu/record/RecordResources.h"
 #include "platform/gpu/shader/ShaderAssembler.h"
 
 using namespace platform::gpu;
@@ -536,6 +537,41 @@ TEST_F(RecordTest, ClearsFillTheTargetsWithinViewportAndRectangles) {
     back->Release();
     target->Release();
     depth->Release();
+}
+
+// The recording device writes a clear when the image is next read: clears
+// covered by a later one are dropped unwritten (a target cleared tile by
+// tile frame after frame holds no more than a frame's clears), partial
+// ones are written in their order, and a lock sees every one.
+TEST_F(RecordTest, ClearsAreWrittenWhenTheImageIsNextRead) {
+    Device* device = MakeDevice();
+    Surface* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, kFmtA8R8G8B8, 0, 0, true, &target), kOk);
+    Surface* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(&back), kOk);
+    device->SetRenderTarget(0, target);
+    const rec::Image& image = static_cast<rec::RecordSurface*>(target)->GetImage();
+    for (uint32_t frame = 0; frame < 50; ++frame)
+        for (uint32_t tile = 0; tile < 4; ++tile) {
+            device->SetViewport(Viewport{(tile % 2) * 4, (tile / 2) * 4, 4, 4, 0.0f, 1.0f});
+            ASSERT_EQ(device->Clear(0, nullptr, kClearTarget, 0xFF000000u | (frame << 8) | tile, 1.0f, 0), kOk);
+        }
+    EXPECT_EQ(image.GetPendingFillCount(), 4u);
+    EXPECT_EQ(Pixel(target, 0, 0), 0xFF003100u);
+    EXPECT_EQ(Pixel(target, 7, 0), 0xFF003101u);
+    EXPECT_EQ(Pixel(target, 7, 7), 0xFF003103u);
+    EXPECT_EQ(image.GetPendingFillCount(), 0u);
+
+    device->SetViewport(Viewport{0, 0, 8, 8, 0.0f, 1.0f});
+    ASSERT_EQ(device->Clear(0, nullptr, kClearTarget, 0xFF0000FFu, 1.0f, 0), kOk);
+    const Rect inner{2, 2, 4, 4};
+    ASSERT_EQ(device->Clear(1, &inner, kClearTarget, 0xFFFF0000u, 1.0f, 0), kOk);
+    EXPECT_EQ(image.GetPendingFillCount(), 2u);
+    EXPECT_EQ(Pixel(target, 3, 3), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(target, 5, 5), 0xFF0000FFu);
+    device->SetRenderTarget(0, back);
+    back->Release();
+    target->Release();
 }
 
 TEST_F(RecordTest, CopiesMoveAndConvertPixels) {

@@ -149,7 +149,7 @@ protected:
         return scope ? testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0] : nullptr;
     }
     // Draws the landscape seen from above: its x along the image's x, its
-    // z up the image, its y towards the viewer; the scene's world-to-clip
+    // z up the image, its y towards the viewer; the scene's clip
     // matrix is the identity.
     std::vector<uint32_t> Draw(frLandscapeHeader* header) {
         f3dSurface* back = m_device->GetBackBufferSurface();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -491,11 +493,94 @@ TEST(LandscapeTerrainText, MalformedTerrainsAreRefusedWithTheirLine) {
         {"terrain 4 4 6 6\ntilesize 4\n", "line 2: the terrain's quads are not a whole number of tiles"},
         {"terrain 4 4 8 8\ntilesize 4\nlod 3 10\n", "line 3: a level's step does not divide the tile size"},
         {"terrain 4 4 2 2\nchunk\n", "line 2: a terrain is not mixed with tile, chunk, prop, format or level records"},
+        // The terrain's own checks name their statement's line, not the last.
+        {"terrain 4 4 6 6\ntilesize 4\nbase 1\n", "line 2: the terrain's quads are not a whole number of tiles"},
+        {"terrain 4 4 8 8\ntilesize 4\ndetail 1\nlod 2 10\nlod 4 5\nbase 0\n",
+         "line 5: the levels' distances do not increase"},
+        {"terrain 4 4 8 8\ntilesize 4\nlod 3 10\nbase 0\n", "line 3: a level's step does not divide the tile size"},
     };
     for (const auto& row : rows) {
         lsw::LandscapeDesc desc;
         std::string name, error;
         EXPECT_FALSE(lsw::ParseLandscapeText(row.text, desc, name, error)) << row.text;
         EXPECT_EQ(error, row.error) << row.text;
+    }
+}
+
+// Grey-map height pictures: text (P2) and 16-bit binary (P5) maps give the
+// same ground as the picture written inline, their values over the largest
+// times the scale; a map of the wrong size, a malformed or unreadable one,
+// and a name outside the description's folder are refused with the line.
+TEST(LandscapeTerrainText, GreyMapPicturesGiveHeightsAndAreRefusedWithTheirLine) {
+    std::string wide16 = "P5 3 3 65535\n";
+    for (uint32_t v : {0u, 0u, 0u, 0u, 65535u, 0u, 0u, 0u, 32768u}) {
+        wide16 += char(v >> 8);
+        wide16 += char(v & 0xFF);
+    }
+    const std::map<std::string, std::string> files = {
+        {"hill.pgm", "P2\n# a hill\n3 3\n4\n0 0 0\n0 4 0\n0 0 2\n"},
+        {"hill16.pgm", wide16},
+        {"small.pgm", "P2 2 2 1 0 0 0 0\n"},
+        {"cut.pgm", "P2\n3 3\n4\n0 0\n"},
+        {"high.pgm", "P2 3 3 4 0 0 0 0 5 0 0 0 0\n"},
+        {"photo.pgm", "P6 3 3 255\n"},
+    };
+    const lsw::FileReader read = [&](const std::string& name, std::string& bytes, std::string& error) {
+        const auto it = files.find(name);
+        if (it == files.end()) {
+            error = "cannot read " + name;
+            return false;
+        }
+        bytes = it->second;
+        return true;
+    };
+    auto vertices = [&](const std::string& text) {
+        lsw::LandscapeDesc desc;
+        std::string name, error;
+        EXPECT_TRUE(lsw::ParseLandscapeText(text, desc, name, error, read)) << error;
+        return desc.chunks.empty() ? std::vector<uint8_t>{} : desc.chunks[0].vertices;
+    };
+    const std::vector<uint8_t> inline8 =
+        vertices("terrain 4 4 2 2\ntilesize 2\npicture 2\nrow 0 0 0\nrow 0 1 0\nrow 0 0 0.5\nend\n");
+    ASSERT_FALSE(inline8.empty());
+    EXPECT_EQ(vertices("terrain 4 4 2 2\ntilesize 2\npgm hill.pgm 2\n"), inline8);
+    const std::vector<uint8_t> inline16 =
+        vertices("terrain 4 4 2 2\ntilesize 2\npicture 1\nrow 0 0 0\nrow 0 8 0\nrow 0 0 4.0000610361\nend\n");
+    EXPECT_EQ(vertices("terrain 4 4 2 2\ntilesize 2\npgm hill16.pgm 8\n"), inline16);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } rows[] = {
+        {"terrain 4 4 2 2\ntilesize 2\nbase 0\npgm small.pgm 1\n", "line 4: the picture small.pgm is 2 x 2, not 3 x 3"},
+        {"terrain 4 4 2 2\ntilesize 2\npgm none.pgm 1\n", "line 3: \"pgm\": cannot read none.pgm"},
+        {"terrain 4 4 2 2\ntilesize 2\npgm cut.pgm 1\n",
+         "line 3: cut.pgm: the grey map is cut short or holds a value that is not a number"},
+        {"terrain 4 4 2 2\ntilesize 2\npgm high.pgm 1\n", "line 3: high.pgm: a grey map value is above its largest"},
+        {"terrain 4 4 2 2\ntilesize 2\npgm photo.pgm 1\n", "line 3: photo.pgm: not a grey map (P2 or P5)"},
+        {"terrain 4 4 2 2\ntilesize 2\npgm hill.pgm 1\npgm hill.pgm 1\n", "line 4: a second picture"},
+        {"pgm hill.pgm 1\n", "line 1: \"pgm\" before the terrain"},
+    };
+    for (const auto& row : rows) {
+        lsw::LandscapeDesc desc;
+        std::string name, error;
+        EXPECT_FALSE(lsw::ParseLandscapeText(row.text, desc, name, error, read)) << row.text;
+        EXPECT_EQ(error, row.error) << row.text;
+    }
+    // Without a reader (the fuzzers, the sample's writer) no file is read.
+    lsw::LandscapeDesc desc;
+    std::string name, error;
+    EXPECT_FALSE(lsw::ParseLandscapeText("terrain 4 4 2 2\ntilesize 2\npgm hill.pgm 1\n", desc, name, error));
+    EXPECT_EQ(error, "line 3: \"pgm\": no folder to read hill.pgm from");
+    // The folder reader reads plain names under its folder only.
+    testsupport::TempDir dir;
+    std::ofstream(dir.Abs() + "/hill.pgm") << files.at("hill.pgm");
+    const lsw::FileReader folder = lsw::FolderReader(dir.Abs());
+    EXPECT_TRUE(lsw::ParseLandscapeText("terrain 4 4 2 2\ntilesize 2\npgm hill.pgm 2\n", desc, name, error, folder)) << error;
+    for (const char* outside : {"../hill.pgm", "/etc/hostname", "a/../../hill.pgm"}) {
+        EXPECT_FALSE(lsw::ParseLandscapeText(std::string("terrain 4 4 2 2\ntilesize 2\npgm ") + outside + " 1\n", desc, name,
+                                             error, folder));
+        EXPECT_EQ(error, std::string("line 3: \"pgm\": ") + outside +
+                             " is not a plain name under the description's folder");
     }
 }

@@ -137,21 +137,25 @@ void PropBox(const float size[3], std::vector<Vertex>& vertices, std::vector<uin
 }  // namespace
 
 bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) {
-    auto fail = [&](const std::string& why) {
-        error = why;
+    // A message names the description's line of the statement at fault,
+    // when the terrain came from one.
+    auto fail = [&](const std::string& why, uint32_t line = 0) {
+        if (!line) line = t.terrainLine;
+        error = line ? "line " + std::to_string(line) + ": " + why : why;
         return false;
     };
     if (t.nx == 0 || t.nz == 0 || t.nx > kMaxQuads || t.nz > kMaxQuads || !(t.width > 0) || !(t.depth > 0))
         return fail("the terrain's size is out of range");
-    if (t.tile == 0 || t.tile > kMaxTileQuads) return fail("the tile size is out of range");
-    if (t.nx % t.tile || t.nz % t.tile) return fail("the terrain's quads are not a whole number of tiles");
+    if (t.tile == 0 || t.tile > kMaxTileQuads) return fail("the tile size is out of range", t.tileLine);
+    if (t.nx % t.tile || t.nz % t.tile)
+        return fail("the terrain's quads are not a whole number of tiles", t.tileLine);
     if (!t.picture.empty() && t.picture.size() != size_t(t.nx + 1) * (t.nz + 1))
-        return fail("the picture's size is not the terrain's");
+        return fail("the picture's size is not the terrain's", t.pictureLine);
     std::vector<uint32_t> steps = {1};
     std::vector<float> distances = {t.detail};
     for (const TerrainLod& l : t.lods) {
-        if (l.step == 0 || t.tile % l.step) return fail("a level's step does not divide the tile size");
-        if (!(l.distance > distances.back())) return fail("the levels' distances do not increase");
+        if (l.step == 0 || t.tile % l.step) return fail("a level's step does not divide the tile size", l.line);
+        if (!(l.distance > distances.back())) return fail("the levels' distances do not increase", l.line);
         steps.push_back(l.step);
         distances.push_back(l.distance);
     }

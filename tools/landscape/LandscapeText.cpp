@@ -38,6 +38,12 @@
 //   picture SCALE                   adds a picture of heights times SCALE: the
 //     row H H ...                   NZ + 1 rows of NX + 1 heights each, the
 //     end                           first row at the least z, ended by "end"
+//   pgm FILE SCALE                  or adds a grey-map picture (P2 or P5, up
+//                                   to 16 bits) of NX + 1 x NZ + 1 pixels,
+//                                   its values from 0 to the largest times
+//                                   SCALE, its top row at the least z; FILE
+//                                   is named relative to the description's
+//                                   folder (no absolute path, no "..")
 //   tilesize N                      quads a tile side (default 16, at most
 //                                   128), a divisor of NX and NZ
 //   texrepeat N                     texture repeats across the terrain (default 1)
@@ -57,8 +63,11 @@
 // Every number must fit its field: a whole number in the field's range for
 // counts, indices and codes, a finite single-precision value for the rest;
 // anything else is an error naming its line.
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <sstream>
 
@@ -80,7 +89,8 @@ std::vector<uint8_t> Bytes(uint32_t n) {
 
 }  // namespace
 
-bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error) {
+bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error,
+                        const FileReader& read) {
     out = LandscapeDesc{};
     name = "landscape";
     std::istringstream lines(text);
@@ -156,7 +166,8 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             const double v = std::strtod(w.c_str(), &end);
             return whole(end && !*end && end != w.c_str() ? v : std::nan(""), 0, hi);
         };
-        const bool terrainWord = word == "base" || word == "hill" || word == "picture" || word == "tilesize" ||
+        const bool terrainWord = word == "base" || word == "hill" || word == "picture" || word == "pgm" ||
+                                 word == "tilesize" ||
                                  word == "texrepeat" || word == "detail" || word == "lod" || word == "propbox" ||
                                  word == "place";
         auto positive = [&](size_t i) {
@@ -186,6 +197,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             terrain.depth = positive(1);
             terrain.nx = uint32_t(whole(n[2], 1, 4096));
             terrain.nz = uint32_t(whole(n[3], 1, 4096));
+            terrain.terrainLine = number;
             hasTerrain = true;
         } else if (terrainWord && !hasTerrain) {
             return fail("\"" + word + "\" before the terrain");
@@ -194,18 +206,32 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
         } else if (word == "hill" && need(4)) {
             terrain.hills.push_back({f(0), f(1), f(2), positive(3)});
         } else if (word == "picture" && need(1)) {
-            if (!terrain.picture.empty()) return fail("a second picture");
+            if (!terrain.picture.empty() || terrain.pictureLine) return fail("a second picture");
             terrain.pictureScale = f(0);
+            terrain.pictureLine = number;
             inPicture = true;
             pictureRows = 0;
+        } else if (word == "pgm" && words.size() == 2 && need(1, 1)) {
+            if (!terrain.picture.empty() || terrain.pictureLine) return fail("a second picture");
+            terrain.pictureScale = f(0);
+            terrain.pictureLine = number;
+            if (!read) return fail("\"pgm\": no folder to read " + words[0] + " from");
+            std::string bytes, why;
+            if (!read(words[0], bytes, why)) return fail("\"pgm\": " + why);
+            uint32_t wide = 0, tall = 0;
+            if (!ParsePgm(bytes, wide, tall, terrain.picture, why)) return fail(words[0] + ": " + why);
+            if (wide != terrain.nx + 1 || tall != terrain.nz + 1)
+                return fail("the picture " + words[0] + " is " + std::to_string(wide) + " x " + std::to_string(tall) +
+                            ", not " + std::to_string(terrain.nx + 1) + " x " + std::to_string(terrain.nz + 1));
         } else if (word == "tilesize" && need(1)) {
             terrain.tile = uint32_t(whole(n[0], 1, 128));
+            terrain.tileLine = number;
         } else if (word == "texrepeat" && need(1)) {
             terrain.texRepeat = positive(0);
         } else if (word == "detail" && need(1)) {
             terrain.detail = positive(0);
         } else if (word == "lod" && need(2)) {
-            terrain.lods.push_back({uint32_t(whole(n[0], 1, 128)), positive(1)});
+            terrain.lods.push_back({uint32_t(whole(n[0], 1, 128)), positive(1), number});
         } else if (word == "propbox" && need(3)) {
             terrain.propSize[0] = positive(0);
             terrain.propSize[1] = positive(1);
@@ -324,9 +350,92 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
     if (!out.tiles.empty() || !out.chunks.empty() || !out.props.empty() || !out.propLevelTables.empty() ||
         !out.streamFormats.empty() || out.levelCount)
         return fail("a terrain is not mixed with tile, chunk, prop, format or level records");
-    std::string why;
-    if (!BuildTerrain(terrain, out, why)) return fail(why);
+    // The terrain's own errors name their statement's line.
+    if (!BuildTerrain(terrain, out, error)) return false;
     return true;
+}
+
+bool ParsePgm(const std::string& bytes, uint32_t& width, uint32_t& height, std::vector<float>& values,
+              std::string& error) {
+    values.clear();
+    width = height = 0;
+    size_t at = 0;
+    auto fail = [&](const std::string& why) {
+        error = why;
+        values.clear();
+        return false;
+    };
+    // The header's numbers, past white space and comments.
+    auto number = [&](uint32_t& v) {
+        for (;;) {
+            while (at < bytes.size() && std::isspace(static_cast<unsigned char>(bytes[at]))) ++at;
+            if (at < bytes.size() && bytes[at] == '#') {
+                while (at < bytes.size() && bytes[at] != '\n') ++at;
+                continue;
+            }
+            break;
+        }
+        uint64_t n = 0;
+        const size_t first = at;
+        while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9' && n <= 0xFFFFFFFFu)
+            n = n * 10 + uint64_t(bytes[at++] - '0');
+        if (at == first || n > 0xFFFFFFFFu) return false;
+        v = uint32_t(n);
+        return true;
+    };
+    if (bytes.size() < 2 || bytes[0] != 'P' || (bytes[1] != '2' && bytes[1] != '5'))
+        return fail("not a grey map (P2 or P5)");
+    const bool binary = bytes[1] == '5';
+    at = 2;
+    uint32_t maxValue = 0;
+    if (!number(width) || !number(height) || !number(maxValue)) return fail("the grey map's header is malformed");
+    if (width == 0 || height == 0 || width > 4097 || height > 4097) return fail("the grey map's size is out of range");
+    if (maxValue == 0 || maxValue > 65535) return fail("the grey map's largest value is out of range");
+    const size_t count = size_t(width) * height;
+    values.reserve(count);
+    if (binary) {
+        // One white-space byte ends the header.
+        if (at >= bytes.size() || !std::isspace(static_cast<unsigned char>(bytes[at])))
+            return fail("the grey map's header is malformed");
+        ++at;
+        const size_t size = maxValue > 255 ? 2 : 1;
+        if (bytes.size() - at < count * size) return fail("the grey map is cut short");
+        for (size_t i = 0; i < count; ++i, at += size) {
+            uint32_t v = static_cast<unsigned char>(bytes[at]);
+            if (size == 2) v = (v << 8) | static_cast<unsigned char>(bytes[at + 1]);
+            if (v > maxValue) return fail("a grey map value is above its largest");
+            values.push_back(float(v) / float(maxValue));
+        }
+        return true;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t v = 0;
+        if (!number(v)) return fail("the grey map is cut short or holds a value that is not a number");
+        if (v > maxValue) return fail("a grey map value is above its largest");
+        values.push_back(float(v) / float(maxValue));
+    }
+    return true;
+}
+
+FileReader FolderReader(const std::string& folder) {
+    return [folder](const std::string& name, std::string& bytes, std::string& error) {
+        const std::filesystem::path path(name);
+        bool upward = false;
+        for (const auto& part : path) upward = upward || part == "..";
+        if (name.empty() || path.is_absolute() || path.has_root_name() || upward) {
+            error = name + " is not a plain name under the description's folder";
+            return false;
+        }
+        std::ifstream in(std::filesystem::path(folder) / path, std::ios::binary);
+        if (!in) {
+            error = "cannot read " + name;
+            return false;
+        }
+        std::ostringstream text;
+        text << in.rdbuf();
+        bytes = text.str();
+        return true;
+    };
 }
 
 }  // namespace lsw

@@ -6,6 +6,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -190,6 +191,7 @@ struct TerrainHill {
 struct TerrainLod {
     uint32_t step = 1;
     float distance = 0;
+    uint32_t line = 0;  // the description's line, for errors (0: none)
 };
 struct TerrainPlace {
     float x = 0, z = 0, degrees = 0;
@@ -210,6 +212,9 @@ struct TerrainDesc {
     std::vector<TerrainLod> lods;
     float propSize[3] = {1, 1, 1};
     std::vector<TerrainPlace> places;
+    // The description's lines of the terrain, tile size and picture
+    // statements, named by errors (0: none).
+    uint32_t terrainLine = 0, tileLine = 0, pictureLine = 0;
 };
 
 // Fills out's tiles, levels, chunks, stream format, props and their tree
@@ -218,7 +223,24 @@ struct TerrainDesc {
 // terrain out of range.
 bool BuildTerrain(const TerrainDesc& terrain, LandscapeDesc& out, std::string& error);
 
+// Reads a file a description names (a height picture) into bytes; false
+// with a message when it cannot.
+using FileReader = std::function<bool(const std::string& name, std::string& bytes, std::string& error)>;
+
 // The text description (see LandscapeText.cpp); `name` is the symbol name.
-bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error);
+// Files it names are read through `read`; without one they are refused.
+bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string& name, std::string& error,
+                        const FileReader& read = {});
+
+// A portable grey map (P2 text or P5 binary, values of up to 16 bits) as
+// heights from 0 to 1, rows from the top; false with a message for a
+// malformed one.
+bool ParsePgm(const std::string& bytes, uint32_t& width, uint32_t& height, std::vector<float>& values,
+              std::string& error);
+
+// Reads files named relative to a folder: plain relative names only (no
+// absolute path, no ".." part), so a description reads only what lies
+// under its own folder.
+FileReader FolderReader(const std::string& folder);
 
 }  // namespace lsw

@@ -1,6 +1,8 @@
 // landscapewrite DESCRIPTION OUTPUT: builds the landscape of the text
-// description (LandscapeText.cpp) into the overlay OUTPUT.ovl.
+// description (LandscapeText.cpp) into the overlay OUTPUT.ovl. Height
+// pictures it names are read from the description's folder.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -21,7 +23,8 @@ int main(int argc, char** argv) {
     lsw::LandscapeDesc desc;
     lsw::BuiltLandscape built;
     std::string name, error;
-    if (!lsw::ParseLandscapeText(text.str(), desc, name, error) || !lsw::BuildLandscape(desc, built, error)) {
+    if (!lsw::ParseLandscapeText(text.str(), desc, name, error,
+                                 lsw::FolderReader(std::filesystem::path(argv[1]).parent_path().string())) || !lsw::BuildLandscape(desc, built, error)) {
         std::fprintf(stderr, "landscapewrite: %s: %s\n", argv[1], error.c_str());
         return 1;
     }

@@ -38,7 +38,16 @@ void MaterialTriple::PrepareForModel(frModelInstance* instance) const {
 void MaterialTriple::ApplyToLandscape(frLandscapeInstance* instance) const {
     fRenderMaterial* material = materials[kLandscape];
     if (!instance || !material || !material->group) return;
-    instance->SetGroupMaterial(material->group->index, material);
+    // As for models: the ground's material stands in every pass group of
+    // the layer, so the depth and shadow groups draw it with their own
+    // techniques (the depth writer, the caster).
+    fRenderLayerBase* layer = material->group->layer;
+    if (!layer) {
+        instance->SetGroupMaterial(material->group->index, material);
+        return;
+    }
+    for (uint32_t g = 0; g < layer->groupCapacity; ++g)
+        if (layer->groups[g]) instance->SetGroupMaterial(g, material);
 }
 
 void MaterialTriple::RegisterWithLayer(fRenderNodeBinding* item) const {

@@ -83,6 +83,20 @@ fRenderMaterial* GroupMaterial(const frLandscapeInstance* instance, uint32_t g) 
     return instance->groupMaterials && g < kRenderItemGroups ? instance->groupMaterials->entries[g] : nullptr;
 }
 
+// The range of the sort indices of the instances' materials in a group's
+// keys: the group's own material count, or more when a material belongs to
+// another group and stands in this one too (a scene's lighting material,
+// numbered in the main group, drawn in the depth and shadow groups).
+uint64_t MaterialRange(const frLandscapeViewBinding* binding, const fRenderPassGroup* group) {
+    uint64_t range = group->materialCount;
+    for (uint32_t s = 0; s < binding->instances.count; ++s) {
+        const fRenderMaterial* material = GroupMaterial(binding->instances[s].instance, group->index);
+        if (material && material->group && material->group->materialCount > range)
+            range = material->group->materialCount;
+    }
+    return range;
+}
+
 fRenderPassState* MaterialState(const frLandscapeInstance* instance, uint32_t material, uint32_t g) {
     const fRenderPassStateSet* set = instance->materialSet ? instance->materialSet->Get(material) : nullptr;
     return set && g < kRenderItemGroups ? set->entries[g] : nullptr;
@@ -106,7 +120,10 @@ Matrix44 PropMatrix(const frLandscapeProp& prop) {
 
 void frLandscapeNode::BeginPass(fRenderView* view, fRenderPassGroup* group) {
     tileList = propList = hullList = nullptr;
-    frLandscapeViewBinding* binding = GetViewBinding(view);
+    // A shadow-map view draws the ground submitted for the view of the
+    // scene it shadows (the tiles and props chosen and culled there), in
+    // its own pass group's techniques.
+    frLandscapeViewBinding* binding = GetViewBinding(view && view->casterSource ? view->casterSource : view);
     if (!binding || !group) return;
     fJobQueue* queue = fragmentLayer ? fragmentLayer->GetJobQueue() : nullptr;
     if (queue && binding->ticket) {
@@ -121,7 +138,7 @@ void frLandscapeNode::BeginPass(fRenderView* view, fRenderPassGroup* group) {
 
 fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding, fRenderPassGroup* group) {
     const uint32_t g = group->index;
-    const uint64_t N = binding->tiles.count, S = group->maxPassStates, M = group->materialCount,
+    const uint64_t N = binding->tiles.count, S = group->maxPassStates, M = MaterialRange(binding, group),
                    P = group->numberedPassCount;
     const uint32_t bits = KeyBits(P * M * S * N);
     if (bits == 0 || g >= 32) return nullptr;
@@ -172,8 +189,8 @@ fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding,
 fRenderSortRecord* frLandscapeNode::GatherProps(frLandscapeViewBinding* binding, fRenderPassGroup* group) {
     const uint32_t g = group->index;
     const uint64_t instances = binding->instances.count;
-    const uint64_t N = instances * binding->maxPropSubMeshes, S = group->maxPassStates, M = group->materialCount,
-                   P = group->numberedPassCount;
+    const uint64_t N = instances * binding->maxPropSubMeshes, S = group->maxPassStates,
+                   M = MaterialRange(binding, group), P = group->numberedPassCount;
     const uint32_t bits = KeyBits(P * M * S * N);
     if (bits == 0 || g >= 32 || binding->props.count == 0) return nullptr;
     fRenderSortBuckets buckets;

@@ -126,6 +126,16 @@ public:
     // for a clear. A backend with worker threads may share the rows out.
     virtual void FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes);
 
+public:
+    // The recording device itself draws nothing into its images, so its
+    // clears are written when an image's memory is next asked for (a lock,
+    // a copy, a read-back) rather than at once (Image::DeferFill). A
+    // backend that draws into the memory leaves this off.
+    void SetDeferredClears(bool on) { m_deferredClears = on; }
+
+private:
+    bool m_deferredClears = false;
+
 private:
     bool Record(const BlockEntry& entry);  // true while a block is being recorded
     void ApplyRenderState(uint32_t state, uint32_t value);

@@ -49,21 +49,6 @@ bool Intersect(Rect* a, const Rect& b) {
     return a->left < a->right && a->top < a->bottom;
 }
 
-// Fills a rectangle of an image with one pixel value.
-void FillRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
-    if (r.left >= r.right || r.top >= r.bottom) return;
-    // The first row by doubling copies of the pixel, the others copied from it.
-    uint8_t* first = image.GetBits() + static_cast<uint64_t>(r.top) * image.GetPitch() + uint64_t(r.left) * bytes;
-    const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
-    std::memcpy(first, pixel, bytes);
-    for (uint64_t done = bytes; done < rowBytes;) {
-        const uint64_t n = std::min(done, rowBytes - done);
-        std::memcpy(first + done, first, n);
-        done += n;
-    }
-    for (int32_t y = r.top + 1; y < r.bottom; ++y)
-        std::memcpy(image.GetBits() + static_cast<uint64_t>(y) * image.GetPitch() + uint64_t(r.left) * bytes, first, rowBytes);
-}
 
 }  // namespace
 
@@ -400,7 +385,8 @@ Result RecordDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uin
 // Clears and copies
 
 void RecordDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
-    FillRect(image, r, pixel, bytes);
+    if (m_deferredClears) image.DeferFill(r, pixel, bytes);
+    else image.Fill(r, pixel, bytes);
 }
 
 Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z,
@@ -419,7 +405,7 @@ Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags
     auto fill = [&](Image& image, const uint8_t* pixel, uint32_t bytes) {
         Rect bounds{0, 0, static_cast<int32_t>(image.GetWidth()), static_cast<int32_t>(image.GetHeight())};
         Rect base = area;
-        if (!image.GetBits() || !Intersect(&base, bounds)) return;
+        if (!image.HasMemory() || !Intersect(&base, bounds)) return;
         if (rectCount == 0) {
             FillClearRect(image, base, pixel, bytes);
             return;
@@ -444,7 +430,7 @@ Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags
         Image& image = depth->GetImage();
         const uint32_t format = depth->GetDesc().format;
         FormatLayout layout;
-        if (GetFormatLayout(format, &layout) && image.GetBits()) {
+        if (GetFormatLayout(format, &layout) && image.HasMemory()) {
             // Depth and stencil share each pixel: write per pixel to keep the other part.
             Rect bounds{0, 0, static_cast<int32_t>(image.GetWidth()), static_cast<int32_t>(image.GetHeight())};
             Rect base = area;

@@ -244,7 +244,9 @@ Result RecordDriver::CheckDeviceMultiSampleType(uint32_t adapter, uint32_t surfa
 }
 
 RecordDevice* RecordDriver::NewDevice(const PresentParameters& parameters, void*) {
-    return new (std::nothrow) RecordDevice(parameters);
+    auto* device = new (std::nothrow) RecordDevice(parameters);
+    if (device) device->SetDeferredClears(true);
+    return device;
 }
 
 Result RecordDriver::CreateDevice(uint32_t adapter, void* window, uint32_t, PresentParameters* parameters,

@@ -33,7 +33,54 @@ bool Image::Allocate(uint32_t format, uint32_t width, uint32_t height) {
     return m_bits != nullptr;
 }
 
+void Image::Fill(const Rect& r, const uint8_t* pixel, uint32_t bytes) {
+    uint8_t* bits = GetBits();
+    if (!bits || r.left >= r.right || r.top >= r.bottom) return;
+    // The first row by doubling copies of the pixel, the others copied from it.
+    uint8_t* first = bits + static_cast<uint64_t>(r.top) * m_pitch + uint64_t(r.left) * bytes;
+    const uint64_t rowBytes = uint64_t(r.right - r.left) * bytes;
+    std::memcpy(first, pixel, bytes);
+    for (uint64_t done = bytes; done < rowBytes;) {
+        const uint64_t n = done < rowBytes - done ? done : rowBytes - done;
+        std::memcpy(first + done, first, n);
+        done += n;
+    }
+    for (int32_t y = r.top + 1; y < r.bottom; ++y)
+        std::memcpy(bits + static_cast<uint64_t>(y) * m_pitch + uint64_t(r.left) * bytes, first, rowBytes);
+}
+
+void Image::DeferFill(const Rect& r, const uint8_t* pixel, uint32_t bytes) {
+    if (!m_bits || r.left >= r.right || r.top >= r.bottom) return;
+    if (bytes > sizeof(PendingFill::pixel)) {
+        Fill(r, pixel, bytes);
+        return;
+    }
+    // Fills the new one covers are never seen: they go.
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < m_pendingCount; ++i) {
+        const Rect& o = m_pending[i].rect;
+        const bool covered = o.left >= r.left && o.top >= r.top && o.right <= r.right && o.bottom <= r.bottom;
+        if (!covered) m_pending[kept++] = m_pending[i];
+    }
+    m_pendingCount = kept;
+    if (m_pendingCount == kMaxPendingFills) WritePendingFills();
+    PendingFill& f = m_pending[m_pendingCount++];
+    f.rect = r;
+    std::memcpy(f.pixel, pixel, bytes);
+    f.bytes = bytes;
+}
+
+void Image::WritePendingFills() const {
+    // Taken off the list first: Fill asks for the memory itself.
+    PendingFill fills[kMaxPendingFills];
+    const uint32_t count = m_pendingCount;
+    for (uint32_t i = 0; i < count; ++i) fills[i] = m_pending[i];
+    m_pendingCount = 0;
+    for (uint32_t i = 0; i < count; ++i) const_cast<Image*>(this)->Fill(fills[i].rect, fills[i].pixel, fills[i].bytes);
+}
+
 void Image::Free() {
+    m_pendingCount = 0;
     std::free(m_bits);
     m_bits = nullptr;
     m_pitch = 0;
@@ -43,6 +90,7 @@ void Image::Free() {
 
 Result Image::Lock(const Rect* rect, uint32_t, LockedRect* out, const char* call) {
     if (!out || !m_bits || m_locked) return LogCall(call, kErrInvalidCall);
+    if (m_pendingCount) WritePendingFills();
     TestSwitches& switches = GetTestSwitches();
     if (switches.failLock) return LogCall(call, kErrInvalidCall);
     if (switches.failNthLock && --switches.failNthLock == 0) return LogCall(call, kErrInvalidCall);

@@ -35,15 +35,39 @@ public:
     uint32_t GetHeight() const { return m_height; }
     uint32_t GetPitch() const { return m_pitch; }
     uint64_t GetSize() const { return m_size; }
-    uint8_t* GetBits() const { return m_bits; }
+    // The memory, with every deferred fill written into it first.
+    uint8_t* GetBits() const {
+        if (m_pendingCount) WritePendingFills();
+        return m_bits;
+    }
+    bool HasMemory() const { return m_bits != nullptr; }
     bool IsLocked() const { return m_locked; }
 
+    // Fills a rectangle (inside the image, in blocks of bytes) with one
+    // pixel value now.
+    void Fill(const Rect& r, const uint8_t* pixel, uint32_t bytes);
+    // The same, written when the memory is next asked for (GetBits, Lock):
+    // a later fill that covers it replaces it, so an image cleared frame
+    // after frame and never read is not written at all.
+    void DeferFill(const Rect& r, const uint8_t* pixel, uint32_t bytes);
+    uint32_t GetPendingFillCount() const { return m_pendingCount; }
+
 private:
+    struct PendingFill {
+        Rect rect;
+        uint8_t pixel[16];
+        uint32_t bytes;
+    };
+    static constexpr uint32_t kMaxPendingFills = 8;
+    void WritePendingFills() const;
+
     uint32_t m_format = kFmtUnknown;
     uint32_t m_width = 0, m_height = 0, m_pitch = 0;
     uint64_t m_size = 0;
     uint8_t* m_bits = nullptr;
     bool m_locked = false;
+    mutable uint32_t m_pendingCount = 0;
+    mutable PendingFill m_pending[kMaxPendingFills] = {};
 };
 
 // Common to the device's resources: they hold a reference on the device,
