@@ -23,6 +23,7 @@ local kBlocks = {
   {9, 5, 12, 5.4},
 }
 local kWalkFrames = {8, 16}
+local kWalkStepSeconds = 0.15  -- each walking frame's time
 
 local function Gx(x) return (x - kMidX) * kScale end
 local function Gy(y) return y * kScale end
@@ -47,7 +48,7 @@ local function FlatLevel(s, x0, y0, x1, y1)
   if s.airborne then
     tx = 24
   elseif s.moving then
-    tx = kWalkFrames[math.floor(s.frame / 9) % 2 + 1]
+    tx = kWalkFrames[math.floor(s.time / kWalkStepSeconds) % 2 + 1]
   end
   local tx0, tx1 = tx, tx + 8
   if s.facing < 0 then tx0, tx1 = tx1, tx0 end

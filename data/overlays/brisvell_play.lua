@@ -126,7 +126,8 @@ function play.Advance(step)
     return
   end
   local jumpAsked = LuaLib.IsCrossPressed()
-  if s.title and (s.time > kTitleSeconds or jumpAsked or LuaLib.IsDleftDown() or LuaLib.IsDrightDown()) then
+  if s.title and (s.time > kTitleSeconds or jumpAsked or LuaLib.IsDleftDown() or LuaLib.IsDrightDown() or
+                  LuaLib.IsDupDown() or LuaLib.IsDdownDown()) then
     s.title = false
     LuaLib.OutputDebugString(string.format("Brisvell: title card gone at %.2f s\n", s.time))
   end

@@ -84,7 +84,9 @@ void ControllerDeviceState::UpdateState() {
     for (uint32_t k = 0; k < kStickCount; ++k) m_sticks[k] = ApplyDeadZone(m_bindings.axes[k].GetValue());
     for (uint32_t i = 0; i < kButtonPairs; ++i) {
         ControllerButtonSlot& slot = m_bindings.slots[i];
-        const bool down = slot.listener.IsDown();
+        // A press let go of before this update still counts as down for
+        // one update, so a tap shorter than a frame is not lost.
+        const bool down = slot.listener.IsDown() || slot.listener.GetPressesThisFrame() > 0;
         if (down && slot.latch == 0) {
             slot.latch = 1;
             m_buttons[i][1] = 1;

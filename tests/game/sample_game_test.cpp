@@ -26,9 +26,11 @@
 #include "audio/support/AudioDeviceReset.h"
 #include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
+#include "core/math/f3dColour.h"
 #include "core/support/TempDir.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/light/LightTable.h"
 #include "input/ControllerManager.h"
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
@@ -41,6 +43,7 @@
 #include "overlay/OverlayWriter.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/fragment/fRenderLightSources.h"
 #include "services/save/SaveSnapshotLayout.h"
 
 namespace {
@@ -223,7 +226,9 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     Player before, after60;
     Heard heard;
     std::vector<uint32_t> bursts;  // the particle manager's live effects, by frame
-    Play(660, [&](uint32_t n) {
+    // Right from frame 30: the star on the floor at about 190, the wall
+    // at about 230, the sparks gone at about 280.
+    Play(330, [&](uint32_t n) {
         heard.Listen();
         LuaWorld* world = LuaWorld::GetCurrent();
         bursts.push_back(world ? world->GetParticles().GetRecordCount() : 0u);
@@ -396,7 +401,7 @@ TEST_F(SampleGame, ThePauseMenuHoldsThePlayerAndQuits) {
 // Star n found is flag n of the save; a second run over the same folders
 // has it once the boot mode's load is done (half a second in).
 TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
-    Play(400, [&](uint32_t n) {
+    Play(250, [&](uint32_t n) {  // the star on the floor is taken at about frame 180
         if (n == 10) Key(kScanD, true);
     });
     ASSERT_GE(LastPlayer().score, 1);
@@ -457,6 +462,11 @@ Image ReadBackBuffer() {
 bool Shirt(uint32_t c) { return (c >> 16 & 0xFF) > 90 && (c >> 16 & 0xFF) > 2 * (c >> 8 & 0xFF) && (c >> 16 & 0xFF) > 2 * (c & 0xFF); }
 bool Trousers(uint32_t c) { return (c & 0xFF) > 60 && (c & 0xFF) > 2 * (c >> 16 & 0xFF) && (c & 0xFF) > (c >> 8 & 0xFF) + 40; }
 bool Grass(uint32_t c) { return (c >> 8 & 0xFF) > (c >> 16 & 0xFF) + 20 && (c >> 8 & 0xFF) > (c & 0xFF) + 20; }
+// The cape's purple: blue over red over green.
+bool Cape(uint32_t c) {
+    const int r = int(c >> 16 & 0xFF), g = int(c >> 8 & 0xFF), b = int(c & 0xFF);
+    return b > r + 10 && r > g + 8 && b > g + 25;
+}
 
 // The mean x of the pixels of a class, and how many there are.
 std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint32_t y0, uint32_t y1) {
@@ -468,6 +478,43 @@ std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint3
     return {n ? float(sum / n) : -1.0f, n};
 }
 
+
+// The sun made again in its slot, casting its shadow or not; it lights
+// the scene the same either way.
+void SetSunShadow(bool on) {
+    LightTable* table = LightTable::Get();
+    const fRenderDirectionalLight* sun = table ? table->GetDirectional(0).light : nullptr;
+    ASSERT_NE(sun, nullptr);
+    const Vector4 direction = sun->direction, c = sun->colour;
+    ASSERT_TRUE(table->AddDirectionalLight("Sun", direction, f3dColour::FromRGBA(c.x, c.y, c.z, c.w), on, 0));
+    ASSERT_EQ(table->GetDirectional(0).shadow != nullptr, on);
+}
+
+// The ground round the figure's feet (below its shirt, the legs' length
+// down) is darker with the sun's shadow than without: the figure stands
+// still, so only the shadow differs between the two frames.
+void ExpectShadowUnderTheFigure(const Image& shadowed, const Image& plain) {
+    const auto [cx, n] = Where(shadowed, Shirt, 40, 270);
+    ASSERT_GT(n, 10u);
+    uint32_t top = shadowed.height, bottom = 0;
+    for (uint32_t y = 40; y < shadowed.height; ++y)
+        for (uint32_t x = 0; x < shadowed.width; ++x)
+            if (Shirt(shadowed.At(x, y))) top = std::min(top, y), bottom = std::max(bottom, y);
+    const int feet = int(bottom) + int(bottom - top) * 3 / 2;  // the legs are about 1.5 shirts long
+    uint32_t darker = 0, lighter = 0;
+    for (int y = feet - 12; y < feet + 8 && y < int(shadowed.height); ++y)
+        for (int x = int(cx) - 24; x < int(cx) + 24; ++x) {
+            if (x < 0 || x >= int(shadowed.width) || y < 0) continue;
+            const uint32_t a = shadowed.At(uint32_t(x), uint32_t(y)), b = plain.At(uint32_t(x), uint32_t(y));
+            if (!Grass(b)) continue;
+            const int la = int(a >> 16 & 0xFF) + int(a >> 8 & 0xFF) + int(a & 0xFF);
+            const int lb = int(b >> 16 & 0xFF) + int(b >> 8 & 0xFF) + int(b & 0xFF);
+            darker += la + 24 < lb;
+            lighter += lb + 24 < la;
+        }
+    EXPECT_GT(darker, 20u) << "the ground under the figure takes the sun's shadow";
+    EXPECT_EQ(lighter, 0u);
+}
 
 // How far apart the figure's legs are, in pixels: the width of the
 // trousers' pixels in the box under the shirt's middle (0 without a shirt).
@@ -488,10 +535,13 @@ uint32_t Stride(const Image& image) {
 
 // On the software backend, once the models are in: a shaded scene (many
 // colours), the level's grass in the lower half, the HUD's text on its
-// panel at the top left, the title card over the middle at first and gone
-// later; Right held walks the figure (its clip reported), its shirt's
-// pixels move right, and from 30 to 45 frames after the key its legs swing
-// (the walk clip's stride opens and closes).
+// panel at the top left, the title card over the middle until a tap of Down
+// (pressed and let go of between two frames) ends it, and the sun's shadow
+// darkening the ground under the figure. Right held walks the figure (its
+// clip reported): its shirt's pixels move right, its cape streams out
+// behind it, and from 30 to 45 frames after the key its legs swing (the
+// walk clip's stride opens and closes). Every frame here is drawn in full,
+// so the row keeps to the frames it reads.
 TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
 #if defined(FE_SANITIZE)
     // 211 frames of the 3D scene on the software device: the shadow casters'
@@ -501,16 +551,29 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     GTEST_SKIP() << "too slow under the address sanitizer; the normal build runs it";
 #endif
     unsetenv("FE_GPU_DRIVER");
-    Image titled, first, walked;
+    // The keys reach the game once its own control context is set, some 30
+    // frames after its first step.
+    constexpr uint32_t kTitled = 30, kTitleKey = 32, kFirst = 35, kWalk = kFirst + 1;
+    Image titled, first, unshadowed, walked;
     std::vector<uint32_t> strides;
-    Play(211, [&](uint32_t n) {
-        if (n == 60) titled = ReadBackBuffer();
-        if (n == 165) {
+    Play(kWalk + 45, [&](uint32_t n) {
+        // An image read before frame n is frame n - 1's.
+        if (n == kTitled) titled = ReadBackBuffer();
+        if (n == kTitleKey) {  // a tap between two frames
+            Key(kScanS, true);
+            Key(kScanS, false);
+        }
+        if (n == kFirst) {
             first = ReadBackBuffer();
+            SetSunShadow(false);
+        }
+        if (n == kWalk) {
+            unshadowed = ReadBackBuffer();
+            SetSunShadow(true);
             Key(kScanD, true);
         }
-        if (n == 195) walked = ReadBackBuffer();
-        if (n >= 195 && n <= 210) strides.push_back(Stride(ReadBackBuffer()));
+        if (n == kWalk + 30) walked = ReadBackBuffer();
+        if (n >= kWalk + 30 && n <= kWalk + 45) strides.push_back(Stride(ReadBackBuffer()));
     });
     ASSERT_EQ(first.width, 480u);
     ASSERT_EQ(first.height, 270u);
@@ -528,6 +591,10 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     EXPECT_GT(n0, 10u);
     EXPECT_GT(n1, 10u);
     EXPECT_GT(x1, x0 + 10.0f);
+    // The cape hangs behind the figure facing the camera and streams out
+    // behind it walking (measured 1 and 20 pixels).
+    EXPECT_GT(Where(walked, Cape, 40, 270).second, Where(first, Cape, 40, 270).second + 8);
+    ExpectShadowUnderTheFigure(first, unshadowed);
     ASSERT_FALSE(strides.empty());
     EXPECT_GT(*std::min_element(strides.begin(), strides.end()), 0u);
     EXPECT_GE(*std::max_element(strides.begin(), strides.end()), *std::min_element(strides.begin(), strides.end()) + 4)

@@ -90,6 +90,29 @@ TEST_F(Controllers, EnterPressesCrossOnceAndALatchHoldsBackTheNextPress) {
     EXPECT_EQ(manager->GetMenuDevice(), (int32_t)kKeyMouse);
 }
 
+// A key pressed and let go of between two updates is held and pressed for
+// the one update that sees it, then up.
+TEST_F(Controllers, ATapShorterThanAFrameIsPressedForOneFrame) {
+    StartInput();
+    StartManager();
+    manager->SetControlContext(kControlContextUI, true);
+    ControllerDeviceState& km = Record(kKeyMouse);
+    Frame();
+    Key(kScanEnter, true);
+    Key(kScanEnter, false);
+    Frame();
+    EXPECT_EQ(km.GetButton(kButtonCross), 1);
+    EXPECT_TRUE(km.IsHeld(kButtonCross));
+    Frame();
+    EXPECT_EQ(km.GetButton(kButtonCross), 0);
+    EXPECT_FALSE(km.IsHeld(kButtonCross));
+    // A second tap is a new press: the latch was let go of in between.
+    Key(kScanEnter, true);
+    Key(kScanEnter, false);
+    Frame();
+    EXPECT_EQ(km.GetButton(kButtonCross), 1);
+}
+
 TEST_F(Controllers, AContextWithoutCodesForASlotFollowsDefault) {
     StartInput();
     StartManager();

@@ -9,6 +9,7 @@
 
 #include "core/file/fFileSystem.h"
 #include "model/ModelWriter.h"
+#include "model/cloth/frModelCloth.h"
 #include "model/format/frSkinVertexFormat.h"
 #include "model/res/frModel.h"
 #include "model/res/frModelRecords.h"
@@ -31,6 +32,7 @@ capsule 0.1 0.3 8 4 at 0 0.6 0 skin thigh 0.75 shin 0.25 material cloth
 sphere 0.15 8 6 at 0 1.4 0 material 0
 collider sphere 0.2 0 1 0 hip
 collider capsule 0.1 0.3 0 0.6 0 thigh
+cloth 0.4 0.6 2 3 at 0 1.1 0.15 bone hip
 model ground
 grid 4 4 8 8
 )";
@@ -60,19 +62,21 @@ TEST_F(ModelText, AWrittenSetLoadsWithTheCountsAndRangesWritten) {
     const frModelSetData* set = written.Load(desc);
     ASSERT_NE(set, nullptr);
     ASSERT_EQ(set->modelCount, 2u);
-    ASSERT_EQ(set->partCount, 4u) << "one part a shape";
+    ASSERT_EQ(set->partCount, 5u) << "one part a shape or cloth";
 
     const frModelData& walker = set->models.Get()[0];
-    EXPECT_EQ(walker.slotCount, 2u);
+    EXPECT_EQ(walker.slotCount, 3u) << "the cloth's default material added";
     EXPECT_EQ(walker.itemCount, 1u);
     EXPECT_EQ(walker.meshCount, 3u);
-    EXPECT_EQ(walker.drawCount, 3u);
+    EXPECT_EQ(walker.drawCount, 4u);
     EXPECT_EQ(walker.sphereCount, 1u);
     EXPECT_EQ(walker.capsuleCount, 1u);
     const frModelRenderItem& item = walker.items.Get()[0];
     EXPECT_TRUE(item.part & frModelRenderItem::kPartLoaded);
     EXPECT_EQ(item.paletteSize, 3u);
     EXPECT_EQ(item.endDraw, 3u);
+    EXPECT_EQ(item.firstClothDraw, 3u);
+    EXPECT_EQ(item.endClothDraw, 4u);
     const frSkeletonData* skeleton = walker.skeleton.Get();
     ASSERT_NE(skeleton, nullptr);
     EXPECT_EQ(skeleton->boneCount, 3u);
@@ -102,6 +106,28 @@ TEST_F(ModelText, AWrittenSetLoadsWithTheCountsAndRangesWritten) {
         EXPECT_EQ(draws[k].slot, rows[k].slot) << k;
         EXPECT_NE(meshes[k].Format(), nullptr) << k;
     }
+    // The cloth: a 3 x 4 sheet, its top row held by the hip and hanging
+    // 0.2 apart below it, drawn with "litcloth" after the shapes.
+    ASSERT_EQ(walker.clothCount, 1u);
+    const frModelClothMesh& cloth = walker.cloths.Get()[0];
+    EXPECT_EQ(draws[3].mesh, 0u);
+    EXPECT_EQ(desc.models[0].slots[draws[3].slot].material, "litcloth");
+    EXPECT_EQ(cloth.frameCount, 12u);
+    EXPECT_EQ(cloth.anchoredCount, 3u);
+    EXPECT_EQ(cloth.simulatedCount, 9u);
+    EXPECT_EQ(cloth.constraintCount[0], 6u);
+    EXPECT_EQ(cloth.constraintCount[1], 9u);
+    EXPECT_EQ(cloth.indexCount, 2u * 3u * 6u);
+    EXPECT_EQ(cloth.itemMask, 1u);
+    const frModelPart& clothPart = *cloth.part.Get();
+    EXPECT_TRUE(frModelCloth::Validate(walker, clothPart, cloth, skeleton->boneCount));
+    frClothSkinRecord last;
+    std::memcpy(&last, clothPart.cpuData.Get() + cloth.skinsOffset + 11 * sizeof last, sizeof last);
+    EXPECT_EQ(last.bone[0], 0u);
+    EXPECT_EQ(last.weight[0], 255u);
+    EXPECT_FLOAT_EQ(last.bind[0], 0.2f);
+    EXPECT_FLOAT_EQ(last.bind[1], 0.5f);
+    EXPECT_FLOAT_EQ(last.bind[2], 0.15f);
     // Radius of the sphere about the model's box.
     EXPECT_GT(walker.sphere[3], 0.4f);
     EXPECT_LT(walker.sphere[3], 1.5f);
@@ -134,6 +160,10 @@ TEST(ModelTextErrors, MalformedDescriptionsAreRefusedWithTheirLine) {
         {"model m\nbox 1 1 1 gpu\n", "line 2: gpu needs skin"},
         {"model m\nbone a - 0 0 0\nbox 1 1 1 bone a skin a 1\n", "line 3: a shape is rigid or skinned, not both"},
         {"set s\n", "line 1: no model"},
+        {"model m\ncloth 1 1 0 2\n", "line 2: count 0 outside 1 to 64"},
+        {"model m\ncloth 1 1 2 2 bone x\n", "line 2: unknown bone x"},
+        {"model m\ncloth 1 1 2 2\nbone a - 0 0 0\n", "line 3: bones come before the shapes"},
+        {"model m\ncloth 1 1\n", "line 2: cloth takes a width, a height and two counts"},
         // Eight spheres of 128 x 128 pass the vertices one description may hold.
         {"model m\nsphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\n"
          "sphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\nsphere 1 128 128\n",

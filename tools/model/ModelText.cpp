@@ -13,6 +13,12 @@
 //   grid WIDTH DEPTH NX NZ [OPTION...]                 in the xz plane, facing +y
 //   collider sphere RADIUS X Y Z BONE
 //   collider capsule RADIUS LENGTH X Y Z BONE          along y from (X, Y, Z)
+//   cloth WIDTH HEIGHT NX NY [OPTION...]
+//                                     a sheet of (NX + 1) x (NY + 1) particles
+//                                     hanging in the xy plane from its top
+//                                     edge (its place is that edge's middle);
+//                                     the top row is held by the bone (the
+//                                     first without one), the rest swings
 // A shape's options:
 //   at X Y Z                          its centre (default the origin)
 //   material NAME|INDEX               its slot (default the model's first)
@@ -25,10 +31,15 @@
 //   gpu                               with skin: skinned by the vertex shader
 //                                     (the palette mode) instead; its default
 //                                     material is "litskin"
+// A cloth's options are at, material (default "litcloth") and bone.
 // Every shape becomes one mesh of its own geometry part with normals and
 // texture coordinates, drawn by the model's one render item; a model with
-// bones has a skeleton whose bone matrices undo the bones' rest places.
+// bones has a skeleton whose bone matrices undo the bones' rest places. A
+// cloth becomes a cloth mesh on a part of its own (its texture coordinates
+// there), drawn by the same item after the shapes: horizontal constraints
+// in pass 0, vertical ones in pass 1.
 // A malformed line is refused with its number.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +48,7 @@
 #include "common/TextLines.h"
 
 #include "model/ModelWriter.h"
+#include "model/cloth/frModelCloth.h"
 #include "model/skin/SkinEncoding.h"
 #include "render/f3d/f3dFormat.h"
 
@@ -171,6 +183,7 @@ struct ModelState {
     ModelDesc desc;
     std::vector<Bone> bones;
     std::vector<Geometry> shapes;  // per mesh
+    std::vector<DrawDesc> clothDraws;
     bool anyMaterial = false;
     float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
 };
@@ -220,7 +233,8 @@ private:
         if (!NeedModel()) return false;
         if (d == "material") {
             if (words.size() != 2) return Fail("material takes a name");
-            if (!model->shapes.empty()) return Fail("materials come before the shapes");
+            if (!model->shapes.empty() || !model->desc.cloths.empty())
+                return Fail("materials come before the shapes");
             if (model->desc.slots.size() >= 255) return Fail("too many materials");
             model->desc.slots.push_back({words[1], 0, 0});
             model->anyMaterial = true;
@@ -229,12 +243,13 @@ private:
         if (d == "bone") return BoneLine();
         if (d == "collider") return ColliderLine();
         if (d == "box" || d == "sphere" || d == "capsule" || d == "grid") return ShapeLine();
+        if (d == "cloth") return ClothLine();
         return Fail("unknown directive " + d);
     }
 
     bool BoneLine() {
         if (words.size() != 6) return Fail("bone takes a name, a parent and three numbers");
-        if (!model->shapes.empty()) return Fail("bones come before the shapes");
+        if (!model->shapes.empty() || !model->desc.cloths.empty()) return Fail("bones come before the shapes");
         if (FindBone(words[1]) >= 0) return Fail("bone " + words[1] + " named twice");
         if (model->bones.size() >= kMaxBones) return Fail("too many bones");
         Bone b{words[1], -1, {}, {}};
@@ -367,6 +382,121 @@ private:
         return true;
     }
 
+    bool ClothLine() {
+        float width, height;
+        uint32_t nx, ny;
+        if (words.size() < 5) return Fail("cloth takes a width, a height and two counts");
+        if (!Positive(1, &width) || !Positive(2, &height) || !Count(3, 1, 64, &nx) || !Count(4, 1, 64, &ny))
+            return false;
+        const uint32_t w = nx + 1, h = ny + 1;
+        if (w * h > kMaxTotalVertices - totalVertices)
+            return Fail("the shapes hold more than " + std::to_string(kMaxTotalVertices) + " vertices in all");
+        totalVertices += w * h;
+        float top[3] = {};
+        uint32_t slot = 0;
+        bool slotGiven = false;
+        int bone = 0;
+        for (size_t at = 5; at < words.size();) {
+            const std::string& option = words[at];
+            if (option == "at") {
+                for (int i = 0; i < 3; ++i)
+                    if (!Float(at + 1 + i, &top[i])) return false;
+                at += 4;
+            } else if (option == "material") {
+                if (at + 1 >= words.size()) return Fail("material takes a name or an index");
+                if (!Slot(words[at + 1], &slot)) return false;
+                slotGiven = true;
+                at += 2;
+            } else if (option == "bone") {
+                if (at + 1 >= words.size()) return Fail("bone takes a name");
+                bone = FindBone(words[at + 1]);
+                if (bone < 0) return Fail("unknown bone " + words[at + 1]);
+                at += 2;
+            } else {
+                return Fail("unknown option " + option);
+            }
+        }
+        if (!slotGiven) slot = DefaultSlot("litcloth");
+
+        // Particle (i, j) is j * w + i: the top row first, so the held
+        // particles lead.
+        auto id = [w](uint32_t i, uint32_t j) { return uint16_t(j * w + i); };
+        const float dx = width / float(nx), dy = height / float(ny);
+        std::vector<frClothSkinRecord> skins;
+        std::vector<frClothVertexFrame> frames;
+        PartDesc part;
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i) {
+                frClothSkinRecord r{};
+                r.bone[0] = uint8_t(bone);
+                r.weight[0] = 255;
+                r.bind[0] = top[0] - 0.5f * width + float(i) * dx;
+                r.bind[1] = top[1] - float(j) * dy;
+                r.bind[2] = top[2];
+                for (int k = 0; k < 3; ++k) {
+                    model->lo[k] = std::min(model->lo[k], r.bind[k]);
+                    model->hi[k] = std::max(model->hi[k], r.bind[k]);
+                }
+                skins.push_back(r);
+                // Every frame spans the quad at or before its particle, so
+                // the normal (across x down) keeps one side over the whole
+                // sheet; the tangent runs across it.
+                const uint32_t qi = std::min(i, nx - 1), qj = std::min(j, ny - 1);
+                frClothVertexFrame f{};
+                f.p = id(i, j);
+                f.a = id(qi, qj);
+                f.b = id(qi + 1, qj);
+                f.c = id(qi, qj + 1);
+                const uint8_t normal[4] = {127, 127, 254, 127}, tangent[4] = {127, 254, 127, 254};
+                std::memcpy(f.normal, normal, 4);
+                std::memcpy(f.tangent, tangent, 4);
+                frames.push_back(f);
+                const float uv[2] = {float(i) / float(nx), float(j) / float(ny)};
+                Append(part.vertices, uv, 8);
+            }
+        // Constraints between neighbours; one from the held row moves only
+        // its free end (a is the held one), and two held ones need none.
+        std::vector<frClothConstraint> across, down;
+        for (uint32_t j = 1; j < h; ++j)
+            for (uint32_t i = 0; i + 1 < w; ++i) across.push_back({id(i, j), id(i + 1, j), dx, 0.5f});
+        for (uint32_t j = 0; j + 1 < h; ++j)
+            for (uint32_t i = 0; i < w; ++i) down.push_back({id(i, j), id(i, j + 1), dy, j ? 0.5f : 0.0f});
+
+        ClothDesc c;
+        c.part = uint32_t(set.parts.size());
+        c.decl = 0;
+        c.itemMask = 1;
+        c.frames = w * h;
+        c.anchored = uint16_t(w);
+        c.simulated = uint16_t(w * ny);
+        c.constraints[0] = uint32_t(across.size());
+        c.constraints[1] = uint32_t(down.size());
+        // Neighbouring constraints share particles, so none is solved in a
+        // group of eight (a group reads all its particles before it writes).
+        c.grouped[0] = c.grouped[1] = 0;
+        c.stiffness[0] = c.stiffness[1] = 1.0f;
+        c.damping = 0.2f;
+        c.gain = 1.0f;
+        c.windResponse = 1.0f;
+        c.iterations = 4;
+        Append(c.frameData, frames.data(), frames.size() * sizeof(frClothVertexFrame));
+        Append(c.skinData, skins.data(), skins.size() * sizeof(frClothSkinRecord));
+        const std::vector<float> ones(c.simulated, 1.0f);
+        Append(c.followData, ones.data(), ones.size() * 4);
+        Append(c.collisionData, ones.data(), ones.size() * 4);
+        Append(c.constraintData, across.data(), across.size() * sizeof(frClothConstraint));
+        Append(c.constraintData, down.data(), down.size() * sizeof(frClothConstraint));
+        for (uint32_t j = 0; j < ny; ++j)
+            for (uint32_t i = 0; i < nx; ++i) {
+                const uint16_t a = id(i, j), b = id(i + 1, j), d = id(i, j + 1), e = id(i + 1, j + 1);
+                c.indices.insert(c.indices.end(), {a, d, b, b, d, e});
+            }
+        set.parts.push_back(part);
+        model->clothDraws.push_back({uint16_t(slot), uint16_t(model->desc.cloths.size())});
+        model->desc.cloths.push_back(std::move(c));
+        return true;
+    }
+
     // The slot of that material, added when the model has none of it.
     uint32_t DefaultSlot(const std::string& material) {
         if (!model->anyMaterial && model->desc.slots.empty()) model->desc.slots = {{"lit", 0, 0}};
@@ -486,8 +616,9 @@ private:
         ModelDesc& m = model->desc;
         if (!model->anyMaterial && m.slots.empty()) m.slots = {{"lit", 0, 0}};
         const uint16_t draws = uint16_t(m.draws.size());
-        m.items = {{0, uint16_t(model->bones.size()), 0, draws, draws, draws}};
-        if (!model->shapes.empty()) {
+        m.draws.insert(m.draws.end(), model->clothDraws.begin(), model->clothDraws.end());
+        m.items = {{0, uint16_t(model->bones.size()), 0, draws, draws, uint16_t(m.draws.size())}};
+        if (model->lo[0] <= model->hi[0]) {
             float r = 0.0f;
             for (int i = 0; i < 3; ++i) {
                 m.sphere[i] = 0.5f * (model->lo[i] + model->hi[i]);
