@@ -169,6 +169,9 @@ public:
             m_target.bits = t.bits;
             m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
             std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
+            m_target.depthBits = draw.m_depth.bits, m_target.depthPitch = draw.m_depth.pitch;
+            m_target.depthBias = draw.m_depthBias, m_target.slopeBias = draw.m_slopeBias;
+            m_target.alphaRef = draw.m_merge.alphaRef;
             m_runs = draw.m_runsBatches && machine->HasBatchRuns();
         }
     }
@@ -195,6 +198,7 @@ public:
                 if (inputs) PixelStageInterpolate(batch, m_draw.m_inputs.data(), inputs, m_vertex, &m_machine->Input(0));
                 m_target.x = batch.x, m_target.y = batch.y;
                 m_target.covered = batch.coverage;
+                m_target.depth = batch.depth;
                 const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
                 const uint32_t killed = m_machine->RunMerged(quads, &m_target);
                 m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
@@ -225,6 +229,7 @@ private:
         if (m_folded) {
             m_target.x = batch.x, m_target.y = batch.y;
             m_target.covered = batch.coverage;
+            m_target.depth = batch.depth;
             const uint32_t killed = m_machine->RunMerged(quads, &m_target);
             m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
             return;
@@ -427,15 +432,24 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         JitTexture textures[kMaxSamplers];
         for (uint32_t i = 0; i < kMaxSamplers; ++i)
             if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
-        // The merge goes into the same function for one 32-bit ARGB target
-        // without depth, stencil or alpha test.
+        // The merge goes into the same function for one 32-bit ARGB target,
+        // with the alpha test and a depth test without stencil against a
+        // 24-bit depth surface of the target's size.
         JitMerge merge;
         const bool depthIdle = !m_depth.bits || (!m_merge.depthTest && !m_merge.depthWrite && !m_merge.stencil &&
                                                  m_depth.width >= m_targets[0].width && m_depth.height >= m_targets[0].height);
+        const bool depthFolds = m_depth.bits && m_depth24 && m_merge.depthTest && !m_merge.stencil && !m_writesDepth &&
+                                m_depth.width == m_targets[0].width && m_depth.height == m_targets[0].height;
         bool single = m_targets[0].bits != nullptr;
         for (uint32_t i = 1; i < kMaxSimultaneousTargets; ++i) single &= !m_targets[i].bits || !m_merge.writeMask[i];
-        if (single && m_fastTarget[0] && depthIdle && !m_merge.alphaTest && m_merge.writeMask[0]) {
+        if (single && m_fastTarget[0] && m_merge.writeMask[0] &&
+            ((depthIdle && !m_merge.alphaTest) || (ShaderJitFoldsTests() && (depthIdle || depthFolds)))) {
             merge.folded = 1;
+            merge.alphaTest = m_merge.alphaTest;
+            merge.alphaFunc = static_cast<uint8_t>(m_merge.alphaFunc);
+            merge.depthTest = depthFolds;
+            merge.depthFunc = static_cast<uint8_t>(depthFolds ? m_merge.depthFunc : 0);
+            merge.depthWrite = depthFolds && m_merge.depthWrite;
             merge.alpha = m_targets[0].format == kFmtA8R8G8B8;
             merge.blend = m_merge.blend;
             merge.writeMask = static_cast<uint8_t>(m_merge.writeMask[0]);
