@@ -26,7 +26,7 @@ class ShaderSampler;
 struct RasterBatch;
 
 // The colour target a function with the merge folded in writes: 32-bit
-// ARGB pixels, the batch's position (its two 2 x 2 quads side by side at
+// ARGB (or R32F) pixels, the batch's position (its two 2 x 2 quads side by side at
 // x, y) and the lanes covered; with the depth test folded in, the depth
 // surface (24-bit depth over 8 bits, the colour target's size), the
 // batch's viewport depths and the draw's depth bias; with the alpha test,
@@ -100,8 +100,8 @@ struct JitTexture {
 // The end of the pixel path folded into a pixel shader's function: alpha
 // test, depth test against a 24-bit depth surface (no stencil, depth not
 // written by the shader), blend (factors and operations resolved) and
-// write mask into one 32-bit ARGB target. Lanes that fail a test count
-// as killed.
+// write mask into one 32-bit ARGB or R32F target. Lanes that fail a test
+// count as killed.
 struct JitMerge {
     uint8_t folded = 0;
     uint8_t alpha = 0;  // the target keeps alpha (A8R8G8B8)
@@ -110,6 +110,7 @@ struct JitMerge {
     uint8_t src = 0, dest = 0, srcAlpha = 0, destAlpha = 0, op = 0, opAlpha = 0;
     uint8_t alphaTest = 0, alphaFunc = 0;                 // CompareFunc
     uint8_t depthTest = 0, depthFunc = 0, depthWrite = 0;  // CompareFunc
+    uint8_t floatRed = 0;  // the target is R32F (one 32-bit float) instead of ARGB
 };
 
 // The inline fetch a texture and its settings allow; inlined is 0 when it

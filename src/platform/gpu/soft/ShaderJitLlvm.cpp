@@ -976,7 +976,9 @@ private:
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
-        const Vec4 original = {channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
+        // A float target's red is its word; green and blue read 0, alpha 1.
+        const Vec4 original = merge.floatRed ? Vec4{m_b.CreateBitCast(packed, m_vf), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)}
+                                             : Vec4{channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
         Reg& colour = Register(kFileOutput, kOutTarget0);
         Vec4 src;
         for (int k = 0; k < 4; ++k) src[k] = m_b.CreateLoad(m_vf, colour.c[k]);
@@ -999,8 +1001,13 @@ private:
             }
         }
         llvm::Value* result = nullptr;
+        if (merge.floatRed) {
+            // Clamped as the merge clamps a float (NaN kept), or kept.
+            llvm::Value* v = merge.writeMask & 1 ? ClampUnit(out[0]) : original[0];
+            result = m_b.CreateBitCast(v, m_vi);
+        }
         const uint32_t shifts[4] = {16, 8, 0, 24};
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4 && !merge.floatRed; ++k) {
             if (k == 3 && !merge.alpha) break;
             // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
             // above to 255, v * 255 + 0.5 truncated between (the clamped
@@ -1026,7 +1033,7 @@ private:
         // Where masked stores are plain instructions (AVX-512) and the merge
         // reads nothing back, every batch is written through the masks: no
         // branch on how many lanes a batch writes.
-        const uint32_t channels = merge.alpha ? 0xFu : 0x7u;
+        const uint32_t channels = merge.floatRed ? 0x1u : merge.alpha ? 0xFu : 0x7u;
         const bool readsTarget = merge.blend || (merge.writeMask & channels) != channels;
         m_b.CreateCondBr(m_hasMaskedStores && !readsTarget ? m_b.getFalse() : whole, writeRows, writeLanes);
         StartBlock(writeRows);
