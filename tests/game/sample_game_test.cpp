@@ -544,10 +544,11 @@ uint32_t Stride(const Image& image) {
 // so the row keeps to the frames it reads.
 TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
 #if defined(FE_SANITIZE)
-    // 211 frames of the 3D scene on the software device: the shadow casters'
-    // float targets merge pixel by pixel outside the compiled functions, which
-    // under the sanitizer takes many minutes. The app's model image tests draw
-    // the same effects there.
+    // 211 frames of the 3D scene on the software device: about 100 s of
+    // processor time under the sanitizer (the rasteriser, draw set-up and
+    // game code, all instrumented), which on a busy machine takes the test
+    // past its time limit. The app's model image tests draw the same
+    // effects there.
     GTEST_SKIP() << "too slow under the address sanitizer; the normal build runs it";
 #endif
     unsetenv("FE_GPU_DRIVER");

@@ -144,6 +144,119 @@ TEST_F(SoftDeviceTest, CompiledAndRefusedShadersDrawTheSameImage) {
     }
 }
 
+// The alpha and depth tests folded into the compiled functions give the
+// interpreter's image (ARGB and R32F targets), depth surface and pixel
+// count, and those of the compiled shader merged pixel by pixel, over a
+// table of test states:
+// overlapping, textured, partly killed triangles with depths outside
+// [0, 1], with and without depth bias, blend and a depth surface in use.
+TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
+    const uint32_t w = 70, h = 45;
+    const struct {
+        uint32_t zEnable, zWrite, zFunc, alphaTest, alphaFunc, alphaRef, blend;
+        float bias, slope;
+    } rows[] = {
+        {1, 1, kCmpLess, 0, 0, 0, 0, 0.0f, 0.0f},
+        {1, 0, kCmpLessEqual, 1, kCmpGreater, 0x60, 0, 0.0f, 0.0f},
+        {1, 1, kCmpGreater, 1, kCmpLessEqual, 0x80, 1, 0.01f, 2.0f},
+        {1, 1, kCmpEqual, 0, 0, 0, 1, 0.0f, 0.0f},
+        {1, 1, kCmpNotEqual, 1, kCmpNotEqual, 0xFF, 0, -0.02f, 0.5f},
+        {1, 1, kCmpGreaterEqual, 1, kCmpEqual, 0x80, 0, 0.0f, 0.0f},
+        {1, 1, kCmpAlways, 1, kCmpLess, 0xC0, 1, 0.0f, 0.0f},
+        {1, 1, kCmpNever, 0, 0, 0, 0, 0.0f, 0.0f},
+        {0, 0, kCmpLess, 1, kCmpGreaterEqual, 0x40, 1, 0.0f, 0.0f},  // the alpha test alone
+    };
+    std::vector<float> v;
+    uint32_t seed = 11;
+    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int t = 0; t < 60 * 3; ++t)  // the first ten flat at the cleared depth
+        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < 30 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    for (uint32_t format : {kFmtA8R8G8B8, kFmtR32F}) {
+        for (const auto& row : rows) {
+            std::vector<uint32_t> images[3], depths[3];
+            uint32_t counts[3] = {};
+            for (int mode = 0; mode < 3; ++mode) {  // interpreted, compiled and merged apart, folded
+                platform::gpu::soft::SetShaderJitEnabled(mode != 0);
+                platform::gpu::soft::SetShaderJitFoldsTests(mode == 2);
+                const platform::gpu::soft::ShaderJitStats before = platform::gpu::soft::GetShaderJitStats();
+                MakeDevice(w, h, 2);
+                DepthSurface();
+                Surface* target = nullptr;
+                if (format != kFmtA8R8G8B8) {
+                    ASSERT_EQ(m_device->CreateRenderTarget(w, h, format, kMultisampleNone, 0, true, &target), kOk);
+                    m_device->SetRenderTarget(0, Keep(target));
+                }
+                Shaders(kPassVs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\nsub r1, t0.x, c1.x\ntexkill r1\ntexld r0, t0, s0\n"
+                                 "mul r0, r0, c0\nmov oC0, r0");
+                Texture* tex = nullptr;
+                ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
+                Keep(tex);
+                LockedRect r;
+                ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+                for (uint32_t i = 0; i < 64; ++i) static_cast<uint32_t*>(r.bits)[i] = (i * 0x05030701u) ^ 0x40000000u;
+                tex->UnlockRect(0);
+                m_device->SetTexture(0, tex);
+                m_device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+                m_device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+                const float tint[8] = {1.0f, 0.9f, 0.8f, 1.0f, 0.2f, 0, 0, 0};
+                m_device->SetPixelShaderConstantF(0, tint, 2);
+                m_device->SetRenderState(kRsZEnable, row.zEnable);
+                m_device->SetRenderState(kRsZWriteEnable, row.zWrite);
+                m_device->SetRenderState(kRsZFunc, row.zFunc);
+                m_device->SetRenderState(kRsAlphaTestEnable, row.alphaTest);
+                m_device->SetRenderState(kRsAlphaFunc, row.alphaFunc);
+                m_device->SetRenderState(kRsAlphaRef, row.alphaRef);
+                m_device->SetRenderState(kRsAlphaBlendEnable, row.blend);
+                m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+                m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+                uint32_t bias, slope;
+                std::memcpy(&bias, &row.bias, 4);
+                std::memcpy(&slope, &row.slope, 4);
+                m_device->SetRenderState(kRsDepthBias, bias);
+                m_device->SetRenderState(kRsSlopeScaleDepthBias, slope);
+                ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF204060u, 0.6f, 0x5A), kOk);
+                Query* query = nullptr;
+                ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
+                Keep(query);
+                ASSERT_EQ(query->Issue(kIssueBegin), kOk);
+                Vertices(v);
+                ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
+                ASSERT_EQ(query->Issue(kIssueEnd), kOk);
+                ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+                if (mode == 2 && platform::gpu::soft::ShaderJitEnabled()) {
+                    // Each row's tests make a function of their own.
+                    const platform::gpu::soft::ShaderJitStats after = platform::gpu::soft::GetShaderJitStats();
+                    EXPECT_GT(after.compiled + after.loaded, before.compiled + before.loaded) << "row " << (&row - rows);
+                }
+                auto words = [&](Surface* surface, std::vector<uint32_t>* out) {
+                    ASSERT_EQ(surface->LockRect(&r, nullptr, kLockReadOnly), kOk);
+                    for (uint32_t y = 0; y < h; ++y) {
+                        const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
+                        out->insert(out->end(), line, line + w);
+                    }
+                    surface->UnlockRect();
+                };
+                if (target) words(target, &images[mode]);
+                else images[mode] = ReadBack();
+                words(m_depth, &depths[mode]);
+            }
+            platform::gpu::soft::SetShaderJitEnabled(true);
+            platform::gpu::soft::SetShaderJitFoldsTests(true);
+            const std::string name = "folded-tests-" + std::to_string(format) + "-" + std::to_string(&row - rows);
+            for (int mode = 1; mode < 3; ++mode) {
+                EXPECT_TRUE(ImagesMatch(name.c_str(), images[0], images[mode], w, h)) << "mode " << mode;
+                EXPECT_EQ(depths[mode], depths[0]) << name << " mode " << mode;
+                EXPECT_EQ(counts[mode], counts[0]) << name << " mode " << mode;
+            }
+            if (row.zFunc == kCmpNever && row.zEnable) {
+                EXPECT_EQ(counts[0], 0u);
+            } else {
+                EXPECT_GT(counts[0], 0u) << name;
+            }
+        }
+    }
+}
+
 // Depth: two overlapping rectangles at different depths give the same
 // image in either order; a shader the table lacks is refused at creation.
 TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {

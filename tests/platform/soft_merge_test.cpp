@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Format.h"
+#include "platform/gpu/PixelConvert.h"
 #include "platform/gpu/soft/OutputMerger.h"
 
 using namespace platform::gpu;
@@ -160,4 +164,61 @@ TEST(SoftMerge, SrgbConversions) {
     for (int i = 0; i <= 255; ++i) EXPECT_NEAR(LinearToSrgb(SrgbToLinear(i / 255.0f)) * 255.0f, i, 0.01) << i;
     EXPECT_EQ(LinearToSrgb(2.0f), 1.0f);
     EXPECT_EQ(LinearToSrgb(-1.0f), 0.0f);
+}
+
+// The float targets' direct merge leaves the same bytes as the merge through
+// the pixel conversions: every float format, over blend states (the
+// pipeline's among them), write masks, and sources and stored pixels that
+// are out of range, infinite, NaN, half subnormals and halves' rounding
+// cases.
+TEST(SoftMerge, FloatTargetsMergeAsThePixelConversions) {
+    const uint32_t formats[] = {kFmtR16F, kFmtG16R16F, kFmtA16B16G16R16F, kFmtR32F, kFmtG32R32F, kFmtA32B32G32R32F};
+    struct Blend {
+        uint32_t on, op, src, dst, separate, opAlpha, srcAlpha, dstAlpha;
+    } blends[] = {
+        {0, kBlendOpAdd, kBlendOne, kBlendZero, 0, 0, 0, 0},
+        {1, kBlendOpAdd, kBlendSrcAlpha, kBlendInvSrcAlpha, 0, 0, 0, 0},
+        {1, kBlendOpAdd, kBlendOne, kBlendOne, 0, 0, 0, 0},
+        {1, kBlendOpAdd, kBlendDestColor, kBlendZero, 0, 0, 0, 0},
+        {1, kBlendOpMin, kBlendOne, kBlendOne, 0, 0, 0, 0},
+        {1, kBlendOpMax, kBlendOne, kBlendOne, 0, 0, 0, 0},
+        {1, kBlendOpRevSubtract, kBlendInvDestAlpha, kBlendSrcColor, 0, 0, 0, 0},
+        {1, kBlendOpSubtract, kBlendSrcAlphaSat, kBlendBlendFactor, 0, 0, 0, 0},
+        {1, kBlendOpAdd, kBlendBothInvSrcAlpha, kBlendZero, 0, 0, 0, 0},
+        {1, kBlendOpAdd, kBlendOne, kBlendZero, 1, kBlendOpRevSubtract, kBlendDestAlpha, kBlendInvBlendFactor},
+    };
+    const uint32_t masks[] = {0xF, 0x1, 0x2, 0x6, 0x8, 0x0};
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float values[] = {0.0f, 0.25f, 0.7f, 1.0f, -0.5f, 3.0f, nan, inf, -inf, 1e-6f, 0.333333f, 2.9802322e-8f, -0.0f, 0.50024414f};
+    const size_t n = sizeof(values) / sizeof(values[0]);
+    uint32_t states[kRenderStateCount] = {};
+    states[kRsBlendFactor] = 0x80402010;
+    for (const Blend& b : blends) {
+        states[kRsAlphaBlendEnable] = b.on;
+        states[kRsBlendOp] = b.op, states[kRsSrcBlend] = b.src, states[kRsDestBlend] = b.dst;
+        states[kRsSeparateAlphaBlendEnable] = b.separate;
+        states[kRsBlendOpAlpha] = b.opAlpha, states[kRsSrcBlendAlpha] = b.srcAlpha, states[kRsDestBlendAlpha] = b.dstAlpha;
+        const MergeState m = MergeStateFromRenderStates(states);
+        const BlendFactors f = ResolveBlend(m);
+        for (uint32_t format : formats) {
+            ASSERT_TRUE(IsFloatTargetFormat(format));
+            for (uint32_t mask : masks)
+                for (size_t i = 0; i < n; ++i) {
+                    // Sources and stored pixels walk the values at different
+                    // strides so that channels meet in many pairs.
+                    const float src[4] = {values[i], values[(i + 3) % n], values[(i + 7) % n], values[(i + 5) % n]};
+                    const float stored[4] = {values[(i * 5 + 1) % n], values[(i * 3 + 2) % n], values[(i + 9) % n],
+                                             values[(i * 7 + 4) % n]};
+                    uint8_t generic[16] = {}, direct[16] = {};
+                    ASSERT_TRUE(EncodePixel(format, stored, generic));
+                    std::memcpy(direct, generic, sizeof(direct));
+                    ASSERT_TRUE(MergePixelGeneric(m, mask, format, src, generic));
+                    MergeFloatPixel(m, f, mask, format, src, direct);
+                    ASSERT_EQ(std::memcmp(generic, direct, sizeof(direct)), 0)
+                        << "format " << format << " blend " << (&b - blends) << " mask " << mask << " value " << i;
+                }
+        }
+    }
+    EXPECT_FALSE(IsFloatTargetFormat(kFmtA8R8G8B8));
+    EXPECT_FALSE(IsFloatTargetFormat(kFmtA16B16G16R16));
 }

@@ -1,8 +1,11 @@
 #include "platform/gpu/soft/OutputMerger.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "platform/gpu/Device.h"
+#include "platform/gpu/Format.h"
+#include "platform/gpu/PixelConvert.h"
 
 namespace platform::gpu::soft {
 
@@ -131,6 +134,80 @@ float LinearToSrgb(float c) {
     if (c <= 0.0f) return 0.0f;
     if (c >= 1.0f) return 1.0f;
     return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+bool MergePixelGeneric(const MergeState& s, uint32_t mask, uint32_t format, const float src[4], uint8_t* p) {
+    float original[4], dst[4], out[4];
+    if (!DecodePixel(format, p, original)) return false;
+    std::memcpy(dst, original, sizeof(dst));
+    if (s.srgbWrite)
+        for (int k = 0; k < 3; ++k) dst[k] = SrgbToLinear(dst[k]);
+    BlendColour(s, src, dst, out);
+    for (int k = 0; k < 4; ++k) {
+        out[k] = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];
+        if (s.srgbWrite && k < 3) out[k] = LinearToSrgb(out[k]);
+        if (!(mask >> k & 1)) out[k] = original[k];
+    }
+    return EncodePixel(format, out, p);
+}
+
+bool IsFloatTargetFormat(uint32_t format) {
+    switch (format) {
+        case kFmtR16F: case kFmtG16R16F: case kFmtA16B16G16R16F: case kFmtR32F: case kFmtG32R32F: case kFmtA32B32G32R32F:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+// A float target's pixel: Channels channels of 16-bit (Half) or 32-bit
+// floats; the rest read as the pixel conversions read them (0, and 1 for
+// alpha) and are not written.
+template <int Channels, bool Half>
+void MergeFloat(const MergeState& s, const BlendFactors& f, uint32_t mask, const float src[4], uint8_t* p) {
+    float original[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    for (int k = 0; k < Channels; ++k) {
+        if constexpr (Half) {
+            uint16_t h;
+            std::memcpy(&h, p + 2 * k, 2);
+            original[k] = HalfToFloat(h);
+        } else {
+            std::memcpy(&original[k], p + 4 * k, 4);
+        }
+    }
+    float out[4];
+    if (s.blend) {
+        BlendResolved(f, s.blendFactor, src, original, out);
+    } else {
+        for (int k = 0; k < 4; ++k) out[k] = src[k];
+    }
+    for (int k = 0; k < Channels; ++k) {
+        float v = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];  // NaN stays
+        if (!(mask >> k & 1)) v = original[k];
+        if constexpr (Half) {
+            const uint16_t h = FloatToHalf(v);
+            std::memcpy(p + 2 * k, &h, 2);
+        } else {
+            std::memcpy(p + 4 * k, &v, 4);
+        }
+    }
+}
+
+}  // namespace
+
+void MergeFloatPixel(const MergeState& s, const BlendFactors& f, uint32_t mask, uint32_t format, const float src[4],
+                     uint8_t* p) {
+    switch (format) {
+        case kFmtR16F: MergeFloat<1, true>(s, f, mask, src, p); return;
+        case kFmtG16R16F: MergeFloat<2, true>(s, f, mask, src, p); return;
+        case kFmtA16B16G16R16F: MergeFloat<4, true>(s, f, mask, src, p); return;
+        case kFmtR32F: MergeFloat<1, false>(s, f, mask, src, p); return;
+        case kFmtG32R32F: MergeFloat<2, false>(s, f, mask, src, p); return;
+        case kFmtA32B32G32R32F: MergeFloat<4, false>(s, f, mask, src, p); return;
+        default: return;
+    }
 }
 
 }  // namespace platform::gpu::soft

@@ -110,4 +110,20 @@ inline void BlendResolved(const BlendFactors& f, const float* blend, const float
 float SrgbToLinear(float c);
 float LinearToSrgb(float c);
 
+// Merges a shaded colour (src, unclamped) into one pixel of a colour
+// target through the pixel conversions: decoded, blended (through linear
+// when sRGB writes are on), clamped to [0, 1], write mask channels not set
+// kept, encoded. False (pixel untouched) for a format they do not take.
+bool MergePixelGeneric(const MergeState& s, uint32_t mask, uint32_t format, const float src[4], uint8_t* pixel);
+
+// The floating-point colour formats MergeFloatPixel takes (16- and 32-bit
+// channels, one, two or four of them).
+bool IsFloatTargetFormat(uint32_t format);
+
+// MergePixelGeneric for a float target without sRGB writes, the same bits
+// by a direct path: f is ResolveBlend(s), format one IsFloatTargetFormat
+// takes (any other leaves the pixel untouched).
+void MergeFloatPixel(const MergeState& s, const BlendFactors& f, uint32_t mask, uint32_t format, const float src[4],
+                     uint8_t* pixel);
+
 }  // namespace platform::gpu::soft

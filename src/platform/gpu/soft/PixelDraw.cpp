@@ -169,6 +169,9 @@ public:
             m_target.bits = t.bits;
             m_target.pitch = t.pitch, m_target.width = t.width, m_target.height = t.height;
             std::memcpy(m_target.blendFactor, draw.m_merge.blendFactor, sizeof(m_target.blendFactor));
+            m_target.depthBits = draw.m_depth.bits, m_target.depthPitch = draw.m_depth.pitch;
+            m_target.depthBias = draw.m_depthBias, m_target.slopeBias = draw.m_slopeBias;
+            m_target.alphaRef = draw.m_merge.alphaRef;
             m_runs = draw.m_runsBatches && machine->HasBatchRuns();
         }
     }
@@ -195,6 +198,7 @@ public:
                 if (inputs) PixelStageInterpolate(batch, m_draw.m_inputs.data(), inputs, m_vertex, &m_machine->Input(0));
                 m_target.x = batch.x, m_target.y = batch.y;
                 m_target.covered = batch.coverage;
+                m_target.depth = batch.depth;
                 const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
                 const uint32_t killed = m_machine->RunMerged(quads, &m_target);
                 m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
@@ -225,6 +229,7 @@ private:
         if (m_folded) {
             m_target.x = batch.x, m_target.y = batch.y;
             m_target.covered = batch.coverage;
+            m_target.depth = batch.depth;
             const uint32_t killed = m_machine->RunMerged(quads, &m_target);
             m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
             return;
@@ -254,19 +259,38 @@ private:
         if (d.bits) {
             if (static_cast<uint32_t>(x) >= d.width || static_cast<uint32_t>(y) >= d.height) return;
             uint8_t* p = d.bits + static_cast<size_t>(y) * d.pitch + static_cast<size_t>(x) * d.bytes;
-            float stored;
-            uint32_t stencil;
-            DecodeDepthStencil(d.format, p, &stored, &stencil);
-            // Compare at the surface's precision.
-            uint8_t quantised[8] = {};
-            float zq = z;
-            uint32_t unused;
-            if (EncodeDepthStencil(d.format, true, z, false, 0, quantised)) DecodeDepthStencil(d.format, quantised, &zq, &unused);
-            float depth = stored;
-            uint32_t newStencil = stencil;
-            const bool pass = DepthStencilTest(merge, front, zq, &depth, &newStencil);
-            EncodeDepthStencil(d.format, depth != stored, depth, newStencil != stencil && HasStencil(d.format), newStencil, p);
-            if (!pass) return;
+            if (m_draw.m_depth24) {
+                // 24-bit depth over 8 bits of stencil (or none), read,
+                // compared at 24 bits and written exactly as the pixel
+                // conversions would.
+                uint32_t word;
+                std::memcpy(&word, p, 4);
+                const float stored = static_cast<float>(word >> 8) / 16777215.0f;
+                const uint32_t stencil = d.format != kFmtD24X8 ? word & 0xFFu : 0u;
+                float depth = stored;
+                uint32_t newStencil = stencil;
+                const bool pass =
+                    DepthStencilTest(merge, front, static_cast<float>(ToUnormMax(z, 16777215u)) / 16777215.0f, &depth, &newStencil);
+                uint32_t next = word;
+                if (depth != stored) next = (next & 0xFFu) | ToUnormMax(depth, 16777215u) << 8;
+                if (newStencil != stencil && d.format != kFmtD24X8) next = (next & ~0xFFu) | (newStencil & 0xFFu);
+                if (next != word) std::memcpy(p, &next, 4);
+                if (!pass) return;
+            } else {
+                float stored;
+                uint32_t stencil;
+                DecodeDepthStencil(d.format, p, &stored, &stencil);
+                // Compare at the surface's precision.
+                uint8_t quantised[8] = {};
+                float zq = z;
+                uint32_t unused;
+                if (EncodeDepthStencil(d.format, true, z, false, 0, quantised)) DecodeDepthStencil(d.format, quantised, &zq, &unused);
+                float depth = stored;
+                uint32_t newStencil = stencil;
+                const bool pass = DepthStencilTest(merge, front, zq, &depth, &newStencil);
+                EncodeDepthStencil(d.format, depth != stored, depth, newStencil != stencil && HasStencil(d.format), newStencil, p);
+                if (!pass) return;
+            }
         }
         ++m_written;
         for (uint32_t t = 0; t < kMaxSimultaneousTargets; ++t) {
@@ -322,18 +346,11 @@ private:
                 std::memcpy(p, &packed, 2);
                 continue;
             }
-            if (!DecodePixel(image.format, p, original)) continue;
-            float dst[4];
-            std::memcpy(dst, original, sizeof(dst));
-            if (merge.srgbWrite)
-                for (int k = 0; k < 3; ++k) dst[k] = SrgbToLinear(dst[k]);
-            BlendColour(merge, src, dst, out);
-            for (int k = 0; k < 4; ++k) {
-                out[k] = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];
-                if (merge.srgbWrite && k < 3) out[k] = LinearToSrgb(out[k]);
-                if (!(mask >> k & 1)) out[k] = original[k];
+            if (m_draw.m_floatTarget[t]) {
+                MergeFloatPixel(merge, m_draw.m_blend, mask, image.format, src, p);
+                continue;
             }
-            EncodePixel(image.format, out, p);
+            MergePixelGeneric(merge, mask, image.format, src, p);
         }
     }
 
@@ -389,6 +406,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         m_targets[i] = {image.GetBits(), image.GetWidth(), image.GetHeight(), image.GetPitch(), image.GetFormat(),
                         layout.bytesPerBlock};
         m_fastTarget[i] = (image.GetFormat() == kFmtA8R8G8B8 || image.GetFormat() == kFmtX8R8G8B8) && !m_merge.srgbWrite;
+        m_floatTarget[i] = IsFloatTargetFormat(image.GetFormat()) && !m_merge.srgbWrite;
         if (m_merge.writeMask[i]) m_writes.push_back(image.GetBits());
     }
     auto* depth = static_cast<RecordSurface*>(st.targets->depth);
@@ -397,6 +415,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         FormatLayout layout;
         GetFormatLayout(image.GetFormat(), &layout);
         m_depth = {image.GetBits(), image.GetWidth(), image.GetHeight(), image.GetPitch(), image.GetFormat(), layout.bytesPerBlock};
+        m_depth24 = image.GetFormat() == kFmtD24S8 || image.GetFormat() == kFmtD24X8 || image.GetFormat() == kFmtD24FS8;
         m_writes.push_back(image.GetBits());
     }
     if (!m_depth.bits) m_merge.depthTest = m_merge.depthWrite = m_merge.stencil = false;
@@ -413,16 +432,27 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         JitTexture textures[kMaxSamplers];
         for (uint32_t i = 0; i < kMaxSamplers; ++i)
             if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
-        // The merge goes into the same function for one 32-bit ARGB target
-        // without depth, stencil or alpha test.
+        // The merge goes into the same function for one 32-bit ARGB or
+        // R32F target, with the alpha test and a depth test without stencil
+        // against a 24-bit depth surface of the target's size.
         JitMerge merge;
         const bool depthIdle = !m_depth.bits || (!m_merge.depthTest && !m_merge.depthWrite && !m_merge.stencil &&
                                                  m_depth.width >= m_targets[0].width && m_depth.height >= m_targets[0].height);
+        const bool depthFolds = m_depth.bits && m_depth24 && m_merge.depthTest && !m_merge.stencil && !m_writesDepth &&
+                                m_depth.width == m_targets[0].width && m_depth.height == m_targets[0].height;
         bool single = m_targets[0].bits != nullptr;
         for (uint32_t i = 1; i < kMaxSimultaneousTargets; ++i) single &= !m_targets[i].bits || !m_merge.writeMask[i];
-        if (single && m_fastTarget[0] && depthIdle && !m_merge.alphaTest && m_merge.writeMask[0]) {
+        const bool floatRed = m_targets[0].format == kFmtR32F && !m_merge.srgbWrite;
+        if (single && (m_fastTarget[0] || floatRed) && m_merge.writeMask[0] &&
+            ((depthIdle && !m_merge.alphaTest) || (ShaderJitFoldsTests() && (depthIdle || depthFolds)))) {
             merge.folded = 1;
+            merge.alphaTest = m_merge.alphaTest;
+            merge.alphaFunc = static_cast<uint8_t>(m_merge.alphaFunc);
+            merge.depthTest = depthFolds;
+            merge.depthFunc = static_cast<uint8_t>(depthFolds ? m_merge.depthFunc : 0);
+            merge.depthWrite = depthFolds && m_merge.depthWrite;
             merge.alpha = m_targets[0].format == kFmtA8R8G8B8;
+            merge.floatRed = floatRed;
             merge.blend = m_merge.blend;
             merge.writeMask = static_cast<uint8_t>(m_merge.writeMask[0]);
             merge.src = static_cast<uint8_t>(m_blend.src), merge.dest = static_cast<uint8_t>(m_blend.dest);

@@ -165,7 +165,9 @@ private:
     bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;
     TargetMemory m_targets[kMaxSimultaneousTargets];
     bool m_fastTarget[kMaxSimultaneousTargets] = {};  // 8-bit RGB(A) without sRGB
+    bool m_floatTarget[kMaxSimultaneousTargets] = {};  // 16- or 32-bit float channels without sRGB
     TargetMemory m_depth;
+    bool m_depth24 = false;  // 24-bit depth with 8 bits of stencil (or unused)
     float m_depthBias = 0.0f, m_slopeBias = 0.0f;
     TileBins m_bins;  // over the pixels drawn: the viewport and scissor, cut into tiles
     std::vector<uint32_t> m_tiles;

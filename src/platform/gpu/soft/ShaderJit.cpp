@@ -33,6 +33,7 @@ namespace {
 
 std::atomic<bool> g_jitSwitch{true};
 std::atomic<bool> g_jitRefuseAll{false};
+std::atomic<bool> g_jitFoldsTests{true};
 
 // FE_SOFT_JIT=0 turns compiling off (read once).
 [[maybe_unused]] bool JitEnvironmentAllows() {
@@ -404,5 +405,15 @@ void DropCompiledShaders() {}
 
 void SetShaderJitEnabled(bool on) { g_jitSwitch.store(on, std::memory_order_relaxed); }
 void SetShaderJitRefuseAll(bool refuse) { g_jitRefuseAll.store(refuse, std::memory_order_relaxed); }
+
+bool ShaderJitFoldsTests() {
+    // FE_SOFT_JIT_FOLD_TESTS=0 keeps the tests out (read once).
+    static const bool allowed = [] {
+        const char* v = std::getenv("FE_SOFT_JIT_FOLD_TESTS");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return allowed && g_jitFoldsTests.load(std::memory_order_relaxed);
+}
+void SetShaderJitFoldsTests(bool on) { g_jitFoldsTests.store(on, std::memory_order_relaxed); }
 
 }  // namespace platform::gpu::soft

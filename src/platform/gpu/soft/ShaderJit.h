@@ -26,14 +26,22 @@ class ShaderSampler;
 struct RasterBatch;
 
 // The colour target a function with the merge folded in writes: 32-bit
-// ARGB pixels, the batch's position (its two 2 x 2 quads side by side at
-// x, y) and the lanes covered.
+// ARGB (or R32F) pixels, the batch's position (its two 2 x 2 quads side by side at
+// x, y) and the lanes covered; with the depth test folded in, the depth
+// surface (24-bit depth over 8 bits, the colour target's size), the
+// batch's viewport depths and the draw's depth bias; with the alpha test,
+// its 8-bit reference.
 struct JitTarget {
     uint8_t* bits = nullptr;
     uint32_t pitch = 0, width = 0, height = 0;
     int32_t  x = 0, y = 0;
     uint32_t covered = 0;
     float    blendFactor[4] = {1, 1, 1, 1};
+    uint8_t* depthBits = nullptr;
+    uint32_t depthPitch = 0;
+    const float* depth = nullptr;  // the batch's 8 lanes
+    float    depthBias = 0.0f, slopeBias = 0.0f;
+    uint32_t alphaRef = 0;
 };
 
 // What a compiled batch reads and writes: the same memory ShaderMachine
@@ -89,15 +97,20 @@ struct JitTexture {
     uint8_t wideReads = 0;   // 8- and 16-bit texels: the level holds at least 4 bytes, read as 32-bit words
 };
 
-// The end of the pixel path folded into a pixel shader's function: blend
-// (factors and operations resolved) and write mask into one 32-bit ARGB
-// target without depth, stencil or alpha test.
+// The end of the pixel path folded into a pixel shader's function: alpha
+// test, depth test against a 24-bit depth surface (no stencil, depth not
+// written by the shader), blend (factors and operations resolved) and
+// write mask into one 32-bit ARGB or R32F target. Lanes that fail a test
+// count as killed.
 struct JitMerge {
     uint8_t folded = 0;
     uint8_t alpha = 0;  // the target keeps alpha (A8R8G8B8)
     uint8_t blend = 0;
     uint8_t writeMask = 0xF;
     uint8_t src = 0, dest = 0, srcAlpha = 0, destAlpha = 0, op = 0, opAlpha = 0;
+    uint8_t alphaTest = 0, alphaFunc = 0;                 // CompareFunc
+    uint8_t depthTest = 0, depthFunc = 0, depthWrite = 0;  // CompareFunc
+    uint8_t floatRed = 0;  // the target is R32F (one 32-bit float) instead of ARGB
 };
 
 // The inline fetch a texture and its settings allow; inlined is 0 when it
@@ -131,6 +144,13 @@ bool ShaderJitEnabled();
 // and make the compiler refuse every program.
 void SetShaderJitEnabled(bool on);
 void SetShaderJitRefuseAll(bool refuse);
+
+// True when the alpha and depth tests may go into a function with the
+// merge folded in (JitMerge); otherwise such draws shade batch by batch
+// and merge pixel by pixel. On unless FE_SOFT_JIT_FOLD_TESTS is "0" (for
+// measuring) or a test switched it off.
+bool ShaderJitFoldsTests();
+void SetShaderJitFoldsTests(bool on);
 
 struct ShaderJitStats {
     size_t   cached = 0;            // functions in the cache

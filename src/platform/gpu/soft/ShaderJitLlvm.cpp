@@ -801,6 +801,111 @@ private:
         }
     }
 
+    // func(a, b) per lane, as CompareValues gives it (a the incoming value).
+    llvm::Value* CompareLanes(uint32_t func, llvm::Value* a, llvm::Value* b, bool floats) {
+        auto* type = llvm::FixedVectorType::get(m_b.getInt1Ty(), kLanes);
+        switch (func) {
+            case kCmpNever: return llvm::Constant::getNullValue(type);
+            case kCmpLess: return floats ? m_b.CreateFCmpOLT(a, b) : m_b.CreateICmpULT(a, b);
+            case kCmpEqual: return floats ? m_b.CreateFCmpOEQ(a, b) : m_b.CreateICmpEQ(a, b);
+            case kCmpLessEqual: return floats ? m_b.CreateFCmpOLE(a, b) : m_b.CreateICmpULE(a, b);
+            case kCmpGreater: return floats ? m_b.CreateFCmpOGT(a, b) : m_b.CreateICmpUGT(a, b);
+            case kCmpNotEqual: return floats ? m_b.CreateFCmpUNE(a, b) : m_b.CreateICmpNE(a, b);
+            case kCmpGreaterEqual: return floats ? m_b.CreateFCmpOGE(a, b) : m_b.CreateICmpUGE(a, b);
+            default: return llvm::Constant::getAllOnesValue(type);
+        }
+    }
+
+    // v clamped to [0, 1] as the merge clamps (NaN stays NaN).
+    llvm::Value* ClampUnit(llvm::Value* v) {
+        v = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v);
+        return m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f), v);
+    }
+
+    // A depth in [0, 1] (or NaN) as 24 bits, as the pixel conversions round it.
+    llvm::Value* ToUnorm24(llvm::Value* v) {
+        const float max = 16777215.0f;
+        llvm::Value* inside = m_b.CreateAnd(m_b.CreateFCmpOGT(v, SplatF(0.0f)), m_b.CreateFCmpOLT(v, SplatF(1.0f)));
+        llvm::Value* safe = m_b.CreateSelect(inside, v, SplatF(0.0f));
+        llvm::Value* q = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(safe, SplatF(max)), SplatF(0.5f)), m_vi);
+        q = m_b.CreateSelect(inside, q, llvm::Constant::getNullValue(m_vi));
+        return m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 16777215), q);
+    }
+
+    // The alpha and depth tests of the merge for the lanes (row order) that
+    // are covered, not killed and inside the target: the lanes that pass
+    // (row order). The depth of passing lanes is written, and the lanes
+    // that fail are added to the killed ones, as the pixel stage counts
+    // pixels: those that pass the tests.
+    template <typename Field>
+    llvm::Value* Tests(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* kept,
+                       llvm::Value* lanes) {
+        auto* mask8 = llvm::FixedVectorType::get(m_b.getInt1Ty(), kLanes);
+        llvm::Value* pass = llvm::Constant::getAllOnesValue(mask8);  // lane order
+        if (merge.alphaTest) {
+            // The 8-bit alpha, rounded half away from zero (NaN as 0).
+            llvm::Value* a = ClampUnit(m_b.CreateLoad(m_vf, Register(kFileOutput, kOutTarget0).c[3]));
+            llvm::Value* rounded = m_b.CreateUnaryIntrinsic(llvm::Intrinsic::round, m_b.CreateFMul(a, SplatF(255.0f)));
+            llvm::Value* nan = m_b.CreateFCmpUNO(a, a);
+            llvm::Value* value = m_b.CreateFPToSI(m_b.CreateSelect(nan, SplatF(0.0f), rounded), m_vi);
+            pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
+        }
+        if (merge.depthTest) {
+            const float max = 16777215.0f;
+            // Each lane's depth with the draw's bias, the slope its quad's.
+            llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
+                                            : field(offsetof(JitTarget, depth), m_ptr);
+            llvm::Value* z = m_b.CreateAlignedLoad(m_vf, depthLanes, llvm::Align(4));
+            llvm::Value* d0 = m_b.CreateShuffleVector(z, {0, 0, 0, 0, 4, 4, 4, 4});
+            llvm::Value* d1 = m_b.CreateShuffleVector(z, {1, 1, 1, 1, 5, 5, 5, 5});
+            llvm::Value* d2 = m_b.CreateShuffleVector(z, {2, 2, 2, 2, 6, 6, 6, 6});
+            llvm::Value* slope = m_b.CreateBinaryIntrinsic(
+                llvm::Intrinsic::maxnum, m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d1, d0)),
+                m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d2, d0)));
+            llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
+                                               m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
+            z = ClampUnit(m_b.CreateFAdd(z, bias));
+            // Compared at 24 bits.
+            llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
+            // The stored words of the lanes inside the target (row order
+            // in memory, lane order here).
+            llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
+            llvm::Value* pitch = field(offsetof(JitTarget, depthPitch), m_i32);
+            llvm::Type* i64 = m_b.getInt64Ty();
+            llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
+                                                                         m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
+            llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
+            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+            llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
+            llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
+            llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
+            llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
+            llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
+            llvm::Value* depthPass = CompareLanes(merge.depthFunc, zq, stored, true);
+            // Inside the target (the depth surface's size) and passing
+            // the alpha test: tested, and written where they pass.
+            llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
+            llvm::Value* tested = m_b.CreateAnd(inside, pass);
+            if (merge.depthWrite) {
+                llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateFCmpUNE(zq, stored));
+                llvm::Value* next = m_b.CreateOr(m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF)),
+                                                 m_b.CreateShl(ToUnorm24(zq), 8));
+                llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
+                llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
+                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
+                                      m_b.CreateShuffleVector(writeRows, {0, 1, 2, 3}));
+                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {4, 5, 6, 7}), row1, llvm::Align(4),
+                                      m_b.CreateShuffleVector(writeRows, {4, 5, 6, 7}));
+            }
+            pass = m_b.CreateAnd(tested, depthPass);
+        }
+        // Lanes that fail count as killed.
+        llvm::Value* passBits = m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32);
+        llvm::Value* failed = m_b.CreateAnd(kept, m_b.CreateNot(passBits));
+        m_b.CreateStore(m_b.CreateOr(m_b.CreateLoad(m_i32, m_killed), failed), m_killed);
+        return m_b.CreateAnd(lanes, m_b.CreateShuffleVector(pass, kRowOrder));
+    }
+
     // Blends oC0 into the 32-bit target for the covered lanes not killed,
     // exactly as the merge's fast path does for such a target.
     void Merge(const JitMerge& merge) {
@@ -834,6 +939,7 @@ private:
             m_b.CreateICmpNE(m_b.CreateAnd(Splat(kept), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
         lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        if (merge.alphaTest || merge.depthTest) lanes = Tests(merge, field, x, y, kept, lanes);
         // A batch whose eight lanes are all written is read and written with
         // plain vector loads and stores; any other with masked ones (lanes
         // outside the mask are neither read nor written, wherever their
@@ -870,7 +976,9 @@ private:
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
-        const Vec4 original = {channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
+        // A float target's red is its word; green and blue read 0, alpha 1.
+        const Vec4 original = merge.floatRed ? Vec4{m_b.CreateBitCast(packed, m_vf), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)}
+                                             : Vec4{channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
         Reg& colour = Register(kFileOutput, kOutTarget0);
         Vec4 src;
         for (int k = 0; k < 4; ++k) src[k] = m_b.CreateLoad(m_vf, colour.c[k]);
@@ -893,8 +1001,13 @@ private:
             }
         }
         llvm::Value* result = nullptr;
+        if (merge.floatRed) {
+            // Clamped as the merge clamps a float (NaN kept), or kept.
+            llvm::Value* v = merge.writeMask & 1 ? ClampUnit(out[0]) : original[0];
+            result = m_b.CreateBitCast(v, m_vi);
+        }
         const uint32_t shifts[4] = {16, 8, 0, 24};
-        for (int k = 0; k < 4; ++k) {
+        for (int k = 0; k < 4 && !merge.floatRed; ++k) {
             if (k == 3 && !merge.alpha) break;
             // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
             // above to 255, v * 255 + 0.5 truncated between (the clamped
@@ -920,7 +1033,7 @@ private:
         // Where masked stores are plain instructions (AVX-512) and the merge
         // reads nothing back, every batch is written through the masks: no
         // branch on how many lanes a batch writes.
-        const uint32_t channels = merge.alpha ? 0xFu : 0x7u;
+        const uint32_t channels = merge.floatRed ? 0x1u : merge.alpha ? 0xFu : 0x7u;
         const bool readsTarget = merge.blend || (merge.writeMask & channels) != channels;
         m_b.CreateCondBr(m_hasMaskedStores && !readsTarget ? m_b.getFalse() : whole, writeRows, writeLanes);
         StartBlock(writeRows);
