@@ -238,6 +238,10 @@ void SoftScene(benchmark::State& state, bool compiled) {
     record::SetRecording(false);
     soft::SetShaderJitEnabled(compiled);
     soft::SoftDevice::SetWorkerCount(static_cast<uint32_t>(state.range(0)));
+    // Every frame draws the same quad: with repeated passes skipped, the
+    // blended quad's target soon stops changing and the frame becomes a
+    // copy of the kept pixels, not the fill rate measured here.
+    soft::SoftDevice::SetDrawRepeats(false);
     {
         SoftSceneRig rig(scene);
         // CPU time of every thread of the process, to tell the cost of the
@@ -257,6 +261,7 @@ void SoftScene(benchmark::State& state, bool compiled) {
         }
     }
     soft::SoftDevice::SetWorkerCount(0);
+    soft::SoftDevice::SetDrawRepeats(true);
     soft::SetShaderJitEnabled(true);
     record::SetRecording(true);
 }
@@ -293,9 +298,11 @@ void SoftFillCopies(benchmark::State& state) {
 void SoftFillCopiesSetup(const benchmark::State&) {
     record::SetRecording(false);
     soft::SoftDevice::SetWorkerCount(1);
+    soft::SoftDevice::SetDrawRepeats(false);  // drawn every frame, as SoftFill
 }
 void SoftFillCopiesTeardown(const benchmark::State&) {
     soft::SoftDevice::SetWorkerCount(0);
+    soft::SoftDevice::SetDrawRepeats(true);
     record::SetRecording(true);
 }
 // Arg: the scene.

@@ -619,3 +619,24 @@ TEST_F(RecordTest, CopiesMoveAndConvertPixels) {
     a->Release();
     b->Release();
 }
+
+// Image memory reads as zero whatever its size, below and above the size
+// that takes whole huge pages, also when a block of the same size was just
+// written and given back.
+TEST(RecordImageMemory, BlocksReadAsZeroAndHoldWhatIsWritten) {
+    constexpr size_t kHuge = size_t{2} << 20;
+    for (const size_t bytes : {size_t{1}, size_t{4095}, kHuge - 1, kHuge, kHuge + 1, size_t{1280} * 720 * 8}) {
+        for (int round = 0; round < 2; ++round) {
+            uint8_t* bits = rec::AllocateImageMemory(bytes);
+            ASSERT_NE(bits, nullptr) << bytes;
+            size_t nonZero = 0;
+            for (size_t i = 0; i < bytes; ++i) nonZero += bits[i] != 0;
+            EXPECT_EQ(nonZero, 0u) << bytes << " bytes, round " << round;
+            std::memset(bits, 0xA5, bytes);
+            EXPECT_EQ(bits[0], 0xA5);
+            EXPECT_EQ(bits[bytes - 1], 0xA5);
+            rec::FreeImageMemory(bits, bytes);
+        }
+    }
+    rec::FreeImageMemory(nullptr, kHuge);  // nothing to give back
+}

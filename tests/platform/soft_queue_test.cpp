@@ -2,6 +2,7 @@
 // everything the CPU or a later draw reads sees them finished, and that
 // later changes never reach a queued draw.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -482,4 +483,22 @@ TEST(SoftTileBins, TilesListTheirPrimitivesInOrderWhateverTheRuns) {
     std::vector<uint32_t> none;
     bins.FilledTiles(&none);
     EXPECT_TRUE(none.empty());
+}
+
+// A process started on some of the machine's processors (taskset, say) runs
+// one worker per processor it may use, not one per processor of the machine.
+TEST(SoftQueueWorkers, DefaultCountIsTheProcessorsTheProcessMayUse) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    const uint32_t all = soft::TileQueue::HardwareWorkers();
+    EXPECT_EQ(all, static_cast<uint32_t>(CPU_COUNT(&saved)));
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(soft::TileQueue::HardwareWorkers(), 1u);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    EXPECT_EQ(soft::TileQueue::HardwareWorkers(), all);
 }

@@ -4,9 +4,48 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 #include "platform/gpu/record/RecordDevice.h"
 
 namespace platform::gpu::record {
+
+// ---------------------------------------------------------------------------
+// Image memory
+
+namespace {
+
+constexpr size_t kHugePage = size_t{2} << 20;
+
+}  // namespace
+
+uint8_t* AllocateImageMemory(size_t bytes) {
+    if (bytes < kHugePage) return static_cast<uint8_t*>(std::calloc(1, bytes ? bytes : 1));
+    // A mapping one huge page longer, cut to an aligned run of whole huge
+    // pages; fresh anonymous pages read as zero.
+    const size_t length = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (length < bytes || length > SIZE_MAX - kHugePage) return nullptr;
+    void* mapped = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return nullptr;
+    auto* base = static_cast<uint8_t*>(mapped);
+    const size_t lead = (kHugePage - reinterpret_cast<uintptr_t>(base) % kHugePage) % kHugePage;
+    if (lead) munmap(base, lead);
+    if (kHugePage - lead) munmap(base + lead + length, kHugePage - lead);
+    uint8_t* bits = base + lead;
+#ifdef MADV_HUGEPAGE
+    (void)madvise(bits, length, MADV_HUGEPAGE);  // advice only: small pages if refused
+#endif
+    return bits;
+}
+
+void FreeImageMemory(uint8_t* bits, size_t bytes) {
+    if (!bits) return;
+    if (bytes < kHugePage) {
+        std::free(bits);
+        return;
+    }
+    munmap(bits, (bytes + kHugePage - 1) / kHugePage * kHugePage);
+}
 
 // ---------------------------------------------------------------------------
 // Image
@@ -29,7 +68,7 @@ bool Image::Allocate(uint32_t format, uint32_t width, uint32_t height) {
         m_pitch = pitch < 1 ? 1u : static_cast<uint32_t>(pitch);
         if (rows * m_pitch > m_size) m_size = rows * m_pitch;  // a narrower pitch keeps the full size
     }
-    m_bits = static_cast<uint8_t*>(std::calloc(1, static_cast<size_t>(m_size)));
+    m_bits = AllocateImageMemory(static_cast<size_t>(m_size));
     return m_bits != nullptr;
 }
 
@@ -81,7 +120,7 @@ void Image::WritePendingFills() const {
 
 void Image::Free() {
     m_pendingCount = 0;
-    std::free(m_bits);
+    FreeImageMemory(m_bits, static_cast<size_t>(m_size));
     m_bits = nullptr;
     m_pitch = 0;
     m_size = 0;

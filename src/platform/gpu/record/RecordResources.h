@@ -16,6 +16,15 @@ class RecordDevice;
 
 // One two-dimensional image: a surface, or one level (of one face) of a
 // texture. A format without a layout ("NULL") has no memory.
+// Zeroed memory for images and copies of them. A block of 2 MB or more is a
+// mapping of its own, aligned to 2 MB and marked for huge pages, so that
+// writing it the first time takes one page fault per 2 MB instead of one
+// per 4 KB (a frame's new targets are hundreds of MB; the faults were most
+// of a start's first frame). Null when out of memory.
+uint8_t* AllocateImageMemory(size_t bytes);
+// Gives back a block from AllocateImageMemory, with the size it was made with.
+void FreeImageMemory(uint8_t* bits, size_t bytes);
+
 class Image {
 public:
     Image() = default;

@@ -12,6 +12,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "platform/gpu/record/RecordResources.h"
@@ -64,9 +65,48 @@ public:
     void End(const record::Image* target, uint64_t pixels);
 
 private:
+    // A kept copy's memory, from the images' allocator (whole huge pages
+    // for large ones): a new copy's pages are first written by the copy
+    // itself, spread over the workers, and are not filled with zeros first
+    // on the calling thread (hundreds of MB in the first frames, when every
+    // pass is kept for the first time).
+    // A copy's block is kept when the copy shrinks, and is made anew only
+    // to grow: mapping and unmapping large blocks costs (page faults, and
+    // every processor's address cache flushed on unmapping).
+    class Bytes {
+    public:
+        Bytes() = default;
+        Bytes(Bytes&& other) noexcept
+            : m_bytes(other.m_bytes), m_size(other.m_size), m_capacity(other.m_capacity) {
+            other.m_bytes = nullptr, other.m_size = other.m_capacity = 0;
+        }
+        Bytes& operator=(Bytes&& other) noexcept {
+            std::swap(m_bytes, other.m_bytes), std::swap(m_size, other.m_size);
+            std::swap(m_capacity, other.m_capacity);
+            return *this;
+        }
+        ~Bytes() { record::FreeImageMemory(m_bytes, m_capacity); }
+        uint8_t* data() { return m_bytes; }
+        const uint8_t* data() const { return m_bytes; }
+        size_t size() const { return m_size; }
+        // False when out of memory (the copy is then empty).
+        bool resize(size_t bytes) {
+            if (bytes > m_capacity) {
+                record::FreeImageMemory(m_bytes, m_capacity);
+                m_bytes = record::AllocateImageMemory(bytes);
+                m_capacity = m_bytes ? bytes : 0;
+            }
+            m_size = bytes <= m_capacity ? bytes : 0;
+            return m_size == bytes;
+        }
+
+    private:
+        uint8_t* m_bytes = nullptr;
+        size_t m_size = 0, m_capacity = 0;
+    };
     struct Copy {
         uint32_t format = 0, width = 0, height = 0, pitch = 0;
-        std::vector<uint8_t> bits;
+        Bytes bits;
         bool SameShape(const record::Image& image) const;
     };
     // Copies image into copy; true when the bytes are equal.

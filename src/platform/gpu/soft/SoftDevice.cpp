@@ -7,8 +7,11 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include <dlfcn.h>
 
 #if defined(__SSE2__)
 #include <xmmintrin.h>
@@ -185,12 +188,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         feeds.push_back(f);
     }
 
-    if (!m_queue) {
-        m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
-        while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
-        while (m_vertexMachines.size() < m_queue->GetWorkerCount()) m_vertexMachines.push_back(std::make_unique<ShaderMachine>());
-        m_repeats.SetQueue(m_queue.get());
-    }
+    MakeQueue();
     DrawSampler vsSampler(*st.samplers, kPixelSamplers);
     {
         // Vertex textures are read now: a queued draw that writes one
@@ -530,11 +528,20 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
     : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {
     m_repeatsOn = g_drawRepeats.load(std::memory_order_relaxed);
+#ifdef FE_SHADER_JIT_MODULE
+    // The shader compiler's module is loaded (mapped and relocated, a large
+    // library) on a thread of its own while the program's start goes on,
+    // so that the first draw finds it loaded; once per process.
+    static std::atomic<bool> preloaded{false};
+    if (ShaderJitEnabled() && !preloaded.exchange(true))
+        m_jitPreload = std::thread([] { (void)dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL); });
+#endif
 }
 
 void SoftDevice::SetDrawRepeats(bool on) { g_drawRepeats.store(on, std::memory_order_relaxed); }
 
 SoftDevice::~SoftDevice() {
+    if (m_jitPreload.joinable()) m_jitPreload.join();
     FinishDraws();
     m_queue.reset();
 }
@@ -593,7 +600,19 @@ private:
 
 }  // namespace
 
+void SoftDevice::MakeQueue() {
+    if (m_queue) return;
+    m_queue = std::make_unique<TileQueue>(g_workerCount ? g_workerCount : TileQueue::HardwareWorkers());
+    while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
+    while (m_vertexMachines.size() < m_queue->GetWorkerCount()) m_vertexMachines.push_back(std::make_unique<ShaderMachine>());
+    m_repeats.SetQueue(m_queue.get());
+}
+
 void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
+    // The first clears of a start come before any draw: the workers are
+    // made for them, since writing a new target's memory the first time
+    // is what costs.
+    MakeQueue();
     // With workers, a clear is queued per tile like a draw (the queue was
     // finished first, so the clear follows every earlier draw), and like a
     // draw's target its surface is written by queued work until the queue

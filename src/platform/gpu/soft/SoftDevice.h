@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -90,6 +91,8 @@ protected:
     void FillClearRect(record::Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) override;
 
 private:
+    // The tile queue and the workers' state, made on first use.
+    void MakeQueue();
     void Execute(const record::DrawRecord& draw);
     const ShaderProgram* Program(const record::Bytecode& code);
     // The sample counters of the occlusion queries counting now; a draw
@@ -104,6 +107,7 @@ private:
     std::vector<std::unique_ptr<ShaderMachine>> m_vertexMachines;  // one per worker, kept between draws
     std::vector<SoftOcclusionQuery*> m_counting;  // occlusion queries begun and not yet ended
     void* m_focusWindow = nullptr;
+    std::thread m_jitPreload;  // loads the shader compiler's module ahead
     std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels
     bool m_presentReported = false;         // a failed presentation is reported once
     uint64_t m_drawSerial = 0;

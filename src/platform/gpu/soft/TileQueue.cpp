@@ -1,5 +1,7 @@
 #include "platform/gpu/soft/TileQueue.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -37,6 +39,15 @@ void TileQueueWatch(Done done) {
 }  // namespace
 
 uint32_t TileQueue::HardwareWorkers() {
+    // The processors this process may run on (a process started on a few
+    // of them, with taskset say, runs that many workers, not one per
+    // processor of the machine); all of them when that cannot be read.
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<uint32_t>(n);
+    }
     const unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
 }

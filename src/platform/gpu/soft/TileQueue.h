@@ -41,7 +41,7 @@ public:
     TileQueue& operator=(const TileQueue&) = delete;
 
     uint32_t GetWorkerCount() const { return static_cast<uint32_t>(m_threads.size()) + 1; }
-    // The machine's hardware thread count (at least 1): the default worker count.
+    // The processors the process may run on (at least 1): the default worker count.
     static uint32_t HardwareWorkers();
 
     // A screen tile's key, and its column and row back from the key.
