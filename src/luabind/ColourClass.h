@@ -1,7 +1,7 @@
 // The script classes of the colour value types: "colour", a packed 32-bit
 // colour (f3dColour), and "f3dColourF", four floats that native code hands
 // out and scripts only hold. The classes themselves (their openers and
-// functions) are the script function library's (lualib/colour.h); this is
+// functions) are the script function library's (src/lualib/colour.cpp); this is
 // what any script binding needs to take or give such a value.
 #pragma once
 

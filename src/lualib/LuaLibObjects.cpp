@@ -114,36 +114,24 @@ int DestroyGameObject(lua_State* L) {
     return 0;
 }
 
+// A helper object (accelerometers, a snowfield) made by its class's Create;
 // nil when out of memory.
-int CreateAccelerometers(lua_State* L) {
-    LuaClass<LuaAccelerometers>::PushObject(L, LuaAccelerometersClass::Create());
+template <class T, T* (*Create)()>
+int CreateHelper(lua_State* L) {
+    LuaClass<T>::PushObject(L, Create());
     return 1;
 }
 
 // Forgets the object's boxes (later calls through them do nothing), then
 // frees it. Anything else, a box already emptied included, is a type error.
-int DestroyAccelerometers(lua_State* L) {
-    LuaAccelerometers* object = LuaClass<LuaAccelerometers>::GetPtr(L, 1);
+template <class T, void (*Destroy)(lua_State*, T*)>
+int DestroyHelper(lua_State* L) {
+    T* object = LuaClass<T>::GetPtr(L, 1);
     if (!object) {
-        LuaArg::TypeError(L, 1, "LuaAccelerometers");
+        LuaArg::TypeError(L, 1, LuaClassPolicy<T>::kName);
         return 0;
     }
-    LuaAccelerometersClass::Destroy(L, object);
-    return 0;
-}
-
-int CreateSnowfield(lua_State* L) {
-    LuaClass<LuaSnowfield>::PushObject(L, LuaSnowfieldClass::Create());
-    return 1;
-}
-
-int DestroySnowfield(lua_State* L) {
-    LuaSnowfield* snowfield = LuaClass<LuaSnowfield>::GetPtr(L, 1);
-    if (!snowfield) {
-        LuaArg::TypeError(L, 1, "LuaSnowfield");
-        return 0;
-    }
-    LuaSnowfieldClass::Destroy(L, snowfield);
+    Destroy(L, object);
     return 0;
 }
 
@@ -175,10 +163,10 @@ const LuaLibFunction kFunctions[] = {
     {"CreateTextureTrail2D", &CreateTextureTrail2D},
     {"CreateGameObjectBloomModel", &CreateGameObjectBloomModel},
     {"DestroyGameObject", &DestroyGameObject},
-    {"CreateAccelerometers", &CreateAccelerometers},
-    {"DestroyAccelerometers", &DestroyAccelerometers},
-    {"CreateSnowfield", &CreateSnowfield},
-    {"DestroySnowfield", &DestroySnowfield},
+    {"CreateAccelerometers", &CreateHelper<LuaAccelerometers, &LuaAccelerometersClass::Create>},
+    {"DestroyAccelerometers", &DestroyHelper<LuaAccelerometers, &LuaAccelerometersClass::Destroy>},
+    {"CreateSnowfield", &CreateHelper<LuaSnowfield, &LuaSnowfieldClass::Create>},
+    {"DestroySnowfield", &DestroyHelper<LuaSnowfield, &LuaSnowfieldClass::Destroy>},
     {"CreateTextureTrail3D", &CreateTextureTrail3D},
     {"DestroyTextureTrail3D", &DestroyTextureTrail3D},
 };

@@ -142,6 +142,22 @@ void GameSaveManager::FreeCommandBuffer() {
     m_commandBuffer = nullptr;
 }
 
+uint32_t GameSaveManager::IssueSnapshotCommand(fSaveContentCommand* next, uint32_t kind, const void* source) {
+    FreeCommandBuffer();
+    m_commandBuffer = MemAlloc(kSnapshotSize);
+    if (!m_commandBuffer) return kSaveContentIOFailure;
+    if (source)
+        memcpy(m_commandBuffer, source, kSnapshotSize);
+    else
+        memset(m_commandBuffer, 0, kSnapshotSize);
+    next->fileName = m_title;
+    next->kind = kind;
+    next->offset = 0;
+    next->size = kSnapshotSize;
+    next->buffer = m_commandBuffer;
+    return 0;
+}
+
 uint32_t GameSaveManager::NextFileCommand(fSaveContentRequest* request, const fSaveContentCommand* last,
                                           fSaveContentCommand* next, uint32_t* progress) {
     if (!request || !last || !next) return kNotHandled;
@@ -153,16 +169,7 @@ uint32_t GameSaveManager::NextFileCommand(fSaveContentRequest* request, const fS
             return kSaveContentDone;
         }
         if (!data) return kSaveContentIOFailure;
-        FreeCommandBuffer();
-        m_commandBuffer = MemAlloc(kSnapshotSize);
-        if (!m_commandBuffer) return kSaveContentIOFailure;
-        memcpy(m_commandBuffer, data->Snapshot(), kSnapshotSize);
-        next->fileName = m_title;
-        next->kind = kSaveCommandCreateOrReplace;
-        next->offset = 0;
-        next->size = kSnapshotSize;
-        next->buffer = m_commandBuffer;
-        return 0;
+        return IssueSnapshotCommand(next, kSaveCommandCreateOrReplace, data->Snapshot());
     }
     if (IsLoad(request->op)) {
         if (last->kind == kSaveCommandRead) {
@@ -175,16 +182,7 @@ uint32_t GameSaveManager::NextFileCommand(fSaveContentRequest* request, const fS
             if (progress) *progress = kProgressDone;
             return kSaveContentDone;
         }
-        FreeCommandBuffer();
-        m_commandBuffer = MemAlloc(kSnapshotSize);
-        if (!m_commandBuffer) return kSaveContentIOFailure;
-        memset(m_commandBuffer, 0, kSnapshotSize);
-        next->fileName = m_title;
-        next->kind = kSaveCommandRead;
-        next->offset = 0;
-        next->size = kSnapshotSize;
-        next->buffer = m_commandBuffer;
-        return 0;
+        return IssueSnapshotCommand(next, kSaveCommandRead, nullptr);
     }
     return kNotHandled;
 }

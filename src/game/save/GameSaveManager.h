@@ -61,6 +61,9 @@ public:
 private:
     GameSaveManager() = default;
     void FreeCommandBuffer();
+    // Puts the command of the given kind over a new snapshot-sized buffer,
+    // holding a copy of source (zeros when source is null), into next.
+    uint32_t IssueSnapshotCommand(fSaveContentCommand* next, uint32_t kind, const void* source);
 
     uint8_t                m_started = 0;
     uint8_t                m_recordValid = 0;

@@ -59,13 +59,29 @@ uint32_t GUIRenderer::DeviceTexture(const GUIQuad* quad) const {
     return t ? t->texture : 0;
 }
 
-void GUIRenderer::Record(const Quad& q) {
-    if (!m_list) return;
-    GUIDrawList& list = *m_list;
+namespace {
+
+// A quad command taken from the list, with its four corners (at *corners),
+// the list flushed first when either store is full.
+inline GUICommand& TakeQuadCommand(GUIDrawList& list, Vector4** corners) {
     if (list.commandCount == GUIDrawList::kMaxCommands || list.cornerCount + 4 > GUIDrawList::kMaxCorners)
         list.Flush();
     GUICommand& c = list.commands[list.commandCount++];
-    Vector4* corners = list.corners + list.cornerCount;
+    *corners = list.corners + list.cornerCount;
+    c.kind = kGUICommandQuad;
+    c.quad.corners = list.cornerCount;
+    c.quad.flag = 0;
+    list.cornerCount += 4;
+    return c;
+}
+
+}  // namespace
+
+void GUIRenderer::Record(const Quad& q) {
+    if (!m_list) return;
+    GUIDrawList& list = *m_list;
+    Vector4* corners;
+    GUICommand& c = TakeQuadCommand(list, &corners);
     c.minX = c.maxX = q.corners[0].x;
     c.minY = c.maxY = q.corners[0].y;
     bool number = true;
@@ -78,16 +94,12 @@ void GUIRenderer::Record(const Quad& q) {
         if (y < c.minY) c.minY = y;
         if (y > c.maxY) c.maxY = y;
     }
-    c.kind = kGUICommandQuad;
     c.quad.texture = q.texture;
     c.quad.u0 = q.u0;
     c.quad.v0 = q.v0;
     c.quad.u1 = q.u1;
     c.quad.v1 = q.v1;
     for (uint32_t k = 0; k < kGUICornerCount; ++k) c.quad.colours[k] = q.colours[k];
-    c.quad.corners = list.cornerCount;
-    c.quad.flag = 0;
-    list.cornerCount += 4;
     // A rectangle with a coordinate that is not a number has no bounds:
     // the command is taken back. A zero-area one stays.
     if (!q.keepEmpty && (!number || !(c.minX <= c.maxX) || !(c.minY <= c.maxY))) {
@@ -113,10 +125,8 @@ void RectCorners(Vector4 out[4], const Vector4& p0, const Vector4& p1) {
 void GUIRenderer::SubmitQuad(const Vector4& p0, const Vector4& p1, f3dColour colour, const GUIQuad* quad) {
     if (!m_list) return;
     GUIDrawList& list = *m_list;
-    if (list.commandCount == GUIDrawList::kMaxCommands || list.cornerCount + 4 > GUIDrawList::kMaxCorners)
-        list.Flush();
-    GUICommand& c = list.commands[list.commandCount++];
-    Vector4* corners = list.corners + list.cornerCount;
+    Vector4* corners;
+    GUICommand& c = TakeQuadCommand(list, &corners);
     const float x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
     corners[kGUITopLeft] = Vector4(x0, y1, 0.0f, 0.0f);
     corners[kGUITopRight] = Vector4(x1, y1, 0.0f, 0.0f);
@@ -128,16 +138,12 @@ void GUIRenderer::SubmitQuad(const Vector4& p0, const Vector4& p1, f3dColour col
     c.maxX = x1 > x0 ? x1 : x0;
     c.minY = y0 < y1 ? y0 : y1;
     c.maxY = y0 > y1 ? y0 : y1;
-    c.kind = kGUICommandQuad;
     c.quad.texture = DeviceTexture(quad);
     c.quad.u0 = quad ? quad->uv0.x : 0.0f;
     c.quad.v0 = quad ? quad->uv0.y : 0.0f;
     c.quad.u1 = quad ? quad->uv1.x : 0.0f;
     c.quad.v1 = quad ? quad->uv1.y : 0.0f;
     for (f3dColour& k : c.quad.colours) k = colour;
-    c.quad.corners = list.cornerCount;
-    c.quad.flag = 0;
-    list.cornerCount += 4;
     // A rectangle with a coordinate that is not a number is taken back.
     if (x0 != x0 || y0 != y0 || x1 != x1 || y1 != y1 || !(c.minX <= c.maxX) || !(c.minY <= c.maxY)) {
         --list.commandCount;

@@ -201,20 +201,28 @@ Vector4 MeasureWith(const FontAuthoredView& font, const fWChar* text, const Vect
 // The markup at a position; most positions hold none and are decided here.
 inline Markup MarkupAt(const fWChar* at) { return at[0] == '[' && at[1] == '[' ? ReadMarkup(at) : Markup(); }
 
-// The last character of a segment is a hyphen.
-bool EndsWithHyphen(const Segment& s) {
-    const fWChar* at = s.start;
-    fWChar last = 0;
-    for (uint32_t n = 0; n < s.count && *at;) {
+// Visits the first count visible items of text, up to its end: an inline
+// icon as visit(at, icon), a character as visit(at, -1), at its place;
+// markers are passed over.
+template <class Visit>
+inline void WalkVisible(const fWChar* text, uint32_t count, Visit&& visit) {
+    const fWChar* at = text;
+    for (uint32_t n = 0; n < count && *at;) {
         const Markup m = MarkupAt(at);
         if (m.marker != kNoMarker) {
             at += m.length;
             continue;
         }
-        last = m.icon >= 0 ? 0 : *at;
+        visit(at, m.icon);
         at += m.icon >= 0 ? m.length : 1;
         ++n;
     }
+}
+
+// The last character of a segment is a hyphen.
+bool EndsWithHyphen(const Segment& s) {
+    fWChar last = 0;
+    WalkVisible(s.start, s.count, [&](const fWChar* at, int icon) { last = icon >= 0 ? 0 : *at; });
     return last == kHyphen;
 }
 
@@ -665,20 +673,11 @@ void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f
     // only when that many would not fit).
     if (list->glyphQuadCount + 2 * uint64_t(count) > GUIDrawList::kMaxGlyphQuads) {
         uint32_t needed = 0;
-        const fWChar* at = text;
-        for (uint32_t n = 0; n < count && *at;) {
-            const Markup m = MarkupAt(at);
-            if (m.marker != kNoMarker) {
-                at += m.length;
-                continue;
-            }
-            if (m.icon < 0) {
-                const uintptr_t g = font.FindRecord(*at);
-                if (g) needed += font.AccentRecord(View::RecordByte(g, View::kRecordAccent)) ? 2 : 1;
-            }
-            at += m.icon >= 0 ? m.length : 1;
-            ++n;
-        }
+        WalkVisible(text, count, [&](const fWChar* at, int icon) {
+            if (icon >= 0) return;
+            const uintptr_t g = font.FindRecord(*at);
+            if (g) needed += font.AccentRecord(View::RecordByte(g, View::kRecordAccent)) ? 2 : 1;
+        });
         if (list->glyphQuadCount + needed > GUIDrawList::kMaxGlyphQuads) list->Flush();
     }
     if (list->commandCount == GUIDrawList::kMaxCommands) list->Flush();
@@ -871,23 +870,15 @@ void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f
     }
     x = pen.x;
     hasPrevious = previousWasIcon = false;
-    const fWChar* at = text;
-    for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = MarkupAt(at);
-        if (m.marker != kNoMarker) {
-            at += m.length;
-            continue;
-        }
-        if (m.icon >= 0) {
+    WalkVisible(text, count, [&](const fWChar* at, int icon) {
+        if (icon >= 0) {
             if (hasPrevious || previousWasIcon) x += sy * kIconGap;
             Vector4 iconPen(x, pen.y, 0.0f, 0.0f);
-            DrawIcon(renderer, uint32_t(m.icon), colour, &iconPen, sy);
+            DrawIcon(renderer, uint32_t(icon), colour, &iconPen, sy);
             x = iconPen.x;
             hasPrevious = false;
             previousWasIcon = true;
-            at += m.length;
-            ++n;
-            continue;
+            return;
         }
         const uintptr_t g = font.FindRecord(*at);
         if (g) {
@@ -902,9 +893,7 @@ void DrawGlyphsWith(GUIRenderer* renderer, const fWChar* text, uint32_t count, f
             hasPrevious = false;
         }
         previousWasIcon = false;
-        ++at;
-        ++n;
-    }
+    });
 }
 
 }  // namespace
@@ -927,29 +916,20 @@ void DrawCustomSegment(GUIRenderer* renderer, const fWChar* text, uint32_t count
     if (!renderer || !text || !pen) return;
     fWChar run[kMaxRun + 1];
     uint32_t length = 0;
-    const fWChar* at = text;
-    for (uint32_t n = 0; n < count && *at;) {
-        const Markup m = MarkupAt(at);
-        if (m.marker != kNoMarker) {
-            at += m.length;
-            continue;
-        }
-        if (m.icon >= 0) {
+    WalkVisible(text, count, [&](const fWChar* at, int icon) {
+        if (icon >= 0) {
             DrawCustomRun(renderer, run, length, colour, pen, sy, font);
             length = 0;
-            DrawIcon(renderer, uint32_t(m.icon), colour, pen, sy);
-            at += m.length;
-            ++n;
-            continue;
+            DrawIcon(renderer, uint32_t(icon), colour, pen, sy);
+            return;
         }
         // A full run is drawn and a new one continues.
         if (length == kMaxRun) {
             DrawCustomRun(renderer, run, length, colour, pen, sy, font);
             length = 0;
         }
-        run[length++] = *at++;
-        ++n;
-    }
+        run[length++] = *at;
+    });
     DrawCustomRun(renderer, run, length, colour, pen, sy, font);
 }
 

@@ -1,15 +1,13 @@
 // The AVX-512 build of the 48 skinning kernels: four vertices at a time,
-// vertex j in the j-th 128-bit quarter of each 512-bit register, so every
-// float operation of the SSE2 template (SkinKernelSse.h) does four
-// vertices' work. The operations are the same ones in the same order (no
-// fused multiply-add), so the results are the same bits as the other builds
-// and the scalar reference.
+// vertex j in the j-th 128-bit quarter of each 512-bit register, through
+// the body of SkinKernelBody.h over Avx512Width, so the results are the
+// same bits as the other builds and the scalar reference.
 //
 // This file alone is compiled with -mavx512f -mavx512bw (CMakeLists.txt),
 // and its code is run only on CPUs that have both (SkinKernelTables.cpp).
 // As in the AVX2 build, every helper here has internal linkage, and from
-// the shared headers only constants, compile-time tables and the walks of
-// SkinKernelWalk.h are used.
+// the shared headers only constants, compile-time tables, Form and the
+// body and walks of SkinKernelBody.h and SkinKernelWalk.h are used.
 // GCC 12 reports its own AVX-512 intrinsics' undefined-value idiom as a
 // possibly uninitialised read; the warning is about the header, not this code.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -22,119 +20,27 @@
 #endif
 #include <cstddef>
 #include <cstdint>
+#include "model/skin/SkinKernelBody.h"
 #include "model/skin/SkinKernelBuilds.h"
 #include "model/skin/SkinKernelSse.h"
 #include "model/skin/SkinKernelWalk.h"
 
 namespace {
 
-#define FE_SKIN_AVX512_INLINE __attribute__((always_inline)) inline
-
 using skin_sse::Form;
-
-FE_SKIN_AVX512_INLINE uint32_t Avx512Load32(const uint8_t* p) {
-    uint32_t v;
-    __builtin_memcpy(&v, p, 4);
-    return v;
-}
-
 
 // The four vertices' input addresses, in output order.
 struct Avx512Quad {
     const uint8_t* in[4];
 };
 
-// A byte's value as a float, for every byte, computed by the same
-// single-precision expression as the scalar decoder.
-struct alignas(64) Avx512ByteFloats {
-    float value[256];
-};
-template <typename Decode>
-constexpr Avx512ByteFloats Avx512MakeByteFloats(Decode decode) {
-    Avx512ByteFloats t{};
-    for (int b = 0; b < 256; ++b) t.value[b] = decode(uint8_t(b));
-    return t;
-}
-constexpr Avx512ByteFloats kAvx512WeightFloats =
-    Avx512MakeByteFloats([](uint8_t b) { return float(b) * kSkinWeightScale; });
-
 // The value of byte `at` of each vertex in its own quarter: one broadcast
 // load, then three broadcasts merged under a mask.
-FE_SKIN_AVX512_INLINE __m512 Avx512Splat(const Avx512ByteFloats& table, const Avx512Quad& q, uint32_t at) {
+FE_SKIN_INLINE __m512 Avx512Splat(const SkinByteFloats& table, const Avx512Quad& q, uint32_t at) {
     __m512 v = _mm512_set1_ps(table.value[q.in[0][at]]);
     v = _mm512_mask_mov_ps(v, 0x00F0, _mm512_set1_ps(table.value[q.in[1][at]]));
     v = _mm512_mask_mov_ps(v, 0x0F00, _mm512_set1_ps(table.value[q.in[2][at]]));
     return _mm512_mask_mov_ps(v, 0xF000, _mm512_set1_ps(table.value[q.in[3][at]]));
-}
-
-struct Avx512Matrix {
-    __m512 r0, r1, r2, r3;
-};
-
-// Four whole matrices, one load each, turned into row r of every vertex in
-// register r (a 4 x 4 transpose of 128-bit rows).
-FE_SKIN_AVX512_INLINE Avx512Matrix Avx512LoadQuad(const void* a, const void* b, const void* c, const void* d) {
-    const __m512 ma = _mm512_loadu_ps(a), mb = _mm512_loadu_ps(b), mc = _mm512_loadu_ps(c), md = _mm512_loadu_ps(d);
-    const __m512 ab01 = _mm512_shuffle_f32x4(ma, mb, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512 ab23 = _mm512_shuffle_f32x4(ma, mb, _MM_SHUFFLE(3, 2, 3, 2));
-    const __m512 cd01 = _mm512_shuffle_f32x4(mc, md, _MM_SHUFFLE(1, 0, 1, 0));
-    const __m512 cd23 = _mm512_shuffle_f32x4(mc, md, _MM_SHUFFLE(3, 2, 3, 2));
-    return {_mm512_shuffle_f32x4(ab01, cd01, _MM_SHUFFLE(2, 0, 2, 0)),
-            _mm512_shuffle_f32x4(ab01, cd01, _MM_SHUFFLE(3, 1, 3, 1)),
-            _mm512_shuffle_f32x4(ab23, cd23, _MM_SHUFFLE(2, 0, 2, 0)),
-            _mm512_shuffle_f32x4(ab23, cd23, _MM_SHUFFLE(3, 1, 3, 1))};
-}
-
-FE_SKIN_AVX512_INLINE const Matrix44* Avx512Bone(const Matrix44* palette, uint32_t index) { return &palette[index]; }
-
-// x row0 + y row1 + z row2.
-FE_SKIN_AVX512_INLINE __m512 Avx512Direction(const Avx512Matrix& b, __m512 x, __m512 y, __m512 z) {
-    return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(x, b.r0), _mm512_mul_ps(y, b.r1)), _mm512_mul_ps(z, b.r2));
-}
-
-template <int Lane>
-FE_SKIN_AVX512_INLINE __m512 Avx512Broadcast(__m512 v) {
-    return _mm512_permute_ps(v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
-}
-
-FE_SKIN_AVX512_INLINE __m512 Avx512PointOf(const Avx512Matrix& b, __m512 v) {
-    return _mm512_add_ps(Avx512Direction(b, Avx512Broadcast<0>(v), Avx512Broadcast<1>(v), Avx512Broadcast<2>(v)),
-                         b.r3);
-}
-
-FE_SKIN_AVX512_INLINE void Avx512AddWeighted(Avx512Matrix& b, __m512 w, const Avx512Matrix& m) {
-    b.r0 = _mm512_add_ps(b.r0, _mm512_mul_ps(w, m.r0));
-    b.r1 = _mm512_add_ps(b.r1, _mm512_mul_ps(w, m.r1));
-    b.r2 = _mm512_add_ps(b.r2, _mm512_mul_ps(w, m.r2));
-    b.r3 = _mm512_add_ps(b.r3, _mm512_mul_ps(w, m.r3));
-}
-
-// Influence k's matrices of the four vertices.
-FE_SKIN_AVX512_INLINE Avx512Matrix Avx512Bones(const Matrix44* palette, const uint32_t (&indices)[4], int k) {
-    const int shift = 8 * k;
-    return Avx512LoadQuad(Avx512Bone(palette, (indices[0] >> shift) & 0xFF),
-                          Avx512Bone(palette, (indices[1] >> shift) & 0xFF),
-                          Avx512Bone(palette, (indices[2] >> shift) & 0xFF),
-                          Avx512Bone(palette, (indices[3] >> shift) & 0xFF));
-}
-
-// w0 B[i0] + w1 B[i1] + ... over K influences for each vertex; one
-// influence is its matrix, and its weight is not read.
-template <int K, uint32_t IndexAt, uint32_t WeightAt>
-FE_SKIN_AVX512_INLINE Avx512Matrix Avx512Blend(const Matrix44* palette, const Avx512Quad& q) {
-    const uint32_t indices[4] = {Avx512Load32(q.in[0] + IndexAt), Avx512Load32(q.in[1] + IndexAt),
-                                 Avx512Load32(q.in[2] + IndexAt), Avx512Load32(q.in[3] + IndexAt)};
-    Avx512Matrix b = Avx512Bones(palette, indices, 0);
-    if constexpr (K > 1) {
-        const __m512 w0 = Avx512Splat(kAvx512WeightFloats, q, WeightAt);
-        b = {_mm512_mul_ps(w0, b.r0), _mm512_mul_ps(w0, b.r1), _mm512_mul_ps(w0, b.r2), _mm512_mul_ps(w0, b.r3)};
-        Avx512AddWeighted(b, Avx512Splat(kAvx512WeightFloats, q, WeightAt + 1), Avx512Bones(palette, indices, 1));
-        if constexpr (K >= 3)
-            Avx512AddWeighted(b, Avx512Splat(kAvx512WeightFloats, q, WeightAt + 2), Avx512Bones(palette, indices, 2));
-        if constexpr (K >= 4)
-            Avx512AddWeighted(b, Avx512Splat(kAvx512WeightFloats, q, WeightAt + 3), Avx512Bones(palette, indices, 3));
-    }
-    return b;
 }
 
 // A vertex's bytes that the kernel reads as bytes lie back to back: its
@@ -160,7 +66,7 @@ struct Avx512UnitBytes {
 };
 
 // The output field bytes that come from the input's bytes: a tangent's w
-// byte, min(b, 254) (checked against the scalar rule in SkinKernelSse.h),
+// byte, min(b, 254) (checked against the scalar rule in SkinKernelBody.h),
 // and a packed colour's bytes as they are. Per quarter:
 // where each comes from in the 16 bytes read, the largest value it keeps,
 // and which bytes they are.
@@ -185,7 +91,7 @@ struct Avx512CarriedBytes {
 };
 
 template <uint32_t At>
-FE_SKIN_AVX512_INLINE __m512i Avx512LoadWindow(const Avx512Quad& q) {
+FE_SKIN_INLINE __m512i Avx512LoadWindow(const Avx512Quad& q) {
     constexpr uint32_t at = At;
     __m512i v = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[0] + at)));
     v = _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[1] + at)), 1);
@@ -193,39 +99,13 @@ FE_SKIN_AVX512_INLINE __m512i Avx512LoadWindow(const Avx512Quad& q) {
     return _mm512_inserti32x4(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q.in[3] + at)), 3);
 }
 
-// The unit vector at byte `at` of each vertex, as a direction: its bytes
-// widened in place to the lanes z, y, x, w, decoded by the scalar rule's
-// float expression (byte x scale - 1: the conversion is exact, then one
-// rounded multiply and one rounded subtraction), then x, y and z splatted.
-template <typename F, uint32_t At>
-FE_SKIN_AVX512_INLINE __m512 Avx512UnitDirection(const Avx512Matrix& b, __m512i unitBytes) {
-    constexpr int p = int(At - Avx512UnitBytes<F>::kAt);
-    const __m512i widen = _mm512_set_epi8(
-        -1, -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1, -1, p + 3, -1, -1, -1, p + 2,
-        -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1,
-        -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p);
-    const __m512 zyxw = _mm512_sub_ps(
-        _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_shuffle_epi8(unitBytes, widen)), _mm512_set1_ps(kSkinUnitScale)),
-        _mm512_set1_ps(1.0f));
-    return Avx512Direction(b, Avx512Broadcast<2>(zyxw), Avx512Broadcast<1>(zyxw), Avx512Broadcast<0>(zyxw));
-}
-
-// min(v, 1) x 127 + 127, rounded to nearest even, as int32 lanes.
-FE_SKIN_AVX512_INLINE __m512i Avx512EncodeUnit(__m512 zyxw) {
-    const __m512 s = _mm512_add_ps(_mm512_mul_ps(_mm512_min_ps(zyxw, _mm512_set1_ps(1.0f)), _mm512_set1_ps(127.0f)),
-                                   _mm512_set1_ps(127.0f));
-    return _mm512_cvtps_epi32(s);
-}
-
-FE_SKIN_AVX512_INLINE __m512 Avx512SwapXZ(__m512 v) { return _mm512_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)); }
-
 // The four vertices' halves, bytes 0-7 of each quarter of `window`: a zero
 // exponent keeps only the sign; the others are rebiased by 112, so
 // exponent 31 stays finite. Each half is moved to the top of its 32-bit
 // lane and shifted down by 3 with its sign: it is then sign-extended and
 // shifted up by 13, with its sign in bit 31 and copies of it in bits 28-30,
 // which the mask clears.
-FE_SKIN_AVX512_INLINE __m512 Avx512DecodeHalves(__m512i window) {
+FE_SKIN_INLINE __m512 Avx512DecodeHalves(__m512i window) {
     const __m512i high = _mm512_shuffle_epi8(
         window, _mm512_set4_epi32(0x07068080, 0x05048080, 0x03028080, 0x01008080));
     const __m512i t = _mm512_and_si512(_mm512_srai_epi32(high, 3), _mm512_set1_epi32(int32_t(0x8FFFE000u)));
@@ -236,12 +116,93 @@ FE_SKIN_AVX512_INLINE __m512 Avx512DecodeHalves(__m512i window) {
 }
 
 // Four aligned 16-byte staged fields at byte `at`.
-FE_SKIN_AVX512_INLINE __m512 Avx512LoadStaged(const Avx512Quad& q, uint32_t at) {
+FE_SKIN_INLINE __m512 Avx512LoadStaged(const Avx512Quad& q, uint32_t at) {
     __m512 v = _mm512_castps128_ps512(_mm_load_ps(reinterpret_cast<const float*>(q.in[0] + at)));
     v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[1] + at)), 1);
     v = _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[2] + at)), 2);
     return _mm512_insertf32x4(v, _mm_load_ps(reinterpret_cast<const float*>(q.in[3] + at)), 3);
 }
+
+// Four vertices per register, vertex j in quarter j; their positions
+// decoded and the 16 bytes of each that hold its byte-encoded unit vectors
+// (Avx512UnitBytes) read before the body runs.
+struct Avx512Width {
+    using Float = __m512;
+    using Int = __m512i;
+    struct Group {
+        Avx512Quad q;
+        __m512 position;
+        __m512i unitBytes;
+    };
+    struct IndexQuad {
+        uint32_t v[4];
+    };
+    struct Lanes3 {
+        __m512 x, y, z;
+    };
+
+    FE_SKIN_INLINE static __m512 Add(__m512 a, __m512 b) { return _mm512_add_ps(a, b); }
+    FE_SKIN_INLINE static __m512 Mul(__m512 a, __m512 b) { return _mm512_mul_ps(a, b); }
+    FE_SKIN_INLINE static __m512 Min(__m512 a, __m512 b) { return _mm512_min_ps(a, b); }
+    FE_SKIN_INLINE static __m512 Set1(float v) { return _mm512_set1_ps(v); }
+    FE_SKIN_INLINE static __m512i ToInt(__m512 v) { return _mm512_cvtps_epi32(v); }
+    template <int Lane>
+    FE_SKIN_INLINE static __m512 Broadcast(__m512 v) {
+        return _mm512_permute_ps(v, _MM_SHUFFLE(Lane, Lane, Lane, Lane));
+    }
+    FE_SKIN_INLINE static __m512 SwapXZ(__m512 v) { return _mm512_permute_ps(v, _MM_SHUFFLE(3, 0, 1, 2)); }
+    FE_SKIN_INLINE static __m512i PackBytes(__m512i n, __m512i f1, __m512i f2, __m512i c) {
+        return _mm512_packus_epi16(_mm512_packs_epi32(n, f1), _mm512_packs_epi32(f2, c));
+    }
+
+    // Four whole matrices, one load each, turned into row r of every vertex
+    // in register r (a 4 x 4 transpose of 128-bit rows).
+    FE_SKIN_INLINE static SkinMatrix<Avx512Width> LoadQuad(const void* a, const void* b, const void* c, const void* d) {
+        const __m512 ma = _mm512_loadu_ps(a), mb = _mm512_loadu_ps(b), mc = _mm512_loadu_ps(c), md = _mm512_loadu_ps(d);
+        const __m512 ab01 = _mm512_shuffle_f32x4(ma, mb, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512 ab23 = _mm512_shuffle_f32x4(ma, mb, _MM_SHUFFLE(3, 2, 3, 2));
+        const __m512 cd01 = _mm512_shuffle_f32x4(mc, md, _MM_SHUFFLE(1, 0, 1, 0));
+        const __m512 cd23 = _mm512_shuffle_f32x4(mc, md, _MM_SHUFFLE(3, 2, 3, 2));
+        return {_mm512_shuffle_f32x4(ab01, cd01, _MM_SHUFFLE(2, 0, 2, 0)),
+                _mm512_shuffle_f32x4(ab01, cd01, _MM_SHUFFLE(3, 1, 3, 1)),
+                _mm512_shuffle_f32x4(ab23, cd23, _MM_SHUFFLE(2, 0, 2, 0)),
+                _mm512_shuffle_f32x4(ab23, cd23, _MM_SHUFFLE(3, 1, 3, 1))};
+    }
+
+    template <uint32_t At>
+    FE_SKIN_INLINE static IndexQuad Indices(const Group& g) {
+        return {{SkinLoad32(g.q.in[0] + At), SkinLoad32(g.q.in[1] + At), SkinLoad32(g.q.in[2] + At),
+                 SkinLoad32(g.q.in[3] + At)}};
+    }
+    FE_SKIN_INLINE static SkinMatrix<Avx512Width> Bones(const Matrix44* palette, const IndexQuad& indices, int k) {
+        const int shift = 8 * k;
+        return LoadQuad(&palette[(indices.v[0] >> shift) & 0xFF], &palette[(indices.v[1] >> shift) & 0xFF],
+                        &palette[(indices.v[2] >> shift) & 0xFF], &palette[(indices.v[3] >> shift) & 0xFF]);
+    }
+    FE_SKIN_INLINE static __m512 Weight(const Group& g, uint32_t at) { return Avx512Splat(kSkinWeightFloats, g.q, at); }
+    FE_SKIN_INLINE static SkinMatrix<Avx512Width> Previous(const uint8_t* previous, const Group& g, uint32_t at) {
+        return LoadQuad(previous + 64u * g.q.in[0][at], previous + 64u * g.q.in[1][at], previous + 64u * g.q.in[2][at],
+                        previous + 64u * g.q.in[3][at]);
+    }
+    FE_SKIN_INLINE static __m512 LoadStaged(const Group& g, uint32_t at) { return Avx512LoadStaged(g.q, at); }
+    // The unit vector at byte At of each vertex: its bytes widened in place
+    // to the lanes z, y, x, w, decoded by the scalar rule's float
+    // expression (byte x scale - 1: the conversion is exact, then one
+    // rounded multiply and one rounded subtraction), then x, y and z
+    // splatted.
+    template <class F, uint32_t At>
+    FE_SKIN_INLINE static Lanes3 Unit(const Group& g) {
+        constexpr int p = int(At - Avx512UnitBytes<F>::kAt);
+        const __m512i widen = _mm512_set_epi8(
+            -1, -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1, -1, p + 3, -1, -1, -1, p + 2,
+            -1, -1, -1, p + 1, -1, -1, -1, p, -1, -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p, -1,
+            -1, -1, p + 3, -1, -1, -1, p + 2, -1, -1, -1, p + 1, -1, -1, -1, p);
+        const __m512 zyxw = _mm512_sub_ps(
+            _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_shuffle_epi8(g.unitBytes, widen)), _mm512_set1_ps(kSkinUnitScale)),
+            _mm512_set1_ps(1.0f));
+        return {Broadcast<2>(zyxw), Broadcast<1>(zyxw), Broadcast<0>(zyxw)};
+    }
+};
 
 // Where each 32-bit word of a quad's output comes from, for the 16 words of
 // one 64-byte piece: Motion and position from their registers, the encoded
@@ -277,7 +238,7 @@ struct Avx512Image {
 };
 
 // The output words of the first `vertices` vertices of a quad.
-FE_SKIN_AVX512_INLINE __mmask16 Avx512FirstWords(uint32_t vertices, uint32_t wordsPerVertex, int piece) {
+FE_SKIN_INLINE __mmask16 Avx512FirstWords(uint32_t vertices, uint32_t wordsPerVertex, int piece) {
     const int words = int(vertices * wordsPerVertex) - 16 * piece;
     return words >= 16 ? __mmask16(0xFFFF) : words <= 0 ? __mmask16(0) : __mmask16((1u << words) - 1);
 }
@@ -285,7 +246,7 @@ FE_SKIN_AVX512_INLINE __mmask16 Avx512FirstWords(uint32_t vertices, uint32_t wor
 // One 64-byte piece of the quad's output, put together from the three
 // registers and written where its mask says.
 template <typename F, int Piece, bool Whole>
-FE_SKIN_AVX512_INLINE void Avx512StorePiece(uint8_t* out, __m512 motion, __m512 point, __m512i bytes,
+FE_SKIN_INLINE void Avx512StorePiece(uint8_t* out, __m512 motion, __m512 point, __m512i bytes,
                                             uint32_t vertices) {
     static constexpr Avx512Image<F, Piece> kImage{};
     if constexpr (Piece * 16 < 4 * Avx512Image<F, Piece>::kWords) {
@@ -315,62 +276,38 @@ struct Avx512QuadResult {
 
 // Four vertices with K influences each.
 template <int L, bool Motion, bool Staged, int K>
-FE_SKIN_AVX512_INLINE Avx512QuadResult Avx512SkinQuadCompute(const Avx512Quad& q, const Matrix44* palette,
-                                                             const uint8_t* previous) {
+FE_SKIN_INLINE Avx512QuadResult Avx512SkinQuadCompute(const Avx512Quad& q, const Matrix44* palette,
+                                                      const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
-    const Avx512Matrix b = Avx512Blend<K, F::kIn.indices, F::kIn.weights>(palette, q);
-    __m512 position, normal;
+    using U = Avx512UnitBytes<F>;
+    __m512 position;
     __m512i unitBytes = _mm512_setzero_si512();  // kept for staged vertices without tangents
     if constexpr (Staged) {
         position = Avx512LoadStaged(q, F::kIn.position);
-        const __m512 n = Avx512LoadStaged(q, F::kIn.normal);
-        normal = Avx512Direction(b, Avx512Broadcast<0>(n), Avx512Broadcast<1>(n), Avx512Broadcast<2>(n));
+        if constexpr (F::kTangents >= 1) unitBytes = Avx512LoadWindow<U::kAt>(q);
     } else {
-        unitBytes = Avx512LoadWindow<Avx512UnitBytes<F>::kAt>(q);
-        if constexpr (Avx512UnitBytes<F>::kWithPosition)
+        unitBytes = Avx512LoadWindow<U::kAt>(q);
+        if constexpr (U::kWithPosition)
             position = Avx512DecodeHalves(unitBytes);
         else
             position = Avx512DecodeHalves(Avx512LoadWindow<F::kIn.position>(q));
-        normal = Avx512UnitDirection<F, F::kIn.normal>(b, unitBytes);
     }
-    __m512 motion = position;
-    if constexpr (Motion) {
-        // The previous palette may be unaligned; influence 0's matrices.
-        const Avx512Matrix p =
-            Avx512LoadQuad(previous + 64u * q.in[0][F::kIn.indices], previous + 64u * q.in[1][F::kIn.indices],
-                           previous + 64u * q.in[2][F::kIn.indices], previous + 64u * q.in[3][F::kIn.indices]);
-        motion = Avx512PointOf(p, position);
-    }
-    const __m512 point = Avx512PointOf(b, position);
-
-    if constexpr (Staged && F::kTangents >= 1) unitBytes = Avx512LoadWindow<Avx512UnitBytes<F>::kAt>(q);
-    const __m512i n = Avx512EncodeUnit(Avx512SwapXZ(normal));
-    __m512i t0 = n, t1 = n, c = n;
-    if constexpr (F::kTangents >= 1)
-        t0 = Avx512EncodeUnit(Avx512SwapXZ(Avx512UnitDirection<F, F::kIn.tangent0>(b, unitBytes)));
-    if constexpr (F::kTangents >= 2)
-        t1 = Avx512EncodeUnit(Avx512SwapXZ(Avx512UnitDirection<F, F::kIn.tangent1>(b, unitBytes)));
-    if constexpr (F::kStagedColour)
-        c = _mm512_cvtps_epi32(_mm512_mul_ps(Avx512LoadStaged(q, F::kIn.colour), _mm512_set1_ps(255.0f)));
-    const __m512i f1 = F::kTangents >= 1 ? t0 : c;
-    const __m512i f2 = F::kTangents >= 2 ? t1 : c;
-    // Per 128-bit quarter: the vertex's fields packed to bytes in output order.
-    __m512i bytes = _mm512_packus_epi16(_mm512_packs_epi32(n, f1), _mm512_packs_epi32(f2, c));
+    const SkinLanes<Avx512Width> r = SkinBody<Avx512Width, F, K>({q, position, unitBytes}, palette, previous);
+    __m512i bytes = SkinPackFields<Avx512Width>(r);
     static constexpr Avx512CarriedBytes<F> kCarried{};
     if constexpr (kCarried.mask != 0) {
         const __m512i carried = _mm512_min_epu8(_mm512_shuffle_epi8(unitBytes, _mm512_load_si512(kCarried.from)),
                                                 _mm512_load_si512(kCarried.limit));
         bytes = _mm512_mask_mov_epi8(bytes, kCarried.mask, carried);
     }
-
-    return {motion, point, bytes};
+    return {r.motion, r.point, bytes};
 }
 
 // A quad's vertices written to out one after another: all four (Whole), or
 // only the first `vertices` (the others repeat the last input vertex and
 // are not written).
 template <int L, bool Motion, bool Staged, bool Whole>
-FE_SKIN_AVX512_INLINE void Avx512SkinQuadStore(uint8_t* out, const Avx512QuadResult& r, uint32_t vertices) {
+FE_SKIN_INLINE void Avx512SkinQuadStore(uint8_t* out, const Avx512QuadResult& r, uint32_t vertices) {
     using F = Form<L, Motion, Staged>;
     const __m512 motion = r.motion, point = r.point;
     const __m512i bytes = r.bytes;
@@ -383,7 +320,7 @@ FE_SKIN_AVX512_INLINE void Avx512SkinQuadStore(uint8_t* out, const Avx512QuadRes
 // A long mesh streams through memory: a quad's input and output lines are
 // asked for about a kilobyte ahead (a prefetch never faults).
 template <uint32_t InStride, uint32_t OutStride>
-FE_SKIN_AVX512_INLINE void Avx512PrefetchQuad(const uint8_t* in, const uint8_t* out) {
+FE_SKIN_INLINE void Avx512PrefetchQuad(const uint8_t* in, const uint8_t* out) {
     _mm_prefetch(reinterpret_cast<const char*>(in) + 1024, _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(in) + 1024 + 2 * InStride, _MM_HINT_T0);
     _mm_prefetch(reinterpret_cast<const char*>(out) + 1024, _MM_HINT_T0);
@@ -393,7 +330,7 @@ FE_SKIN_AVX512_INLINE void Avx512PrefetchQuad(const uint8_t* in, const uint8_t* 
 // n vertices with K influences each, four at a time. The last one to three
 // are skinned in a quad whose spare places repeat the last vertex.
 template <int L, bool Motion, bool Staged, int K>
-FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+FE_SKIN_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
                                          const uint8_t* previous) {
     using F = Form<L, Motion, Staged>;
     constexpr uint32_t is = F::kInStride, os = F::kOutStride;
@@ -430,13 +367,11 @@ FE_SKIN_AVX512_INLINE void Avx512SkinRun(uint8_t* out, const uint8_t* in, uint32
 // This build's run for the shared walks (SkinKernelWalk.h).
 struct Avx512Build {
     template <int L, bool Motion, bool Staged, int K>
-    FE_SKIN_AVX512_INLINE static void Run(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
+    FE_SKIN_INLINE static void Run(uint8_t* out, const uint8_t* in, uint32_t n, const Matrix44* palette,
                                           const uint8_t* previous) {
         Avx512SkinRun<L, Motion, Staged, K>(out, in, n, palette, previous);
     }
 };
-
-#undef FE_SKIN_AVX512_INLINE
 
 }  // namespace
 

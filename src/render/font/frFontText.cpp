@@ -94,6 +94,15 @@ int32_t PrepareDraw(frFontHeader* font, float size, const fString* narrow, const
     return frFont::BuildGlyphRun(*data, 0, narrow, wide, local, size) ? kfrFontOk : kfrFontNoDrawRun;
 }
 
+// The run of a narrow or a wide text, measured into out (cleared first).
+int32_t Measure(frFontHeader* font, float size, const fString* narrow, const fWString* wide, frFontRun* out) {
+    ClearRun(out);
+    frFontData* data = nullptr;
+    const int32_t code = DataOf(font, &data);
+    if (code != kfrFontOk) return code;
+    return frFont::BuildGlyphRun(data, 0, narrow, wide, out, size) ? kfrFontOk : kfrFontNoMeasureRun;
+}
+
 // Six vertices a glyph: corners 0, 1, 2, 2, 4, 0 of the quad at c[0..4].
 void PutQuad(const VertexWriter& w, uint32_t first, const float c[5][3], const frFontGlyph& g) {
     w.Put(first + 0, c[0], g.s0, g.t1);
@@ -144,19 +153,11 @@ bool frFont::BuildGlyphRun(frFontData* data, uint32_t variant, const fString* na
 }
 
 int32_t frFont::MeasureText(frFontHeader* font, float size, const fWString* text, frFontRun* out) {
-    frfont_text::ClearRun(out);
-    frFontData* data = nullptr;
-    const int32_t code = frfont_text::DataOf(font, &data);
-    if (code != kfrFontOk) return code;
-    return BuildGlyphRun(data, 0, nullptr, text, out, size) ? kfrFontOk : kfrFontNoMeasureRun;
+    return frfont_text::Measure(font, size, nullptr, text, out);
 }
 
 int32_t frFont::MeasureTextNarrow(frFontHeader* font, float size, const fString* text, frFontRun* out) {
-    frfont_text::ClearRun(out);
-    frFontData* data = nullptr;
-    const int32_t code = frfont_text::DataOf(font, &data);
-    if (code != kfrFontOk) return code;
-    return BuildGlyphRun(data, 0, text, nullptr, out, size) ? kfrFontOk : kfrFontNoMeasureRun;
+    return frfont_text::Measure(font, size, text, nullptr, out);
 }
 
 // Named apart: the library's sources may be compiled as one.
