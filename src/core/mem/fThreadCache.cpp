@@ -63,15 +63,19 @@ bool fThreadCache::Open() {
 // Registry lock held.
 void fThreadCache::Close(fLockedHeap* heap) {
     if (heap) {
-        void* chains[kSizes];
-        for (uint32_t i = 0; i < kSizes; ++i) chains[i] = Unlist(i, 0, m_count[i]);
         heap->Lock();
-        for (void* chain : chains) heap->Heap().GivePoolElements(chain);
+        for (void*& head : m_head) {
+            heap->Heap().GivePoolElements(head);
+            head = nullptr;
+        }
         for (uint32_t i = 0; i < kMediumClasses; ++i) DrainMediumLocked(heap, i, 0);
         heap->Unlock();
     }
     for (uint32_t& n : m_count) n = 0;
-    for (uint32_t& n : m_mcount) n = 0;
+    for (uint32_t i = 0; i < kMediumClasses; ++i) {
+        m_mhead[i] = nullptr;
+        m_mcount[i] = 0;
+    }
     m_mbytes = 0;
     if (m_prev) m_prev->m_next = m_next;
     else g_registry = m_next;
@@ -89,12 +93,9 @@ void* fThreadCache::Refill(uint32_t idx) {
     const uint32_t n = heap->Heap().TakePoolElements(idx, Limit(idx) / 2, &chain);
     heap->Unlock();
     if (n == 0) return nullptr;
-    // The first element is handed out, the rest are kept.
-    for (void* p = *static_cast<void**>(chain); p;) {
-        void* next = *static_cast<void**>(p);
-        Push(p, idx);
-        p = next;
-    }
+    m_head[idx] = *static_cast<void**>(chain);
+    m_count[idx] = n - 1;
+    static_cast<uintptr_t*>(chain)[1] = 0;
     return chain;
 }
 
@@ -106,11 +107,16 @@ bool fThreadCache::FreeSlow(void* p, uint32_t idx) {
     } else {
         Drain(heap, idx, Limit(idx) / 2);
     }
-    Push(p, idx);
+    static_cast<void**>(p)[0] = m_head[idx];
+    static_cast<uintptr_t*>(p)[1] = kCachedMark;
+    m_head[idx] = p;
+    ++m_count[idx];
     return true;
 }
 
-__attribute__((noinline, cold)) void fThreadCache::DoubleFree(void* p) {
+namespace {
+
+[[noreturn]] __attribute__((noinline, cold)) void DoubleFree(void* p) {
     char text[96];
     std::snprintf(text, sizeof text, "Double free: the block at %p was freed twice.", p);
     std::fprintf(stderr, "%s\n", text);
@@ -118,26 +124,33 @@ __attribute__((noinline, cold)) void fThreadCache::DoubleFree(void* p) {
     ExitAfterFatalError();
 }
 
-void* fThreadCache::Unlist(uint32_t idx, uint32_t from, uint32_t to) {
-    void** slots = m_slots + kBases[idx];
-    void* chain = nullptr;
-    for (uint32_t i = to; i-- > from;) {
-        *static_cast<void**>(slots[i]) = chain;
-        chain = slots[i];
-    }
-    return chain;
+}  // namespace
+
+void fThreadCache::CheckNotCached(void* p, uint32_t idx) const {
+    for (void* q = m_head[idx]; q; q = *static_cast<void**>(q))
+        if (q == p) DoubleFree(p);
+}
+
+void fThreadCache::CheckMediumNotCached(void* p, uint32_t idx) const {
+    for (void* q = m_mhead[idx]; q; q = static_cast<MediumLink*>(q)->next)
+        if (q == p) DoubleFree(p);
 }
 
 void fThreadCache::Drain(fLockedHeap* heap, uint32_t idx, uint32_t keep) {
-    const uint32_t n = m_count[idx];
-    if (n <= keep) return;
-    // The most recently freed elements stay: they are the likeliest to be in
-    // the processor's cache. They move to the list's first slots, with their
-    // marks.
-    void* rest = Unlist(idx, 0, n - keep);
-    void** slots = m_slots + kBases[idx];
-    m_count[idx] = 0;
-    for (uint32_t i = n - keep; i < n; ++i) Push(slots[i], idx);
+    if (m_count[idx] <= keep) return;
+    void* rest;
+    if (keep == 0) {
+        rest = m_head[idx];
+        m_head[idx] = nullptr;
+    } else {
+        // The most recently freed elements stay: they are the likeliest to
+        // be in the processor's cache.
+        void* last = m_head[idx];
+        for (uint32_t i = 1; i < keep; ++i) last = *static_cast<void**>(last);
+        rest = *static_cast<void**>(last);
+        *static_cast<void**>(last) = nullptr;
+    }
+    m_count[idx] = keep;
     heap->Lock();
     heap->Heap().GivePoolElements(rest);
     heap->Unlock();
@@ -167,7 +180,13 @@ void* fThreadCache::RefillMedium(uint32_t idx) {
             first = p;  // handed out: the heap's count stands
             continue;
         }
-        PushMedium(p, idx, bytes);
+        MediumLink* l = static_cast<MediumLink*>(p);
+        l->next = m_mhead[idx];
+        l->bytes = bytes;
+        l->mark = kCachedMark;
+        m_mhead[idx] = p;
+        ++m_mcount[idx];
+        m_mbytes += bytes;
         TrackBytes(-(intptr_t)bytes);
     }
     if (!first) {
@@ -189,8 +208,7 @@ bool fThreadCache::FreeMedium(void* p) {
         if (!CachedHeap() || !Open()) return false;
     }
     const uint32_t i = (uint32_t)idx;
-    const uintptr_t at = static_cast<uintptr_t*>(p)[1] - Mark();
-    if (__builtin_expect(at < m_mcount[i] && m_mslots[kMediumBases[i] + at] == p, 0)) DoubleFree(p);
+    if (static_cast<MediumLink*>(p)->mark == kCachedMark) CheckMediumNotCached(p, i);
     if (m_mcount[i] >= MediumLimit(i) || m_mbytes + bytes > kMediumBytes) {
         fLockedHeap* heap = CachedHeap();
         if (!heap) return false;
@@ -201,28 +219,32 @@ bool fThreadCache::FreeMedium(void* p) {
         DrainMediumLocked(heap, i, MediumLimit(i) / 2);
         heap->Unlock();
     }
-    PushMedium(p, i, bytes);
+    MediumLink* l = static_cast<MediumLink*>(p);
+    l->next = m_mhead[i];
+    l->bytes = bytes;
+    l->mark = kCachedMark;
+    m_mhead[i] = p;
+    ++m_mcount[i];
+    m_mbytes += bytes;
     TrackBytes(-(intptr_t)bytes);
     return true;
 }
 
 void fThreadCache::DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t keep) {
-    const uint32_t n = m_mcount[idx];
-    if (n <= keep) return;
-    // The most recently freed blocks stay, moved to the list's first slots
-    // with their marks.
-    void** slots = m_mslots + kMediumBases[idx];
-    for (uint32_t i = 0; i < n - keep; ++i) {
-        const size_t bytes = static_cast<size_t*>(slots[i])[0];
+    if (m_mcount[idx] <= keep) return;
+    // The most recently freed blocks stay.
+    void** link = &m_mhead[idx];
+    for (uint32_t n = 0; n < keep; ++n) link = &static_cast<MediumLink*>(*link)->next;
+    void* rest = *link;
+    *link = nullptr;
+    m_mcount[idx] = keep;
+    while (rest) {
+        MediumLink* l = static_cast<MediumLink*>(rest);
+        rest = l->next;
+        const size_t bytes = l->bytes;
         m_mbytes -= bytes;
-        heap->Heap().Free(slots[i]);
+        heap->Heap().Free(l);
         TrackBytes((intptr_t)bytes);
-    }
-    m_mcount[idx] = 0;
-    for (uint32_t i = n - keep; i < n; ++i) {
-        const size_t bytes = static_cast<size_t*>(slots[i])[0];
-        m_mbytes -= bytes;  // counted again by the push
-        PushMedium(slots[i], idx, bytes);
     }
 }
 
@@ -236,13 +258,12 @@ void fThreadCache::CloseForGood() {
 void fThreadCache::GiveBack() {
     fLockedHeap* heap = CachedHeap();
     if (!heap || m_state != kOpen) return;
-    void* chains[kSizes];
+    heap->Lock();
     for (uint32_t i = 0; i < kSizes; ++i) {
-        chains[i] = Unlist(i, 0, m_count[i]);
+        heap->Heap().GivePoolElements(m_head[i]);
+        m_head[i] = nullptr;
         m_count[i] = 0;
     }
-    heap->Lock();
-    for (void* chain : chains) heap->Heap().GivePoolElements(chain);
     for (uint32_t i = 0; i < kMediumClasses; ++i) DrainMediumLocked(heap, i, 0);
     heap->Unlock();
 }

@@ -5,9 +5,7 @@
 // back without the heap's lock; an empty list is refilled, and a full one
 // half drained, in one batch under the lock. A medium request is served with
 // a block of its class's size, so MemBlockSize reports that size (or a few
-// bytes more, as for any heap block). Each list is a stack of slots in the
-// cache itself, so a block in a list is found from its slot number alone:
-// that is how a block freed twice is caught (Free).
+// bytes more, as for any heap block).
 //
 // To the heap, a cached block is an allocated block: it was counted as an
 // allocation when the cache took it, its bytes are in use (for a pool
@@ -25,7 +23,6 @@
 // The caches front only the default heap, in every build but the sanitizer
 // one (whose default heap is the C library's malloc).
 #pragma once
-#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -43,14 +40,6 @@ public:
     // back without the lock.
     static constexpr uint32_t kLimits[kSizes] = {1024, 512, 512, 512, 512, 512, 512, 512};
     static constexpr uint32_t Limit(uint32_t idx) { return kLimits[idx]; }
-    // Where each list's slots start in the cache's slot array (the sum of
-    // the limits before it), and the slots of all of them.
-    static constexpr std::array<uint32_t, kSizes + 1> kBases = [] {
-        std::array<uint32_t, kSizes + 1> at{};
-        for (uint32_t i = 0; i < kSizes; ++i) at[i + 1] = at[i] + kLimits[i];
-        return at;
-    }();
-    static constexpr uint32_t kSlotCount = kBases[kSizes];
 
     // Medium classes: class i of doubling d = 7 + i / 4 holds blocks of at
     // least 2^d + (i % 4 + 1) * 2^(d - 2) bytes (160, 192, 224, 256, 320, ...
@@ -84,10 +73,13 @@ public:
         const uint32_t n = kMediumListBytes / MediumClassSize(i);
         return n < 2 ? 2 : n > 32 ? 32 : n;
     }
-    // Where each medium list's slots start in the cache's medium slot array
-    // (the sum of the limits before it), and the slots of all of them.
-    static const std::array<uint32_t, kMediumClasses + 1> kMediumBases;
-    static constexpr uint32_t kMediumSlotCount = 667;
+
+    // The second word of a cached block (of a medium block, its third): a
+    // constant, so that neither the check nor the store needs the cache's
+    // address; one that fits a sign-extended 32-bit operand, and is neither a
+    // user-space address nor a likely number. A block whose own data holds it
+    // only costs a look through the list.
+    static constexpr uintptr_t kCachedMark = 0xFFFFFFFFD1CEF1EEull;
 
     constexpr fThreadCache() = default;
 
@@ -96,30 +88,30 @@ public:
     // pool element to be had).
     void* Alloc(uint32_t size) {
         const uint32_t idx = size ? (size - 1) >> 4 : 0;
-        const uint32_t n = m_count[idx];
-        if (n) {
-            m_count[idx] = n - 1;
-            return m_slots[kBases[idx] + n - 1];
+        if (void* p = m_head[idx]) {
+            uintptr_t* w = static_cast<uintptr_t*>(p);
+            m_head[idx] = reinterpret_cast<void*>(w[0]);
+            w[1] = 0;  // no longer marked as cached
+            --m_count[idx];
+            return p;
         }
         return Refill(idx);
     }
     // Keeps p, an element of the cached heap's pools of size index idx
     // (PoolIndexOf); false when the caller must free it through the heap.
-    // A cached element's second word holds this cache's address plus the
-    // element's slot in its list, and nothing clears it when the element is
-    // handed out again: an element freed while its slot holds it is freed
-    // twice, and the program ends with a report naming its address. A stale
-    // mark only leads to a slot that holds another element, or to none.
+    // A cached element's second word holds kCachedMark, cleared when it is
+    // handed out: an element freed with the mark is looked for in the list,
+    // and one found there ends the program with a report naming its address.
+    // So a free costs one compare with a constant and one store beside the
+    // link's, and a hand-out one store into the line it has just read.
     bool Free(void* p, uint32_t idx) {
         uintptr_t* w = static_cast<uintptr_t*>(p);
-        void** slots = m_slots + kBases[idx];
-        const uint32_t n = m_count[idx];
-        const uintptr_t at = w[1] - Mark();
-        if (__builtin_expect(at < n && slots[at] == p, 0)) DoubleFree(p);
-        if (m_state != kOpen || n >= Limit(idx)) return FreeSlow(p, idx);
-        slots[n] = p;
-        w[1] = Mark() + n;
-        m_count[idx] = n + 1;
+        if (__builtin_expect(w[1] == kCachedMark, 0)) CheckNotCached(p, idx);
+        if (m_state != kOpen || m_count[idx] >= Limit(idx)) return FreeSlow(p, idx);
+        w[0] = reinterpret_cast<uintptr_t>(m_head[idx]);
+        w[1] = kCachedMark;
+        m_head[idx] = p;
+        ++m_count[idx];
         return true;
     }
 
@@ -143,22 +135,20 @@ public:
     // ask the heap itself.
     void* AllocMedium(uint32_t size) {
         const uint32_t idx = MediumClassOf(size);
-        const uint32_t n = m_mcount[idx];
-        if (n) {
-            void* p = m_mslots[kMediumBases[idx] + n - 1];
-            const size_t bytes = static_cast<size_t*>(p)[0];
-            m_mcount[idx] = n - 1;
-            m_mbytes -= bytes;
-            TrackBytes((intptr_t)bytes);
+        if (void* p = m_mhead[idx]) {
+            MediumLink* l = static_cast<MediumLink*>(p);
+            m_mhead[idx] = l->next;
+            l->mark = 0;
+            --m_mcount[idx];
+            m_mbytes -= l->bytes;
+            TrackBytes((intptr_t)l->bytes);
             return p;
         }
         return RefillMedium(idx);
     }
     // Keeps p, a block of the cached heap that is not a pool element, when
     // its size suits a medium class; false when the caller must free it
-    // through the heap. A kept block holds its heap block's bytes (header
-    // included) in its first word and its mark, as an element does, in its
-    // second: one freed again while its slot holds it ends the program.
+    // through the heap.
     bool FreeMedium(void* p);
 
     // Elements this cache holds of size index idx.
@@ -171,66 +161,43 @@ public:
 private:
     enum : uint32_t { kNew = 0, kOpen = 1, kClosed = 2 };
 
+    // A cached medium block's first words.
+    struct MediumLink {
+        void*               next;
+        size_t              bytes;  // the heap block's bytes (header included)
+        uintptr_t           mark;   // kCachedMark while a cache holds it
+    };
     // The calling thread's byte tracking.
     static void TrackBytes(intptr_t delta);
 
     void* Refill(uint32_t idx);
     void* RefillMedium(uint32_t idx);
-    // Gives the medium list's blocks beyond the last keep freed back (heap
-    // lock held).
+    // Gives the medium list's blocks beyond the first keep back (heap lock held).
     void  DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t keep);
-    // Pushes a block of bytes heap bytes onto medium list idx, which has room.
-    void  PushMedium(void* p, uint32_t idx, size_t bytes) {
-        const uint32_t n = m_mcount[idx]++;
-        m_mslots[kMediumBases[idx] + n] = p;
-        static_cast<size_t*>(p)[0] = bytes;
-        static_cast<uintptr_t*>(p)[1] = Mark() + n;
-        m_mbytes += bytes;
-    }
     bool  FreeSlow(void* p, uint32_t idx);
-    // Ends the program with a report that p was freed twice.
-    [[noreturn]] static void DoubleFree(void* p);
-    // The base of the marks this cache writes into its elements.
-    uintptr_t Mark() const { return reinterpret_cast<uintptr_t>(this); }
-    // Pushes an element onto list idx, which has room, with its mark.
-    void  Push(void* p, uint32_t idx) {
-        const uint32_t n = m_count[idx]++;
-        m_slots[kBases[idx] + n] = p;
-        static_cast<uintptr_t*>(p)[1] = Mark() + n;
-    }
+    // Ends the program when p is on the element list idx (or, for
+    // CheckMediumNotCached, the medium list idx): a double free.
+    void  CheckNotCached(void* p, uint32_t idx) const;
+    void  CheckMediumNotCached(void* p, uint32_t idx) const;
     bool  Open();
-    // Gives the list's elements beyond the last keep freed back to the heap
-    // (under its lock).
+    // Gives the list's elements beyond the first keep back to the heap (under its lock).
     void  Drain(fLockedHeap* heap, uint32_t idx, uint32_t keep);
-    // Links the elements in slots [from, to) of list idx into a chain for
-    // the heap, and returns its head.
-    void* Unlist(uint32_t idx, uint32_t from, uint32_t to);
     // Gives everything back to heap (when not null), leaves the registry and
     // closes. The registry lock is held.
     void  Close(fLockedHeap* heap);
     static void OnThreadEnd(void* cache);
 
+    void*         m_head[kSizes] = {};
     uint32_t      m_count[kSizes] = {};
+    void*         m_mhead[kMediumClasses] = {};
     uint32_t      m_mcount[kMediumClasses] = {};
     size_t        m_mbytes = 0;
     uint32_t      m_state = kNew;
     fThreadCache* m_next = nullptr;  // registry of open caches
     fThreadCache* m_prev = nullptr;
-    // The element lists, as stacks: list idx holds m_count[idx] elements
-    // from m_slots[kBases[idx]] on, the most recently freed last.
-    void*         m_slots[kSlotCount] = {};
-    // The medium lists, likewise from m_mslots[kMediumBases[idx]] on.
-    void*         m_mslots[kMediumSlotCount] = {};
 
     static std::atomic<fLockedHeap*> s_heap;
 };
-
-inline constexpr std::array<uint32_t, fThreadCache::kMediumClasses + 1> fThreadCache::kMediumBases = [] {
-    std::array<uint32_t, kMediumClasses + 1> at{};
-    for (uint32_t i = 0; i < kMediumClasses; ++i) at[i + 1] = at[i] + MediumLimit(i);
-    return at;
-}();
-static_assert(fThreadCache::kMediumBases[fThreadCache::kMediumClasses] == fThreadCache::kMediumSlotCount);
 
 // The calling thread's cache given back (fThreadCache::GiveBack).
 void MemGiveBackThreadCache();
