@@ -289,7 +289,7 @@ TEST(ThreadCache, FreeOfAnotherHeapsBlockAndOfNull) {
 // A block freed a second time while the first free still holds it ends the
 // program with a report naming its address: small and medium blocks, freed
 // again at once, after other frees, under many later frees, and after its
-// full list was half given back (the blocks kept move within the list).
+// full list was half given back.
 TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
     GTEST_FLAG_SET(death_test_style, "fast");  // forked: the child has the parent's addresses
     enum How { kAtOnce, kBetween, kUnderOthers, kAfterHalfGivenBack };
@@ -338,8 +338,9 @@ TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
             MemFree(p);
         }
     }
-    // Freed, taken again and freed once more is no double free; nor is it
-    // when the slot the block had meanwhile holds another block.
+    // Freed, taken again and freed once more is no double free, also when
+    // the list changed in between; nor is a block whose own data holds the
+    // cached mark: it is looked for, not found, and kept.
     void* p = MemAlloc(24);
     MemFree(p);
     void* again = MemAlloc(24);
@@ -350,12 +351,17 @@ TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
     MemFree(a);
     void* a2 = MemAlloc(24);
     EXPECT_EQ(a2, a);
-    MemFree(b);  // in the slot a had
+    MemFree(b);
     MemFree(a2);
     EXPECT_EQ(MemAlloc(24), a2);
     EXPECT_EQ(MemAlloc(24), b);
     MemFree(a2);
     MemFree(b);
+    void* marked = MemAlloc(24);
+    static_cast<uintptr_t*>(marked)[1] = fThreadCache::kCachedMark;
+    MemFree(marked);
+    EXPECT_EQ(MemAlloc(24), marked);
+    MemFree(marked);
 }
 #endif
 
