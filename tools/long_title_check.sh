@@ -4,7 +4,7 @@
 # title cut to at most 4096 bytes on a character boundary, and the engine
 # must exit with status 0 when the window is closed. The run data set of
 # RUN_FOLDER (the subgame's overlay, under _Win32) is copied in, so the game runs as usual.
-#   tools/long_title_check.sh ENGINE_BINARY RUN_FOLDER     (inside xvfb-run -a)
+#   tools/long_title_check.sh ENGINE_BINARY RUN_FOLDER     (inside tools/xvfb_run.sh)
 set -euo pipefail
 engine=$(realpath "$1")
 run=$(realpath "$2")

@@ -11,7 +11,7 @@
 #              SIGTERM must still end the engine, with status 0, within 2 s
 #              (FE_QUIT_SECONDS);
 #   window     the step never returns and the engine runs under a virtual X
-#              display (run inside xvfb-run): closing its window must end it
+#              display (run inside tools/xvfb_run.sh): closing its window must end it
 #              with status 0 within 2 s;
 #   oom        the step allocates without bound: the script must get "not enough
 #              memory" from its own heap and the engine end with status 1 within

@@ -8,7 +8,7 @@
 # other engine checks (or FE_START_SECONDS); then SIGTERM must end the
 # engine with status 0.
 #   tools/tone_check.sh ENGINE_BINARY RUN_FOLDER TONE_OVERLAY
-# Run it inside xvfb-run:  xvfb-run -a tools/tone_check.sh build/BrisvellMobile build/run build/generated/tone/Brisvell.ovl
+# Run it under a virtual display:  tools/xvfb_run.sh tools/tone_check.sh build/BrisvellMobile build/run build/generated/tone/Brisvell.ovl
 set -euo pipefail
 engine=$(realpath "$1")
 tools=$(dirname "$(realpath "$0")")

@@ -33,7 +33,8 @@ wait_for_line() {
 # wait_for_window TITLE START: waits until a window named TITLE is mapped on
 # the display, at most until $start_seconds s after START, and sets $window
 # (its id) and $info (what xwininfo says of it). Fails if the engine ends
-# first or no such window appears; the failure lists the display's windows.
+# first, says that it could not open the display, or no such window appears;
+# the failure lists the display's windows.
 wait_for_window() {
   local title=$1 start=$2
   window=
@@ -43,6 +44,7 @@ wait_for_window() {
       return 0
     fi
     kill -0 "$pid" 2>/dev/null || fail "the engine ended before its window appeared"
+    if grep -qF "No window can be shown" "$log"; then fail "the engine could not open display $DISPLAY"; fi
     sleep 0.1
   done
   echo "windows on display $DISPLAY:" >&2

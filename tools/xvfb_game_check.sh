@@ -9,7 +9,7 @@
 # quits through the pause menu (Escape, Down, Enter) and checks that the
 # engine ends with status 0. The save goes to a scratch data folder.
 #   tools/xvfb_game_check.sh ENGINE_BINARY WORKING_FOLDER
-# Run it inside xvfb-run:  xvfb-run -a tools/xvfb_game_check.sh build/BrisvellMobile build/run
+# Run it under a virtual display:  tools/xvfb_run.sh tools/xvfb_game_check.sh build/BrisvellMobile build/run
 set -euo pipefail
 engine=$(realpath "$1")
 folder=$2

@@ -5,7 +5,7 @@
 # fatal error), closes the window through the window manager's close
 # protocol and checks that the engine exits with status 0.
 #   tools/xvfb_window_check.sh ENGINE_BINARY WORKING_FOLDER
-# Run it inside xvfb-run:  xvfb-run -a tools/xvfb_window_check.sh build/BrisvellMobile build/run
+# Run it under a virtual display:  tools/xvfb_run.sh tools/xvfb_window_check.sh build/BrisvellMobile build/run
 # FE_WAIT_FOR_LINE names the line to wait for; set it empty to skip the
 # wait (a working folder without the run data set).
 set -euo pipefail

@@ -288,33 +288,80 @@ TEST(ThreadCache, FreeOfAnotherHeapsBlockAndOfNull) {
 #if !defined(FE_SANITIZE)  // the sanitizer build has no thread caches
 // A block freed a second time while the first free still holds it ends the
 // program with a report naming its address: small and medium blocks, freed
-// again at once or after other frees.
+// again at once, after other frees, under many later frees, and after its
+// full list was half given back.
 TEST(ThreadCache, ADoubleFreeIsAFatalErrorNamingTheBlock) {
     GTEST_FLAG_SET(death_test_style, "fast");  // forked: the child has the parent's addresses
+    enum How { kAtOnce, kBetween, kUnderOthers, kAfterHalfGivenBack };
     for (const uint32_t size : {24u, 1000u}) {
-        for (const bool between : {false, true}) {
+        const uint32_t limit = size <= fThreadCache::kMaxRequest
+                                   ? fThreadCache::Limit((size - 1) >> 4)
+                                   : fThreadCache::MediumLimit(fThreadCache::MediumClassOf(size));
+        for (const How how : {kAtOnce, kBetween, kUnderOthers, kAfterHalfGivenBack}) {
             void* p = MemAlloc(size);
+            std::vector<void*> others(how == kUnderOthers ? 20 : how == kAfterHalfGivenBack ? limit : 0);
+            for (void*& q : others) q = MemAlloc(size);
             char address[32];
             std::snprintf(address, sizeof address, "%p", p);
             EXPECT_DEATH(
                 {
-                    MemFree(p);
-                    void* q = between ? MemAlloc(size) : nullptr;
-                    void* r = between ? MemAlloc(size) : nullptr;
-                    MemFree(q);
-                    MemFree(r);
+                    switch (how) {
+                    case kAtOnce:
+                        MemFree(p);
+                        break;
+                    case kBetween: {
+                        MemFree(p);
+                        void* q = MemAlloc(size);  // p again
+                        void* r = MemAlloc(size);
+                        MemFree(q);
+                        MemFree(r);
+                        break;
+                    }
+                    case kUnderOthers:
+                        MemFree(p);
+                        for (void* q : others) MemFree(q);
+                        break;
+                    case kAfterHalfGivenBack:
+                        // An empty list filled to its limit with p last;
+                        // one more free gives the older half back.
+                        MemGiveBackThreadCache();
+                        for (uint32_t i = 0; i + 1 < limit; ++i) MemFree(others[i]);
+                        MemFree(p);
+                        MemFree(others[limit - 1]);
+                        break;
+                    }
                     MemFree(p);
                 },
                 std::string("ouble.free[^\n]*") + address)
-                << size << " " << between;
+                << size << " " << how;
+            for (void* q : others) MemFree(q);
             MemFree(p);
         }
     }
-    // Freed, taken again and freed once more is no double free.
+    // Freed, taken again and freed once more is no double free, also when
+    // the list changed in between; nor is a block whose own data holds the
+    // cached mark: it is looked for, not found, and kept.
     void* p = MemAlloc(24);
     MemFree(p);
     void* again = MemAlloc(24);
     MemFree(again);
+    MemGiveBackThreadCache();
+    void* a = MemAlloc(24);
+    void* b = MemAlloc(24);
+    MemFree(a);
+    void* a2 = MemAlloc(24);
+    EXPECT_EQ(a2, a);
+    MemFree(b);
+    MemFree(a2);
+    EXPECT_EQ(MemAlloc(24), a2);
+    EXPECT_EQ(MemAlloc(24), b);
+    MemFree(a2);
+    MemFree(b);
+    void* marked = MemAlloc(24);
+    static_cast<uintptr_t*>(marked)[1] = fThreadCache::kCachedMark;
+    MemFree(marked);
+    EXPECT_EQ(MemAlloc(24), marked);
+    MemFree(marked);
 }
 #endif
 

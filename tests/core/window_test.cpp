@@ -271,6 +271,41 @@ TEST_F(WindowTest, KeyAndMouseMessages) {
     EXPECT_EQ(MakeKeyLParam(0x1C, false, false, false) & 0xFFFFFFFF, 0xC01C0001);
 }
 
+// A display that cannot be opened: SDL runs a windowless driver instead, and
+// the window layer says so, naming the display and the driver. A windowless
+// driver asked for by name, or no display named at all, is meant: nothing is
+// said.
+TEST_F(WindowTest, AWindowlessFallbackIsSaid) {
+    GTEST_FLAG_SET(death_test_style, "fast");  // forked: SDL's video is not started here
+    struct Row {
+        const char* display;
+        const char* driver;
+        const char* said;
+    };
+    const Row rows[] = {
+        {":65534", nullptr,
+         "No window can be shown: the X display \":65534\" could not be opened; the video driver \"offscreen\" "
+         "runs instead"},
+        {":65534", "offscreen", "^$"},
+        {nullptr, nullptr, "^$"},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EXIT(
+            {
+                if (row.display) setenv("DISPLAY", row.display, 1);
+                else unsetenv("DISPLAY");
+                if (row.driver) setenv("SDL_VIDEODRIVER", row.driver, 1);
+                else unsetenv("SDL_VIDEODRIVER");
+                unsetenv("WAYLAND_DISPLAY");
+                const bool started = Sys().Start();
+                std::fflush(stderr);
+                std::_Exit(started ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), row.said)
+            << (row.display ? row.display : "no display") << " " << (row.driver ? row.driver : "no driver");
+    }
+}
+
 // The kit's registry calls read and write the settings key's values file
 // (the file itself is the platform stand-in's, tested there).
 TEST(WindowRegistry, DwordValuesGoToTheSettingsKey) {

@@ -95,7 +95,7 @@ void* fThreadCache::Refill(uint32_t idx) {
     if (n == 0) return nullptr;
     m_head[idx] = *static_cast<void**>(chain);
     m_count[idx] = n - 1;
-    static_cast<void**>(chain)[1] = nullptr;
+    static_cast<uintptr_t*>(chain)[1] = 0;
     return chain;
 }
 
@@ -108,7 +108,7 @@ bool fThreadCache::FreeSlow(void* p, uint32_t idx) {
         Drain(heap, idx, Limit(idx) / 2);
     }
     static_cast<void**>(p)[0] = m_head[idx];
-    static_cast<void**>(p)[1] = this;
+    static_cast<uintptr_t*>(p)[1] = kCachedMark;
     m_head[idx] = p;
     ++m_count[idx];
     return true;
@@ -183,7 +183,7 @@ void* fThreadCache::RefillMedium(uint32_t idx) {
         MediumLink* l = static_cast<MediumLink*>(p);
         l->next = m_mhead[idx];
         l->bytes = bytes;
-        l->cache = this;
+        l->mark = kCachedMark;
         m_mhead[idx] = p;
         ++m_mcount[idx];
         m_mbytes += bytes;
@@ -208,7 +208,7 @@ bool fThreadCache::FreeMedium(void* p) {
         if (!CachedHeap() || !Open()) return false;
     }
     const uint32_t i = (uint32_t)idx;
-    if (static_cast<MediumLink*>(p)->cache == this) CheckMediumNotCached(p, i);
+    if (static_cast<MediumLink*>(p)->mark == kCachedMark) CheckMediumNotCached(p, i);
     if (m_mcount[i] >= MediumLimit(i) || m_mbytes + bytes > kMediumBytes) {
         fLockedHeap* heap = CachedHeap();
         if (!heap) return false;
@@ -222,7 +222,7 @@ bool fThreadCache::FreeMedium(void* p) {
     MediumLink* l = static_cast<MediumLink*>(p);
     l->next = m_mhead[i];
     l->bytes = bytes;
-    l->cache = this;
+    l->mark = kCachedMark;
     m_mhead[i] = p;
     ++m_mcount[i];
     m_mbytes += bytes;

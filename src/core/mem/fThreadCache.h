@@ -74,6 +74,13 @@ public:
         return n < 2 ? 2 : n > 32 ? 32 : n;
     }
 
+    // The second word of a cached block (of a medium block, its third): a
+    // constant, so that neither the check nor the store needs the cache's
+    // address; one that fits a sign-extended 32-bit operand, and is neither a
+    // user-space address nor a likely number. A block whose own data holds it
+    // only costs a look through the list.
+    static constexpr uintptr_t kCachedMark = 0xFFFFFFFFD1CEF1EEull;
+
     constexpr fThreadCache() = default;
 
     // A block for a request of at most kMaxRequest bytes, or null when the
@@ -82,9 +89,9 @@ public:
     void* Alloc(uint32_t size) {
         const uint32_t idx = size ? (size - 1) >> 4 : 0;
         if (void* p = m_head[idx]) {
-            void** w = static_cast<void**>(p);
-            m_head[idx] = w[0];
-            w[1] = nullptr;  // no longer marked as cached
+            uintptr_t* w = static_cast<uintptr_t*>(p);
+            m_head[idx] = reinterpret_cast<void*>(w[0]);
+            w[1] = 0;  // no longer marked as cached
             --m_count[idx];
             return p;
         }
@@ -92,15 +99,17 @@ public:
     }
     // Keeps p, an element of the cached heap's pools of size index idx
     // (PoolIndexOf); false when the caller must free it through the heap.
-    // A cached element's second word holds this cache's address: an element
-    // freed again while it is cached here ends the program with a report
-    // naming its address.
+    // A cached element's second word holds kCachedMark, cleared when it is
+    // handed out: an element freed with the mark is looked for in the list,
+    // and one found there ends the program with a report naming its address.
+    // So a free costs one compare with a constant and one store beside the
+    // link's, and a hand-out one store into the line it has just read.
     bool Free(void* p, uint32_t idx) {
-        void** w = static_cast<void**>(p);
-        if (__builtin_expect(w[1] == this, 0)) CheckNotCached(p, idx);
+        uintptr_t* w = static_cast<uintptr_t*>(p);
+        if (__builtin_expect(w[1] == kCachedMark, 0)) CheckNotCached(p, idx);
         if (m_state != kOpen || m_count[idx] >= Limit(idx)) return FreeSlow(p, idx);
-        w[0] = m_head[idx];
-        w[1] = this;
+        w[0] = reinterpret_cast<uintptr_t>(m_head[idx]);
+        w[1] = kCachedMark;
         m_head[idx] = p;
         ++m_count[idx];
         return true;
@@ -129,7 +138,7 @@ public:
         if (void* p = m_mhead[idx]) {
             MediumLink* l = static_cast<MediumLink*>(p);
             m_mhead[idx] = l->next;
-            l->cache = nullptr;
+            l->mark = 0;
             --m_mcount[idx];
             m_mbytes -= l->bytes;
             TrackBytes((intptr_t)l->bytes);
@@ -156,7 +165,7 @@ private:
     struct MediumLink {
         void*               next;
         size_t              bytes;  // the heap block's bytes (header included)
-        const fThreadCache* cache;  // the cache holding it
+        uintptr_t           mark;   // kCachedMark while a cache holds it
     };
     // The calling thread's byte tracking.
     static void TrackBytes(intptr_t delta);

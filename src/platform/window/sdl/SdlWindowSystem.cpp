@@ -1,5 +1,9 @@
 #include "platform/window/sdl/SdlWindowSystem.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 namespace platform::sdl {
 
 namespace {
@@ -37,6 +41,30 @@ uint32_t DecodeUtf8(const char* s, uint32_t* out, uint32_t max) {
     return n;
 }
 
+// When the display the environment names cannot be opened, SDL goes on to a
+// driver that shows no window, and the program runs on unseen: that is said
+// on standard error, naming the display and the driver. A windowless driver
+// asked for by name, or no display named at all (a headless run), is meant.
+void ReportWindowlessFallback() {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return;
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return;
+    static const char* const kWindowless[] = {"offscreen", "dummy", "evdev"};
+    bool windowless = false;
+    for (const char* name : kWindowless) windowless = windowless || std::strcmp(driver, name) == 0;
+    if (!windowless) return;
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* kind = x11 && *x11 ? "X" : "Wayland";
+    const char* display = x11 && *x11 ? x11 : wayland;
+    if (!display || !*display) return;
+    std::fprintf(stderr,
+                 "No window can be shown: the %s display \"%s\" could not be opened; the video driver \"%s\" "
+                 "runs instead.\n",
+                 kind, display, driver);
+}
+
 }  // namespace
 
 WindowSystem& GetSdlWindowSystem() {
@@ -58,6 +86,7 @@ bool SdlWindowSystem::Start() {
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     m_starts = 1;
+    ReportWindowlessFallback();
     return true;
 }
 
