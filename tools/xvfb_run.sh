@@ -6,8 +6,11 @@
 # number's lock and sockets in one step and says which number it took once it
 # accepts connections, so two copies started at once, in one test suite or in
 # two on the same machine, never share a display. Only clients given the
-# display's fresh cookie (XAUTHORITY) may connect. The command's exit status
-# is the wrapper's; 1 when the display could not be started.
+# display's fresh cookie (XAUTHORITY) may connect. The server does not reset
+# when its last client leaves (-noreset): a reset drops and reloads the
+# cookies, and a client connecting meanwhile can be refused, while the checks
+# poll with short-lived clients as the engine starts. The command's exit
+# status is the wrapper's; 1 when the display could not be started.
 # FE_XVFB_START_SECONDS: how long the server may take to start (30 s).
 set -euo pipefail
 if [ $# -eq 0 ]; then
@@ -37,7 +40,7 @@ auth="$dir/authority"
 : >"$auth"
 xauth -q -f "$auth" add :0 . "$cookie"
 mkfifo "$dir/number"
-Xvfb -displayfd 3 -auth "$auth" -nolisten tcp -screen 0 1280x1024x24 3>"$dir/number" 2>"$dir/server.log" &
+Xvfb -displayfd 3 -auth "$auth" -noreset -nolisten tcp -screen 0 1280x1024x24 3>"$dir/number" 2>"$dir/server.log" &
 server=$!
 number=
 read -r -t "${FE_XVFB_START_SECONDS:-30}" number <"$dir/number" || true
