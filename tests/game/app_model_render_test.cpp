@@ -8,12 +8,18 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "anim/AnimText.h"
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"
 #include "core/name/fName.h"
@@ -27,13 +33,17 @@
 #include "game/app/ScreenCapture.h"
 #include "game/level/MaterialTriple.h"
 #include "game/light/LightTable.h"
+#include "game/objects/GameSceneryAnim.h"
 #include "game/objects/GameSceneryModels.h"
 #include "game/post/PostEffectOverrides.h"
 #include "landscape/LandscapeWriter.h"
 #include "model/ModelWriter.h"
+#include "model/format/frSkinVertexFormat.h"
 #include "model/res/frModel.h"
 #include "model/support/SkeletonBuilder.h"
 #include "model/support/WrittenModelSet.h"
+#include "objects/core/LuaGameObjectManager.h"
+#include "objects/model3d/LuaGameObject3D.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "render/f3d/f3dFormat.h"
 #include "render/f3dx/f3dxCamera.h"
@@ -140,13 +150,17 @@ protected:
         for (SceneryModelInstance* instance : world.instances)
             GameSceneryModelSystem::Instance().DeleteInstance(instance);
         world.instances.clear();
+        for (SceneryAnimRoot* root : roots) GameSceneryAnimSystem::Instance().DeleteRoot(root);
+        roots.clear();
+        if (animating) frAnim::Shutdown();
+        animating = false;
         for (frLandscapeInstance* ground : world.landscapes) delete ground;
         world.landscapes.clear();
-        for (fResOverlayScope* scope : landscapeScopes) {
+        for (fResOverlayScope* scope : writtenScopes) {
             scope->ReleaseWant();
             scope->Release();
         }
-        landscapeScopes.clear();
+        writtenScopes.clear();
         frLandscape::UnregisterType();
         sets.clear();
         materials.Free();
@@ -170,18 +184,28 @@ protected:
     virtual void MakeDevice() = 0;
     virtual void ReleaseDevice() {}
 
-    // A scenery instance of the first model written from a description,
-    // placed at (x, y, z).
-    SceneryModelInstance* Place(const char* text, float x, float y, float z) {
+    // The first model of a set written from a description, loaded for the
+    // test's length.
+    const frModelData* Written(const char* text) {
         mdw::SetDesc desc;
         std::string name, error;
         EXPECT_TRUE(mdw::ParseModelText(text, desc, name, error)) << error;
         sets.push_back(std::make_unique<model_test::WrittenModelSet>());
         const frModelSetData* set = sets.back()->Load(desc);
-        if (!set) return nullptr;
-        auto* model = reinterpret_cast<SceneryModel*>(const_cast<frModelData*>(&set->models.Get()[0]));
+        return set ? &set->models.Get()[0] : nullptr;
+    }
+    // A scenery instance of the first model written from a description,
+    // placed at (x, y, z).
+    SceneryModelInstance* Place(const char* text, float x, float y, float z) {
+        const frModelData* written = Written(text);
+        return written ? Place(written, x, y, z) : nullptr;
+    }
+    // The same of a written model, posed by an animation root when given.
+    SceneryModelInstance* Place(const frModelData* written, float x, float y, float z,
+                                SceneryAnimRoot* root = nullptr) {
+        auto* model = reinterpret_cast<SceneryModel*>(const_cast<frModelData*>(written));
         GameSceneryModelSystem& system = GameSceneryModelSystem::Instance();
-        SceneryModelInstance* instance = system.CreateInstance(nullptr, model, nullptr, StringTreeMap());
+        SceneryModelInstance* instance = system.CreateInstance(nullptr, model, root, StringTreeMap());
         if (!instance) return nullptr;
         Matrix44 placed = Matrix44::Identity();
         placed.row[3] = Vector4(x, y, z, 1.0f);
@@ -207,11 +231,11 @@ protected:
         d.parts = {p};
         ovw::Built out;
         // Made in the run folder, where the test runs.
-        if (!landscapeDir) landscapeDir = std::make_unique<testsupport::TempDir>();
+        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
         fResOverlayScope* scope =
-            testsupport::WriteAndWant(d, landscapeDir->Abs() + "/ground" + std::to_string(landscapeScopes.size()), &out);
+            testsupport::WriteAndWant(d, writtenDir->Abs() + "/ground" + std::to_string(writtenScopes.size()), &out);
         if (!scope) return nullptr;
-        landscapeScopes.push_back(scope);
+        writtenScopes.push_back(scope);
         auto* header = testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0];
         auto* node = dynamic_cast<frLandscapeNode*>(app.render->landscapeNode);
         if (!header || !node) return nullptr;
@@ -230,6 +254,38 @@ protected:
         MaterialTriple::FromLightTable(app.lightTable).ApplyToLandscape(ground);
         world.landscapes.push_back(ground);
         return ground;
+    }
+    // A root over the model's skeleton playing the clip `name` of a set
+    // written from an animation description, looping from `start` seconds;
+    // the clips' overlay stays loaded for the test's length. The animation
+    // stages run as the application's do, in the frame's own thread.
+    SceneryAnimRoot* Play(const frModelData* model, const char* clips, const char* name, float start) {
+        if (!animating) frAnim::Init(&animStages);
+        animating = true;
+        anw::SetDesc desc;
+        std::string set, error;
+        EXPECT_TRUE(anw::ParseAnimText(clips, desc, set, error)) << error;
+        const anw::BuiltSet built = anw::BuildSet(desc);
+        const ovw::OverlayDesc d = ovw::OnePartOneGroup(
+            [&](auto& into, auto& p, auto& g) { anw::AddSetToOverlay(built, desc, set, into, p, g); });
+        ovw::Built out;
+        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
+        fResOverlayScope* scope =
+            testsupport::WriteAndWant(d, writtenDir->Abs() + "/clips" + std::to_string(writtenScopes.size()), &out);
+        if (!scope) return nullptr;
+        writtenScopes.push_back(scope);
+        GameSceneryAnimSystem& anims = GameSceneryAnimSystem::Instance();
+        SceneryAnimClip* clip = anims.AcquireClip(scope, name);
+        EXPECT_TRUE(anims.IsLoaded(clip)) << name;
+        SceneryAnimRoot* root = anims.IsLoaded(clip) ? anims.CreateRoot(model->skeleton.Get()) : nullptr;
+        if (root) {
+            roots.push_back(root);
+            SceneryAnimLeaf* cell = nullptr;
+            anims.AddAnimation(root, &cell, clip, start);
+            anims.SourceAdvance(root, 0.0f);  // the leaf starts playing at its start time
+        }
+        anims.ReleaseClip(clip);
+        return root;
     }
     // The sun, shining down and towards the camera, casting shadows.
     void AddSun() {
@@ -256,8 +312,11 @@ protected:
     Materials materials;
     App app;
     std::vector<std::unique_ptr<model_test::WrittenModelSet>> sets;
-    std::unique_ptr<testsupport::TempDir> landscapeDir;
-    std::vector<fResOverlayScope*> landscapeScopes;
+    std::unique_ptr<testsupport::TempDir> writtenDir;
+    std::vector<fResOverlayScope*> writtenScopes;
+    frAnimImmediateStageHandlers animStages;
+    bool animating = false;
+    std::vector<SceneryAnimRoot*> roots;
 };
 
 class AppModelTest : public AppModelFixture<render_test::RenderDeviceFixture> {
@@ -418,6 +477,52 @@ TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
     EXPECT_GT(cast, 0u) << "the ground drawn into the sun's shadow maps";
 }
 
+// The game's 3D objects test their bounds against the main view's frustum
+// as the scene draws them: a box whose bounding sphere lies wholly past
+// the frustum's right side issues no draw call in any pass, and the same
+// box with its centre on that side (half in, half out) draws.
+TEST_F(AppModelTest, AnObjectOutsideTheFrustumDrawsNothingAndOneStraddlingItDraws) {
+    materials.Add("lit", "Lit", 0xFFFFFFFFu);
+    AddSun();
+    const frModelData* box = Written("model box\nbox 2 2 2\n");
+    ASSERT_NE(box, nullptr);
+    const Vector4 eye = Eye();
+    Frame();  // the camera's frustum made current
+    const f3dxFrustum& frustum = MainCamera().frustum;
+    ASSERT_GT(frustum.planeCount, 0u);
+    // Where a point moving right from 10 ahead of the eye leaves the
+    // frustum: the nearest crossing of a plane it moves out of.
+    const Vector4 ahead(eye.x, eye.y, eye.z + 10.0f, 1.0f);
+    float edge = 1e30f;
+    for (uint32_t i = 0; i < frustum.planeCount; ++i) {
+        const Vector4& p = frustum.planes[i];
+        const float distance = p.x * ahead.x + p.y * ahead.y + p.z * ahead.z - p.w;
+        ASSERT_LT(distance, 0.0f) << "the point ahead is inside";
+        if (p.x > 1e-4f) edge = std::min(edge, -distance / p.x);
+    }
+    ASSERT_LT(edge, 100.0f);
+
+    LuaGameObjectManager objects;
+    auto* object = static_cast<LuaGameObject3D*>(objects.Create(kGameObject3D, 0, false, false));
+    ASSERT_NE(object, nullptr);
+    object->objectFlags |= LuaGameObject3D::kFrustumClipping;
+    object->model = box;
+    object->EnsureInstance();
+    ASSERT_NE(object->instance, nullptr);
+    struct Row {
+        float dx;  // right of the eye, beyond the edge
+        bool drawn;
+    };
+    for (const Row& row : {Row{edge + 4.0f, false}, Row{edge, true}, Row{0.0f, true}}) {
+        object->SetPosition(eye.x + row.dx, ahead.y, ahead.z);
+        Frame();
+        const size_t draws = DrawsAt(record::GetDrawLog(), row.dx).size();
+        if (row.drawn) EXPECT_GT(draws, 0u) << "at " << row.dx;
+        else EXPECT_EQ(draws, 0u) << "at " << row.dx;
+        EXPECT_EQ((object->objectFlags & LuaGameObject3D::kDrawn) != 0, row.drawn) << "at " << row.dx;
+    }
+}
+
 // A white box under the sun, below and ahead of the camera: its top face,
 // turned to the light, is brighter than its front face, turned away (both
 // read at the faces' projected centres; the front face sees the ambient
@@ -516,6 +621,87 @@ TEST_F(AppModelImageTest, TheSunsShadowFallsOnTheLandscapeBehindATexturedBox) {
     EXPECT_GT(int((off.box >> 16) & 0xFF), off.top + 24) << std::hex << off.box;
     EXPECT_GT(off.top, int(off.box & 0xFF) + 40) << std::hex << off.box;
     EXPECT_GT(off.top - off.front, 48) << "top " << off.top << ", front " << off.front;
+}
+
+// A figure of a torso on two legs, skinned to a hip and two thigh bones,
+// playing a walk that swings the legs sideways (about the view axis), in
+// front of the camera under a sun without shadows (whose jittered filter
+// would leave random grain). Between frames 0 and 15 of the clip the legs
+// move and nothing else does: pixels differ (by more than 8 of 255 in a
+// channel) on at least 100 pixels, all of them below the top of the legs,
+// and the torso's pixel agrees. The same frame through the CPU-skinned
+// mesh on "Lit" and the vertex-shader-skinned one on "LitSkin" agrees
+// within 3 of 255 per channel on all but 1 in 100 pixels (edges).
+TEST_F(AppModelImageTest, ASkinnedFigureWalksItsLegsOnTheCpuAndTheGpuAlike) {
+    materials.Add("lit", "Lit", 0xFFE0E0E0u);
+    materials.Add("litskin", "LitSkin", 0xFFE0E0E0u);
+    ASSERT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.3f, -0.8f, 0.5f, 0.0f), f3dColour{0xFFFFFFFFu},
+                                                    false, 0));
+    const char* const kFigure =
+        "model figure\n"
+        "bone hip - 0 1 0\n"
+        "bone thighL hip -0.3 0 0\n"
+        "bone thighR hip 0.3 0 0\n"
+        "box 0.8 0.8 0.4 at 0 1.4 0 skin hip 1%s\n"
+        "box 0.2 1 0.2 at -0.3 0.5 0 skin thighL 1%s\n"
+        "box 0.2 1 0.2 at 0.3 0.5 0 skin thighR 1%s\n";
+    const char* const kWalk =
+        "bones hip thighL thighR\n"
+        "clip walk 31 1.0\n"
+        "rotate thighL 0 0 1  0 25  15 -25  30 25\n"
+        "rotate thighR 0 0 1  0 -25  15 25  30 -25\n";
+    char text[512];
+    std::snprintf(text, sizeof text, kFigure, "", "", "");
+    const frModelData* cpu = Written(text);
+    std::snprintf(text, sizeof text, kFigure, " gpu", " gpu", " gpu");
+    const frModelData* gpu = Written(text);
+    ASSERT_TRUE(cpu && gpu);
+    ASSERT_EQ(frSkinVertexFormat::Mode(gpu->meshes.Get()[0].flags), frSkinVertexFormat::kModePalette);
+    ASSERT_NE(frSkinVertexFormat::Mode(cpu->meshes.Get()[0].flags), frSkinVertexFormat::kModePalette);
+    const Vector4 eye = Eye();
+    const float x = eye.x, y = eye.y - 1.2f, z = eye.z + 5.0f;
+    // The figure alone at frame `frame` of the walk (30 frames a second).
+    auto image = [&](const frModelData* model, int frame) {
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        world.instances.clear();
+        SceneryAnimRoot* root = Play(model, kWalk, "walk", float(frame) / 30.0f);
+        EXPECT_NE(root, nullptr);
+        EXPECT_NE(Place(model, x, y, z, root), nullptr);
+        Frame();  // the pose requested, made and swapped in
+        Frame();
+        return ReadBackBuffer();
+    };
+    const std::vector<uint32_t> still = image(cpu, 0);
+    const std::vector<uint32_t> stepped = image(cpu, 15);
+    const std::vector<uint32_t> gpuStepped = image(gpu, 15);
+    ASSERT_EQ(still.size(), size_t(kWidth) * kHeight);
+    ASSERT_EQ(stepped.size(), still.size());
+    ASSERT_EQ(gpuStepped.size(), still.size());
+    auto differ = [](uint32_t a, uint32_t b, int tolerance) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return true;
+        return false;
+    };
+    // The legs' top: the hip joint, less the half width a leg swung by 25
+    // degrees raises its corner (under 0.05), as a row of the image.
+    const float hip[3] = {x, y + 1.05f, z};
+    const int64_t hipRow = render_test::ProjectToWindow(MainCamera(), hip, kWidth, kHeight).y >> 8;
+    size_t moved = 0, above = 0, covered = 0, apart = 0;
+    for (size_t i = 0; i < still.size(); ++i) {
+        if (differ(still[i], stepped[i], 8)) {
+            ++moved;
+            if (int64_t(i / kWidth) < hipRow) ++above;
+        }
+        covered += differ(stepped[i], still[0], 8);
+        apart += differ(stepped[i], gpuStepped[i], 3);
+    }
+    EXPECT_GE(moved, 100u) << "the legs swung";
+    EXPECT_EQ(above, 0u) << "only the legs moved (rows above " << hipRow << ")";
+    EXPECT_FALSE(differ(PixelAt(still, x, y + 1.4f, z - 0.2f), PixelAt(stepped, x, y + 1.4f, z - 0.2f), 3))
+        << "the torso";
+    EXPECT_GT(covered, 300u) << "the figure drawn";
+    EXPECT_LE(apart * 100, still.size()) << apart << " pixels apart between the CPU and the GPU skinning";
 }
 
 }  // namespace
