@@ -38,7 +38,9 @@
 #include "game/post/PostEffectOverrides.h"
 #include "landscape/LandscapeWriter.h"
 #include "model/ModelWriter.h"
+#include "model/cloth/frModelCloth.h"
 #include "model/format/frSkinVertexFormat.h"
+#include "model/node/frModelRenderNode.h"
 #include "model/res/frModel.h"
 #include "model/support/SkeletonBuilder.h"
 #include "model/support/WrittenModelSet.h"
@@ -362,6 +364,76 @@ protected:
         return sum / 25;
     }
 };
+
+// A square sheet of n x n particles `spacing` apart hanging in the xy plane
+// (facing -z, towards the camera) from its anchored top row, as the model
+// writer's cloth mesh on part 0 and declaration 0 (texture coordinates,
+// all zero), every particle on bone 0; constraints along the rows and
+// columns, tension links across the squares.
+mdw::ClothDesc HangingSheet(uint32_t n, float spacing) {
+    auto id = [n](uint32_t i, uint32_t j) { return uint16_t(j * n + i); };
+    std::vector<frClothSkinRecord> skins;
+    std::vector<frClothVertexFrame> frames;
+    std::vector<float> weights;
+    std::vector<frClothConstraint> rows, columns;
+    std::vector<frClothTensionLink> links;
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i < n; ++i) {
+            frClothSkinRecord r{};
+            r.weight[0] = 255;
+            r.bind[0] = float(i) * spacing;
+            r.bind[1] = -float(j) * spacing;
+            skins.push_back(r);
+            frClothVertexFrame f{};
+            f.p = f.a = id(i, j);
+            f.b = i + 1 < n ? id(i + 1, j) : id(i - 1, j);
+            f.c = j + 1 < n ? id(i, j + 1) : id(i, j - 1);
+            const uint8_t normal[4] = {127, 127, 0, 127}, tangent[4] = {254, 127, 127, 254};
+            std::memcpy(f.normal, normal, 4);
+            std::memcpy(f.tangent, tangent, 4);
+            frames.push_back(f);
+        }
+    weights.assign(size_t(n) * (n - 1), 1.0f);
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i + 1 < n; ++i) rows.push_back({id(i, j), id(i + 1, j), spacing, 0.5f});
+    for (uint32_t j = 0; j + 1 < n; ++j)
+        for (uint32_t i = 0; i < n; ++i) columns.push_back({id(i, j), id(i, j + 1), spacing, j ? 0.5f : 0.0f});
+    for (uint32_t j = 0; j + 1 < n; ++j)
+        for (uint32_t i = 0; i + 1 < n; ++i) links.push_back({id(i, j), id(i + 1, j + 1), spacing * std::sqrt(2.0f)});
+    auto bytes = [](const auto& records) {
+        std::vector<uint8_t> out(records.size() * sizeof(records[0]));
+        if (!out.empty()) std::memcpy(out.data(), records.data(), out.size());
+        return out;
+    };
+    mdw::ClothDesc c;
+    c.itemMask = 1;
+    c.frames = n * n;
+    c.anchored = uint16_t(n);
+    c.simulated = uint16_t(n * (n - 1));
+    c.constraints[0] = uint32_t(rows.size());
+    c.constraints[1] = uint32_t(columns.size());
+    c.grouped[0] = c.constraints[0] & ~7u;
+    c.grouped[1] = c.constraints[1] & ~7u;
+    c.tensionLinks = uint32_t(links.size());
+    c.stiffness[0] = c.stiffness[1] = 1.0f;
+    c.damping = 0.5f;
+    c.gain = 1.0f;
+    c.windResponse = 1.0f;
+    c.iterations = 4;
+    c.frameData = bytes(frames);
+    c.skinData = bytes(skins);
+    c.followData = bytes(weights);
+    c.collisionData = bytes(weights);
+    rows.insert(rows.end(), columns.begin(), columns.end());
+    c.constraintData = bytes(rows);
+    c.tensionData = bytes(links);
+    for (uint32_t j = 0; j + 1 < n; ++j)
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const uint16_t a = id(i, j), b = id(i + 1, j), d = id(i, j + 1), e = id(i + 1, j + 1);
+            c.indices.insert(c.indices.end(), {a, b, d, b, e, d});
+        }
+    return c;
+}
 
 // The draws of one instance: its object transform's first column ends
 // with the world's x relative to the camera's.
@@ -702,6 +774,79 @@ TEST_F(AppModelImageTest, ASkinnedFigureWalksItsLegsOnTheCpuAndTheGpuAlike) {
         << "the torso";
     EXPECT_GT(covered, 300u) << "the figure drawn";
     EXPECT_LE(apart * 100, still.size()) << apart << " pixels apart between the CPU and the GPU skinning";
+}
+
+// A cloth banner on "LitCloth" hanging in front of the camera from its
+// anchored top row, the scene's model node stepping it by the frames'
+// time. Under a wind blowing away from the camera its free rows swing
+// back and up: the images of frames 4 and 12 differ (by more than 8 of
+// 255 in a channel) on at least 1000 pixels. Without wind it only settles
+// under gravity between the same frames: fewer than a tenth as many.
+TEST_F(AppModelImageTest, AClothBannerMovesUnderTheWind) {
+    materials.Add("litcloth", "LitCloth", 0xFFE0E0E0u);
+    ASSERT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.3f, -0.8f, 0.5f, 0.0f), f3dColour{0xFFFFFFFFu},
+                                                    false, 0));
+    constexpr uint32_t kSide = 8;
+    mdw::SetDesc desc;
+    desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
+    desc.parts.push_back({{}, {}, std::vector<uint8_t>(8 * kSide * kSide, 0)});
+    mdw::ModelDesc m;
+    m.name = "banner";
+    m.slots = {{"litcloth", 0, 0}};
+    m.items = {{0, 1, 0, 0, 0, 1}};  // the cloth on item 0, a palette of its one bone
+    m.draws = {{0, 0}};
+    m.cloths = {HangingSheet(kSide, 0.3f)};
+    mdw::SkeletonDesc bones;
+    bones.bones = {"pole"};
+    bones.parents = {255};
+    bones.matrices = true;
+    m.skeleton = bones;
+    desc.models.push_back(m);
+    sets.push_back(std::make_unique<model_test::WrittenModelSet>());
+    const frModelSetData* set = sets.back()->Load(desc);
+    ASSERT_NE(set, nullptr);
+    const frModelData* banner = &set->models.Get()[0];
+    ASSERT_EQ(banner->clothCount, 1u);
+    auto* node = dynamic_cast<frModelRenderNode*>(app.render->meshNode);
+    ASSERT_NE(node, nullptr);
+    const Vector4 eye = Eye();
+    app.frameTime = 1.0f / 30.0f;
+    // Frames 4 and 12 of the banner, placed anew, under the wind or not.
+    auto frames = [&](bool wind) {
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        world.instances.clear();
+        node->windSwitch = wind ? 1 : 0;
+        node->wind = Vector4(0.0f, 0.0f, wind ? 6.0f : 0.0f, 0.0f);
+        node->windGust = Vector4(0.0f, 0.0f, 0.0f, 0.0f);
+        EXPECT_NE(Place(banner, eye.x - 1.05f, eye.y + 1.0f, eye.z + 5.0f), nullptr);
+        std::vector<std::vector<uint32_t>> images;
+        for (int frame = 1; frame <= 12; ++frame) {
+            Frame();
+            if (frame == 4 || frame == 12) images.push_back(ReadBackBuffer());
+        }
+        return images;
+    };
+    auto apart = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            bool same = true;
+            for (int shift : {0, 8, 16})
+                same = same && std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) <= 8;
+            n += !same;
+        }
+        return n;
+    };
+    const auto windy = frames(true);
+    const auto still = frames(false);
+    ASSERT_EQ(windy.size(), 2u);
+    ASSERT_EQ(still.size(), 2u);
+    size_t covered = 0;
+    for (uint32_t pixel : still[1]) covered += pixel != still[1][0];
+    EXPECT_GT(covered, 3000u) << "the banner drawn";
+    const size_t swung = apart(windy[0], windy[1]), settled = apart(still[0], still[1]);
+    EXPECT_GE(swung, 1000u) << "the banner swung";
+    EXPECT_LE(settled * 10, swung) << "without wind only the settling under gravity";
 }
 
 }  // namespace
