@@ -2,7 +2,9 @@
 // into scenery instances by the game's model system (which gives each its
 // pass objects through the scene's light receivers), queued in the render
 // step's scenery hook and drawn by App::Render with the run folder's effect
-// archive, under a sun that casts shadows.
+// archive, under a sun that casts shadows. Skinned ones are posed by clips
+// the animation writer wrote, played on the game's scenery roots; a 3D game
+// object is culled against the view by the game-object manager's pass.
 #include <gtest/gtest.h>
 
 #include <strings.h>
