@@ -2,18 +2,26 @@
 // into scenery instances by the game's model system (which gives each its
 // pass objects through the scene's light receivers), queued in the render
 // step's scenery hook and drawn by App::Render with the run folder's effect
-// archive, under a sun that casts shadows.
+// archive, under a sun that casts shadows. Skinned ones are posed by clips
+// the animation writer wrote, played on the game's scenery roots; a 3D game
+// object is culled against the view by the game-object manager's pass.
 #include <gtest/gtest.h>
 
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "anim/AnimText.h"
+#include "anim/module/frAnimModule.h"
+#include "anim/module/frAnimStageSets.h"
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"
 #include "core/name/fName.h"
@@ -27,13 +35,19 @@
 #include "game/app/ScreenCapture.h"
 #include "game/level/MaterialTriple.h"
 #include "game/light/LightTable.h"
+#include "game/objects/GameSceneryAnim.h"
 #include "game/objects/GameSceneryModels.h"
 #include "game/post/PostEffectOverrides.h"
 #include "landscape/LandscapeWriter.h"
 #include "model/ModelWriter.h"
+#include "model/cloth/frModelCloth.h"
+#include "model/format/frSkinVertexFormat.h"
+#include "model/node/frModelRenderNode.h"
 #include "model/res/frModel.h"
 #include "model/support/SkeletonBuilder.h"
 #include "model/support/WrittenModelSet.h"
+#include "objects/core/LuaGameObjectManager.h"
+#include "objects/model3d/LuaGameObject3D.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "render/f3d/f3dFormat.h"
 #include "render/f3dx/f3dxCamera.h"
@@ -140,13 +154,17 @@ protected:
         for (SceneryModelInstance* instance : world.instances)
             GameSceneryModelSystem::Instance().DeleteInstance(instance);
         world.instances.clear();
+        for (SceneryAnimRoot* root : roots) GameSceneryAnimSystem::Instance().DeleteRoot(root);
+        roots.clear();
+        if (animating) frAnim::Shutdown();
+        animating = false;
         for (frLandscapeInstance* ground : world.landscapes) delete ground;
         world.landscapes.clear();
-        for (fResOverlayScope* scope : landscapeScopes) {
+        for (fResOverlayScope* scope : writtenScopes) {
             scope->ReleaseWant();
             scope->Release();
         }
-        landscapeScopes.clear();
+        writtenScopes.clear();
         frLandscape::UnregisterType();
         sets.clear();
         materials.Free();
@@ -170,18 +188,28 @@ protected:
     virtual void MakeDevice() = 0;
     virtual void ReleaseDevice() {}
 
-    // A scenery instance of the first model written from a description,
-    // placed at (x, y, z).
-    SceneryModelInstance* Place(const char* text, float x, float y, float z) {
+    // The first model of a set written from a description, loaded for the
+    // test's length.
+    const frModelData* Written(const char* text) {
         mdw::SetDesc desc;
         std::string name, error;
         EXPECT_TRUE(mdw::ParseModelText(text, desc, name, error)) << error;
         sets.push_back(std::make_unique<model_test::WrittenModelSet>());
         const frModelSetData* set = sets.back()->Load(desc);
-        if (!set) return nullptr;
-        auto* model = reinterpret_cast<SceneryModel*>(const_cast<frModelData*>(&set->models.Get()[0]));
+        return set ? &set->models.Get()[0] : nullptr;
+    }
+    // A scenery instance of the first model written from a description,
+    // placed at (x, y, z).
+    SceneryModelInstance* Place(const char* text, float x, float y, float z) {
+        const frModelData* written = Written(text);
+        return written ? Place(written, x, y, z) : nullptr;
+    }
+    // The same of a written model, posed by an animation root when given.
+    SceneryModelInstance* Place(const frModelData* written, float x, float y, float z,
+                                SceneryAnimRoot* root = nullptr) {
+        auto* model = reinterpret_cast<SceneryModel*>(const_cast<frModelData*>(written));
         GameSceneryModelSystem& system = GameSceneryModelSystem::Instance();
-        SceneryModelInstance* instance = system.CreateInstance(nullptr, model, nullptr, StringTreeMap());
+        SceneryModelInstance* instance = system.CreateInstance(nullptr, model, root, StringTreeMap());
         if (!instance) return nullptr;
         Matrix44 placed = Matrix44::Identity();
         placed.row[3] = Vector4(x, y, z, 1.0f);
@@ -207,11 +235,11 @@ protected:
         d.parts = {p};
         ovw::Built out;
         // Made in the run folder, where the test runs.
-        if (!landscapeDir) landscapeDir = std::make_unique<testsupport::TempDir>();
+        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
         fResOverlayScope* scope =
-            testsupport::WriteAndWant(d, landscapeDir->Abs() + "/ground" + std::to_string(landscapeScopes.size()), &out);
+            testsupport::WriteAndWant(d, writtenDir->Abs() + "/ground" + std::to_string(writtenScopes.size()), &out);
         if (!scope) return nullptr;
-        landscapeScopes.push_back(scope);
+        writtenScopes.push_back(scope);
         auto* header = testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0];
         auto* node = dynamic_cast<frLandscapeNode*>(app.render->landscapeNode);
         if (!header || !node) return nullptr;
@@ -230,6 +258,38 @@ protected:
         MaterialTriple::FromLightTable(app.lightTable).ApplyToLandscape(ground);
         world.landscapes.push_back(ground);
         return ground;
+    }
+    // A root over the model's skeleton playing the clip `name` of a set
+    // written from an animation description, looping from `start` seconds;
+    // the clips' overlay stays loaded for the test's length. The animation
+    // stages run as the application's do, in the frame's own thread.
+    SceneryAnimRoot* Play(const frModelData* model, const char* clips, const char* name, float start) {
+        if (!animating) frAnim::Init(&animStages);
+        animating = true;
+        anw::SetDesc desc;
+        std::string set, error;
+        EXPECT_TRUE(anw::ParseAnimText(clips, desc, set, error)) << error;
+        const anw::BuiltSet built = anw::BuildSet(desc);
+        const ovw::OverlayDesc d = ovw::OnePartOneGroup(
+            [&](auto& into, auto& p, auto& g) { anw::AddSetToOverlay(built, desc, set, into, p, g); });
+        ovw::Built out;
+        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
+        fResOverlayScope* scope =
+            testsupport::WriteAndWant(d, writtenDir->Abs() + "/clips" + std::to_string(writtenScopes.size()), &out);
+        if (!scope) return nullptr;
+        writtenScopes.push_back(scope);
+        GameSceneryAnimSystem& anims = GameSceneryAnimSystem::Instance();
+        SceneryAnimClip* clip = anims.AcquireClip(scope, name);
+        EXPECT_TRUE(anims.IsLoaded(clip)) << name;
+        SceneryAnimRoot* root = anims.IsLoaded(clip) ? anims.CreateRoot(model->skeleton.Get()) : nullptr;
+        if (root) {
+            roots.push_back(root);
+            SceneryAnimLeaf* cell = nullptr;
+            anims.AddAnimation(root, &cell, clip, start);
+            anims.SourceAdvance(root, 0.0f);  // the leaf starts playing at its start time
+        }
+        anims.ReleaseClip(clip);
+        return root;
     }
     // The sun, shining down and towards the camera, casting shadows.
     void AddSun() {
@@ -256,8 +316,11 @@ protected:
     Materials materials;
     App app;
     std::vector<std::unique_ptr<model_test::WrittenModelSet>> sets;
-    std::unique_ptr<testsupport::TempDir> landscapeDir;
-    std::vector<fResOverlayScope*> landscapeScopes;
+    std::unique_ptr<testsupport::TempDir> writtenDir;
+    std::vector<fResOverlayScope*> writtenScopes;
+    frAnimImmediateStageHandlers animStages;
+    bool animating = false;
+    std::vector<SceneryAnimRoot*> roots;
 };
 
 class AppModelTest : public AppModelFixture<render_test::RenderDeviceFixture> {
@@ -303,6 +366,76 @@ protected:
         return sum / 25;
     }
 };
+
+// A square sheet of n x n particles `spacing` apart hanging in the xy plane
+// (facing -z, towards the camera) from its anchored top row, as the model
+// writer's cloth mesh on part 0 and declaration 0 (texture coordinates,
+// all zero), every particle on bone 0; constraints along the rows and
+// columns, tension links across the squares.
+mdw::ClothDesc HangingSheet(uint32_t n, float spacing) {
+    auto id = [n](uint32_t i, uint32_t j) { return uint16_t(j * n + i); };
+    std::vector<frClothSkinRecord> skins;
+    std::vector<frClothVertexFrame> frames;
+    std::vector<float> weights;
+    std::vector<frClothConstraint> rows, columns;
+    std::vector<frClothTensionLink> links;
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i < n; ++i) {
+            frClothSkinRecord r{};
+            r.weight[0] = 255;
+            r.bind[0] = float(i) * spacing;
+            r.bind[1] = -float(j) * spacing;
+            skins.push_back(r);
+            frClothVertexFrame f{};
+            f.p = f.a = id(i, j);
+            f.b = i + 1 < n ? id(i + 1, j) : id(i - 1, j);
+            f.c = j + 1 < n ? id(i, j + 1) : id(i, j - 1);
+            const uint8_t normal[4] = {127, 127, 0, 127}, tangent[4] = {254, 127, 127, 254};
+            std::memcpy(f.normal, normal, 4);
+            std::memcpy(f.tangent, tangent, 4);
+            frames.push_back(f);
+        }
+    weights.assign(size_t(n) * (n - 1), 1.0f);
+    for (uint32_t j = 0; j < n; ++j)
+        for (uint32_t i = 0; i + 1 < n; ++i) rows.push_back({id(i, j), id(i + 1, j), spacing, 0.5f});
+    for (uint32_t j = 0; j + 1 < n; ++j)
+        for (uint32_t i = 0; i < n; ++i) columns.push_back({id(i, j), id(i, j + 1), spacing, j ? 0.5f : 0.0f});
+    for (uint32_t j = 0; j + 1 < n; ++j)
+        for (uint32_t i = 0; i + 1 < n; ++i) links.push_back({id(i, j), id(i + 1, j + 1), spacing * std::sqrt(2.0f)});
+    auto bytes = [](const auto& records) {
+        std::vector<uint8_t> out(records.size() * sizeof(records[0]));
+        if (!out.empty()) std::memcpy(out.data(), records.data(), out.size());
+        return out;
+    };
+    mdw::ClothDesc c;
+    c.itemMask = 1;
+    c.frames = n * n;
+    c.anchored = uint16_t(n);
+    c.simulated = uint16_t(n * (n - 1));
+    c.constraints[0] = uint32_t(rows.size());
+    c.constraints[1] = uint32_t(columns.size());
+    c.grouped[0] = c.constraints[0] & ~7u;
+    c.grouped[1] = c.constraints[1] & ~7u;
+    c.tensionLinks = uint32_t(links.size());
+    c.stiffness[0] = c.stiffness[1] = 1.0f;
+    c.damping = 0.5f;
+    c.gain = 1.0f;
+    c.windResponse = 1.0f;
+    c.iterations = 4;
+    c.frameData = bytes(frames);
+    c.skinData = bytes(skins);
+    c.followData = bytes(weights);
+    c.collisionData = bytes(weights);
+    rows.insert(rows.end(), columns.begin(), columns.end());
+    c.constraintData = bytes(rows);
+    c.tensionData = bytes(links);
+    for (uint32_t j = 0; j + 1 < n; ++j)
+        for (uint32_t i = 0; i + 1 < n; ++i) {
+            const uint16_t a = id(i, j), b = id(i + 1, j), d = id(i, j + 1), e = id(i + 1, j + 1);
+            c.indices.insert(c.indices.end(), {a, b, d, b, e, d});
+        }
+    return c;
+}
 
 // The draws of one instance: its object transform's first column ends
 // with the world's x relative to the camera's.
@@ -418,6 +551,52 @@ TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
     EXPECT_GT(cast, 0u) << "the ground drawn into the sun's shadow maps";
 }
 
+// The game's 3D objects test their bounds against the main view's frustum
+// as the scene draws them: a box whose bounding sphere lies wholly past
+// the frustum's right side issues no draw call in any pass, and the same
+// box with its centre on that side (half in, half out) draws.
+TEST_F(AppModelTest, AnObjectOutsideTheFrustumDrawsNothingAndOneStraddlingItDraws) {
+    materials.Add("lit", "Lit", 0xFFFFFFFFu);
+    AddSun();
+    const frModelData* box = Written("model box\nbox 2 2 2\n");
+    ASSERT_NE(box, nullptr);
+    const Vector4 eye = Eye();
+    Frame();  // the camera's frustum made current
+    const f3dxFrustum& frustum = MainCamera().frustum;
+    ASSERT_GT(frustum.planeCount, 0u);
+    // Where a point moving right from 10 ahead of the eye leaves the
+    // frustum: the nearest crossing of a plane it moves out of.
+    const Vector4 ahead(eye.x, eye.y, eye.z + 10.0f, 1.0f);
+    float edge = 1e30f;
+    for (uint32_t i = 0; i < frustum.planeCount; ++i) {
+        const Vector4& p = frustum.planes[i];
+        const float distance = p.x * ahead.x + p.y * ahead.y + p.z * ahead.z - p.w;
+        ASSERT_LT(distance, 0.0f) << "the point ahead is inside";
+        if (p.x > 1e-4f) edge = std::min(edge, -distance / p.x);
+    }
+    ASSERT_LT(edge, 100.0f);
+
+    LuaGameObjectManager objects;
+    auto* object = static_cast<LuaGameObject3D*>(objects.Create(kGameObject3D, 0, false, false));
+    ASSERT_NE(object, nullptr);
+    object->objectFlags |= LuaGameObject3D::kFrustumClipping;
+    object->model = box;
+    object->EnsureInstance();
+    ASSERT_NE(object->instance, nullptr);
+    struct Row {
+        float dx;  // right of the eye, beyond the edge
+        bool drawn;
+    };
+    for (const Row& row : {Row{edge + 4.0f, false}, Row{edge, true}, Row{0.0f, true}}) {
+        object->SetPosition(eye.x + row.dx, ahead.y, ahead.z);
+        Frame();
+        const size_t draws = DrawsAt(record::GetDrawLog(), row.dx).size();
+        if (row.drawn) EXPECT_GT(draws, 0u) << "at " << row.dx;
+        else EXPECT_EQ(draws, 0u) << "at " << row.dx;
+        EXPECT_EQ((object->objectFlags & LuaGameObject3D::kDrawn) != 0, row.drawn) << "at " << row.dx;
+    }
+}
+
 // A white box under the sun, below and ahead of the camera: its top face,
 // turned to the light, is brighter than its front face, turned away (both
 // read at the faces' projected centres; the front face sees the ambient
@@ -516,6 +695,160 @@ TEST_F(AppModelImageTest, TheSunsShadowFallsOnTheLandscapeBehindATexturedBox) {
     EXPECT_GT(int((off.box >> 16) & 0xFF), off.top + 24) << std::hex << off.box;
     EXPECT_GT(off.top, int(off.box & 0xFF) + 40) << std::hex << off.box;
     EXPECT_GT(off.top - off.front, 48) << "top " << off.top << ", front " << off.front;
+}
+
+// A figure of a torso on two legs, skinned to a hip and two thigh bones,
+// playing a walk that swings the legs sideways (about the view axis), in
+// front of the camera under a sun without shadows (whose jittered filter
+// would leave random grain). Between frames 0 and 15 of the clip the legs
+// move and nothing else does: pixels differ (by more than 8 of 255 in a
+// channel) on at least 100 pixels, all of them below the top of the legs,
+// and the torso's pixel agrees. The same frame through the CPU-skinned
+// mesh on "Lit" and the vertex-shader-skinned one on "LitSkin" agrees
+// within 3 of 255 per channel on all but 1 in 100 pixels (edges).
+TEST_F(AppModelImageTest, ASkinnedFigureWalksItsLegsOnTheCpuAndTheGpuAlike) {
+    materials.Add("lit", "Lit", 0xFFE0E0E0u);
+    materials.Add("litskin", "LitSkin", 0xFFE0E0E0u);
+    ASSERT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.3f, -0.8f, 0.5f, 0.0f), f3dColour{0xFFFFFFFFu},
+                                                    false, 0));
+    const char* const kFigure =
+        "model figure\n"
+        "bone hip - 0 1 0\n"
+        "bone thighL hip -0.3 0 0\n"
+        "bone thighR hip 0.3 0 0\n"
+        "box 0.8 0.8 0.4 at 0 1.4 0 skin hip 1%s\n"
+        "box 0.2 1 0.2 at -0.3 0.5 0 skin thighL 1%s\n"
+        "box 0.2 1 0.2 at 0.3 0.5 0 skin thighR 1%s\n";
+    const char* const kWalk =
+        "bones hip thighL thighR\n"
+        "clip walk 31 1.0\n"
+        "rotate thighL 0 0 1  0 25  15 -25  30 25\n"
+        "rotate thighR 0 0 1  0 -25  15 25  30 -25\n";
+    char text[512];
+    std::snprintf(text, sizeof text, kFigure, "", "", "");
+    const frModelData* cpu = Written(text);
+    std::snprintf(text, sizeof text, kFigure, " gpu", " gpu", " gpu");
+    const frModelData* gpu = Written(text);
+    ASSERT_TRUE(cpu && gpu);
+    ASSERT_EQ(frSkinVertexFormat::Mode(gpu->meshes.Get()[0].flags), frSkinVertexFormat::kModePalette);
+    ASSERT_NE(frSkinVertexFormat::Mode(cpu->meshes.Get()[0].flags), frSkinVertexFormat::kModePalette);
+    const Vector4 eye = Eye();
+    const float x = eye.x, y = eye.y - 1.2f, z = eye.z + 5.0f;
+    // The figure alone at frame `frame` of the walk (30 frames a second).
+    auto image = [&](const frModelData* model, int frame) {
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        world.instances.clear();
+        SceneryAnimRoot* root = Play(model, kWalk, "walk", float(frame) / 30.0f);
+        EXPECT_NE(root, nullptr);
+        EXPECT_NE(Place(model, x, y, z, root), nullptr);
+        Frame();  // the pose requested, made and swapped in
+        Frame();
+        return ReadBackBuffer();
+    };
+    const std::vector<uint32_t> still = image(cpu, 0);
+    const std::vector<uint32_t> stepped = image(cpu, 15);
+    const std::vector<uint32_t> gpuStepped = image(gpu, 15);
+    ASSERT_EQ(still.size(), size_t(kWidth) * kHeight);
+    ASSERT_EQ(stepped.size(), still.size());
+    ASSERT_EQ(gpuStepped.size(), still.size());
+    auto differ = [](uint32_t a, uint32_t b, int tolerance) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return true;
+        return false;
+    };
+    // The legs' top: the hip joint, less the half width a leg swung by 25
+    // degrees raises its corner (under 0.05), as a row of the image.
+    const float hip[3] = {x, y + 1.05f, z};
+    const int64_t hipRow = render_test::ProjectToWindow(MainCamera(), hip, kWidth, kHeight).y >> 8;
+    size_t moved = 0, above = 0, covered = 0, apart = 0;
+    for (size_t i = 0; i < still.size(); ++i) {
+        if (differ(still[i], stepped[i], 8)) {
+            ++moved;
+            if (int64_t(i / kWidth) < hipRow) ++above;
+        }
+        covered += differ(stepped[i], still[0], 8);
+        apart += differ(stepped[i], gpuStepped[i], 3);
+    }
+    EXPECT_GE(moved, 100u) << "the legs swung";
+    EXPECT_EQ(above, 0u) << "only the legs moved (rows above " << hipRow << ")";
+    EXPECT_FALSE(differ(PixelAt(still, x, y + 1.4f, z - 0.2f), PixelAt(stepped, x, y + 1.4f, z - 0.2f), 3))
+        << "the torso";
+    EXPECT_GT(covered, 300u) << "the figure drawn";
+    EXPECT_LE(apart * 100, still.size()) << apart << " pixels apart between the CPU and the GPU skinning";
+}
+
+// A cloth banner on "LitCloth" hanging in front of the camera from its
+// anchored top row, the scene's model node stepping it by the frames'
+// time. Under a wind blowing away from the camera its free rows swing
+// back and up: the images of frames 4 and 12 differ (by more than 8 of
+// 255 in a channel) on at least 1000 pixels. Without wind it only settles
+// under gravity between the same frames: fewer than a tenth as many.
+TEST_F(AppModelImageTest, AClothBannerMovesUnderTheWind) {
+    materials.Add("litcloth", "LitCloth", 0xFFE0E0E0u);
+    ASSERT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.3f, -0.8f, 0.5f, 0.0f), f3dColour{0xFFFFFFFFu},
+                                                    false, 0));
+    constexpr uint32_t kSide = 8;
+    mdw::SetDesc desc;
+    desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
+    desc.parts.push_back({{}, {}, std::vector<uint8_t>(8 * kSide * kSide, 0)});
+    mdw::ModelDesc m;
+    m.name = "banner";
+    m.slots = {{"litcloth", 0, 0}};
+    m.items = {{0, 1, 0, 0, 0, 1}};  // the cloth on item 0, a palette of its one bone
+    m.draws = {{0, 0}};
+    m.cloths = {HangingSheet(kSide, 0.3f)};
+    mdw::SkeletonDesc bones;
+    bones.bones = {"pole"};
+    bones.parents = {255};
+    bones.matrices = true;
+    m.skeleton = bones;
+    desc.models.push_back(m);
+    sets.push_back(std::make_unique<model_test::WrittenModelSet>());
+    const frModelSetData* set = sets.back()->Load(desc);
+    ASSERT_NE(set, nullptr);
+    const frModelData* banner = &set->models.Get()[0];
+    ASSERT_EQ(banner->clothCount, 1u);
+    auto* node = dynamic_cast<frModelRenderNode*>(app.render->meshNode);
+    ASSERT_NE(node, nullptr);
+    const Vector4 eye = Eye();
+    app.frameTime = 1.0f / 30.0f;
+    // Frames 4 and 12 of the banner, placed anew, under the wind or not.
+    auto frames = [&](bool wind) {
+        for (SceneryModelInstance* instance : world.instances)
+            GameSceneryModelSystem::Instance().DeleteInstance(instance);
+        world.instances.clear();
+        node->windSwitch = wind ? 1 : 0;
+        node->wind = Vector4(0.0f, 0.0f, wind ? 6.0f : 0.0f, 0.0f);
+        node->windGust = Vector4(0.0f, 0.0f, 0.0f, 0.0f);
+        EXPECT_NE(Place(banner, eye.x - 1.05f, eye.y + 1.0f, eye.z + 5.0f), nullptr);
+        std::vector<std::vector<uint32_t>> images;
+        for (int frame = 1; frame <= 12; ++frame) {
+            Frame();
+            if (frame == 4 || frame == 12) images.push_back(ReadBackBuffer());
+        }
+        return images;
+    };
+    auto apart = [](const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+        size_t n = 0;
+        for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+            bool same = true;
+            for (int shift : {0, 8, 16})
+                same = same && std::abs(int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF)) <= 8;
+            n += !same;
+        }
+        return n;
+    };
+    const auto windy = frames(true);
+    const auto still = frames(false);
+    ASSERT_EQ(windy.size(), 2u);
+    ASSERT_EQ(still.size(), 2u);
+    size_t covered = 0;
+    for (uint32_t pixel : still[1]) covered += pixel != still[1][0];
+    EXPECT_GT(covered, 3000u) << "the banner drawn";
+    const size_t swung = apart(windy[0], windy[1]), settled = apart(still[0], still[1]);
+    EXPECT_GE(swung, 1000u) << "the banner swung";
+    EXPECT_LE(settled * 10, swung) << "without wind only the settling under gravity";
 }
 
 }  // namespace
