@@ -137,13 +137,8 @@ protected:
         std::string name, error;
         EXPECT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
         EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << error;
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g{false, 16, {}};
-        lsw::AddToOverlay(built, name, d, p, g);
-        p.groups = {g};
-        d.parts = {p};
+        const ovw::OverlayDesc d =
+            ovw::OnePartOneGroup([&](auto& o, auto& p, auto& g) { lsw::AddToOverlay(built, name, o, p, g); });
         ovw::Built out;
         scope = testsupport::WriteAndWant(d, dir.Abs() + "/terrain", &out);
         return scope ? testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0] : nullptr;

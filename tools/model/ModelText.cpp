@@ -333,24 +333,13 @@ private:
         int rigid = -1;
         std::vector<std::pair<int, float>> skin;
         while (at < words.size()) {
+            const SharedOption shared = ReadSharedOption(at, centre, slot, slotGiven, rigid);
+            if (shared == SharedOption::kBad) return false;
+            if (shared == SharedOption::kRead) continue;
             const std::string& option = words[at];
-            if (option == "at") {
-                for (int i = 0; i < 3; ++i)
-                    if (!Float(at + 1 + i, &centre[i])) return false;
-                at += 4;
-            } else if (option == "material") {
-                if (at + 1 >= words.size()) return Fail("material takes a name or an index");
-                if (!Slot(words[at + 1], &slot)) return false;
-                slotGiven = true;
-                at += 2;
-            } else if (option == "gpu") {
+            if (option == "gpu") {
                 gpu = true;
                 ++at;
-            } else if (option == "bone") {
-                if (at + 1 >= words.size()) return Fail("bone takes a name");
-                rigid = FindBone(words[at + 1]);
-                if (rigid < 0) return Fail("unknown bone " + words[at + 1]);
-                at += 2;
             } else if (option == "skin") {
                 ++at;
                 while (at + 1 < words.size() && FindBone(words[at]) >= 0) {
@@ -382,6 +371,42 @@ private:
         return true;
     }
 
+    // The options a shape and a cloth share, at words[at]: "at X Y Z" (into
+    // place), "material M" and "bone B". kRead moves at past the option;
+    // kBad reports its bad value; kOther leaves at on an option of the line's
+    // own.
+    enum class SharedOption { kRead, kOther, kBad };
+    SharedOption ReadSharedOption(size_t& at, float (&place)[3], uint32_t& slot, bool& slotGiven, int& bone) {
+        const std::string& option = words[at];
+        if (option == "at") {
+            for (int i = 0; i < 3; ++i)
+                if (!Float(at + 1 + i, &place[i])) return SharedOption::kBad;
+            at += 4;
+        } else if (option == "material") {
+            if (at + 1 >= words.size()) {
+                Fail("material takes a name or an index");
+                return SharedOption::kBad;
+            }
+            if (!Slot(words[at + 1], &slot)) return SharedOption::kBad;
+            slotGiven = true;
+            at += 2;
+        } else if (option == "bone") {
+            if (at + 1 >= words.size()) {
+                Fail("bone takes a name");
+                return SharedOption::kBad;
+            }
+            bone = FindBone(words[at + 1]);
+            if (bone < 0) {
+                Fail("unknown bone " + words[at + 1]);
+                return SharedOption::kBad;
+            }
+            at += 2;
+        } else {
+            return SharedOption::kOther;
+        }
+        return SharedOption::kRead;
+    }
+
     bool ClothLine() {
         float width, height;
         uint32_t nx, ny;
@@ -397,24 +422,9 @@ private:
         bool slotGiven = false;
         int bone = 0;
         for (size_t at = 5; at < words.size();) {
-            const std::string& option = words[at];
-            if (option == "at") {
-                for (int i = 0; i < 3; ++i)
-                    if (!Float(at + 1 + i, &top[i])) return false;
-                at += 4;
-            } else if (option == "material") {
-                if (at + 1 >= words.size()) return Fail("material takes a name or an index");
-                if (!Slot(words[at + 1], &slot)) return false;
-                slotGiven = true;
-                at += 2;
-            } else if (option == "bone") {
-                if (at + 1 >= words.size()) return Fail("bone takes a name");
-                bone = FindBone(words[at + 1]);
-                if (bone < 0) return Fail("unknown bone " + words[at + 1]);
-                at += 2;
-            } else {
-                return Fail("unknown option " + option);
-            }
+            const SharedOption shared = ReadSharedOption(at, top, slot, slotGiven, bone);
+            if (shared == SharedOption::kBad) return false;
+            if (shared == SharedOption::kOther) return Fail("unknown option " + words[at]);
         }
         if (!slotGiven) slot = DefaultSlot("litcloth");
 
