@@ -531,17 +531,27 @@ SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
 #ifdef FE_SHADER_JIT_MODULE
     // The shader compiler's module is loaded (mapped and relocated, a large
     // library) on a thread of its own while the program's start goes on,
-    // so that the first draw finds it loaded; once per process.
+    // so that the first draw finds it loaded; once per process. The thread
+    // belongs to the process, not to this device: a device may outlive
+    // main, and the loading must end before the exit handlers registered
+    // ahead of it (the memory system's among them) run, so it is joined by
+    // a static made after them.
+    struct Preload {
+        std::thread thread;
+        ~Preload() {
+            if (thread.joinable()) thread.join();
+        }
+    };
+    static Preload preload;
     static std::atomic<bool> preloaded{false};
     if (ShaderJitEnabled() && !preloaded.exchange(true))
-        m_jitPreload = std::thread([] { (void)dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL); });
+        preload.thread = std::thread([] { (void)dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL); });
 #endif
 }
 
 void SoftDevice::SetDrawRepeats(bool on) { g_drawRepeats.store(on, std::memory_order_relaxed); }
 
 SoftDevice::~SoftDevice() {
-    if (m_jitPreload.joinable()) m_jitPreload.join();
     FinishDraws();
     m_queue.reset();
 }

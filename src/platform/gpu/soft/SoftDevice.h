@@ -18,7 +18,6 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -107,7 +106,6 @@ private:
     std::vector<std::unique_ptr<ShaderMachine>> m_vertexMachines;  // one per worker, kept between draws
     std::vector<SoftOcclusionQuery*> m_counting;  // occlusion queries begun and not yet ended
     void* m_focusWindow = nullptr;
-    std::thread m_jitPreload;  // loads the shader compiler's module ahead
     std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels
     bool m_presentReported = false;         // a failed presentation is reported once
     uint64_t m_drawSerial = 0;
