@@ -488,6 +488,9 @@ TEST(SoftTileBins, TilesListTheirPrimitivesInOrderWhateverTheRuns) {
 // A process started on some of the machine's processors (taskset, say) runs
 // one worker per processor it may use, not one per processor of the machine.
 TEST(SoftQueueWorkers, DefaultCountIsTheProcessorsTheProcessMayUse) {
+    // The test's thread has the process's mask it started with (CTest may
+    // start it under taskset); pinning the asking thread to one processor
+    // afterwards, as the game does its main thread, leaves the count.
     cpu_set_t saved;
     ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
     const uint32_t all = soft::TileQueue::HardwareWorkers();
@@ -498,7 +501,6 @@ TEST(SoftQueueWorkers, DefaultCountIsTheProcessorsTheProcessMayUse) {
     CPU_ZERO(&one);
     CPU_SET(first, &one);
     ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-    EXPECT_EQ(soft::TileQueue::HardwareWorkers(), 1u);
-    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
     EXPECT_EQ(soft::TileQueue::HardwareWorkers(), all);
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
 }

@@ -27,6 +27,11 @@ bool ProcessHasCpu(uint32_t cpu) {
     return g_processCpuCount > 0 && cpu < CPU_SETSIZE && CPU_ISSET(cpu, &g_processCpus);
 }
 
+uint32_t ProcessCpuCount() {
+    ReadProcessCpus();
+    return g_processCpuCount > 0 ? static_cast<uint32_t>(g_processCpuCount) : 0;
+}
+
 int SetCurrentThreadCpu(uint32_t cpu) {
     ReadProcessCpus();
     if (g_processCpuCount <= 0) return -1;

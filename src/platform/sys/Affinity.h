@@ -1,4 +1,5 @@
-// Binding the calling thread to one processor.
+// Binding the calling thread to one processor, and the processors the
+// process may use.
 #pragma once
 #include <cstdint>
 #include <pthread.h>
@@ -11,6 +12,10 @@ namespace plat {
 int SetCurrentThreadCpu(uint32_t cpu);
 // The process may run on processor cpu.
 bool ProcessHasCpu(uint32_t cpu);
+// How many processors the process may run on, as its mask stood at
+// start-up (a thread pinned since, the main thread say, does not narrow
+// it); 0 when that could not be read.
+uint32_t ProcessCpuCount();
 
 // Makes threads created with attr start on every processor of the process,
 // not on the creating thread's processors (a Linux thread inherits its

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <list>
@@ -25,6 +26,7 @@
 
 #ifdef FE_SHADER_JIT_MODULE
 #include <dlfcn.h>
+#include <unistd.h>
 #endif
 
 namespace platform::gpu::soft {
@@ -268,8 +270,14 @@ void* CompileEntry(JitCache& cache, const ShaderProgram& program, const JitTextu
 // Loads the compiler module and makes its engine; false when either fails
 // (everything is interpreted then).
 bool StartJitModule(JitCache& cache) {
-    void* module = dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL);
-    if (!module) return false;
+    std::string error;
+    void* module = OpenShaderJitModule(&error);
+    if (!module) {
+        // Interpreting every pixel is many times slower: a game then looks
+        // stopped, so it is said once.
+        std::fprintf(stderr, "software device: shaders are interpreted, many times slower: %s\n", error.c_str());
+        return false;
+    }
     auto create = reinterpret_cast<JitCreateEntry>(dlsym(module, "FeShaderJitCreate"));
     cache.compile = reinterpret_cast<JitCompileEntry>(dlsym(module, "FeShaderJitCompile"));
     cache.load = reinterpret_cast<JitLoadEntry>(dlsym(module, "FeShaderJitLoad"));
@@ -303,6 +311,29 @@ std::shared_ptr<const CompiledShader> CompileThroughModule(JitCache& cache, cons
 }
 
 }  // namespace
+
+void* OpenShaderJitModule(std::string* error) {
+    const std::string built = FE_SHADER_JIT_MODULE;
+    std::vector<std::string> paths;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+        std::string beside(self, static_cast<size_t>(length));
+        beside.erase(beside.find_last_of('/') + 1);
+        beside += built.substr(built.find_last_of('/') + 1);
+        if (beside != built) paths.push_back(beside);
+    }
+    paths.push_back(built);
+    std::string reasons;
+    for (const std::string& path : paths) {
+        if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+        const char* why = dlerror();
+        if (!reasons.empty()) reasons += "; ";
+        reasons += why ? why : path + ": not loaded";
+    }
+    if (error) *error = "the shader compiler module did not load (" + reasons + ")";
+    return nullptr;
+}
 
 bool ShaderJitEnabled() { return g_jitSwitch.load(std::memory_order_relaxed) && JitEnvironmentAllows(); }
 
@@ -390,6 +421,11 @@ void DropCompiledShaders() {
 }
 
 #else  // no compiler module: everything is interpreted
+
+void* OpenShaderJitModule(std::string* error) {
+    if (error) *error = "the build has no shader compiler";
+    return nullptr;
+}
 
 bool ShaderJitEnabled() { return false; }
 std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram&, const JitTexture*, const JitMerge*) {

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace platform::gpu::soft {
 
@@ -139,6 +140,12 @@ std::shared_ptr<const CompiledShader> GetCompiledShader(const ShaderProgram& pro
 // True when shaders are compiled: the build has LLVM, FE_SOFT_JIT is not
 // "0" and no test has switched the compiler off.
 bool ShaderJitEnabled();
+
+// Opens the shader compiler's module: the copy beside the running program
+// first (a build folder moved or copied elsewhere keeps compiling), then
+// the one the build made. Null when neither loads; *error then says why.
+// Without LLVM in the build, always null.
+void* OpenShaderJitModule(std::string* error = nullptr);
 
 // Test switches: turn compiling off or on (still never on without LLVM),
 // and make the compiler refuse every program.

@@ -11,8 +11,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include <dlfcn.h>
-
 #if defined(__SSE2__)
 #include <xmmintrin.h>
 #endif
@@ -23,6 +21,7 @@
 #include "platform/gpu/soft/OutputMerger.h"
 #include "platform/gpu/soft/PixelDraw.h"
 #include "platform/gpu/soft/Rasterizer.h"
+#include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/TextureSampler.h"
 #include "platform/gpu/soft/VertexFetch.h"
@@ -545,7 +544,7 @@ SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
     static Preload preload;
     static std::atomic<bool> preloaded{false};
     if (ShaderJitEnabled() && !preloaded.exchange(true))
-        preload.thread = std::thread([] { (void)dlopen(FE_SHADER_JIT_MODULE, RTLD_NOW | RTLD_LOCAL); });
+        preload.thread = std::thread([] { (void)OpenShaderJitModule(); });
 #endif
 }
 

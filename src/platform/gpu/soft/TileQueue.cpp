@@ -1,11 +1,10 @@
 #include "platform/gpu/soft/TileQueue.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "platform/sys/Affinity.h"
 #include "platform/thread/PlatformThread.h"
 
 namespace platform::gpu::soft {
@@ -41,13 +40,10 @@ void TileQueueWatch(Done done) {
 uint32_t TileQueue::HardwareWorkers() {
     // The processors this process may run on (a process started on a few
     // of them, with taskset say, runs that many workers, not one per
-    // processor of the machine); all of them when that cannot be read.
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        const int n = CPU_COUNT(&allowed);
-        if (n > 0) return static_cast<uint32_t>(n);
-    }
+    // processor of the machine), as they stood at start-up: the thread
+    // asking may have been pinned to one since (the game's main thread
+    // is); all of the machine's when that cannot be read.
+    if (const uint32_t n = plat::ProcessCpuCount()) return n;
     const unsigned n = std::thread::hardware_concurrency();
     return n ? n : 1;
 }
