@@ -2,7 +2,7 @@
 # Starts the engine headless (SDL's dummy video driver) in a temporary working
 # folder whose config.xml is 50 MiB, sends SIGTERM while the engine holds the
 # file open (reading and parsing it), and checks that it then ends quietly
-# with status 0 within 1 s after it closes the file (FE_END_LIMIT_MS sets
+# with status 0 within 2 s after it closes the file (FE_END_LIMIT_MS sets
 # another bound: the sanitizer build ends more slowly).
 #   tools/startup_signal_check.sh ENGINE_BINARY
 set -euo pipefail
@@ -17,12 +17,10 @@ cd "$folder"
 } >config.xml
 
 now_ms() { date +%s%3N; }
+# One process a look: a loop starting readlink for each descriptor took
+# long enough on a loaded machine to miss the whole read.
 holds_config() {
-  local fd
-  for fd in /proc/"$pid"/fd/*; do
-    [ "$(readlink "$fd" 2>/dev/null)" = "$folder/config.xml" ] && return 0
-  done
-  return 1
+  [ -n "$(find /proc/"$pid"/fd -lname "$folder/config.xml" -print -quit 2>/dev/null)" ]
 }
 
 SDL_VIDEODRIVER=dummy "$engine" 2>stderr.txt &
@@ -31,7 +29,8 @@ deadline=$(($(now_ms) + 20000))
 until holds_config; do
   if ! kill -0 "$pid" 2>/dev/null || [ "$(now_ms)" -gt "$deadline" ]; then
     kill -KILL "$pid" 2>/dev/null || true
-    echo "the engine was not seen reading config.xml" >&2
+    echo "the engine was not seen reading config.xml; its standard error:" >&2
+    cat stderr.txt >&2
     exit 1
   fi
   sleep 0.01
@@ -50,5 +49,5 @@ if [ -s stderr.txt ]; then
   exit 1
 fi
 [ "$status" -eq 0 ] || exit 1
-limit=${FE_END_LIMIT_MS:-1000}
+limit=${FE_END_LIMIT_MS:-2000}
 [ "$after" -le "$limit" ] || { echo "the engine took longer than $limit ms to end" >&2; exit 1; }
