@@ -82,8 +82,10 @@ protected:
         platform::media::ffmpeg::GetTestSwitches() = {};
         MovieFixture::TearDown();
     }
-    std::string Make(const char* name, const char* codec, const char* container, uint32_t frames = kFrames) {
+    std::string Make(const char* name, const char* codec, const char* container, uint32_t frames = kFrames,
+                     uint32_t framesPerSecond = 25) {
         testclip::ClipSpec spec;
+        spec.framesPerSecond = framesPerSecond;
         spec.codec = codec;
         spec.container = container;
         spec.width = kW;
@@ -130,7 +132,10 @@ TEST_F(MovieDecode, ClipsPlayInOrderEndAndLoop) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.codec);
-        const std::string path = Make(c.file, c.codec, c.container);
+        // Ten frames a second: a frame stays long enough to be seen by the
+        // polls below on a loaded machine (at 25 a busy run saw only 3).
+        constexpr uint32_t kRate = 10;
+        const std::string path = Make(c.file, c.codec, c.container, kFrames, kRate);
         const std::string name = m_dir.Abs() + c.open;
         ASSERT_NE(MakePlayer(name.c_str()), nullptr);
         ASSERT_TRUE(m_player->Open());
@@ -154,7 +159,7 @@ TEST_F(MovieDecode, ClipsPlayInOrderEndAndLoop) {
         // graph does after the end of its streams, so the clock has moved on
         // by the time of the poll, but not past the first frame.
         EXPECT_GE(m_player->GetPosition(), 0);
-        EXPECT_LT(m_player->GetPosition(), 40);
+        EXPECT_LT(m_player->GetPosition(), int64_t(1000 / kRate));
 
         // Looping: after the last frame the first comes again.
         m_player->SetLoop(true);
