@@ -4,13 +4,6 @@
 # seeds, then a short deterministic run (fixed seed, fixed run count), two
 # programs at a time. New inputs go to a temporary folder. Fails when any
 # program reports a crash, a leak, a sanitizer error or a timeout.
-# Leaks are looked for once, when a program ends (the leak checker's check
-# at exit, ASAN_OPTIONS=detect_leaks=1, sees every block any input left
-# unreachable), not after each input that allocated more than it freed
-# (-detect_leaks=0): each of those checks scans the whole process, which
-# cost some harnesses most of their time. A leak found names its stack, not
-# its input: the same run of that program with -detect_leaks=1 (the seed
-# and run count fix the inputs) writes it out.
 set -uo pipefail
 bin=$1 src=$2 seeds=$3
 shift 3
@@ -47,7 +40,7 @@ one() {
   [ -f "$src/dict/$h.dict" ] && dict=(-dict="$src/dict/$h.dict")
   for d in "$src/regressions/$h" "$src/seeds/$h" "$seeds/$h"; do [ -d "$d" ] && dirs+=("$d"); done
   ( cd "$work/$h" && "$bin/fuzz_$h" -seed=1 -runs="$(runs_of "$h")" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
-      -detect_leaks=0 -print_final_stats=1 "${dict[@]}" "${dirs[@]}" >"$work/$h.log" 2>&1 )
+      -print_final_stats=1 "${dict[@]}" "${dirs[@]}" >"$work/$h.log" 2>&1 )
   local rc=$?
   local execs
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$h.log" | grep -o '[0-9]*$')
