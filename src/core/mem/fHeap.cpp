@@ -604,7 +604,8 @@ FE_HEAP_INTERNAL void fHeap::Free(void* payload) {
 // neighbours, then gives its whole pages back when releasePages is set, or
 // puts it in its list.
 FE_HEAP_INTERNAL void fHeap::ReleaseBlock(uintptr_t b, bool releasePages) {
-    const uintptr_t freed = b, freedEnd = NextOf(b);
+    [[maybe_unused]] const uintptr_t freed = b;
+    const uintptr_t freedEnd = NextOf(b);
     uintptr_t e = freedEnd;
     if (IsCommittedFree(e)) {
         ListRemove(e);
