@@ -347,6 +347,56 @@ TEST(MemApi, SanitizerSeesHeapBlocks) {
     EXPECT_EQ(__asan_address_is_poisoned(p), 1);
     EXPECT_EQ(__asan_address_is_poisoned(s), 1);
 }
+
+// A freed block joins its free neighbours; the joined block stays poisoned
+// from end to end, in whatever order three neighbouring blocks are freed,
+// while a block still in use beside them stays readable.
+TEST(MemApi, JoinedFreeBlocksStayPoisoned) {
+    const int orders[][3] = {{0, 1, 2}, {2, 1, 0}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}};
+    for (const auto& order : orders) {
+        SCOPED_TRACE(testing::Message() << order[0] << order[1] << order[2]);
+        ScopedHeap h(kMemSpaceVirtual);
+        char* b[3];
+        for (char*& x : b) x = static_cast<char*>(MemAlloc(3000));
+        char* live = static_cast<char*>(MemAlloc(3000));
+        bool freed[3] = {};
+        for (int i : order) {
+            MemFree(b[i]);
+            freed[i] = true;
+            for (int k = 0; k < 3; ++k)
+                for (size_t at : {size_t(0), size_t(1500), size_t(2999)})
+                    EXPECT_EQ(__asan_address_is_poisoned(b[k] + at), freed[k] ? 1 : 0) << "block " << k << "+" << at;
+            EXPECT_EQ(__asan_address_is_poisoned(live), 0);
+            EXPECT_EQ(__asan_address_is_poisoned(live + 2999), 0);
+        }
+        MemFree(live);
+        EXPECT_EQ(__asan_address_is_poisoned(live + 1500), 1);
+    }
+}
+
+// A heap on the caller's memory leaves all of it unpoisoned when it goes,
+// small or large (a large one's shadow pages are given back whole), however
+// its poisoned free blocks lay, and the memory around it untouched.
+TEST(MemApi, HeapOnCallerMemoryLeavesItUnpoisoned) {
+    for (size_t size : {size_t(16384), size_t(3 << 20) + 4096 + 24}) {
+        SCOPED_TRACE(size);
+        std::vector<char> memory(size + 64);
+        char* base = memory.data() + 24;  // a start that is not page-aligned
+        __asan_poison_memory_region(memory.data() + 8, 8);
+        {
+            fLockedHeap heap(size, base, 0);
+            PushHeap(&heap);
+            std::vector<void*> blocks;
+            for (int i = 0; i < 40; ++i) blocks.push_back(MemAlloc(64 + 40 * (i % 5)));
+            for (size_t i = 0; i < blocks.size(); i += 2) MemFree(blocks[i]);
+            for (size_t i = 1; i < blocks.size(); i += 2) MemFree(blocks[i]);
+            PopHeap();
+        }
+        EXPECT_EQ(__asan_region_is_poisoned(base, size), nullptr);
+        EXPECT_EQ(__asan_address_is_poisoned(memory.data() + 8), 1);
+        __asan_unpoison_memory_region(memory.data() + 8, 8);
+    }
+}
 #endif
 
 }  // namespace

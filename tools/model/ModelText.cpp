@@ -125,6 +125,8 @@ Geometry Sphere(float radius, uint32_t segments, uint32_t rings, float length) {
     Geometry g;
     const bool capsule = length > 0.0f;
     const uint32_t rows = capsule ? rings + 1 : rings;
+    g.vertices.reserve(size_t(rows + 1) * (segments + 1));
+    g.indices.reserve(size_t(rows) * segments * 6);
     for (uint32_t r = 0; r <= rows; ++r) {
         const bool lower = capsule && r * 2 > rings;
         const float theta = kPi * float(lower ? r - 1 : r) / float(rings);
@@ -154,6 +156,8 @@ Geometry Sphere(float radius, uint32_t segments, uint32_t rings, float length) {
 
 Geometry Grid(float width, float depth, uint32_t nx, uint32_t nz) {
     Geometry g;
+    g.vertices.reserve(size_t(nx + 1) * (nz + 1));
+    g.indices.reserve(size_t(nx) * nz * 6);
     for (uint32_t z = 0; z <= nz; ++z)
         for (uint32_t x = 0; x <= nx; ++x) {
             Vertex v{};
@@ -558,6 +562,9 @@ private:
             }
             weights[0] = uint8_t(weights[0] + 255 - int(total));  // the bytes sum to 255
         }
+        // 28 bytes a vertex skinned on the graphics device, 8 (the texture
+        // coordinate) beside a CPU-skinned record, 20 otherwise.
+        part.vertices.reserve(g.vertices.size() * (gpu ? 28 : !skin.empty() ? 8 : 20));
         if (gpu) {
             // The palette upload spans the sections' first bones: an empty
             // last section starting at the highest bone takes them all.
@@ -604,7 +611,7 @@ private:
         set.parts.push_back(part);
         model->desc.draws.push_back({uint16_t(slot), uint16_t(model->desc.meshes.size())});
         model->desc.meshes.push_back(std::move(mesh));
-        model->shapes.push_back(g);
+        model->shapes.push_back(std::move(g));
     }
     // Declaration 1, made on first use: the blend indices and weights (four
     // bytes each, read as n / 255) and the texture coordinate.

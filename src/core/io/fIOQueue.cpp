@@ -404,10 +404,9 @@ void fIOQueue::DoOpen(fIORequest* r) {
     }
     if (!st->buffers[0]) {
         uint32_t cap = (uint32_t)st->bufferSize;
-        for (uint8_t*& b : st->buffers) {
-            b = static_cast<uint8_t*>(MemAllocAligned(65536, cap, 0));
-            if (b) memset(b, 0, cap);
-        }
+        // Not cleared: reads hand out only the bytes a transfer filled
+        // (windowValid, readAheadBytes).
+        for (uint8_t*& b : st->buffers) b = static_cast<uint8_t*>(MemAllocAligned(65536, cap, 0));
         if (!st->buffers[0] || !st->buffers[1]) {
             MemFree(st->buffers[0]);
             MemFree(st->buffers[1]);

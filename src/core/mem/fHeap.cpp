@@ -68,12 +68,16 @@ FE_HEAP_INTERNAL uint32_t fHeap::Sixteenth(uintptr_t b) const {
 }
 
 FE_HEAP_INTERNAL void fHeap::ListInsert(uintptr_t b) {
+    ListLink(b);
+    FE_POISON(b, NextOf(b) - b);
+}
+
+FE_HEAP_INTERNAL void fHeap::ListLink(uintptr_t b) {
     const uint32_t c = SizeClass(FreeClassSize(b));
     const uint32_t s = Sixteenth(b);
     ListPushFront(&m_freeLists[c][s], LinkOf(b));
     ++m_freeCounts[c][s];
     m_classMasks[c] |= 1u << s;
-    FE_POISON(b, NextOf(b) - b);
 }
 
 FE_HEAP_INTERNAL void fHeap::ListRemove(uintptr_t b) {
@@ -600,7 +604,9 @@ FE_HEAP_INTERNAL void fHeap::Free(void* payload) {
 // neighbours, then gives its whole pages back when releasePages is set, or
 // puts it in its list.
 FE_HEAP_INTERNAL void fHeap::ReleaseBlock(uintptr_t b, bool releasePages) {
-    uintptr_t e = NextOf(b);
+    [[maybe_unused]] const uintptr_t freed = b;
+    const uintptr_t freedEnd = NextOf(b);
+    uintptr_t e = freedEnd;
     if (IsCommittedFree(e)) {
         ListRemove(e);
         e = NextOf(e);
@@ -615,7 +621,11 @@ FE_HEAP_INTERNAL void fHeap::ReleaseBlock(uintptr_t b, bool releasePages) {
         b = pv;
     }
     if (releasePages && (m_flags & kMemSpaceVirtual) && ReleasePages(b)) return;
-    ListInsert(b);
+    // The free neighbours joined to it are poisoned already: only the block
+    // given back is. (Poisoning the whole joined block would write the
+    // shadow of a heap's whole free reserve again on every such free.)
+    ListLink(b);
+    FE_POISON(freed, freedEnd - freed);
 }
 
 // Turns the whole pages of the committed free block b (in no list) into a

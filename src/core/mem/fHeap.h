@@ -131,6 +131,7 @@ private:
     bool  ReleasePages(uintptr_t b);
 
     void  ListInsert(uintptr_t b);
+    void  ListLink(uintptr_t b);  // ListInsert without poisoning the block
     void  ListRemove(uintptr_t b);
     void  SpanInsert(uintptr_t s);
     uint32_t Sixteenth(uintptr_t b) const;

@@ -1,5 +1,6 @@
 // Internal state shared by the memory system's own files.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class fMemoryManager;
@@ -28,8 +29,15 @@ extern uintptr_t       g_memDefaultSpan;
 #define FE_HEAP_INTERNAL __attribute__((no_sanitize_address))
 #define FE_POISON(p, n) ASAN_POISON_MEMORY_REGION(reinterpret_cast<const void*>(p), (size_t)(n))
 #define FE_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<const void*>(p), (size_t)(n))
+// FE_UNPOISON for a range of any size: the shadow pages wholly inside it are
+// given back to the system, which hands them out again zeroed (unpoisoned)
+// when next touched, as the sanitizer does for the memory it unmaps itself;
+// FE_UNPOISON would write every shadow byte, megabytes for a heap's reserve.
+void MemUnpoisonRange(uintptr_t start, size_t n);
+#define FE_UNPOISON_RANGE(p, n) MemUnpoisonRange((uintptr_t)(p), (size_t)(n))
 #else
 #define FE_HEAP_INTERNAL
 #define FE_POISON(p, n) ((void)0)
 #define FE_UNPOISON(p, n) ((void)0)
+#define FE_UNPOISON_RANGE(p, n) ((void)0)
 #endif

@@ -10,6 +10,28 @@
 
 using namespace fHeapBlock;
 
+#if defined(FE_ADDRESS_SANITIZER)
+#include <sys/mman.h>
+
+void MemUnpoisonRange(uintptr_t start, size_t n) {
+    size_t scale = 0, offset = 0;
+    __asan_get_shadow_mapping(&scale, &offset);
+    const uintptr_t page = plat::PageSize();
+    // Shadow pages that map whole 8-byte granules of the range only.
+    const uintptr_t first = ((start + ((uintptr_t)1 << scale) - 1) >> scale) + offset;
+    const uintptr_t last = ((start + n) >> scale) + offset;
+    const uintptr_t p0 = (first + page - 1) & ~(page - 1);
+    const uintptr_t p1 = last & ~(page - 1);
+    if (p1 <= p0 || madvise(reinterpret_cast<void*>(p0), p1 - p0, MADV_DONTNEED) != 0) {
+        FE_UNPOISON(start, n);
+        return;
+    }
+    const uintptr_t a0 = (p0 - offset) << scale, a1 = (p1 - offset) << scale;
+    FE_UNPOISON(start, a0 - start);
+    FE_UNPOISON(a1, start + n - a1);
+}
+#endif
+
 fMemorySpace::fMemorySpace(uint32_t flags, fRangeAddedFn onRangeAdded, fMemorySpace* owner)
     : m_flags(flags), m_onRangeAdded(onRangeAdded), m_owner(owner ? owner : this), m_pageSize(plat::PageSize()) {}
 
@@ -180,7 +202,8 @@ FE_HEAP_INTERNAL fMemorySpace::~fMemorySpace() {
         }
     }
     // Leave the address space unpoisoned for whoever uses it next.
-    for (uint32_t i = 0; i < m_rangeCount; ++i) FE_UNPOISON(m_ranges[i].start, m_ranges[i].end - m_ranges[i].start);
+    for (uint32_t i = 0; i < m_rangeCount; ++i)
+        FE_UNPOISON_RANGE(m_ranges[i].start, m_ranges[i].end - m_ranges[i].start);
     // Ranges the space reserved itself go back to the system; a range the
     // caller handed in stays the caller's (ranges a caller-memory heap grew
     // by are its own all the same).
