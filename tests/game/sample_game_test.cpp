@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,7 @@
 #include "core/support/TempDir.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/App.h"
+#include "game/app/AppRender.h"
 #include "game/light/LightTable.h"
 #include "input/ControllerManager.h"
 #include "input/DISystem.h"
@@ -37,13 +39,19 @@
 #include "input/support/ReportCapture.h"
 #include "lualib/world/LuaParticleManager.h"
 #include "lualib/world/LuaWorld.h"
+#include "model/res/frModelRecords.h"
+#include "model/instance/frModelInstance.h"
 #include "objects/core/LuaGameObjectManager.h"
+#include "objects/model3d/LuaGameObject3D.h"
 #include "objects/trails/LuaTextureTrail3D.h"
 #include "game/save/SaveSnapshot.h"
 #include "overlay/OverlayWriter.h"
 #include "render/f3d/f3dDevice.h"
 #include "render/f3d/f3dTexture.h"
+#include "render/f3dx/f3dxCamera.h"
+#include "render/fragment/fFragmentSceneNode.h"
 #include "render/fragment/fRenderLightSources.h"
+#include "render/fragment/fFragmentView.h"
 #include "services/save/SaveSnapshotLayout.h"
 
 namespace {
@@ -479,6 +487,54 @@ std::pair<float, uint32_t> Where(const Image& image, bool (*is)(uint32_t), uint3
 }
 
 
+// The player's figure: the one 3D object with a skeleton animated (the
+// level's ground has none).
+LuaGameObject3D* PlayerFigure() {
+    LuaGameObjectManager* manager = LuaGameObjectManager::GetCurrent();
+    if (!manager) return nullptr;
+    for (GameObjectListNode* node = manager->objects3D.First(); node->IsReal(); node = node->next) {
+        auto* object = static_cast<LuaGameObject3D*>(node->object);
+        if (object->instance && object->animRoot) return object;
+    }
+    return nullptr;
+}
+
+// A circle of the screen: where an object's bounding sphere lands.
+struct Disc {
+    float x = 0, y = 0, radius = 0;
+    bool Holds(uint32_t px, uint32_t py) const {
+        const float dx = float(px) + 0.5f - x, dy = float(py) + 0.5f - y;
+        return dx * dx + dy * dy <= radius * radius;
+    }
+};
+
+// The bounding sphere of the model the figure draws, in the world by its
+// instance's matrix, projected with the camera the last frame was drawn
+// with onto a width x height image. The disc's radius is the sphere's
+// silhouette's at its centre's depth, widened to hold the silhouette's
+// off-centre stretch (the sphere keeps clear of the camera).
+Disc ProjectedBounds(const LuaGameObject3D& figure, uint32_t width, uint32_t height) {
+    Disc disc;
+    const frModelData* part = figure.instance ? figure.instance->part : nullptr;
+    const f3dxCamera* camera = g_app && g_app->render && g_app->render->mainScene ? g_app->render->mainScene->view->camera
+                                                                                   : nullptr;
+    if (!part || !camera) return disc;
+    const Matrix44& w = figure.instance->world;
+    const float* s = part->sphere;
+    const Vector4 centre(s[0] * w.row[0].x + s[1] * w.row[1].x + s[2] * w.row[2].x + w.row[3].x,
+                         s[0] * w.row[0].y + s[1] * w.row[1].y + s[2] * w.row[2].y + w.row[3].y,
+                         s[0] * w.row[0].z + s[1] * w.row[1].z + s[2] * w.row[2].z + w.row[3].z, 1.0f);
+    const float scale = std::sqrt(w.row[0].x * w.row[0].x + w.row[0].y * w.row[0].y + w.row[0].z * w.row[0].z);
+    const float radius = s[3] * scale;
+    const Vector4 c = TransformVector4(centre, camera->viewProjection);
+    if (c.w <= radius) return disc;
+    disc.x = (c.x / c.w + 1.0f) * 0.5f * float(width);
+    disc.y = (1.0f - c.y / c.w) * 0.5f * float(height);
+    const float focal = camera->projection.row[1].y * 0.5f * float(height);
+    disc.radius = focal * radius / std::sqrt(c.w * c.w - radius * radius) * 1.1f;
+    return disc;
+}
+
 // The sun made again in its slot, casting its shadow or not; it lights
 // the scene the same either way.
 void SetSunShadow(bool on) {
@@ -540,24 +596,29 @@ uint32_t Stride(const Image& image) {
 // darkening the ground under the figure. Right held walks the figure (its
 // clip reported): its shirt's pixels move right, its cape streams out
 // behind it, and from 30 to 45 frames after the key its legs swing (the
-// walk clip's stride opens and closes). Every frame here is drawn in full,
-// so the row keeps to the frames it reads.
+// walk clip's stride opens and closes). At frame 180, the figure standing
+// again, the frame holds the ground, the HUD, the shadow and the figure:
+// the next frame, drawn without the figure, differs from it inside the
+// projection of the figure's bounding sphere. Every frame here is drawn in
+// full, so the row ends with the frames it reads.
 TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
 #if defined(FE_SANITIZE)
-    // 211 frames of the 3D scene on the software device: about 100 s of
-    // processor time under the sanitizer (the rasteriser, draw set-up and
-    // game code, all instrumented), which on a busy machine takes the test
-    // past its time limit. The app's model image tests draw the same
-    // effects there.
+    // 183 frames of the 3D scene on the software device, drawn on every
+    // processor the process may use: alone on a busy machine (load 29) this
+    // row took 345 s under the sanitizer (the rasteriser, draw set-up and
+    // game code, all instrumented), past the test's time limit with the
+    // other rows. The app's model image tests draw the same effects there.
     GTEST_SKIP() << "too slow under the address sanitizer; the normal build runs it";
 #endif
     unsetenv("FE_GPU_DRIVER");
     // The keys reach the game once its own control context is set, some 30
     // frames after its first step.
-    constexpr uint32_t kTitled = 30, kTitleKey = 32, kFirst = 35, kWalk = kFirst + 1;
-    Image titled, first, unshadowed, walked;
+    constexpr uint32_t kTitled = 30, kTitleKey = 32, kFirst = 35, kWalk = kFirst + 1, kStop = kWalk + 46;
+    constexpr uint32_t kLate = 180;
+    Image titled, first, unshadowed, walked, late, figureless, lateUnshadowed;
+    Disc bounds;
     std::vector<uint32_t> strides;
-    Play(kWalk + 45, [&](uint32_t n) {
+    Play(kLate + 3, [&](uint32_t n) {
         // An image read before frame n is frame n - 1's.
         if (n == kTitled) titled = ReadBackBuffer();
         if (n == kTitleKey) {  // a tap between two frames
@@ -575,6 +636,21 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
         }
         if (n == kWalk + 30) walked = ReadBackBuffer();
         if (n >= kWalk + 30 && n <= kWalk + 45) strides.push_back(Stride(ReadBackBuffer()));
+        if (n == kStop) Key(kScanD, false);
+        LuaGameObject3D* figure = PlayerFigure();
+        if (n == kLate + 1) {  // frame 180, then one drawn without the figure
+            late = ReadBackBuffer();
+            ASSERT_NE(figure, nullptr);
+            bounds = ProjectedBounds(*figure, late.width, late.height);
+            figure->objectFlags |= LuaGameObject3D::kRenderBlocked;
+        }
+        if (n == kLate + 2) {  // and one with the figure, without the sun's shadow
+            figureless = ReadBackBuffer();
+            ASSERT_NE(figure, nullptr);
+            figure->objectFlags &= ~uint32_t(LuaGameObject3D::kRenderBlocked);
+            SetSunShadow(false);
+        }
+        if (n == kLate + 3) lateUnshadowed = ReadBackBuffer();
     });
     ASSERT_EQ(first.width, 480u);
     ASSERT_EQ(first.height, 270u);
@@ -601,7 +677,35 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     EXPECT_GE(*std::max_element(strides.begin(), strides.end()), *std::min_element(strides.begin(), strides.end()) + 4)
         << ::testing::PrintToString(strides);
     EXPECT_EQ(Lines("Brisvell: clip "),
-              (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing"}));
+              (std::vector<std::string>{"Brisvell: clip hero_idle playing", "Brisvell: clip hero_walk playing",
+                                        "Brisvell: clip hero_idle playing"}));
+
+    // Frame 180.
+    ASSERT_EQ(late.width, 480u);
+    ASSERT_EQ(figureless.width, 480u);
+    ASSERT_EQ(lateUnshadowed.width, 480u);
+    EXPECT_GT(Where(late, Grass, 135, 270).second, 5000u);
+    EXPECT_GT(late.Light(0, 0, 240, 24), 60u);
+    EXPECT_GT(late.Light(0, 24, 480, 40), 100u);
+    ExpectShadowUnderTheFigure(late, lateUnshadowed);
+    // The figure: pixels inside its bounding sphere's disc differ from the
+    // frame without it; outside the disc only its shadow differs.
+    ASSERT_GT(bounds.radius, 4.0f);
+    EXPECT_GT(bounds.x, 0.0f);
+    EXPECT_LT(bounds.x, 480.0f);
+    uint32_t inside = 0, outside = 0, disc = 0;
+    for (uint32_t y = 0; y < late.height; ++y)
+        for (uint32_t x = 0; x < late.width; ++x) {
+            const bool in = bounds.Holds(x, y);
+            disc += in;
+            const bool differs = late.At(x, y) != figureless.At(x, y);
+            inside += in && differs;
+            outside += !in && differs;
+        }
+    EXPECT_GT(inside, disc / 10) << "of " << disc << " pixels in the disc at (" << bounds.x << ", " << bounds.y
+                                 << ") radius " << bounds.radius;
+    EXPECT_GT(inside, 200u);
+    EXPECT_LT(outside, inside) << "outside the disc";
 }
 
 // The level, then the models, then the clips taken from the copy, one more
