@@ -68,7 +68,8 @@ using JitFunction = uint32_t (*)(const JitBatch* batch, uint32_t active);
 // A pixel shader's function with the merge folded in, over count batches of
 // one primitive: each batch's inputs below vPos interpolated from the
 // batch's weights and the vertices' attributes (w0 * a + w1 * b + w2 * c
-// per lane, as the pixel stage computes them), the shader run on the
+// per lane, as the pixel stage computes them), vPos (each lane's pixel, z
+// and w 0) and vFace (1 or -1) set from the batch, the shader run on the
 // batch's quads, and the covered lanes not killed merged into the target
 // (whose x, y and covered fields it does not read). Returns the number of
 // lanes written.

@@ -255,6 +255,24 @@ private:
         return sum;
     }
 
+    // Component k (0: x, 1: y) of vPos as the pixel stage sets it: each
+    // lane's pixel from the batch's place, converted from whole numbers.
+    llvm::Value* PixelPosition(int k) {
+        std::vector<llvm::Constant*> offsets;
+        for (uint32_t l = 0; l < kLanes; ++l)
+            offsets.push_back(m_entryB.getInt32(k == 0 ? (l >> 2) * 2 + (l & 1) : l >> 1 & 1));
+        llvm::Value* at = m_entryB.CreateVectorSplat(kLanes, k == 0 ? m_batchX : m_batchY);
+        return m_entryB.CreateSIToFP(m_entryB.CreateAdd(at, llvm::ConstantVector::get(offsets)), m_vf);
+    }
+    // vFace in every lane and component: 1 for a front face, -1 otherwise.
+    llvm::Value* FaceSign() {
+        if (!m_face) {
+            llvm::Value* front = m_entryB.CreateLoad(m_i8, BytePtr(m_entryB, m_rasterBatch, offsetof(RasterBatch, frontFace)));
+            m_face = m_entryB.CreateSelect(m_entryB.CreateICmpNE(front, m_entryB.getInt8(0)), SplatF(1.0f), SplatF(-1.0f));
+        }
+        return m_face;
+    }
+
     // The stack slots of a temporary, input or output register, made on
     // first use and loaded as Run would find the register.
     Reg& Register(uint8_t file, uint16_t index) {
@@ -267,6 +285,10 @@ private:
             llvm::Value* at = BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes);
             if (file == kFileInput && m_run && index < kInputPosition) {
                 init = Interpolated(index, k);
+            } else if (file == kFileInput && m_run && index == kInputPosition) {
+                init = k < 2 ? PixelPosition(k) : init;
+            } else if (file == kFileInput && m_run && index == kInputFace) {
+                init = FaceSign();
             } else if (file == kFileInput && m_p.pixel) {
                 // The pixel stage stores each interpolated input as two
                 // halves of four lanes; reading it back in the same halves
@@ -1322,6 +1344,7 @@ private:
     llvm::Value *m_rasterBatch = nullptr, *m_batchX = nullptr, *m_batchY = nullptr, *m_batchCovered = nullptr,
                 *m_batchQuads = nullptr;
     llvm::Value* m_weight[3] = {};
+    llvm::Value* m_face = nullptr;  // the run form's vFace, once read
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     // Temporaries whose value so far comes only from inputs and constants
     // by moves, sums and products (as a post effect offsets its texture
