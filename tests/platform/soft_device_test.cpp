@@ -258,11 +258,15 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
 }
 
 // Shaders reading vPos and vFace run compiled over whole runs of batches
-// (the position and face set in the compiled code): over a table of
-// shaders and tests, overlapping triangles of both windings, drawn
-// interpreted and compiled, give the same image, depth words and pixel
-// count. The screen-space fetch is the lit effects' shadow-mask read.
-TEST_F(SoftDeviceTest, PixelPositionAndFaceDrawAsTheInterpreter) {
+// (the position and face set in the compiled code), and a folded depth
+// test is also made before the shader (quads it fails whole are not
+// shaded): over a table of shaders and tests, overlapping triangles of
+// both windings, drawn interpreted and compiled, give the same image,
+// depth words and pixel count. The screen-space fetch is the lit effects'
+// shadow-mask read; the mip-level row (the level from the quad's
+// coordinates) fails when a partly hidden quad does not shade its hidden
+// lanes.
+TEST_F(SoftDeviceTest, PixelPositionFaceAndEarlyDepthDrawAsTheInterpreter) {
     const uint32_t w = 70, h = 45;
     const struct {
         const char* name;
@@ -276,6 +280,7 @@ TEST_F(SoftDeviceTest, PixelPositionAndFaceDrawAsTheInterpreter) {
          "ps_3_0\ndef c4, 0.0, 1.0, 0.5, 0.0\ndcl_texcoord0 v0.xy\ndcl vPos.xy\ndcl_2d s0\nadd r4.xy, vPos, c4.z\n"
          "mul r4.xy, r4, c3.zw\ntexld r5, r4, s0\nmad r0, r5, c0, v0.xyxy\nmov oC0, r0",
          1, 0, 0},
+        {"mip-level", "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\nmul r1, v0.xyxy, v0.yxyx\ntexld r0, r1, s0\nmov oC0, r0", 1, 0, 0},
         {"position-alpha-blend",
          "ps_3_0\ndef c4, 0.02, 0.03, 0.5, 1\ndcl vPos.xy\ndcl vFace\nmul r0, vPos.xyxy, c4.xyyx\n"
          "cmp r0.z, vFace, c4.z, c4.w\nmov oC0, r0",
@@ -296,17 +301,22 @@ TEST_F(SoftDeviceTest, PixelPositionAndFaceDrawAsTheInterpreter) {
             Shaders("vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1",
                     row.ps);
             Texture* tex = nullptr;
-            ASSERT_EQ(m_device->CreateTexture(w, h, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
+            const bool mips = std::string(row.name) == "mip-level";
+            ASSERT_EQ(m_device->CreateTexture(w, h, mips ? 4 : 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
             Keep(tex);
             LockedRect r;
-            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = (x * 0x05030701u + y * 0x0B0D0305u) | 0xFF000000u;
-            tex->UnlockRect(0);
+            for (uint32_t level = 0; level < (mips ? 4u : 1u); ++level) {
+                ASSERT_EQ(tex->LockRect(level, &r, nullptr, 0), kOk);
+                for (uint32_t y = 0; y < (h >> level); ++y)
+                    for (uint32_t x = 0; x < (w >> level); ++x)
+                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] =
+                            (x * 0x05030701u + y * 0x0B0D0305u + level * 0x40404040u) | 0xFF000000u;
+                tex->UnlockRect(level);
+            }
             m_device->SetTexture(0, tex);
             m_device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
             m_device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+            m_device->SetSamplerState(0, kSampMipFilter, mips ? kFilterPoint : kFilterNone);
             const float constants[16] = {0.9f, 0.7f, 0.5f, 0.6f, 0.1f, 0.8f, 0.3f, 0.4f, 0, 0, 0, 0, 0, 0, 1.0f / w, 1.0f / h};
             m_device->SetPixelShaderConstantF(0, constants, 4);
             m_device->SetRenderState(kRsCullMode, kCullNone);

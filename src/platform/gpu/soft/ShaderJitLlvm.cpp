@@ -155,6 +155,11 @@ public:
         m_killed = EntryAlloca(m_i32, m_entryB.getInt32(0));
         m_loop = EntryAlloca(m_i32, m_entryB.getInt32(0));
         for (auto& a : m_address) a = EntryAlloca(m_vi, llvm::Constant::getNullValue(m_vi));
+        // A depth test folded into the run form is also made before the
+        // shader: quads whose covered lanes all fail it are not shaded, and
+        // a batch without such a quad is passed over.
+        llvm::BasicBlock* shaded = body;
+        if (m_run && m_merge && m_merge->depthTest) shaded = EarlyDepthTest(body, loop, index);
 
         const std::vector<ShaderInstruction>& code = m_p.code;
         for (uint32_t pc = 0; pc < code.size(); ++pc)
@@ -192,7 +197,7 @@ public:
         m_b.CreateStore(m_b.CreateAdd(m_b.CreateLoad(m_i32, m_lanesWritten), lanes), m_lanesWritten);
         m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
         m_b.CreateBr(loop);
-        m_entryB.CreateBr(body);
+        m_entryB.CreateBr(shaded);
         m_topB.CreateBr(loop);
         llvm::BasicBlock* done = llvm::BasicBlock::Create(m_c, "done", m_fn);
         llvm::IRBuilder<> loopB(loop);
@@ -854,6 +859,91 @@ private:
         return m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 16777215), q);
     }
 
+    // The run form's depth test before the shader, in a block of its own
+    // between the batch's set-up and body: the covered lanes that pass it
+    // (lanes that fail, or lie outside the target, would count as killed
+    // anyway) become the batch's coverage, and only quads with such a lane
+    // run (whole, as before, so that their derivatives are unchanged). The
+    // test writes nothing; the merge tests again and writes. Returns the
+    // block.
+    llvm::BasicBlock* EarlyDepthTest(llvm::BasicBlock* body, llvm::BasicBlock* loop, llvm::Value* index) {
+        llvm::BasicBlock* early = llvm::BasicBlock::Create(m_c, "early_depth", m_fn, body);
+        llvm::BasicBlock* occluded = llvm::BasicBlock::Create(m_c, "occluded", m_fn, body);
+        m_b.SetInsertPoint(early);
+        auto field = [&](size_t offset, llvm::Type* type) { return m_topB.CreateLoad(type, BytePtr(m_topB, m_target, offset)); };
+        llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
+        llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
+        std::vector<llvm::Constant*> dx, dy, bit;
+        for (uint32_t p = 0; p < kLanes; ++p) {
+            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
+            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
+            dy.push_back(m_b.getInt32(l >> 1 & 1));
+            bit.push_back(m_b.getInt32(1u << l));
+        }
+        llvm::Value* px = m_b.CreateAdd(Splat(m_batchX), llvm::ConstantVector::get(dx));
+        llvm::Value* py = m_b.CreateAdd(Splat(m_batchY), llvm::ConstantVector::get(dy));
+        llvm::Value* lanes = m_b.CreateICmpNE(m_b.CreateAnd(Splat(m_batchCovered), llvm::ConstantVector::get(bit)),
+                                              llvm::Constant::getNullValue(m_vi));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
+        llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
+        llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
+        llvm::Value* first = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0x0F), m_b.getInt32(0));
+        llvm::Value* second = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0xF0), m_b.getInt32(0));
+        llvm::Value* quads = m_b.CreateOr(m_b.CreateSelect(first, m_b.getInt32(0x0F), m_b.getInt32(0)),
+                                          m_b.CreateSelect(second, m_b.getInt32(0xF0), m_b.getInt32(0)));
+        m_b.CreateStore(m_b.CreateAnd(m_b.CreateLoad(m_i32, m_active), quads), m_active);
+        m_batchCovered = covered;
+        m_b.CreateCondBr(m_b.CreateICmpNE(covered, m_b.getInt32(0)), body, occluded);
+        m_b.SetInsertPoint(occluded);
+        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
+        m_b.CreateBr(loop);
+        m_b.SetInsertPoint(body);
+        return early;
+    }
+
+    // The depth test of a batch's lanes (lane order) as the merge makes
+    // it: each lane's depth with the draw's bias, quantised to 24 bits, and
+    // the stored words of the lanes in lanes (row order), compared.
+    struct DepthLanes {
+        llvm::Value *zq, *stored, *words, *row0, *row1, *pass;
+    };
+    template <typename Field>
+    DepthLanes DepthCompare(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
+        const float max = 16777215.0f;
+        // Each lane's depth with the draw's bias, the slope its quad's.
+        llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
+                                        : field(offsetof(JitTarget, depth), m_ptr);
+        llvm::Value* z = m_b.CreateAlignedLoad(m_vf, depthLanes, llvm::Align(4));
+        llvm::Value* d0 = m_b.CreateShuffleVector(z, {0, 0, 0, 0, 4, 4, 4, 4});
+        llvm::Value* d1 = m_b.CreateShuffleVector(z, {1, 1, 1, 1, 5, 5, 5, 5});
+        llvm::Value* d2 = m_b.CreateShuffleVector(z, {2, 2, 2, 2, 6, 6, 6, 6});
+        llvm::Value* slope = m_b.CreateBinaryIntrinsic(
+            llvm::Intrinsic::maxnum, m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d1, d0)),
+            m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d2, d0)));
+        llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
+                                           m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
+        z = ClampUnit(m_b.CreateFAdd(z, bias));
+        // Compared at 24 bits.
+        llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
+        // The stored words of the lanes inside the target (row order
+        // in memory, lane order here).
+        llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
+        llvm::Value* pitch = field(offsetof(JitTarget, depthPitch), m_i32);
+        llvm::Type* i64 = m_b.getInt64Ty();
+        llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
+                                                                     m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
+        llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
+        auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+        llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
+        llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
+        llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
+        llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
+        llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
+        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, true)};
+    }
+
     // The alpha and depth tests of the merge for the lanes (row order) that
     // are covered, not killed and inside the target: the lanes that pass
     // (row order). The depth of passing lanes is written, and the lanes
@@ -873,37 +963,9 @@ private:
             pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
         }
         if (merge.depthTest) {
-            const float max = 16777215.0f;
-            // Each lane's depth with the draw's bias, the slope its quad's.
-            llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
-                                            : field(offsetof(JitTarget, depth), m_ptr);
-            llvm::Value* z = m_b.CreateAlignedLoad(m_vf, depthLanes, llvm::Align(4));
-            llvm::Value* d0 = m_b.CreateShuffleVector(z, {0, 0, 0, 0, 4, 4, 4, 4});
-            llvm::Value* d1 = m_b.CreateShuffleVector(z, {1, 1, 1, 1, 5, 5, 5, 5});
-            llvm::Value* d2 = m_b.CreateShuffleVector(z, {2, 2, 2, 2, 6, 6, 6, 6});
-            llvm::Value* slope = m_b.CreateBinaryIntrinsic(
-                llvm::Intrinsic::maxnum, m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d1, d0)),
-                m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d2, d0)));
-            llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
-                                               m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
-            z = ClampUnit(m_b.CreateFAdd(z, bias));
-            // Compared at 24 bits.
-            llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
-            // The stored words of the lanes inside the target (row order
-            // in memory, lane order here).
-            llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
-            llvm::Value* pitch = field(offsetof(JitTarget, depthPitch), m_i32);
-            llvm::Type* i64 = m_b.getInt64Ty();
-            llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
-                                                                         m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
-            llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
-            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
-            llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
-            llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
-            llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
-            llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
-            llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
-            llvm::Value* depthPass = CompareLanes(merge.depthFunc, zq, stored, true);
+            DepthLanes d = DepthCompare(merge, field, x, y, lanes);
+            llvm::Value *zq = d.zq, *stored = d.stored, *words = d.words, *row0 = d.row0, *row1 = d.row1;
+            llvm::Value* depthPass = d.pass;
             // Inside the target (the depth surface's size) and passing
             // the alpha test: tested, and written where they pass.
             llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
