@@ -438,7 +438,7 @@ private:
 // Fetches compiled inline read the texels and filter them exactly as the
 // sampler does: both ARGB formats, one float, two halves, four signed
 // bytes, one luminance byte and 5-6-5 colour, nearest and bilinear, wrap and clamp,
-// power-of-two and other sizes, coordinates outside [0, 1]; settings the
+// power-of-two and other sizes (one texel among them), coordinates outside [0, 1]; settings the
 // inline fetch does not cover go through the sampler.
 TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     const struct {
@@ -461,6 +461,13 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         {kFmtR5G6B5, 16, 8, kFilterLinear, kAddressClamp, kAddressClamp},
         {kFmtR5G6B5, 7, 5, kFilterLinear, kAddressWrap, kAddressClamp},
         {kFmtR5G6B5, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
+        // One texel.
+        {kFmtA8R8G8B8, 1, 1, kFilterLinear, kAddressWrap, kAddressWrap},
+        {kFmtX8R8G8B8, 1, 1, kFilterPoint, kAddressClamp, kAddressWrap},
+        {kFmtR32F, 1, 1, kFilterLinear, kAddressClamp, kAddressClamp},
+        {kFmtG16R16F, 1, 1, kFilterLinear, kAddressWrap, kAddressClamp},
+        {kFmtL8, 1, 1, kFilterLinear, kAddressClamp, kAddressWrap},
+        {kFmtR5G6B5, 1, 1, kFilterPoint, kAddressWrap, kAddressWrap},
     };
     ShaderProgram program;
     std::string error;

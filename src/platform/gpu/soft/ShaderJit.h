@@ -97,6 +97,7 @@ struct JitTexture {
     uint8_t addressU = 0, addressV = 0;
     uint8_t powerOfTwo = 0;  // width and height are powers of two: wrapping masks
     uint8_t wideReads = 0;   // 8- and 16-bit texels: the level holds at least 4 bytes, read as 32-bit words
+    uint8_t single = 0;      // one texel (a 1 x 1 level): every fetch reads it, whatever the coordinates
 };
 
 // The end of the pixel path folded into a pixel shader's function: alpha

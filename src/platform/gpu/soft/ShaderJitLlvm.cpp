@@ -559,6 +559,26 @@ private:
         return {channel(16), channel(8), channel(0), t.alpha ? channel(24) : SplatF(1.0f)};
     }
 
+    // A texture of one texel, which every fetch reads wherever it falls
+    // (wrapped or clamped): read once at its own width instead of
+    // gathered; bilinear, the four copies weighed with the same arithmetic
+    // as below (which keeps what non-finite weights make of it).
+    Vec4 SingleTexel(const JitTexture& t, llvm::Value* bits, llvm::Value* x, llvm::Value* y) {
+        llvm::Type* type = t.format == kJitTexelL8 ? m_i8 : t.format == kJitTexelR5G6B5 ? m_b.getInt16Ty() : m_i32;
+        const Vec4 texel = DecodeTexels(t, Splat(m_b.CreateZExt(m_b.CreateAlignedLoad(type, bits, llvm::Align(1)), m_i32)));
+        if (!t.linear) return texel;
+        llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
+        llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
+        llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fx), m_vi), m_vf));
+        llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fy), m_vi), m_vf));
+        Vec4 out;
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* top = m_b.CreateFAdd(texel[k], m_b.CreateFMul(m_b.CreateFSub(texel[k], texel[k]), ax));
+            out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(top, top), ay));
+        }
+        return out;
+    }
+
     Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
         const uint64_t level = static_cast<uint64_t>(sampler) * sizeof(TextureView) + offsetof(TextureView, levels);
         llvm::Value* bits = m_b.CreateLoad(m_ptr, BytePtr(m_b, m_views, level + offsetof(TextureLevel, bits)));
@@ -571,6 +591,7 @@ private:
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
         llvm::Value* x = m_b.CreateFMul(coord[0], Splat(m_b.CreateUIToFP(width, m_f32)));
         llvm::Value* y = m_b.CreateFMul(coord[1], Splat(m_b.CreateUIToFP(height, m_f32)));
+        if (t.single) return SingleTexel(t, bits, x, y);
         Vec4 out;
         if (!t.linear) {
             llvm::Value* xi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, x), m_vi);
