@@ -223,8 +223,9 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
                 ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
                 ASSERT_EQ(query->Issue(kIssueEnd), kOk);
                 ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
-                if (mode == 2 && platform::gpu::soft::ShaderJitEnabled()) {
-                    // Each row's tests make a function of their own.
+                if (mode == 2 && platform::gpu::soft::ShaderJitEnabled() && platform::gpu::soft::ShaderJitFoldsTests()) {
+                    // Each row's tests make a function of their own (unless
+                    // FE_SOFT_JIT_FOLD_TESTS=0 keeps them out).
                     const platform::gpu::soft::ShaderJitStats after = platform::gpu::soft::GetShaderJitStats();
                     EXPECT_GT(after.compiled + after.loaded, before.compiled + before.loaded) << "row " << (&row - rows);
                 }

@@ -774,9 +774,9 @@ class SoftShaderDraw : public soft_test::SoftFixture {};
 }  // namespace
 
 // A pixel shader compiled with the merge folded in is made as a run of
-// batches; a draw it cannot serve that way (the shader reads vPos and
-// vFace, or an input the vertex shader does not write) makes and runs its
-// batch-by-batch form on first use. Each draws, with two workers, the image
+// batches (one that reads vPos and vFace too); a draw it cannot serve that
+// way (the shader reads an input the vertex shader does not write) makes
+// and runs its batch-by-batch form on first use. Each draws, with two workers, the image
 // the interpreter draws (the compiler refusing): front and back faces,
 // partial batches at the target's right edge, blended.
 TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
@@ -788,7 +788,7 @@ TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
         {"ps_3_0\ndcl_texcoord0 v0\ndef c0, 0.25, 0.5, 0.75, 0.6\nadd r0.xy, v0.yx, c0\nmov r0.zw, c0\nmov oC0, r0", 1},
         {"ps_3_0\ndcl_texcoord0 v0.xy\ndcl vPos.xy\ndcl vFace\ndef c0, 0.03125, 0.0625, 0.5, 0.75\nmul r0.xy, vPos, c0\n"
          "mad r0.z, vFace, c0.z, c0.z\nadd r0.w, v0.x, c0.w\nmov oC0, r0",
-         2},
+         1},
         {"ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndef c0, 0.25, 0.5, 0.75, 0.5\nadd r0, v0, v1\nadd oC0, r0, c0", 2},
     };
     const uint32_t w = 37, h = 23;
