@@ -223,8 +223,9 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
                 ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
                 ASSERT_EQ(query->Issue(kIssueEnd), kOk);
                 ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
-                if (mode == 2 && platform::gpu::soft::ShaderJitEnabled()) {
-                    // Each row's tests make a function of their own.
+                if (mode == 2 && platform::gpu::soft::ShaderJitEnabled() && platform::gpu::soft::ShaderJitFoldsTests()) {
+                    // Each row's tests make a function of their own (unless
+                    // FE_SOFT_JIT_FOLD_TESTS=0 keeps them out).
                     const platform::gpu::soft::ShaderJitStats after = platform::gpu::soft::GetShaderJitStats();
                     EXPECT_GT(after.compiled + after.loaded, before.compiled + before.loaded) << "row " << (&row - rows);
                 }
@@ -254,6 +255,102 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
                 EXPECT_GT(counts[0], 0u) << name;
             }
         }
+    }
+}
+
+// Shaders reading vPos and vFace run compiled over whole runs of batches
+// (the position and face set in the compiled code), and a folded depth
+// test is also made before the shader (quads it fails whole are not
+// shaded): over a table of shaders and tests, overlapping triangles of
+// both windings, drawn interpreted and compiled, give the same image,
+// depth words and pixel count. The screen-space fetch is the lit effects'
+// shadow-mask read; the mip-level row (the level from the quad's
+// coordinates) fails when a partly hidden quad does not shade its hidden
+// lanes.
+TEST_F(SoftDeviceTest, PixelPositionFaceAndEarlyDepthDrawAsTheInterpreter) {
+    const uint32_t w = 70, h = 45;
+    const struct {
+        const char* name;
+        const char* ps;
+        uint32_t zEnable, alphaTest, blend;
+    } rows[] = {
+        {"position", "ps_3_0\ndef c4, 0.013, 0.021, 0.5, 1\ndcl vPos.xy\nmul r0.xy, vPos, c4\nmov r0.zw, c4.zw\nmov oC0, r0", 0, 0,
+         0},
+        {"face", "ps_3_0\ndcl vFace\ndcl_texcoord0 v0.xy\ncmp r0, vFace, c0, c1\nmul r0.xy, r0, v0\nmov oC0, r0", 1, 0, 0},
+        {"screen-fetch",
+         "ps_3_0\ndef c4, 0.0, 1.0, 0.5, 0.0\ndcl_texcoord0 v0.xy\ndcl vPos.xy\ndcl_2d s0\nadd r4.xy, vPos, c4.z\n"
+         "mul r4.xy, r4, c3.zw\ntexld r5, r4, s0\nmad r0, r5, c0, v0.xyxy\nmov oC0, r0",
+         1, 0, 0},
+        {"mip-level", "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\nmul r1, v0.xyxy, v0.yxyx\ntexld r0, r1, s0\nmov oC0, r0", 1, 0, 0},
+        {"position-alpha-blend",
+         "ps_3_0\ndef c4, 0.02, 0.03, 0.5, 1\ndcl vPos.xy\ndcl vFace\nmul r0, vPos.xyxy, c4.xyyx\n"
+         "cmp r0.z, vFace, c4.z, c4.w\nmov oC0, r0",
+         1, 1, 1},
+    };
+    std::vector<float> v;
+    uint32_t seed = 23;
+    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int t = 0; t < 40 * 3; ++t)
+        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    for (const auto& row : rows) {
+        std::vector<uint32_t> images[2], depths[2];
+        uint32_t counts[2] = {};
+        for (int mode = 0; mode < 2; ++mode) {  // interpreted, compiled
+            platform::gpu::soft::SetShaderJitEnabled(mode != 0);
+            MakeDevice(w, h, 2);
+            DepthSurface();
+            Shaders("vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1",
+                    row.ps);
+            Texture* tex = nullptr;
+            const bool mips = std::string(row.name) == "mip-level";
+            ASSERT_EQ(m_device->CreateTexture(w, h, mips ? 4 : 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
+            Keep(tex);
+            LockedRect r;
+            for (uint32_t level = 0; level < (mips ? 4u : 1u); ++level) {
+                ASSERT_EQ(tex->LockRect(level, &r, nullptr, 0), kOk);
+                for (uint32_t y = 0; y < (h >> level); ++y)
+                    for (uint32_t x = 0; x < (w >> level); ++x)
+                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] =
+                            (x * 0x05030701u + y * 0x0B0D0305u + level * 0x40404040u) | 0xFF000000u;
+                tex->UnlockRect(level);
+            }
+            m_device->SetTexture(0, tex);
+            m_device->SetSamplerState(0, kSampMinFilter, kFilterLinear);
+            m_device->SetSamplerState(0, kSampMagFilter, kFilterLinear);
+            m_device->SetSamplerState(0, kSampMipFilter, mips ? kFilterPoint : kFilterNone);
+            const float constants[16] = {0.9f, 0.7f, 0.5f, 0.6f, 0.1f, 0.8f, 0.3f, 0.4f, 0, 0, 0, 0, 0, 0, 1.0f / w, 1.0f / h};
+            m_device->SetPixelShaderConstantF(0, constants, 4);
+            m_device->SetRenderState(kRsCullMode, kCullNone);
+            m_device->SetRenderState(kRsZEnable, row.zEnable);
+            m_device->SetRenderState(kRsZFunc, kCmpLessEqual);
+            m_device->SetRenderState(kRsAlphaTestEnable, row.alphaTest);
+            m_device->SetRenderState(kRsAlphaFunc, kCmpGreater);
+            m_device->SetRenderState(kRsAlphaRef, 0x50);
+            m_device->SetRenderState(kRsAlphaBlendEnable, row.blend);
+            m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
+            m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF204060u, 0.6f, 0), kOk);
+            Query* query = nullptr;
+            ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
+            Keep(query);
+            ASSERT_EQ(query->Issue(kIssueBegin), kOk);
+            Vertices(v);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 40), kOk);
+            ASSERT_EQ(query->Issue(kIssueEnd), kOk);
+            ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+            images[mode] = ReadBack();
+            ASSERT_EQ(m_depth->LockRect(&r, nullptr, kLockReadOnly), kOk);
+            for (uint32_t y = 0; y < h; ++y) {
+                const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
+                depths[mode].insert(depths[mode].end(), line, line + w);
+            }
+            m_depth->UnlockRect();
+        }
+        platform::gpu::soft::SetShaderJitEnabled(true);
+        EXPECT_TRUE(ImagesMatch((std::string("position-face-") + row.name).c_str(), images[0], images[1], w, h));
+        EXPECT_EQ(depths[1], depths[0]) << row.name;
+        EXPECT_EQ(counts[1], counts[0]) << row.name;
+        EXPECT_GT(counts[0], 0u) << row.name;
     }
 }
 

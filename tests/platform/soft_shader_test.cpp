@@ -438,7 +438,7 @@ private:
 // Fetches compiled inline read the texels and filter them exactly as the
 // sampler does: both ARGB formats, one float, two halves, four signed
 // bytes, one luminance byte and 5-6-5 colour, nearest and bilinear, wrap and clamp,
-// power-of-two and other sizes, coordinates outside [0, 1]; settings the
+// power-of-two and other sizes (one texel among them), coordinates outside [0, 1]; settings the
 // inline fetch does not cover go through the sampler.
 TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     const struct {
@@ -461,6 +461,13 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         {kFmtR5G6B5, 16, 8, kFilterLinear, kAddressClamp, kAddressClamp},
         {kFmtR5G6B5, 7, 5, kFilterLinear, kAddressWrap, kAddressClamp},
         {kFmtR5G6B5, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
+        // One texel.
+        {kFmtA8R8G8B8, 1, 1, kFilterLinear, kAddressWrap, kAddressWrap},
+        {kFmtX8R8G8B8, 1, 1, kFilterPoint, kAddressClamp, kAddressWrap},
+        {kFmtR32F, 1, 1, kFilterLinear, kAddressClamp, kAddressClamp},
+        {kFmtG16R16F, 1, 1, kFilterLinear, kAddressWrap, kAddressClamp},
+        {kFmtL8, 1, 1, kFilterLinear, kAddressClamp, kAddressWrap},
+        {kFmtR5G6B5, 1, 1, kFilterPoint, kAddressWrap, kAddressWrap},
     };
     ShaderProgram program;
     std::string error;
@@ -767,9 +774,9 @@ class SoftShaderDraw : public soft_test::SoftFixture {};
 }  // namespace
 
 // A pixel shader compiled with the merge folded in is made as a run of
-// batches; a draw it cannot serve that way (the shader reads vPos and
-// vFace, or an input the vertex shader does not write) makes and runs its
-// batch-by-batch form on first use. Each draws, with two workers, the image
+// batches (one that reads vPos and vFace too); a draw it cannot serve that
+// way (the shader reads an input the vertex shader does not write) makes
+// and runs its batch-by-batch form on first use. Each draws, with two workers, the image
 // the interpreter draws (the compiler refusing): front and back faces,
 // partial batches at the target's right edge, blended.
 TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
@@ -781,7 +788,7 @@ TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
         {"ps_3_0\ndcl_texcoord0 v0\ndef c0, 0.25, 0.5, 0.75, 0.6\nadd r0.xy, v0.yx, c0\nmov r0.zw, c0\nmov oC0, r0", 1},
         {"ps_3_0\ndcl_texcoord0 v0.xy\ndcl vPos.xy\ndcl vFace\ndef c0, 0.03125, 0.0625, 0.5, 0.75\nmul r0.xy, vPos, c0\n"
          "mad r0.z, vFace, c0.z, c0.z\nadd r0.w, v0.x, c0.w\nmov oC0, r0",
-         2},
+         1},
         {"ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndef c0, 0.25, 0.5, 0.75, 0.5\nadd r0, v0, v1\nadd oC0, r0, c0", 2},
     };
     const uint32_t w = 37, h = 23;

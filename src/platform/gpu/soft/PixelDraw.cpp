@@ -391,7 +391,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         given |= 1u << m_inputs[n].psSlot;
     }
     const uint32_t interpolated = ps.inputsRead & ((1u << kInputPosition) - 1);
-    m_runsBatches = !(interpolated & ~given) && ps.inputsRead >> kInputPosition == 0;
+    m_runsBatches = !(interpolated & ~given) && ps.inputsRead >> kInputSlots == 0;
     m_readsPosition = ps.inputsRead >> kInputPosition & 1;
     m_readsFace = ps.inputsRead >> kInputFace & 1;
     m_writesDepth = ps.outputsWritten >> kOutDepth & 1;

@@ -157,9 +157,9 @@ private:
     std::vector<RasterVertex> m_prepared;  // per vertex, for filled triangles: set up once, not per tile
     std::vector<Input> m_inputs;
     uint32_t m_inputOffset[kInputSlots] = {};  // per input slot, its place among a vertex's attributes
-    // The compiled run of batches interpolates the inputs itself: possible
-    // when every input below vPos the shader reads is one of m_inputs, and
-    // it reads neither vPos nor vFace.
+    // The compiled run of batches interpolates the inputs itself (and sets
+    // vPos and vFace from the batch): possible when every input below vPos
+    // the shader reads is one of m_inputs.
     bool m_runsBatches = false;
     std::vector<float> m_attributes;  // per vertex, the vertex outputs of m_inputs (4 floats each)
     bool m_readsPosition = false, m_readsFace = false, m_writesDepth = false;

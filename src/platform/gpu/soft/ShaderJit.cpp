@@ -87,6 +87,7 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     t.addressU = static_cast<uint8_t>(s.addressU);
     t.addressV = static_cast<uint8_t>(s.addressV);
     t.powerOfTwo = (top.width & (top.width - 1)) == 0 && (top.height & (top.height - 1)) == 0;
+    t.single = top.width == 1 && top.height == 1;
     const uint64_t texelBytes = view.format == kFmtL8 ? 1 : view.format == kFmtR5G6B5 ? 2 : 4;
     t.wideReads = texelBytes < 4 && static_cast<uint64_t>(top.height - 1) * top.pitch + top.width * texelBytes >= 4;
     return t;

@@ -68,7 +68,8 @@ using JitFunction = uint32_t (*)(const JitBatch* batch, uint32_t active);
 // A pixel shader's function with the merge folded in, over count batches of
 // one primitive: each batch's inputs below vPos interpolated from the
 // batch's weights and the vertices' attributes (w0 * a + w1 * b + w2 * c
-// per lane, as the pixel stage computes them), the shader run on the
+// per lane, as the pixel stage computes them), vPos (each lane's pixel, z
+// and w 0) and vFace (1 or -1) set from the batch, the shader run on the
 // batch's quads, and the covered lanes not killed merged into the target
 // (whose x, y and covered fields it does not read). Returns the number of
 // lanes written.
@@ -96,6 +97,7 @@ struct JitTexture {
     uint8_t addressU = 0, addressV = 0;
     uint8_t powerOfTwo = 0;  // width and height are powers of two: wrapping masks
     uint8_t wideReads = 0;   // 8- and 16-bit texels: the level holds at least 4 bytes, read as 32-bit words
+    uint8_t single = 0;      // one texel (a 1 x 1 level): every fetch reads it, whatever the coordinates
 };
 
 // The end of the pixel path folded into a pixel shader's function: alpha

@@ -155,6 +155,11 @@ public:
         m_killed = EntryAlloca(m_i32, m_entryB.getInt32(0));
         m_loop = EntryAlloca(m_i32, m_entryB.getInt32(0));
         for (auto& a : m_address) a = EntryAlloca(m_vi, llvm::Constant::getNullValue(m_vi));
+        // A depth test folded into the run form is also made before the
+        // shader: quads whose covered lanes all fail it are not shaded, and
+        // a batch without such a quad is passed over.
+        llvm::BasicBlock* shaded = body;
+        if (m_run && m_merge && m_merge->depthTest) shaded = EarlyDepthTest(body, loop, index);
 
         const std::vector<ShaderInstruction>& code = m_p.code;
         for (uint32_t pc = 0; pc < code.size(); ++pc)
@@ -192,7 +197,7 @@ public:
         m_b.CreateStore(m_b.CreateAdd(m_b.CreateLoad(m_i32, m_lanesWritten), lanes), m_lanesWritten);
         m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
         m_b.CreateBr(loop);
-        m_entryB.CreateBr(body);
+        m_entryB.CreateBr(shaded);
         m_topB.CreateBr(loop);
         llvm::BasicBlock* done = llvm::BasicBlock::Create(m_c, "done", m_fn);
         llvm::IRBuilder<> loopB(loop);
@@ -255,6 +260,24 @@ private:
         return sum;
     }
 
+    // Component k (0: x, 1: y) of vPos as the pixel stage sets it: each
+    // lane's pixel from the batch's place, converted from whole numbers.
+    llvm::Value* PixelPosition(int k) {
+        std::vector<llvm::Constant*> offsets;
+        for (uint32_t l = 0; l < kLanes; ++l)
+            offsets.push_back(m_entryB.getInt32(k == 0 ? (l >> 2) * 2 + (l & 1) : l >> 1 & 1));
+        llvm::Value* at = m_entryB.CreateVectorSplat(kLanes, k == 0 ? m_batchX : m_batchY);
+        return m_entryB.CreateSIToFP(m_entryB.CreateAdd(at, llvm::ConstantVector::get(offsets)), m_vf);
+    }
+    // vFace in every lane and component: 1 for a front face, -1 otherwise.
+    llvm::Value* FaceSign() {
+        if (!m_face) {
+            llvm::Value* front = m_entryB.CreateLoad(m_i8, BytePtr(m_entryB, m_rasterBatch, offsetof(RasterBatch, frontFace)));
+            m_face = m_entryB.CreateSelect(m_entryB.CreateICmpNE(front, m_entryB.getInt8(0)), SplatF(1.0f), SplatF(-1.0f));
+        }
+        return m_face;
+    }
+
     // The stack slots of a temporary, input or output register, made on
     // first use and loaded as Run would find the register.
     Reg& Register(uint8_t file, uint16_t index) {
@@ -267,6 +290,10 @@ private:
             llvm::Value* at = BytePtr(m_entryB, file == kFileInput ? m_input : m_output, index * kRegisterBytes + k * kComponentBytes);
             if (file == kFileInput && m_run && index < kInputPosition) {
                 init = Interpolated(index, k);
+            } else if (file == kFileInput && m_run && index == kInputPosition) {
+                init = k < 2 ? PixelPosition(k) : init;
+            } else if (file == kFileInput && m_run && index == kInputFace) {
+                init = FaceSign();
             } else if (file == kFileInput && m_p.pixel) {
                 // The pixel stage stores each interpolated input as two
                 // halves of four lanes; reading it back in the same halves
@@ -532,6 +559,26 @@ private:
         return {channel(16), channel(8), channel(0), t.alpha ? channel(24) : SplatF(1.0f)};
     }
 
+    // A texture of one texel, which every fetch reads wherever it falls
+    // (wrapped or clamped): read once at its own width instead of
+    // gathered; bilinear, the four copies weighed with the same arithmetic
+    // as below (which keeps what non-finite weights make of it).
+    Vec4 SingleTexel(const JitTexture& t, llvm::Value* bits, llvm::Value* x, llvm::Value* y) {
+        llvm::Type* type = t.format == kJitTexelL8 ? m_i8 : t.format == kJitTexelR5G6B5 ? m_b.getInt16Ty() : m_i32;
+        const Vec4 texel = DecodeTexels(t, Splat(m_b.CreateZExt(m_b.CreateAlignedLoad(type, bits, llvm::Align(1)), m_i32)));
+        if (!t.linear) return texel;
+        llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
+        llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
+        llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fx), m_vi), m_vf));
+        llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fy), m_vi), m_vf));
+        Vec4 out;
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* top = m_b.CreateFAdd(texel[k], m_b.CreateFMul(m_b.CreateFSub(texel[k], texel[k]), ax));
+            out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(top, top), ay));
+        }
+        return out;
+    }
+
     Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
         const uint64_t level = static_cast<uint64_t>(sampler) * sizeof(TextureView) + offsetof(TextureView, levels);
         llvm::Value* bits = m_b.CreateLoad(m_ptr, BytePtr(m_b, m_views, level + offsetof(TextureLevel, bits)));
@@ -544,6 +591,7 @@ private:
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
         llvm::Value* x = m_b.CreateFMul(coord[0], Splat(m_b.CreateUIToFP(width, m_f32)));
         llvm::Value* y = m_b.CreateFMul(coord[1], Splat(m_b.CreateUIToFP(height, m_f32)));
+        if (t.single) return SingleTexel(t, bits, x, y);
         Vec4 out;
         if (!t.linear) {
             llvm::Value* xi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, x), m_vi);
@@ -832,6 +880,91 @@ private:
         return m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 16777215), q);
     }
 
+    // The run form's depth test before the shader, in a block of its own
+    // between the batch's set-up and body: the covered lanes that pass it
+    // (lanes that fail, or lie outside the target, would count as killed
+    // anyway) become the batch's coverage, and only quads with such a lane
+    // run (whole, as before, so that their derivatives are unchanged). The
+    // test writes nothing; the merge tests again and writes. Returns the
+    // block.
+    llvm::BasicBlock* EarlyDepthTest(llvm::BasicBlock* body, llvm::BasicBlock* loop, llvm::Value* index) {
+        llvm::BasicBlock* early = llvm::BasicBlock::Create(m_c, "early_depth", m_fn, body);
+        llvm::BasicBlock* occluded = llvm::BasicBlock::Create(m_c, "occluded", m_fn, body);
+        m_b.SetInsertPoint(early);
+        auto field = [&](size_t offset, llvm::Type* type) { return m_topB.CreateLoad(type, BytePtr(m_topB, m_target, offset)); };
+        llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
+        llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
+        std::vector<llvm::Constant*> dx, dy, bit;
+        for (uint32_t p = 0; p < kLanes; ++p) {
+            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
+            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
+            dy.push_back(m_b.getInt32(l >> 1 & 1));
+            bit.push_back(m_b.getInt32(1u << l));
+        }
+        llvm::Value* px = m_b.CreateAdd(Splat(m_batchX), llvm::ConstantVector::get(dx));
+        llvm::Value* py = m_b.CreateAdd(Splat(m_batchY), llvm::ConstantVector::get(dy));
+        llvm::Value* lanes = m_b.CreateICmpNE(m_b.CreateAnd(Splat(m_batchCovered), llvm::ConstantVector::get(bit)),
+                                              llvm::Constant::getNullValue(m_vi));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
+        llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
+        llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
+        llvm::Value* first = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0x0F), m_b.getInt32(0));
+        llvm::Value* second = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0xF0), m_b.getInt32(0));
+        llvm::Value* quads = m_b.CreateOr(m_b.CreateSelect(first, m_b.getInt32(0x0F), m_b.getInt32(0)),
+                                          m_b.CreateSelect(second, m_b.getInt32(0xF0), m_b.getInt32(0)));
+        m_b.CreateStore(m_b.CreateAnd(m_b.CreateLoad(m_i32, m_active), quads), m_active);
+        m_batchCovered = covered;
+        m_b.CreateCondBr(m_b.CreateICmpNE(covered, m_b.getInt32(0)), body, occluded);
+        m_b.SetInsertPoint(occluded);
+        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
+        m_b.CreateBr(loop);
+        m_b.SetInsertPoint(body);
+        return early;
+    }
+
+    // The depth test of a batch's lanes (lane order) as the merge makes
+    // it: each lane's depth with the draw's bias, quantised to 24 bits, and
+    // the stored words of the lanes in lanes (row order), compared.
+    struct DepthLanes {
+        llvm::Value *zq, *stored, *words, *row0, *row1, *pass;
+    };
+    template <typename Field>
+    DepthLanes DepthCompare(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
+        const float max = 16777215.0f;
+        // Each lane's depth with the draw's bias, the slope its quad's.
+        llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
+                                        : field(offsetof(JitTarget, depth), m_ptr);
+        llvm::Value* z = m_b.CreateAlignedLoad(m_vf, depthLanes, llvm::Align(4));
+        llvm::Value* d0 = m_b.CreateShuffleVector(z, {0, 0, 0, 0, 4, 4, 4, 4});
+        llvm::Value* d1 = m_b.CreateShuffleVector(z, {1, 1, 1, 1, 5, 5, 5, 5});
+        llvm::Value* d2 = m_b.CreateShuffleVector(z, {2, 2, 2, 2, 6, 6, 6, 6});
+        llvm::Value* slope = m_b.CreateBinaryIntrinsic(
+            llvm::Intrinsic::maxnum, m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d1, d0)),
+            m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d2, d0)));
+        llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
+                                           m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
+        z = ClampUnit(m_b.CreateFAdd(z, bias));
+        // Compared at 24 bits.
+        llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
+        // The stored words of the lanes inside the target (row order
+        // in memory, lane order here).
+        llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
+        llvm::Value* pitch = field(offsetof(JitTarget, depthPitch), m_i32);
+        llvm::Type* i64 = m_b.getInt64Ty();
+        llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
+                                                                     m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
+        llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
+        auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+        llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
+        llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
+        llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
+        llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
+        llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
+        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, true)};
+    }
+
     // The alpha and depth tests of the merge for the lanes (row order) that
     // are covered, not killed and inside the target: the lanes that pass
     // (row order). The depth of passing lanes is written, and the lanes
@@ -851,37 +984,9 @@ private:
             pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
         }
         if (merge.depthTest) {
-            const float max = 16777215.0f;
-            // Each lane's depth with the draw's bias, the slope its quad's.
-            llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
-                                            : field(offsetof(JitTarget, depth), m_ptr);
-            llvm::Value* z = m_b.CreateAlignedLoad(m_vf, depthLanes, llvm::Align(4));
-            llvm::Value* d0 = m_b.CreateShuffleVector(z, {0, 0, 0, 0, 4, 4, 4, 4});
-            llvm::Value* d1 = m_b.CreateShuffleVector(z, {1, 1, 1, 1, 5, 5, 5, 5});
-            llvm::Value* d2 = m_b.CreateShuffleVector(z, {2, 2, 2, 2, 6, 6, 6, 6});
-            llvm::Value* slope = m_b.CreateBinaryIntrinsic(
-                llvm::Intrinsic::maxnum, m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d1, d0)),
-                m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d2, d0)));
-            llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
-                                               m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
-            z = ClampUnit(m_b.CreateFAdd(z, bias));
-            // Compared at 24 bits.
-            llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
-            // The stored words of the lanes inside the target (row order
-            // in memory, lane order here).
-            llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
-            llvm::Value* pitch = field(offsetof(JitTarget, depthPitch), m_i32);
-            llvm::Type* i64 = m_b.getInt64Ty();
-            llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
-                                                                         m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
-            llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
-            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
-            llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
-            llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
-            llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
-            llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
-            llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
-            llvm::Value* depthPass = CompareLanes(merge.depthFunc, zq, stored, true);
+            DepthLanes d = DepthCompare(merge, field, x, y, lanes);
+            llvm::Value *zq = d.zq, *stored = d.stored, *words = d.words, *row0 = d.row0, *row1 = d.row1;
+            llvm::Value* depthPass = d.pass;
             // Inside the target (the depth surface's size) and passing
             // the alpha test: tested, and written where they pass.
             llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
@@ -1322,6 +1427,7 @@ private:
     llvm::Value *m_rasterBatch = nullptr, *m_batchX = nullptr, *m_batchY = nullptr, *m_batchCovered = nullptr,
                 *m_batchQuads = nullptr;
     llvm::Value* m_weight[3] = {};
+    llvm::Value* m_face = nullptr;  // the run form's vFace, once read
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     // Temporaries whose value so far comes only from inputs and constants
     // by moves, sums and products (as a post effect offsets its texture
