@@ -36,6 +36,14 @@ void SkipLandscapeBytes(fAsyncFile* file, uint64_t bytes) {
     if (bytes) file->Seek(bytes, 1);
 }
 
+// A block's entries go into the global table, each in the slot its global
+// index names; unloading the block empties each slot that still names one
+// of them (ForgetEntries).
+template <class Entry>
+void PublishEntries(Ptr32<Entry>* table, Entry* entries, uint32_t count, uint16_t Entry::*global) {
+    for (uint32_t i = 0; i < count; ++i) table[entries[i].*global] = Ptr32<Entry>::Make(&entries[i]);
+}
+
 // Each global table slot that still names one of a block's entries is
 // emptied (a slot another block has taken since is left as it is).
 template <class Entry>
@@ -400,20 +408,14 @@ bool frLandscapeDataLoader::FinaliseChunk(uint32_t index) {
     const uint32_t* slots[] = {&k.indexBuffer, &k.vertexBuffer};
     UnlockAll(slots, 2);
     if (!frLandscape::FixUpChunk(m_header, &k)) return false;
-    for (uint32_t d = 0; d < k.levelCount; ++d) {
-        frLandscapeLevelDescriptor* desc = &k.levels.Get()[d];
-        m_header->levelTable.Get()[desc->globalLevel] = Ptr32<frLandscapeLevelDescriptor>::Make(desc);
-    }
+    PublishEntries(m_header->levelTable.Get(), k.levels.Get(), k.levelCount, &frLandscapeLevelDescriptor::globalLevel);
     return true;
 }
 
 bool frLandscapeDataLoader::FinaliseShapes(uint32_t index) {
     frLandscapeShapeBlock& b = m_header->shapeBlocks.Get()[index];
     if (!frLandscape::FixUpShapeBlock(m_header, &b)) return false;
-    for (uint32_t e = 0; e < b.entryCount; ++e) {
-        frLandscapeShapeEntry* entry = &b.entries.Get()[e];
-        m_header->shapeTable.Get()[entry->globalShape] = Ptr32<frLandscapeShapeEntry>::Make(entry);
-    }
+    PublishEntries(m_header->shapeTable.Get(), b.entries.Get(), b.entryCount, &frLandscapeShapeEntry::globalShape);
     return true;
 }
 
