@@ -100,6 +100,36 @@ TEST(Arena, Ptr32NamesArenaMemoryOnly) {
     fArena::ReleaseRange(range, 4 << 20);
 }
 
+// Blocks for Ptr32 slots: served from the current heap when a slot can
+// name them, refused (and given back) when the heap lies outside the arena.
+TEST(Arena, AllocInArenaGivesOnlyBlocksASlotCanName) {
+    void* range = fArena::ReserveRange(1 << 20);
+    ASSERT_NE(range, nullptr);
+    {
+        fLockedHeap inside(1 << 20, range, kMemSpaceVirtual);
+        PushHeap(&inside);
+        for (uint32_t size : {0u, 100u, 70000u}) {
+            void* p = MemAllocInArena(size);
+            ASSERT_NE(p, nullptr) << size;
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u) << size;
+            EXPECT_EQ(Ptr32<void>::Make(p).Get(), p) << size;
+            EXPECT_GE(MemBlockSize(p), size);
+            MemFree(p);
+        }
+        PopHeap();
+        EXPECT_EQ(inside.Heap().GetBytesInUse(), 0u);
+    }
+    fArena::ReleaseRange(range, 1 << 20);
+
+    // A heap over memory of the C library's, outside the arena.
+    fLockedHeap outside(1 << 20, nullptr, 0);
+    PushHeap(&outside);
+    void* p = MemAllocInArena(100);
+    PopHeap();
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(outside.Heap().GetBytesInUse(), 0u);  // the block it was given went back
+}
+
 TEST(Arena, PlainHeapInsideArena) {
     void* range = fArena::ReserveRange(2 << 20);
     ASSERT_NE(range, nullptr);

@@ -20,7 +20,6 @@
 #include "core/job/fJobSystem.h"
 #include "core/name/fName.h"
 #include "core/res/fResOverlayScope.h"
-#include "core/support/OverlayDriver.h"
 #include "core/support/TempDir.h"
 #include "effect/EffectWriter.h"
 #include "landscape/LandscapeWriter.h"
@@ -40,6 +39,7 @@
 #include "render/res/FragmentMaterial.h"
 #include "support/ArenaHeap.h"
 #include "support/SoftRenderFixture.h"
+#include "support/WrittenLandscape.h"
 
 namespace {
 
@@ -132,16 +132,9 @@ protected:
         return made;
     }
     frLandscapeHeader* Load(const char* text) {
-        lsw::LandscapeDesc desc;
-        lsw::BuiltLandscape built;
-        std::string name, error;
-        EXPECT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
-        EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << error;
-        const ovw::OverlayDesc d =
-            ovw::OnePartOneGroup([&](auto& o, auto& p, auto& g) { lsw::AddToOverlay(built, name, o, p, g); });
-        ovw::Built out;
-        scope = testsupport::WriteAndWant(d, dir.Abs() + "/terrain", &out);
-        return scope ? testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0] : nullptr;
+        const render_test::WrittenLandscapes w = render_test::WriteLandscapeText(text, dir.Abs() + "/terrain");
+        scope = w.scope;
+        return scope ? w.headers[0] : nullptr;
     }
     // Draws the landscape seen from above: its x along the image's x, its
     // z up the image, its y towards the viewer; the scene's clip

@@ -18,7 +18,6 @@
 #include "core/mem/fMemory.h"
 #include "core/name/fName.h"
 #include "core/res/fResOverlayScope.h"
-#include "core/support/OverlayDriver.h"
 #include "core/support/TempDir.h"
 #include "platform/gpu/record/RecordResources.h"
 #include "render/f3d/f3dFormat.h"
@@ -44,6 +43,7 @@
 #include "support/LandscapeSamples.h"
 #include "support/RenderDeviceFixture.h"
 #include "support/SoftRenderFixture.h"
+#include "support/WrittenLandscape.h"
 
 using namespace render_test;
 
@@ -195,22 +195,10 @@ protected:
 
     // Loads the landscapes l0, l1 ... of one overlay.
     void Load(const std::vector<lsw::LandscapeDesc>& descs) {
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g{false, 16, {}};
-        std::vector<lsw::BuiltLandscape> built(descs.size());
-        for (size_t i = 0; i < descs.size(); ++i) {
-            std::string error;
-            ASSERT_TRUE(lsw::BuildLandscape(descs[i], built[i], error)) << error;
-            lsw::AddToOverlay(built[i], "l" + std::to_string(i), d, p, g);
-        }
-        p.groups = {g};
-        d.parts = {p};
-        ovw::Built out;
-        m_scope = testsupport::WriteAndWant(d, dir.Abs() + "/o", &out);
+        render_test::WrittenLandscapes w = render_test::WriteLandscapes(descs, dir.Abs() + "/o");
+        m_scope = w.scope;
         ASSERT_NE(m_scope, nullptr);
-        m_headers = testsupport::FirstBlocks<frLandscapeHeader>(m_scope, out, descs.size());
+        m_headers = std::move(w.headers);
     }
     // An instance of landscape i with the group material and every
     // material entry drawn with the set.
@@ -815,16 +803,10 @@ TEST_F(LandscapeImage, TileAndPropsMatchTheirReference) {
     t.nodes = {Node({-3, -2, -1, 3, 2, 1}, 0, 4, 4)};
     c.subTrees = {t};
 
-    lsw::BuiltLandscape built;
-    std::string error;
-    ASSERT_TRUE(lsw::BuildLandscape(d, built, error)) << error;
-    const ovw::OverlayDesc od = ovw::OnePartOneGroup([&](auto& into, auto& p, auto& g) {
-        lsw::AddToOverlay(built, "l0", into, p, g);
-    });
-    ovw::Built out;
-    m_scope = testsupport::WriteAndWant(od, dir.Abs() + "/o", &out);
+    const render_test::WrittenLandscapes w = render_test::WriteLandscapes({d}, dir.Abs() + "/o");
+    m_scope = w.scope;
     ASSERT_NE(m_scope, nullptr);
-    frLandscapeHeader* header = testsupport::FirstBlocks<frLandscapeHeader>(m_scope, out, 1)[0];
+    frLandscapeHeader* header = w.headers[0];
 
     fFragmentRenderLayer layer(nullptr, m_device, m_pool, "effects", FE_EFFECT_ARCHIVE);
     ASSERT_NE(layer.globalEffect, nullptr);

@@ -27,6 +27,7 @@
 #include "support/ArenaHeap.h"
 #include "support/LandscapeSamples.h"
 #include "support/RenderDeviceFixture.h"
+#include "support/WrittenLandscape.h"
 
 using namespace render_test;
 
@@ -67,24 +68,12 @@ protected:
     // Loads the landscapes l0, l1 ... of one overlay; `extra` chunks are
     // appended to the first landscape's stream.
     void Load(const std::vector<lsw::LandscapeDesc>& descs, const std::vector<ovw::ChunkDesc>& extra = {}) {
-        ovw::OverlayDesc d;
-        ovw::PartDesc p;
-        p.name = "main";
-        ovw::GroupDesc g{false, 16, {}};
-        m_built.assign(descs.size(), {});
-        for (size_t i = 0; i < descs.size(); ++i) {
-            std::string error;
-            ASSERT_TRUE(lsw::BuildLandscape(descs[i], m_built[i], error)) << error;
-            lsw::AddToOverlay(m_built[i], "l" + std::to_string(i), d, p, g);
-        }
-        for (const ovw::ChunkDesc& c : extra) p.streams[0].chunks.push_back(c);
-        p.groups = {g};
-        d.parts = {p};
         const std::string file = "o" + std::to_string(m_count++);
-        ovw::Built built;
-        m_scope = testsupport::WriteAndWant(d, dir.Abs() + "/" + file, &built);
+        render_test::WrittenLandscapes w = render_test::WriteLandscapes(descs, dir.Abs() + "/" + file, {}, extra);
+        m_built = std::move(w.built);
+        m_scope = w.scope;
         ASSERT_NE(m_scope, nullptr);
-        m_headers = testsupport::FirstBlocks<frLandscapeHeader>(m_scope, built, descs.size());
+        m_headers = std::move(w.headers);
     }
     void Unload() {
         m_scope->ReleaseWant();

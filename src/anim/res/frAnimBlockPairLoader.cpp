@@ -3,7 +3,6 @@
 #include "anim/module/frAnimReport.h"
 #include "core/debug/fReport.h"
 #include "core/io/fAsyncFile.h"
-#include "core/mem/Ptr32.h"
 #include "core/mem/fMemory.h"
 
 frAnimBlockPairLoader::~frAnimBlockPairLoader() {
@@ -15,12 +14,7 @@ bool frAnimBlockPairLoader::TakeChunk(uint32_t size, uint32_t blockId) {
     ReleaseBlock(blockId);  // a block taken twice keeps only the later one
     m_lastTaken = blockId;
     // An empty block still gets a buffer, so a present block is never null.
-    void* p = MemAllocAligned(16, size ? size : 16, 0);
-    if (p && Ptr32<void>::Make(p).IsNull()) {
-        // Outside resource memory its address could not be kept in a slot.
-        MemFree(p);
-        p = nullptr;
-    }
+    void* p = MemAllocInArena(size ? size : 16);
     if (!p) {
         frAnimError(TempFormat("Out of memory for a %u-byte block %u; the resource is not loaded", size, blockId),
                     __FILE__, __LINE__, "frAnimBlockPairLoader::TakeChunk");

@@ -18,14 +18,7 @@ namespace {
 
 constexpr uint64_t kMaxPayload16 = 0xFFFF;
 
-uint8_t* AllocBlock(uint32_t size) {
-    void* p = MemAllocAligned(16, size ? size : 16, 0);
-    if (p && Ptr32<void>::Make(p).IsNull()) {
-        MemFree(p);  // outside resource memory its address could not be kept
-        p = nullptr;
-    }
-    return static_cast<uint8_t*>(p);
-}
+uint8_t* AllocBlock(uint32_t size) { return static_cast<uint8_t*>(MemAllocInArena(size ? size : 16)); }
 
 // Walks one clip's arrays through the payload. The first walk over a set
 // only checks (apply false); the second sets the slots and remaps names.

@@ -159,10 +159,8 @@ FE_HEAP_INTERNAL void fHeap::FormatRange(uintptr_t prevEnd, uintptr_t start, uin
     uintptr_t p0 = 0, p1 = 0;
     bool span = false;
     if (virt) {
-        p0 = AlignUp(b + kSpanHeader, pg);
-        if (p0 - kSpanHeader - b > 0 && p0 - kSpanHeader - b < kMinSplit) p0 += pg;
-        p1 = AlignDown(s, pg);
-        if (s - p1 > 0 && s - p1 < kMinSplit) p1 -= pg;
+        p0 = SpanFirstPage(b, pg);
+        p1 = SpanEndPage(s, pg);
         span = p0 < p1;
         const uintptr_t commitFrom = AlignUp(touching ? start : b, pg);
         if (span) {
@@ -187,22 +185,8 @@ FE_HEAP_INTERNAL void fHeap::FormatRange(uintptr_t prevEnd, uintptr_t start, uin
     W1(s) = 0;
     if (span) {
         const uintptr_t h = p0 - kSpanHeader;
-        uintptr_t before = prevOfB;
-        if (h > b) {
-            W0(b) = h;
-            W1(b) = prevOfB;
-            before = b;
-        }
-        W0(h) = p1 | kSpan;
-        W1(h) = before;
-        if (p1 < s) {
-            W0(p1) = s;
-            W1(p1) = h;
-            SetPrev(s, p1);
-        } else {
-            SetPrev(s, h);
-        }
-        SpanInsert(h);
+        if (h > b) W1(b) = prevOfB;
+        LaySpan(b, s, prevOfB, h, p1);
         if (h > b) ReleaseBlock(b, false);
         if (p1 < s) ListInsert(p1);
     } else {
@@ -645,8 +629,7 @@ FE_HEAP_INTERNAL bool fHeap::ReleasePages(uintptr_t b) {
         return true;
     }
     if (prevSpan) {
-        uintptr_t p1 = AlignDown(e, pg);
-        if (e - p1 > 0 && e - p1 < kMinSplit) p1 -= pg;
+        const uintptr_t p1 = SpanEndPage(e, pg);
         if (p1 <= b) return false;
         Decommit(b, p1 - b);
         W0(pv) = p1 | kSpan;
@@ -660,8 +643,7 @@ FE_HEAP_INTERNAL bool fHeap::ReleasePages(uintptr_t b) {
         }
         return true;
     }
-    uintptr_t p0 = AlignUp(b + kSpanHeader, pg);
-    if (p0 - kSpanHeader - b > 0 && p0 - kSpanHeader - b < kMinSplit) p0 += pg;
+    const uintptr_t p0 = SpanFirstPage(b, pg);
     if (nextSpan) {
         if (p0 >= e + kSpanHeader) return false;
         const uintptr_t h = p0 - kSpanHeader;
@@ -683,11 +665,21 @@ FE_HEAP_INTERNAL bool fHeap::ReleasePages(uintptr_t b) {
         }
         return true;
     }
-    uintptr_t p1 = AlignDown(e, pg);
-    if (e - p1 > 0 && e - p1 < kMinSplit) p1 -= pg;
+    const uintptr_t p1 = SpanEndPage(e, pg);
     if (p0 >= p1) return false;
     const uintptr_t h = p0 - kSpanHeader;
     Decommit(p0, p1 - p0);
+    LaySpan(b, e, pv, h, p1);
+    if (h > b) ListInsert(b);
+    if (p1 < e) ListInsert(p1);
+    return true;
+}
+
+// Lays the decommitted span [h, p1) over the free block [b, e), whose
+// previous block is pv, and puts it in the span list. The free blocks left
+// before it ([b, h)) and after it ([p1, e)), where not empty, are in no
+// list: the caller puts them in theirs.
+FE_HEAP_INTERNAL void fHeap::LaySpan(uintptr_t b, uintptr_t e, uintptr_t pv, uintptr_t h, uintptr_t p1) {
     W0(h) = p1 | kSpan;
     W1(h) = h > b ? b : pv;
     if (h > b) W0(b) = h;
@@ -699,9 +691,6 @@ FE_HEAP_INTERNAL bool fHeap::ReleasePages(uintptr_t b) {
         SetPrev(e, h);
     }
     SpanInsert(h);
-    if (h > b) ListInsert(b);
-    if (p1 < e) ListInsert(p1);
-    return true;
 }
 
 FE_HEAP_INTERNAL void fHeap::ReleaseEmptyPools() {

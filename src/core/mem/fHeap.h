@@ -129,6 +129,7 @@ private:
     void  MakeFreeTail(uintptr_t t, uintptr_t end, uintptr_t prev);
     void  ReleaseBlock(uintptr_t b, bool fresh);
     bool  ReleasePages(uintptr_t b);
+    void  LaySpan(uintptr_t b, uintptr_t e, uintptr_t pv, uintptr_t h, uintptr_t p1);
 
     void  ListInsert(uintptr_t b);
     void  ListLink(uintptr_t b);  // ListInsert without poisoning the block

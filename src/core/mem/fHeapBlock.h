@@ -61,6 +61,21 @@ inline uintptr_t BlockOfLink(fHeap::Link* l) { return reinterpret_cast<uintptr_t
 inline uintptr_t AlignUp(uintptr_t x, uintptr_t a) { return (x + a - 1) & ~(a - 1); }
 inline uintptr_t AlignDown(uintptr_t x, uintptr_t a) { return x & ~(a - 1); }
 inline uintptr_t NaturalPayload(uintptr_t b) { return AlignUp(b + kHeader, 16); }
+// The whole pages (of pg bytes) of the free block [b, e) that a decommitted
+// span can take: its first page starts after room for the span's header at
+// b or leaves a free block of at least kMinSplit before it, and its end
+// leaves none or at least kMinSplit after it. No pages when the result's
+// first is not below its end.
+inline uintptr_t SpanFirstPage(uintptr_t b, uintptr_t pg) {
+    uintptr_t p0 = AlignUp(b + kSpanHeader, pg);
+    if (p0 - kSpanHeader - b > 0 && p0 - kSpanHeader - b < kMinSplit) p0 += pg;
+    return p0;
+}
+inline uintptr_t SpanEndPage(uintptr_t e, uintptr_t pg) {
+    uintptr_t p1 = AlignDown(e, pg);
+    if (e - p1 > 0 && e - p1 < kMinSplit) p1 -= pg;
+    return p1;
+}
 inline size_t NeedOf(uint32_t size) {
     const size_t n = AlignUp((size_t)size, 8);
     return n < 16 ? 16 : n;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include "core/mem/Ptr32.h"
 #include "core/mem/fHeapPool.h"
 #include "core/mem/fLockedHeap.h"
 #include "core/mem/fMemoryInternal.h"
@@ -262,6 +263,15 @@ void* MemAlloc(uint32_t size) { return AllocFromCurrentHeap(16, size, 0); }
 void* MemAllocAligned(uint32_t alignment, uint32_t size, uint32_t flags) {
     if (!IsPow2OrZero(alignment)) return nullptr;
     return AllocFromCurrentHeap(alignment, size, flags);
+}
+
+void* MemAllocInArena(uint32_t size) {
+    void* p = MemAllocAligned(16, size, 0);
+    if (p && Ptr32<void>::Make(p).IsNull()) {
+        MemFree(p);
+        return nullptr;
+    }
+    return p;
 }
 
 void MemFree(void* p) {

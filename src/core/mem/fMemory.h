@@ -18,6 +18,11 @@ enum : uint32_t {
 void*    MemAlloc(uint32_t size);
 // The same with an alignment (a power of two; at least 16 is used).
 void*    MemAllocAligned(uint32_t alignment, uint32_t size, uint32_t flags);
+// A block of size bytes, 16-byte aligned, from the current heap, that a
+// Ptr32 can name (resource memory, inside the arena); null when it cannot be
+// served or lies outside the arena (it is freed again: its address could
+// not be kept in a 4-byte slot).
+void*    MemAllocInArena(uint32_t size);
 // Null, or a pointer that no heap owns, is ignored.
 void     MemFree(void* p);
 // Resizes, moving the block when it cannot grow where it is. Null on

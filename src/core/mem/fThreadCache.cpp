@@ -180,14 +180,7 @@ void* fThreadCache::RefillMedium(uint32_t idx) {
             first = p;  // handed out: the heap's count stands
             continue;
         }
-        MediumLink* l = static_cast<MediumLink*>(p);
-        l->next = m_mhead[idx];
-        l->bytes = bytes;
-        l->mark = kCachedMark;
-        m_mhead[idx] = p;
-        ++m_mcount[idx];
-        m_mbytes += bytes;
-        TrackBytes(-(intptr_t)bytes);
+        KeepMedium(p, idx, bytes);
     }
     if (!first) {
         // Room may be held in this thread's own lists: give them back and
@@ -219,14 +212,7 @@ bool fThreadCache::FreeMedium(void* p) {
         DrainMediumLocked(heap, i, MediumLimit(i) / 2);
         heap->Unlock();
     }
-    MediumLink* l = static_cast<MediumLink*>(p);
-    l->next = m_mhead[i];
-    l->bytes = bytes;
-    l->mark = kCachedMark;
-    m_mhead[i] = p;
-    ++m_mcount[i];
-    m_mbytes += bytes;
-    TrackBytes(-(intptr_t)bytes);
+    KeepMedium(p, i, bytes);
     return true;
 }
 

@@ -172,6 +172,18 @@ private:
 
     void* Refill(uint32_t idx);
     void* RefillMedium(uint32_t idx);
+    // Puts p, a heap block of bytes bytes (header included), at the head of
+    // the medium list idx; its bytes leave the thread's count.
+    void KeepMedium(void* p, uint32_t idx, size_t bytes) {
+        MediumLink* l = static_cast<MediumLink*>(p);
+        l->next = m_mhead[idx];
+        l->bytes = bytes;
+        l->mark = kCachedMark;
+        m_mhead[idx] = p;
+        ++m_mcount[idx];
+        m_mbytes += bytes;
+        TrackBytes(-(intptr_t)bytes);
+    }
     // Gives the medium list's blocks beyond the first keep back (heap lock held).
     void  DrainMediumLocked(fLockedHeap* heap, uint32_t idx, uint32_t keep);
     bool  FreeSlow(void* p, uint32_t idx);

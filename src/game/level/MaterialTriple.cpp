@@ -20,34 +20,36 @@ MaterialTriple MaterialTriple::FromLightTable(const LightTable* table) {
     return triple;
 }
 
-void MaterialTriple::PrepareForModel(frModelInstance* instance) const {
-    fRenderMaterial* material = materials[kMesh];
-    if (!instance || !material || !material->group) return;
-    // The mesh material is the instance's pass object in every pass group
-    // of its layer, not only its own: the shadow and depth groups draw the
-    // instance too, and a group without a pass object draws nothing of it.
+namespace {
+
+// Hands the material to set for every group it stands in: each pass group of
+// its layer, not only its own, so the depth and shadow groups draw the
+// object too, with their own techniques (the depth writer, the caster); a
+// group the object has no material in draws nothing of it. A material with
+// no layer stands in its own group only.
+template <class Set>
+void SetInEveryGroup(fRenderMaterial* material, Set set) {
+    if (!material || !material->group) return;
     fRenderLayerBase* layer = material->group->layer;
     if (!layer) {
-        instance->SetPassReference(material->group->index, material);
+        set(material->group->index, material);
         return;
     }
     for (uint32_t g = 0; g < layer->groupCapacity; ++g)
-        if (layer->groups[g]) instance->SetPassReference(g, material);
+        if (layer->groups[g]) set(g, material);
+}
+
+}  // namespace
+
+void MaterialTriple::PrepareForModel(frModelInstance* instance) const {
+    if (!instance) return;
+    SetInEveryGroup(materials[kMesh], [instance](uint32_t g, fRenderMaterial* m) { instance->SetPassReference(g, m); });
 }
 
 void MaterialTriple::ApplyToLandscape(frLandscapeInstance* instance) const {
-    fRenderMaterial* material = materials[kLandscape];
-    if (!instance || !material || !material->group) return;
-    // As for models: the ground's material stands in every pass group of
-    // the layer, so the depth and shadow groups draw it with their own
-    // techniques (the depth writer, the caster).
-    fRenderLayerBase* layer = material->group->layer;
-    if (!layer) {
-        instance->SetGroupMaterial(material->group->index, material);
-        return;
-    }
-    for (uint32_t g = 0; g < layer->groupCapacity; ++g)
-        if (layer->groups[g]) instance->SetGroupMaterial(g, material);
+    if (!instance) return;
+    SetInEveryGroup(materials[kLandscape],
+                    [instance](uint32_t g, fRenderMaterial* m) { instance->SetGroupMaterial(g, m); });
 }
 
 void MaterialTriple::RegisterWithLayer(fRenderNodeBinding* item) const {

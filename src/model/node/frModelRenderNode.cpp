@@ -306,9 +306,7 @@ void frModelRenderNode::DestroyGroupBinding(fRenderPassGroup* group) {
 }
 
 frModelLayerBinding* frModelRenderNode::GetLayerBinding(const fRenderView* view) const {
-    if (slot < 0 || !view->bindings) return nullptr;
-    fRenderViewBinding* binding = view->bindings[slot];
-    return binding && binding->node == this ? static_cast<frModelLayerBinding*>(binding) : nullptr;
+    return static_cast<frModelLayerBinding*>(OwnViewBinding(view));
 }
 
 frModelLayerBinding* frModelRenderNode::CreateLayerBinding(fRenderView* view) {

@@ -31,16 +31,11 @@ void SkipModelBytes(fAsyncFile* file, uint64_t bytes) {
     if (bytes) file->Seek(bytes, 1);
 }
 
-// 16-byte aligned memory of the current (resource) heap; null when it cannot
-// be had or lies outside resource memory, where its address could not be kept.
+// A block of the current (resource) heap; null for no bytes, for more than
+// a 32-bit size, and where MemAllocInArena gives none.
 uint8_t* AllocateModelBlock(uint64_t size) {
     if (size == 0 || size > 0xFFFFFFF0u) return nullptr;
-    void* p = MemAllocAligned(16, (uint32_t)size, 0);
-    if (p && Ptr32<void>::Make(p).IsNull()) {
-        MemFree(p);
-        return nullptr;
-    }
-    return static_cast<uint8_t*>(p);
+    return static_cast<uint8_t*>(MemAllocInArena((uint32_t)size));
 }
 
 // Device objects outlive the load's heap: they are made in the default heap.

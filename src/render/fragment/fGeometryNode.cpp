@@ -47,9 +47,7 @@ void fGeometryNode::FlushSubmissions() {
 }
 
 fGeometryViewBinding* fGeometryNode::GetViewBinding(const fRenderView* target) const {
-    if (slot < 0 || !target->bindings) return nullptr;
-    fRenderViewBinding* binding = target->bindings[slot];
-    return binding && binding->node == this ? static_cast<fGeometryViewBinding*>(binding) : nullptr;
+    return static_cast<fGeometryViewBinding*>(OwnViewBinding(target));
 }
 
 void fGeometryNode::OnViewAdded(fRenderView* added) {

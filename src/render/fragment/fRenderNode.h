@@ -9,6 +9,7 @@ class fRenderLayerBase;
 class fRenderPass;
 class fRenderPassGroup;
 class fRenderView;
+class fRenderViewBinding;
 
 class fRenderNode {
 public:
@@ -39,6 +40,9 @@ public:
     virtual void OnViewRemoved(fRenderView* view) { (void)view; }
 
     bool IsRegistered() const { return slot >= 0; }
+    // The view's binding in this node's slot when this node made it; null
+    // otherwise (no view, no slot, another node's binding).
+    fRenderViewBinding* OwnViewBinding(const fRenderView* view) const;
 
     fRenderLayerBase* layer;
     int32_t slot;  // index in the layer's node table, -1 while unregistered

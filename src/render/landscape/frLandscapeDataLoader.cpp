@@ -36,17 +36,25 @@ void SkipLandscapeBytes(fAsyncFile* file, uint64_t bytes) {
     if (bytes) file->Seek(bytes, 1);
 }
 
-// A block in the resource heap (16-byte aligned); null when it cannot be
-// had or lies outside resource memory, where its addresses could not be
-// kept.
-uint8_t* AllocateLandscapeBlock(uint32_t size) {
-    void* p = MemAllocAligned(16, size, 0);
-    if (p && Ptr32<void>::Make(p).IsNull()) {
-        MemFree(p);
-        return nullptr;
-    }
-    return static_cast<uint8_t*>(p);
+// A block's entries go into the global table, each in the slot its global
+// index names; unloading the block empties each slot that still names one
+// of them (ForgetEntries).
+template <class Entry>
+void PublishEntries(Ptr32<Entry>* table, Entry* entries, uint32_t count, uint16_t Entry::*global) {
+    for (uint32_t i = 0; i < count; ++i) table[entries[i].*global] = Ptr32<Entry>::Make(&entries[i]);
 }
+
+// Each global table slot that still names one of a block's entries is
+// emptied (a slot another block has taken since is left as it is).
+template <class Entry>
+void ForgetEntries(Ptr32<Entry>* table, Entry* entries, uint32_t count, uint16_t Entry::*global) {
+    for (uint32_t i = 0; i < count && entries; ++i) {
+        Ptr32<Entry>& slot = table[entries[i].*global];
+        if (slot == Ptr32<Entry>::Make(&entries[i])) slot = Ptr32<Entry>::Null();
+    }
+}
+
+uint8_t* AllocateLandscapeBlock(uint32_t size) { return static_cast<uint8_t*>(MemAllocInArena(size)); }
 
 void FreeLandscapeBlock(Ptr32<uint8_t>* block) {
     MemFree(block->Get());
@@ -165,10 +173,7 @@ bool frLandscapeDataLoader::PrepareBase(uint32_t size) {
     h.secondVertexBuffer = MakeBuffer(false, h.secondVertexSize, &ok);
     h.mainBlock = Ptr32<uint8_t>::Make(main);
     m_type->SetBaseState(&h, frLandscapeType::kBaseTaken);
-    if (!ok) {
-        m_prepared.push_back(frLandscapeBlockId(kfrLandscapeBlockBase, 0));
-        DiscardBlock(frLandscapeBlockId(kfrLandscapeBlockBase, 0));
-    }
+    if (!ok) DropBlock(frLandscapeBlockId(kfrLandscapeBlockBase, 0));
     return ok;
 }
 
@@ -403,20 +408,14 @@ bool frLandscapeDataLoader::FinaliseChunk(uint32_t index) {
     const uint32_t* slots[] = {&k.indexBuffer, &k.vertexBuffer};
     UnlockAll(slots, 2);
     if (!frLandscape::FixUpChunk(m_header, &k)) return false;
-    for (uint32_t d = 0; d < k.levelCount; ++d) {
-        frLandscapeLevelDescriptor* desc = &k.levels.Get()[d];
-        m_header->levelTable.Get()[desc->globalLevel] = Ptr32<frLandscapeLevelDescriptor>::Make(desc);
-    }
+    PublishEntries(m_header->levelTable.Get(), k.levels.Get(), k.levelCount, &frLandscapeLevelDescriptor::globalLevel);
     return true;
 }
 
 bool frLandscapeDataLoader::FinaliseShapes(uint32_t index) {
     frLandscapeShapeBlock& b = m_header->shapeBlocks.Get()[index];
     if (!frLandscape::FixUpShapeBlock(m_header, &b)) return false;
-    for (uint32_t e = 0; e < b.entryCount; ++e) {
-        frLandscapeShapeEntry* entry = &b.entries.Get()[e];
-        m_header->shapeTable.Get()[entry->globalShape] = Ptr32<frLandscapeShapeEntry>::Make(entry);
-    }
+    PublishEntries(m_header->shapeTable.Get(), b.entries.Get(), b.entryCount, &frLandscapeShapeEntry::globalShape);
     return true;
 }
 
@@ -442,7 +441,10 @@ void frLandscapeDataLoader::UnloadBase() {
     // Blocks still loaded live in records of the main block: they go first.
     for (uint32_t i = 0; i < h.chunkCount; ++i) UnloadChunk(i);
     for (uint32_t i = 0; i < h.shapeBlockCount; ++i) UnloadShapes(i);
-    const uint32_t id = frLandscapeBlockId(kfrLandscapeBlockBase, 0);
+    DropBlock(frLandscapeBlockId(kfrLandscapeBlockBase, 0));
+}
+
+void frLandscapeDataLoader::DropBlock(uint32_t id) {
     m_prepared.push_back(id);
     DiscardBlock(id);
 }
@@ -450,25 +452,13 @@ void frLandscapeDataLoader::UnloadBase() {
 void frLandscapeDataLoader::UnloadChunk(uint32_t index) {
     frLandscapeChunk& k = m_header->chunks.Get()[index];
     if (k.dataBlock.IsNull()) return;
-    for (uint32_t d = 0; d < k.levelCount && !k.levels.IsNull(); ++d) {
-        frLandscapeLevelDescriptor* desc = &k.levels.Get()[d];
-        Ptr32<frLandscapeLevelDescriptor>& slot = m_header->levelTable.Get()[desc->globalLevel];
-        if (slot == Ptr32<frLandscapeLevelDescriptor>::Make(desc)) slot = Ptr32<frLandscapeLevelDescriptor>::Null();
-    }
-    const uint32_t id = frLandscapeBlockId(kfrLandscapeBlockChunk, index);
-    m_prepared.push_back(id);
-    DiscardBlock(id);
+    ForgetEntries(m_header->levelTable.Get(), k.levels.Get(), k.levelCount, &frLandscapeLevelDescriptor::globalLevel);
+    DropBlock(frLandscapeBlockId(kfrLandscapeBlockChunk, index));
 }
 
 void frLandscapeDataLoader::UnloadShapes(uint32_t index) {
     frLandscapeShapeBlock& b = m_header->shapeBlocks.Get()[index];
     if (b.dataBlock.IsNull()) return;
-    for (uint32_t e = 0; e < b.entryCount && !b.entries.IsNull(); ++e) {
-        frLandscapeShapeEntry* entry = &b.entries.Get()[e];
-        Ptr32<frLandscapeShapeEntry>& slot = m_header->shapeTable.Get()[entry->globalShape];
-        if (slot == Ptr32<frLandscapeShapeEntry>::Make(entry)) slot = Ptr32<frLandscapeShapeEntry>::Null();
-    }
-    const uint32_t id = frLandscapeBlockId(kfrLandscapeBlockShapes, index);
-    m_prepared.push_back(id);
-    DiscardBlock(id);
+    ForgetEntries(m_header->shapeTable.Get(), b.entries.Get(), b.entryCount, &frLandscapeShapeEntry::globalShape);
+    DropBlock(frLandscapeBlockId(kfrLandscapeBlockShapes, index));
 }

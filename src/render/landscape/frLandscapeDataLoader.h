@@ -55,6 +55,8 @@ private:
     void UnloadBase();
     void UnloadChunk(uint32_t index);
     void UnloadShapes(uint32_t index);
+    // Discards the block whether or not it is still marked prepared.
+    void DropBlock(uint32_t blockId);
 
     bool IsBaseLoaded() const;
     bool WasPrepared(uint32_t blockId) const;

@@ -90,9 +90,7 @@ void frLandscapePortalNode::EndPass(fRenderView*, fRenderPassGroup*) {
 }
 
 frLandscapeViewBinding* frLandscapePortalNode::GetViewBinding(const fRenderView* target) const {
-    if (slot < 0 || !target || !target->bindings) return nullptr;
-    fRenderViewBinding* binding = target->bindings[slot];
-    return binding && binding->node == this ? static_cast<frLandscapeViewBinding*>(binding) : nullptr;
+    return static_cast<frLandscapeViewBinding*>(OwnViewBinding(target));
 }
 
 void frLandscapePortalNode::OnViewAdded(fRenderView* added) {
