@@ -28,7 +28,10 @@
 // and node_ms_<n>, the time of each pipeline node in the order the program
 // runs them (n: the node's place), both from one frame run op by op with the
 // queued draws finished after each op, outside the timed loop. The node table
-// is also printed once per row with each node's class and target size.
+// is also printed once per row with each node's class and target size,
+// and, on the software device, its draws, primitives, vertices shaded,
+// pixels written and the time of the vertex stage and binning; node times
+// are medians over 9 such frames.
 #include <benchmark/benchmark.h>
 
 #include <cxxabi.h>
@@ -236,16 +239,26 @@ struct GameFrameRig {
     struct NodeTime {
         const fFragmentNode* node;
         double ms;
+        // From the software device: draws, primitives, vertices shaded,
+        // pixels written and the vertex stage's and binning's time.
+        uint64_t draws = 0, primitives = 0, vertices = 0, pixels = 0;
+        double vertexMs = 0.0;
     };
     std::vector<NodeTime> TimeNodes(double* frameMs) {
         std::vector<NodeTime> times;
+        auto* soft = dynamic_cast<soft::SoftDevice*>(native);
+        if (soft) soft->TakeDrawStats(), soft->TakePixelsWritten();
         auto add = [&](const fFragmentNode* node, double ms) {
+            soft::SoftDevice::DrawStats stats;
+            uint64_t pixels = 0;
+            if (soft) stats = soft->TakeDrawStats(), pixels = soft->TakePixelsWritten();
+            NodeTime* at = nullptr;
             for (NodeTime& t : times)
-                if (t.node == node) {
-                    t.ms += ms;
-                    return;
-                }
-            times.push_back({node, ms});
+                if (t.node == node) at = &t;
+            if (!at) at = &times.emplace_back(NodeTime{node, 0.0});
+            at->ms += ms;
+            at->draws += stats.draws, at->primitives += stats.primitives, at->vertices += stats.vertices;
+            at->pixels += pixels, at->vertexMs += static_cast<double>(stats.vertexNanoseconds) * 1e-6;
         };
         using Clock = std::chrono::steady_clock;
         auto ms = [](Clock::time_point a, Clock::time_point b) {
@@ -345,22 +358,46 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
     soft::SetSamplerTiming(true);
     soft::TakeSamplerNanoseconds();
     double frameMs = 0.0;
-    const std::vector<GameFrameRig::NodeTime> times = rig.TimeNodes(&frameMs);
+    std::vector<GameFrameRig::NodeTime> times = rig.TimeNodes(&frameMs);
     const double samplerMs = static_cast<double>(soft::TakeSamplerNanoseconds()) * 1e-6;
     soft::SetSamplerTiming(false);
+    // More frames node by node, without the sampler's timing: each node's
+    // time and the vertex stage's are the medians over them (one frame on
+    // a busy machine says little).
+    {
+        constexpr int kNodeFrames = 9;
+        std::vector<std::vector<double>> ms(times.size()), vertexMs(times.size());
+        for (size_t n = 0; n < times.size(); ++n) ms[n].push_back(times[n].ms), vertexMs[n].push_back(times[n].vertexMs);
+        for (int f = 1; f < kNodeFrames; ++f) {
+            double unused = 0.0;
+            const std::vector<GameFrameRig::NodeTime> again = rig.TimeNodes(&unused);
+            for (size_t n = 0; n < times.size() && n < again.size(); ++n)
+                if (again[n].node == times[n].node) ms[n].push_back(again[n].ms), vertexMs[n].push_back(again[n].vertexMs);
+        }
+        auto median = [](std::vector<double>& v) {
+            std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+            return v[v.size() / 2];
+        };
+        for (size_t n = 0; n < times.size(); ++n) times[n].ms = median(ms[n]), times[n].vertexMs = median(vertexMs[n]);
+    }
     state.counters["sampler_share"] = frameMs > 0 ? samplerMs / (frameMs * workers) : 0.0;
     static std::vector<std::string> printed;
     if (std::find(printed.begin(), printed.end(), label) == printed.end()) {
         printed.push_back(label);
-        std::printf("%s: frame %.2f ms node by node, generic sampler %.2f ms over %u worker(s)\n", label.c_str(),
+        std::printf("%s: frame %.2f ms node by node (node times: medians), generic sampler %.2f ms over %u worker(s)\n", label.c_str(),
                     frameMs, samplerMs, workers);
         for (size_t n = 0; n < times.size(); ++n) {
             const fFragmentNode* node = times[n].node;
             const f3dSurface* target = node ? node->colourSurface : nullptr;
             const uint32_t w = target ? target->GetWidth() : 0, h = target ? target->GetHeight() : 0;
             const double mpix = times[n].ms > 0 && w ? w * h / (times[n].ms * 1e3) : 0.0;
-            std::printf("  %2zu %-40s %4u x %-4u %8.3f ms %8.1f Mpixel/s\n", n,
-                        node ? NodeName(node).c_str() : "(frame set-up and end)", w, h, times[n].ms, mpix);
+            const GameFrameRig::NodeTime& t = times[n];
+            std::printf("  %2zu %-28s %4u x %-4u %8.3f ms %7.1f Mpixel/s  draws %4llu prims %7llu verts %7llu "
+                        "pixels %8llu  vertex+bins %6.3f ms\n",
+                        n, node ? NodeName(node).c_str() : "(frame set-up and end)", w, h, t.ms, mpix,
+                        static_cast<unsigned long long>(t.draws), static_cast<unsigned long long>(t.primitives),
+                        static_cast<unsigned long long>(t.vertices), static_cast<unsigned long long>(t.pixels),
+                        t.vertexMs);
         }
     }
     for (size_t n = 0; n < times.size(); ++n)

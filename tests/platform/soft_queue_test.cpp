@@ -404,6 +404,58 @@ TEST(SoftTileQueue, ForEachRunsEveryCallOnceBesideQueuedTiles) {
     }
 }
 
+// Each worker's home tiles are one run in row order of the tiles a job
+// writes, holding about an equal share of its pixels, also where the job
+// writes only part of its surface (one shadow map of an atlas) or a
+// rectangle that does not start on a tile's edge; a tile outside the
+// extent still gets a worker.
+TEST(SoftTileQueue, HomesShareOutTheExtentsPixels) {
+    struct Case {
+        soft::TileQueue::Extent extent;
+        uint32_t workers;
+    };
+    const Case cases[] = {
+        {{1280, 720, 128, 0, 0}, 4},       // a whole screen
+        {{1024, 1024, 128, 0, 0}, 4},      // the atlas's four maps
+        {{1024, 1024, 128, 1024, 0}, 4},
+        {{1024, 1024, 128, 0, 1024}, 4},
+        {{1024, 1024, 128, 1024, 1024}, 4},
+        {{500, 300, 128, 100, 60}, 3},     // off the tile grid
+        {{2048, 2048, 128, 0, 0}, 3},
+        {{64, 64, 128, 0, 0}, 4},          // one tile
+    };
+    for (const Case& c : cases) {
+        const soft::TileQueue::Extent& e = c.extent;
+        SCOPED_TRACE(testing::Message() << e.width << " x " << e.height << " at " << e.left << ", " << e.top << ", "
+                                        << c.workers << " workers");
+        std::vector<uint64_t> pixels(c.workers);
+        uint32_t last = 0;
+        const int32_t x0 = static_cast<int32_t>(e.left / e.tileSize), y0 = static_cast<int32_t>(e.top / e.tileSize);
+        const int32_t x1 = static_cast<int32_t>((e.left + e.width - 1) / e.tileSize);
+        const int32_t y1 = static_cast<int32_t>((e.top + e.height - 1) / e.tileSize);
+        for (int32_t ty = y0; ty <= y1; ++ty)
+            for (int32_t tx = x0; tx <= x1; ++tx) {
+                const uint32_t home = soft::TileQueue::HomeOf(soft::TileQueue::TileKey(tx, ty), e, c.workers);
+                ASSERT_LT(home, c.workers);
+                EXPECT_GE(home, last) << "tile " << tx << ", " << ty;  // one run per worker, in row order
+                last = home;
+                const int64_t w = std::min<int64_t>((tx + 1) * int64_t{e.tileSize}, e.left + e.width) -
+                                  std::max<int64_t>(tx * int64_t{e.tileSize}, e.left);
+                const int64_t h = std::min<int64_t>((ty + 1) * int64_t{e.tileSize}, e.top + e.height) -
+                                  std::max<int64_t>(ty * int64_t{e.tileSize}, e.top);
+                pixels[home] += static_cast<uint64_t>(w * h);
+            }
+        // Each share is within one tile of an equal one (a lone tile has all).
+        const uint64_t total = uint64_t{e.width} * e.height, tile = uint64_t{e.tileSize} * e.tileSize;
+        for (uint32_t w = 0; w < c.workers && total > tile; ++w)
+            EXPECT_LE(pixels[w] > total / c.workers ? pixels[w] - total / c.workers : total / c.workers - pixels[w], tile)
+                << "worker " << w;
+        // Outside the extent.
+        EXPECT_LT(soft::TileQueue::HomeOf(soft::TileQueue::TileKey(x1 + 3, y1 + 1), e, c.workers), c.workers);
+    }
+    EXPECT_EQ(soft::TileQueue::HomeOf(soft::TileQueue::TileKey(5, 5), {1280, 720, 128, 0, 0}, 1), 0u);
+}
+
 // The vertex stage, binning, set-up and large clears are shared out over
 // the workers: the image stays the same bit for bit whatever their count,
 // and the same as the image of small draws, whose steps are not cut up.

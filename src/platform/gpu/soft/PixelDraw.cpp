@@ -422,6 +422,12 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
     for (const TargetMemory& t : m_targets)
         if (t.bits && !m_extent.width) m_extent = TileExtent(t.width, t.height);
     if (!m_extent.width && m_depth.bits) m_extent = TileExtent(m_depth.width, m_depth.height);
+    // The workers share out the pixels the draw may write (a shadow map's
+    // part of its atlas, say), not the whole surface.
+    const TileGrid& reach = m_bins.GetGrid();
+    if (m_extent.width && reach.right > reach.left && reach.bottom > reach.top)
+        m_extent = {static_cast<uint32_t>(reach.right - reach.left), static_cast<uint32_t>(reach.bottom - reach.top),
+                    m_extent.tileSize, static_cast<uint32_t>(reach.left), static_cast<uint32_t>(reach.top)};
     std::memcpy(&m_depthBias, &st.renderStates->values[kRsDepthBias], 4);
     std::memcpy(&m_slopeBias, &st.renderStates->values[kRsSlopeScaleDepthBias], 4);
     m_sampler.AddImages(&m_reads);

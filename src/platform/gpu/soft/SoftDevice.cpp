@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <climits>
@@ -143,6 +144,7 @@ Result SoftDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint3
 }
 
 void SoftDevice::Execute(const DrawRecord& draw) {
+    const auto started = std::chrono::steady_clock::now();
     const StateSnapshot& st = draw.state;
     const ShaderProgram* vs = Program(st.shaders->vertexCode);
     const ShaderProgram* ps = Program(st.shaders->pixelCode);
@@ -462,6 +464,12 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         lists.bins.BinRun(run, first, end, boxes.data());
     });
 
+    ++m_drawStats.draws;
+    m_drawStats.primitives += primitiveCount;
+    m_drawStats.vertices += shaded * instances;
+    m_drawStats.vertexNanoseconds += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+
     // The working lists of a very large draw are not kept for the next.
     constexpr size_t kKeptEntries = size_t{1} << 22;
     if (m_resolved.capacity() > kKeptEntries || m_pending.capacity() > kKeptEntries) {
@@ -633,7 +641,11 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
     }
     auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
     m_queuedWrites.insert(image.GetBits());
-    m_queue->Submit(job, job->GetTiles(), PixelDraw::TileExtent(image.GetWidth(), image.GetHeight()));
+    // Its tiles are shared out over the workers as a draw's over the same
+    // rectangle are (the viewport a clear and its node's draws share).
+    TileQueue::Extent extent = PixelDraw::TileExtent(static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top));
+    extent.left = static_cast<uint32_t>(r.left), extent.top = static_cast<uint32_t>(r.top);
+    m_queue->Submit(job, job->GetTiles(), extent);
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,

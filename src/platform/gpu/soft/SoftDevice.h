@@ -84,6 +84,14 @@ public:
     uint64_t TakeDrawsRepeated() { return std::exchange(m_drawsRepeated, 0); }
     // Whether devices made from now on skip such draws (the default).
     static void SetDrawRepeats(bool on);
+    // What the draws since the last call submitted, for measuring: draws,
+    // primitives, vertices shaded, and the nanoseconds the submitting
+    // thread spent in the vertex stage and binning (spread over the
+    // workers, but waited for).
+    struct DrawStats {
+        uint64_t draws = 0, primitives = 0, vertices = 0, vertexNanoseconds = 0;
+    };
+    DrawStats TakeDrawStats() { return std::exchange(m_drawStats, DrawStats{}); }
 
 protected:
     // With workers, colour clears are queued per tile.
@@ -113,6 +121,7 @@ private:
     RepeatKey m_repeatKey;  // kept between draws for its memory
     bool m_repeatsOn = true;
     uint64_t m_drawsRepeated = 0;
+    DrawStats m_drawStats;
     size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
     // Memory the queued draws sample and write.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;

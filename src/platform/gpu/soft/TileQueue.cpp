@@ -112,16 +112,20 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
     return ran;
 }
 
-uint32_t TileQueue::Home(uint32_t key, Extent extent) const {
-    const uint64_t workers = m_ready.size();
+uint32_t TileQueue::HomeOf(uint32_t key, Extent extent, uint32_t workers) {
+    if (workers < 2) return 0;
     const uint64_t column = static_cast<uint32_t>(TileX(key)), row = static_cast<uint32_t>(TileY(key)), size = extent.tileSize;
-    const uint64_t left = column * size, top = row * size;
-    if (!size || left >= extent.width || top >= extent.height) return static_cast<uint32_t>((column + row) % workers);
+    // The part of the tile inside the extent, from the extent's corner.
+    const uint64_t tileLeft = column * size, tileTop = row * size;
+    const uint64_t left = std::max<uint64_t>(tileLeft, extent.left), top = std::max<uint64_t>(tileTop, extent.top);
+    const uint64_t right = std::min<uint64_t>(tileLeft + size, uint64_t{extent.left} + extent.width);
+    const uint64_t bottom = std::min<uint64_t>(tileTop + size, uint64_t{extent.top} + extent.height);
+    if (!size || left >= right || top >= bottom) return static_cast<uint32_t>((column + row) % workers);
     // The tile's middle pixel, counted in row order of the tiles: the
     // workers' runs then hold equal numbers of pixels even where the edge
     // tiles are cut short.
-    const uint64_t width = std::min<uint64_t>(size, extent.width - left), height = std::min<uint64_t>(size, extent.height - top);
-    const uint64_t middle = top * extent.width + left * height + width * height / 2;
+    const uint64_t width = right - left, height = bottom - top;
+    const uint64_t middle = (top - extent.top) * extent.width + (left - extent.left) * height + width * height / 2;
     return static_cast<uint32_t>(middle * workers / (uint64_t{extent.width} * extent.height));
 }
 
@@ -219,7 +223,7 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
         Tile& tile = m_tiles[key];
         tile.entries.push_back({job});
         if (tile.entries.size() == 1) {
-            tile.home = Home(key, extent);
+            tile.home = HomeOf(key, extent, static_cast<uint32_t>(m_ready.size()));
             if (!tile.owned) PushReady(key, tile.home);
         }
     }

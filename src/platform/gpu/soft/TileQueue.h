@@ -23,6 +23,15 @@ struct PlatformThread;
 
 namespace platform::gpu::soft {
 
+// The pixels a tile job writes: the rectangle of width x height pixels from
+// (left, top) of a surface cut into square tiles of tileSize pixels keyed
+// by TileQueue::TileKey; the whole surface when left and top are 0 and the
+// size is the surface's.
+struct TileQueueExtent {
+    uint32_t width, height, tileSize;
+    uint32_t left = 0, top = 0;
+};
+
 class TileQueue {
 public:
     // The work of one submission: RunTile is called once for each tile it
@@ -50,18 +59,22 @@ public:
     }
     static int32_t TileX(uint32_t key) { return static_cast<int32_t>(key & 0xFFFF); }
     static int32_t TileY(uint32_t key) { return static_cast<int32_t>(key >> 16); }
-    // The pixel size of the surface a job writes, cut into square tiles of
-    // tileSize pixels keyed by TileKey (see Submit).
-    struct Extent {
-        uint32_t width, height, tileSize;
-    };
+    // The pixels a job writes (see TileQueueExtent).
+    using Extent = TileQueueExtent;
     // Queues job on tiles (any numbering; a tile names the same pixels in
     // every submission). Given the extent, each worker's home tiles are one
-    // run of them in row order holding an equal share of the pixels, the
-    // first run worker 0's, as ForEach hands each worker one run of its
-    // calls in order: work on the same part of the screen then tends to
-    // stay on one worker. Called from one thread at a time.
+    // run of them in row order holding an equal share of the extent's
+    // pixels, the first run worker 0's, as ForEach hands each worker one
+    // run of its calls in order: work on the same part of the screen then
+    // tends to stay on one worker, and a job on part of a surface (one
+    // shadow map of an atlas, say) still has every worker at home in it.
+    // Called from one thread at a time.
     void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {});
+    // The worker (below workers) whose ready list takes the tile key of a
+    // job over extent: the same for every submission over the same extent,
+    // so that a tile's pixels tend to stay in one worker's cache from draw
+    // to draw.
+    static uint32_t HomeOf(uint32_t key, Extent extent, uint32_t workers);
     // Returns when every queued entry has run.
     void Finish();
     // Calls fn(worker, i) for every i below count, spread over the workers
@@ -118,10 +131,6 @@ private:
     std::vector<Start> m_starts;
     std::mutex m_mutex;
     std::condition_variable m_wake, m_done;
-    // A tile's home worker: the same for every submission over the same
-    // extent, so that a tile's pixels tend to stay in one worker's cache
-    // from draw to draw.
-    uint32_t Home(uint32_t key, Extent extent) const;
     void PushReady(uint32_t key, uint32_t home) {
         m_ready[home].push_back(key);
         ++m_readyCount;
