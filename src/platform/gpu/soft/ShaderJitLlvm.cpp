@@ -880,6 +880,26 @@ private:
         return m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 16777215), q);
     }
 
+    // The lanes of the batch at (x, y) whose bit is set in mask and that lie
+    // inside the target. A batch is two runs of four pixels, one per row
+    // (kRowOrder); the lanes come in that row order, each row's four a half
+    // of the mask.
+    llvm::Value* LanesInside(llvm::Value* x, llvm::Value* y, llvm::Value* mask, llvm::Value* width, llvm::Value* height) {
+        std::vector<llvm::Constant*> dx, dy, bit;
+        for (uint32_t p = 0; p < kLanes; ++p) {
+            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
+            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
+            dy.push_back(m_b.getInt32(l >> 1 & 1));
+            bit.push_back(m_b.getInt32(1u << l));
+        }
+        llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
+        llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
+        llvm::Value* lanes =
+            m_b.CreateICmpNE(m_b.CreateAnd(Splat(mask), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
+        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
+        return m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+    }
+
     // The run form's depth test before the shader, in a block of its own
     // between the batch's set-up and body: the covered lanes that pass it
     // (lanes that fail, or lie outside the target, would count as killed
@@ -894,19 +914,7 @@ private:
         auto field = [&](size_t offset, llvm::Type* type) { return m_topB.CreateLoad(type, BytePtr(m_topB, m_target, offset)); };
         llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
         llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
-        std::vector<llvm::Constant*> dx, dy, bit;
-        for (uint32_t p = 0; p < kLanes; ++p) {
-            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
-            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
-            dy.push_back(m_b.getInt32(l >> 1 & 1));
-            bit.push_back(m_b.getInt32(1u << l));
-        }
-        llvm::Value* px = m_b.CreateAdd(Splat(m_batchX), llvm::ConstantVector::get(dx));
-        llvm::Value* py = m_b.CreateAdd(Splat(m_batchY), llvm::ConstantVector::get(dy));
-        llvm::Value* lanes = m_b.CreateICmpNE(m_b.CreateAnd(Splat(m_batchCovered), llvm::ConstantVector::get(bit)),
-                                              llvm::Constant::getNullValue(m_vi));
-        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
-        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        llvm::Value* lanes = LanesInside(m_batchX, m_batchY, m_batchCovered, width, height);
         const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
         llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
         llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
@@ -1027,23 +1035,9 @@ private:
         llvm::Value* x = m_run ? m_batchX : field(offsetof(JitTarget, x), m_i32);
         llvm::Value* y = m_run ? m_batchY : field(offsetof(JitTarget, y), m_i32);
         llvm::Value* covered = m_run ? m_batchCovered : field(offsetof(JitTarget, covered), m_i32);
-        // A batch is two runs of four pixels, one per row (kRowOrder). The
-        // lanes written (covered, not killed, inside the target) are found
-        // in that row order, each row's four a half of the mask.
-        std::vector<llvm::Constant*> dx, dy, bit;
-        for (uint32_t p = 0; p < kLanes; ++p) {
-            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
-            dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
-            dy.push_back(m_b.getInt32(l >> 1 & 1));
-            bit.push_back(m_b.getInt32(1u << l));
-        }
-        llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
-        llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
+        // The lanes written: covered, not killed, inside the target.
         llvm::Value* kept = m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed)));
-        llvm::Value* lanes =
-            m_b.CreateICmpNE(m_b.CreateAnd(Splat(kept), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
-        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
-        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        llvm::Value* lanes = LanesInside(x, y, kept, width, height);
         if (merge.alphaTest || merge.depthTest) lanes = Tests(merge, field, x, y, kept, lanes);
         // A batch whose eight lanes are all written is read and written with
         // plain vector loads and stores; any other with masked ones (lanes
