@@ -26,12 +26,15 @@
 // between rows, so only a program's first row compiles); sampler_share, the
 // time the generic texture sampler took over the frame's time on all workers,
 // and node_ms_<n>, the time of each pipeline node in the order the program
-// runs them (n: the node's place), both from one frame run op by op with the
-// queued draws finished after each op, outside the timed loop. The node table
-// is also printed once per row with each node's class and target size,
-// and, on the software device, its draws, primitives, vertices shaded,
-// pixels written and the time of the vertex stage and binning; node times
-// are medians over 9 such frames.
+// runs them (n: the node's place), both from the timed frame's own steps run
+// with the pipelines' command hook set, which finishes the queued draws after
+// each command, outside the timed loop; node_frame_ms and node_sum_ms, such a
+// frame's time and the sum of its node times, and plain_frame_ms, the time
+// of plain frames run in turn with those (their medians), to set the node
+// times against the timed frame. The node table is also printed once per row with each node's
+// class and target size, and, on the software device, its draws,
+// primitives, vertices shaded, pixels written and the time of the vertex
+// stage and binning; node times are medians over 9 such frames.
 #include <benchmark/benchmark.h>
 
 #include <cxxabi.h>
@@ -234,8 +237,12 @@ struct GameFrameRig {
         native->FinishDraws();
     }
 
-    // One frame of the layer run op by op, the queued draws finished after
-    // each; per node its time in ms, in the order the nodes first run.
+    // One timed frame (Frame(), the same steps) with the pipelines' hook
+    // set: after every command the queued draws are finished and the time
+    // since the last command goes to the command's node; per node its time
+    // in ms, in the order the nodes first run. What comes before the
+    // layer's pipelines (the render step's preparation, the depth queue)
+    // and after them (the frame's end, presenting) goes to the null node.
     struct NodeTime {
         const fFragmentNode* node;
         double ms;
@@ -244,65 +251,40 @@ struct GameFrameRig {
         uint64_t draws = 0, primitives = 0, vertices = 0, pixels = 0;
         double vertexMs = 0.0;
     };
-    std::vector<NodeTime> TimeNodes(double* frameMs) {
+    using Clock = std::chrono::steady_clock;
+    struct NodeTimer {
+        GameFrameRig* rig;
+        soft::SoftDevice* soft;
         std::vector<NodeTime> times;
-        auto* soft = dynamic_cast<soft::SoftDevice*>(native);
-        if (soft) soft->TakeDrawStats(), soft->TakePixelsWritten();
-        auto add = [&](const fFragmentNode* node, double ms) {
+        Clock::time_point t;
+        void Add(const fFragmentNode* node) {
+            rig->native->FinishDraws();
+            const Clock::time_point now = Clock::now();
             soft::SoftDevice::DrawStats stats;
             uint64_t pixels = 0;
             if (soft) stats = soft->TakeDrawStats(), pixels = soft->TakePixelsWritten();
             NodeTime* at = nullptr;
-            for (NodeTime& t : times)
-                if (t.node == node) at = &t;
+            for (NodeTime& n : times)
+                if (n.node == node) at = &n;
             if (!at) at = &times.emplace_back(NodeTime{node, 0.0});
-            at->ms += ms;
+            at->ms += std::chrono::duration<double, std::milli>(now - t).count();
             at->draws += stats.draws, at->primitives += stats.primitives, at->vertices += stats.vertices;
             at->pixels += pixels, at->vertexMs += static_cast<double>(stats.vertexNanoseconds) * 1e-6;
-        };
-        using Clock = std::chrono::steady_clock;
-        auto ms = [](Clock::time_point a, Clock::time_point b) {
-            return std::chrono::duration<double, std::milli>(b - a).count();
-        };
-        const Clock::time_point start = Clock::now();
-        device->BeginFrame();
-        fFragmentRenderLayer* layer = app->renderLayer;
-        if (app->lightTable) app->lightTable->PrepareRender();
-        layer->Prepare();
-        native->FinishDraws();
-        Clock::time_point t = Clock::now();
-        add(nullptr, ms(start, t));
-        if (layer->depthQueue) layer->depthQueue->Draw();
-        layer->BeginFrame();
-        if (layer->pool) layer->pool->BeginUpdate();
-        for (fFragmentPipeline* p : layer->pipelines) {
-            device->SetRenderTarget(0, nullptr);
-            device->SetDepthStencil(nullptr);
-            p->boundColour = nullptr;
-            p->boundDepth = nullptr;
-            p->cursor = 0;
-            p->executing = 1;
-            while (p->cursor < p->program.Count()) {
-                const fFragmentNode* node = p->program.Data()[p->cursor].node;
-                p->RunNextOp();
-                native->FinishDraws();
-                const Clock::time_point now = Clock::now();
-                add(node, ms(t, now));
-                t = now;
-            }
+            t = now;
         }
-        layer->ResetFrameTextures();
-        layer->ResetFrame();
-        if (layer->pool) layer->pool->EndUpdate();
-        layer->EndFrame();
-        for (fFragmentPipeline* p : layer->pipelines) p->framePending = 1;
-        device->EndFrame();
-        device->Present();
-        native->FinishDraws();
-        const Clock::time_point end = Clock::now();
-        add(nullptr, ms(t, end));
-        *frameMs = ms(start, end);
-        return times;
+        static void Hook(void* user, const fFragmentNode* node) { static_cast<NodeTimer*>(user)->Add(node); }
+    };
+    std::vector<NodeTime> TimeNodes(double* frameMs) {
+        NodeTimer timer{this, dynamic_cast<soft::SoftDevice*>(native), {}, {}};
+        if (timer.soft) timer.soft->TakeDrawStats(), timer.soft->TakePixelsWritten();
+        const Clock::time_point start = Clock::now();
+        timer.t = start;
+        fFragmentPipeline::SetOpHook(&NodeTimer::Hook, &timer);
+        Frame();
+        fFragmentPipeline::SetOpHook(nullptr, nullptr);
+        timer.Add(nullptr);
+        *frameMs = std::chrono::duration<double, std::milli>(timer.t - start).count();
+        return std::move(timer.times);
     }
 };
 
@@ -346,7 +328,10 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
     for (int i = 0; i < 2; ++i) rig.Frame();
     timespec cpuStart{}, cpuEnd{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuStart);
+    const auto loopStart = std::chrono::steady_clock::now();
     for (auto _ : state) rig.Frame();
+    const double timedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loopStart).count() /
+                           static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuEnd);
     const double cpu =
         static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
@@ -363,14 +348,24 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
     soft::SetSamplerTiming(false);
     // More frames node by node, without the sampler's timing: each node's
     // time and the vertex stage's are the medians over them (one frame on
-    // a busy machine says little).
+    // a busy machine says little). Each follows a plain frame, timed too:
+    // the two medians, taken under the same load, show what finishing the
+    // draws after every command costs.
+    std::vector<double> frames;  // each node-by-node frame's time
+    std::vector<double> plain;   // each plain frame's time
+    double nodeSum = 0.0, plainMs = 0.0;
     {
         constexpr int kNodeFrames = 9;
         std::vector<std::vector<double>> ms(times.size()), vertexMs(times.size());
+        frames.push_back(frameMs);
         for (size_t n = 0; n < times.size(); ++n) ms[n].push_back(times[n].ms), vertexMs[n].push_back(times[n].vertexMs);
         for (int f = 1; f < kNodeFrames; ++f) {
+            const auto a = std::chrono::steady_clock::now();
+            rig.Frame();
+            plain.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
             double unused = 0.0;
             const std::vector<GameFrameRig::NodeTime> again = rig.TimeNodes(&unused);
+            frames.push_back(unused);
             for (size_t n = 0; n < times.size() && n < again.size(); ++n)
                 if (again[n].node == times[n].node) ms[n].push_back(again[n].ms), vertexMs[n].push_back(again[n].vertexMs);
         }
@@ -379,13 +374,20 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
             return v[v.size() / 2];
         };
         for (size_t n = 0; n < times.size(); ++n) times[n].ms = median(ms[n]), times[n].vertexMs = median(vertexMs[n]);
+        for (const GameFrameRig::NodeTime& t : times) nodeSum += t.ms;
+        frameMs = median(frames);
+        plainMs = median(plain);
     }
+    state.counters["plain_frame_ms"] = plainMs;
+    state.counters["node_frame_ms"] = frameMs;
+    state.counters["node_sum_ms"] = nodeSum;
     state.counters["sampler_share"] = frameMs > 0 ? samplerMs / (frameMs * workers) : 0.0;
     static std::vector<std::string> printed;
     if (std::find(printed.begin(), printed.end(), label) == printed.end()) {
         printed.push_back(label);
-        std::printf("%s: frame %.2f ms node by node (node times: medians), generic sampler %.2f ms over %u worker(s)\n", label.c_str(),
-                    frameMs, samplerMs, workers);
+        std::printf("%s: timed frames %.2f ms (mean); then alternating: plain frame %.2f ms, node by node %.2f ms, "
+                    "node times' sum %.2f ms (medians of %zu); generic sampler %.2f ms over %u worker(s)\n",
+                    label.c_str(), timedMs, plainMs, frameMs, nodeSum, frames.size(), samplerMs, workers);
         for (size_t n = 0; n < times.size(); ++n) {
             const fFragmentNode* node = times[n].node;
             const f3dSurface* target = node ? node->colourSurface : nullptr;

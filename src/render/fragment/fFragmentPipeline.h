@@ -101,6 +101,17 @@ public:
     void BuildProgram();
     // Runs the command at the cursor and advances it.
     void RunNextOp();
+    // A hook called after every command any pipeline runs, with the
+    // command's node (null for none); a frame's profile per node hangs on
+    // it. Null (the default) calls nothing.
+    using OpHook = void (*)(void* user, const fFragmentNode* node);
+    static void SetOpHook(OpHook hook, void* user);
+    // Calls the hook, if one is set, with the node given (the layer calls
+    // it with null before its pipelines run).
+    static void CallOpHook(const fFragmentNode* node) {
+        if (opHook) [[unlikely]]
+            opHook(opHookUser, node);
+    }
     // Copies the bound colour target into the node's colour texture and
     // fills the texture's other levels, each from the level above.
     void BuildMips(fFragmentNode* node);
@@ -128,6 +139,10 @@ public:
     f3dViewport                   viewport;  // the last viewport set or recorded
 
 private:
+    void RunOp(const fFragmentCommand& c);
+    static OpHook opHook;
+    static void*  opHookUser;
+
     struct ScheduleEntry {
         fFragmentNode* node;
         uint32_t       order;  // class << 16 | input index

@@ -64,9 +64,22 @@ void fFragmentPipeline::RunToMarker() {
     }
 }
 
+fFragmentPipeline::OpHook fFragmentPipeline::opHook = nullptr;
+void* fFragmentPipeline::opHookUser = nullptr;
+
+void fFragmentPipeline::SetOpHook(OpHook hook, void* user) {
+    opHook = hook;
+    opHookUser = user;
+}
+
 void fFragmentPipeline::RunNextOp() {
     if (cursor >= program.Count()) return;
     const fFragmentCommand c = program.Data()[cursor++];
+    RunOp(c);
+    CallOpHook(c.node);
+}
+
+void fFragmentPipeline::RunOp(const fFragmentCommand& c) {
     fFragmentNode* n = c.node;
     f3dDevice* device = GetDevice();
     f3dSurface* colour = n ? n->colourSurface : nullptr;

@@ -77,6 +77,7 @@ void fFragmentRenderLayer::Render() {
     if (depthQueue) depthQueue->Draw();
     BeginFrame();
     if (pool) pool->BeginUpdate();
+    fFragmentPipeline::CallOpHook(nullptr);
     for (fFragmentPipeline* p : pipelines) {
         if (device) {
             device->SetRenderTarget(0, nullptr);
