@@ -198,7 +198,7 @@ namespace {
 // Every batch a sink receives, as raw bytes (weights and depth bit for bit).
 struct BatchLog : RasterSink {
     std::vector<uint8_t> bytes;
-    bool depth = true;
+    bool depth = true, weights = true;
     void Pixels(const RasterBatch& b) override {
         RasterBatch copy;  // padding zeroed, so equal batches log equal bytes
         std::memset(static_cast<void*>(&copy), 0, sizeof(copy));
@@ -206,7 +206,7 @@ struct BatchLog : RasterSink {
         // Weights and depth are given for the lanes of quads with a covered lane.
         for (uint32_t lane = 0; lane < 8; ++lane) {
             if (!(b.quads >> (lane >> 2) & 1)) continue;
-            for (int j = 0; j < 3; ++j) copy.weight[j][lane] = b.weight[j][lane];
+            for (int j = 0; j < 3; ++j) copy.weight[j][lane] = weights ? b.weight[j][lane] : 0.0f;
             copy.depth[lane] = depth ? b.depth[lane] : 0.0f;
         }
         const uint8_t* p = reinterpret_cast<const uint8_t*>(&copy);
@@ -215,18 +215,18 @@ struct BatchLog : RasterSink {
 };
 
 // Scans tri with the plain scan (state s) and with the fast scan (state
-// fast, which may leave depth out) in the processor's widest build and in
+// fast, which may leave depth or weights out) in the processor's widest build and in
 // the portable one, each from clip space and from vertices set up once per
 // draw: the same batches, bit for bit. Returns the batches.
 size_t ExpectFastScansMatchPlain(const RasterState& s, const RasterState& fast, const float (&tri)[3][4], int label) {
     BatchLog lanes;
-    lanes.depth = fast.wantsDepth;
+    lanes.depth = fast.wantsDepth, lanes.weights = fast.wantsWeights;
     SetRasterFastScan(false);
     const uint32_t b = RasterizeTriangle(s, tri, &lanes);
     SetRasterFastScan(true);
     for (int form = 0; form < 4; ++form) {
         BatchLog log;
-        log.depth = fast.wantsDepth;
+        log.depth = fast.wantsDepth, log.weights = fast.wantsWeights;
         SetRasterWideScan(form < 2);
         uint32_t a;
         if (form % 2 == 0) {
@@ -249,7 +249,8 @@ size_t ExpectFastScansMatchPlain(const RasterState& s, const RasterState& fast, 
 // of the lane-by-lane scan: small and large triangles, both windings,
 // vertices on pixel centres and sub-pixel steps (edges through centres),
 // perspective, clipping by near, far and a user plane, viewport offsets and
-// scissor rectangles that cut batches, culling, and depth left out.
+// scissor rectangles that cut batches, culling, and depth or weights (or
+// both) left out.
 TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
     uint32_t seed = 12345;
     auto next = [&] {
@@ -287,9 +288,10 @@ TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
                 v[1] = std::round(v[1] * 16) / 16;
             }
         }
-        RasterState noDepth = s;
-        noDepth.wantsDepth = n % 8 != 1;  // depth may then be left out
-        batches += ExpectFastScansMatchPlain(s, noDepth, tri, n);
+        RasterState fast = s;
+        fast.wantsDepth = n % 8 != 1 && n % 8 != 3;    // depth may then be left out
+        fast.wantsWeights = n % 8 != 2 && n % 8 != 3;  // and the weights
+        batches += ExpectFastScansMatchPlain(s, fast, tri, n);
     }
     EXPECT_GT(batches, 10000u);
 }

@@ -544,6 +544,7 @@ void PixelDraw::RunTile(uint32_t worker, uint32_t tile) {
     r.scissor[2] = std::min(tx * kTileSize + kTileSize, grid.right);
     r.scissor[3] = std::min(ty * kTileSize + kTileSize, grid.bottom);
     r.wantsDepth = m_depth.bits != nullptr;  // only the depth test reads it
+    r.wantsWeights = !m_inputs.empty();      // only the inputs' interpolation reads them
     PixelStage stage(*this, &w.machine, folded);
     if (!m_prepared.empty()) {
         m_bins.ForEachInTile(bin, [&](uint32_t i) {

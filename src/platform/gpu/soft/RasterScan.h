@@ -27,6 +27,7 @@ struct RasterScanTriangle {
     double  invW[3], z[3];           // each vertex's 1 / w (all above zero) and viewport depth
     uint32_t weightOf[3];            // the batch weight vertex k's term goes to
     bool    front, wantsDepth;
+    bool    wantsWeights = true;         // false: the weights are left unset (nothing reads them)
 };
 
 // True when the processor runs the wide scan.

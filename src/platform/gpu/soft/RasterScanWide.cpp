@@ -114,7 +114,9 @@ inline __mmask8 WideScanNearBoundary(__m512d q) {
     return _mm512_cmpeq_epi64_mask(low, _mm512_set1_epi64(0x10000000));
 }
 
-template <bool kUnitW, bool kReciprocal>
+// kWeights false: the batches' weights are left as they are (nothing
+// reads them), which spares the division per batch.
+template <bool kUnitW, bool kReciprocal, bool kWeights = true>
 uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity, RasterSink* sink) {
     constexpr int64_t kOne = 256;
     const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
@@ -187,46 +189,48 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
                 // Screen-space weights: each vertex's is the edge opposite it.
                 const __m512d l0 = _mm512_mul_pd(e1, invArea), l1 = _mm512_mul_pd(e2, invArea),
                               l2 = _mm512_mul_pd(e0, invArea);
-                // Each vertex's term l * 1 / w (l itself when w is one: the
-                // product by 1.0 is exact). No term is -0 (l is +0 only where
-                // the edge value is, and 1 / w > 0), so a weight, zero plus
-                // its one term, is that term.
-                const __m512d t0 = kUnitW ? l0 : _mm512_mul_pd(l0, invW0);
-                const __m512d t1 = kUnitW ? l1 : _mm512_mul_pd(l1, invW1);
-                const __m512d t2 = kUnitW ? l2 : _mm512_mul_pd(l2, invW2);
-                // The terms' sum (zero first in the plain scan, which
-                // changes only the sign of a zero sum; lanes of a zero sum
-                // weigh nothing).
-                const __m512d iw = _mm512_add_pd(_mm512_add_pd(t0, t1), t2);
-                const __mmask8 nonZero = _mm512_cmp_pd_mask(iw, zero, _CMP_NEQ_UQ);
-                __m512d q0, q1, q2;
-                if (kReciprocal) {
-                    // The weights are t / iw rounded to double, then to
-                    // float. Here q' = t * r, r = 1 / iw rounded: q' is
-                    // within 2.01 u |t / iw| of the quotient (u = 2^-53),
-                    // the rounded quotient within u, so they are less than
-                    // 3.02 units in the last place of q' apart. Rounding to
-                    // float changes only across a boundary half-way between
-                    // two floats (low 29 bits 2^28; none near a power of
-                    // two, and above the largest float everything rounds to
-                    // infinity); where q' lies 16 or more units from one,
-                    // both round to the same float. The set-up keeps every
-                    // nonzero quotient above 2^-71 (no float subnormals) and
-                    // every value far inside the double range. Lanes near
-                    // a boundary (about one in 2^24) take the division.
-                    const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), iw);
-                    q0 = _mm512_mul_pd(t0, r), q1 = _mm512_mul_pd(t1, r), q2 = _mm512_mul_pd(t2, r);
-                    const __mmask8 near = _kor_mask8(_kor_mask8(WideScanNearBoundary(q0), WideScanNearBoundary(q1)),
-                                                     WideScanNearBoundary(q2));
-                    if (__builtin_expect((_cvtmask8_u32(near) & _cvtmask8_u32(nonZero)) != 0, 0)) {
+                if constexpr (kWeights) {
+                    // Each vertex's term l * 1 / w (l itself when w is one: the
+                    // product by 1.0 is exact). No term is -0 (l is +0 only where
+                    // the edge value is, and 1 / w > 0), so a weight, zero plus
+                    // its one term, is that term.
+                    const __m512d t0 = kUnitW ? l0 : _mm512_mul_pd(l0, invW0);
+                    const __m512d t1 = kUnitW ? l1 : _mm512_mul_pd(l1, invW1);
+                    const __m512d t2 = kUnitW ? l2 : _mm512_mul_pd(l2, invW2);
+                    // The terms' sum (zero first in the plain scan, which
+                    // changes only the sign of a zero sum; lanes of a zero sum
+                    // weigh nothing).
+                    const __m512d iw = _mm512_add_pd(_mm512_add_pd(t0, t1), t2);
+                    const __mmask8 nonZero = _mm512_cmp_pd_mask(iw, zero, _CMP_NEQ_UQ);
+                    __m512d q0, q1, q2;
+                    if (kReciprocal) {
+                        // The weights are t / iw rounded to double, then to
+                        // float. Here q' = t * r, r = 1 / iw rounded: q' is
+                        // within 2.01 u |t / iw| of the quotient (u = 2^-53),
+                        // the rounded quotient within u, so they are less than
+                        // 3.02 units in the last place of q' apart. Rounding to
+                        // float changes only across a boundary half-way between
+                        // two floats (low 29 bits 2^28; none near a power of
+                        // two, and above the largest float everything rounds to
+                        // infinity); where q' lies 16 or more units from one,
+                        // both round to the same float. The set-up keeps every
+                        // nonzero quotient above 2^-71 (no float subnormals) and
+                        // every value far inside the double range. Lanes near
+                        // a boundary (about one in 2^24) take the division.
+                        const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), iw);
+                        q0 = _mm512_mul_pd(t0, r), q1 = _mm512_mul_pd(t1, r), q2 = _mm512_mul_pd(t2, r);
+                        const __mmask8 near = _kor_mask8(_kor_mask8(WideScanNearBoundary(q0), WideScanNearBoundary(q1)),
+                                                         WideScanNearBoundary(q2));
+                        if (__builtin_expect((_cvtmask8_u32(near) & _cvtmask8_u32(nonZero)) != 0, 0)) {
+                            q0 = _mm512_div_pd(t0, iw), q1 = _mm512_div_pd(t1, iw), q2 = _mm512_div_pd(t2, iw);
+                        }
+                    } else {
                         q0 = _mm512_div_pd(t0, iw), q1 = _mm512_div_pd(t1, iw), q2 = _mm512_div_pd(t2, iw);
                     }
-                } else {
-                    q0 = _mm512_div_pd(t0, iw), q1 = _mm512_div_pd(t1, iw), q2 = _mm512_div_pd(t2, iw);
+                    _mm256_storeu_ps(batch.weight[to0], _mm512_maskz_cvtpd_ps(nonZero, q0));
+                    _mm256_storeu_ps(batch.weight[to1], _mm512_maskz_cvtpd_ps(nonZero, q1));
+                    _mm256_storeu_ps(batch.weight[to2], _mm512_maskz_cvtpd_ps(nonZero, q2));
                 }
-                _mm256_storeu_ps(batch.weight[to0], _mm512_maskz_cvtpd_ps(nonZero, q0));
-                _mm256_storeu_ps(batch.weight[to1], _mm512_maskz_cvtpd_ps(nonZero, q1));
-                _mm256_storeu_ps(batch.weight[to2], _mm512_maskz_cvtpd_ps(nonZero, q2));
                 if (wantsDepth) {
                     const __m512d depth = _mm512_add_pd(
                         _mm512_add_pd(_mm512_add_pd(zero, _mm512_mul_pd(l0, z0)), _mm512_mul_pd(l1, z1)),
@@ -261,6 +265,7 @@ bool RasterScanWideAvailable() {
 }
 
 uint32_t RasterScanWide(const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity, RasterSink* sink) {
+    if (!t.wantsWeights) return WideScan<true, true, false>(t, pending, capacity, sink);
     const double lo = std::min({t.invW[0], t.invW[1], t.invW[2]}), hi = std::max({t.invW[0], t.invW[1], t.invW[2]});
     if (lo == 1.0 && hi == 1.0) return WideScan<true, true>(t, pending, capacity, sink);
     // The reciprocal needs the quotients away from float subnormals: a term

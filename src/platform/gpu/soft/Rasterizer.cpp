@@ -204,7 +204,7 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         t.minX = minX, t.minY = minY, t.maxX = maxX, t.maxY = maxY;
         t.invArea = invArea;
         t.front = clockwise;
-        t.wantsDepth = s.wantsDepth;
+        t.wantsDepth = s.wantsDepth, t.wantsWeights = s.wantsWeights;
         return RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
     }
     if (fast) {
@@ -678,7 +678,7 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
     const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
     if (!FastScanReaches(startX, startY, t.maxX, t.maxY)) return false;
     t.front = clockwise;
-    t.wantsDepth = s.wantsDepth;
+    t.wantsDepth = s.wantsDepth, t.wantsWeights = s.wantsWeights;
     *covered = RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
     return true;
 }

@@ -44,6 +44,10 @@ constexpr size_t kVertexRun = 8 * kLanes;
 constexpr size_t kPrimitiveRun = 512;
 constexpr size_t kMaxBinRuns = 64;
 constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
+// Fewer vertex runs than this are shaded on the submitting thread: waking
+// the workers (busy with earlier draws' tiles) and waiting for the last
+// helper costs more than a few runs (most of a frame's draws are small).
+constexpr uint32_t kMinSpreadVertexRuns = 4;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -389,7 +393,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         // The vertices are shaded in runs of whole batches spread over the
         // workers; the batches are the same whatever the worker count.
         const uint32_t runs = static_cast<uint32_t>((shaded + kVertexRun - 1) / kVertexRun);
-        m_queue->ForEach(runs, [&](uint32_t worker, uint32_t run) {
+        const auto shadeRun = [&](uint32_t worker, uint32_t run) {
             ShaderMachine* vsMachine = vertexMachine(worker);
             const size_t end = std::min<size_t>(shaded, (size_t{run} + 1) * kVertexRun);
             for (size_t first = size_t{run} * kVertexRun; first < end; first += kLanes) {
@@ -416,7 +420,11 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             }
             const size_t first = base + size_t{run} * kVertexRun;
             if (prepare) PrepareRasterVertices(raster, transformed[first].position, 4, base + end - first, &prepared[first]);
-        });
+        };
+        if (runs < kMinSpreadVertexRuns)
+            for (uint32_t run = 0; run < runs; ++run) shadeRun(0, run);
+        else
+            m_queue->ForEach(runs, shadeRun);
     }
     // Then the primitives, their bounds and the tiles these reach, in runs
     // of consecutive primitives (a whole number of rounds over the
