@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "platform/gpu/Device.h"
 #include "render/f3d/f3dTexture.h"
@@ -214,6 +215,30 @@ TEST_F(FragmentProgram, HooksSurroundExecuteAndEveryNodeRuns) {
     EXPECT_EQ(m_pipe->cursor, m_pipe->program.Count());
     EXPECT_TRUE(m_pipe->executing);
     EXPECT_EQ(c->boundColour, c->colourSurface);
+}
+
+// The command hook (a frame's profile per node) sees every command of the
+// program once, with its node, nested runs included; unset, it sees none.
+TEST_F(FragmentProgram, TheCommandHookSeesEveryCommandOnce) {
+    LoggingNode* a = Node("a");
+    LoggingNode* b = Node("b");
+    LoggingNode* c = Node("c");
+    b->bind = false;
+    m_pipe->AddChild(c, a);
+    m_pipe->AddChild(c, b);
+    Compile(c);
+    std::map<const fFragmentNode*, uint32_t> seen, expected;
+    for (uint32_t i = 0; i < m_pipe->program.Count(); ++i) ++expected[m_pipe->program.Data()[i].node];
+    fFragmentPipeline::SetOpHook([](void* user, const fFragmentNode* node) { ++(*static_cast<decltype(seen)*>(user))[node]; },
+                                 &seen);
+    m_pipe->RunToMarker();
+    fFragmentPipeline::SetOpHook(nullptr, nullptr);
+    EXPECT_EQ(m_pipe->cursor, m_pipe->program.Count());
+    EXPECT_EQ(seen, expected);
+    seen.clear();
+    m_pipe->cursor = 0;
+    m_pipe->RunToMarker();
+    EXPECT_TRUE(seen.empty());
 }
 
 // The clear keeps only the bits of what is bound.
