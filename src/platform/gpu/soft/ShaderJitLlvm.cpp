@@ -141,6 +141,7 @@ public:
             m_batchY = batchField(offsetof(RasterBatch, y));
             m_batchCovered = batchField(offsetof(RasterBatch, coverage));
             m_batchQuads = batchField(offsetof(RasterBatch, quads));
+            if (m_merge && m_merge->folded) PrefetchAhead(index);
         }
         // The run form runs each batch's present quads.
         llvm::Value* active = nullptr;
@@ -239,6 +240,29 @@ private:
         llvm::AllocaInst* a = Top().CreateAlloca(type);
         m_entryB.CreateStore(init, a);
         return a;
+    }
+
+    // The run form asks for the target's rows (and the depth surface's)
+    // of the batch a few places ahead, so that their first reads do not
+    // wait for memory; a prefetch reads nothing the function sees.
+    void PrefetchAhead(llvm::Value* index) {
+        constexpr uint32_t kAhead = 8;
+        llvm::IRBuilder<>& b = m_entryB;
+        llvm::Value* ahead = b.CreateAdd(index, b.getInt32(kAhead));
+        ahead = b.CreateSelect(b.CreateICmpULT(ahead, m_fn->getArg(2)), ahead, index);
+        llvm::Type* i64 = b.getInt64Ty();
+        llvm::Value* at = b.CreateGEP(m_i8, m_fn->getArg(1), b.CreateMul(b.CreateZExt(ahead, i64), b.getInt64(sizeof(RasterBatch))));
+        llvm::Value* x = b.CreateSExt(b.CreateLoad(m_i32, BytePtr(b, at, offsetof(RasterBatch, x))), i64);
+        llvm::Value* y = b.CreateSExt(b.CreateLoad(m_i32, BytePtr(b, at, offsetof(RasterBatch, y))), i64);
+        auto rows = [&](size_t bitsField, size_t pitchField) {
+            llvm::Value* bits = m_topB.CreateLoad(m_ptr, BytePtr(m_topB, m_target, bitsField));
+            llvm::Value* pitch = b.CreateZExt(m_topB.CreateLoad(m_i32, BytePtr(m_topB, m_target, pitchField)), i64);
+            llvm::Value* row0 = b.CreateGEP(m_i8, bits, b.CreateAdd(b.CreateMul(y, pitch), b.CreateShl(x, 2)));
+            for (llvm::Value* row : {row0, b.CreateGEP(m_i8, row0, pitch)})
+                b.CreateIntrinsic(llvm::Intrinsic::prefetch, {m_ptr}, {row, b.getInt32(1), b.getInt32(3), b.getInt32(1)});
+        };
+        rows(offsetof(JitTarget, bits), offsetof(JitTarget, pitch));
+        if (m_merge->depthTest) rows(offsetof(JitTarget, depthBits), offsetof(JitTarget, depthPitch));
     }
 
     // Component k of input slot as the pixel stage interpolates it:
@@ -940,7 +964,6 @@ private:
     };
     template <typename Field>
     DepthLanes DepthCompare(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
-        const float max = 16777215.0f;
         // Each lane's depth with the draw's bias, the slope its quad's.
         llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
                                         : field(offsetof(JitTarget, depth), m_ptr);
@@ -954,8 +977,13 @@ private:
         llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
                                            m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
         z = ClampUnit(m_b.CreateFAdd(z, bias));
-        // Compared at 24 bits.
-        llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
+        // Compared at 24 bits. The merge compares the two depths as floats,
+        // each 24-bit value over 16777215, and writes the tested one
+        // quantised again. The quotient grows strictly with the value, and
+        // quantising it gives back every value ToUnorm24 makes (both
+        // checked for every value and every float from 0 to 1), so the
+        // whole numbers are compared and written, without the divisions.
+        llvm::Value* zq = ToUnorm24(z);
         // The stored words of the lanes inside the target (row order
         // in memory, lane order here).
         llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
@@ -969,8 +997,8 @@ private:
         llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
         llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
         llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
-        llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
-        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, true)};
+        llvm::Value* stored = m_b.CreateLShr(words, 8);
+        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false)};
     }
 
     // The alpha and depth tests of the merge for the lanes (row order) that
@@ -1000,9 +1028,9 @@ private:
             llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
             llvm::Value* tested = m_b.CreateAnd(inside, pass);
             if (merge.depthWrite) {
-                llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateFCmpUNE(zq, stored));
+                llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateICmpNE(zq, stored));
                 llvm::Value* next = m_b.CreateOr(m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF)),
-                                                 m_b.CreateShl(ToUnorm24(zq), 8));
+                                                 m_b.CreateShl(zq, 8));
                 llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
                 llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
                 m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
