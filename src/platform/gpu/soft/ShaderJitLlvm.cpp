@@ -671,9 +671,46 @@ private:
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
             if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5) {
-                // 8- and 16-bit texels: four gathers of single texels.
+                // 8- and 16-bit texels: four gathers of single texels; for
+                // 16-bit texels, where every active lane's right texel follows
+                // its left one in memory, each row's pair is one 32-bit
+                // gather instead (the very texels the single gathers read).
                 Vec4 texel[4];
-                for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                if (t.format == kJitTexelR5G6B5) {
+                    llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
+                    llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
+                    llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+                    llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs16");
+                    llvm::BasicBlock* singleBlock = NewBlock("texels16");
+                    llvm::BasicBlock* joinBlock = NewBlock("texels16_read");
+                    m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
+                    StartBlock(pairsBlock);
+                    llvm::Value* pairs[4];
+                    for (int row = 0; row < 2; ++row) {
+                        llvm::Value* ptrs =
+                            m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(row ? yb : ya, pitch), m_b.CreateShl(xa, 1)));
+                        llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+                        pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
+                        pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
+                    }
+                    llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(joinBlock);
+                    StartBlock(singleBlock);
+                    llvm::Value* singles[4];
+                    for (int k = 0; k < 4; ++k) singles[k] = GatherTexels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                    llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(joinBlock);
+                    StartBlock(joinBlock);
+                    llvm::PHINode* packed[4];
+                    for (int k = 0; k < 4; ++k) {
+                        packed[k] = m_b.CreatePHI(m_vi, 2);
+                        packed[k]->addIncoming(pairs[k], pairsEnd);
+                        packed[k]->addIncoming(singles[k], singleEnd);
+                    }
+                    for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+                } else {
+                    for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                }
                 for (int k = 0; k < 4; ++k) {
                     llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
                     llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
