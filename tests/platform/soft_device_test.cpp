@@ -145,7 +145,7 @@ TEST_F(SoftDeviceTest, CompiledAndRefusedShadersDrawTheSameImage) {
 }
 
 // The alpha and depth tests folded into the compiled functions give the
-// interpreter's image (ARGB and R32F targets), depth surface and pixel
+// interpreter's image (ARGB, R32F and R5G6B5 targets), depth surface and pixel
 // count, and those of the compiled shader merged pixel by pixel, over a
 // table of test states:
 // overlapping, textured, partly killed triangles with depths outside
@@ -171,7 +171,7 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
     auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
     for (int t = 0; t < 60 * 3; ++t)  // the first ten flat at the cleared depth
         v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < 30 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
-    for (uint32_t format : {kFmtA8R8G8B8, kFmtR32F}) {
+    for (uint32_t format : {kFmtA8R8G8B8, kFmtR32F, kFmtR5G6B5}) {
         for (const auto& row : rows) {
             std::vector<uint32_t> images[3], depths[3];
             uint32_t counts[3] = {};
@@ -231,10 +231,13 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
                 }
                 auto words = [&](Surface* surface, std::vector<uint32_t>* out) {
                     ASSERT_EQ(surface->LockRect(&r, nullptr, kLockReadOnly), kOk);
-                    for (uint32_t y = 0; y < h; ++y) {
-                        const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
-                        out->insert(out->end(), line, line + w);
-                    }
+                    const uint32_t bytes = surface == target && format == kFmtR5G6B5 ? 2 : 4;
+                    for (uint32_t y = 0; y < h; ++y)
+                        for (uint32_t x = 0; x < w; ++x) {
+                            uint32_t word = 0;
+                            std::memcpy(&word, static_cast<uint8_t*>(r.bits) + y * r.pitch + x * bytes, bytes);
+                            out->push_back(word);
+                        }
                     surface->UnlockRect();
                 };
                 if (target) words(target, &images[mode]);

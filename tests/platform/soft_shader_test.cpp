@@ -513,7 +513,7 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
         // Scattered coordinates; then a texel per pixel (each pixel row of
         // the batch reads neighbouring texels, read as rows where every lane
-        // runs) inside, at the right and bottom edges, across the bottom edge
+        // runs, 16-bit texels as pairs where no lane wraps or clamps) inside, at the right and bottom edges, across the bottom edge
         // and left of the texture; then magnified (several pixels per texel,
         // each pixel row's texels within a few texels, read as short rows
         // spread over the lanes) inside, at the last texels of the texture's

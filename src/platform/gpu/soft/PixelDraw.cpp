@@ -438,8 +438,8 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         JitTexture textures[kMaxSamplers];
         for (uint32_t i = 0; i < kMaxSamplers; ++i)
             if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
-        // The merge goes into the same function for one 32-bit ARGB or
-        // R32F target, with the alpha test and a depth test without stencil
+        // The merge goes into the same function for one 32-bit ARGB, R32F
+        // or R5G6B5 target, with the alpha test and a depth test without stencil
         // against a 24-bit depth surface of the target's size.
         JitMerge merge;
         const bool depthIdle = !m_depth.bits || (!m_merge.depthTest && !m_merge.depthWrite && !m_merge.stencil &&
@@ -449,7 +449,8 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         bool single = m_targets[0].bits != nullptr;
         for (uint32_t i = 1; i < kMaxSimultaneousTargets; ++i) single &= !m_targets[i].bits || !m_merge.writeMask[i];
         const bool floatRed = m_targets[0].format == kFmtR32F && !m_merge.srgbWrite;
-        if (single && (m_fastTarget[0] || floatRed) && m_merge.writeMask[0] &&
+        const bool rgb565 = m_targets[0].format == kFmtR5G6B5 && !m_merge.srgbWrite;
+        if (single && (m_fastTarget[0] || floatRed || rgb565) && m_merge.writeMask[0] &&
             ((depthIdle && !m_merge.alphaTest) || (ShaderJitFoldsTests() && (depthIdle || depthFolds)))) {
             merge.folded = 1;
             merge.alphaTest = m_merge.alphaTest;
@@ -459,6 +460,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
             merge.depthWrite = depthFolds && m_merge.depthWrite;
             merge.alpha = m_targets[0].format == kFmtA8R8G8B8;
             merge.floatRed = floatRed;
+            merge.rgb565 = rgb565;
             merge.blend = m_merge.blend;
             merge.writeMask = static_cast<uint8_t>(m_merge.writeMask[0]);
             merge.src = static_cast<uint8_t>(m_blend.src), merge.dest = static_cast<uint8_t>(m_blend.dest);

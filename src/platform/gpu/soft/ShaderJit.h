@@ -114,6 +114,7 @@ struct JitMerge {
     uint8_t alphaTest = 0, alphaFunc = 0;                 // CompareFunc
     uint8_t depthTest = 0, depthFunc = 0, depthWrite = 0;  // CompareFunc
     uint8_t floatRed = 0;  // the target is R32F (one 32-bit float) instead of ARGB
+    uint8_t rgb565 = 0;    // the target is R5G6B5 (16-bit pixels) instead of ARGB
 };
 
 // The inline fetch a texture and its settings allow; inlined is 0 when it

@@ -141,6 +141,7 @@ public:
             m_batchY = batchField(offsetof(RasterBatch, y));
             m_batchCovered = batchField(offsetof(RasterBatch, coverage));
             m_batchQuads = batchField(offsetof(RasterBatch, quads));
+            if (m_merge && m_merge->folded) PrefetchAhead(index);
         }
         // The run form runs each batch's present quads.
         llvm::Value* active = nullptr;
@@ -239,6 +240,29 @@ private:
         llvm::AllocaInst* a = Top().CreateAlloca(type);
         m_entryB.CreateStore(init, a);
         return a;
+    }
+
+    // The run form asks for the target's rows (and the depth surface's)
+    // of the batch a few places ahead, so that their first reads do not
+    // wait for memory; a prefetch reads nothing the function sees.
+    void PrefetchAhead(llvm::Value* index) {
+        constexpr uint32_t kAhead = 8;
+        llvm::IRBuilder<>& b = m_entryB;
+        llvm::Value* ahead = b.CreateAdd(index, b.getInt32(kAhead));
+        ahead = b.CreateSelect(b.CreateICmpULT(ahead, m_fn->getArg(2)), ahead, index);
+        llvm::Type* i64 = b.getInt64Ty();
+        llvm::Value* at = b.CreateGEP(m_i8, m_fn->getArg(1), b.CreateMul(b.CreateZExt(ahead, i64), b.getInt64(sizeof(RasterBatch))));
+        llvm::Value* x = b.CreateSExt(b.CreateLoad(m_i32, BytePtr(b, at, offsetof(RasterBatch, x))), i64);
+        llvm::Value* y = b.CreateSExt(b.CreateLoad(m_i32, BytePtr(b, at, offsetof(RasterBatch, y))), i64);
+        auto rows = [&](size_t bitsField, size_t pitchField, uint32_t shift) {
+            llvm::Value* bits = m_topB.CreateLoad(m_ptr, BytePtr(m_topB, m_target, bitsField));
+            llvm::Value* pitch = b.CreateZExt(m_topB.CreateLoad(m_i32, BytePtr(m_topB, m_target, pitchField)), i64);
+            llvm::Value* row0 = b.CreateGEP(m_i8, bits, b.CreateAdd(b.CreateMul(y, pitch), b.CreateShl(x, shift)));
+            for (llvm::Value* row : {row0, b.CreateGEP(m_i8, row0, pitch)})
+                b.CreateIntrinsic(llvm::Intrinsic::prefetch, {m_ptr}, {row, b.getInt32(1), b.getInt32(3), b.getInt32(1)});
+        };
+        rows(offsetof(JitTarget, bits), offsetof(JitTarget, pitch), m_merge->rgb565 ? 1 : 2);
+        if (m_merge->depthTest) rows(offsetof(JitTarget, depthBits), offsetof(JitTarget, depthPitch), 2);
     }
 
     // Component k of input slot as the pixel stage interpolates it:
@@ -647,9 +671,46 @@ private:
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
             if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5) {
-                // 8- and 16-bit texels: four gathers of single texels.
+                // 8- and 16-bit texels: four gathers of single texels; for
+                // 16-bit texels, where every active lane's right texel follows
+                // its left one in memory, each row's pair is one 32-bit
+                // gather instead (the very texels the single gathers read).
                 Vec4 texel[4];
-                for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                if (t.format == kJitTexelR5G6B5) {
+                    llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
+                    llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
+                    llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+                    llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs16");
+                    llvm::BasicBlock* singleBlock = NewBlock("texels16");
+                    llvm::BasicBlock* joinBlock = NewBlock("texels16_read");
+                    m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
+                    StartBlock(pairsBlock);
+                    llvm::Value* pairs[4];
+                    for (int row = 0; row < 2; ++row) {
+                        llvm::Value* ptrs =
+                            m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(row ? yb : ya, pitch), m_b.CreateShl(xa, 1)));
+                        llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+                        pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
+                        pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
+                    }
+                    llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(joinBlock);
+                    StartBlock(singleBlock);
+                    llvm::Value* singles[4];
+                    for (int k = 0; k < 4; ++k) singles[k] = GatherTexels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                    llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(joinBlock);
+                    StartBlock(joinBlock);
+                    llvm::PHINode* packed[4];
+                    for (int k = 0; k < 4; ++k) {
+                        packed[k] = m_b.CreatePHI(m_vi, 2);
+                        packed[k]->addIncoming(pairs[k], pairsEnd);
+                        packed[k]->addIncoming(singles[k], singleEnd);
+                    }
+                    for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+                } else {
+                    for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                }
                 for (int k = 0; k < 4; ++k) {
                     llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
                     llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
@@ -940,7 +1001,6 @@ private:
     };
     template <typename Field>
     DepthLanes DepthCompare(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
-        const float max = 16777215.0f;
         // Each lane's depth with the draw's bias, the slope its quad's.
         llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
                                         : field(offsetof(JitTarget, depth), m_ptr);
@@ -954,8 +1014,13 @@ private:
         llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
                                            m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
         z = ClampUnit(m_b.CreateFAdd(z, bias));
-        // Compared at 24 bits.
-        llvm::Value* zq = m_b.CreateFDiv(m_b.CreateSIToFP(ToUnorm24(z), m_vf), SplatF(max));
+        // Compared at 24 bits. The merge compares the two depths as floats,
+        // each 24-bit value over 16777215, and writes the tested one
+        // quantised again. The quotient grows strictly with the value, and
+        // quantising it gives back every value ToUnorm24 makes (both
+        // checked for every value and every float from 0 to 1), so the
+        // whole numbers are compared and written, without the divisions.
+        llvm::Value* zq = ToUnorm24(z);
         // The stored words of the lanes inside the target (row order
         // in memory, lane order here).
         llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
@@ -969,8 +1034,8 @@ private:
         llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
         llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
         llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
-        llvm::Value* stored = m_b.CreateFDiv(m_b.CreateSIToFP(m_b.CreateLShr(words, 8), m_vf), SplatF(max));
-        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, true)};
+        llvm::Value* stored = m_b.CreateLShr(words, 8);
+        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false)};
     }
 
     // The alpha and depth tests of the merge for the lanes (row order) that
@@ -1000,9 +1065,9 @@ private:
             llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
             llvm::Value* tested = m_b.CreateAnd(inside, pass);
             if (merge.depthWrite) {
-                llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateFCmpUNE(zq, stored));
+                llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateICmpNE(zq, stored));
                 llvm::Value* next = m_b.CreateOr(m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF)),
-                                                 m_b.CreateShl(ToUnorm24(zq), 8));
+                                                 m_b.CreateShl(zq, 8));
                 llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
                 llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
                 m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
@@ -1019,8 +1084,9 @@ private:
         return m_b.CreateAnd(lanes, m_b.CreateShuffleVector(pass, kRowOrder));
     }
 
-    // Blends oC0 into the 32-bit target for the covered lanes not killed,
-    // exactly as the merge's fast path does for such a target.
+    // Blends oC0 into the target (32-bit ARGB or R32F, or R5G6B5) for the
+    // covered lanes not killed, exactly as the merge's fast path does for
+    // such a target.
     void Merge(const JitMerge& merge) {
         // The run form reads the target once per run and the batch's place
         // and coverage from the batch.
@@ -1044,10 +1110,13 @@ private:
         // outside the mask are neither read nor written, wherever their
         // addresses fall). The same pixels are read and written either way.
         llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateBitCast(lanes, m_i8), m_b.getInt8(0xFF));
-        auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+        // An R5G6B5 target's pixels are 16 bits, widened here to 32.
+        const bool narrow = merge.rgb565;
+        const llvm::Align pixelAlign(narrow ? 2 : 4);
+        auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
         llvm::Type* i64 = m_b.getInt64Ty();
         llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
-                                                                     m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
+                                                                     m_b.CreateShl(m_b.CreateSExt(x, i64), narrow ? 1 : 2)));
         llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
         llvm::Value* mask0 = m_b.CreateShuffleVector(lanes, {0, 1, 2, 3});
         llvm::Value* mask1 = m_b.CreateShuffleVector(lanes, {4, 5, 6, 7});
@@ -1056,13 +1125,13 @@ private:
         llvm::BasicBlock* read = NewBlock("read");
         m_b.CreateCondBr(whole, readRows, readLanes);
         StartBlock(readRows);
-        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, llvm::Align(4));
-        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, llvm::Align(4));
+        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, pixelAlign);
+        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, pixelAlign);
         m_b.CreateBr(read);
         StartBlock(readLanes);
         llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
-        llvm::Value* firstMasked = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), mask0, zero4);
-        llvm::Value* secondMasked = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), mask1, zero4);
+        llvm::Value* firstMasked = m_b.CreateMaskedLoad(row4, row0, pixelAlign, mask0, zero4);
+        llvm::Value* secondMasked = m_b.CreateMaskedLoad(row4, row1, pixelAlign, mask1, zero4);
         m_b.CreateBr(read);
         StartBlock(read);
         llvm::PHINode* firstRow = m_b.CreatePHI(row4, 2);
@@ -1072,11 +1141,18 @@ private:
         secondRow->addIncoming(second, readRows);
         secondRow->addIncoming(secondMasked, readLanes);
         llvm::Value* packed = m_b.CreateShuffleVector(firstRow, secondRow, kRowOrder);
+        if (narrow) packed = m_b.CreateZExt(packed, m_vi);
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
         };
         // A float target's red is its word; green and blue read 0, alpha 1.
+        // An R5G6B5 target's fields each over their largest value.
+        auto field565 = [&](uint32_t shift, uint32_t bitCount) {
+            llvm::Value* c = m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, (1u << bitCount) - 1u));
+            return SmallQuotient(m_b.CreateUIToFP(c, m_vf), static_cast<float>((1u << bitCount) - 1u));
+        };
         const Vec4 original = merge.floatRed ? Vec4{m_b.CreateBitCast(packed, m_vf), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)}
+                              : narrow       ? Vec4{field565(11, 5), field565(5, 6), field565(0, 5), SplatF(1.0f)}
                                              : Vec4{channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
         Reg& colour = Register(kFileOutput, kOutTarget0);
         Vec4 src;
@@ -1105,12 +1181,14 @@ private:
             llvm::Value* v = merge.writeMask & 1 ? ClampUnit(out[0]) : original[0];
             result = m_b.CreateBitCast(v, m_vi);
         }
-        const uint32_t shifts[4] = {16, 8, 0, 24};
+        const uint32_t shifts[4] = {16, 8, 0, 24}, shifts565[3] = {11, 5, 0};
+        const float levels565[3] = {31.0f, 63.0f, 31.0f};
         for (int k = 0; k < 4 && !merge.floatRed; ++k) {
-            if (k == 3 && !merge.alpha) break;
+            if (k == 3 && (!merge.alpha || narrow)) break;
             // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
             // above to 255, v * 255 + 0.5 truncated between (the clamped
-            // value is 0 to 1, so the truncation lands on 0 to 255).
+            // value is 0 to 1, so the truncation lands on 0 to 255); an
+            // R5G6B5 target's fields alike, to 31 or 63.
             // (The x86 maximum gives its second operand, 0, for NaN.)
             llvm::Value* v = out[k];
             if (m_hasAvx2) {
@@ -1121,27 +1199,29 @@ private:
                 v = m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(1.0f)), v, SplatF(1.0f));
             }
             if (!(merge.writeMask >> k & 1)) v = original[k];
-            llvm::Value* byte = m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(255.0f)), SplatF(0.5f)), m_vi);
-            byte = m_b.CreateShl(byte, shifts[k]);
+            llvm::Value* byte =
+                m_b.CreateFPToSI(m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(narrow ? levels565[k] : 255.0f)), SplatF(0.5f)), m_vi);
+            byte = m_b.CreateShl(byte, narrow ? shifts565[k] : shifts[k]);
             result = result ? m_b.CreateOr(result, byte) : byte;
         }
         llvm::BasicBlock* writeRows = NewBlock("write_rows");
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
         llvm::BasicBlock* written = NewBlock("written");
+        if (narrow) result = m_b.CreateTrunc(result, llvm::FixedVectorType::get(m_b.getInt16Ty(), kLanes));
         llvm::Value* rows = m_b.CreateShuffleVector(result, result, kRowOrder);
         // Where masked stores are plain instructions (AVX-512) and the merge
         // reads nothing back, every batch is written through the masks: no
         // branch on how many lanes a batch writes.
-        const uint32_t channels = merge.floatRed ? 0x1u : merge.alpha ? 0xFu : 0x7u;
+        const uint32_t channels = merge.floatRed ? 0x1u : merge.alpha && !narrow ? 0xFu : 0x7u;
         const bool readsTarget = merge.blend || (merge.writeMask & channels) != channels;
         m_b.CreateCondBr(m_hasMaskedStores && !readsTarget ? m_b.getFalse() : whole, writeRows, writeLanes);
         StartBlock(writeRows);
-        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4));
-        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4));
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, pixelAlign);
+        m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, pixelAlign);
         m_b.CreateBr(written);
         StartBlock(writeLanes);
-        m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, llvm::Align(4), mask0);
-        m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, llvm::Align(4), mask1);
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, pixelAlign, mask0);
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, pixelAlign, mask1);
         m_b.CreateBr(written);
         StartBlock(written);
     }
