@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -641,9 +642,15 @@ TEST_F(AppModelTest, AnObjectOutsideTheFrustumDrawsNothingAndOneStraddlingItDraw
     }
     ASSERT_LT(edge, 100.0f);
 
-    LuaGameObjectManager objects;
+    // The app's manager (a second one would take its place as the current
+    // one, and the app's would never be freed); the object goes before the
+    // written box does.
+    ASSERT_NE(LuaGameObjectManager::GetCurrent(), nullptr);
+    LuaGameObjectManager& objects = *LuaGameObjectManager::GetCurrent();
     auto* object = static_cast<LuaGameObject3D*>(objects.Create(kGameObject3D, 0, false, false));
     ASSERT_NE(object, nullptr);
+    const std::unique_ptr<LuaGameObject, std::function<void(LuaGameObject*)>> drop(
+        object, [&](LuaGameObject* o) { objects.Destroy(o); });
     object->objectFlags |= LuaGameObject3D::kFrustumClipping;
     object->model = box;
     object->EnsureInstance();
