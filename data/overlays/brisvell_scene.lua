@@ -160,10 +160,15 @@ function scene.Advance(s, dt)
     if s.stars[i].taken then
       LuaLib.DestroyGameObject(object)
       stars[i] = nil
-      -- A burst of sparks where the star was.
+      -- A burst of golden sparks where the star was, flying out every way
+      -- in the plane of play, on the "Main" overlay's particle material (a
+      -- white texture the colour tints).
       local handle = LuaLib.ParticleCreate("Quasi2D", "NumParticles", 24, "Lifetime", 40, "Trigger", 24,
                                            "EmitterPos", fv3(s.stars[i].x, s.stars[i].y, 0),
-                                           "InitialSpeedMin", 1, "InitialSpeedMax", 3)
+                                           "InitialSpeedMin", 1, "InitialSpeedMax", 3, "EmitterCone", 3.14,
+                                           "MaterialName", "particle", "MinSize", 0.15, "MaxSize", 0.3,
+                                           "StartColour", colour.new(1, 0.9, 0.35),
+                                           "EndColour", colour.new(1, 0.55, 0.1))
       if handle then sparks[#sparks + 1] = {handle, kSparkSeconds} end
     else
       Try(object.SetOrientation, object, YRows(spin))

@@ -1,6 +1,7 @@
 #include "lualib/physics.h"
 
 #include <cmath>
+#include <unordered_set>
 
 #include "core/math/fGeometry.h"
 #include "luabind/LuaArg.h"
@@ -18,6 +19,12 @@ namespace {
 namespace physics_lib {
 
 constexpr float kRayFractionLimit = 1.0001f;
+
+// The body handles CreateBody made and DestroyBody has not freed yet.
+std::unordered_set<LuaPhyBody*>& LiveBodies() {
+    static std::unordered_set<LuaPhyBody*> live;
+    return live;
+}
 constexpr float kContactPush = 0.0001f;
 
 float NumberArg(lua_State* L, int i) { return (float)LuaArg(L, i).Number(); }
@@ -231,6 +238,7 @@ int CreateBody(lua_State* L) {
         delete handle;
         return results.PushObject<LuaPhyBody>(nullptr);
     }
+    LiveBodies().insert(handle);
     return results.PushObject(handle);
 }
 
@@ -238,6 +246,7 @@ int DestroyBody(lua_State* L) {
     LuaPhyBody* handle = LuaClass<LuaPhyBody>::GetPtr(L, 1);
     if (!handle) return 0;
     if (SharedPhyWorld* world = QuesselLib::GetCurrentWorld()) handle->DestroyBody(world);
+    LiveBodies().erase(handle);
     delete handle;
     return 0;
 }
@@ -284,6 +293,16 @@ int DestroyJoint(lua_State* L) {
 
 }  // namespace physics_lib
 }  // namespace
+
+uint32_t physics::FreeScriptBodies() {
+    std::unordered_set<LuaPhyBody*> live;
+    live.swap(physics_lib::LiveBodies());
+    for (LuaPhyBody* handle : live) {
+        handle->DestroyBody(nullptr);  // the body, when its world still holds it, is switched off
+        delete handle;                 // forgets the scripts' boxes of it
+    }
+    return uint32_t(live.size());
+}
 
 uint32_t physics::MaskArg(lua_State* L, int index, uint32_t fallback) {
     switch (lua_type(L, index)) {

@@ -8,7 +8,9 @@
 // masks through the season collision mask; the sweeps pass them unchanged.
 // Without a current level (or a level without a world) the queries miss,
 // CreateBody and the joint functions return nil, and DestroyBody and
-// DestroyJoint only free the handle.
+// DestroyJoint only free the handle. A body handle outlives its world (a
+// script may still give it to DestroyBody); the ones scripts never gave
+// back are freed when the scripts are gone (FreeScriptBodies).
 #pragma once
 #include <cstdint>
 
@@ -30,6 +32,12 @@ public:
     // A vector2 or vector3 argument widened to four floats; zero for
     // anything else.
     static Vector4 VectorArg(lua_State* L, int index);
+
+    // Frees every body handle CreateBody made that DestroyBody has not,
+    // switching off the bodies still in a world (the world frees them at
+    // its next step or with itself); answers how many there were. For the
+    // end of the scripts that held them: a subgame's shutdown.
+    static uint32_t FreeScriptBodies();
 
     // The mask a ray is cast with: bit 0 added for bit 5, bits 1 and 3 for
     // bit 6.

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "core/file/fFileSystem.h"
 #include "core/job/fJobSystem.h"
 #include "core/name/fName.h"
+#include "core/str/fHash.h"
 #include "core/support/OverlayDriver.h"
 #include "core/support/TempDir.h"
 #include "game/app/App.h"
@@ -38,6 +40,9 @@
 #include "game/objects/GameSceneryAnim.h"
 #include "game/objects/GameSceneryModels.h"
 #include "game/post/PostEffectOverrides.h"
+#include "game/res/GameResources.h"
+#include "gui/particles/ParticleEffect.h"
+#include "gui/particles/ParticleManager.h"
 #include "landscape/LandscapeWriter.h"
 #include "model/ModelWriter.h"
 #include "model/cloth/frModelCloth.h"
@@ -114,6 +119,9 @@ public:
     void RenderLevels(fRenderView* view, bool) override {
         for (frLandscapeInstance* ground : landscapes) ground->Submit(view, 0, ~0u);
     }
+    void RenderParticles(fRenderView* view) override {
+        if (ParticleManager* manager = ParticleManager::Get()) manager->Render(view);
+    }
     std::vector<SceneryModelInstance*> instances;
     std::vector<frLandscapeInstance*> landscapes;
 };
@@ -143,6 +151,8 @@ protected:
         app.device = this->m_device;
         app.effectSet = pool;
         app.aspectRatio = float(kWidth) / float(kHeight);
+        BeforeEffects();
+        if (this->HasFatalFailure()) return;
         app.SetupEffects(5);
         ASSERT_NE(app.render, nullptr);
         ASSERT_NE(app.lightTable, nullptr);
@@ -175,6 +185,7 @@ protected:
             app.screenCapture = nullptr;
             ScreenCapture::Install(nullptr);
         }
+        AfterEffects();
         frModel::Shutdown();
         AppSceneBackEnds::Install(nullptr);
         AppFrameHooks::Install(nullptr);
@@ -187,6 +198,9 @@ protected:
     }
     virtual void MakeDevice() = 0;
     virtual void ReleaseDevice() {}
+    // Around the effect set-up's life, in the run folder.
+    virtual void BeforeEffects() {}
+    virtual void AfterEffects() {}
 
     // The first model of a set written from a description, loaded for the
     // test's length.
@@ -360,6 +374,63 @@ protected:
             }
         return sum / 25;
     }
+};
+
+// The same with the game's resources, so the effect set-up loads the
+// engine's "Main" overlay into the game's slot 6 (the particle material
+// "particle" among its materials), and the particle renderer with one
+// manager, whose effects the render step's particle hook draws.
+class AppParticleImageTest : public AppModelImageTest {
+protected:
+    void BeforeEffects() override {
+        resources = GameResources::Create();
+        ASSERT_NE(resources, nullptr);
+        ASSERT_TRUE(InitParticleRenderer(m_device));
+        manager = std::make_unique<ParticleManager>();
+    }
+    void AfterEffects() override {
+        manager.reset();  // the manager lets go of the effects before their handles go
+        effects.clear();
+        ShutdownParticleRenderer();
+        delete resources;
+        resources = nullptr;
+    }
+    static ParticleParam Param(const char* name, float x, float y = 0.0f, float z = 0.0f) {
+        ParticleParam p{};
+        p.hash = HashStringNoCase(name);
+        p.value.v[0] = x, p.value.v[1] = y, p.value.v[2] = z;
+        return p;
+    }
+    static ParticleParam Count(const char* name, int32_t n) {
+        ParticleParam p{};
+        p.hash = HashStringNoCase(name);
+        p.value.i = n;
+        return p;
+    }
+    static ParticleParam Text(const char* name, const char* text) {
+        ParticleParam p{};
+        p.hash = HashStringNoCase(name);
+        std::snprintf(p.value.text, sizeof p.value.text, "%s", text);
+        return p;
+    }
+    // A running effect of the given settings, registered with the manager.
+    ParticleEffect* Emit(const std::vector<ParticleParam>& params) {
+        effects.emplace_back(ParticleEffect::Create(kParticleKindQuasi2D, uint32_t(params.size()), params.data()));
+        ParticleEffect* effect = effects.back() ? effects.back()->effect : nullptr;
+        if (effect) manager->AddEffect(effect);
+        return effect;
+    }
+    // n frames of 1/30 s, the particles stepped before each.
+    void Frames(uint32_t n) {
+        for (uint32_t k = 0; k < n; ++k) {
+            manager->Update(1.0f / 30.0f);
+            Frame();
+        }
+    }
+
+    GameResources* resources = nullptr;
+    std::unique_ptr<ParticleManager> manager;
+    std::vector<std::unique_ptr<ParticleEffectHandle>> effects;
 };
 
 // A square sheet of n x n particles `spacing` apart hanging in the xy plane
@@ -571,9 +642,15 @@ TEST_F(AppModelTest, AnObjectOutsideTheFrustumDrawsNothingAndOneStraddlingItDraw
     }
     ASSERT_LT(edge, 100.0f);
 
-    LuaGameObjectManager objects;
+    // The app's manager (a second one would take its place as the current
+    // one, and the app's would never be freed); the object goes before the
+    // written box does.
+    ASSERT_NE(LuaGameObjectManager::GetCurrent(), nullptr);
+    LuaGameObjectManager& objects = *LuaGameObjectManager::GetCurrent();
     auto* object = static_cast<LuaGameObject3D*>(objects.Create(kGameObject3D, 0, false, false));
     ASSERT_NE(object, nullptr);
+    const std::unique_ptr<LuaGameObject, std::function<void(LuaGameObject*)>> drop(
+        object, [&](LuaGameObject* o) { objects.Destroy(o); });
     object->objectFlags |= LuaGameObject3D::kFrustumClipping;
     object->model = box;
     object->EnsureInstance();
@@ -844,6 +921,60 @@ TEST_F(AppModelImageTest, AClothBannerMovesUnderTheWind) {
     const size_t swung = apart(windy[0], windy[1]), settled = apart(still[0], still[1]);
     EXPECT_GE(swung, 1000u) << "the banner swung";
     EXPECT_LE(settled * 10, swung) << "without wind only the settling under gravity";
+}
+
+// A particle effect emitting in front of a lit box, through the app's
+// pipeline on the "Main" overlay's particle material (a white texture):
+// red quads, fading in over two seconds so that none is more than half
+// opaque in its one-second life, blend over the box's lit face. Round the
+// emitter at least 100 pixels change and show both colours: redder than
+// the box by 32 of 255 and bluer than the particles' own colour by 32 (the
+// box shows through); no pixel far from the emitter changes.
+TEST_F(AppParticleImageTest, AnEffectsParticlesDrawBlendedOverTheScene) {
+    materials.Add("lit", "Lit", 0xFF4060C0u);
+    // The sun shines on the box's face turned to the camera.
+    ASSERT_TRUE(app.lightTable->AddDirectionalLight("sun", Vector4(0.2f, -0.3f, 0.93f, 0.0f), f3dColour{0xFFFFFFFFu},
+                                                    false, 0));
+    const Vector4 eye = Eye();
+    const float x = eye.x, y = eye.y, z = eye.z + 8.0f;
+    ASSERT_NE(Place("model box\nbox 4 4 1\n", x, y, z + 1.0f), nullptr);
+    Frame();
+    const std::vector<uint32_t> plain = ReadBackBuffer();
+    constexpr uint32_t kParticle = 0xFFFF2020u;
+    ParticleEffect* effect =
+        Emit({Count("NumParticles", 12), Param("Lifetime", 1.0f), Text("MaterialName", "particle"),
+              Count("StartColour", int32_t(kParticle)), Count("EndColour", int32_t(kParticle)),
+              Param("AlphaInTime", 2.0f),
+              Param("EmitterPos", x, y, z), Param("InitialSpeedMin", 0.4f), Param("InitialSpeedMax", 0.8f),
+              Param("MinSize", 0.2f), Param("MaxSize", 0.3f), Param("Gravity", 0.0f, 0.0f, 0.0f)});
+    ASSERT_NE(effect, nullptr);
+    Frames(20);
+    ASSERT_GT(effect->GetNumParticles(), 4u);
+    const std::vector<uint32_t> emitting = ReadBackBuffer();
+
+    const float at[3] = {x, y, z};
+    const render_test::WindowFixed centre = render_test::ProjectToWindow(MainCamera(), at, kWidth, kHeight);
+    const int64_t cx = centre.x >> 8, cy = centre.y >> 8;
+    auto channel = [](uint32_t c, int shift) { return int((c >> shift) & 0xFF); };
+    uint32_t nearChanged = 0, blends = 0, farChanged = 0, boxBehind = 0;
+    for (int64_t py = 0; py < int64_t(kHeight); ++py)
+        for (int64_t px = 0; px < int64_t(kWidth); ++px) {
+            const size_t i = size_t(py) * kWidth + size_t(px);
+            if (emitting[i] == plain[i]) continue;
+            const int64_t d2 = (px - cx) * (px - cx) + (py - cy) * (py - cy);
+            if (d2 >= 80 * 80) {
+                ++farChanged;
+                continue;
+            }
+            ++nearChanged;
+            boxBehind += channel(plain[i], 0) > 0x80;
+            blends += channel(emitting[i], 16) >= channel(plain[i], 16) + 32 &&
+                      channel(emitting[i], 0) >= channel(kParticle, 0) + 32;
+        }
+    EXPECT_GT(nearChanged, 100u) << "round the emitter at (" << cx << ", " << cy << ")";
+    EXPECT_EQ(boxBehind, nearChanged) << "the lit box is behind every particle";
+    EXPECT_GT(blends, 100u) << "of " << nearChanged << " changed";
+    EXPECT_EQ(farChanged, 0u);
 }
 
 }  // namespace

@@ -33,6 +33,8 @@
 #include "game/app/App.h"
 #include "game/app/AppRender.h"
 #include "game/light/LightTable.h"
+#include "gui/particles/ParticleEffect.h"
+#include "gui/particles/ParticleManager.h"
 #include "input/ControllerManager.h"
 #include "input/DISystem.h"
 #include "input/support/FakeInputBackend.h"
@@ -234,12 +236,18 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     Player before, after60;
     Heard heard;
     std::vector<uint32_t> bursts;  // the particle manager's live effects, by frame
+    // Frames after which the burst's quads were queued on a material the
+    // game's resources hold.
+    uint32_t sparksQueued = 0;
     // Right from frame 30: the star on the floor at about 190, the wall
     // at about 230, the sparks gone at about 280.
     Play(330, [&](uint32_t n) {
         heard.Listen();
         LuaWorld* world = LuaWorld::GetCurrent();
         bursts.push_back(world ? world->GetParticles().GetRecordCount() : 0u);
+        ParticleManager* sparks = world ? world->GetParticles().GetManager() : nullptr;
+        auto* burst = dynamic_cast<Quasi2DParticleEffect*>(sparks ? sparks->GetEffect(0) : nullptr);
+        sparksQueued += burst && burst->emitter.material.Get() && burst->binding.quadCount > 0;
         if (n == 30) {
             before = LastPlayer();
             Key(kScanD, true);
@@ -259,6 +267,7 @@ TEST_F(SampleGame, RightHeldWalksAndTheWallStopsThePlayer) {
     EXPECT_EQ(bursts.front(), 0u);
     EXPECT_EQ(*std::max_element(bursts.begin(), bursts.end()), 1u);
     EXPECT_EQ(bursts.back(), 0u);
+    EXPECT_GT(sparksQueued, 30u);  // most of its 1.5 s
 }
 
 // The level's ground is its landscape's: along the play's line it is 1

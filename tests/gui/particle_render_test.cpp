@@ -325,12 +325,14 @@ protected:
     render_test::RecordingScene m_scene;
 };
 
+// The binding takes its material's pass states of the blended pass: the
+// quads, which write no depth, draw after the opaque scene.
 TEST_F(ParticleScene, NewEffectRegistersItsBindingWithTheMaterialPassStates) {
     Quasi2DParticleEffect* e = Effect(1);
     ASSERT_EQ(m_scene.registered.size(), 1u);
     EXPECT_EQ(m_scene.registered[0], &e->binding);
     EXPECT_EQ(e->binding.node, m_node.get());
-    fFragmentPassStateSet* set = m_layer->GetPassStateSet(e->emitter.material.Get(), nullptr, 0, 0);
+    fFragmentPassStateSet* set = m_layer->GetPassStateSet(e->emitter.material.Get(), nullptr, kFragmentBlendedPass, 0);
     EXPECT_EQ(static_cast<fRenderPassStateSet*>(set), e->binding.passStates);
     set->Release();
 }

@@ -92,6 +92,7 @@ protected:
     }
     void TearDown() override {
         QuesselLib::Shutdown();
+        physics::FreeScriptBodies();
         SeasonCollisionMask::Reset();
         LuaPhyHandles::SetForgetHook(nullptr);
         g_forgetState = nullptr;
@@ -452,6 +453,24 @@ TEST_F(PhysicsLibTest, HandlesFromAnEarlierWorldLeaveTheNewOneAlone) {
     Run("QuesselLib.Destroy() QuesselLib.Create('c', '')");
     Run("assert(physics.CreateJoint_Revolute(c, nil, anchor) == nil)");
     Run("physics.DestroyBody(c)");
+}
+
+// The handles scripts never gave to DestroyBody are freed at their end:
+// one whose world is gone, and one whose body its world still holds (that
+// body is switched off). The scripts' boxes of them answer nothing after.
+TEST_F(PhysicsLibTest, BodiesTheScriptsKeptAreFreedAtTheirEnd) {
+    Run("QuesselLib.Create('a', '') gone = physics.CreateBody() given = physics.CreateBody()");
+    Run("physics.DestroyBody(given) QuesselLib.Destroy() QuesselLib.Create('b', '')");
+    Run("kept = physics.CreateBody() assert(gone and kept)");
+    lua_getglobal(host.L(), "kept");
+    LuaPhyBody* kept = LuaClass<LuaPhyBody>::GetPtr(host.L(), -1);
+    lua_pop(host.L(), 1);
+    ASSERT_TRUE(kept && kept->phyBody);
+    PhyBody* body = kept->phyBody;
+    EXPECT_EQ(physics::FreeScriptBodies(), 2u);
+    EXPECT_TRUE(body->IsPendingDestroy());
+    Run("assert(gone:GetPosition() == nil and kept:GetPosition() == nil)");
+    EXPECT_EQ(physics::FreeScriptBodies(), 0u);
 }
 
 }  // namespace

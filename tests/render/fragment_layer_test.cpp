@@ -277,6 +277,18 @@ TEST_F(FragmentLayer, PassStatesTakeTheDefaultEffectUnlessTheFlagForbidsItAndSha
     EXPECT_EQ(m_layer->GetPassState(5, nullptr, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(m_layer->passStates.Count(), 2u);
 
+    // States draw in their group's opaque pass; blended ones in its alpha
+    // pass, after it, as a state of their own.
+    auto* group = static_cast<fFragmentPassGroup*>(m_layer->groups[0]);
+    EXPECT_EQ(a->pass, group->passes[group->opaquePass]);
+    fFragmentPassState* blended = m_layer->GetPassState(0, nullptr, nullptr, nullptr, kFragmentBlendedPass);
+    ASSERT_NE(blended, nullptr);
+    EXPECT_NE(blended, a);
+    EXPECT_EQ(blended->pass, group->passes[group->alphaPass]);
+    EXPECT_GT(group->alphaPass, group->opaquePass);
+    EXPECT_EQ(m_layer->passStates.Count(), 3u);
+    blended->Release();
+
     a->Release();
     again->Release();
     b->Release();

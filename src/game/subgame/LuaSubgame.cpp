@@ -15,6 +15,7 @@
 #include "gui/display/DisplayInfo.h"
 #include "input/ControllerDeviceState.h"
 #include "luabind/NameRegistry.h"
+#include "lualib/physics.h"
 #include "script/LuaModule.h"
 
 namespace {
@@ -140,6 +141,8 @@ LuaSubgame::~LuaSubgame() {
         delete m_contexts[i];
         m_contexts[i] = nullptr;
     }
+    // The body handles its scripts never gave back go with them.
+    physics::FreeScriptBodies();
     delete m_registry;
     m_registry = nullptr;
     if (ProfileTimer::GetCurrent() == &m_timer) ProfileTimer::SetCurrent(nullptr);

@@ -140,7 +140,8 @@ ParticleRenderBinding::~ParticleRenderBinding() {
 void ParticleRenderBinding::AttachMaterial(FragmentMaterial* material) {
     auto* layer = node ? dynamic_cast<fFragmentRenderLayer*>(node->layer) : nullptr;
     if (!layer) return;
-    fFragmentPassStateSet* set = layer->GetPassStateSet(material, nullptr, 0, 0);
+    // Blended quads that write no depth draw after the opaque scene.
+    fFragmentPassStateSet* set = layer->GetPassStateSet(material, nullptr, kFragmentBlendedPass, 0);
     if (!set) return;
     SetSource(set);
     set->Release();  // the binding's own reference stays

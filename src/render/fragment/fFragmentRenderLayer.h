@@ -51,6 +51,11 @@ enum : uint32_t {
     // A material without an effect gets no pass state instead of the first
     // default material's effect.
     kFragmentNoDefaultMaterial = 1,
+    // The pass state draws in its group's alpha pass, after the opaque
+    // pass, instead of the opaque pass: for blended items such as
+    // particles, which write no depth and so must come after the surfaces
+    // they blend over.
+    kFragmentBlendedPass = 2,
 };
 
 // The keys of the two shared-object maps.
@@ -60,6 +65,7 @@ struct fFragmentPassStateKey {
     const fFragmentTechniqueNames* techniques;
     const fFragmentMaterialParams* options;
     const f3dxEffect* effect;
+    int32_t pass;  // the group's pass the state draws in
     bool operator<(const fFragmentPassStateKey& o) const;
 };
 struct fFragmentPassStateSetKey {

@@ -43,7 +43,8 @@ bool fFragmentPassStateKey::operator<(const fFragmentPassStateKey& o) const {
     if (int c = Compare(material, o.material)) return c < 0;
     if (int c = Compare(techniques, o.techniques)) return c < 0;
     if (int c = Compare(options, o.options)) return c < 0;
-    return Compare(effect, o.effect) < 0;
+    if (int c = Compare(effect, o.effect)) return c < 0;
+    return Compare(pass, o.pass) < 0;
 }
 
 bool fFragmentPassStateSetKey::operator<(const fFragmentPassStateSetKey& o) const {
@@ -71,14 +72,15 @@ fFragmentPassState* fFragmentRenderLayer::GetPassState(uint32_t groupIndex, Frag
                                          : ChooseTechnique(effect, group->techniqueNames, group->techniqueNameCount);
     if (technique < 0) return nullptr;
 
-    const fFragmentPassStateKey key{groupIndex, material, techniques, options, effect};
+    const int32_t passIndex = (flag & kFragmentBlendedPass) ? group->alphaPass : group->opaquePass;
+    const fFragmentPassStateKey key{groupIndex, material, techniques, options, effect, passIndex};
     auto it = passStates.Find(key);
     if (it != passStates.End()) {
         it->value->AddRef();
         return it->value;
     }
-    if (group->opaquePass < 0 || uint32_t(group->opaquePass) >= group->passCapacity) return nullptr;
-    fRenderPass* pass = group->passes[group->opaquePass];
+    if (passIndex < 0 || uint32_t(passIndex) >= group->passCapacity) return nullptr;
+    fRenderPass* pass = group->passes[passIndex];
     if (!pass) return nullptr;
     // The default material's parameters go in only when its effect takes them.
     fFragmentMaterialParams* blockA = nullptr;
