@@ -492,10 +492,10 @@ private:
     // Texel coordinates under wrap (power-of-two sizes or not) or clamp.
     llvm::Value* Address(uint8_t mode, bool powerOfTwo, llvm::Value* i, llvm::Value* size) {
         if (mode == kAddressClamp) {
-            llvm::Value* zero = llvm::Constant::getNullValue(m_vi);
+            // Sizes are at least 1, so at or past the size is past the last.
             llvm::Value* last = m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1));
-            i = m_b.CreateSelect(m_b.CreateICmpSLT(i, zero), zero, i);
-            return m_b.CreateSelect(m_b.CreateICmpSGE(i, size), last, i);
+            i = m_b.CreateBinaryIntrinsic(llvm::Intrinsic::smax, i, llvm::Constant::getNullValue(m_vi));
+            return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::smin, i, last);
         }
         if (powerOfTwo) return m_b.CreateAnd(i, m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1)));
         llvm::Value* m = m_b.CreateSRem(i, size);
