@@ -451,6 +451,7 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         {kFmtX8R8G8B8, 3, 9, kFilterLinear, kAddressWrap, kAddressWrap},
         {kFmtR32F, 16, 8, kFilterLinear, kAddressWrap, kAddressClamp},
         {kFmtR32F, 7, 5, kFilterPoint, kAddressClamp, kAddressWrap},
+        {kFmtR32F, 16, 8, kFilterPoint, kAddressClamp, kAddressClamp},
         {kFmtG16R16F, 16, 8, kFilterLinear, kAddressClamp, kAddressClamp},
         {kFmtG16R16F, 3, 9, kFilterPoint, kAddressWrap, kAddressWrap},
         {kFmtQ8W8V8U8, 16, 8, kFilterLinear, kAddressWrap, kAddressWrap},

@@ -492,10 +492,10 @@ private:
     // Texel coordinates under wrap (power-of-two sizes or not) or clamp.
     llvm::Value* Address(uint8_t mode, bool powerOfTwo, llvm::Value* i, llvm::Value* size) {
         if (mode == kAddressClamp) {
-            llvm::Value* zero = llvm::Constant::getNullValue(m_vi);
+            // Sizes are at least 1, so at or past the size is past the last.
             llvm::Value* last = m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1));
-            i = m_b.CreateSelect(m_b.CreateICmpSLT(i, zero), zero, i);
-            return m_b.CreateSelect(m_b.CreateICmpSGE(i, size), last, i);
+            i = m_b.CreateBinaryIntrinsic(llvm::Intrinsic::smax, i, llvm::Constant::getNullValue(m_vi));
+            return m_b.CreateBinaryIntrinsic(llvm::Intrinsic::smin, i, last);
         }
         if (powerOfTwo) return m_b.CreateAnd(i, m_b.CreateSub(size, llvm::ConstantInt::get(m_vi, 1)));
         llvm::Value* m = m_b.CreateSRem(i, size);
@@ -603,23 +603,50 @@ private:
         return out;
     }
 
-    Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
+    // A sampler's level as its inline fetches read it, loaded once where
+    // what a run's batches share goes (the views stay as they are for the
+    // whole call, while stores to the target could alias them for the
+    // optimiser, which would then load them again at every fetch).
+    struct Level {
+        llvm::Value *bits = nullptr, *pitch = nullptr, *w = nullptr, *h = nullptr, *wf = nullptr, *hf = nullptr;
+        llvm::Value *width = nullptr, *height = nullptr, *pitchScalar = nullptr;
+    };
+    const Level& SamplerLevel(uint32_t sampler) {
+        Level& l = m_levels[sampler];
+        if (l.bits) return l;
+        llvm::IRBuilder<>& b = Top();
         const uint64_t level = static_cast<uint64_t>(sampler) * sizeof(TextureView) + offsetof(TextureView, levels);
-        llvm::Value* bits = m_b.CreateLoad(m_ptr, BytePtr(m_b, m_views, level + offsetof(TextureLevel, bits)));
-        llvm::Value* width = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, width)));
-        llvm::Value* height = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, height)));
-        llvm::Value* pitchScalar = m_b.CreateLoad(m_i32, BytePtr(m_b, m_views, level + offsetof(TextureLevel, pitch)));
-        llvm::Value* pitch = Splat(pitchScalar);
-        llvm::Value* w = Splat(width);
-        llvm::Value* h = Splat(height);
+        l.bits = b.CreateLoad(m_ptr, BytePtr(b, m_views, level + offsetof(TextureLevel, bits)));
+        llvm::Value* width = l.width = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, width)));
+        llvm::Value* height = l.height = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, height)));
+        llvm::Value* pitch = l.pitchScalar = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, pitch)));
+        l.pitch = b.CreateVectorSplat(kLanes, pitch);
+        l.w = b.CreateVectorSplat(kLanes, width);
+        l.h = b.CreateVectorSplat(kLanes, height);
+        l.wf = b.CreateVectorSplat(kLanes, b.CreateUIToFP(width, m_f32));
+        l.hf = b.CreateVectorSplat(kLanes, b.CreateUIToFP(height, m_f32));
+        return l;
+    }
+
+    Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
+        const Level& level = SamplerLevel(sampler);
+        llvm::Value* bits = level.bits;
+        llvm::Value* pitch = level.pitch;
+        llvm::Value* w = level.w;
+        llvm::Value* h = level.h;
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
-        llvm::Value* x = m_b.CreateFMul(coord[0], Splat(m_b.CreateUIToFP(width, m_f32)));
-        llvm::Value* y = m_b.CreateFMul(coord[1], Splat(m_b.CreateUIToFP(height, m_f32)));
+        llvm::Value* x = m_b.CreateFMul(coord[0], level.wf);
+        llvm::Value* y = m_b.CreateFMul(coord[1], level.hf);
         if (t.single) return SingleTexel(t, bits, x, y);
         Vec4 out;
         if (!t.linear) {
-            llvm::Value* xi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, x), m_vi);
-            llvm::Value* yi = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, y), m_vi);
+            // Clamped, a coordinate truncated lands where its floor does:
+            // they differ only between -1 and 0, which both clamp to 0.
+            auto texel = [&](uint8_t mode, llvm::Value* v) {
+                return m_b.CreateFPToSI(mode == kAddressClamp ? v : Unary(llvm::Intrinsic::floor, v), m_vi);
+            };
+            llvm::Value* xi = texel(t.addressU, x);
+            llvm::Value* yi = texel(t.addressV, y);
             llvm::Value* xa = Address(t.addressU, t.powerOfTwo, xi, w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, yi, h);
             if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5 || !m_coordFromInputs)
@@ -752,8 +779,8 @@ private:
             // gathers would read.
             llvm::Value* allSpans = m_b.getFalse();
             if (m_hasAvx2) {
-                llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(height, m_b.getInt32(1)), pitchScalar),
-                                                 m_b.CreateShl(width, 2));
+                llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
+                                                 m_b.CreateShl(level.width, 2));
                 auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
                     llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 8));
                     llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 3)),
@@ -1503,6 +1530,7 @@ private:
     llvm::Value* m_weight[3] = {};
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
+    Level m_levels[kMaxSamplers];  // of inline fetches, loaded on first use
     // Temporaries whose value so far comes only from inputs and constants
     // by moves, sums and products (as a post effect offsets its texture
     // coordinates): a fetch at such a coordinate likely reads a texel per
