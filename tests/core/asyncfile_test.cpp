@@ -20,6 +20,10 @@
 #include "core/io/fIOPools.h"
 #include "core/io/fIOQueue.h"
 #include "core/io/fIOWaiter.h"
+#include "core/mem/fArena.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemory.h"
+#include "core/mem/fMemorySpace.h"
 #include "core/support/TempDir.h"
 #include "core/time/fTime.h"
 
@@ -595,6 +599,42 @@ TEST_F(CodedReadTest, TableEntriesThatOverflowAreRefused) {
     EXPECT_FALSE(f.SetChunkTable(&e, 1));
     EXPECT_FALSE(f.SetChunkTable(nullptr, 3));
     f.Wait();
+}
+
+// What the file layer keeps past a call (pool blocks, the file's path) comes
+// from the default heap, not from a heap the caller has pushed for its own
+// data: that heap may be gone while the I/O thread still releases requests
+// and file states.
+TEST_F(AsyncFileTest, NothingIsKeptInTheCallersHeap) {
+    auto bytes = Random(1000, 30);
+    const fString name = Write("a", bytes);
+    std::vector<uint8_t> buf(bytes.size());
+    std::vector<void*> requests;
+    requests.reserve(300);
+    constexpr size_t kSize = 4u << 20;
+    fLockedHeap scratch(kSize, fArena::ReserveRange(kSize), kMemSpaceVirtual);
+    auto inUse = [&scratch] {
+        scratch.Lock();
+        const size_t bytes = scratch.Heap().GetStats().bytesInUse;
+        scratch.Unlock();
+        return bytes;
+    };
+    PushHeap(&scratch);
+    const size_t before = inUse();
+    size_t during = 0;
+    {
+        fAsyncFile f(name, kRead, nullptr);
+        // More than a pool block holds, so that the requests pool grows here.
+        for (int i = 0; i < 300; ++i) requests.push_back(fIOPools::Alloc(fIOPools::kRequests));
+        const bool read = f.Read(buf.data(), uint32_t(buf.size()));
+        f.Wait();
+        during = inUse();
+        PopHeap();
+        EXPECT_TRUE(read);
+        EXPECT_EQ(buf, bytes);
+    }
+    for (void* r : requests) fIOPools::Free(fIOPools::kRequests, r);
+    EXPECT_EQ(during, before);
 }
 
 // ---- life ----

@@ -128,6 +128,7 @@ uint64_t fAsyncFileState::LogicalSize() {
 // ---- the handle ----
 
 fAsyncFile::fAsyncFile(const fString& path, uint32_t flags, fStreamDecoder* decoder, uint64_t bufferSize) {
+    fIOPools::DefaultHeapScope heap;  // the state may outlive the caller's heap
     void* mem = fIOPools::Alloc(fIOPools::kStates);
     if (!mem) {
         delete decoder;  // the file would have owned it
@@ -220,6 +221,7 @@ bool SubmitOrFail(fAsyncFile& file, fIORequest* r, void (*completeAtOnce)(fIOReq
 bool fAsyncFile::RequestOpen() {
     fAsyncFileState* st = m_state;
     if (st->openRequested) return true;
+    fIOPools::DefaultHeapScope heap;
     fFileSystem* fs = fFileSystem::Get();
     fFileDevice* device = fs ? fs->ResolvePath(st->path) : nullptr;
     if (!device || st->path.IsEmpty()) return false;
@@ -356,6 +358,7 @@ bool fAsyncFile::SetChunkTable(const fChunkEntry* entries, uint32_t count) {
             return false;
     }
     uint32_t bytes = count * (uint32_t)sizeof(fChunkEntry);
+    fIOPools::DefaultHeapScope heap;
     fChunkEntry* mine = count ? static_cast<fChunkEntry*>(MemAlloc(bytes)) : nullptr;
     fChunkTable* theirs = static_cast<fChunkTable*>(MemAlloc(sizeof(fChunkTable)));
     fChunkEntry* theirEntries = count ? static_cast<fChunkEntry*>(MemAlloc(bytes)) : nullptr;
@@ -394,6 +397,7 @@ bool fAsyncFile::AddDecoder(fStreamDecoder* decoder) {
     }
     bool added = false;
     {
+        fIOPools::DefaultHeapScope heap;
         fSpinLockGuard g(&m_state->decoderLock);
         auto it = m_state->decoders.Find(decoder->GetTag());
         if (it != m_state->decoders.End()) {

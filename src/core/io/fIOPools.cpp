@@ -5,6 +5,8 @@
 #include "core/io/fAsyncFile.h"
 #include "core/io/fIORequest.h"
 #include "core/io/fIOWaiter.h"
+#include "core/mem/fMemory.h"
+#include "core/mem/fMemoryManager.h"
 #include "core/pool/fAllocator.h"
 #include "core/pool/fObjectPool.h"
 #include "core/sync/fRecursiveLock.h"
@@ -45,7 +47,20 @@ uint32_t BlockBytes(uint32_t kind) {
 
 namespace fIOPools {
 
+DefaultHeapScope::DefaultHeapScope() {
+    fMemoryManager* m = GetMemoryManager();
+    fLockedHeap* heap = m ? m->GetDefaultHeap() : nullptr;
+    if (!heap) return;
+    PushHeap(heap);
+    pushed = true;
+}
+
+DefaultHeapScope::~DefaultHeapScope() {
+    if (pushed) PopHeap();
+}
+
 bool Create() {
+    DefaultHeapScope heap;
     bool ok = true;
     for (uint32_t k = 0; k < kKindCount; ++k) {
         LockedPool& p = sPools[k];
@@ -82,6 +97,7 @@ bool Exists(Kind kind) {
 
 void* Alloc(Kind kind) {
     LockedPool& p = sPools[kind];
+    DefaultHeapScope heap;  // a new block outlives the caller's heap
     Guard g(p.lock);
     return p.pool ? p.pool->Alloc() : nullptr;
 }

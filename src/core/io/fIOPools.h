@@ -27,4 +27,16 @@ void* Alloc(Kind kind);
 void Free(Kind kind, void* element);
 uint32_t InUse(Kind kind);
 
+// Pushes the default heap on the calling thread while it lives. What the
+// file layer keeps past a call (pool blocks, file states' paths and tables)
+// is made under it: a heap the caller has pushed for its own data may be
+// gone before the I/O thread has released them.
+struct DefaultHeapScope {
+    DefaultHeapScope();
+    ~DefaultHeapScope();
+    DefaultHeapScope(const DefaultHeapScope&) = delete;
+    DefaultHeapScope& operator=(const DefaultHeapScope&) = delete;
+    bool pushed = false;
+};
+
 }  // namespace fIOPools
