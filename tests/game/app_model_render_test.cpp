@@ -43,7 +43,6 @@
 #include "game/res/GameResources.h"
 #include "gui/particles/ParticleEffect.h"
 #include "gui/particles/ParticleManager.h"
-#include "landscape/LandscapeWriter.h"
 #include "model/ModelWriter.h"
 #include "model/cloth/frModelCloth.h"
 #include "model/format/frSkinVertexFormat.h"
@@ -70,6 +69,7 @@
 #include "render/support/RasterCoverage.h"
 #include "render/support/RenderDeviceFixture.h"
 #include "render/support/SoftRenderFixture.h"
+#include "render/support/WrittenLandscape.h"
 
 namespace {
 
@@ -235,21 +235,13 @@ protected:
     // (x, y, z) on the scene's landscape node, its materials' pass states
     // and its lighting from the scene as a level gives them.
     frLandscapeInstance* PlaceLandscape(const char* text, float x, float y, float z) {
-        lsw::LandscapeDesc desc;
-        lsw::BuiltLandscape built;
-        std::string name, error;
-        EXPECT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
-        EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << error;
-        const ovw::OverlayDesc d =
-            ovw::OnePartOneGroup([&](auto& o, auto& p, auto& g) { lsw::AddToOverlay(built, name, o, p, g); });
-        ovw::Built out;
         // Made in the run folder, where the test runs.
         if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
-        fResOverlayScope* scope =
-            testsupport::WriteAndWant(d, writtenDir->Abs() + "/ground" + std::to_string(writtenScopes.size()), &out);
-        if (!scope) return nullptr;
-        writtenScopes.push_back(scope);
-        auto* header = testsupport::FirstBlocks<frLandscapeHeader>(scope, out, 1)[0];
+        const render_test::WrittenLandscapes written = render_test::WriteLandscapeText(
+            text, writtenDir->Abs() + "/ground" + std::to_string(writtenScopes.size()));
+        if (!written.scope) return nullptr;
+        writtenScopes.push_back(written.scope);
+        frLandscapeHeader* header = written.headers[0];
         auto* node = dynamic_cast<frLandscapeNode*>(app.render->landscapeNode);
         if (!header || !node) return nullptr;
         auto* ground = new frLandscapeInstance(node, header);
