@@ -534,15 +534,15 @@ private:
     }
     // A whole number from -128 to 255 (f, in each lane) over divisor (31,
     // 63, 127 or 255), correctly rounded. With fused multiply-add that is
-    // the product by the divisor's reciprocal plus one correction by its
-    // exact remainder (checked for every such number and divisor to equal
-    // the quotient) instead of a division.
+    // f times the divisor's reciprocal split in two floats (hi + lo, hi the
+    // rounded reciprocal), f * hi + (f * lo) rounded once, instead of a
+    // division: checked for every whole number from -256 to 256 and each
+    // of these divisors to equal the quotient.
     llvm::Value* SmallQuotient(llvm::Value* f, float divisor) {
         if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(divisor));
-        llvm::Value* inverse = SplatF(1.0f / divisor);
-        llvm::Value* q = m_b.CreateFMul(f, inverse);
-        llvm::Value* rest = m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {q, SplatF(-divisor), f});
-        return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {rest, inverse, q});
+        const float hi = 1.0f / divisor;
+        const float lo = static_cast<float>(1.0 / static_cast<double>(divisor) - static_cast<double>(hi));
+        return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {f, SplatF(hi), m_b.CreateFMul(f, SplatF(lo))});
     }
     // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
     llvm::Value* ByteToUnit(llvm::Value* c) { return SmallQuotient(m_b.CreateUIToFP(c, m_vf), 255.0f); }
@@ -702,14 +702,51 @@ private:
                 // 16-bit texels, where every active lane's right texel follows
                 // its left one in memory, each row's pair is one 32-bit
                 // gather instead (the very texels the single gathers read).
+                // Where besides all eight lanes run and each pixel row of the
+                // batch reads four texels side by side in each texel row (a
+                // texel per pixel, as post effects draw), each pixel row's
+                // left and right texels are two plain 4-texel loads from its
+                // first lane's address instead: the very texels the gathers
+                // would read, and all inside the texture.
                 Vec4 texel[4];
                 if (t.format == kJitTexelR5G6B5) {
                     llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
                     llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
                     llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+                    static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+                    std::vector<llvm::Constant*> laneBytes;
+                    for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 2));
+                    llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
+                    llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 1)));
+                    llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 1)));
+                    llvm::Value* spanA = m_b.CreateSub(offA, m_b.CreateShuffleVector(offA, kRowStart));
+                    llvm::Value* spanB = m_b.CreateSub(offB, m_b.CreateShuffleVector(offB, kRowStart));
+                    llvm::Value* rowsOk =
+                        m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
+                                      m_b.CreateAnd(adjacent, lanes));
+                    llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+                    llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
+                    llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
                     llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs16");
                     llvm::BasicBlock* singleBlock = NewBlock("texels16");
                     llvm::BasicBlock* joinBlock = NewBlock("texels16_read");
+                    m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
+                    StartBlock(rowsBlock);
+                    auto* row4 = llvm::FixedVectorType::get(m_b.getInt16Ty(), 4);
+                    llvm::Value* rows[4];  // t00, t10, t01, t11
+                    for (int k = 0; k < 4; ++k) {
+                        llvm::Value* off = k >= 2 ? offB : offA;
+                        llvm::Value* half[2];
+                        for (int r = 0; r < 2; ++r) {
+                            llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
+                            if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(2));
+                            half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
+                        }
+                        rows[k] = m_b.CreateZExt(m_b.CreateShuffleVector(half[0], half[1], kRowOrder), m_vi);
+                    }
+                    llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(joinBlock);
+                    StartBlock(notRowsBlock);
                     m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
                     StartBlock(pairsBlock);
                     llvm::Value* pairs[4];
@@ -730,7 +767,8 @@ private:
                     StartBlock(joinBlock);
                     llvm::PHINode* packed[4];
                     for (int k = 0; k < 4; ++k) {
-                        packed[k] = m_b.CreatePHI(m_vi, 2);
+                        packed[k] = m_b.CreatePHI(m_vi, 3);
+                        packed[k]->addIncoming(rows[k], rowsEnd);
                         packed[k]->addIncoming(pairs[k], pairsEnd);
                         packed[k]->addIncoming(singles[k], singleEnd);
                     }
