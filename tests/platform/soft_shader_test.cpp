@@ -518,7 +518,7 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         // wraps or clamps) inside, at the right and bottom edges, across the bottom edge
         // and left of the texture; then magnified (several pixels per texel,
         // each pixel row's texels within a few texels, read as short rows
-        // spread over the lanes) inside, at the last texels of the texture's
+        // spread over the lanes, 16-bit texels too) inside, at the last texels of the texture's
         // memory, across the right and bottom edges and left of the texture.
         const int32_t w = static_cast<int32_t>(row.width), h = static_cast<int32_t>(row.height);
         const struct {

@@ -707,7 +707,13 @@ private:
                 // texel per pixel, as post effects draw), each pixel row's
                 // left and right texels are two plain 4-texel loads from its
                 // first lane's address instead: the very texels the gathers
-                // would read, and all inside the texture.
+                // would read, and all inside the texture. Where all eight lanes
+                // run and, in each texel row, each pixel row's left texels lie
+                // within the two texels from its first lane's (a magnified
+                // texture), each texel row of a pixel row is one 4-texel load
+                // from the first lane's address (ending inside the texture),
+                // decoded once per loaded texel, and every lane takes its left
+                // and right texels from those by a lane permute.
                 Vec4 texel[4];
                 if (t.format == kJitTexelR5G6B5) {
                     llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
@@ -725,11 +731,30 @@ private:
                         m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
                                       m_b.CreateAnd(adjacent, lanes));
                     llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+                    llvm::Value* allSpans = m_b.getFalse();
+                    if (m_hasAvx2) {
+                        llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
+                                                         m_b.CreateShl(level.width, 1));
+                        auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
+                            llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 4));
+                            llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 1)),
+                                                                  llvm::Constant::getNullValue(m_vi));
+                            llvm::Value* inside =
+                                m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 8)), Splat(end));
+                            return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
+                        };
+                        llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, spanA), spanOk(offB, spanB)),
+                                                             m_b.CreateAnd(adjacent, lanes));
+                        allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
+                    }
                     llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
                     llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
+                    llvm::BasicBlock* spanBlock = NewBlock("texel_spans16");
+                    llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers16");
                     llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs16");
                     llvm::BasicBlock* singleBlock = NewBlock("texels16");
                     llvm::BasicBlock* joinBlock = NewBlock("texels16_read");
+                    llvm::BasicBlock* texelsBlock = NewBlock("texels16_decoded");
                     m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
                     StartBlock(rowsBlock);
                     auto* row4 = llvm::FixedVectorType::get(m_b.getInt16Ty(), 4);
@@ -747,6 +772,39 @@ private:
                     llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
                     m_b.CreateBr(joinBlock);
                     StartBlock(notRowsBlock);
+                    m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
+                    StartBlock(spanBlock);
+                    Vec4 spans[4];  // t00, t10, t01, t11, decoded
+                    if (m_hasAvx2) {
+                        // The first pixel row's texels are permute indices 0-3, the second's 4-7.
+                        std::vector<llvm::Constant*> rowBase;
+                        for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
+                        llvm::Value* base = llvm::ConstantVector::get(rowBase);
+                        for (int row = 0; row < 2; ++row) {
+                            llvm::Value* off = row ? offB : offA;
+                            llvm::Value* loads[2];
+                            for (int r = 0; r < 2; ++r)
+                                loads[r] = m_b.CreateAlignedLoad(
+                                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
+                                    llvm::Align(1));
+                            const Vec4 both = DecodeTexels(
+                                t, m_b.CreateZExt(m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7}), m_vi));
+                            llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 1));
+                            for (int side = 0; side < 2; ++side) {
+                                llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
+                                for (int k = 0; k < 4; ++k)
+                                    spans[row * 2 + side][k] =
+                                        llvm::isa<llvm::Constant>(both[k])
+                                            ? both[k]
+                                            : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
+                            }
+                        }
+                    } else {
+                        for (auto& v : spans) v = All(SplatF(0.0f));  // never reached
+                    }
+                    llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(texelsBlock);
+                    StartBlock(gatherBlock);
                     m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
                     StartBlock(pairsBlock);
                     llvm::Value* pairs[4];
@@ -772,7 +830,22 @@ private:
                         packed[k]->addIncoming(pairs[k], pairsEnd);
                         packed[k]->addIncoming(singles[k], singleEnd);
                     }
-                    for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+                    Vec4 decoded[4];
+                    for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+                    llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(texelsBlock);
+                    StartBlock(texelsBlock);
+                    for (int i = 0; i < 4; ++i)
+                        for (int k = 0; k < 4; ++k) {
+                            if (decoded[i][k] == spans[i][k]) {  // the same constant either way
+                                texel[i][k] = decoded[i][k];
+                                continue;
+                            }
+                            llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
+                            phi->addIncoming(spans[i][k], spanEnd);
+                            phi->addIncoming(decoded[i][k], decodedEnd);
+                            texel[i][k] = phi;
+                        }
                 } else {
                     for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
                 }
