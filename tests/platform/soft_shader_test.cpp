@@ -514,10 +514,11 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
         // Scattered coordinates; then a texel per pixel (each pixel row of
         // the batch reads neighbouring texels, read as rows where every lane
-        // runs, 16-bit texels as pairs where no lane wraps or clamps) inside, at the right and bottom edges, across the bottom edge
+        // runs, 16-bit texels too, and 16-bit texels as pairs where no lane
+        // wraps or clamps) inside, at the right and bottom edges, across the bottom edge
         // and left of the texture; then magnified (several pixels per texel,
         // each pixel row's texels within a few texels, read as short rows
-        // spread over the lanes) inside, at the last texels of the texture's
+        // spread over the lanes, 16-bit texels too) inside, at the last texels of the texture's
         // memory, across the right and bottom edges and left of the texture.
         const int32_t w = static_cast<int32_t>(row.width), h = static_cast<int32_t>(row.height);
         const struct {
@@ -590,6 +591,58 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     for (uint32_t l = 1; l < 7; ++l)
         for (int k = 0; k < 4; ++k)
             EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l]) << l << "." << k;
+}
+
+// Every value of every channel decodes as the sampler decodes it: each
+// texel of a 16 x 16 texture fetched once at its centre, the texels
+// holding each byte value in each byte (each 5- and 6-bit field value
+// for R5G6B5).
+TEST(SoftShaderCompiled, InlineFetchesDecodeEveryChannelValue) {
+    ShaderProgram program;
+    std::string error;
+    ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0", &program, &error)) << error;
+    std::vector<uint32_t> texels(16 * 16);
+    for (uint32_t i = 0; i < texels.size(); ++i) texels[i] = i * 0x01010101u;
+    std::vector<uint16_t> texels16(texels.size());
+    for (uint32_t i = 0; i < texels16.size(); ++i) texels16[i] = static_cast<uint16_t>(i * 257u);
+    for (const uint32_t format : {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtQ8W8V8U8, kFmtL8, kFmtR5G6B5}) {
+        SCOPED_TRACE(format);
+        ViewSampler sampler;
+        TextureView& view = sampler.views[1];
+        view.format = format;
+        view.levelCount = 1;
+        std::vector<uint8_t> bytes(texels.size());
+        for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
+        const uint8_t* level = format == kFmtL8       ? bytes.data()
+                               : format == kFmtR5G6B5 ? reinterpret_cast<const uint8_t*>(texels16.data())
+                                                      : reinterpret_cast<const uint8_t*>(texels.data());
+        const uint32_t texelBytes = format == kFmtL8 ? 1u : format == kFmtR5G6B5 ? 2u : 4u;
+        view.levels[0][0] = {level, 16u, 16u, 16u * texelBytes};
+        JitTexture textures[kMaxSamplers];
+        textures[1] = ChooseJitTexture(view, sampler.settings[1]);
+        EXPECT_EQ(textures[1].inlined, 1);
+        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
+        ShaderMachine machine[2];
+        machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
+        machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+        for (uint32_t first = 0; first < texels.size(); first += kLanes) {
+            for (int m = 0; m < 2; ++m) {
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    const uint32_t i = first + l;
+                    machine[m].Input(kInputTexture0).c[0][l] = (static_cast<float>(i % 16) + 0.5f) / 16.0f;
+                    machine[m].Input(kInputTexture0).c[1][l] = (static_cast<float>(i / 16) + 0.5f) / 16.0f;
+                    machine[m].Input(kInputTexture0).c[2][l] = 0.0f;
+                    machine[m].Input(kInputTexture0).c[3][l] = 1.0f;
+                }
+                machine[m].Run(0xFFu);
+            }
+            for (uint32_t l = 0; l < kLanes; ++l)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l])
+                        << "texel " << first + l << "." << k;
+        }
+    }
 }
 
 namespace {

@@ -534,15 +534,15 @@ private:
     }
     // A whole number from -128 to 255 (f, in each lane) over divisor (31,
     // 63, 127 or 255), correctly rounded. With fused multiply-add that is
-    // the product by the divisor's reciprocal plus one correction by its
-    // exact remainder (checked for every such number and divisor to equal
-    // the quotient) instead of a division.
+    // f times the divisor's reciprocal split in two floats (hi + lo, hi the
+    // rounded reciprocal), f * hi + (f * lo) rounded once, instead of a
+    // division: checked for every whole number from -256 to 256 and each
+    // of these divisors to equal the quotient.
     llvm::Value* SmallQuotient(llvm::Value* f, float divisor) {
         if (!m_hasFma) return m_b.CreateFDiv(f, SplatF(divisor));
-        llvm::Value* inverse = SplatF(1.0f / divisor);
-        llvm::Value* q = m_b.CreateFMul(f, inverse);
-        llvm::Value* rest = m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {q, SplatF(-divisor), f});
-        return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {rest, inverse, q});
+        const float hi = 1.0f / divisor;
+        const float lo = static_cast<float>(1.0 / static_cast<double>(divisor) - static_cast<double>(hi));
+        return m_b.CreateIntrinsic(llvm::Intrinsic::fma, {m_vf}, {f, SplatF(hi), m_b.CreateFMul(f, SplatF(lo))});
     }
     // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
     llvm::Value* ByteToUnit(llvm::Value* c) { return SmallQuotient(m_b.CreateUIToFP(c, m_vf), 255.0f); }
@@ -702,14 +702,109 @@ private:
                 // 16-bit texels, where every active lane's right texel follows
                 // its left one in memory, each row's pair is one 32-bit
                 // gather instead (the very texels the single gathers read).
+                // Where besides all eight lanes run and each pixel row of the
+                // batch reads four texels side by side in each texel row (a
+                // texel per pixel, as post effects draw), each pixel row's
+                // left and right texels are two plain 4-texel loads from its
+                // first lane's address instead: the very texels the gathers
+                // would read, and all inside the texture. Where all eight lanes
+                // run and, in each texel row, each pixel row's left texels lie
+                // within the two texels from its first lane's (a magnified
+                // texture), each texel row of a pixel row is one 4-texel load
+                // from the first lane's address (ending inside the texture),
+                // decoded once per loaded texel, and every lane takes its left
+                // and right texels from those by a lane permute.
                 Vec4 texel[4];
                 if (t.format == kJitTexelR5G6B5) {
                     llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
                     llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
                     llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+                    static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+                    std::vector<llvm::Constant*> laneBytes;
+                    for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 2));
+                    llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
+                    llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 1)));
+                    llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 1)));
+                    llvm::Value* spanA = m_b.CreateSub(offA, m_b.CreateShuffleVector(offA, kRowStart));
+                    llvm::Value* spanB = m_b.CreateSub(offB, m_b.CreateShuffleVector(offB, kRowStart));
+                    llvm::Value* rowsOk =
+                        m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
+                                      m_b.CreateAnd(adjacent, lanes));
+                    llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+                    llvm::Value* allSpans = m_b.getFalse();
+                    if (m_hasAvx2) {
+                        llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
+                                                         m_b.CreateShl(level.width, 1));
+                        auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
+                            llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 4));
+                            llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 1)),
+                                                                  llvm::Constant::getNullValue(m_vi));
+                            llvm::Value* inside =
+                                m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 8)), Splat(end));
+                            return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
+                        };
+                        llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, spanA), spanOk(offB, spanB)),
+                                                             m_b.CreateAnd(adjacent, lanes));
+                        allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
+                    }
+                    llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
+                    llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
+                    llvm::BasicBlock* spanBlock = NewBlock("texel_spans16");
+                    llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers16");
                     llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs16");
                     llvm::BasicBlock* singleBlock = NewBlock("texels16");
                     llvm::BasicBlock* joinBlock = NewBlock("texels16_read");
+                    llvm::BasicBlock* texelsBlock = NewBlock("texels16_decoded");
+                    m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
+                    StartBlock(rowsBlock);
+                    auto* row4 = llvm::FixedVectorType::get(m_b.getInt16Ty(), 4);
+                    llvm::Value* rows[4];  // t00, t10, t01, t11
+                    for (int k = 0; k < 4; ++k) {
+                        llvm::Value* off = k >= 2 ? offB : offA;
+                        llvm::Value* half[2];
+                        for (int r = 0; r < 2; ++r) {
+                            llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
+                            if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(2));
+                            half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
+                        }
+                        rows[k] = m_b.CreateZExt(m_b.CreateShuffleVector(half[0], half[1], kRowOrder), m_vi);
+                    }
+                    llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(joinBlock);
+                    StartBlock(notRowsBlock);
+                    m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
+                    StartBlock(spanBlock);
+                    Vec4 spans[4];  // t00, t10, t01, t11, decoded
+                    if (m_hasAvx2) {
+                        // The first pixel row's texels are permute indices 0-3, the second's 4-7.
+                        std::vector<llvm::Constant*> rowBase;
+                        for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
+                        llvm::Value* base = llvm::ConstantVector::get(rowBase);
+                        for (int row = 0; row < 2; ++row) {
+                            llvm::Value* off = row ? offB : offA;
+                            llvm::Value* loads[2];
+                            for (int r = 0; r < 2; ++r)
+                                loads[r] = m_b.CreateAlignedLoad(
+                                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
+                                    llvm::Align(1));
+                            const Vec4 both = DecodeTexels(
+                                t, m_b.CreateZExt(m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7}), m_vi));
+                            llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 1));
+                            for (int side = 0; side < 2; ++side) {
+                                llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
+                                for (int k = 0; k < 4; ++k)
+                                    spans[row * 2 + side][k] =
+                                        llvm::isa<llvm::Constant>(both[k])
+                                            ? both[k]
+                                            : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
+                            }
+                        }
+                    } else {
+                        for (auto& v : spans) v = All(SplatF(0.0f));  // never reached
+                    }
+                    llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(texelsBlock);
+                    StartBlock(gatherBlock);
                     m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
                     StartBlock(pairsBlock);
                     llvm::Value* pairs[4];
@@ -730,11 +825,27 @@ private:
                     StartBlock(joinBlock);
                     llvm::PHINode* packed[4];
                     for (int k = 0; k < 4; ++k) {
-                        packed[k] = m_b.CreatePHI(m_vi, 2);
+                        packed[k] = m_b.CreatePHI(m_vi, 3);
+                        packed[k]->addIncoming(rows[k], rowsEnd);
                         packed[k]->addIncoming(pairs[k], pairsEnd);
                         packed[k]->addIncoming(singles[k], singleEnd);
                     }
-                    for (int k = 0; k < 4; ++k) texel[k] = DecodeTexels(t, packed[k]);
+                    Vec4 decoded[4];
+                    for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+                    llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
+                    m_b.CreateBr(texelsBlock);
+                    StartBlock(texelsBlock);
+                    for (int i = 0; i < 4; ++i)
+                        for (int k = 0; k < 4; ++k) {
+                            if (decoded[i][k] == spans[i][k]) {  // the same constant either way
+                                texel[i][k] = decoded[i][k];
+                                continue;
+                            }
+                            llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
+                            phi->addIncoming(spans[i][k], spanEnd);
+                            phi->addIncoming(decoded[i][k], decodedEnd);
+                            texel[i][k] = phi;
+                        }
                 } else {
                     for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
                 }
