@@ -3,7 +3,8 @@
 # config.xml, in a temporary working folder. The window must open with the
 # title cut to at most 4096 bytes on a character boundary, and the engine
 # must exit with status 0 when the window is closed. The run data set of
-# RUN_FOLDER (the subgame's overlay, under _Win32) is copied in, so the game runs as usual.
+# RUN_FOLDER (the subgame's overlay and the effects, under _Win32) is copied
+# in, so the game runs as usual.
 #   tools/long_title_check.sh ENGINE_BINARY RUN_FOLDER     (inside tools/xvfb_run.sh)
 set -euo pipefail
 engine=$(realpath "$1")
@@ -13,7 +14,7 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 unset SDL_VIDEODRIVER
 mkdir -p "$folder/_Win32"
-cp -r "$run/_Win32/Production" "$folder/_Win32/"
+cp -r "$run/_Win32/Production" "$run/_Win32/effectsbinary" "$folder/_Win32/"
 
 # 4095 ASCII bytes, then two-byte characters up to 17 MiB: a cut at 4096
 # bytes would split the first of them, so the title keeps the 4095.

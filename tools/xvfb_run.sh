@@ -52,7 +52,10 @@ fi
 xauth -q -f "$auth" add ":$number" . "$cookie"
 
 # In the background, so that a signal to the wrapper stops the display at once.
-DISPLAY=":$number" XAUTHORITY="$auth" "$@" &
+# Nobody answers a dialog on this display: with CI set the engine writes its
+# error reports to standard error and takes each one's default answer, where
+# a dialog would wait for ever.
+CI=1 DISPLAY=":$number" XAUTHORITY="$auth" "$@" &
 command_pid=$!
 status=0
 wait "$command_pid" || status=$?
