@@ -820,3 +820,30 @@ TEST_F(SoftDeviceTest, RepeatedPassesRedrawOnlyWhatChanged) {
             EXPECT_TRUE(ImagesMatch(steps[n / 2].name, drawn[1][n], drawn[0][n], w, h)) << workers << " workers";
     }
 }
+
+// The draw counts are kept whether or not draws are timed; the vertex
+// stage's time is only taken while timing is on, and taking the counts
+// starts them again.
+TEST_F(SoftDeviceTest, DrawStatsCountAlwaysAndTimeOnlyWhenAsked) {
+    for (uint32_t workers : {1u, 4u}) {
+        MakeDevice(32, 16, workers);
+        auto* device = dynamic_cast<soft::SoftDevice*>(m_device);
+        ASSERT_NE(device, nullptr);
+        Shaders(kPassVs, "ps_2_0\nmov oC0, c0");
+        m_device->SetRenderState(kRsCullMode, kCullNone);
+        Vertices(TexturedRectangle(-0.5f, -0.5f, 31.5f, 15.5f, 0, 0, 1, 1));
+        for (bool timed : {false, true, false}) {
+            device->SetDrawTiming(timed);
+            device->TakeDrawStats();
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 1), kOk);
+            const soft::SoftDevice::DrawStats stats = device->TakeDrawStats();
+            EXPECT_EQ(stats.draws, 2u) << workers << " workers, timed " << timed;
+            EXPECT_EQ(stats.primitives, 3u);
+            EXPECT_EQ(stats.vertices, 4u + 3u);
+            EXPECT_EQ(stats.vertexNanoseconds != 0, timed) << workers << " workers";
+            EXPECT_EQ(device->TakeDrawStats().draws, 0u);
+        }
+        device->FinishDraws();
+    }
+}

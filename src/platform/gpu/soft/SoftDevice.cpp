@@ -148,7 +148,8 @@ Result SoftDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint3
 }
 
 void SoftDevice::Execute(const DrawRecord& draw) {
-    const auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = m_drawTiming ? Clock::now() : Clock::time_point{};
     const StateSnapshot& st = draw.state;
     const ShaderProgram* vs = Program(st.shaders->vertexCode);
     const ShaderProgram* ps = Program(st.shaders->pixelCode);
@@ -475,8 +476,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     ++m_drawStats.draws;
     m_drawStats.primitives += primitiveCount;
     m_drawStats.vertices += shaded * instances;
-    m_drawStats.vertexNanoseconds += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    if (m_drawTiming)
+        m_drawStats.vertexNanoseconds +=
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
 
     // The working lists of a very large draw are not kept for the next.
     constexpr size_t kKeptEntries = size_t{1} << 22;
