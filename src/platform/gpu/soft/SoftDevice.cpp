@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -48,6 +49,12 @@ constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 // the workers (busy with earlier draws' tiles) and waiting for the last
 // helper costs more than a few runs (most of a frame's draws are small).
 constexpr uint32_t kMinSpreadVertexRuns = 4;
+// Draws with fewer vertex sequence entries than this (about a thousand
+// triangles) run their whole vertex stage on the submitting thread: each
+// spread step wakes the workers and waits for the last helper, which costs
+// about as much as such a draw's look-ups, shading and binning, and far
+// more when a helper is held up (a busy machine).
+constexpr size_t kMinSpreadEntries = 3000;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -288,7 +295,17 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                         hintLeast + static_cast<int64_t>(hintSpan) <= int64_t{kBadVertex};
     std::atomic<bool> hintMissed{!hinted};
     if (hinted) used.Reset(workers, hintSpan + 1);  // the last for the bad vertex
-    m_queue->ForEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
+    // A draw of few primitives runs its whole vertex stage (the look-ups,
+    // the shading and the binning) on this thread; larger ones spread
+    // each step over the workers.
+    const bool inlineDraw = total * instances < kMinSpreadEntries;
+    const auto forEach = [&](uint32_t count, const std::function<void(uint32_t, uint32_t)>& fn) {
+        if (inlineDraw)
+            for (uint32_t i = 0; i < count; ++i) fn(0, i);
+        else
+            m_queue->ForEach(count, fn);
+    };
+    forEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
         uint32_t least = kBadVertex, most = 0;
         const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
         for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
@@ -334,7 +351,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         // order of their numbers.
         if (!hintHeld) {
             used.Reset(workers, resolved.empty() ? 0 : span + 1);
-            m_queue->ForEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
+            forEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
                 const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
                 for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
                     const uint32_t vertex = resolved[i];
@@ -422,7 +439,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             const size_t first = base + size_t{run} * kVertexRun;
             if (prepare) PrepareRasterVertices(raster, transformed[first].position, 4, base + end - first, &prepared[first]);
         };
-        if (runs < kMinSpreadVertexRuns)
+        if (runs < kMinSpreadVertexRuns || inlineDraw)
             for (uint32_t run = 0; run < runs; ++run) shadeRun(0, run);
         else
             m_queue->ForEach(runs, shadeRun);
@@ -438,7 +455,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     if (binRuns > workers) binRuns -= binRuns % workers;
     const size_t perRun = binRuns ? (primitiveCount + binRuns - 1) / binRuns : 0;
     lists.bins.Begin(grid, binRuns);
-    m_queue->ForEach(binRuns, [&](uint32_t, uint32_t run) {
+    forEach(binRuns, [&](uint32_t, uint32_t run) {
         const size_t first = std::min(primitiveCount, size_t{run} * perRun), end = std::min(primitiveCount, first + perRun);
         size_t instance = count ? first / count : 0, q = first - instance * count;
         for (size_t g = first; g < end; ++g, ++q) {
