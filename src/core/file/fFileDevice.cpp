@@ -4,6 +4,7 @@
 #include <atomic>
 #include "core/file/fFileSystem.h"
 #include "core/file/fPath.h"
+#include "core/io/fIOPools.h"
 
 namespace {
 
@@ -24,6 +25,19 @@ bool StartsWithRoot(const char* path, const fString& root) {
 }
 
 }  // namespace
+
+fFileDevice::fFileDevice(const fString& root) {
+    // A private copy: the caller's string may share a buffer of its own heap.
+    fIOPools::DefaultHeapScope heap;
+    m_root = fString::FromBuffer(root.CStr(), root.Length());
+}
+
+void* fFileDevice::operator new(size_t size) {
+    fIOPools::DefaultHeapScope heap;
+    return ::operator new(size);
+}
+
+void fFileDevice::operator delete(void* p) { ::operator delete(p); }
 
 fString& fFileDevice::GetDevicePath(fString& out, const fString& path) {
     if (fPath::IsAbsolute(path.CStr())) {
