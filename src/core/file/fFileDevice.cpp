@@ -4,7 +4,9 @@
 #include <atomic>
 #include "core/file/fFileSystem.h"
 #include "core/file/fPath.h"
-#include "core/io/fIOPools.h"
+#include "core/file/fDefaultHeapScope.h"
+#include "core/mem/fMemory.h"
+#include "core/mem/fMemoryManager.h"
 
 namespace {
 
@@ -26,14 +28,26 @@ bool StartsWithRoot(const char* path, const fString& root) {
 
 }  // namespace
 
+fDefaultHeapScope::fDefaultHeapScope() {
+    fMemoryManager* m = GetMemoryManager();
+    fLockedHeap* heap = m ? m->GetDefaultHeap() : nullptr;
+    if (!heap) return;
+    PushHeap(heap);
+    m_pushed = true;
+}
+
+fDefaultHeapScope::~fDefaultHeapScope() {
+    if (m_pushed) PopHeap();
+}
+
 fFileDevice::fFileDevice(const fString& root) {
     // A private copy: the caller's string may share a buffer of its own heap.
-    fIOPools::DefaultHeapScope heap;
+    fDefaultHeapScope heap;
     m_root = fString::FromBuffer(root.CStr(), root.Length());
 }
 
 void* fFileDevice::operator new(size_t size) {
-    fIOPools::DefaultHeapScope heap;
+    fDefaultHeapScope heap;
     return ::operator new(size);
 }
 

@@ -49,7 +49,7 @@ public:
 // A device lives as long as the file system that owns it, so the device
 // object, its root and its queue come from the default heap whatever heap
 // the thread that makes it has pushed. A device's own blocks that outlive
-// its constructor should be made under fIOPools::DefaultHeapScope too.
+// its constructor should be made under fDefaultHeapScope (fDefaultHeapScope.h) too.
 class fFileDevice {
 public:
     explicit fFileDevice(const fString& root);

@@ -5,9 +5,9 @@
 #include <unistd.h>
 #include <atomic>
 #include <cstring>
+#include "core/file/fDefaultHeapScope.h"
 #include "core/file/fPath.h"
 #include "core/file/fPosixFileDevice.h"
-#include "core/io/fIOPools.h"
 #include "core/mem/fMemory.h"
 #include "core/sync/fSpinLock.h"
 
@@ -60,7 +60,7 @@ bool fFileSystem::Init() {
     if (sModuleRefs++ == 0) {
         // The object, its devices and their queues live until the last
         // Release, past any heap the caller has pushed for its own data.
-        fIOPools::DefaultHeapScope heap;
+        fDefaultHeapScope heap;
         fFileSystem* fs = new fFileSystem;
         sFileSystem.store(fs);
         fs->Startup();
@@ -146,7 +146,7 @@ void fFileSystem::DestroyDevices() {
 
 bool fFileSystem::AddDevice(fFileDevice* device) {
     if (!device) return false;
-    fIOPools::DefaultHeapScope heap;  // the map's node and what Initialise makes stay
+    fDefaultHeapScope heap;  // the map's node and what Initialise makes stay
     fString key = device->GetRoot();
     WriteGuard w(this);
     if (m_devices.Find(key) != m_devices.End()) return false;
