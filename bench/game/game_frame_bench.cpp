@@ -34,17 +34,26 @@
 // times against the timed frame. The node table is also printed once per row with each node's
 // class and target size, and, on the software device, its draws,
 // primitives, vertices shaded, pixels written and the time of the vertex
-// stage and binning; node times are medians over 9 such frames.
+// stage and binning; node times are medians over 9 such frames. Each
+// full-screen pass (a node whose draws are quads that together write at
+// least its target's pixels) is also set against the fill rate of the
+// fill benchmark's scene (a bilinear-textured, tinted, alpha-blended quad)
+// over a target of the same size on as many workers: its pixels written
+// per second over that quad's, the "of fill" column, with the pass's draws
+// that repeated their last run's pixels and were not drawn again (none
+// with FE_BENCH_DRAW_REPEATS=0).
 #include <benchmark/benchmark.h>
 
 #include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -60,8 +69,10 @@
 #include "game/app/ScreenCapture.h"
 #include "game/light/LightTable.h"
 #include "game/post/PostEffectOverrides.h"
+#include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDevice.h"
 #include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/SoftDevice.h"
 #include "platform/gpu/soft/TextureSampler.h"
@@ -248,7 +259,7 @@ struct GameFrameRig {
         double ms;
         // From the software device: draws, primitives, vertices shaded,
         // pixels written and the vertex stage's and binning's time.
-        uint64_t draws = 0, primitives = 0, vertices = 0, pixels = 0;
+        uint64_t draws = 0, primitives = 0, vertices = 0, pixels = 0, repeated = 0;
         double vertexMs = 0.0;
     };
     using Clock = std::chrono::steady_clock;
@@ -261,32 +272,133 @@ struct GameFrameRig {
             rig->native->FinishDraws();
             const Clock::time_point now = Clock::now();
             soft::SoftDevice::DrawStats stats;
-            uint64_t pixels = 0;
-            if (soft) stats = soft->TakeDrawStats(), pixels = soft->TakePixelsWritten();
+            uint64_t pixels = 0, repeated = 0;
+            if (soft) stats = soft->TakeDrawStats(), pixels = soft->TakePixelsWritten(), repeated = soft->TakeDrawsRepeated();
             NodeTime* at = nullptr;
             for (NodeTime& n : times)
                 if (n.node == node) at = &n;
             if (!at) at = &times.emplace_back(NodeTime{node, 0.0});
             at->ms += std::chrono::duration<double, std::milli>(now - t).count();
             at->draws += stats.draws, at->primitives += stats.primitives, at->vertices += stats.vertices;
-            at->pixels += pixels, at->vertexMs += static_cast<double>(stats.vertexNanoseconds) * 1e-6;
+            at->pixels += pixels, at->repeated += repeated, at->vertexMs += static_cast<double>(stats.vertexNanoseconds) * 1e-6;
             t = now;
         }
         static void Hook(void* user, const fFragmentNode* node) { static_cast<NodeTimer*>(user)->Add(node); }
     };
     std::vector<NodeTime> TimeNodes(double* frameMs) {
         NodeTimer timer{this, dynamic_cast<soft::SoftDevice*>(native), {}, {}};
-        if (timer.soft) timer.soft->TakeDrawStats(), timer.soft->TakePixelsWritten();
+        if (timer.soft) timer.soft->SetDrawTiming(true), timer.soft->TakeDrawStats(), timer.soft->TakePixelsWritten(),
+                timer.soft->TakeDrawsRepeated();
         const Clock::time_point start = Clock::now();
         timer.t = start;
         fFragmentPipeline::SetOpHook(&NodeTimer::Hook, &timer);
         Frame();
         fFragmentPipeline::SetOpHook(nullptr, nullptr);
         timer.Add(nullptr);
+        if (timer.soft) timer.soft->SetDrawTiming(false);
         *frameMs = std::chrono::duration<double, std::milli>(timer.t - start).count();
         return std::move(timer.times);
     }
 };
+
+// Pixels a second of the fill benchmark's quad scene (a 256 x 256 texture,
+// bilinear, tinted by a constant, alpha-blended over the target, one
+// two-triangle strip over all of it) on a software device of width x
+// height with the worker count set now and every pass drawn: the median of
+// a few frames, each waited for. 0 when the device cannot be made.
+// workers is the worker count set for the row (kept as the key of the
+// rates already measured).
+double QuadFillRate(uint32_t width, uint32_t height, uint32_t workers) {
+    namespace gpu = platform::gpu;
+    static std::vector<std::pair<std::array<uint32_t, 3>, double>> known;
+    const std::array<uint32_t, 3> key = {width, height, workers};
+    for (const auto& k : known)
+        if (k.first == key) return k.second;
+    double rate = 0.0;
+    soft::SoftDevice::SetDrawRepeats(false);
+    gpu::Driver* driver = gpu::CreateDriver("soft");
+    gpu::Device* device = nullptr;
+    gpu::PresentParameters p;
+    p.backBufferWidth = width, p.backBufferHeight = height;
+    p.backBufferFormat = gpu::kFmtA8R8G8B8;
+    p.windowed = true;
+    if (driver && driver->CreateDevice(0, nullptr, 0, &p, &device) == gpu::kOk && device) {
+        const char* vsText = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
+        const char* psText = "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmul r0, r0, c0\nmov oC0, r0";
+        std::vector<uint32_t> vsTokens, psTokens;
+        gpu::shader::AssembleShader(vsText, std::strlen(vsText), &vsTokens);
+        gpu::shader::AssembleShader(psText, std::strlen(psText), &psTokens);
+        gpu::VertexShader* vs = nullptr;
+        gpu::PixelShader* ps = nullptr;
+        gpu::Texture* tex = nullptr;
+        gpu::VertexDeclaration* decl = nullptr;
+        gpu::VertexBuffer* vb = nullptr;
+        gpu::Surface* back = nullptr;
+        device->CreateVertexShader(vsTokens.data(), vsTokens.size() * 4, &vs);
+        device->CreatePixelShader(psTokens.data(), psTokens.size() * 4, &ps);
+        constexpr uint32_t kTex = 256;
+        device->CreateTexture(kTex, kTex, 1, 0, gpu::kFmtA8R8G8B8, gpu::kPoolManaged, &tex);
+        const gpu::VertexElement elements[] = {{0, 0, gpu::kDeclFloat4, 0, gpu::shader::kUsagePosition, 0},
+                                               {0, 16, gpu::kDeclFloat2, 0, gpu::shader::kUsageTexCoord, 0},
+                                               gpu::kVertexElementEnd};
+        device->CreateVertexDeclaration(elements, &decl);
+        const float v[] = {-1, 1, 0.5f, 1, 0, 0, 1, 1, 0.5f, 1, 1, 0, -1, -1, 0.5f, 1, 0, 1, 1, -1, 0.5f, 1, 1, 1};
+        device->CreateVertexBuffer(sizeof v, 0, gpu::kPoolManaged, &vb);
+        device->GetBackBuffer(&back);
+        if (vs && ps && tex && decl && vb && back) {
+            gpu::LockedRect r;
+            tex->LockRect(0, &r, nullptr, 0);
+            for (uint32_t y = 0; y < kTex; ++y)
+                for (uint32_t x = 0; x < kTex; ++x) {
+                    const uint32_t texel = 0x80000000u | ((x * 7) & 255) << 16 | ((y * 5) & 255) << 8 | ((x ^ y) & 255);
+                    std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch + x * 4, &texel, 4);
+                }
+            tex->UnlockRect(0);
+            void* bits = nullptr;
+            vb->Lock(0, 0, &bits, 0);
+            std::memcpy(bits, v, sizeof v);
+            vb->Unlock();
+            device->SetVertexShader(vs);
+            device->SetPixelShader(ps);
+            device->SetTexture(0, tex);
+            device->SetSamplerState(0, gpu::kSampMinFilter, gpu::kFilterLinear);
+            device->SetSamplerState(0, gpu::kSampMagFilter, gpu::kFilterLinear);
+            device->SetVertexDeclaration(decl);
+            device->SetStreamSource(0, vb, 0, 24);
+            device->SetRenderState(gpu::kRsCullMode, gpu::kCullNone);
+            device->SetRenderState(gpu::kRsAlphaBlendEnable, 1);
+            device->SetRenderState(gpu::kRsSrcBlend, gpu::kBlendSrcAlpha);
+            device->SetRenderState(gpu::kRsDestBlend, gpu::kBlendInvSrcAlpha);
+            const float tint[4] = {1, 0.9f, 0.8f, 1};
+            device->SetPixelShaderConstantF(0, tint, 1);
+            device->BeginScene();
+            auto frame = [&] {
+                device->DrawPrimitive(gpu::kPrimTriangleStrip, 0, 2);
+                gpu::LockedRect locked;  // waits for the queued pixels
+                back->LockRect(&locked, nullptr, gpu::kLockReadOnly);
+                back->UnlockRect();
+            };
+            for (int i = 0; i < 3; ++i) frame();  // shaders compiled, memory touched
+            std::vector<double> seconds;
+            for (int i = 0; i < 15; ++i) {
+                const auto a = std::chrono::steady_clock::now();
+                frame();
+                seconds.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - a).count());
+            }
+            device->EndScene();
+            std::nth_element(seconds.begin(), seconds.begin() + 7, seconds.end());
+            if (seconds[7] > 0) rate = static_cast<double>(width) * height / seconds[7];
+        }
+        for (gpu::Object* o : std::initializer_list<gpu::Object*>{back, vb, decl, tex, vs, ps})
+            if (o) o->Release();
+        device->Release();
+    }
+    delete driver;
+    const char* repeats = std::getenv("FE_BENCH_DRAW_REPEATS");
+    soft::SoftDevice::SetDrawRepeats(!(repeats && repeats[0] == '0'));
+    known.push_back({key, rate});
+    return rate;
+}
 
 // What the game printed through its debug output, to see the subgame run.
 std::string g_output;
@@ -383,6 +495,7 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
     state.counters["node_sum_ms"] = nodeSum;
     state.counters["sampler_share"] = frameMs > 0 ? samplerMs / (frameMs * workers) : 0.0;
     static std::vector<std::string> printed;
+    const size_t printedBefore = printed.size();
     if (std::find(printed.begin(), printed.end(), label) == printed.end()) {
         printed.push_back(label);
         std::printf("%s: timed frames %.2f ms (mean); then alternating: plain frame %.2f ms, node by node %.2f ms, "
@@ -401,6 +514,31 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
                         static_cast<unsigned long long>(t.vertices), static_cast<unsigned long long>(t.pixels),
                         t.vertexMs);
         }
+    }
+    // The full-screen passes against the quad's fill rate over the same
+    // target size and workers, measured after the timed frames.
+    std::vector<std::string> passes;
+    for (size_t n = 0; n < times.size(); ++n) {
+        const GameFrameRig::NodeTime& t = times[n];
+        const f3dSurface* target = t.node ? t.node->colourSurface : nullptr;
+        const uint64_t w = target ? target->GetWidth() : 0, h = target ? target->GetHeight() : 0;
+        if (!t.draws || t.primitives > 2 * t.draws || !w || t.pixels < w * h || t.ms <= 0) continue;
+        const double rate = static_cast<double>(t.pixels) / (t.ms * 1e-3);
+        const double fill = QuadFillRate(static_cast<uint32_t>(w), static_cast<uint32_t>(h), workers);
+        const double share = fill > 0 ? rate / fill : 0.0;
+        state.counters["fill_share_" + std::to_string(n)] = share;
+        char line[200];
+        std::snprintf(line, sizeof line,
+                      "  %2zu %-28s %4u x %-4u %8.1f Mpixel/s written, quad %8.1f Mpixel/s, of fill %5.2f  "
+                      "(%llu of %llu draws repeated)\n",
+                      n, NodeName(t.node).c_str(), static_cast<unsigned>(w), static_cast<unsigned>(h), rate * 1e-6,
+                      fill * 1e-6, share, static_cast<unsigned long long>(t.repeated),
+                      static_cast<unsigned long long>(t.draws));
+        passes.push_back(line);
+    }
+    if (!passes.empty() && printed.size() == printedBefore + 1) {
+        std::printf("%s: full-screen passes against the textured quad's fill rate on %u worker(s)\n", label.c_str(), workers);
+        for (const std::string& line : passes) std::printf("%s", line.c_str());
     }
     for (size_t n = 0; n < times.size(); ++n)
         state.counters["node_ms_" + std::to_string(n)] = times[n].ms;

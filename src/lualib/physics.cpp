@@ -20,9 +20,14 @@ namespace physics_lib {
 
 constexpr float kRayFractionLimit = 1.0001f;
 
-// The body handles CreateBody made and DestroyBody has not freed yet.
+// The handles the scripts hold: bodies CreateBody made and DestroyBody has
+// not freed yet, joints the joint functions made and DestroyJoint has not.
 std::unordered_set<LuaPhyBody*>& LiveBodies() {
     static std::unordered_set<LuaPhyBody*> live;
+    return live;
+}
+std::unordered_set<LuaPhyJoint*>& LiveJoints() {
+    static std::unordered_set<LuaPhyJoint*> live;
     return live;
 }
 constexpr float kContactPush = 0.0001f;
@@ -263,6 +268,7 @@ int CreateJoint_Revolute(lua_State* L) {
         delete handle;
         return results.PushObject<LuaPhyJoint_Revolute>(nullptr);
     }
+    LiveJoints().insert(handle);
     return results.PushObject(handle);
 }
 
@@ -280,6 +286,7 @@ int CreateJoint_Prismatic(lua_State* L) {
         delete handle;
         return results.PushObject<LuaPhyJoint_Prismatic>(nullptr);
     }
+    LiveJoints().insert(handle);
     return results.PushObject(handle);
 }
 
@@ -287,6 +294,7 @@ int DestroyJoint(lua_State* L) {
     LuaPhyJoint* handle = LuaClass<LuaPhyJoint>::GetPtr(L, 1);
     if (!handle) return 0;
     if (SharedPhyWorld* world = QuesselLib::GetCurrentWorld()) handle->DestroyJoint(world);
+    LiveJoints().erase(handle);
     delete handle;
     return 0;
 }
@@ -294,14 +302,19 @@ int DestroyJoint(lua_State* L) {
 }  // namespace physics_lib
 }  // namespace
 
-uint32_t physics::FreeScriptBodies() {
-    std::unordered_set<LuaPhyBody*> live;
-    live.swap(physics_lib::LiveBodies());
-    for (LuaPhyBody* handle : live) {
+uint32_t physics::FreeScriptHandles() {
+    std::unordered_set<LuaPhyJoint*> joints;
+    joints.swap(physics_lib::LiveJoints());
+    std::unordered_set<LuaPhyBody*> bodies;
+    bodies.swap(physics_lib::LiveBodies());
+    // Joints first: a library joint still in a world no longer names its
+    // wrapper, and goes with its body or its world.
+    for (LuaPhyJoint* handle : joints) delete handle;  // forgets the scripts' boxes of it
+    for (LuaPhyBody* handle : bodies) {
         handle->DestroyBody(nullptr);  // the body, when its world still holds it, is switched off
         delete handle;                 // forgets the scripts' boxes of it
     }
-    return uint32_t(live.size());
+    return uint32_t(joints.size() + bodies.size());
 }
 
 uint32_t physics::MaskArg(lua_State* L, int index, uint32_t fallback) {

@@ -8,9 +8,10 @@
 // masks through the season collision mask; the sweeps pass them unchanged.
 // Without a current level (or a level without a world) the queries miss,
 // CreateBody and the joint functions return nil, and DestroyBody and
-// DestroyJoint only free the handle. A body handle outlives its world (a
-// script may still give it to DestroyBody); the ones scripts never gave
-// back are freed when the scripts are gone (FreeScriptBodies).
+// DestroyJoint only free the handle. A body or joint handle outlives its
+// world (a script may still give it to DestroyBody or DestroyJoint); the
+// ones scripts never gave back are freed when the scripts are gone
+// (FreeScriptHandles).
 #pragma once
 #include <cstdint>
 
@@ -35,9 +36,11 @@ public:
 
     // Frees every body handle CreateBody made that DestroyBody has not,
     // switching off the bodies still in a world (the world frees them at
-    // its next step or with itself); answers how many there were. For the
-    // end of the scripts that held them: a subgame's shutdown.
-    static uint32_t FreeScriptBodies();
+    // its next step or with itself), and every joint handle the joint
+    // functions made that DestroyJoint has not (a joint still in a world
+    // goes with its bodies or the world); answers how many handles there
+    // were. For the end of the scripts that held them: a subgame's shutdown.
+    static uint32_t FreeScriptHandles();
 
     // The mask a ray is cast with: bit 0 added for bit 5, bits 1 and 3 for
     // bit 6.

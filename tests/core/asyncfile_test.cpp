@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -686,4 +687,49 @@ TEST(AsyncFileLife, DirectShutdownEndsQueuesAndPools) {
     ASSERT_TRUE(fFileSystem::Init());
     EXPECT_TRUE(fIOPools::Exists(fIOPools::kStates));
     fFileSystem::Release();
+}
+
+// The whole life of the file system under a heap the caller pushed for its
+// own data: what the file system keeps (itself, its devices and queues, a
+// device and a decoder the caller made, a file's paths) comes from the
+// default heap, so the caller's heap is back where it was as soon as the
+// caller's own strings are gone, with the file still open.
+TEST(AsyncFileLife, TheFileSystemKeepsNothingInTheCallersHeap) {
+    ASSERT_EQ(fFileSystem::Get(), nullptr);
+    TempDir dir;
+    const auto bytes = Random(3000, 31);
+    testsupport::WriteFileBytes(dir.Posix("a"), bytes.data(), bytes.size());
+    const std::string root = dir.Kit(), name = dir.Kit("a");
+    std::vector<uint8_t> buf(bytes.size());
+    std::optional<fAsyncFile> file;
+    constexpr size_t kSize = 4u << 20;
+    fLockedHeap scratch(kSize, fArena::ReserveRange(kSize), kMemSpaceVirtual);
+    auto inUse = [&scratch] {
+        scratch.Lock();
+        const size_t n = scratch.Heap().GetStats().bytesInUse;
+        scratch.Unlock();
+        return n;
+    };
+    PushHeap(&scratch);
+    const size_t before = inUse();
+    const bool init = fFileSystem::Init();
+    bool added = false;
+    if (init) {
+        const fString rootText(root.c_str()), nameText(name.c_str());
+        added = fFileSystem::Get()->AddDevice(new fPosixFileDevice(rootText));
+        file.emplace(nameText, kRead, new fCompressedStream);
+    }
+    const bool read = file && file->Read(buf.data(), uint32_t(buf.size()));
+    if (file) file->Wait();
+    const size_t open = inUse();
+    file.reset();
+    fFileSystem::Shutdown();
+    const size_t after = inUse();
+    PopHeap();
+    ASSERT_TRUE(init);
+    EXPECT_TRUE(added);
+    EXPECT_TRUE(read);
+    EXPECT_EQ(buf, bytes);
+    EXPECT_EQ(open, before);
+    EXPECT_EQ(after, before);
 }

@@ -92,7 +92,7 @@ protected:
     }
     void TearDown() override {
         QuesselLib::Shutdown();
-        physics::FreeScriptBodies();
+        physics::FreeScriptHandles();
         SeasonCollisionMask::Reset();
         LuaPhyHandles::SetForgetHook(nullptr);
         g_forgetState = nullptr;
@@ -467,10 +467,32 @@ TEST_F(PhysicsLibTest, BodiesTheScriptsKeptAreFreedAtTheirEnd) {
     lua_pop(host.L(), 1);
     ASSERT_TRUE(kept && kept->phyBody);
     PhyBody* body = kept->phyBody;
-    EXPECT_EQ(physics::FreeScriptBodies(), 2u);
+    EXPECT_EQ(physics::FreeScriptHandles(), 2u);
     EXPECT_TRUE(body->IsPendingDestroy());
     Run("assert(gone:GetPosition() == nil and kept:GetPosition() == nil)");
-    EXPECT_EQ(physics::FreeScriptBodies(), 0u);
+    EXPECT_EQ(physics::FreeScriptHandles(), 0u);
+}
+
+// The same for joint handles never given to DestroyJoint: one whose world
+// is gone and one still in its world, between a kept body and the ground.
+// Their boxes answer nothing after, and the joint left in the world goes
+// with its switched-off body at the next step.
+TEST_F(PhysicsLibTest, JointsTheScriptsKeptAreFreedAtTheirEnd) {
+    SetV2("anchor", 0, 1);
+    SetV2("axis", 1, 0);
+    Run("QuesselLib.Create('a', '') b = physics.CreateBody()");
+    Run("gone = physics.CreateJoint_Revolute(b, nil, anchor) given = physics.CreateJoint_Revolute(b, nil, anchor)");
+    Run("physics.DestroyJoint(given) QuesselLib.Destroy() QuesselLib.Create('b', '')");
+    Run("c = physics.CreateBody() kept = physics.CreateJoint_Prismatic(c, nil, anchor, axis, true)");
+    Run("assert(type(gone:GetAngle()) == 'number' and type(kept:GetJointTranslation()) == 'number')");
+    SharedPhyWorld* own = QuesselLib::GetCurrentWorld();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->GetWorld()->GetJointCount(), 1);
+    EXPECT_EQ(physics::FreeScriptHandles(), 4u);  // two joints, two bodies
+    Run("assert(gone:GetAngle() == nil and kept:GetJointTranslation() == nil)");
+    own->Step(1.0f / 60.0f);
+    EXPECT_EQ(own->GetWorld()->GetJointCount(), 0);
+    EXPECT_EQ(physics::FreeScriptHandles(), 0u);
 }
 
 }  // namespace

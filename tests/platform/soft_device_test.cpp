@@ -399,8 +399,9 @@ TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {
 namespace {
 
 // A scene of overlapping, blended, depth-tested, textured triangles larger
-// than one tile, drawn by a device with the given worker count.
-std::vector<uint32_t> DrawScene(Driver* driver, uint32_t workers) {
+// than one tile, drawn by a device with the given worker count in one draw
+// of the given number of triangles.
+std::vector<uint32_t> DrawScene(Driver* driver, uint32_t workers, int triangles = 40) {
     soft::SoftDevice::SetWorkerCount(workers);
     PresentParameters p;
     p.backBufferWidth = 128;
@@ -441,7 +442,7 @@ std::vector<uint32_t> DrawScene(Driver* driver, uint32_t workers) {
     std::vector<float> v;
     uint32_t seed = 7;
     auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
-    for (int t = 0; t < 40 * 3; ++t) {
+    for (int t = 0; t < triangles * 3; ++t) {
         const float w = 0.5f + rnd() * 2;
         v.insert(v.end(), {(rnd() * 2.4f - 1.2f) * w, (rnd() * 2.4f - 1.2f) * w, rnd() * w, w, rnd() * 3, rnd() * 3});
     }
@@ -461,7 +462,7 @@ std::vector<uint32_t> DrawScene(Driver* driver, uint32_t workers) {
     device->SetPixelShaderConstantF(0, tint, 1);
     device->Clear(0, nullptr, kClearTarget, 0xFF102030u, 1.0f, 0);
     device->BeginScene();
-    EXPECT_EQ(device->DrawPrimitive(kPrimTriangleList, 0, 40), kOk);
+    EXPECT_EQ(device->DrawPrimitive(kPrimTriangleList, 0, static_cast<uint32_t>(triangles)), kOk);
     device->EndScene();
     EXPECT_EQ(static_cast<soft::SoftDevice*>(device)->GetWorkerCount(), workers);
     Surface* bb = nullptr;
@@ -483,12 +484,16 @@ TEST(SoftDeviceWorkers, OneAndFourWorkersAreBitIdentical) {
     record::ResetForTest();
     Driver* driver = CreateDriver("soft");
     ASSERT_NE(driver, nullptr);
-    const std::vector<uint32_t> one = DrawScene(driver, 1);
-    const std::vector<uint32_t> four = DrawScene(driver, 4);
-    EXPECT_TRUE(ImagesMatch("workers", four, one, 128, 100));
-    int lit = 0;
-    for (uint32_t p : one) lit += p != 0xFF102030u;
-    EXPECT_GT(lit, 128 * 100 / 4);
+    // A small draw (its vertex stage on the submitting thread) and a large
+    // one (spread over the workers).
+    for (int triangles : {40, 1500}) {
+        const std::vector<uint32_t> one = DrawScene(driver, 1, triangles);
+        const std::vector<uint32_t> four = DrawScene(driver, 4, triangles);
+        EXPECT_TRUE(ImagesMatch("workers", four, one, 128, 100)) << triangles << " triangles";
+        int lit = 0;
+        for (uint32_t p : one) lit += p != 0xFF102030u;
+        EXPECT_GT(lit, 128 * 100 / 4);
+    }
     delete driver;
     record::ResetForTest();
 }
@@ -818,5 +823,32 @@ TEST_F(SoftDeviceTest, RepeatedPassesRedrawOnlyWhatChanged) {
         }
         for (size_t n = 0; n < drawn[0].size(); ++n)
             EXPECT_TRUE(ImagesMatch(steps[n / 2].name, drawn[1][n], drawn[0][n], w, h)) << workers << " workers";
+    }
+}
+
+// The draw counts are kept whether or not draws are timed; the vertex
+// stage's time is only taken while timing is on, and taking the counts
+// starts them again.
+TEST_F(SoftDeviceTest, DrawStatsCountAlwaysAndTimeOnlyWhenAsked) {
+    for (uint32_t workers : {1u, 4u}) {
+        MakeDevice(32, 16, workers);
+        auto* device = dynamic_cast<soft::SoftDevice*>(m_device);
+        ASSERT_NE(device, nullptr);
+        Shaders(kPassVs, "ps_2_0\nmov oC0, c0");
+        m_device->SetRenderState(kRsCullMode, kCullNone);
+        Vertices(TexturedRectangle(-0.5f, -0.5f, 31.5f, 15.5f, 0, 0, 1, 1));
+        for (bool timed : {false, true, false}) {
+            device->SetDrawTiming(timed);
+            device->TakeDrawStats();
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 1), kOk);
+            const soft::SoftDevice::DrawStats stats = device->TakeDrawStats();
+            EXPECT_EQ(stats.draws, 2u) << workers << " workers, timed " << timed;
+            EXPECT_EQ(stats.primitives, 3u);
+            EXPECT_EQ(stats.vertices, 4u + 3u);
+            EXPECT_EQ(stats.vertexNanoseconds != 0, timed) << workers << " workers";
+            EXPECT_EQ(device->TakeDrawStats().draws, 0u);
+        }
+        device->FinishDraws();
     }
 }

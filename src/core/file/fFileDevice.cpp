@@ -4,6 +4,9 @@
 #include <atomic>
 #include "core/file/fFileSystem.h"
 #include "core/file/fPath.h"
+#include "core/file/fDefaultHeapScope.h"
+#include "core/mem/fMemory.h"
+#include "core/mem/fMemoryManager.h"
 
 namespace {
 
@@ -24,6 +27,31 @@ bool StartsWithRoot(const char* path, const fString& root) {
 }
 
 }  // namespace
+
+fDefaultHeapScope::fDefaultHeapScope() {
+    fMemoryManager* m = GetMemoryManager();
+    fLockedHeap* heap = m ? m->GetDefaultHeap() : nullptr;
+    if (!heap) return;
+    PushHeap(heap);
+    m_pushed = true;
+}
+
+fDefaultHeapScope::~fDefaultHeapScope() {
+    if (m_pushed) PopHeap();
+}
+
+fFileDevice::fFileDevice(const fString& root) {
+    // A private copy: the caller's string may share a buffer of its own heap.
+    fDefaultHeapScope heap;
+    m_root = fString::FromBuffer(root.CStr(), root.Length());
+}
+
+void* fFileDevice::operator new(size_t size) {
+    fDefaultHeapScope heap;
+    return ::operator new(size);
+}
+
+void fFileDevice::operator delete(void* p) { ::operator delete(p); }
 
 fString& fFileDevice::GetDevicePath(fString& out, const fString& path) {
     if (fPath::IsAbsolute(path.CStr())) {

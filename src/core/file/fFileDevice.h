@@ -6,6 +6,7 @@
 // codes below) and writes no message. Open to FindClose may be called from
 // any thread; a device keeps no per-call state.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include "core/file/fFileInfo.h"
 #include "core/str/fString.h"
@@ -45,12 +46,18 @@ public:
     virtual fThread* GetThread() = 0;
 };
 
+// A device lives as long as the file system that owns it, so the device
+// object, its root and its queue come from the default heap whatever heap
+// the thread that makes it has pushed. A device's own blocks that outlive
+// its constructor should be made under fDefaultHeapScope (fDefaultHeapScope.h) too.
 class fFileDevice {
 public:
-    explicit fFileDevice(const fString& root) : m_root(root) {}
+    explicit fFileDevice(const fString& root);
     virtual ~fFileDevice() {}
     fFileDevice(const fFileDevice&) = delete;
     fFileDevice& operator=(const fFileDevice&) = delete;
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
 
     // The device's form of a path: an absolute path under the root,
     // canonicalised strictly (empty when it lies under another root); a

@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <cstring>
+#include "core/file/fDefaultHeapScope.h"
 #include "core/file/fPath.h"
 #include "core/file/fPosixFileDevice.h"
 #include "core/mem/fMemory.h"
@@ -57,6 +58,9 @@ fString ParentOfRoot(const fString& root) {
 bool fFileSystem::Init() {
     fSpinLockGuard g(&sModuleLock);
     if (sModuleRefs++ == 0) {
+        // The object, its devices and their queues live until the last
+        // Release, past any heap the caller has pushed for its own data.
+        fDefaultHeapScope heap;
         fFileSystem* fs = new fFileSystem;
         sFileSystem.store(fs);
         fs->Startup();
@@ -142,6 +146,7 @@ void fFileSystem::DestroyDevices() {
 
 bool fFileSystem::AddDevice(fFileDevice* device) {
     if (!device) return false;
+    fDefaultHeapScope heap;  // the map's node and what Initialise makes stay
     fString key = device->GetRoot();
     WriteGuard w(this);
     if (m_devices.Find(key) != m_devices.End()) return false;

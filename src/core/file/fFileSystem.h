@@ -31,7 +31,9 @@ class fFileSystem : public fSharedMutex {
 public:
     // Reference-counted module life: the first Init creates the object with
     // one device for the POSIX root and one for the start-up directory; the
-    // last Release shuts it down. True when the object exists.
+    // last Release shuts it down. True when the object exists. What the
+    // object keeps (itself, its map, devices and queues) comes from the
+    // default heap, whatever heap the calling thread has pushed.
     static bool Init();
     static void Release();
     // Destroys every device and the object now, whatever Init references

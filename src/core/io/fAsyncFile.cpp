@@ -135,8 +135,9 @@ fAsyncFile::fAsyncFile(const fString& path, uint32_t flags, fStreamDecoder* deco
         return;
     }
     m_state = new (mem) fAsyncFileState;
-    m_state->path = path;
-    m_state->givenPath = path;
+    // Private copies: the caller's string may share a buffer of its own heap.
+    m_state->path = fString::FromBuffer(path.CStr(), path.Length());
+    m_state->givenPath = m_state->path;
     m_state->flags = flags;
     m_state->bufferSize = bufferSize == 0 || bufferSize > kMaxBufferSize ? kDefaultBufferSize : bufferSize;
     if (decoder) AddDecoder(decoder);
@@ -388,6 +389,13 @@ bool fAsyncFile::SetChunkTable(const fChunkEntry* entries, uint32_t count) {
     }
     return SubmitOrFail(*this, r, &CompleteAtOnce);
 }
+
+void* fStreamDecoder::operator new(size_t size) {
+    fIOPools::DefaultHeapScope heap;
+    return ::operator new(size);
+}
+
+void fStreamDecoder::operator delete(void* p) { ::operator delete(p); }
 
 bool fAsyncFile::AddDecoder(fStreamDecoder* decoder) {
     if (!decoder) return false;

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 #include <cstring>
+#include "core/io/fIOPools.h"
 #include "core/mem/fMemory.h"
 #include "core/sync/fEvent.h"
 
@@ -15,6 +16,7 @@ constexpr uint64_t kMaxFeed = 1u << 30;  // zlib counts its input in 32 bits
 voidpf ZAlloc(voidpf, uInt items, uInt size) {
     uint64_t bytes = (uint64_t)items * size;
     if (bytes == 0 || bytes > 0xFFFFFFF0ull) return nullptr;
+    fIOPools::DefaultHeapScope heap;  // the decoder's state lives with its file
     void* p = MemAlloc((uint32_t)bytes);
     if (p) memset(p, 0, (size_t)bytes);
     return p;
@@ -25,6 +27,7 @@ void ZFree(voidpf, voidpf p) { MemFree(p); }
 }  // namespace
 
 fCompressedStream::fCompressedStream() {
+    fIOPools::DefaultHeapScope heap;  // the file that owns the decoder frees these
     m_tag = kCompressedStreamTag;
     m_mode = 3;
     m_scratch = static_cast<uint8_t*>(MemAlloc(kScratchBytes));

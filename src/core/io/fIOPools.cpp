@@ -6,7 +6,6 @@
 #include "core/io/fIORequest.h"
 #include "core/io/fIOWaiter.h"
 #include "core/mem/fMemory.h"
-#include "core/mem/fMemoryManager.h"
 #include "core/pool/fAllocator.h"
 #include "core/pool/fObjectPool.h"
 #include "core/sync/fRecursiveLock.h"
@@ -46,18 +45,6 @@ uint32_t BlockBytes(uint32_t kind) {
 }  // namespace
 
 namespace fIOPools {
-
-DefaultHeapScope::DefaultHeapScope() {
-    fMemoryManager* m = GetMemoryManager();
-    fLockedHeap* heap = m ? m->GetDefaultHeap() : nullptr;
-    if (!heap) return;
-    PushHeap(heap);
-    pushed = true;
-}
-
-DefaultHeapScope::~DefaultHeapScope() {
-    if (pushed) PopHeap();
-}
 
 bool Create() {
     DefaultHeapScope heap;

@@ -10,6 +10,7 @@
 // start; its elements then return to it normally.
 #pragma once
 #include <cstdint>
+#include "core/file/fDefaultHeapScope.h"
 
 namespace fIOPools {
 
@@ -27,16 +28,8 @@ void* Alloc(Kind kind);
 void Free(Kind kind, void* element);
 uint32_t InUse(Kind kind);
 
-// Pushes the default heap on the calling thread while it lives. What the
-// file layer keeps past a call (pool blocks, file states' paths and tables)
-// is made under it: a heap the caller has pushed for its own data may be
-// gone before the I/O thread has released them.
-struct DefaultHeapScope {
-    DefaultHeapScope();
-    ~DefaultHeapScope();
-    DefaultHeapScope(const DefaultHeapScope&) = delete;
-    DefaultHeapScope& operator=(const DefaultHeapScope&) = delete;
-    bool pushed = false;
-};
+// The default heap pushed while it lives (see fDefaultHeapScope.h): what
+// the file layer keeps past a call is made under it.
+using DefaultHeapScope = fDefaultHeapScope;
 
 }  // namespace fIOPools

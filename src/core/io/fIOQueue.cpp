@@ -23,6 +23,7 @@ constexpr uint32_t kMaxInFlight = 126;
 }  // namespace
 
 fDeviceIOQueue* fIOQueue::Create(const fString& root, uint32_t mode, uint32_t core) {
+    fIOPools::DefaultHeapScope heap;  // the queue lives as long as its device
     return new fIOQueue(root, mode, core);
 }
 

@@ -9,6 +9,7 @@
 // registered on a file under its four-byte tag and only moves forward: to
 // go back it must be restarted and fed from the stream's first byte.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 class fEvent;
@@ -24,8 +25,16 @@ constexpr uint32_t fMakeTag(const char (&text)[5]) {
            (uint32_t)(uint8_t)text[3] << 24;
 }
 
+// A file owns the decoders handed to it and may release them on its I/O
+// thread after the caller's own heap is gone: the decoder object therefore
+// comes from the default heap whatever heap the caller has pushed, and a
+// decoder makes its own blocks under fIOPools::DefaultHeapScope (as
+// fCompressedStream does).
 class fStreamDecoder : public fStream {
 public:
+    static void* operator new(size_t size);
+    static void operator delete(void* p);
+
     // States after each operation.
     enum State : uint32_t {
         kStateReady      = 0,  // fresh: constructed, reset or restarted

@@ -141,8 +141,8 @@ LuaSubgame::~LuaSubgame() {
         delete m_contexts[i];
         m_contexts[i] = nullptr;
     }
-    // The body handles its scripts never gave back go with them.
-    physics::FreeScriptBodies();
+    // The body and joint handles its scripts never gave back go with them.
+    physics::FreeScriptHandles();
     delete m_registry;
     m_registry = nullptr;
     if (ProfileTimer::GetCurrent() == &m_timer) ProfileTimer::SetCurrent(nullptr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <thread>
 #include <unordered_map>
@@ -48,6 +49,12 @@ constexpr size_t kResolveRun = 1024;  // vertex numbers looked up
 // the workers (busy with earlier draws' tiles) and waiting for the last
 // helper costs more than a few runs (most of a frame's draws are small).
 constexpr uint32_t kMinSpreadVertexRuns = 4;
+// Draws with fewer vertex sequence entries than this (about a thousand
+// triangles) run their whole vertex stage on the submitting thread: each
+// spread step wakes the workers and waits for the last helper, which costs
+// about as much as such a draw's look-ups, shading and binning, and far
+// more when a helper is held up (a busy machine).
+constexpr size_t kMinSpreadEntries = 3000;
 
 void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
 
@@ -148,7 +155,8 @@ Result SoftDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint3
 }
 
 void SoftDevice::Execute(const DrawRecord& draw) {
-    const auto started = std::chrono::steady_clock::now();
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point started = m_drawTiming ? Clock::now() : Clock::time_point{};
     const StateSnapshot& st = draw.state;
     const ShaderProgram* vs = Program(st.shaders->vertexCode);
     const ShaderProgram* ps = Program(st.shaders->pixelCode);
@@ -287,7 +295,17 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                         hintLeast + static_cast<int64_t>(hintSpan) <= int64_t{kBadVertex};
     std::atomic<bool> hintMissed{!hinted};
     if (hinted) used.Reset(workers, hintSpan + 1);  // the last for the bad vertex
-    m_queue->ForEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
+    // A draw of few primitives runs its whole vertex stage (the look-ups,
+    // the shading and the binning) on this thread; larger ones spread
+    // each step over the workers.
+    const bool inlineDraw = total * instances < kMinSpreadEntries;
+    const auto forEach = [&](uint32_t count, const std::function<void(uint32_t, uint32_t)>& fn) {
+        if (inlineDraw)
+            for (uint32_t i = 0; i < count; ++i) fn(0, i);
+        else
+            m_queue->ForEach(count, fn);
+    };
+    forEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
         uint32_t least = kBadVertex, most = 0;
         const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
         for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
@@ -333,7 +351,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         // order of their numbers.
         if (!hintHeld) {
             used.Reset(workers, resolved.empty() ? 0 : span + 1);
-            m_queue->ForEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
+            forEach(resolveRuns, [&](uint32_t worker, uint32_t run) {
                 const size_t end = std::min(resolved.size(), (size_t{run} + 1) * kResolveRun);
                 for (size_t i = size_t{run} * kResolveRun; i < end; ++i) {
                     const uint32_t vertex = resolved[i];
@@ -421,7 +439,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             const size_t first = base + size_t{run} * kVertexRun;
             if (prepare) PrepareRasterVertices(raster, transformed[first].position, 4, base + end - first, &prepared[first]);
         };
-        if (runs < kMinSpreadVertexRuns)
+        if (runs < kMinSpreadVertexRuns || inlineDraw)
             for (uint32_t run = 0; run < runs; ++run) shadeRun(0, run);
         else
             m_queue->ForEach(runs, shadeRun);
@@ -437,7 +455,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     if (binRuns > workers) binRuns -= binRuns % workers;
     const size_t perRun = binRuns ? (primitiveCount + binRuns - 1) / binRuns : 0;
     lists.bins.Begin(grid, binRuns);
-    m_queue->ForEach(binRuns, [&](uint32_t, uint32_t run) {
+    forEach(binRuns, [&](uint32_t, uint32_t run) {
         const size_t first = std::min(primitiveCount, size_t{run} * perRun), end = std::min(primitiveCount, first + perRun);
         size_t instance = count ? first / count : 0, q = first - instance * count;
         for (size_t g = first; g < end; ++g, ++q) {
@@ -475,8 +493,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     ++m_drawStats.draws;
     m_drawStats.primitives += primitiveCount;
     m_drawStats.vertices += shaded * instances;
-    m_drawStats.vertexNanoseconds += static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started).count());
+    if (m_drawTiming)
+        m_drawStats.vertexNanoseconds +=
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
 
     // The working lists of a very large draw are not kept for the next.
     constexpr size_t kKeptEntries = size_t{1} << 22;

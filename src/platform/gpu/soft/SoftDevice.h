@@ -92,6 +92,9 @@ public:
         uint64_t draws = 0, primitives = 0, vertices = 0, vertexNanoseconds = 0;
     };
     DrawStats TakeDrawStats() { return std::exchange(m_drawStats, DrawStats{}); }
+    // Whether draws read the clock for vertexNanoseconds (off by default:
+    // the counts are kept either way, the time only while this is on).
+    void SetDrawTiming(bool on) { m_drawTiming = on; }
 
 protected:
     // With workers, colour clears are queued per tile.
@@ -122,6 +125,7 @@ private:
     bool m_repeatsOn = true;
     uint64_t m_drawsRepeated = 0;
     DrawStats m_drawStats;
+    bool m_drawTiming = false;
     size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
     // Memory the queued draws sample and write.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
