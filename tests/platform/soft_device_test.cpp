@@ -261,6 +261,102 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
     }
 }
 
+// The stencil test folded into the compiled function with the depth test:
+// over a table of stencil states (one- and two-sided, compare functions,
+// every operation, read and write masks, with and without the depth test,
+// values the merge does not know), overlapping triangles of both windings
+// that kill some pixels, drawn interpreted and compiled, give the same
+// image, depth and stencil words and pixel count.
+TEST_F(SoftDeviceTest, FoldedStencilTestsDrawAsTheInterpreter) {
+    const uint32_t w = 70, h = 45;
+    struct Face {
+        uint32_t fail, depthFail, pass, func;
+    };
+    const struct {
+        uint32_t zEnable, zWrite, zFunc, twoSided;
+        Face front, back;
+        uint32_t ref, mask, writeMask, alphaTest;
+    } rows[] = {
+        {1, 1, kCmpLess, 0, {kStencilOpKeep, kStencilOpKeep, kStencilOpIncr, kCmpAlways}, {}, 0, 0xFF, 0xFF, 0},
+        {1, 0, kCmpLessEqual, 0, {kStencilOpDecr, kStencilOpIncrSat, kStencilOpReplace, kCmpEqual}, {},
+         0x53, 0xF0, 0x3F, 0},
+        {1, 1, kCmpGreater, 1, {kStencilOpInvert, kStencilOpDecrSat, kStencilOpIncr, kCmpLess},
+         {kStencilOpZero, kStencilOpReplace, kStencilOpDecr, kCmpGreaterEqual}, 0x40, 0x7F, 0xFF, 1},
+        {0, 1, kCmpLess, 1, {kStencilOpIncrSat, kStencilOpKeep, kStencilOpDecrSat, kCmpNotEqual},
+         {kStencilOpKeep, kStencilOpKeep, kStencilOpInvert, kCmpNever}, 0x5A, 0xFF, 0xFF, 0},
+        {1, 1, kCmpLessEqual, 1, {kStencilOpKeep, kStencilOpKeep, kStencilOpDecrSat, kCmpGreater},
+         {kStencilOpKeep, kStencilOpKeep, kStencilOpIncrSat, kCmpLessEqual}, 0x5B, 0xFF, 0x0F, 0},
+        {1, 0, kCmpLess, 0, {kStencilOpReplace, kStencilOpZero, kStencilOpInvert, kCmpGreater},
+         {kStencilOpZero, kStencilOpZero, kStencilOpZero, kCmpNever}, 0x80, 0xFF, 0x00, 1},
+        {1, 1, 0x104, 0, {0x109, kStencilOpKeep, kStencilOpIncr, 0x103}, {}, 0x10, 0xFF, 0xFF, 0},
+    };
+    std::vector<float> v;
+    uint32_t seed = 37;
+    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int t = 0; t < 60 * 3; ++t)  // the first ten flat at the cleared depth
+        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < 30 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    for (const auto& row : rows) {
+        std::vector<uint32_t> images[2], depths[2];
+        uint32_t counts[2] = {};
+        for (int mode = 0; mode < 2; ++mode) {  // interpreted, compiled with the tests folded
+            platform::gpu::soft::SetShaderJitEnabled(mode != 0);
+            MakeDevice(w, h, 2);
+            DepthSurface();
+            Shaders(kPassVs, "ps_2_0\ndcl t0.xy\nsub r1, t0.x, c1.x\ntexkill r1\nmul r0, t0.xyxy, c0\nmov oC0, r0");
+            const float constants[8] = {0.3f, 0.25f, 0.2f, 0.4f, 0.2f, 0, 0, 0};
+            m_device->SetPixelShaderConstantF(0, constants, 2);
+            m_device->SetRenderState(kRsZEnable, row.zEnable);
+            m_device->SetRenderState(kRsZWriteEnable, row.zWrite);
+            m_device->SetRenderState(kRsZFunc, row.zFunc);
+            m_device->SetRenderState(kRsAlphaTestEnable, row.alphaTest);
+            m_device->SetRenderState(kRsAlphaFunc, kCmpGreater);
+            m_device->SetRenderState(kRsAlphaRef, 0x50);
+            m_device->SetRenderState(kRsStencilEnable, 1);
+            m_device->SetRenderState(kRsTwoSidedStencilMode, row.twoSided);
+            m_device->SetRenderState(kRsStencilFail, row.front.fail);
+            m_device->SetRenderState(kRsStencilZFail, row.front.depthFail);
+            m_device->SetRenderState(kRsStencilPass, row.front.pass);
+            m_device->SetRenderState(kRsStencilFunc, row.front.func);
+            if (row.back.func) {
+                m_device->SetRenderState(kRsCcwStencilFail, row.back.fail);
+                m_device->SetRenderState(kRsCcwStencilZFail, row.back.depthFail);
+                m_device->SetRenderState(kRsCcwStencilPass, row.back.pass);
+                m_device->SetRenderState(kRsCcwStencilFunc, row.back.func);
+            }
+            m_device->SetRenderState(kRsStencilRef, row.ref);
+            m_device->SetRenderState(kRsStencilMask, row.mask);
+            m_device->SetRenderState(kRsStencilWriteMask, row.writeMask);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF204060u, 0.6f, 0x5A), kOk);
+            Query* query = nullptr;
+            ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
+            Keep(query);
+            ASSERT_EQ(query->Issue(kIssueBegin), kOk);
+            Vertices(v);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
+            ASSERT_EQ(query->Issue(kIssueEnd), kOk);
+            ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+            images[mode] = ReadBack();
+            LockedRect r;
+            ASSERT_EQ(m_depth->LockRect(&r, nullptr, kLockReadOnly), kOk);
+            for (uint32_t y = 0; y < h; ++y) {
+                const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
+                depths[mode].insert(depths[mode].end(), line, line + w);
+            }
+            m_depth->UnlockRect();
+        }
+        platform::gpu::soft::SetShaderJitEnabled(true);
+        const std::string name = "folded-stencil-" + std::to_string(&row - rows);
+        EXPECT_TRUE(ImagesMatch(name.c_str(), images[0], images[1], w, h));
+        EXPECT_EQ(depths[1], depths[0]) << name;
+        EXPECT_EQ(counts[1], counts[0]) << name;
+        // The draw changes the stencil somewhere (unless it writes none)
+        // and lets some pixels through.
+        const bool changed = std::any_of(depths[0].begin(), depths[0].end(), [](uint32_t d) { return (d & 0xFF) != 0x5A; });
+        EXPECT_EQ(changed, row.writeMask != 0) << name;
+        EXPECT_GT(counts[0], 0u) << name;
+    }
+}
+
 // Shaders reading vPos and vFace run compiled over whole runs of batches
 // (the position and face set in the compiled code), and a folded depth
 // test is also made before the shader (quads it fails whole are not

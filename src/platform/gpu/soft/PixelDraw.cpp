@@ -198,6 +198,7 @@ public:
                 if (inputs) PixelStageInterpolate(batch, m_draw.m_inputs.data(), inputs, m_vertex, &m_machine->Input(0));
                 m_target.x = batch.x, m_target.y = batch.y;
                 m_target.covered = batch.coverage;
+                m_target.frontFace = batch.frontFace;
                 m_target.depth = batch.depth;
                 const uint32_t quads = (batch.quads & 1 ? 0x0Fu : 0u) | (batch.quads & 2 ? 0xF0u : 0u);
                 const uint32_t killed = m_machine->RunMerged(quads, &m_target);
@@ -229,6 +230,7 @@ private:
         if (m_folded) {
             m_target.x = batch.x, m_target.y = batch.y;
             m_target.covered = batch.coverage;
+            m_target.frontFace = batch.frontFace;
             m_target.depth = batch.depth;
             const uint32_t killed = m_machine->RunMerged(quads, &m_target);
             m_written += kPixelStageLaneCount[batch.coverage & ~killed & kAllLanes];
@@ -439,13 +441,20 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         for (uint32_t i = 0; i < kMaxSamplers; ++i)
             if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
         // The merge goes into the same function for one 32-bit ARGB, R32F
-        // or R5G6B5 target, with the alpha test and a depth test without stencil
-        // against a 24-bit depth surface of the target's size.
+        // or R5G6B5 target, with the alpha test and the depth test (and the
+        // stencil test, when the surface keeps 8 bits of it) against a
+        // 24-bit depth surface of the target's size.
         JitMerge merge;
         const bool depthIdle = !m_depth.bits || (!m_merge.depthTest && !m_merge.depthWrite && !m_merge.stencil &&
                                                  m_depth.width >= m_targets[0].width && m_depth.height >= m_targets[0].height);
-        const bool depthFolds = m_depth.bits && m_depth24 && m_merge.depthTest && !m_merge.stencil && !m_writesDepth &&
-                                m_depth.width == m_targets[0].width && m_depth.height == m_targets[0].height;
+        const bool stencilFolds = m_merge.stencil && m_depth.bits && HasStencil(m_depth.format);
+        const bool depthFolds = m_depth.bits && m_depth24 && (m_merge.depthTest || stencilFolds) &&
+                                (!m_merge.stencil || stencilFolds) && !m_writesDepth && m_depth.width == m_targets[0].width &&
+                                m_depth.height == m_targets[0].height;
+        // Functions and operations the merge does not know are kept in a
+        // byte as the ones it takes them for: always and keep.
+        auto func8 = [](uint32_t f) { return static_cast<uint8_t>(f >= kCmpNever && f <= kCmpAlways ? f : kCmpAlways); };
+        auto op8 = [](uint32_t o) { return static_cast<uint8_t>(o >= kStencilOpKeep && o <= kStencilOpDecr ? o : kStencilOpKeep); };
         bool single = m_targets[0].bits != nullptr;
         for (uint32_t i = 1; i < kMaxSimultaneousTargets; ++i) single &= !m_targets[i].bits || !m_merge.writeMask[i];
         const bool floatRed = m_targets[0].format == kFmtR32F && !m_merge.srgbWrite;
@@ -454,10 +463,23 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
             ((depthIdle && !m_merge.alphaTest) || (ShaderJitFoldsTests() && (depthIdle || depthFolds)))) {
             merge.folded = 1;
             merge.alphaTest = m_merge.alphaTest;
-            merge.alphaFunc = static_cast<uint8_t>(m_merge.alphaFunc);
+            merge.alphaFunc = func8(m_merge.alphaFunc);
             merge.depthTest = depthFolds;
-            merge.depthFunc = static_cast<uint8_t>(depthFolds ? m_merge.depthFunc : 0);
+            merge.depthFunc = depthFolds ? m_merge.depthTest ? func8(m_merge.depthFunc) : uint8_t{kCmpAlways} : uint8_t{0};
             merge.depthWrite = depthFolds && m_merge.depthWrite;
+            if (depthFolds && m_merge.stencil) {
+                merge.stencil = 1;
+                merge.stencilTwoSided = m_merge.twoSided;
+                merge.stencilRef = static_cast<uint8_t>(m_merge.stencilRef);
+                merge.stencilMask = static_cast<uint8_t>(m_merge.stencilMask);
+                merge.stencilWriteMask = static_cast<uint8_t>(m_merge.stencilWriteMask);
+                const StencilFace* faces[2] = {&m_merge.front, &m_merge.back};
+                uint8_t* out[2] = {merge.stencilFront, merge.stencilBack};
+                for (int f = 0; f < (m_merge.twoSided ? 2 : 1); ++f) {
+                    out[f][0] = op8(faces[f]->fail), out[f][1] = op8(faces[f]->depthFail), out[f][2] = op8(faces[f]->pass);
+                    out[f][3] = func8(faces[f]->func);
+                }
+            }
             merge.alpha = m_targets[0].format == kFmtA8R8G8B8;
             merge.floatRed = floatRed;
             merge.rgb565 = rgb565;

@@ -31,7 +31,8 @@ struct RasterBatch;
 // x, y) and the lanes covered; with the depth test folded in, the depth
 // surface (24-bit depth over 8 bits, the colour target's size), the
 // batch's viewport depths and the draw's depth bias; with the alpha test,
-// its 8-bit reference.
+// its 8-bit reference; with the stencil test, the batch's face (the run
+// form reads it from each batch).
 struct JitTarget {
     uint8_t* bits = nullptr;
     uint32_t pitch = 0, width = 0, height = 0;
@@ -43,6 +44,7 @@ struct JitTarget {
     const float* depth = nullptr;  // the batch's 8 lanes
     float    depthBias = 0.0f, slopeBias = 0.0f;
     uint32_t alphaRef = 0;
+    uint32_t frontFace = 1;
 };
 
 // What a compiled batch reads and writes: the same memory ShaderMachine
@@ -101,8 +103,8 @@ struct JitTexture {
 };
 
 // The end of the pixel path folded into a pixel shader's function: alpha
-// test, depth test against a 24-bit depth surface (no stencil, depth not
-// written by the shader), blend (factors and operations resolved) and
+// test, depth and stencil tests against a 24-bit depth surface over 8 bits
+// of stencil (depth not written by the shader), blend (factors and operations resolved) and
 // write mask into one 32-bit ARGB or R32F target. Lanes that fail a test
 // count as killed.
 struct JitMerge {
@@ -115,6 +117,13 @@ struct JitMerge {
     uint8_t depthTest = 0, depthFunc = 0, depthWrite = 0;  // CompareFunc
     uint8_t floatRed = 0;  // the target is R32F (one 32-bit float) instead of ARGB
     uint8_t rgb565 = 0;    // the target is R5G6B5 (16-bit pixels) instead of ARGB
+    // The stencil test (with depthTest set; a draw without the depth test
+    // folds it as kCmpAlways). Per face: fail, depthFail and pass
+    // (StencilOpValue) and the CompareFunc; the back face's only when
+    // two-sided.
+    uint8_t stencil = 0, stencilTwoSided = 0;
+    uint8_t stencilRef = 0, stencilMask = 0xFF, stencilWriteMask = 0xFF;
+    uint8_t stencilFront[4] = {1, 1, 1, 8}, stencilBack[4] = {1, 1, 1, 8};
 };
 
 // The inline fetch a texture and its settings allow; inlined is 0 when it

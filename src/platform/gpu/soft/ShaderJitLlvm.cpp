@@ -160,7 +160,8 @@ public:
         // shader: quads whose covered lanes all fail it are not shaded, and
         // a batch without such a quad is passed over.
         llvm::BasicBlock* shaded = body;
-        if (m_run && m_merge && m_merge->depthTest) shaded = EarlyDepthTest(body, loop, index);
+        if (m_run && m_merge && m_merge->depthTest && (!m_merge->stencil || StencilFailsKeep(*m_merge)))
+            shaded = EarlyDepthTest(body, loop, index);
 
         const std::vector<ShaderInstruction>& code = m_p.code;
         for (uint32_t pc = 0; pc < code.size(); ++pc)
@@ -1116,6 +1117,7 @@ private:
         llvm::Value* lanes = LanesInside(m_batchX, m_batchY, m_batchCovered, width, height);
         const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
         llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
+        if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
         llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
         llvm::Value* first = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0x0F), m_b.getInt32(0));
         llvm::Value* second = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0xF0), m_b.getInt32(0));
@@ -1176,6 +1178,68 @@ private:
         return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false)};
     }
 
+    // True when a pixel failing the stencil or depth test leaves the
+    // stencil as it was (its face's fail and depth-fail operations keep, or
+    // nothing is written), so that the test may be made before the shader.
+    static bool StencilFailsKeep(const JitMerge& merge) {
+        if (!merge.stencilWriteMask) return true;
+        bool keep = merge.stencilFront[0] == kStencilOpKeep && merge.stencilFront[1] == kStencilOpKeep;
+        if (merge.stencilTwoSided) keep &= merge.stencilBack[0] == kStencilOpKeep && merge.stencilBack[1] == kStencilOpKeep;
+        return keep;
+    }
+
+    // The stencil test of a batch's lanes (lane order) as the merge makes
+    // it: the masked reference against the masked stored value (the low
+    // byte of words) with the batch's face's function, and the stored
+    // value each lane leaves after its face's fail, depth-fail or pass
+    // operation (depthPass: the depth test's lanes) under the write mask.
+    struct StencilLanes {
+        llvm::Value *pass, *next;
+    };
+    template <typename Field>
+    StencilLanes Stencil(const JitMerge& merge, Field& field, llvm::Value* words, llvm::Value* depthPass) {
+        llvm::Value* stored = m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF));
+        llvm::Value* ref = llvm::ConstantInt::get(m_vi, merge.stencilRef);
+        llvm::Value* masked = m_b.CreateAnd(stored, llvm::ConstantInt::get(m_vi, merge.stencilMask));
+        llvm::Value* maskedRef = llvm::ConstantInt::get(m_vi, merge.stencilRef & merge.stencilMask);
+        auto apply = [&](uint8_t op) -> llvm::Value* {
+            llvm::Value* byte = llvm::ConstantInt::get(m_vi, 0xFF);
+            llvm::Value* zero = llvm::Constant::getNullValue(m_vi);
+            llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
+            switch (op) {
+                case kStencilOpZero: return zero;
+                case kStencilOpReplace: return ref;
+                case kStencilOpIncrSat:
+                    return m_b.CreateSelect(m_b.CreateICmpEQ(stored, byte), byte, m_b.CreateAdd(stored, one));
+                case kStencilOpDecrSat:
+                    return m_b.CreateSelect(m_b.CreateICmpEQ(stored, zero), zero, m_b.CreateSub(stored, one));
+                case kStencilOpInvert: return m_b.CreateXor(stored, byte);
+                case kStencilOpIncr: return m_b.CreateAnd(m_b.CreateAdd(stored, one), byte);
+                case kStencilOpDecr: return m_b.CreateAnd(m_b.CreateSub(stored, one), byte);
+                default: return stored;
+            }
+        };
+        auto face = [&](const uint8_t* f) -> StencilLanes {
+            llvm::Value* pass = CompareLanes(f[3], maskedRef, masked, false);
+            llvm::Value* next = m_b.CreateSelect(pass, m_b.CreateSelect(depthPass, apply(f[2]), apply(f[1])), apply(f[0]));
+            return {pass, next};
+        };
+        StencilLanes lanes = face(merge.stencilFront);
+        if (merge.stencilTwoSided) {
+            // The batch's face: the run form's from the batch, the other's
+            // from the target.
+            llvm::Value* front =
+                m_run ? m_b.CreateICmpNE(m_b.CreateLoad(m_i8, BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, frontFace))),
+                                         m_b.getInt8(0))
+                      : m_b.CreateICmpNE(field(offsetof(JitTarget, frontFace), m_i32), m_b.getInt32(0));
+            const StencilLanes back = face(merge.stencilBack);
+            lanes = {m_b.CreateSelect(front, lanes.pass, back.pass), m_b.CreateSelect(front, lanes.next, back.next)};
+        }
+        llvm::Value* writeMask = llvm::ConstantInt::get(m_vi, merge.stencilWriteMask);
+        lanes.next = m_b.CreateOr(m_b.CreateAnd(stored, m_b.CreateNot(writeMask)), m_b.CreateAnd(lanes.next, writeMask));
+        return lanes;
+    }
+
     // The alpha and depth tests of the merge for the lanes (row order) that
     // are covered, not killed and inside the target: the lanes that pass
     // (row order). The depth of passing lanes is written, and the lanes
@@ -1202,7 +1266,22 @@ private:
             // the alpha test: tested, and written where they pass.
             llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
             llvm::Value* tested = m_b.CreateAnd(inside, pass);
-            if (merge.depthWrite) {
+            if (merge.stencil) {
+                // Each tested lane's word: the new stencil, and the depth
+                // where both tests pass and depth is written.
+                const StencilLanes st = Stencil(merge, field, words, depthPass);
+                depthPass = m_b.CreateAnd(depthPass, st.pass);
+                llvm::Value* depthBits = m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFFFFFF00u));
+                if (merge.depthWrite) depthBits = m_b.CreateSelect(depthPass, m_b.CreateShl(zq, 8), depthBits);
+                llvm::Value* next = m_b.CreateOr(depthBits, st.next);
+                llvm::Value* write = m_b.CreateAnd(tested, m_b.CreateICmpNE(next, words));
+                llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
+                llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
+                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
+                                      m_b.CreateShuffleVector(writeRows, {0, 1, 2, 3}));
+                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {4, 5, 6, 7}), row1, llvm::Align(4),
+                                      m_b.CreateShuffleVector(writeRows, {4, 5, 6, 7}));
+            } else if (merge.depthWrite) {
                 llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateICmpNE(zq, stored));
                 llvm::Value* next = m_b.CreateOr(m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF)),
                                                  m_b.CreateShl(zq, 8));
