@@ -51,7 +51,8 @@ void* fFileDevice::operator new(size_t size) {
     return ::operator new(size);
 }
 
-void fFileDevice::operator delete(void* p) { ::operator delete(p); }
+// Freed as the global delete frees (blocks know their heap).
+void fFileDevice::operator delete(void* p) { MemFree(p); }
 
 fString& fFileDevice::GetDevicePath(fString& out, const fString& path) {
     if (fPath::IsAbsolute(path.CStr())) {

@@ -395,7 +395,8 @@ void* fStreamDecoder::operator new(size_t size) {
     return ::operator new(size);
 }
 
-void fStreamDecoder::operator delete(void* p) { ::operator delete(p); }
+// Freed as the global delete frees (blocks know their heap).
+void fStreamDecoder::operator delete(void* p) { MemFree(p); }
 
 bool fAsyncFile::AddDecoder(fStreamDecoder* decoder) {
     if (!decoder) return false;
