@@ -629,6 +629,56 @@ private:
         return l;
     }
 
+    // The plain-load tests of a bilinear fetch over 2^shift-byte texels,
+    // left texel columns xa, texel rows ya and yb. allRows: all eight lanes
+    // run, every right texel follows its left one (adjacent), and each
+    // pixel row of the batch reads four texels side by side in each texel
+    // row (a texel per pixel, as post effects draw), so each is a plain
+    // 4-texel load from the pixel row's first lane's address: the very
+    // texels the gathers would read. allSpans (AVX2 only): all eight lanes
+    // run and, in each texel row, each pixel row's left texels lie within
+    // two texels past its first lane's (a magnified texture: several
+    // pixels per texel), so each texel row of a pixel row is one 4-texel load
+    // from the first lane's address that every lane takes its left and right
+    // texels from by a lane permute; the loads end inside the texture.
+    struct TexelRows {
+        llvm::Value *offA, *offB, *spanA, *spanB, *allRows, *allSpans;
+    };
+    TexelRows PlanTexelRows(const Level& level, llvm::Value* pitch, llvm::Value* xa, llvm::Value* ya, llvm::Value* yb,
+                            llvm::Value* adjacent, llvm::Value* lanes, uint32_t shift) {
+        static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+        const uint32_t bytes = 1u << shift;
+        std::vector<llvm::Constant*> laneBytes;
+        for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * bytes));
+        llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
+        TexelRows r{};
+        r.offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, shift)));
+        r.offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, shift)));
+        // Each lane's offset from its pixel row's first lane's.
+        r.spanA = m_b.CreateSub(r.offA, m_b.CreateShuffleVector(r.offA, kRowStart));
+        r.spanB = m_b.CreateSub(r.offB, m_b.CreateShuffleVector(r.offB, kRowStart));
+        llvm::Value* rowsOk =
+            m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(r.spanA, laneOffsets), m_b.CreateICmpEQ(r.spanB, laneOffsets)),
+                          m_b.CreateAnd(adjacent, lanes));
+        r.allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+        r.allSpans = m_b.getFalse();
+        if (m_hasAvx2) {
+            llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
+                                             m_b.CreateShl(level.width, shift));
+            auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
+                llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 2 * bytes));
+                llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, bytes - 1)),
+                                                      llvm::Constant::getNullValue(m_vi));
+                llvm::Value* inside = m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 4 * bytes)), Splat(end));
+                return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
+            };
+            llvm::Value* spansOk =
+                m_b.CreateAnd(m_b.CreateAnd(spanOk(r.offA, r.spanA), spanOk(r.offB, r.spanB)), m_b.CreateAnd(adjacent, lanes));
+            r.allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
+        }
+        return r;
+    }
+
     Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
         const Level& level = SamplerLevel(sampler);
         llvm::Value* bits = level.bits;
@@ -720,34 +770,9 @@ private:
                     llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
                     llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
                     llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
-                    static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-                    std::vector<llvm::Constant*> laneBytes;
-                    for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 2));
-                    llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
-                    llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 1)));
-                    llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 1)));
-                    llvm::Value* spanA = m_b.CreateSub(offA, m_b.CreateShuffleVector(offA, kRowStart));
-                    llvm::Value* spanB = m_b.CreateSub(offB, m_b.CreateShuffleVector(offB, kRowStart));
-                    llvm::Value* rowsOk =
-                        m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
-                                      m_b.CreateAnd(adjacent, lanes));
-                    llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
-                    llvm::Value* allSpans = m_b.getFalse();
-                    if (m_hasAvx2) {
-                        llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
-                                                         m_b.CreateShl(level.width, 1));
-                        auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
-                            llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 4));
-                            llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 1)),
-                                                                  llvm::Constant::getNullValue(m_vi));
-                            llvm::Value* inside =
-                                m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 8)), Splat(end));
-                            return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
-                        };
-                        llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, spanA), spanOk(offB, spanB)),
-                                                             m_b.CreateAnd(adjacent, lanes));
-                        allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
-                    }
+                    const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 1);
+                    llvm::Value *offA = plan.offA, *offB = plan.offB, *spanA = plan.spanA, *spanB = plan.spanB;
+                    llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
                     llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
                     llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
                     llvm::BasicBlock* spanBlock = NewBlock("texel_spans16");
@@ -867,44 +892,13 @@ private:
             // reads four texels side by side in each texel row (a texel per
             // pixel, as post effects draw), the texels are plain 4-texel
             // loads from the first lane's address of each pixel row instead
-            // of gathers: the very texels the gathers would read.
-            static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-            std::vector<llvm::Constant*> laneBytes;
-            for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 4));
-            llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
-            llvm::Value* offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 2)));
-            llvm::Value* offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, 2)));
-            // Each lane's offset from its pixel row's first lane's.
-            llvm::Value* spanA = m_b.CreateSub(offA, m_b.CreateShuffleVector(offA, kRowStart));
-            llvm::Value* spanB = m_b.CreateSub(offB, m_b.CreateShuffleVector(offB, kRowStart));
-            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(spanA, laneOffsets), m_b.CreateICmpEQ(spanB, laneOffsets)),
-                                                m_b.CreateAnd(adjacent, lanes));
-            llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
-            // Where all eight lanes run and, in each texel row, each pixel
-            // row's left texels lie within the three texels from its first
-            // lane's (a magnified texture: several pixels per texel), each
-            // texel row of a pixel row is one 4-texel load from the first
-            // lane's address, and every lane takes its left and right texels
-            // from those loads by a lane permute, decoded once per loaded
-            // texel. The loads stay inside the texture (they end before its
-            // last texel's end); the texels taken are the very ones the
-            // gathers would read.
-            llvm::Value* allSpans = m_b.getFalse();
-            if (m_hasAvx2) {
-                llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
-                                                 m_b.CreateShl(level.width, 2));
-                auto spanOk = [&](llvm::Value* off, llvm::Value* span) {
-                    llvm::Value* near = m_b.CreateICmpULE(span, llvm::ConstantInt::get(m_vi, 8));
-                    llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateAnd(span, llvm::ConstantInt::get(m_vi, 3)),
-                                                          llvm::Constant::getNullValue(m_vi));
-                    llvm::Value* inside =
-                        m_b.CreateICmpULE(m_b.CreateAdd(off, llvm::ConstantInt::get(m_vi, 16)), Splat(end));
-                    return m_b.CreateAnd(m_b.CreateAnd(near, whole), inside);
-                };
-                llvm::Value* spansOk = m_b.CreateAnd(m_b.CreateAnd(spanOk(offA, spanA), spanOk(offB, spanB)),
-                                                     m_b.CreateAnd(adjacent, lanes));
-                allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
-            }
+            // of gathers (`allRows`); where all eight lanes run on a
+            // magnified texture, each texel row of a pixel row is one
+            // 4-texel load that lanes take their texels from by a permute
+            // (`allSpans`, PlanTexelRows).
+            const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 2);
+            llvm::Value *offA = plan.offA, *offB = plan.offB, *spanA = plan.spanA, *spanB = plan.spanB;
+            llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
             llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
             llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
             llvm::BasicBlock* spanBlock = NewBlock("texel_spans");
