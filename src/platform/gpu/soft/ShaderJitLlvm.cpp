@@ -679,6 +679,40 @@ private:
         return r;
     }
 
+    // The texels of a batch that PlanTexelRows found magnified (allSpans):
+    // each texel row of a pixel row is one 4-texel load from its first
+    // lane's address, decoded once, and every lane takes its left and right
+    // texels (spans: t00, t10, t01, t11) from those by a lane permute.
+    void SpanTexels(const JitTexture& t, llvm::Value* bits, const TexelRows& plan, uint32_t shift, Vec4 spans[4]) {
+        if (!m_hasAvx2) {
+            for (int i = 0; i < 4; ++i) spans[i] = All(SplatF(0.0f));  // never reached
+            return;
+        }
+        const bool narrow = shift == 1;
+        auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
+        // The first pixel row's texels are permute indices 0-3, the second's 4-7.
+        std::vector<llvm::Constant*> rowBase;
+        for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
+        llvm::Value* base = llvm::ConstantVector::get(rowBase);
+        for (int row = 0; row < 2; ++row) {
+            llvm::Value* off = row ? plan.offB : plan.offA;
+            llvm::Value* loads[2];
+            for (int r = 0; r < 2; ++r)
+                loads[r] = m_b.CreateAlignedLoad(
+                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))), llvm::Align(1));
+            llvm::Value* packed = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
+            const Vec4 both = DecodeTexels(t, narrow ? m_b.CreateZExt(packed, m_vi) : packed);
+            llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? plan.spanB : plan.spanA, shift));
+            for (int side = 0; side < 2; ++side) {
+                llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
+                for (int k = 0; k < 4; ++k)
+                    spans[row * 2 + side][k] = llvm::isa<llvm::Constant>(both[k])
+                                                   ? both[k]
+                                                   : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
+            }
+        }
+    }
+
     Vec4 InlineSample(uint32_t sampler, const JitTexture& t, const Vec4& coord) {
         const Level& level = SamplerLevel(sampler);
         llvm::Value* bits = level.bits;
@@ -771,7 +805,7 @@ private:
                     llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
                     llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
                     const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 1);
-                    llvm::Value *offA = plan.offA, *offB = plan.offB, *spanA = plan.spanA, *spanB = plan.spanB;
+                    llvm::Value *offA = plan.offA, *offB = plan.offB;
                     llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
                     llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
                     llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
@@ -801,33 +835,7 @@ private:
                     m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
                     StartBlock(spanBlock);
                     Vec4 spans[4];  // t00, t10, t01, t11, decoded
-                    if (m_hasAvx2) {
-                        // The first pixel row's texels are permute indices 0-3, the second's 4-7.
-                        std::vector<llvm::Constant*> rowBase;
-                        for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
-                        llvm::Value* base = llvm::ConstantVector::get(rowBase);
-                        for (int row = 0; row < 2; ++row) {
-                            llvm::Value* off = row ? offB : offA;
-                            llvm::Value* loads[2];
-                            for (int r = 0; r < 2; ++r)
-                                loads[r] = m_b.CreateAlignedLoad(
-                                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
-                                    llvm::Align(1));
-                            const Vec4 both = DecodeTexels(
-                                t, m_b.CreateZExt(m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7}), m_vi));
-                            llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 1));
-                            for (int side = 0; side < 2; ++side) {
-                                llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
-                                for (int k = 0; k < 4; ++k)
-                                    spans[row * 2 + side][k] =
-                                        llvm::isa<llvm::Constant>(both[k])
-                                            ? both[k]
-                                            : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
-                            }
-                        }
-                    } else {
-                        for (auto& v : spans) v = All(SplatF(0.0f));  // never reached
-                    }
+                    SpanTexels(t, bits, plan, 1, spans);
                     llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
                     m_b.CreateBr(texelsBlock);
                     StartBlock(gatherBlock);
@@ -897,7 +905,7 @@ private:
             // 4-texel load that lanes take their texels from by a permute
             // (`allSpans`, PlanTexelRows).
             const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 2);
-            llvm::Value *offA = plan.offA, *offB = plan.offB, *spanA = plan.spanA, *spanB = plan.spanB;
+            llvm::Value *offA = plan.offA, *offB = plan.offB;
             llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
             llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
             llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
@@ -927,31 +935,7 @@ private:
             m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
             StartBlock(spanBlock);
             Vec4 spans[4];  // t00, t10, t01, t11, decoded
-            if (m_hasAvx2) {
-                // The first pixel row's texels are permute indices 0-3, the second's 4-7.
-                std::vector<llvm::Constant*> rowBase;
-                for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
-                llvm::Value* base = llvm::ConstantVector::get(rowBase);
-                for (int row = 0; row < 2; ++row) {
-                    llvm::Value* off = row ? offB : offA;
-                    llvm::Value* loads[2];
-                    for (int r = 0; r < 2; ++r)
-                        loads[r] = m_b.CreateAlignedLoad(
-                            row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))),
-                            llvm::Align(1));
-                    const Vec4 both = DecodeTexels(t, m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7}));
-                    llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? spanB : spanA, 2));
-                    for (int side = 0; side < 2; ++side) {
-                        llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
-                        for (int k = 0; k < 4; ++k)
-                            spans[row * 2 + side][k] =
-                                llvm::isa<llvm::Constant>(both[k]) ? both[k]
-                                                   : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
-                    }
-                }
-            } else {
-                for (auto& v : spans) v = All(SplatF(0.0f));  // never reached
-            }
+            SpanTexels(t, bits, plan, 2, spans);
             llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
             m_b.CreateBr(texelsBlock);
             StartBlock(gatherBlock);
