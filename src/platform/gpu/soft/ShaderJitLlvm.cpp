@@ -679,6 +679,43 @@ private:
         return r;
     }
 
+    // The texels of a batch that PlanTexelRows found reading a texel per
+    // pixel (allRows): each texel row's left and right texels of a pixel row
+    // are plain 4-texel loads from its first lane's address (rows: t00, t10,
+    // t01, t11, packed as the gathers give them).
+    void RowTexels(llvm::Value* bits, const TexelRows& plan, uint32_t shift, llvm::Value* rows[4]) {
+        const bool narrow = shift == 1;
+        auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* off = k >= 2 ? plan.offB : plan.offA;
+            llvm::Value* half[2];
+            for (int r = 0; r < 2; ++r) {
+                llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
+                if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(1u << shift));
+                half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
+            }
+            llvm::Value* both = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
+            rows[k] = narrow ? m_b.CreateZExt(both, m_vi) : both;
+        }
+    }
+
+    // The four texels where the permuted texels (from spanEnd) and the
+    // decoded loads or gathers (from decodedEnd) meet.
+    void JoinSpans(const Vec4 spans[4], llvm::BasicBlock* spanEnd, const Vec4 decoded[4], llvm::BasicBlock* decodedEnd,
+                   Vec4 texel[4]) {
+        for (int i = 0; i < 4; ++i)
+            for (int k = 0; k < 4; ++k) {
+                if (decoded[i][k] == spans[i][k]) {  // the same constant either way
+                    texel[i][k] = decoded[i][k];
+                    continue;
+                }
+                llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
+                phi->addIncoming(spans[i][k], spanEnd);
+                phi->addIncoming(decoded[i][k], decodedEnd);
+                texel[i][k] = phi;
+            }
+    }
+
     // The texels of a batch that PlanTexelRows found magnified (allSpans):
     // each texel row of a pixel row is one 4-texel load from its first
     // lane's address, decoded once, and every lane takes its left and right
@@ -805,7 +842,6 @@ private:
                     llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
                     llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
                     const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 1);
-                    llvm::Value *offA = plan.offA, *offB = plan.offB;
                     llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
                     llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
                     llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
@@ -817,18 +853,8 @@ private:
                     llvm::BasicBlock* texelsBlock = NewBlock("texels16_decoded");
                     m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
                     StartBlock(rowsBlock);
-                    auto* row4 = llvm::FixedVectorType::get(m_b.getInt16Ty(), 4);
                     llvm::Value* rows[4];  // t00, t10, t01, t11
-                    for (int k = 0; k < 4; ++k) {
-                        llvm::Value* off = k >= 2 ? offB : offA;
-                        llvm::Value* half[2];
-                        for (int r = 0; r < 2; ++r) {
-                            llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
-                            if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(2));
-                            half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
-                        }
-                        rows[k] = m_b.CreateZExt(m_b.CreateShuffleVector(half[0], half[1], kRowOrder), m_vi);
-                    }
+                    RowTexels(bits, plan, 1, rows);
                     llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
                     m_b.CreateBr(joinBlock);
                     StartBlock(notRowsBlock);
@@ -869,17 +895,7 @@ private:
                     llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
                     m_b.CreateBr(texelsBlock);
                     StartBlock(texelsBlock);
-                    for (int i = 0; i < 4; ++i)
-                        for (int k = 0; k < 4; ++k) {
-                            if (decoded[i][k] == spans[i][k]) {  // the same constant either way
-                                texel[i][k] = decoded[i][k];
-                                continue;
-                            }
-                            llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
-                            phi->addIncoming(spans[i][k], spanEnd);
-                            phi->addIncoming(decoded[i][k], decodedEnd);
-                            texel[i][k] = phi;
-                        }
+                    JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
                 } else {
                     for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
                 }
@@ -905,7 +921,6 @@ private:
             // 4-texel load that lanes take their texels from by a permute
             // (`allSpans`, PlanTexelRows).
             const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 2);
-            llvm::Value *offA = plan.offA, *offB = plan.offB;
             llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
             llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
             llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
@@ -917,18 +932,8 @@ private:
             llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
             m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
             StartBlock(rowsBlock);
-            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
             llvm::Value* rows[4];  // t00, t10, t01, t11
-            for (int k = 0; k < 4; ++k) {
-                llvm::Value* off = k >= 2 ? offB : offA;
-                llvm::Value* half[2];
-                for (int r = 0; r < 2; ++r) {
-                    llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
-                    if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(4));
-                    half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
-                }
-                rows[k] = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
-            }
+            RowTexels(bits, plan, 2, rows);
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
             StartBlock(notRowsBlock);
@@ -975,17 +980,7 @@ private:
             m_b.CreateBr(texelsBlock);
             StartBlock(texelsBlock);
             Vec4 texel[4];  // t00, t10, t01, t11
-            for (int i = 0; i < 4; ++i)
-                for (int k = 0; k < 4; ++k) {
-                    if (decoded[i][k] == spans[i][k]) {  // the same constant either way
-                        texel[i][k] = decoded[i][k];
-                        continue;
-                    }
-                    llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
-                    phi->addIncoming(spans[i][k], spanEnd);
-                    phi->addIncoming(decoded[i][k], decodedEnd);
-                    texel[i][k] = phi;
-                }
+            JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
             const Vec4 &t00 = texel[0], &t10 = texel[1], &t01 = texel[2], &t11 = texel[3];
             for (int k = 0; k < 4; ++k) {
                 llvm::Value* top = m_b.CreateFAdd(t00[k], m_b.CreateFMul(m_b.CreateFSub(t10[k], t00[k]), ax));
