@@ -28,6 +28,52 @@ protected:
         return {X(x0), Y(y0), 0.5f, 1, u0, v0, X(x1), Y(y0), 0.5f, 1, u1, v0,
                 X(x0), Y(y1), 0.5f, 1, u0, v1, X(x1), Y(y1), 0.5f, 1, u1, v1};
     }
+
+    // `count` triangles of float4 position and float2 texture coordinate
+    // with random corners over and past the target, depths in [-0.1, 1.1]
+    // (the first `flat` triangles at the cleared depth, 0.6) and texture
+    // coordinates in [0, 3].
+    static std::vector<float> RandomTriangles(uint32_t seed, int count, int flat) {
+        auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+        std::vector<float> v;
+        for (int t = 0; t < count * 3; ++t)
+            v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < flat * 3 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f,
+                               rnd() * 3, rnd() * 3});
+        return v;
+    }
+
+    // Clears what `clearFlags` names (colour 0xFF204060, depth 0.6, stencil
+    // 0x5A), draws the triangle list `v` under an occlusion query and
+    // returns the pixels it counted.
+    uint32_t ClearAndDrawCounted(const std::vector<float>& v, uint32_t clearFlags) {
+        uint32_t count = 0;
+        EXPECT_EQ(m_device->Clear(0, nullptr, clearFlags, 0xFF204060u, 0.6f, 0x5A), kOk);
+        Query* query = nullptr;
+        EXPECT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
+        if (!query) return 0;
+        Keep(query);
+        EXPECT_EQ(query->Issue(kIssueBegin), kOk);
+        Vertices(v);
+        EXPECT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, static_cast<uint32_t>(v.size() / 18)), kOk);
+        EXPECT_EQ(query->Issue(kIssueEnd), kOk);
+        EXPECT_EQ(query->GetData(&count, 4, kGetDataFlush), kOk);
+        return count;
+    }
+
+    // A surface's pixels, row by row, each `bytes` wide widened to a word.
+    std::vector<uint32_t> SurfaceWords(Surface* surface, uint32_t bytes) {
+        std::vector<uint32_t> out;
+        LockedRect r;
+        EXPECT_EQ(surface->LockRect(&r, nullptr, kLockReadOnly), kOk);
+        for (uint32_t y = 0; y < m_height; ++y)
+            for (uint32_t x = 0; x < m_width; ++x) {
+                uint32_t word = 0;
+                std::memcpy(&word, static_cast<uint8_t*>(r.bits) + y * r.pitch + x * bytes, bytes);
+                out.push_back(word);
+            }
+        surface->UnlockRect();
+        return out;
+    }
 };
 
 constexpr const char* kPassVs = "vs_2_0\ndcl_position v0\ndcl_texcoord0 v1\nmov oPos, v0\nmov oT0, v1";
@@ -166,11 +212,7 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
         {1, 1, kCmpNever, 0, 0, 0, 0, 0.0f, 0.0f},
         {0, 0, kCmpLess, 1, kCmpGreaterEqual, 0x40, 1, 0.0f, 0.0f},  // the alpha test alone
     };
-    std::vector<float> v;
-    uint32_t seed = 11;
-    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
-    for (int t = 0; t < 60 * 3; ++t)  // the first ten flat at the cleared depth
-        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < 30 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    const std::vector<float> v = RandomTriangles(11, 60, 10);
     for (uint32_t format : {kFmtA8R8G8B8, kFmtR32F, kFmtR5G6B5}) {
         for (const auto& row : rows) {
             std::vector<uint32_t> images[3], depths[3];
@@ -214,35 +256,15 @@ TEST_F(SoftDeviceTest, FoldedAlphaAndDepthTestsDrawAsTheInterpreter) {
                 std::memcpy(&slope, &row.slope, 4);
                 m_device->SetRenderState(kRsDepthBias, bias);
                 m_device->SetRenderState(kRsSlopeScaleDepthBias, slope);
-                ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF204060u, 0.6f, 0x5A), kOk);
-                Query* query = nullptr;
-                ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
-                Keep(query);
-                ASSERT_EQ(query->Issue(kIssueBegin), kOk);
-                Vertices(v);
-                ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
-                ASSERT_EQ(query->Issue(kIssueEnd), kOk);
-                ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+                counts[mode] = ClearAndDrawCounted(v, kClearTarget | kClearZBuffer | kClearStencil);
                 if (mode == 2 && platform::gpu::soft::ShaderJitEnabled() && platform::gpu::soft::ShaderJitFoldsTests()) {
                     // Each row's tests make a function of their own (unless
                     // FE_SOFT_JIT_FOLD_TESTS=0 keeps them out).
                     const platform::gpu::soft::ShaderJitStats after = platform::gpu::soft::GetShaderJitStats();
                     EXPECT_GT(after.compiled + after.loaded, before.compiled + before.loaded) << "row " << (&row - rows);
                 }
-                auto words = [&](Surface* surface, std::vector<uint32_t>* out) {
-                    ASSERT_EQ(surface->LockRect(&r, nullptr, kLockReadOnly), kOk);
-                    const uint32_t bytes = surface == target && format == kFmtR5G6B5 ? 2 : 4;
-                    for (uint32_t y = 0; y < h; ++y)
-                        for (uint32_t x = 0; x < w; ++x) {
-                            uint32_t word = 0;
-                            std::memcpy(&word, static_cast<uint8_t*>(r.bits) + y * r.pitch + x * bytes, bytes);
-                            out->push_back(word);
-                        }
-                    surface->UnlockRect();
-                };
-                if (target) words(target, &images[mode]);
-                else images[mode] = ReadBack();
-                words(m_depth, &depths[mode]);
+                images[mode] = target ? SurfaceWords(target, format == kFmtR5G6B5 ? 2 : 4) : ReadBack();
+                depths[mode] = SurfaceWords(m_depth, 4);
             }
             platform::gpu::soft::SetShaderJitEnabled(true);
             platform::gpu::soft::SetShaderJitFoldsTests(true);
@@ -290,11 +312,7 @@ TEST_F(SoftDeviceTest, FoldedStencilTestsDrawAsTheInterpreter) {
          {kStencilOpZero, kStencilOpZero, kStencilOpZero, kCmpNever}, 0x80, 0xFF, 0x00, 1},
         {1, 1, 0x104, 0, {0x109, kStencilOpKeep, kStencilOpIncr, 0x103}, {}, 0x10, 0xFF, 0xFF, 0},
     };
-    std::vector<float> v;
-    uint32_t seed = 37;
-    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
-    for (int t = 0; t < 60 * 3; ++t)  // the first ten flat at the cleared depth
-        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < 30 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    const std::vector<float> v = RandomTriangles(37, 60, 10);
     for (const auto& row : rows) {
         std::vector<uint32_t> images[2], depths[2];
         uint32_t counts[2] = {};
@@ -326,23 +344,9 @@ TEST_F(SoftDeviceTest, FoldedStencilTestsDrawAsTheInterpreter) {
             m_device->SetRenderState(kRsStencilRef, row.ref);
             m_device->SetRenderState(kRsStencilMask, row.mask);
             m_device->SetRenderState(kRsStencilWriteMask, row.writeMask);
-            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF204060u, 0.6f, 0x5A), kOk);
-            Query* query = nullptr;
-            ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
-            Keep(query);
-            ASSERT_EQ(query->Issue(kIssueBegin), kOk);
-            Vertices(v);
-            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
-            ASSERT_EQ(query->Issue(kIssueEnd), kOk);
-            ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+            counts[mode] = ClearAndDrawCounted(v, kClearTarget | kClearZBuffer | kClearStencil);
             images[mode] = ReadBack();
-            LockedRect r;
-            ASSERT_EQ(m_depth->LockRect(&r, nullptr, kLockReadOnly), kOk);
-            for (uint32_t y = 0; y < h; ++y) {
-                const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
-                depths[mode].insert(depths[mode].end(), line, line + w);
-            }
-            m_depth->UnlockRect();
+            depths[mode] = SurfaceWords(m_depth, 4);
         }
         platform::gpu::soft::SetShaderJitEnabled(true);
         const std::string name = "folded-stencil-" + std::to_string(&row - rows);
@@ -386,11 +390,7 @@ TEST_F(SoftDeviceTest, PixelPositionFaceAndEarlyDepthDrawAsTheInterpreter) {
          "cmp r0.z, vFace, c4.z, c4.w\nmov oC0, r0",
          1, 1, 1},
     };
-    std::vector<float> v;
-    uint32_t seed = 23;
-    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
-    for (int t = 0; t < 40 * 3; ++t)
-        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    const std::vector<float> v = RandomTriangles(23, 40, 0);
     for (const auto& row : rows) {
         std::vector<uint32_t> images[2], depths[2];
         uint32_t counts[2] = {};
@@ -428,22 +428,9 @@ TEST_F(SoftDeviceTest, PixelPositionFaceAndEarlyDepthDrawAsTheInterpreter) {
             m_device->SetRenderState(kRsAlphaBlendEnable, row.blend);
             m_device->SetRenderState(kRsSrcBlend, kBlendSrcAlpha);
             m_device->SetRenderState(kRsDestBlend, kBlendInvSrcAlpha);
-            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF204060u, 0.6f, 0), kOk);
-            Query* query = nullptr;
-            ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
-            Keep(query);
-            ASSERT_EQ(query->Issue(kIssueBegin), kOk);
-            Vertices(v);
-            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 40), kOk);
-            ASSERT_EQ(query->Issue(kIssueEnd), kOk);
-            ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+            counts[mode] = ClearAndDrawCounted(v, kClearTarget | kClearZBuffer);
             images[mode] = ReadBack();
-            ASSERT_EQ(m_depth->LockRect(&r, nullptr, kLockReadOnly), kOk);
-            for (uint32_t y = 0; y < h; ++y) {
-                const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
-                depths[mode].insert(depths[mode].end(), line, line + w);
-            }
-            m_depth->UnlockRect();
+            depths[mode] = SurfaceWords(m_depth, 4);
         }
         platform::gpu::soft::SetShaderJitEnabled(true);
         EXPECT_TRUE(ImagesMatch((std::string("position-face-") + row.name).c_str(), images[0], images[1], w, h));

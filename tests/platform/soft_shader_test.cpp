@@ -433,6 +433,40 @@ private:
     uint8_t* m_base = nullptr;
 };
 
+// One program bound twice over the same sampler: compiled with the
+// fetches the textures allow inline ([0]) and interpreted ([1]).
+class CompiledAndInterpreted {
+public:
+    CompiledAndInterpreted(const ShaderProgram& program, ViewSampler* sampler, const JitTexture* textures) {
+        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
+        m_machine[0].BindCompiled(&program, Constants(), sampler, compiled, sampler->views);
+        m_machine[1].BindCompiled(&program, Constants(), sampler, nullptr, nullptr);
+    }
+    // Runs both over the lanes of `run`, texture coordinate 0 of each lane
+    // set by `coord(lane, float[4])`, and expects the same colour in the
+    // lanes of `compared`.
+    template <class Coord>
+    void RunAndCompare(uint32_t run, uint32_t compared, Coord coord) {
+        for (int m = 0; m < 2; ++m) {
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                float v[4];
+                coord(l, v);
+                for (int k = 0; k < 4; ++k) m_machine[m].Input(kInputTexture0).c[k][l] = v[k];
+            }
+            m_machine[m].Run(run);
+        }
+        for (uint32_t l = 0; l < kLanes; ++l)
+            if (compared >> l & 1)
+                for (int k = 0; k < 4; ++k)
+                    EXPECT_EQ(m_machine[0].Output(kOutTarget0).c[k][l], m_machine[1].Output(kOutTarget0).c[k][l])
+                        << "lane " << l << "." << k;
+    }
+
+private:
+    ShaderMachine m_machine[2];
+};
+
 }  // namespace
 
 // Fetches compiled inline read the texels and filter them exactly as the
@@ -507,11 +541,7 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         JitTexture textures[kMaxSamplers];
         textures[1] = ChooseJitTexture(view, s);
         EXPECT_EQ(textures[1].inlined, 1);
-        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
-        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
-        ShaderMachine machine[2];
-        machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
-        machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+        CompiledAndInterpreted machines(program, &sampler, textures);
         // Scattered coordinates; then a texel per pixel (each pixel row of
         // the batch reads neighbouring texels, read as rows where every lane
         // runs, 16-bit texels too, and 16-bit texels as pairs where no lane
@@ -531,25 +561,17 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
         for (const auto& layout : layouts)
             for (uint32_t run : {0xEFu, 0xFFu}) {
                 SCOPED_TRACE(testing::Message() << layout.x << "," << layout.y << " step " << layout.step << " lanes " << run);
-                for (int m = 0; m < 2; ++m) {
-                    for (uint32_t l = 0; l < kLanes; ++l) {
-                        const float t = static_cast<float>(l);
-                        float v[4] = {t * 0.37f - 1.3f, 2.1f - t * 0.61f, 0.5f, l < 4 ? 1.0f : 0.75f};
-                        if (&layout != &layouts[0]) {
-                            const float px = static_cast<float>(layout.x) + static_cast<float>((l >> 2) * 2 + (l & 1)) * layout.step;
-                            const float py = static_cast<float>(layout.y) + static_cast<float>(l >> 1 & 1) * layout.step;
-                            v[0] = (px + 0.8f) / static_cast<float>(row.width);
-                            v[1] = (py + 0.7f) / static_cast<float>(row.height);
-                            v[3] = 1.0f;
-                        }
-                        for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = v[k];
+                machines.RunAndCompare(run, 0xFFu, [&](uint32_t l, float* v) {
+                    const float t = static_cast<float>(l);
+                    v[0] = t * 0.37f - 1.3f, v[1] = 2.1f - t * 0.61f, v[2] = 0.5f, v[3] = l < 4 ? 1.0f : 0.75f;
+                    if (&layout != &layouts[0]) {
+                        const float px = static_cast<float>(layout.x) + static_cast<float>((l >> 2) * 2 + (l & 1)) * layout.step;
+                        const float py = static_cast<float>(layout.y) + static_cast<float>(l >> 1 & 1) * layout.step;
+                        v[0] = (px + 0.8f) / static_cast<float>(row.width);
+                        v[1] = (py + 0.7f) / static_cast<float>(row.height);
+                        v[3] = 1.0f;
                     }
-                    machine[m].Run(run);
-                }
-                for (uint32_t l = 0; l < kLanes; ++l)
-                    for (int k = 0; k < 4; ++k)
-                        EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l])
-                            << l << "." << k;
+                });
             }
     }
     // Settings read through the sampler.
@@ -579,18 +601,9 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     JitTexture textures[kMaxSamplers];
     textures[1] = ChooseJitTexture(sampler.views[1], sampler.settings[1]);
     EXPECT_EQ(textures[1].inlined, kJitTextureNone);
-    std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
-    ShaderMachine machine[2];
-    machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
-    machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
-    for (int m = 0; m < 2; ++m) {
-        for (uint32_t l = 0; l < kLanes; ++l)
-            for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = 0.25f * static_cast<float>(l + k);
-        machine[m].Run(0x7Eu);
-    }
-    for (uint32_t l = 1; l < 7; ++l)
-        for (int k = 0; k < 4; ++k)
-            EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l]) << l << "." << k;
+    CompiledAndInterpreted(program, &sampler, textures).RunAndCompare(0x7Eu, 0x7Eu, [](uint32_t l, float* v) {
+        for (int k = 0; k < 4; ++k) v[k] = 0.25f * static_cast<float>(l + static_cast<uint32_t>(k));
+    });
 }
 
 // Every value of every channel decodes as the sampler decodes it: each
@@ -621,26 +634,15 @@ TEST(SoftShaderCompiled, InlineFetchesDecodeEveryChannelValue) {
         JitTexture textures[kMaxSamplers];
         textures[1] = ChooseJitTexture(view, sampler.settings[1]);
         EXPECT_EQ(textures[1].inlined, 1);
-        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
-        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
-        ShaderMachine machine[2];
-        machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
-        machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+        CompiledAndInterpreted machines(program, &sampler, textures);
         for (uint32_t first = 0; first < texels.size(); first += kLanes) {
-            for (int m = 0; m < 2; ++m) {
-                for (uint32_t l = 0; l < kLanes; ++l) {
-                    const uint32_t i = first + l;
-                    machine[m].Input(kInputTexture0).c[0][l] = (static_cast<float>(i % 16) + 0.5f) / 16.0f;
-                    machine[m].Input(kInputTexture0).c[1][l] = (static_cast<float>(i / 16) + 0.5f) / 16.0f;
-                    machine[m].Input(kInputTexture0).c[2][l] = 0.0f;
-                    machine[m].Input(kInputTexture0).c[3][l] = 1.0f;
-                }
-                machine[m].Run(0xFFu);
-            }
-            for (uint32_t l = 0; l < kLanes; ++l)
-                for (int k = 0; k < 4; ++k)
-                    EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l])
-                        << "texel " << first + l << "." << k;
+            SCOPED_TRACE(first);
+            machines.RunAndCompare(0xFFu, 0xFFu, [&](uint32_t l, float* v) {
+                const uint32_t i = first + l;
+                v[0] = (static_cast<float>(i % 16) + 0.5f) / 16.0f;
+                v[1] = (static_cast<float>(i / 16) + 0.5f) / 16.0f;
+                v[2] = 0.0f, v[3] = 1.0f;
+            });
         }
     }
 }
