@@ -503,6 +503,16 @@ private:
         return m_b.CreateSelect(m_b.CreateICmpSLT(m, llvm::Constant::getNullValue(m_vi)), m_b.CreateAdd(m, size), m);
     }
 
+    // The addresses of 32-bit texels at addressed coordinates: in words
+    // where the rows are a whole number of words apart (the word count of
+    // a row comes once per call, and the gather scales the index),
+    // otherwise in bytes.
+    llvm::Value* WordPtrs(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y) {
+        if (t.wordPitch)
+            return m_b.CreateGEP(m_i32, bits, m_b.CreateAdd(m_b.CreateMul(y, m_b.CreateLShr(pitch, 2)), x));
+        return m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
+    }
+
     // Four channels of the texels at addressed coordinates, decoded as
     // the pixel conversions decode 8-bit channels (i / 255).
     Vec4 Texels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
@@ -514,9 +524,11 @@ private:
     llvm::Value* GatherTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y,
                               llvm::Value* lanes) {
         const uint32_t shift = t.format == kJitTexelL8 ? 0 : t.format == kJitTexelR5G6B5 ? 1 : 2;
+        if (shift == 2)
+            return m_b.CreateMaskedGather(m_vi, WordPtrs(t, bits, pitch, x, y), llvm::Align(1), lanes,
+                                          llvm::Constant::getNullValue(m_vi));
         llvm::Value* column = shift ? m_b.CreateShl(x, shift) : x;
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), column));
-        if (shift == 2) return m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
         if (t.wideReads) {
             // The 32-bit word that ends with the texel (or, for the first
             // texels, the texture's first word), which a gather reads in
@@ -597,6 +609,16 @@ private:
         llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fx), m_vi), m_vf));
         llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fy), m_vi), m_vf));
         Vec4 out;
+        if (t.format != kJitTexelR32F && t.format != kJitTexelG16R16F) {
+            // Texels of bytes and bit fields decode to finite values, whose
+            // difference with themselves is +0: each weighed copy adds 0 * the
+            // weight (+0, or NaN for a non-finite weight), the same for
+            // every channel.
+            llvm::Value* zx = m_b.CreateFMul(SplatF(0.0f), ax);
+            llvm::Value* zy = m_b.CreateFMul(SplatF(0.0f), ay);
+            for (int k = 0; k < 4; ++k) out[k] = m_b.CreateFAdd(m_b.CreateFAdd(texel[k], zx), zy);
+            return out;
+        }
         for (int k = 0; k < 4; ++k) {
             llvm::Value* top = m_b.CreateFAdd(texel[k], m_b.CreateFMul(m_b.CreateFSub(texel[k], texel[k]), ax));
             out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(top, top), ay));
@@ -949,8 +971,7 @@ private:
             auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
             llvm::Value* pairs[4];
             for (int row = 0; row < 2; ++row) {
-                llvm::Value* ptrs =
-                    m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(row ? yb : ya, pitch), m_b.CreateShl(xa, 2)));
+                llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, row ? yb : ya);
                 llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
                 pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
                 pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
@@ -960,8 +981,7 @@ private:
             StartBlock(singleBlock);
             llvm::Value* singles[4];
             for (int k = 0; k < 4; ++k) {
-                llvm::Value* ptrs = m_b.CreateGEP(
-                    m_i8, bits, m_b.CreateAdd(m_b.CreateMul(k >= 2 ? yb : ya, pitch), m_b.CreateShl(k & 1 ? xb : xa, 2)));
+                llvm::Value* ptrs = WordPtrs(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya);
                 singles[k] = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
             }
             llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
@@ -1078,8 +1098,9 @@ private:
     // (lanes that fail, or lie outside the target, would count as killed
     // anyway) become the batch's coverage, and only quads with such a lane
     // run (whole, as before, so that their derivatives are unchanged). The
-    // test writes nothing; the merge tests again and writes. Returns the
-    // block.
+    // test writes nothing; the merge takes its stored words and results
+    // (nothing writes the depth surface in between; the merge's lanes are
+    // among those it read) and writes. Returns the block.
     llvm::BasicBlock* EarlyDepthTest(llvm::BasicBlock* body, llvm::BasicBlock* loop, llvm::Value* index) {
         llvm::BasicBlock* early = llvm::BasicBlock::Create(m_c, "early_depth", m_fn, body);
         llvm::BasicBlock* occluded = llvm::BasicBlock::Create(m_c, "occluded", m_fn, body);
@@ -1089,6 +1110,7 @@ private:
         llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
         llvm::Value* lanes = LanesInside(m_batchX, m_batchY, m_batchCovered, width, height);
         const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
+        m_earlyDepth = d;
         llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
         if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
         llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
@@ -1232,7 +1254,7 @@ private:
             pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
         }
         if (merge.depthTest) {
-            DepthLanes d = DepthCompare(merge, field, x, y, lanes);
+            const DepthLanes d = m_earlyDepth.pass ? m_earlyDepth : DepthCompare(merge, field, x, y, lanes);
             llvm::Value *zq = d.zq, *stored = d.stored, *words = d.words, *row0 = d.row0, *row1 = d.row1;
             llvm::Value* depthPass = d.pass;
             // Inside the target (the depth surface's size) and passing
@@ -1692,6 +1714,7 @@ private:
                 *m_batchQuads = nullptr;
     llvm::Value* m_weight[3] = {};
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
+    DepthLanes m_earlyDepth{};     // the run form's depth test before the shader, when made
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     Level m_levels[kMaxSamplers];  // of inline fetches, loaded on first use
     // Temporaries whose value so far comes only from inputs and constants
