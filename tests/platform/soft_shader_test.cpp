@@ -1001,3 +1001,60 @@ TEST(SoftShaderCompiled, OneTexelBilinearFetchesAtAnyCoordinateMatchTheSampler) 
             }
     }
 }
+
+// A draw through the run of batches, its depth test made before the
+// shader and taken up by the merge, fetching one-texel textures (read
+// once per run; bilinear and nearest) beside a larger one, draws the
+// image and depth the interpreter draws: two overlapping triangles at
+// different depths, partial batches at the edges.
+TEST_F(SoftShaderDraw, RunsOfOneTexelFetchesAndEarlyDepthDrawAsTheInterpreter) {
+    const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
+    const char* ps = "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ndef c0, 0.5, 0.25, 0.125, 1\n"
+                     "texld r0, v0, s0\ntexld r1, v0, s1\ntexld r2, v0, s2\nmad r0, r0, r1, r2\nmul oC0, r0, c0";
+    const uint32_t w = 29, h = 19;
+    std::vector<uint32_t> images[2];
+    for (int refused = 0; refused < 2; ++refused) {
+        MakeDevice(w, h, 2);
+        DepthSurface();
+        SetShaderJitRefuseAll(refused == 1);
+        Shaders(vs, ps);
+        const struct {
+            uint32_t format, size, filter;
+        } textures[] = {{kFmtA8R8G8B8, 1, kFilterLinear}, {kFmtL8, 1, kFilterPoint}, {kFmtX8R8G8B8, 5, kFilterLinear}};
+        uint32_t seed = 99;
+        for (uint32_t i = 0; i < 3; ++i) {
+            Texture* tex = nullptr;
+            const uint32_t n = textures[i].size;
+            ASSERT_EQ(m_device->CreateTexture(n, n, 1, 0, textures[i].format, kPoolManaged, &tex), kOk);
+            Keep(tex);
+            LockedRect r;
+            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+            for (uint32_t y = 0; y < n; ++y)
+                for (uint32_t x = 0; x < n; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (textures[i].format == kFmtL8)
+                        static_cast<uint8_t*>(r.bits)[y * r.pitch + x] = static_cast<uint8_t>(seed >> 24);
+                    else
+                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = seed;
+                }
+            tex->UnlockRect(0);
+            m_device->SetTexture(i, tex);
+            m_device->SetSamplerState(i, kSampMinFilter, textures[i].filter);
+            m_device->SetSamplerState(i, kSampMagFilter, textures[i].filter);
+        }
+        m_device->SetRenderState(kRsZEnable, 1);
+        m_device->SetRenderState(kRsZWriteEnable, 1);
+        m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF336699u, 1.0f, 0);
+        std::vector<float> v;
+        Vertex(v, 1.3, 0.7, 0.6f, -0.4f, 0.1f), Vertex(v, 31.2, 2.7, 0.2f, 1.9f, 0.3f), Vertex(v, 2.3, 18.6, 0.4f, 0.2f, 1.8f);
+        Vertex(v, 30.2, 0.4, 0.3f, 0.9f, -0.3f), Vertex(v, 0.3, 10.6, 0.5f, 0.2f, 0.8f), Vertex(v, 27.2, 19.6, 0.1f, 1.7f, 1.9f);
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+        // The second draw tests against the first's depths.
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+        images[refused] = ReadBack();
+    }
+    SetShaderJitRefuseAll(false);
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_NE(images[0][w * 9 + 14], 0xFF336699u);
+}

@@ -597,12 +597,21 @@ private:
     }
 
     // A texture of one texel, which every fetch reads wherever it falls
-    // (wrapped or clamped): read once at its own width instead of
-    // gathered; bilinear, the four copies weighed with the same arithmetic
-    // as below (which keeps what non-finite weights make of it).
-    Vec4 SingleTexel(const JitTexture& t, llvm::Value* bits, llvm::Value* x, llvm::Value* y) {
-        llvm::Type* type = t.format == kJitTexelL8 ? m_i8 : t.format == kJitTexelR5G6B5 ? m_b.getInt16Ty() : m_i32;
-        const Vec4 texel = DecodeTexels(t, Splat(m_b.CreateZExt(m_b.CreateAlignedLoad(type, bits, llvm::Align(1)), m_i32)));
+    // (wrapped or clamped): read and decoded once per call, where what a
+    // run's batches share goes, instead of gathered (a one-texel texture
+    // that is also the target makes a one-pixel target, whose one batch
+    // reads it before writing it); bilinear, the four copies weighed with
+    // the same arithmetic as below (which keeps what non-finite weights
+    // make of it).
+    Vec4 SingleTexel(uint32_t sampler, const JitTexture& t, llvm::Value* bits, llvm::Value* x, llvm::Value* y) {
+        if (!m_singleTexel[sampler][0]) {
+            llvm::IRBuilderBase::InsertPointGuard keep(m_b);
+            m_b.SetInsertPoint(Top().GetInsertBlock());
+            llvm::Type* type = t.format == kJitTexelL8 ? m_i8 : t.format == kJitTexelR5G6B5 ? m_b.getInt16Ty() : m_i32;
+            m_singleTexel[sampler] =
+                DecodeTexels(t, Splat(m_b.CreateZExt(m_b.CreateAlignedLoad(type, bits, llvm::Align(1)), m_i32)));
+        }
+        const Vec4 texel = m_singleTexel[sampler];
         if (!t.linear) return texel;
         llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
         llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
@@ -712,9 +721,9 @@ private:
             llvm::Value* off = k >= 2 ? plan.offB : plan.offA;
             llvm::Value* half[2];
             for (int r = 0; r < 2; ++r) {
-                llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
-                if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(1u << shift));
-                half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
+                llvm::Value* start = m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2)));
+                if (k & 1) start = BytePtr(m_b, start, 1u << shift);
+                half[r] = m_b.CreateAlignedLoad(row4, start, llvm::Align(1));
             }
             llvm::Value* both = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
             rows[k] = narrow ? m_b.CreateZExt(both, m_vi) : both;
@@ -781,7 +790,7 @@ private:
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
         llvm::Value* x = m_b.CreateFMul(coord[0], level.wf);
         llvm::Value* y = m_b.CreateFMul(coord[1], level.hf);
-        if (t.single) return SingleTexel(t, bits, x, y);
+        if (t.single) return SingleTexel(sampler, t, bits, x, y);
         Vec4 out;
         if (!t.linear) {
             // Clamped, a coordinate truncated lands where its floor does:
@@ -1717,6 +1726,7 @@ private:
     DepthLanes m_earlyDepth{};     // the run form's depth test before the shader, when made
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     Level m_levels[kMaxSamplers];  // of inline fetches, loaded on first use
+    Vec4 m_singleTexel[kMaxSamplers] = {};  // of one-texel textures, decoded on first use
     // Temporaries whose value so far comes only from inputs and constants
     // by moves, sums and products (as a post effect offsets its texture
     // coordinates): a fetch at such a coordinate likely reads a texel per
