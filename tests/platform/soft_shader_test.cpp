@@ -881,3 +881,182 @@ TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
         EXPECT_NE(images[0][w * 10 + 20], 0xFF336699u);
     }
 }
+
+// 32-bit texels are addressed in words where a level's rows are a whole
+// number of words apart, and in bytes where they are not: both read the
+// texels the sampler reads, point and bilinear, wrapped and clamped, at
+// scattered coordinates and a texel per pixel.
+TEST(SoftShaderCompiled, InlineFetchesOfRowsAnyBytesApartMatchTheSampler) {
+    const struct {
+        uint32_t format, pitch, filter, address;
+    } rows[] = {
+        {kFmtA8R8G8B8, 30, kFilterPoint, kAddressClamp}, {kFmtA8R8G8B8, 30, kFilterLinear, kAddressWrap},
+        {kFmtR32F, 30, kFilterPoint, kAddressWrap},      {kFmtR32F, 31, kFilterLinear, kAddressClamp},
+        {kFmtX8R8G8B8, 32, kFilterPoint, kAddressClamp}, {kFmtR32F, 36, kFilterLinear, kAddressWrap},
+        {kFmtQ8W8V8U8, 29, kFilterPoint, kAddressWrap},  {kFmtG16R16F, 28, kFilterPoint, kAddressClamp},
+    };
+    constexpr uint32_t kW = 7, kH = 5;
+    ShaderProgram program;
+    std::string error;
+    ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexld r0, t0, s1\nmul r1, r0, c1.x\nadd r1, r1, t0\ntexld r1, r1, s1\n"
+                       "add oC0, r0, r1",
+                       &program, &error))
+        << error;
+    std::vector<uint8_t> bytes(64 * kH);
+    // Finite floats and halves wherever a texel starts.
+    for (uint32_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>((i * 0x9E3779B1u) >> 13) & 0x3B;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "format " << row.format << " pitch " << row.pitch << " filter " << row.filter);
+        ViewSampler sampler;
+        TextureView& view = sampler.views[1];
+        view.format = row.format;
+        view.levelCount = 1;
+        GuardedTexelMemory memory;
+        const uint8_t* level = memory.PlaceBytes(bytes.data(), (kH - 1) * row.pitch + kW * 4);
+        ASSERT_NE(level, nullptr);
+        view.levels[0][0] = {level, kW, kH, row.pitch};
+        SamplerSettings& s = sampler.settings[1];
+        s.minFilter = s.magFilter = row.filter;
+        s.addressU = s.addressV = row.address;
+        JitTexture textures[kMaxSamplers];
+        textures[1] = ChooseJitTexture(view, s);
+        EXPECT_EQ(textures[1].inlined, 1);
+        EXPECT_EQ(textures[1].wordPitch, row.pitch % 4 == 0 ? 1 : 0);
+        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
+        ShaderMachine machine[2];
+        machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
+        machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+        // Scattered, across every edge; then a texel per pixel inside.
+        for (int layout = 0; layout < 2; ++layout)
+            for (uint32_t run : {0xFFu, 0x6Bu}) {
+                for (int m = 0; m < 2; ++m) {
+                    for (uint32_t l = 0; l < kLanes; ++l) {
+                        const float t = static_cast<float>(l);
+                        float v[4] = {t * 0.29f - 0.9f, 1.7f - t * 0.41f, 0.5f, 1.0f};
+                        if (layout == 1) {
+                            v[0] = (1.5f + static_cast<float>((l >> 2) * 2 + (l & 1))) / kW;
+                            v[1] = (2.5f + static_cast<float>(l >> 1 & 1)) / kH;
+                        }
+                        for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = v[k];
+                    }
+                    machine[m].Run(run);
+                }
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    if (!(run >> l & 1)) continue;
+                    for (int k = 0; k < 4; ++k)
+                        EXPECT_EQ(machine[0].Output(kOutTarget0).c[k][l], machine[1].Output(kOutTarget0).c[k][l])
+                            << "layout " << layout << " lane " << l << "." << k;
+                }
+            }
+    }
+}
+
+// A bilinear fetch of a one-texel texture gives what the sampler gives for
+// every coordinate, non-finite ones among them (which make the weights
+// NaN): the same bits, for texels of every inline format.
+TEST(SoftShaderCompiled, OneTexelBilinearFetchesAtAnyCoordinateMatchTheSampler) {
+    const uint32_t formats[] = {kFmtA8R8G8B8, kFmtX8R8G8B8, kFmtL8, kFmtR5G6B5, kFmtQ8W8V8U8, kFmtR32F, kFmtG16R16F};
+    ShaderProgram program;
+    std::string error;
+    ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s1\ntexld r0, t0, s1\nmov oC0, r0", &program, &error)) << error;
+    const float inf = INFINITY, nan = NAN;
+    const float coords[][2] = {{0.3f, 0.7f}, {-2.6f, 5.25f}, {inf, 0.5f},    {0.5f, -inf},
+                               {nan, 0.5f},  {0.5f, nan},    {3e9f, -3e9f}, {-inf, inf}};
+    const uint8_t texel[4] = {0x80, 0x3F, 0xC1, 0x3C};  // every channel a different value; finite as a float and halves
+    for (const uint32_t format : formats) {
+        SCOPED_TRACE(testing::Message() << "format " << format);
+        ViewSampler sampler;
+        TextureView& view = sampler.views[1];
+        view.format = format;
+        view.levelCount = 1;
+        GuardedTexelMemory memory;
+        const uint32_t texelBytes = format == kFmtL8 ? 1u : format == kFmtR5G6B5 ? 2u : 4u;
+        const uint8_t* level = memory.PlaceBytes(texel, texelBytes);
+        ASSERT_NE(level, nullptr);
+        view.levels[0][0] = {level, 1, 1, texelBytes};
+        SamplerSettings& s = sampler.settings[1];
+        s.minFilter = s.magFilter = kFilterLinear;
+        s.addressU = kAddressWrap;
+        s.addressV = kAddressClamp;
+        JitTexture textures[kMaxSamplers];
+        textures[1] = ChooseJitTexture(view, s);
+        EXPECT_EQ(textures[1].single, 1);
+        std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, textures);
+        EXPECT_EQ(compiled != nullptr, ShaderJitEnabled());
+        ShaderMachine machine[2];
+        machine[0].BindCompiled(&program, Constants(), &sampler, compiled, sampler.views);
+        machine[1].BindCompiled(&program, Constants(), &sampler, nullptr, nullptr);
+        for (int m = 0; m < 2; ++m) {
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                const float v[4] = {coords[l][0], coords[l][1], 0.0f, 1.0f};
+                for (int k = 0; k < 4; ++k) machine[m].Input(kInputTexture0).c[k][l] = v[k];
+            }
+            machine[m].Run(0xFFu);
+        }
+        for (uint32_t l = 0; l < kLanes; ++l)
+            for (int k = 0; k < 4; ++k) {
+                uint32_t bits[2];
+                std::memcpy(&bits[0], &machine[0].Output(kOutTarget0).c[k][l], 4);
+                std::memcpy(&bits[1], &machine[1].Output(kOutTarget0).c[k][l], 4);
+                EXPECT_EQ(bits[0], bits[1]) << "lane " << l << "." << k;
+            }
+    }
+}
+
+// A draw through the run of batches, its depth test made before the
+// shader and taken up by the merge, fetching one-texel textures (read
+// once per run; bilinear and nearest) beside a larger one, draws the
+// image and depth the interpreter draws: two overlapping triangles at
+// different depths, partial batches at the edges.
+TEST_F(SoftShaderDraw, RunsOfOneTexelFetchesAndEarlyDepthDrawAsTheInterpreter) {
+    const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
+    const char* ps = "ps_3_0\ndcl_texcoord0 v0\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ndef c0, 0.5, 0.25, 0.125, 1\n"
+                     "texld r0, v0, s0\ntexld r1, v0, s1\ntexld r2, v0, s2\nmad r0, r0, r1, r2\nmul oC0, r0, c0";
+    const uint32_t w = 29, h = 19;
+    std::vector<uint32_t> images[2];
+    for (int refused = 0; refused < 2; ++refused) {
+        MakeDevice(w, h, 2);
+        DepthSurface();
+        SetShaderJitRefuseAll(refused == 1);
+        Shaders(vs, ps);
+        const struct {
+            uint32_t format, size, filter;
+        } textures[] = {{kFmtA8R8G8B8, 1, kFilterLinear}, {kFmtL8, 1, kFilterPoint}, {kFmtX8R8G8B8, 5, kFilterLinear}};
+        uint32_t seed = 99;
+        for (uint32_t i = 0; i < 3; ++i) {
+            Texture* tex = nullptr;
+            const uint32_t n = textures[i].size;
+            ASSERT_EQ(m_device->CreateTexture(n, n, 1, 0, textures[i].format, kPoolManaged, &tex), kOk);
+            Keep(tex);
+            LockedRect r;
+            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+            for (uint32_t y = 0; y < n; ++y)
+                for (uint32_t x = 0; x < n; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    if (textures[i].format == kFmtL8)
+                        static_cast<uint8_t*>(r.bits)[y * r.pitch + x] = static_cast<uint8_t>(seed >> 24);
+                    else
+                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = seed;
+                }
+            tex->UnlockRect(0);
+            m_device->SetTexture(i, tex);
+            m_device->SetSamplerState(i, kSampMinFilter, textures[i].filter);
+            m_device->SetSamplerState(i, kSampMagFilter, textures[i].filter);
+        }
+        m_device->SetRenderState(kRsZEnable, 1);
+        m_device->SetRenderState(kRsZWriteEnable, 1);
+        m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF336699u, 1.0f, 0);
+        std::vector<float> v;
+        Vertex(v, 1.3, 0.7, 0.6f, -0.4f, 0.1f), Vertex(v, 31.2, 2.7, 0.2f, 1.9f, 0.3f), Vertex(v, 2.3, 18.6, 0.4f, 0.2f, 1.8f);
+        Vertex(v, 30.2, 0.4, 0.3f, 0.9f, -0.3f), Vertex(v, 0.3, 10.6, 0.5f, 0.2f, 0.8f), Vertex(v, 27.2, 19.6, 0.1f, 1.7f, 1.9f);
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+        // The second draw tests against the first's depths.
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 2), kOk);
+        images[refused] = ReadBack();
+    }
+    SetShaderJitRefuseAll(false);
+    EXPECT_EQ(images[0], images[1]);
+    EXPECT_NE(images[0][w * 9 + 14], 0xFF336699u);
+}

@@ -90,6 +90,7 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     t.single = top.width == 1 && top.height == 1;
     const uint64_t texelBytes = view.format == kFmtL8 ? 1 : view.format == kFmtR5G6B5 ? 2 : 4;
     t.wideReads = texelBytes < 4 && static_cast<uint64_t>(top.height - 1) * top.pitch + top.width * texelBytes >= 4;
+    t.wordPitch = texelBytes == 4 && top.pitch % 4 == 0;
     return t;
 }
 #ifdef FE_SHADER_JIT_MODULE

@@ -100,6 +100,7 @@ struct JitTexture {
     uint8_t powerOfTwo = 0;  // width and height are powers of two: wrapping masks
     uint8_t wideReads = 0;   // 8- and 16-bit texels: the level holds at least 4 bytes, read as 32-bit words
     uint8_t single = 0;      // one texel (a 1 x 1 level): every fetch reads it, whatever the coordinates
+    uint8_t wordPitch = 0;   // 32-bit texels whose rows are a whole number of words apart: addressed in words
 };
 
 // The end of the pixel path folded into a pixel shader's function: alpha

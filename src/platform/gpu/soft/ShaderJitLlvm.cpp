@@ -503,6 +503,16 @@ private:
         return m_b.CreateSelect(m_b.CreateICmpSLT(m, llvm::Constant::getNullValue(m_vi)), m_b.CreateAdd(m, size), m);
     }
 
+    // The addresses of 32-bit texels at addressed coordinates: in words
+    // where the rows are a whole number of words apart (the word count of
+    // a row comes once per call, and the gather scales the index),
+    // otherwise in bytes.
+    llvm::Value* WordPtrs(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y) {
+        if (t.wordPitch)
+            return m_b.CreateGEP(m_i32, bits, m_b.CreateAdd(m_b.CreateMul(y, m_b.CreateLShr(pitch, 2)), x));
+        return m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
+    }
+
     // Four channels of the texels at addressed coordinates, decoded as
     // the pixel conversions decode 8-bit channels (i / 255).
     Vec4 Texels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
@@ -514,9 +524,11 @@ private:
     llvm::Value* GatherTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y,
                               llvm::Value* lanes) {
         const uint32_t shift = t.format == kJitTexelL8 ? 0 : t.format == kJitTexelR5G6B5 ? 1 : 2;
+        if (shift == 2)
+            return m_b.CreateMaskedGather(m_vi, WordPtrs(t, bits, pitch, x, y), llvm::Align(1), lanes,
+                                          llvm::Constant::getNullValue(m_vi));
         llvm::Value* column = shift ? m_b.CreateShl(x, shift) : x;
         llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), column));
-        if (shift == 2) return m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
         if (t.wideReads) {
             // The 32-bit word that ends with the texel (or, for the first
             // texels, the texture's first word), which a gather reads in
@@ -585,18 +597,37 @@ private:
     }
 
     // A texture of one texel, which every fetch reads wherever it falls
-    // (wrapped or clamped): read once at its own width instead of
-    // gathered; bilinear, the four copies weighed with the same arithmetic
-    // as below (which keeps what non-finite weights make of it).
-    Vec4 SingleTexel(const JitTexture& t, llvm::Value* bits, llvm::Value* x, llvm::Value* y) {
-        llvm::Type* type = t.format == kJitTexelL8 ? m_i8 : t.format == kJitTexelR5G6B5 ? m_b.getInt16Ty() : m_i32;
-        const Vec4 texel = DecodeTexels(t, Splat(m_b.CreateZExt(m_b.CreateAlignedLoad(type, bits, llvm::Align(1)), m_i32)));
+    // (wrapped or clamped): read and decoded once per call, where what a
+    // run's batches share goes, instead of gathered (a one-texel texture
+    // that is also the target makes a one-pixel target, whose one batch
+    // reads it before writing it); bilinear, the four copies weighed with
+    // the same arithmetic as below (which keeps what non-finite weights
+    // make of it).
+    Vec4 SingleTexel(uint32_t sampler, const JitTexture& t, llvm::Value* bits, llvm::Value* x, llvm::Value* y) {
+        if (!m_singleTexel[sampler][0]) {
+            llvm::IRBuilderBase::InsertPointGuard keep(m_b);
+            m_b.SetInsertPoint(Top().GetInsertBlock());
+            llvm::Type* type = t.format == kJitTexelL8 ? m_i8 : t.format == kJitTexelR5G6B5 ? m_b.getInt16Ty() : m_i32;
+            m_singleTexel[sampler] =
+                DecodeTexels(t, Splat(m_b.CreateZExt(m_b.CreateAlignedLoad(type, bits, llvm::Align(1)), m_i32)));
+        }
+        const Vec4 texel = m_singleTexel[sampler];
         if (!t.linear) return texel;
         llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
         llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
         llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fx), m_vi), m_vf));
         llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fy), m_vi), m_vf));
         Vec4 out;
+        if (t.format != kJitTexelR32F && t.format != kJitTexelG16R16F) {
+            // Texels of bytes and bit fields decode to finite values, whose
+            // difference with themselves is +0: each weighed copy adds 0 * the
+            // weight (+0, or NaN for a non-finite weight), the same for
+            // every channel.
+            llvm::Value* zx = m_b.CreateFMul(SplatF(0.0f), ax);
+            llvm::Value* zy = m_b.CreateFMul(SplatF(0.0f), ay);
+            for (int k = 0; k < 4; ++k) out[k] = m_b.CreateFAdd(m_b.CreateFAdd(texel[k], zx), zy);
+            return out;
+        }
         for (int k = 0; k < 4; ++k) {
             llvm::Value* top = m_b.CreateFAdd(texel[k], m_b.CreateFMul(m_b.CreateFSub(texel[k], texel[k]), ax));
             out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(top, top), ay));
@@ -690,9 +721,9 @@ private:
             llvm::Value* off = k >= 2 ? plan.offB : plan.offA;
             llvm::Value* half[2];
             for (int r = 0; r < 2; ++r) {
-                llvm::Value* start = m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2));
-                if (k & 1) start = m_b.CreateAdd(start, m_b.getInt32(1u << shift));
-                half[r] = m_b.CreateAlignedLoad(row4, m_b.CreateGEP(m_i8, bits, start), llvm::Align(1));
+                llvm::Value* start = m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2)));
+                if (k & 1) start = BytePtr(m_b, start, 1u << shift);
+                half[r] = m_b.CreateAlignedLoad(row4, start, llvm::Align(1));
             }
             llvm::Value* both = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
             rows[k] = narrow ? m_b.CreateZExt(both, m_vi) : both;
@@ -759,7 +790,7 @@ private:
         llvm::Value* lanes = LaneMask(m_b.CreateLoad(m_i32, m_active));
         llvm::Value* x = m_b.CreateFMul(coord[0], level.wf);
         llvm::Value* y = m_b.CreateFMul(coord[1], level.hf);
-        if (t.single) return SingleTexel(t, bits, x, y);
+        if (t.single) return SingleTexel(sampler, t, bits, x, y);
         Vec4 out;
         if (!t.linear) {
             // Clamped, a coordinate truncated lands where its floor does:
@@ -949,8 +980,7 @@ private:
             auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
             llvm::Value* pairs[4];
             for (int row = 0; row < 2; ++row) {
-                llvm::Value* ptrs =
-                    m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(row ? yb : ya, pitch), m_b.CreateShl(xa, 2)));
+                llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, row ? yb : ya);
                 llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
                 pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
                 pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
@@ -960,8 +990,7 @@ private:
             StartBlock(singleBlock);
             llvm::Value* singles[4];
             for (int k = 0; k < 4; ++k) {
-                llvm::Value* ptrs = m_b.CreateGEP(
-                    m_i8, bits, m_b.CreateAdd(m_b.CreateMul(k >= 2 ? yb : ya, pitch), m_b.CreateShl(k & 1 ? xb : xa, 2)));
+                llvm::Value* ptrs = WordPtrs(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya);
                 singles[k] = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
             }
             llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
@@ -1078,8 +1107,9 @@ private:
     // (lanes that fail, or lie outside the target, would count as killed
     // anyway) become the batch's coverage, and only quads with such a lane
     // run (whole, as before, so that their derivatives are unchanged). The
-    // test writes nothing; the merge tests again and writes. Returns the
-    // block.
+    // test writes nothing; the merge takes its stored words and results
+    // (nothing writes the depth surface in between; the merge's lanes are
+    // among those it read) and writes. Returns the block.
     llvm::BasicBlock* EarlyDepthTest(llvm::BasicBlock* body, llvm::BasicBlock* loop, llvm::Value* index) {
         llvm::BasicBlock* early = llvm::BasicBlock::Create(m_c, "early_depth", m_fn, body);
         llvm::BasicBlock* occluded = llvm::BasicBlock::Create(m_c, "occluded", m_fn, body);
@@ -1089,6 +1119,7 @@ private:
         llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
         llvm::Value* lanes = LanesInside(m_batchX, m_batchY, m_batchCovered, width, height);
         const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
+        m_earlyDepth = d;
         llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
         if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
         llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
@@ -1232,7 +1263,7 @@ private:
             pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
         }
         if (merge.depthTest) {
-            DepthLanes d = DepthCompare(merge, field, x, y, lanes);
+            const DepthLanes d = m_earlyDepth.pass ? m_earlyDepth : DepthCompare(merge, field, x, y, lanes);
             llvm::Value *zq = d.zq, *stored = d.stored, *words = d.words, *row0 = d.row0, *row1 = d.row1;
             llvm::Value* depthPass = d.pass;
             // Inside the target (the depth surface's size) and passing
@@ -1692,8 +1723,10 @@ private:
                 *m_batchQuads = nullptr;
     llvm::Value* m_weight[3] = {};
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
+    DepthLanes m_earlyDepth{};     // the run form's depth test before the shader, when made
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     Level m_levels[kMaxSamplers];  // of inline fetches, loaded on first use
+    Vec4 m_singleTexel[kMaxSamplers] = {};  // of one-texel textures, decoded on first use
     // Temporaries whose value so far comes only from inputs and constants
     // by moves, sums and products (as a post effect offsets its texture
     // coordinates): a fetch at such a coordinate likely reads a texel per
