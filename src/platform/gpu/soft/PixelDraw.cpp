@@ -421,6 +421,16 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         m_writes.push_back(image.GetBits());
     }
     if (!m_depth.bits) m_merge.depthTest = m_merge.depthWrite = m_merge.stencil = false;
+    // A depth surface without stencil bits reads stencil 0 and keeps no
+    // stencil writes: a stencil test that passes against 0 on every face
+    // the draw may show changes nothing, and the draw merges as one
+    // without it (which the compiled merge can take).
+    if (m_merge.stencil && !HasStencil(m_depth.format)) {
+        const auto passes = [&](const StencilFace& f) {
+            return CompareValues(f.func, m_merge.stencilRef & m_merge.stencilMask, 0u);
+        };
+        if (passes(m_merge.front) && (!m_merge.twoSided || passes(m_merge.back))) m_merge.stencil = false;
+    }
     for (const TargetMemory& t : m_targets)
         if (t.bits && !m_extent.width) m_extent = TileExtent(t.width, t.height);
     if (!m_extent.width && m_depth.bits) m_extent = TileExtent(m_depth.width, m_depth.height);
