@@ -1039,3 +1039,44 @@ TEST_F(SoftDeviceTest, StencilTestsWithoutStencilBitsDrawAsStencilZero) {
         EXPECT_EQ(counts[2] > 0, row.draws) << name;
     }
 }
+
+// A vertex shader that samples a texture a queued draw renders into sees
+// the draw's pixels (the queued draws finish first), while draws whose
+// vertex shaders declare no sampler leave the same texture bound to a
+// vertex sampler alone.
+TEST_F(SoftDeviceTest, VertexFetchesSeeTheQueuedDrawsOfTheirTexture) {
+    MakeDevice(8, 4, 4);
+    Surface* backBuffer = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(&backBuffer), kOk);
+    Keep(backBuffer);
+    Texture* tex = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(4, 1, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &tex), kOk);
+    Keep(tex);
+    Surface* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(0, &level), kOk);
+    Keep(level);
+    const uint32_t colours[3] = {0xFF336699u, 0xFFCC9966u, 0xFF10E070u};
+    for (uint32_t colour : colours) {
+        // Render into the texture, queued on the workers.
+        m_device->SetRenderTarget(0, level);
+        m_device->SetTexture(kVertexSamplerBase, tex);
+        Shaders(kPassVs, "ps_2_0\nmov oC0, c0");
+        const float c[4] = {static_cast<float>(colour >> 16 & 0xFF) / 255.0f, static_cast<float>(colour >> 8 & 0xFF) / 255.0f,
+                            static_cast<float>(colour & 0xFF) / 255.0f, 1.0f};
+        m_device->SetPixelShaderConstantF(0, c, 1);
+        m_device->SetRenderState(kRsCullMode, kCullNone);
+        Vertices({-1, 1, 0.5f, 1, 0, 0, 3, 1, 0.5f, 1, 0, 0, -1, -3, 0.5f, 1, 0, 0});
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 1), kOk);
+        // Into the back buffer, its vertices' colours fetched from the texture.
+        m_device->SetRenderTarget(0, backBuffer);
+        Shaders("vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_2d s0\ndcl_position o0\ndcl_texcoord0 o1\n"
+                "texldl r0, v1, s0\nmov o0, v0\nmov o1, r0",
+                "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0");
+        std::vector<float> v;
+        for (int k = 0; k < 4; ++k) Vertex(v, 1 + 2 * k, 2, 0.5f, (k + 0.5f) / 4, 0.5f);
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimPointList, 0, 4), kOk);
+        const std::vector<uint32_t> image = ReadBack();
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(image[2 * 8 + 1 + 2 * k], colour) << k;
+    }
+}
