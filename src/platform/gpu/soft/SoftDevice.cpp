@@ -207,7 +207,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     // shader that declares samplers: no other reads them.
     std::optional<DrawSampler> vsSampler;
     if (vs->samplerMask) {
-        vsSampler.emplace(*st.samplers, kPixelSamplers);
+        vsSampler.emplace(*st.samplers, kPixelSamplers, vs->samplerMask);
         // Vertex textures are read now: a queued draw that writes one
         // finishes first.
         std::vector<const uint8_t*> images;
