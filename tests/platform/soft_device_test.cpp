@@ -935,3 +935,135 @@ TEST_F(SoftDeviceTest, DrawStatsCountAlwaysAndTimeOnlyWhenAsked) {
         device->FinishDraws();
     }
 }
+
+// A depth surface without stencil bits reads stencil 0 and keeps no stencil
+// writes. Over a table of stencil tests, overlapping triangles of both
+// windings drawn on D24X8 (interpreted and compiled) give the image, the
+// depth and the pixel count of the same draw on D24S8 whose stencil is 0
+// and stays 0 (write mask 0): a test that passes against 0 lets the depth
+// test alone decide, one that fails draws nothing.
+TEST_F(SoftDeviceTest, StencilTestsWithoutStencilBitsDrawAsStencilZero) {
+    const uint32_t w = 70, h = 45;
+    const struct {
+        uint32_t twoSided, frontFunc, backFunc, ref, mask;
+        bool draws;
+    } rows[] = {
+        {0, kCmpAlways, 0, 0x33, 0xFF, true},
+        {0, kCmpEqual, 0, 0x80, 0x7F, true},       // the reference masked to 0
+        {0, kCmpEqual, 0, 0x01, 0xFF, false},
+        {0, kCmpLessEqual, 0, 0x00, 0xFF, true},
+        {0, kCmpGreater, 0, 0x05, 0xFF, true},     // reference 5 over stored 0
+        {0, kCmpLess, 0, 0x05, 0xFF, false},
+        {0, kCmpNever, 0, 0x00, 0xFF, false},
+        {1, kCmpGreaterEqual, kCmpNever, 0x10, 0xFF, true},  // front faces only
+        {1, kCmpNotEqual, kCmpAlways, 0x03, 0xFF, true},
+        {1, kCmpNotEqual, kCmpNotEqual, 0x00, 0xFF, false},
+    };
+    std::vector<float> v;
+    uint32_t seed = 91;
+    auto rnd = [&] { return static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f; };
+    for (int t = 0; t < 60 * 3; ++t)  // the first ten flat at the cleared depth
+        v.insert(v.end(), {rnd() * 2.4f - 1.2f, rnd() * 2.4f - 1.2f, t < 30 ? 0.6f : rnd() * 1.2f - 0.1f, 1.0f, rnd() * 3, rnd() * 3});
+    for (const auto& row : rows) {
+        const std::string name = "no-stencil-bits-" + std::to_string(&row - rows);
+        // D24X8 interpreted, D24X8 compiled, D24S8 interpreted (the reference).
+        std::vector<uint32_t> images[3], depths[3];
+        uint32_t counts[3] = {};
+        for (int mode = 0; mode < 3; ++mode) {
+            platform::gpu::soft::SetShaderJitEnabled(mode == 1);
+            MakeDevice(w, h, mode == 1 ? 4 : 1);
+            const uint32_t format = mode == 2 ? kFmtD24S8 : kFmtD24X8;
+            ASSERT_EQ(m_device->CreateDepthStencilSurface(w, h, format, kMultisampleNone, 0, false, &m_depth), kOk);
+            m_device->SetDepthStencilSurface(Keep(m_depth));
+            Shaders(kPassVs, "ps_2_0\ndcl t0.xy\nmul r0, t0.xyxy, c0\nmov oC0, r0");
+            const float constants[4] = {0.3f, 0.25f, 0.2f, 0.4f};
+            m_device->SetPixelShaderConstantF(0, constants, 1);
+            m_device->SetRenderState(kRsCullMode, kCullNone);
+            m_device->SetRenderState(kRsZEnable, 1);
+            m_device->SetRenderState(kRsZWriteEnable, 1);
+            m_device->SetRenderState(kRsZFunc, kCmpLess);
+            m_device->SetRenderState(kRsStencilEnable, 1);
+            m_device->SetRenderState(kRsTwoSidedStencilMode, row.twoSided);
+            m_device->SetRenderState(kRsStencilFail, kStencilOpIncr);
+            m_device->SetRenderState(kRsStencilZFail, kStencilOpReplace);
+            m_device->SetRenderState(kRsStencilPass, kStencilOpInvert);
+            m_device->SetRenderState(kRsStencilFunc, row.frontFunc);
+            if (row.twoSided) {
+                m_device->SetRenderState(kRsCcwStencilFail, kStencilOpReplace);
+                m_device->SetRenderState(kRsCcwStencilZFail, kStencilOpDecr);
+                m_device->SetRenderState(kRsCcwStencilPass, kStencilOpIncrSat);
+                m_device->SetRenderState(kRsCcwStencilFunc, row.backFunc);
+            }
+            m_device->SetRenderState(kRsStencilRef, row.ref);
+            m_device->SetRenderState(kRsStencilMask, row.mask);
+            m_device->SetRenderState(kRsStencilWriteMask, mode == 2 ? 0x00 : 0xFF);
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | (mode == 2 ? kClearStencil : 0u), 0xFF204060u,
+                                      0.6f, 0),
+                      kOk);
+            Query* query = nullptr;
+            ASSERT_EQ(m_device->CreateQuery(kQueryOcclusion, &query), kOk);
+            Keep(query);
+            ASSERT_EQ(query->Issue(kIssueBegin), kOk);
+            Vertices(v);
+            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 60), kOk);
+            ASSERT_EQ(query->Issue(kIssueEnd), kOk);
+            ASSERT_EQ(query->GetData(&counts[mode], 4, kGetDataFlush), kOk);
+            images[mode] = ReadBack();
+            LockedRect r;
+            ASSERT_EQ(m_depth->LockRect(&r, nullptr, kLockReadOnly), kOk);
+            for (uint32_t y = 0; y < h; ++y) {
+                const auto* line = reinterpret_cast<const uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch);
+                for (uint32_t x = 0; x < w; ++x) depths[mode].push_back(line[x] >> 8);
+            }
+            m_depth->UnlockRect();
+        }
+        platform::gpu::soft::SetShaderJitEnabled(true);
+        for (int mode = 0; mode < 2; ++mode) {
+            EXPECT_TRUE(ImagesMatch(name.c_str(), images[2], images[mode], w, h)) << (mode ? "compiled" : "interpreted");
+            EXPECT_EQ(depths[mode], depths[2]) << name << (mode ? " compiled" : " interpreted");
+            EXPECT_EQ(counts[mode], counts[2]) << name << (mode ? " compiled" : " interpreted");
+        }
+        EXPECT_EQ(counts[2] > 0, row.draws) << name;
+    }
+}
+
+// A vertex shader that samples a texture a queued draw renders into sees
+// the draw's pixels (the queued draws finish first), while draws whose
+// vertex shaders declare no sampler leave the same texture bound to a
+// vertex sampler alone.
+TEST_F(SoftDeviceTest, VertexFetchesSeeTheQueuedDrawsOfTheirTexture) {
+    MakeDevice(8, 4, 4);
+    Surface* backBuffer = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(&backBuffer), kOk);
+    Keep(backBuffer);
+    Texture* tex = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(4, 1, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &tex), kOk);
+    Keep(tex);
+    Surface* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(0, &level), kOk);
+    Keep(level);
+    const uint32_t colours[3] = {0xFF336699u, 0xFFCC9966u, 0xFF10E070u};
+    for (uint32_t colour : colours) {
+        // Render into the texture, queued on the workers.
+        m_device->SetRenderTarget(0, level);
+        m_device->SetTexture(kVertexSamplerBase, tex);
+        Shaders(kPassVs, "ps_2_0\nmov oC0, c0");
+        const float c[4] = {static_cast<float>(colour >> 16 & 0xFF) / 255.0f, static_cast<float>(colour >> 8 & 0xFF) / 255.0f,
+                            static_cast<float>(colour & 0xFF) / 255.0f, 1.0f};
+        m_device->SetPixelShaderConstantF(0, c, 1);
+        m_device->SetRenderState(kRsCullMode, kCullNone);
+        Vertices({-1, 1, 0.5f, 1, 0, 0, 3, 1, 0.5f, 1, 0, 0, -1, -3, 0.5f, 1, 0, 0});
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 1), kOk);
+        // Into the back buffer, its vertices' colours fetched from the texture.
+        m_device->SetRenderTarget(0, backBuffer);
+        Shaders("vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_2d s0\ndcl_position o0\ndcl_texcoord0 o1\n"
+                "texldl r0, v1, s0\nmov o0, v0\nmov o1, r0",
+                "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0");
+        std::vector<float> v;
+        for (int k = 0; k < 4; ++k) Vertex(v, 1 + 2 * k, 2, 0.5f, (k + 0.5f) / 4, 0.5f);
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimPointList, 0, 4), kOk);
+        const std::vector<uint32_t> image = ReadBack();
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(image[2 * 8 + 1 + 2 * k], colour) << k;
+    }
+}

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "platform/gpu/Format.h"
 #include "platform/gpu/PixelConvert.h"
@@ -72,8 +73,11 @@ inline uint32_t ToUnormMax(float v, uint32_t max) {
 
 }  // namespace
 
-DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base) {
+DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base, uint32_t mask) : m_mask(0) {
     for (uint32_t i = 0; i < kMaxSamplers && base + i < kSamplerSlots; ++i) {
+        if (!(mask >> i & 1)) continue;
+        m_mask |= 1u << i;
+        new (&m_views.v[i]) TextureView();
         const uint32_t slot = base + i;
         const uint32_t* v = part.values[slot];
         SamplerSettings& s = m_settings[i];
@@ -86,7 +90,7 @@ DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base) {
         std::memcpy(&s.lodBias, &v[kSampMipMapLodBias], 4);
         s.maxMipLevel = v[kSampMaxMipLevel];
         s.srgb = v[kSampSrgbTexture] != 0;
-        TextureView& t = m_views[i];
+        TextureView& t = m_views.v[i];
         if (auto* tex = dynamic_cast<RecordTexture*>(part.textures[slot])) {
             FillView(t, 0, tex->GetLevelCount(), [&](uint32_t, uint32_t l) { return tex->GetImage(l); });
         } else if (auto* cube = dynamic_cast<RecordCubeTexture*>(part.textures[slot])) {
@@ -97,7 +101,7 @@ DrawSampler::DrawSampler(const SamplerPart& part, uint32_t base) {
 }
 
 void DrawSampler::Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) {
-    const TextureView& view = m_views[sampler % kMaxSamplers];
+    const TextureView& view = m_views.v[sampler % kMaxSamplers];
     const SamplerSettings& settings = m_settings[sampler % kMaxSamplers];
     if (__builtin_expect(SamplerTimingOn(), 0)) {
         const auto start = std::chrono::steady_clock::now();
@@ -110,10 +114,13 @@ void DrawSampler::Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind
 }
 
 void DrawSampler::AddImages(std::vector<const uint8_t*>* out) const {
-    for (const TextureView& t : m_views)
+    for (uint32_t i = 0; i < kMaxSamplers; ++i) {
+        if (!(m_mask >> i & 1)) continue;
+        const TextureView& t = m_views.v[i];
         for (uint32_t f = 0; f < (t.cube ? 6u : 1u); ++f)
             for (uint32_t l = 0; l < t.levelCount; ++l)
                 if (t.levels[f][l].bits) out->push_back(t.levels[f][l].bits);
+    }
 }
 
 typedef float PixelStageLanes __attribute__((vector_size(32)));
@@ -371,7 +378,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
                      std::vector<std::atomic<uint64_t>*> sampleCounters, uint64_t serial)
     : m_ps(ps),
       m_constants(LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB)),
-      m_sampler(*st.samplers, 0),
+      m_sampler(*st.samplers, 0, ps.samplerMask),
       m_merge(MergeStateFromRenderStates(st.renderStates->values)),
       m_blend(ResolveBlend(m_merge)),
       m_raster(raster),
@@ -421,6 +428,16 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         m_writes.push_back(image.GetBits());
     }
     if (!m_depth.bits) m_merge.depthTest = m_merge.depthWrite = m_merge.stencil = false;
+    // A depth surface without stencil bits reads stencil 0 and keeps no
+    // stencil writes: a stencil test that passes against 0 on every face
+    // the draw may show changes nothing, and the draw merges as one
+    // without it (which the compiled merge can take).
+    if (m_merge.stencil && !HasStencil(m_depth.format)) {
+        const auto passes = [&](const StencilFace& f) {
+            return CompareValues(f.func, m_merge.stencilRef & m_merge.stencilMask, 0u);
+        };
+        if (passes(m_merge.front) && (!m_merge.twoSided || passes(m_merge.back))) m_merge.stencil = false;
+    }
     for (const TargetMemory& t : m_targets)
         if (t.bits && !m_extent.width) m_extent = TileExtent(t.width, t.height);
     if (!m_extent.width && m_depth.bits) m_extent = TileExtent(m_depth.width, m_depth.height);

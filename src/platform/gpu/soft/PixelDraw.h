@@ -70,18 +70,25 @@ int VertexOutputSlot(const ShaderProgram& vs, uint32_t usage, uint32_t index);
 ShaderConstants LoadConstants(const record::StateSnapshot& st, uint32_t fileF, uint32_t fileI, uint32_t fileB);
 
 // The textures and sampler states a draw's shaders read, copied from the
-// state when the draw is made.
+// state when the draw is made: those of the samplers in mask (the ones the
+// shader declares, and so the only ones it may read). The views of the
+// others are left unset, not even cleared (a view is large, and a draw is
+// made for every call).
 class DrawSampler : public ShaderSampler {
 public:
-    DrawSampler(const record::SamplerPart& part, uint32_t base);
+    DrawSampler(const record::SamplerPart& part, uint32_t base, uint32_t mask);
     void Sample(uint32_t sampler, const LaneVec& coord, SampleKind kind, uint32_t active, LaneVec* out) override;
     // Memory of every level the sampler may read, one address per level.
     void AddImages(std::vector<const uint8_t*>* out) const;
-    const TextureView* GetViews() const { return m_views; }
+    const TextureView* GetViews() const { return m_views.v; }
     const SamplerSettings& GetSettings(uint32_t sampler) const { return m_settings[sampler]; }
 
 private:
-    TextureView m_views[kMaxSamplers];
+    union Views {
+        Views() {}  // leaves every view unset
+        TextureView v[kMaxSamplers];
+    } m_views;
+    uint32_t m_mask;
     SamplerSettings m_settings[kMaxSamplers];
 };
 

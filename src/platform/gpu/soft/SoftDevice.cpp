@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <new>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -202,12 +203,15 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     }
 
     MakeQueue();
-    DrawSampler vsSampler(*st.samplers, kPixelSamplers);
-    {
+    // The vertex samplers' views (a large copy) are made only for a vertex
+    // shader that declares samplers: no other reads them.
+    std::optional<DrawSampler> vsSampler;
+    if (vs->samplerMask) {
+        vsSampler.emplace(*st.samplers, kPixelSamplers, vs->samplerMask);
         // Vertex textures are read now: a queued draw that writes one
         // finishes first.
         std::vector<const uint8_t*> images;
-        vsSampler.AddImages(&images);
+        vsSampler->AddImages(&images);
         for (const uint8_t* image : images)
             if (m_queuedWrites.count(image)) {
                 FinishDraws();
@@ -224,7 +228,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     vsBound.assign(m_vertexMachines.size(), 0);
     auto vertexMachine = [&](uint32_t worker) {
         ShaderMachine* machine = m_vertexMachines[worker].get();
-        if (!vsBound[worker]) machine->BindCompiled(vs, vsConstants, &vsSampler, vsCompiled, nullptr), vsBound[worker] = 1;
+        if (!vsBound[worker]) machine->BindCompiled(vs, vsConstants, vsSampler ? &*vsSampler : nullptr, vsCompiled, nullptr), vsBound[worker] = 1;
         return machine;
     };
 
