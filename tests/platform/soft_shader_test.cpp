@@ -457,10 +457,11 @@ public:
             m_machine[m].Run(run);
         }
         for (uint32_t l = 0; l < kLanes; ++l)
-            if (compared >> l & 1)
+            if (compared >> l & 1) {
                 for (int k = 0; k < 4; ++k)
                     EXPECT_EQ(m_machine[0].Output(kOutTarget0).c[k][l], m_machine[1].Output(kOutTarget0).c[k][l])
                         << "lane " << l << "." << k;
+            }
     }
 
 private:
