@@ -21,6 +21,14 @@ void Colour565(uint16_t c, float* rgb) {
 
 uint16_t Load16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
+// floor(f) as a texel index. Infinite, NaN and out-of-range coordinates
+// give INT32_MIN, as the processor's conversion (and so the compiled
+// fetches) give it.
+int32_t FloorIndex(float f) {
+    const float r = std::floor(f);
+    return r >= -2147483648.0f && r < 2147483648.0f ? static_cast<int32_t>(r) : INT32_MIN;
+}
+
 // The colour half of a DXT block (8 bytes) for texel i (0-15);
 // threeColour allows the transparent index of DXT1.
 void BlockColour(const uint8_t* b, uint32_t i, bool dxt1, float* rgba) {
@@ -119,11 +127,11 @@ struct Fetcher {
     void Filter(const TextureLevel& level, bool linear, float u, float v, float* rgba) const {
         const float x = u * static_cast<float>(level.width), y = v * static_cast<float>(level.height);
         if (!linear) {
-            Texel(level, static_cast<int32_t>(std::floor(x)), static_cast<int32_t>(std::floor(y)), rgba);
+            Texel(level, FloorIndex(x), FloorIndex(y), rgba);
             return;
         }
         const float fx = x - 0.5f, fy = y - 0.5f;
-        const int32_t x0 = static_cast<int32_t>(std::floor(fx)), y0 = static_cast<int32_t>(std::floor(fy));
+        const int32_t x0 = FloorIndex(fx), y0 = FloorIndex(fy);
         const float ax = fx - static_cast<float>(x0), ay = fy - static_cast<float>(y0);
         float t00[4], t10[4], t01[4], t11[4];
         const int32_t w = static_cast<int32_t>(level.width), h = static_cast<int32_t>(level.height);
