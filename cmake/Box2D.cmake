@@ -14,7 +14,11 @@ if(EXISTS ${FE_BOX2D_SOURCE_DIR}/src/common/b2_settings.cpp)
   target_compile_definitions(fe_box2d PUBLIC B2_USER_SETTINGS)
   # Third-party code: its warnings are not ours to fix.
   target_compile_options(fe_box2d PRIVATE -w)
-  set_target_properties(fe_box2d PROPERTIES UNITY_BUILD OFF)
+  # In batches like the subsystems (its files share most of their headers
+  # and no file-local names): a fraction of the compile time.
+  if(FE_SANITIZE OR FE_TSAN OR FE_UNITY)
+    set_target_properties(fe_box2d PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+  endif()
   target_link_libraries(fe_box2d PUBLIC core)
   set(FE_BOX2D fe_box2d)
   set(FE_BOX2D_KIT_ALLOCATOR 1)

@@ -1,9 +1,10 @@
 # Sourced by scripts/run, scripts/test and scripts/fuzz.
 # fe_configure DIR COMPILER CMAKE-ARGS...: configures the build folder DIR
 # with Ninja. COMPILER is "default" (the system's compiler, GCC, for the
-# builds the engine runs and is measured from) or "clang" (the sanitizer
-# and fuzz builds: clang compiles the instrumented test programs in well
-# under half GCC's time; the default compiler where clang is missing). A
+# builds the engine runs and is measured from) or "clang" (the sanitizer,
+# thread sanitizer and fuzz builds: clang compiles the instrumented test
+# programs in well under half GCC's time; the default compiler where clang
+# is missing). A
 # folder configured with another compiler starts afresh. Libraries compile
 # in batches of sources (FE_UNITY).
 fe_configure() {
