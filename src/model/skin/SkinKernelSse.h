@@ -14,7 +14,13 @@
 #include "model/skin/SkinLayout.h"
 #include "model/skin/SkinningKernel.h"
 
+// The sanitizer build leaves inlining to the compiler: forced into each of
+// the 48 kernels, the instrumented helpers take minutes to compile there.
+#if defined(FE_SANITIZE)
+#define FE_SKIN_INLINE inline
+#else
 #define FE_SKIN_INLINE __attribute__((always_inline)) inline
+#endif
 
 namespace skin_sse {
 
