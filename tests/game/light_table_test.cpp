@@ -213,7 +213,7 @@ TEST(LightTableTest, NoShadowDirectionWithoutDirectionalLights) {
 
 class AppLightsTest : public game_test::AppEffectsFixture {
 protected:
-    void Setup(App& app, int32_t quality) {
+    void SetupLights(App& app, int32_t quality) {
         SetupEffects(app, quality);
         ASSERT_NE(app.lightTable, nullptr);
     }
@@ -224,7 +224,7 @@ TEST_F(AppLightsTest, SunLightsAmbientsAndShadowSets) {
     for (int32_t quality : {4, 3, 4}) {  // two cycles at 4 leave nothing behind
         SCOPED_TRACE(quality);
         App app;
-        Setup(app, quality);
+        SetupLights(app, quality);
         LightTable& t = *app.lightTable;
         EXPECT_EQ(LightTable::Get(), &t);
         EXPECT_EQ(t.GetModelRenderNode(), app.render->meshNode);

@@ -103,8 +103,6 @@ template <>
 struct LuaClassPolicy<Broken> {
     static constexpr const char* kName = "Broken";
     using Base = LuaNoBase;
-    static constexpr lua_CFunction kGc = nullptr;
-    static constexpr lua_CFunction kEq = nullptr;
     static constexpr lua_CFunction kOpen = &OpenBroken;
 };
 template <>

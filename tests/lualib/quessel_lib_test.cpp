@@ -150,8 +150,8 @@ TEST_F(QuesselLibTest, TheWorldFlagTakesTheSharedWorldWithoutItTheReferenceNames
 // worlds); Shutdown in TearDown follows each.
 TEST_F(QuesselLibTest, WorldAndLevelCallOrdersRunClean) {
     const char* const orders[] = {
-        "QuesselLib.InitSharedPhyWorld(); QuesselLib.Create('a', '', 'w'); QuesselLib.Destroy(); "
-        "QuesselLib.ShutdownSharedPhyWorld()",
+        ("QuesselLib.InitSharedPhyWorld(); QuesselLib.Create('a', '', 'w'); QuesselLib.Destroy(); "
+         "QuesselLib.ShutdownSharedPhyWorld()"),
         "QuesselLib.Create('a', ''); QuesselLib.Destroy(); QuesselLib.ShutdownSharedPhyWorld()",
         "QuesselLib.InitSharedPhyWorld(); QuesselLib.InitSharedPhyWorld()",
         "QuesselLib.InitSharedPhyWorld(); QuesselLib.Create('a', '', 'w'); QuesselLib.ShutdownSharedPhyWorld()",

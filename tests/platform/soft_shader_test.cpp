@@ -677,8 +677,8 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
         // The inputs' low bits made visible.
         "ps_2_0\ndef c7, 1048576, 0, 0, 0\ndcl t1\nmul r0, t1, c7.x\nfrc r0, r0\nmov oC0, r0",
         "ps_2_0\ndcl t0.xy\ndcl t3\ndcl v1\nmad r0, t3, v1, c1\nadd r0.xy, r0, t0\nmov oC0, r0",
-        "ps_3_0\ndcl_texcoord2 v2.xy\ndcl_color0 v5\ndcl_texcoord0 v7\nsub r1, v2.x, c1.z\ntexkill r1\n"
-        "if_gt v7.x, c1.x\nmul r0, v5, v7\nelse\nmov r0, v5.wzyx\nendif\nmov oC0, r0",
+        ("ps_3_0\ndcl_texcoord2 v2.xy\ndcl_color0 v5\ndcl_texcoord0 v7\nsub r1, v2.x, c1.z\ntexkill r1\n"
+         "if_gt v7.x, c1.x\nmul r0, v5, v7\nelse\nmov r0, v5.wzyx\nendif\nmov oC0, r0"),
     };
     JitMerge merges[3];
     for (JitMerge& m : merges) m.folded = 1;
