@@ -50,7 +50,8 @@ int CountPumpThreads() {
     return count;
 }
 
-// Polls until n pump threads run (a new thread names itself when it starts).
+// Polls until n pump threads run (a new thread names itself when it starts;
+// a joined one leaves the process's task list a moment after it ends).
 int WaitForPumpThreads(int n) {
     const double until = SteadySeconds() + 5.0;
     int count = CountPumpThreads();
@@ -102,7 +103,7 @@ protected:
     void TearDown() override {
         fHTTP::Shutdown();
         EXPECT_EQ(fHTTP::Get(), nullptr);
-        EXPECT_EQ(CountPumpThreads(), 0);
+        EXPECT_EQ(WaitForPumpThreads(0), 0);
     }
 
     fHTTPConnection* Connect(const HttpTestServer& server, uint32_t limit = 1048576, bool secure = false,
@@ -370,7 +371,7 @@ TEST_F(HttpTest, NoTimeOutAndAClosedPort) {
 TEST_F(HttpTest, FireAndForgetRequestsAndThePumpsLife) {
     HttpTestServer server([](const Request&) { return Reply{}; });
     ASSERT_NE(server.Port(), 0);
-    EXPECT_EQ(CountPumpThreads(), 0);
+    EXPECT_EQ(WaitForPumpThreads(0), 0);
     fHTTPConnection* connection = Connect(server);
     fString response("kept?");
     ASSERT_TRUE(connection->SendRequestWithResponse(nullptr, &response, fHTTPConnection::kMethodPost, "ff1", nullptr,
@@ -387,7 +388,7 @@ TEST_F(HttpTest, FireAndForgetRequestsAndThePumpsLife) {
     EXPECT_EQ(connection->FindRequest(2), kept);
     ASSERT_TRUE(server.WaitForRequests(3, 10000));
     delete connection;
-    EXPECT_EQ(CountPumpThreads(), 0);
+    EXPECT_EQ(WaitForPumpThreads(0), 0);
 }
 
 // Shutdown with transfers stalled on a 60 s time-out (four running, one
@@ -408,7 +409,7 @@ TEST_F(HttpTest, ShutdownCancelsWhatIsLeft) {
     const double start = SteadySeconds();
     fHTTP::Shutdown();
     EXPECT_LT(SteadySeconds() - start, 1.0);
-    EXPECT_EQ(CountPumpThreads(), 0);
+    EXPECT_EQ(WaitForPumpThreads(0), 0);
     EXPECT_EQ(server.RequestCount(), 4u);
     ASSERT_TRUE(fHTTP::Initialise());  // for TearDown
 }
