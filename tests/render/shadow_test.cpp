@@ -1122,3 +1122,31 @@ TEST_F(ShadowImageTest, TheFilteredModesAndTheBlurKeepShadowAndLightAwayFromTheE
             EXPECT_EQ(wrong, 0);
         }
 }
+
+TEST_F(ShadowImageTest, PixelsBeyondTheLastCascadeTakeTheClearValueInEveryMode) {
+    fFragmentShadowResolve resolve(m_layer.get(), kSize, kSize);
+    fFragmentDirectionalShadowRecord light;
+    OneCascadeRecord(light, m_atlas);
+    // The receiver at z = 80, past the only cascade's end (50), half of it
+    // under the caster in every cascade's rows: no pixel is shadowed,
+    // whatever its taps would say.
+    for (int c = 1; c < 4; ++c)
+        light.uRows[c] = light.uRows[0], light.vRows[c] = light.vRows[0], light.depthRows[c] = light.depthRows[0];
+    const Matrix44& p = m_camera.projection;
+    const float z = (80.0f * p.row[2].z + p.row[3].z) / 80.0f;
+    f3dTexture* far = Filled(kSize, kSize, [&](uint32_t, uint32_t) { return z; });
+    ASSERT_NE(far, nullptr);
+    for (uint32_t mode = 1; mode <= 5; ++mode)
+        for (float clearValue : {1.0f, 0.6f}) {
+            SCOPED_TRACE(testing::Message() << "mode " << mode << " clear " << clearValue);
+            resolve.mode = mode;
+            resolve.blur = 0;
+            resolve.clearValue = clearValue;
+            ASSERT_TRUE(resolve.Resolve(&light, &m_camera, far, m_device->GetBackBufferSurface(), nullptr));
+            const std::vector<uint8_t> mask = Mask(resolve);
+            ASSERT_EQ(mask.size(), size_t(kSize) * kSize);
+            const int lit = int(std::lround(clearValue * 255.0f));
+            EXPECT_EQ(std::count_if(mask.begin(), mask.end(), [&](uint8_t got) { return std::abs(got - lit) > 1; }), 0);
+        }
+    far->Release();
+}
