@@ -1067,3 +1067,87 @@ TEST_F(SoftDeviceTest, VertexFetchesSeeTheQueuedDrawsOfTheirTexture) {
         for (int k = 0; k < 4; ++k) EXPECT_EQ(image[2 * 8 + 1 + 2 * k], colour) << k;
     }
 }
+
+TEST_F(SoftDeviceTest, ClearsFollowTheQueuedDrawsOfTheirPixelsAndTextures) {
+    // Several tiles, four workers: clears are queued on their tiles after
+    // the draws before them, and wait for draws that sample what they clear.
+    constexpr uint32_t kW = 300, kH = 200;
+    MakeDevice(kW, kH, 4);
+    DepthSurface();
+    Surface* backBuffer = nullptr;
+    ASSERT_EQ(m_device->GetBackBuffer(&backBuffer), kOk);
+    Keep(backBuffer);
+    Texture* tex = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(256, 256, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &tex), kOk);
+    Keep(tex);
+    Surface* level = nullptr;
+    ASSERT_EQ(tex->GetSurfaceLevel(0, &level), kOk);
+    Keep(level);
+    const Viewport whole{0, 0, kW, kH, 0.0f, 1.0f}, corner{40, 30, 150, 100, 0.0f, 1.0f};
+    auto target = [&](Surface* colour, Surface* depth) {
+        m_device->SetRenderTarget(0, colour);
+        m_device->SetDepthStencilSurface(depth);
+    };
+    for (uint32_t round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const uint32_t a = 0xFF000000u | (round * 0x0A1B2Cu & 0xFFFFFFu), b = a ^ 0x00FF00FFu;
+        const float red = static_cast<float>(a >> 16 & 0xFF) / 255.0f, green = static_cast<float>(a >> 8 & 0xFF) / 255.0f,
+                    blue = static_cast<float>(a & 0xFF) / 255.0f;
+        // The texture filled with a by a queued draw; the back buffer
+        // copies it; the texture is cleared to b.
+        target(level, nullptr);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+        ColourShaders();
+        Colour(red, green, blue);
+        m_device->SetRenderState(kRsZEnable, 0);
+        Vertices({-1, 1, 0.5f, 1, 0, 0, 3, 1, 0.5f, 1, 0, 0, -1, -3, 0.5f, 1, 0, 0});
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 0, 1), kOk);
+        target(backBuffer, m_depth);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearZBuffer | kClearStencil, 0, 1.0f, 0), kOk);
+        Shaders(kPassVs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0");
+        m_device->SetTexture(0, tex);
+        // (Turned over, its tiles read texels of other tiles; depth 0.3.)
+        m_device->SetRenderState(kRsZEnable, 1);
+        m_device->SetRenderState(kRsZWriteEnable, 1);
+        m_device->SetRenderState(kRsZFunc, kCmpLess);
+        std::vector<float> v = TexturedRectangle(-0.5f, -0.5f, kW - 0.5f, kH - 0.5f, 1, 1, 0, 0);
+        for (size_t k = 2; k < v.size(); k += 6) v[k] = 0.3f;
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+        m_device->SetTexture(0, nullptr);
+        target(level, nullptr);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, b, 1.0f, 0), kOk);
+        // Then depth 0.2 written over the back buffer (its colour left
+        // alone); a corner cleared to b, and the depth (not the stencil:
+        // written pixel by pixel) to 1.
+        target(backBuffer, m_depth);
+        ColourShaders();
+        m_device->SetRenderState(kRsColorWriteEnable, 0);
+        Vertices(Rectangle(-0.5, -0.5, kW - 0.5, kH - 0.5, 0.2f));
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+        m_device->SetRenderState(kRsColorWriteEnable, 0xF);
+        m_device->SetViewport(corner);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, b, 1.0f, 0), kOk);
+        m_device->SetViewport(whole);
+        ASSERT_EQ(m_device->Clear(0, nullptr, kClearZBuffer, 0, 1.0f, 0), kOk);
+
+        const std::vector<uint32_t> image = ReadBack();
+        uint32_t wrong = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const bool inCorner = x >= corner.x && x < corner.x + corner.width && y >= corner.y && y < corner.y + corner.height;
+                wrong += image[y * kW + x] != (inCorner ? b : a);
+            }
+        EXPECT_EQ(wrong, 0u);
+        std::vector<float> depth;
+        std::vector<uint32_t> stencil;
+        ReadDepth(&depth, &stencil);
+        EXPECT_EQ(std::count(depth.begin(), depth.end(), 1.0f), static_cast<long>(kW * kH));
+        LockedRect r;
+        ASSERT_EQ(level->LockRect(&r, nullptr, kLockReadOnly), kOk);
+        uint32_t texel = 0;
+        std::memcpy(&texel, static_cast<const uint8_t*>(r.bits) + 100 * r.pitch + 100 * 4, 4);
+        level->UnlockRect();
+        EXPECT_EQ(texel, b);
+    }
+}

@@ -445,6 +445,8 @@ Result RecordDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags
                 EncodeDepthStencil(format, (flags & kClearZBuffer) != 0, z, (flags & kClearStencil) != 0, stencil, cleared[k]);
             }
             whole = whole && std::memcmp(cleared[0], cleared[1], layout.bytesPerBlock) == 0;
+            // Pixels written one by one here: a backend's queued draws finish first.
+            if (!whole) FinishDraws();
             for (uint32_t i = 0; Intersect(&base, bounds) && i < count; ++i) {
                 Rect r = base;
                 if (rectCount && !Intersect(&r, rects[i])) continue;

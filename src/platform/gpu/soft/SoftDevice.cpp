@@ -606,8 +606,10 @@ Result SoftDevice::Reset(PresentParameters* parameters) {
     return RecordDevice::Reset(parameters);
 }
 
+// A clear waits for the queued draws only where it must (see
+// FillClearRect): queued per tile, it follows the earlier draws on its
+// tiles as a draw does.
 Result SoftDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z, uint32_t stencil) {
-    FinishDraws();
     return RecordDevice::Clear(rectCount, rects, flags, colour, z, stencil);
 }
 
@@ -661,15 +663,19 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
     // made for them, since writing a new target's memory the first time
     // is what costs.
     MakeQueue();
-    // With workers, a clear is queued per tile like a draw (the queue was
-    // finished first, so the clear follows every earlier draw), and like a
-    // draw's target its surface is written by queued work until the queue
-    // is next finished.
+    // With workers, a clear is queued per tile like a draw: each tile runs
+    // its entries in order, so the clear follows the earlier draws on its
+    // pixels, and like a draw's target its surface is written by queued
+    // work until the queue is next finished. Queued draws that sample the
+    // image (anywhere) finish first, and so does everything when the clear
+    // is written here and now.
     if (!m_queue || m_queue->GetWorkerCount() < 2 || r.left >= r.right || r.top >= r.bottom || r.right > (1 << 16) ||
         r.bottom > (1 << 16)) {
+        FinishDraws();
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
+    if (m_queuedReads.count(image.GetBits())) FinishDraws();
     auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
     m_queuedWrites.insert(image.GetBits());
     // Its tiles are shared out over the workers as a draw's over the same
