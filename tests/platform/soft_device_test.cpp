@@ -60,6 +60,23 @@ protected:
         return count;
     }
 
+    // The back buffer, kept.
+    Surface* BackBuffer() {
+        Surface* surface = nullptr;
+        EXPECT_EQ(m_device->GetBackBuffer(&surface), kOk);
+        return surface ? Keep(surface) : nullptr;
+    }
+    // An A8R8G8B8 render-target texture of w x h and its only level, both kept.
+    Surface* TargetTexture(uint32_t w, uint32_t h, Texture** texture) {
+        *texture = nullptr;
+        Surface* level = nullptr;
+        EXPECT_EQ(m_device->CreateTexture(w, h, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, texture), kOk);
+        if (*texture) {
+            EXPECT_EQ(Keep(*texture)->GetSurfaceLevel(0, &level), kOk);
+        }
+        return level ? Keep(level) : nullptr;
+    }
+
     // A surface's pixels, row by row, each `bytes` wide widened to a word.
     std::vector<uint32_t> SurfaceWords(Surface* surface, uint32_t bytes) {
         std::vector<uint32_t> out;
@@ -1033,15 +1050,10 @@ TEST_F(SoftDeviceTest, StencilTestsWithoutStencilBitsDrawAsStencilZero) {
 // vertex sampler alone.
 TEST_F(SoftDeviceTest, VertexFetchesSeeTheQueuedDrawsOfTheirTexture) {
     MakeDevice(8, 4, 4);
-    Surface* backBuffer = nullptr;
-    ASSERT_EQ(m_device->GetBackBuffer(&backBuffer), kOk);
-    Keep(backBuffer);
+    Surface* backBuffer = BackBuffer();
     Texture* tex = nullptr;
-    ASSERT_EQ(m_device->CreateTexture(4, 1, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &tex), kOk);
-    Keep(tex);
-    Surface* level = nullptr;
-    ASSERT_EQ(tex->GetSurfaceLevel(0, &level), kOk);
-    Keep(level);
+    Surface* level = TargetTexture(4, 1, &tex);
+    ASSERT_TRUE(backBuffer && level);
     const uint32_t colours[3] = {0xFF336699u, 0xFFCC9966u, 0xFF10E070u};
     for (uint32_t colour : colours) {
         // Render into the texture, queued on the workers.
@@ -1074,15 +1086,10 @@ TEST_F(SoftDeviceTest, ClearsFollowTheQueuedDrawsOfTheirPixelsAndTextures) {
     constexpr uint32_t kW = 300, kH = 200;
     MakeDevice(kW, kH, 4);
     DepthSurface();
-    Surface* backBuffer = nullptr;
-    ASSERT_EQ(m_device->GetBackBuffer(&backBuffer), kOk);
-    Keep(backBuffer);
+    Surface* backBuffer = BackBuffer();
     Texture* tex = nullptr;
-    ASSERT_EQ(m_device->CreateTexture(256, 256, 1, kUsageRenderTarget, kFmtA8R8G8B8, kPoolDefault, &tex), kOk);
-    Keep(tex);
-    Surface* level = nullptr;
-    ASSERT_EQ(tex->GetSurfaceLevel(0, &level), kOk);
-    Keep(level);
+    Surface* level = TargetTexture(256, 256, &tex);
+    ASSERT_TRUE(backBuffer && level);
     const Viewport whole{0, 0, kW, kH, 0.0f, 1.0f}, corner{40, 30, 150, 100, 0.0f, 1.0f};
     auto target = [&](Surface* colour, Surface* depth) {
         m_device->SetRenderTarget(0, colour);
