@@ -606,13 +606,6 @@ Result SoftDevice::Reset(PresentParameters* parameters) {
     return RecordDevice::Reset(parameters);
 }
 
-// A clear waits for the queued draws only where it must (see
-// FillClearRect): queued per tile, it follows the earlier draws on its
-// tiles as a draw does.
-Result SoftDevice::Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z, uint32_t stencil) {
-    return RecordDevice::Clear(rectCount, rects, flags, colour, z, stencil);
-}
-
 namespace {
 
 // A colour clear of one rectangle of a surface, queued on the screen tiles

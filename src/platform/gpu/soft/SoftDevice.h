@@ -49,8 +49,6 @@ public:
     // buffer, once its draws are done, to the window service; without a
     // window it only records.
     Result Present() override;
-    Result Clear(uint32_t rectCount, const Rect* rects, uint32_t flags, uint32_t colour, float z,
-                 uint32_t stencil) override;
     Result StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,
                        uint32_t filter) override;
     Result UpdateSurface(Surface* source, const Rect* sourceRect, Surface* destination, const Point* point) override;
@@ -97,7 +95,9 @@ public:
     void SetDrawTiming(bool on) { m_drawTiming = on; }
 
 protected:
-    // With workers, colour clears are queued per tile.
+    // With workers, clears that set whole pixels are queued per tile behind
+    // the draws before them (no wait for the queue, but for draws that
+    // sample the image).
     void FillClearRect(record::Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) override;
 
 private:
