@@ -158,8 +158,9 @@ protected:
         made->textureEntries = Ptr32<FragmentMaterialEntry>::Make(entry);
     }
     // Two quads side by side in clip space (the scene's world-to-clip
-    // matrix is the identity): the left one's normal points against the
-    // light's direction, the right one's along it.
+    // matrix is the identity), both wound as faces towards the viewer: the
+    // left one's normal points against the light's direction, the right
+    // one's along it.
     const frModelData* TwoFaces() {
         mdw::SetDesc desc;
         desc.decls.push_back({{{"texcoord", 0, f3dFormat_R32G32f_In32}}});
@@ -183,7 +184,7 @@ protected:
         mesh.vertexCount = 8;
         mesh.itemMask = 1;
         mesh.sections.push_back({4, -1, 0});
-        mesh.indices = {0, 1, 2, 0, 2, 3, 4, 5, 6, 4, 6, 7};
+        mesh.indices = {0, 2, 1, 0, 3, 2, 4, 6, 5, 4, 7, 6};
         m.meshes.push_back(mesh);
         desc.models.push_back(m);
         const frModelSetData* set = written.Load(desc);
@@ -267,6 +268,12 @@ TEST_F(LitImageTest, TheFaceTurnedToTheLightIsBrighterAndBothShowTheTexture) {
     ExpectColour(image[row * kSize + kSize / 4], 0.8f, 0.4f, 0.2f, "lit face");
     ExpectColour(image[row * kSize + 3 * kSize / 4], 0.2f, 0.1f, 0.05f, "face turned away");
     ExpectColour(image[2 * kSize + 2], 0.0f, 0.0f, 0.0f, "outside both");
+    // Mirrored in x, the faces turn their backs to the viewer: culled.
+    Matrix44 mirror = Matrix44::Identity();
+    mirror.row[0].x = -1.0f;
+    const std::vector<uint32_t> back = Draw(model, mirror);
+    ASSERT_EQ(back.size(), size_t(kSize) * kSize);
+    for (uint32_t x : {kSize / 4, 3 * kSize / 4}) ExpectColour(back[row * kSize + x], 0.0f, 0.0f, 0.0f, "back face");
 }
 
 // A unit box of the model writer, turned so that three faces show, under a

@@ -86,6 +86,9 @@ uint16_t FloatToHalf(float f) {
     return uint16_t(sign | (h >= 0x7C00u ? 0x7BFFu : h));
 }
 
+// Every shape's triangles are wound clockwise as seen from outside it (the
+// side its normals face), so the lit effects' back-face culling drops the
+// faces turned away from the camera.
 void Quad(Geometry& g, const float c[3], const float u[3], const float v[3], const float n[3]) {
     const uint16_t base = uint16_t(g.vertices.size());
     for (int k = 0; k < 4; ++k) {
@@ -149,7 +152,7 @@ Geometry Sphere(float radius, uint32_t segments, uint32_t rings, float length) {
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t k = 0; k < segments; ++k) {
             const uint16_t a = uint16_t(r * row + k), b = uint16_t(a + 1), c = uint16_t(a + row), d = uint16_t(c + 1);
-            for (uint16_t i : {a, c, b, b, c, d}) g.indices.push_back(i);
+            for (uint16_t i : {a, b, c, b, d, c}) g.indices.push_back(i);
         }
     return g;
 }
