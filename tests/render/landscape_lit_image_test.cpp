@@ -136,10 +136,11 @@ protected:
         scope = w.scope;
         return scope ? w.headers[0] : nullptr;
     }
-    // Draws the landscape seen from above: its x along the image's x, its
-    // z up the image, its y towards the viewer; the scene's clip
+    // Draws the landscape seen from above: its x along the image's x (or,
+    // mirrored, against it, which turns every face's back to the viewer),
+    // its z up the image, its y towards the viewer; the scene's clip
     // matrix is the identity.
-    std::vector<uint32_t> Draw(frLandscapeHeader* header) {
+    std::vector<uint32_t> Draw(frLandscapeHeader* header, bool mirrored = false) {
         f3dSurface* back = m_device->GetBackBufferSurface();
         m_device->SetRenderTarget(0, back);
         f3dSurface* depth = m_device->CreateSurface(f3dFormat_D24unS8u_In32, 0, kSize, kSize, kf3dSurfaceDepthStencil);
@@ -161,7 +162,7 @@ protected:
         {
             frLandscapeNode node(layer.get());
             frLandscapeInstance instance(&node, header);
-            instance.SetTransform(Vector4(0.5f, 0, 0, 0), Vector4(0, 0, -0.5f, 0), Vector4(0, 0.5f, 0, 0),
+            instance.SetTransform(Vector4(mirrored ? -0.5f : 0.5f, 0, 0, 0), Vector4(0, 0, -0.5f, 0), Vector4(0, 0.5f, 0, 0),
                                   Vector4(0, 0, 0.5f, 1));
             instance.SetGroupMaterial(0, passObject);
             frLandscapeMaterialSet* set = frLandscapeMaterialSet::Create(header->materialCount);
@@ -231,6 +232,10 @@ TEST_F(LandscapeLitImage, TheGroundIsTexturedAndLitByTheTurnOfItsSlopes) {
     const uint32_t prop = at(1.1f, 1.1f);
     EXPECT_NEAR(int(prop & 0xFF), int(flat * 255.0f + 0.5f), 3) << std::hex << prop;
     EXPECT_NEAR(Red(prop), int(flat * 63.75f + 0.5f), 3) << std::hex << prop;
+    // Mirrored, ground and prop turn their backs to the viewer: culled.
+    const std::vector<uint32_t> back = Draw(header, true);
+    ASSERT_EQ(back.size(), size_t(kSize) * kSize);
+    for (size_t i = 0; i < back.size(); i += 97) ASSERT_EQ(back[i] & 0xFFFFFFu, 0u) << i;
 }
 
 }  // namespace
