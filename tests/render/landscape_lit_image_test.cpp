@@ -162,7 +162,8 @@ protected:
         {
             frLandscapeNode node(layer.get());
             frLandscapeInstance instance(&node, header);
-            instance.SetTransform(Vector4(mirrored ? -0.5f : 0.5f, 0, 0, 0), Vector4(0, 0, -0.5f, 0), Vector4(0, 0.5f, 0, 0),
+            const float across = mirrored ? -0.5f : 0.5f;
+            instance.SetTransform(Vector4(across, 0, 0, 0), Vector4(0, 0, -0.5f, 0), Vector4(0, 0.5f, 0, 0),
                                   Vector4(0, 0, 0.5f, 1));
             instance.SetGroupMaterial(0, passObject);
             frLandscapeMaterialSet* set = frLandscapeMaterialSet::Create(header->materialCount);
