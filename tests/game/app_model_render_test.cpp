@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -559,29 +560,45 @@ TEST_F(AppModelTest, GameInstancesDrawInEachPassGroupTheirMaterialHasAnEffectFor
 // The sun's shadow maps draw the instances submitted for the view they
 // shadow: a lit box in the main view draws into the cascade tiles (the
 // draws whose viewport is a 1024-texel tile); a scene without it draws
-// nothing there.
+// nothing there. Each cascade leaves out what lies wholly outside its
+// caster volume: the sun shines towards the camera, so a box 5 ahead (in
+// the first slice, which ends at 15) draws into the first tile and not the
+// last (its slice from 150 to 350 lies beyond the box, away from the sun's
+// side), and a box 200 ahead draws into the last tile too.
 TEST_F(AppModelTest, TheSunsCascadesDrawTheMainViewsInstancesAsCasters) {
     materials.Add("lit", "Lit", 0xFFFFFFFFu);
     AddSun();
+    // Draws into each tile of the 2 x 2 atlas, the first cascade's first.
     auto tileDraws = [] {
-        uint32_t draws = 0;
-        for (const record::DrawRecord& d : record::GetDrawLog())
-            if (d.state.targets && d.state.targets->viewport.width == 1024 && d.state.targets->viewport.height == 1024)
-                ++draws;
+        std::array<uint32_t, 4> draws{};
+        for (const record::DrawRecord& d : record::GetDrawLog()) {
+            if (!d.state.targets) continue;
+            const auto& v = d.state.targets->viewport;
+            if (v.width == 1024 && v.height == 1024) ++draws[(v.x / 1024 + 2 * (v.y / 1024)) & 3];
+        }
         return draws;
     };
     Frame();
-    EXPECT_EQ(tileDraws(), 0u) << "nothing submitted, nothing cast";
+    EXPECT_EQ(tileDraws(), (std::array<uint32_t, 4>{})) << "nothing submitted, nothing cast";
     const Vector4 eye = Eye();
-    ASSERT_NE(Place("model box\nbox 1 1 1\n", eye.x, eye.y - 0.5f, eye.z + 5.0f), nullptr);
+    SceneryModelInstance* near = Place("model box\nbox 1 1 1\n", eye.x, eye.y - 0.5f, eye.z + 5.0f);
+    ASSERT_NE(near, nullptr);
     Frame();
-    EXPECT_GT(tileDraws(), 0u) << "the box drawn into the sun's shadow maps";
+    const std::array<uint32_t, 4> nearDraws = tileDraws();
+    EXPECT_GT(nearDraws[0], 0u) << "the box drawn into the first cascade";
+    EXPECT_EQ(nearDraws[3], 0u) << "the box cannot shadow the last cascade's slice";
+    ASSERT_NE(Place("model far\nbox 4 4 4\n", eye.x, eye.y - 0.5f, eye.z + 200.0f), nullptr);
+    Frame();
+    const std::array<uint32_t, 4> bothDraws = tileDraws();
+    EXPECT_GT(bothDraws[3], 0u) << "the far box drawn into the last cascade";
+    EXPECT_EQ(bothDraws[0], nearDraws[0]) << "the far box cannot shadow the first cascade's slice";
 }
 
 // Written ground on the scene's landscape node draws in each pass group
 // the main view draws, with the landscape material's technique of each:
 // lit in the main pass, the depth writer in the depth pass (so the sun's
-// shadow resolves onto it), and the caster into the sun's cascade tiles.
+// shadow resolves onto it), and the caster into the tiles of the sun's
+// cascades it can shadow.
 TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
     materials.Add("landscape", "LitLandscape", 0xFF50F050u);
     AddSun();
@@ -590,7 +607,7 @@ TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
                              eye.z + 16.0f),
               nullptr);
     Frame();
-    uint32_t cast = 0;
+    uint32_t cast = 0, lastTile = 0;
     std::vector<std::vector<uint32_t>> viewCodes;
     for (const record::DrawRecord& d : record::GetDrawLog()) {
         // The ground's tiles: indexed strips of its 24-byte vertices.
@@ -599,6 +616,7 @@ TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
             continue;
         if (d.state.targets && d.state.targets->viewport.width == 1024) {
             ++cast;
+            lastTile += d.state.targets->viewport.x == 1024 && d.state.targets->viewport.y == 1024;
             continue;
         }
         bool known = false;
@@ -607,6 +625,9 @@ TEST_F(AppModelTest, TheGroundDrawsLitInItsDepthAndAsTheSunsCaster) {
     }
     EXPECT_EQ(viewCodes.size(), 2u) << "the lit ground and its depth writer";
     EXPECT_GT(cast, 0u) << "the ground drawn into the sun's shadow maps";
+    // Not into the last cascade: its slice (150 to 350 ahead) lies beyond
+    // the ground, away from the sun's side.
+    EXPECT_EQ(lastTile, 0u);
 }
 
 // The game's 3D objects test their bounds against the main view's frustum

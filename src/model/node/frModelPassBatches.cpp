@@ -7,6 +7,7 @@
 // layer's radix sort finishes the order. Batches of effects below the
 // node's first sort layer come first and are handed to their effects with a
 // depth key; the node keeps the rest.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "model/res/frModelRecords.h"
 #include "model/skeleton/frSkeletonData.h"
 #include "render/f3dx/f3dxCamera.h"
+#include "render/f3dx/f3dxFrustum.h"
 #include "render/fragment/fRenderLayerBase.h"
 #include "render/fragment/fRenderMaterial.h"
 #include "render/fragment/fRenderPassDescriptor.h"
@@ -72,6 +74,28 @@ uint32_t BatchVariantMask(const frModelMesh& mesh, const uint8_t* table, uint32_
         if (value < 32) mask |= 1u << value;
     }
     return mask >> 1;
+}
+
+// True when the instance's bounding sphere (its model's, placed by this
+// frame's world matrix, the radius grown by the matrix's largest axis
+// scale) lies wholly outside the volume. A volume without planes holds
+// everything.
+bool BatchOutsideVolume(const frModelInstance& instance, const f3dxFrustum& volume) {
+    const frModelData* model = instance.part;
+    if (!model || volume.planeCount == 0) return false;
+    const Matrix44& w = instance.currentWorld;
+    const float cx = model->sphere[0], cy = model->sphere[1], cz = model->sphere[2];
+    Vector4 centre;
+    centre.x = cx * w.row[0].x + cy * w.row[1].x + cz * w.row[2].x + w.row[3].x;
+    centre.y = cx * w.row[0].y + cy * w.row[1].y + cz * w.row[2].y + w.row[3].y;
+    centre.z = cx * w.row[0].z + cy * w.row[1].z + cz * w.row[2].z + w.row[3].z;
+    centre.w = 1.0f;
+    float scale = 0.0f;
+    for (int k = 0; k < 3; ++k) {
+        const Vector4& r = w.row[k];
+        scale = std::max(scale, r.x * r.x + r.y * r.y + r.z * r.z);
+    }
+    return f3dxFrustum::TestSphere(centre, model->sphere[3] * std::sqrt(scale), volume) == kFrustumOutside;
 }
 
 // The dominant axis of the instance along the camera's forward axis: 0, 1
@@ -122,7 +146,12 @@ void frModelRenderNode::BuildPassBatches(fRenderView* view, fRenderPassGroup* gr
     // A shadow-map view draws the instances submitted for the view of the
     // scene it shadows, in its own pass group's techniques (the casters);
     // those are the ones inside the receiving view.
-    if (view && view->casterSource) binding = GetLayerBinding(view->casterSource);
+    // Those wholly outside the view's caster volume cast nothing into it.
+    const f3dxFrustum* casterVolume = nullptr;
+    if (view && view->casterSource) {
+        binding = GetLayerBinding(view->casterSource);
+        casterVolume = view->casterVolume;
+    }
     if (!pass || !binding) return;
     const uint32_t p = pass->passIndex;
     if (p > fRenderPassDescriptor::kMaxPassIndex) return;
@@ -160,6 +189,7 @@ void frModelRenderNode::BuildPassBatches(fRenderView* view, fRenderPassGroup* gr
     for (const frModelDrawRecord& record : binding->records) {
         if (!((record.passMask >> p) & 1)) continue;
         frModelInstance* instance = record.instance;
+        if (casterVolume && BatchOutsideVolume(*instance, *casterVolume)) continue;
         const frModelData* model = instance->part;
         const RefPtrArray* table = instance->materials;
         fRenderMaterial* passObject = instance->passRefs ? instance->passRefs->entries[p] : nullptr;

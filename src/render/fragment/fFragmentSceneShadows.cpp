@@ -84,6 +84,8 @@ bool fFragmentSceneNode::AddShadowMaps(void* owner, const fFragmentShadowMapSett
             // Nothing is submitted for a cascade's view: its casters are what
             // the scene submits for this node's view.
             node->view->casterSource = view;
+            // Those outside the cascade's caster volume are left out.
+            node->view->casterVolume = &node->view->cullVolume;
         }
         node->SetTargetFormat(size * across, size * kAtlasTiles[layout][1], f3dFormat_R32f_In32, 0);
         node->rectangle[0] = (i % across) * size;

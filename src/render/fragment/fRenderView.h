@@ -9,6 +9,7 @@
 #include "core/math/Matrix44.h"
 
 struct f3dxCamera;
+struct f3dxFrustum;
 class fRenderLayerBase;
 class fRenderViewBinding;
 
@@ -31,4 +32,9 @@ public:
     // into it, as casters, what was submitted for this view (the view of
     // the scene that receives the shadow). Not owned.
     fRenderView* casterSource = nullptr;
+    // With a caster source: the volume that holds everything able to cast
+    // a shadow into this view's map (its planes in world space). Nodes
+    // leave out the submissions that lie wholly outside it; null, or a
+    // volume without planes, keeps them all. Not owned.
+    const f3dxFrustum* casterVolume = nullptr;
 };

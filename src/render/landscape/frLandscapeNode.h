@@ -23,6 +23,7 @@ class fRenderMaterial;
 class fRenderPassState;
 class frLandscapeInstance;
 class frLandscapeViewBinding;
+struct f3dxFrustum;
 struct f3dxParameter;
 struct frLandscapeChunk;
 struct frLandscapeCullResult;
@@ -132,7 +133,9 @@ public:
     uint32_t dirty = kDirtyAll;
 
 private:
-    fRenderSortRecord* GatherTiles(frLandscapeViewBinding* binding, fRenderPassGroup* group);
+    // Tiles wholly outside casterVolume (when given) are left out.
+    fRenderSortRecord* GatherTiles(frLandscapeViewBinding* binding, fRenderPassGroup* group,
+                                   const f3dxFrustum* casterVolume);
     fRenderSortRecord* GatherProps(frLandscapeViewBinding* binding, fRenderPassGroup* group);
     fRenderSortRecord* GatherHulls(frLandscapeViewBinding* binding, fRenderPassGroup* group);
     // The view rows' packed-value scale and offset: (255/127, -1) while a

@@ -130,13 +130,15 @@ void frLandscapeNode::BeginPass(fRenderView* view, fRenderPassGroup* group) {
         queue->Wait(binding->ticket, 0);
         binding->ticket = 0;
     }
-    tileList = GatherTiles(binding, group);
+    // Tiles that cannot cast into a shadow-map view are left out of it.
+    tileList = GatherTiles(binding, group, view && view->casterSource ? view->casterVolume : nullptr);
     binding->SelectPropLevels();
     propList = GatherProps(binding, group);
     hullList = GatherHulls(binding, group);
 }
 
-fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding, fRenderPassGroup* group) {
+fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding, fRenderPassGroup* group,
+                                                const f3dxFrustum* casterVolume) {
     const uint32_t g = group->index;
     const uint64_t N = binding->tiles.count, S = group->maxPassStates, M = MaterialRange(binding, group),
                    P = group->numberedPassCount;
@@ -151,6 +153,9 @@ fRenderSortRecord* frLandscapeNode::GatherTiles(frLandscapeViewBinding* binding,
         fRenderMaterial* material = GroupMaterial(sub.instance, g);
         if (!material || material->sortIndex >= M) continue;
         const frLandscapeHeader* h = sub.instance->header;
+        if (casterVolume && casterVolume->planeCount && h && !h->tiles.IsNull() && sub.tile < h->tileCount &&
+            frLandscapeTestTile(*sub.instance, h->tiles.Get()[sub.tile], *casterVolume) == kFrustumOutside)
+            continue;
         const frLandscapeTileLevelItem& item = *sub.item;
         const frLandscapeChunk* chunk = frLandscapeChunkOf(h, sub.level);
         const frLandscapeLevelEntry* entries = EntryRange(sub.level, item.first, item.end);

@@ -53,7 +53,24 @@ bool HasPropTree(const frLandscapeHeader* h) {
     return h && !h->propTree.IsNull() && h->propTree.Get()->nodeCount && h->propCount;
 }
 
+int32_t TestTileBox(const frLandscapeTile& tile, const Matrix44& box, const f3dxFrustum& volume) {
+    const Vector4 lower(tile.lower[0], tile.lower[1], tile.lower[2], 1.0f);
+    const Vector4 upper(tile.upper[0], tile.upper[1], tile.upper[2], 1.0f);
+    return f3dxFrustum::TestLocalBox(volume, lower, upper, box);
+}
+
 }  // namespace
+
+Matrix44 frLandscapeTileBox(const frLandscapeInstance& instance, const frLandscapeTile& tile) {
+    Matrix44 box;
+    for (int k = 0; k < 3; ++k) box.row[k] = RotateAxis(tile.axes[k][0], tile.axes[k][1], tile.axes[k][2], instance.rows);
+    box.row[3] = Vector4(instance.translation.x, instance.translation.y, instance.translation.z, 1.0f);
+    return box;
+}
+
+int32_t frLandscapeTestTile(const frLandscapeInstance& instance, const frLandscapeTile& tile, const f3dxFrustum& volume) {
+    return TestTileBox(tile, frLandscapeTileBox(instance, tile), volume);
+}
 
 void frLandscapeCullTree(const f3dxFrustum& world, const frLandscapeCullElement& e) {
     e.result->ranges = e.output;
@@ -170,13 +187,8 @@ void frLandscapeViewBinding::SelectTileLevels() {
                         eye.z - instance->translation.z);
         for (uint32_t t = 0; t < h->tileCount; ++t) {
             const frLandscapeTile& tile = h->tiles.Get()[t];
-            Matrix44 box;
-            for (int k = 0; k < 3; ++k)
-                box.row[k] = RotateAxis(tile.axes[k][0], tile.axes[k][1], tile.axes[k][2], instance->rows);
-            box.row[3] = Vector4(instance->translation.x, instance->translation.y, instance->translation.z, 1.0f);
-            const Vector4 lower(tile.lower[0], tile.lower[1], tile.lower[2], 1.0f);
-            const Vector4 upper(tile.upper[0], tile.upper[1], tile.upper[2], 1.0f);
-            if (f3dxFrustum::TestLocalBox(frustum, lower, upper, box) == kFrustumOutside) continue;
+            const Matrix44 box = frLandscapeTileBox(*instance, tile);
+            if (TestTileBox(tile, box, frustum) == kFrustumOutside) continue;
             float sum = 0.0f;
             for (int k = 0; k < 3; ++k) {
                 const float l = DotXyz(d, box.row[k]);

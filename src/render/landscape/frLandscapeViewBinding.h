@@ -18,6 +18,7 @@ class frLandscapeInstance;
 struct frLandscapeLevelDescriptor;
 struct frLandscapeProp;
 struct frLandscapePropLevelItem;
+struct frLandscapeTile;
 struct frLandscapeTileLevelItem;
 struct frLandscapeTree;
 
@@ -134,6 +135,14 @@ public:
     uint32_t maxPropSubMeshes = 0;
     uint8_t propsSelected = 0;
 };
+
+// A tile's box as a transform whose rows 0-2 are the tile's axes in world
+// space and whose row 3 is the instance's translation: the tile's lower and
+// upper corners are given in that space.
+Matrix44 frLandscapeTileBox(const frLandscapeInstance& instance, const frLandscapeTile& tile);
+// kFrustumInside, kFrustumIntersecting or kFrustumOutside for the tile's
+// box against a volume in world space.
+int32_t frLandscapeTestTile(const frLandscapeInstance& instance, const frLandscapeTile& tile, const f3dxFrustum& volume);
 
 // One tree of a culling job: the instance whose transform takes the
 // frustum into the tree's space, the tree, and where its ranges go.
