@@ -99,6 +99,24 @@ struct Materials : fFragmentMaterialMaps {
         blocks.push_back(material);
         blocks.push_back(entry);
     }
+    // A material whose one value entry, c_colour, is a float4 colour.
+    void AddColour(const char* name, const char* effect, const float (&rgba)[4]) {
+        auto* material = static_cast<FragmentMaterial*>(test::ArenaAlloc(sizeof(FragmentMaterial)));
+        auto* entry = static_cast<FragmentMaterialEntry*>(test::ArenaAlloc(sizeof(FragmentMaterialEntry)));
+        auto* values = static_cast<uint8_t*>(test::ArenaAlloc(sizeof rgba));
+        std::memset(material, 0, sizeof *material);
+        std::memset(entry, 0, sizeof *entry);
+        std::memcpy(values, rgba, sizeof rgba);
+        entry->name = fName::Intern("c_colour").Handle();
+        entry->type = 3;  // float4, at the start of the values
+        entry->value = 0;
+        material->effectName = fName::Intern(effect).Handle();
+        material->valueEntryCount = 1;
+        material->valueEntries = Ptr32<FragmentMaterialEntry>::Make(entry);
+        material->values = Ptr32<uint8_t>::Make(values);
+        made.emplace_back(name, material);
+        blocks.insert(blocks.end(), {material, entry, values});
+    }
     void Free() {
         for (auto& [key, material] : made) material->Unload();
         for (void* p : blocks) test::ArenaFree(p);
@@ -698,6 +716,24 @@ TEST_F(AppModelImageTest, ALitBoxShowsItsFacesByTheirTurnToTheSun) {
     const int front = int((PixelAt(pixels, x, y, z - 1.0f) >> 8) & 0xFF);
     EXPECT_GT(top, 128) << "the lit top face";
     EXPECT_GT(top - front, 64) << "top " << top << ", front " << front;
+}
+
+// A box on the flat "Sky" effect under the sun: its top face, turned to
+// the light, and its front face, turned away, are both its colour.
+TEST_F(AppModelImageTest, ABoxOnTheSkyEffectIsItsOneColourWhateverTheLight) {
+    materials.AddColour("sky", "Sky", {0.25f, 0.5f, 0.375f, 1.0f});
+    AddSun();
+    const Vector4 eye = Eye();
+    const float x = eye.x, y = eye.y - 2.0f, z = eye.z + 8.0f;
+    ASSERT_NE(Place("model box\nmaterial sky\nbox 2 2 2\n", x, y, z), nullptr);
+    Frame();
+    const std::vector<uint32_t> pixels = ReadBackBuffer();
+    for (const float* at : {std::array<float, 3>{x, y + 1.0f, z}.data(), std::array<float, 3>{x, y, z - 1.0f}.data()}) {
+        const uint32_t p = PixelAt(pixels, at[0], at[1], at[2]);
+        EXPECT_NEAR(int((p >> 16) & 0xFF), 64, 2) << std::hex << p;
+        EXPECT_NEAR(int((p >> 8) & 0xFF), 128, 2) << std::hex << p;
+        EXPECT_NEAR(int(p & 0xFF), 96, 2) << std::hex << p;
+    }
 }
 
 // The sun's shadow: a box on a white floor under a sun that casts shadows,
