@@ -114,36 +114,42 @@ TEST_F(SoftDeviceTest, AdditiveRectangleLightsEveryPixelOnce) {
 }
 
 // A 61 x 37 texture drawn over a 61 x 37 target comes out exactly, point
-// and linear filtered, and turned by 180 degrees when its coordinates are.
+// and linear filtered, and turned by 180 degrees when its coordinates are;
+// an X8R8G8B8 texture's texels come out with alpha 255, whatever their
+// unused byte holds.
 TEST_F(SoftDeviceTest, TextureCopiesExactly) {
     const uint32_t w = 61, h = 37;
     MakeDevice(w, h);
     Shaders(kPassVs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmov oC0, r0");
-    Texture* tex = nullptr;
-    ASSERT_EQ(m_device->CreateTexture(w, h, 1, 0, kFmtA8R8G8B8, kPoolManaged, &tex), kOk);
-    Keep(tex);
     std::vector<uint32_t> texels(w * h);
     uint32_t seed = 99;
     for (uint32_t& t : texels) t = (seed = seed * 1664525u + 1013904223u);
-    LockedRect r;
-    ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
-    for (uint32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &texels[y * w], w * 4);
-    tex->UnlockRect(0);
-    m_device->SetTexture(0, tex);
     m_device->SetRenderState(kRsCullMode, kCullNone);
-    for (uint32_t filter : {kFilterPoint, kFilterLinear}) {
-        for (bool mirrored : {false, true}) {
-            m_device->SetSamplerState(0, kSampMinFilter, filter);
-            m_device->SetSamplerState(0, kSampMagFilter, filter);
-            Vertices(mirrored ? TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 1, 1, 0, 0)
-                              : TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
-            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
-            std::vector<uint32_t> want(w * h);
-            for (uint32_t y = 0; y < h; ++y)
-                for (uint32_t x = 0; x < w; ++x)
-                    want[y * w + x] = mirrored ? texels[(h - 1 - y) * w + (w - 1 - x)] : texels[y * w + x];
-            const std::string name = std::string(filter == kFilterPoint ? "point" : "linear") + (mirrored ? "-mirrored" : "");
-            EXPECT_TRUE(ImagesMatch(name.c_str(), ReadBack(), want, w, h));
+    for (uint32_t format : {kFmtA8R8G8B8, kFmtX8R8G8B8}) {
+        Texture* tex = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(w, h, 1, 0, format, kPoolManaged, &tex), kOk);
+        Keep(tex);
+        LockedRect r;
+        ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+        for (uint32_t y = 0; y < h; ++y) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch, &texels[y * w], w * 4);
+        tex->UnlockRect(0);
+        m_device->SetTexture(0, tex);
+        const uint32_t alpha = format == kFmtX8R8G8B8 ? 0xFF000000u : 0u;
+        for (uint32_t filter : {kFilterPoint, kFilterLinear}) {
+            for (bool mirrored : {false, true}) {
+                m_device->SetSamplerState(0, kSampMinFilter, filter);
+                m_device->SetSamplerState(0, kSampMagFilter, filter);
+                Vertices(mirrored ? TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 1, 1, 0, 0)
+                                  : TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
+                ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+                std::vector<uint32_t> want(w * h);
+                for (uint32_t y = 0; y < h; ++y)
+                    for (uint32_t x = 0; x < w; ++x)
+                        want[y * w + x] = (mirrored ? texels[(h - 1 - y) * w + (w - 1 - x)] : texels[y * w + x]) | alpha;
+                const std::string name = std::string(format == kFmtX8R8G8B8 ? "x8-" : "") +
+                                         (filter == kFilterPoint ? "point" : "linear") + (mirrored ? "-mirrored" : "");
+                EXPECT_TRUE(ImagesMatch(name.c_str(), ReadBack(), want, w, h));
+            }
         }
     }
 }

@@ -72,6 +72,21 @@ constexpr uint32_t kMaxLoopIterations = 255;
 // inverse, so the same shuffle also puts rows back into lane order.
 constexpr int kRowOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 
+// A pixel program that only fetches a texel and writes it to oC0 as it
+// came: texld of all four channels into a temporary, then mov oC0 of that
+// temporary, no modifiers, swizzles or masks anywhere.
+bool IsTexelCopy(const ShaderProgram& p) {
+    if (!p.pixel || p.major < 2 || p.code.size() != 2) return false;
+    const ShaderInstruction& fetch = p.code[0];
+    const ShaderInstruction& copy = p.code[1];
+    auto whole = [](const DestOperand& d) { return d.mask == 0xF && !d.saturate; };
+    const SourceOperand& from = copy.src[0];
+    return fetch.opcode == kOpTex && fetch.control == 0 && fetch.dst.file == kFileTemp && whole(fetch.dst) &&
+           copy.opcode == kOpMov && copy.dst.file == kFileOutput && copy.dst.index == kOutTarget0 && whole(copy.dst) &&
+           from.file == kFileTemp && from.index == fetch.dst.index && from.modifier == kModNone && !from.relative &&
+           from.swizzle[0] == 0 && from.swizzle[1] == 1 && from.swizzle[2] == 2 && from.swizzle[3] == 3;
+}
+
 // Builds the function of one program: the registers live in stack slots
 // (promoted to vector registers by the optimiser), each instruction works
 // on four <8 x float> values, lane masks select what is written, and flow
@@ -802,8 +817,11 @@ private:
             llvm::Value* yi = texel(t.addressV, y);
             llvm::Value* xa = Address(t.addressU, t.powerOfTwo, xi, w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, yi, h);
-            if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5 || !m_coordFromInputs)
-                return Texels(t, bits, pitch, xa, ya, lanes);
+            if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5 || !m_coordFromInputs) {
+                llvm::Value* gathered = GatherTexels(t, bits, pitch, xa, ya, lanes);
+                if (t.format == kJitTexelArgb8) m_lastTexels = gathered, m_lastAlpha = t.alpha != 0;
+                return DecodeTexels(t, gathered);
+            }
             // Where all eight lanes run and each pixel row of the batch
             // reads four texels side by side (a texel per pixel, as post
             // effects draw), each pixel row's texels are one 4-texel load
@@ -837,6 +855,7 @@ private:
             llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
             packed->addIncoming(rows, rowsEnd);
             packed->addIncoming(gathered, gatherEnd);
+            if (t.format == kJitTexelArgb8) m_lastTexels = packed, m_lastAlpha = t.alpha != 0;
             out = DecodeTexels(t, packed);
         } else {
             llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
@@ -1397,6 +1416,17 @@ private:
             }
         }
         llvm::Value* result = nullptr;
+        // A texel copied unchanged into a target of its own layout is its
+        // memory: an 8-bit channel decoded (i / 255) and encoded again
+        // (v * 255 + 0.5 truncated) is i for every i, so the bytes go
+        // across as they are, alpha 255 where the texture has none and 0
+        // where the target has none, as the encoding writes them.
+        const bool copied = m_copiedTexels && !merge.blend && !merge.floatRed && !narrow &&
+                            (merge.writeMask & 0x7) == 0x7 && (!merge.alpha || merge.writeMask & 0x8);
+        if (copied) {
+            result = m_b.CreateAnd(m_copiedTexels, llvm::ConstantInt::get(m_vi, merge.alpha && m_copiedAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu));
+            if (merge.alpha && !m_copiedAlpha) result = m_b.CreateOr(result, llvm::ConstantInt::get(m_vi, 0xFF000000u));
+        }
         if (merge.floatRed) {
             // Clamped as the merge clamps a float (NaN kept), or kept.
             llvm::Value* v = merge.writeMask & 1 ? ClampUnit(out[0]) : original[0];
@@ -1404,7 +1434,7 @@ private:
         }
         const uint32_t shifts[4] = {16, 8, 0, 24}, shifts565[3] = {11, 5, 0};
         const float levels565[3] = {31.0f, 63.0f, 31.0f};
-        for (int k = 0; k < 4 && !merge.floatRed; ++k) {
+        for (int k = 0; k < 4 && !merge.floatRed && !copied; ++k) {
             if (k == 3 && (!merge.alpha || narrow)) break;
             // To 8 bits as the merge rounds: NaN and below 0 to 0, 1 and
             // above to 255, v * 255 + 0.5 truncated between (the clamped
@@ -1568,7 +1598,9 @@ private:
                         for (int k = 0; k < 3; ++k) a[k] = m_b.CreateFDiv(a[k], a[3]);
                     }
                 }
+                m_lastTexels = nullptr;
                 r = Sample(sampler, a, kind);
+                if (IsTexelCopy(m_p)) m_copiedTexels = m_lastTexels, m_copiedAlpha = m_lastAlpha;
                 break;
             }
             case kOpTexKill: {
@@ -1706,6 +1738,14 @@ private:
     const JitTexture* m_textures;
     const JitMerge* m_merge;
     bool m_hasFma, m_hasAvx2, m_hasMaskedStores;
+    // A program that only copies a texel to oC0 (IsTexelCopy): the fetched
+    // texels as they lie in memory, when its fetch read 32-bit colour
+    // texels point-sampled, else null. m_lastTexels is the last point
+    // fetch's, for the copy to take.
+    llvm::Value* m_copiedTexels = nullptr;
+    bool m_copiedAlpha = false;
+    llvm::Value* m_lastTexels = nullptr;
+    bool m_lastAlpha = false;
     bool m_run;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
     llvm::FixedVectorType *m_vf, *m_vi;
