@@ -370,6 +370,15 @@ private:
         return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, kLanes)), m_i32);
     }
 
+    // A load of the constants, which nothing writes while the function
+    // runs: marked so, the optimiser may take it, and what is computed from
+    // constants alone, out of the run's loop (the target's stores could
+    // otherwise alias it).
+    llvm::Value* LoadConst(llvm::Type* type, llvm::Value* at) {
+        llvm::LoadInst* load = m_b.CreateLoad(type, at);
+        load->setMetadata(llvm::LLVMContext::MD_invariant_load, llvm::MDNode::get(m_c, {}));
+        return load;
+    }
     llvm::Value* ConstFloatPtr(uint32_t row, uint32_t component) {
         return BytePtr(m_b, m_consts, offsetof(ShaderConstants, f) + (row * 4 + component) * sizeof(float));
     }
@@ -397,18 +406,18 @@ private:
                 } else {
                     const uint32_t row = s.index + rowOffset;
                     for (int k = 0; k < 4; ++k)
-                        out[k] = row < kMaxFloatConstants ? Splat(m_b.CreateLoad(m_f32, ConstFloatPtr(row, s.swizzle[k])))
+                        out[k] = row < kMaxFloatConstants ? Splat(LoadConst(m_f32, ConstFloatPtr(row, s.swizzle[k])))
                                                           : SplatF(0.0f);
                 }
                 break;
             case kFileConstInt:
                 for (int k = 0; k < 4; ++k) {
                     llvm::Value* p = BytePtr(m_b, m_consts, offsetof(ShaderConstants, i) + (s.index * 4 + s.swizzle[k]) * 4);
-                    out[k] = Splat(m_b.CreateSIToFP(m_b.CreateLoad(m_i32, p), m_f32));
+                    out[k] = Splat(m_b.CreateSIToFP(LoadConst(m_i32, p), m_f32));
                 }
                 break;
             case kFileConstBool: {
-                llvm::Value* b = m_b.CreateLoad(m_i8, BytePtr(m_b, m_consts, offsetof(ShaderConstants, b) + s.index));
+                llvm::Value* b = LoadConst(m_i8, BytePtr(m_b, m_consts, offsetof(ShaderConstants, b) + s.index));
                 llvm::Value* v = m_b.CreateSelect(m_b.CreateICmpNE(b, m_b.getInt8(0)), llvm::ConstantFP::get(m_f32, 1.0),
                                                   llvm::ConstantFP::get(m_f32, 0.0));
                 for (int k = 0; k < 4; ++k) out[k] = Splat(v);
@@ -1478,7 +1487,7 @@ private:
     }
 
     llvm::Value* LoadIntConst(uint16_t index, uint32_t component) {
-        return m_b.CreateLoad(m_i32, BytePtr(m_b, m_consts, offsetof(ShaderConstants, i) + (index * 4 + component) * 4));
+        return LoadConst(m_i32, BytePtr(m_b, m_consts, offsetof(ShaderConstants, i) + (index * 4 + component) * 4));
     }
 
     bool Instruction(const std::vector<ShaderInstruction>& code, uint32_t pc) {
@@ -1623,7 +1632,7 @@ private:
                 const bool hasElse = code[in.jump].opcode == kOpElse;
                 f.elseBlock = hasElse ? NewBlock("else") : f.endBlock;
                 llvm::BasicBlock* then = NewBlock("then");
-                llvm::Value* b8 = m_b.CreateLoad(m_i8, BytePtr(m_b, m_consts, offsetof(ShaderConstants, b) + in.src[0].index));
+                llvm::Value* b8 = LoadConst(m_i8, BytePtr(m_b, m_consts, offsetof(ShaderConstants, b) + in.src[0].index));
                 m_b.CreateCondBr(m_b.CreateICmpNE(b8, m_b.getInt8(0)), then, f.elseBlock);
                 StartBlock(then);
                 m_frames.push_back(f);
