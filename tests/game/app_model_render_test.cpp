@@ -728,7 +728,8 @@ TEST_F(AppModelImageTest, ABoxOnTheSkyEffectIsItsOneColourWhateverTheLight) {
     ASSERT_NE(Place("model box\nmaterial sky\nbox 2 2 2\n", x, y, z), nullptr);
     Frame();
     const std::vector<uint32_t> pixels = ReadBackBuffer();
-    for (const float* at : {std::array<float, 3>{x, y + 1.0f, z}.data(), std::array<float, 3>{x, y, z - 1.0f}.data()}) {
+    const float faces[2][3] = {{x, y + 1.0f, z}, {x, y, z - 1.0f}};  // the top's centre, the front's
+    for (const auto& at : faces) {
         const uint32_t p = PixelAt(pixels, at[0], at[1], at[2]);
         EXPECT_NEAR(int((p >> 16) & 0xFF), 64, 2) << std::hex << p;
         EXPECT_NEAR(int((p >> 8) & 0xFF), 128, 2) << std::hex << p;
