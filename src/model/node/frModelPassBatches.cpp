@@ -84,12 +84,7 @@ bool BatchOutsideVolume(const frModelInstance& instance, const f3dxFrustum& volu
     const frModelData* model = instance.part;
     if (!model || volume.planeCount == 0) return false;
     const Matrix44& w = instance.currentWorld;
-    const float cx = model->sphere[0], cy = model->sphere[1], cz = model->sphere[2];
-    Vector4 centre;
-    centre.x = cx * w.row[0].x + cy * w.row[1].x + cz * w.row[2].x + w.row[3].x;
-    centre.y = cx * w.row[0].y + cy * w.row[1].y + cz * w.row[2].y + w.row[3].y;
-    centre.z = cx * w.row[0].z + cy * w.row[1].z + cz * w.row[2].z + w.row[3].z;
-    centre.w = 1.0f;
+    const Vector4 centre = TransformPoint(Vector4(model->sphere[0], model->sphere[1], model->sphere[2], 1.0f), w);
     float scale = 0.0f;
     for (int k = 0; k < 3; ++k) {
         const Vector4& r = w.row[k];
