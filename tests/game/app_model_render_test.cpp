@@ -599,8 +599,7 @@ TEST_F(AppModelTest, TheSunsCascadesDrawTheMainViewsInstancesAsCasters) {
     Frame();
     EXPECT_EQ(tileDraws(), (std::array<uint32_t, 4>{})) << "nothing submitted, nothing cast";
     const Vector4 eye = Eye();
-    SceneryModelInstance* near = Place("model box\nbox 1 1 1\n", eye.x, eye.y - 0.5f, eye.z + 5.0f);
-    ASSERT_NE(near, nullptr);
+    ASSERT_NE(Place("model box\nbox 1 1 1\n", eye.x, eye.y - 0.5f, eye.z + 5.0f), nullptr);
     Frame();
     const std::array<uint32_t, 4> nearDraws = tileDraws();
     EXPECT_GT(nearDraws[0], 0u) << "the box drawn into the first cascade";

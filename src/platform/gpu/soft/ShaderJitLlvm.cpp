@@ -107,7 +107,8 @@ public:
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
                const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool run)
         : m_c(context), m_m(module), m_b(context), m_entryB(context), m_topB(context), m_p(program), m_textures(textures),
-          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores), m_run(run) {
+          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores),
+          m_texelCopy(IsTexelCopy(program)), m_run(run) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
@@ -1609,7 +1610,7 @@ private:
                 }
                 m_lastTexels = nullptr;
                 r = Sample(sampler, a, kind);
-                if (IsTexelCopy(m_p)) m_copiedTexels = m_lastTexels, m_copiedAlpha = m_lastAlpha;
+                if (m_texelCopy) m_copiedTexels = m_lastTexels, m_copiedAlpha = m_lastAlpha;
                 break;
             }
             case kOpTexKill: {
@@ -1747,10 +1748,10 @@ private:
     const JitTexture* m_textures;
     const JitMerge* m_merge;
     bool m_hasFma, m_hasAvx2, m_hasMaskedStores;
-    // A program that only copies a texel to oC0 (IsTexelCopy): the fetched
-    // texels as they lie in memory, when its fetch read 32-bit colour
-    // texels point-sampled, else null. m_lastTexels is the last point
-    // fetch's, for the copy to take.
+    bool m_texelCopy;  // the program only copies a texel to oC0 (IsTexelCopy)
+    // For such a program: the fetched texels as they lie in memory, when
+    // its fetch read 32-bit colour texels point-sampled, else null.
+    // m_lastTexels is the last point fetch's, for the copy to take.
     llvm::Value* m_copiedTexels = nullptr;
     bool m_copiedAlpha = false;
     llvm::Value* m_lastTexels = nullptr;
