@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -929,6 +930,52 @@ TEST_F(SoftDeviceTest, RepeatedPassesRedrawOnlyWhatChanged) {
         }
         for (size_t n = 0; n < drawn[0].size(); ++n)
             EXPECT_TRUE(ImagesMatch(steps[n / 2].name, drawn[1][n], drawn[0][n], w, h)) << workers << " workers";
+    }
+}
+
+// A pass that keeps changing is left alone for a while, but not for long
+// once it holds still: after a run of changed draws (a constant, or the
+// texture it samples), the same draw is repeated again within a few draws,
+// and each image is the one the same inputs gave when drawn.
+TEST_F(SoftDeviceTest, RepeatedPassesAreTakenUpSoonAfterTheyHoldStill) {
+    const uint32_t w = 160, h = 120;
+    MakeDevice(w, h, 2);
+    auto* device = dynamic_cast<soft::SoftDevice*>(m_device);
+    ASSERT_NE(device, nullptr);
+    Shaders(kPassVs, "ps_2_0\ndcl t0.xy\ndcl_2d s0\ntexld r0, t0, s0\nmad oC0, r0, c0, c1");
+    Texture* texture = nullptr;
+    ASSERT_EQ(m_device->CreateTexture(8, 8, 1, 0, kFmtA8R8G8B8, kPoolManaged, &texture), kOk);
+    Keep(texture);
+    m_device->SetTexture(0, texture);
+    Vertices(TexturedRectangle(-0.5f, -0.5f, w - 0.5f, h - 0.5f, 0, 0, 1, 1));
+    std::map<std::pair<float, uint32_t>, std::vector<uint32_t>> images;
+    // Draws the pass with offset o over texels t; true when it was repeated.
+    const auto draw = [&](float o, uint32_t t) {
+        LockedRect r;
+        EXPECT_EQ(texture->LockRect(0, &r, nullptr, 0), kOk);
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 8; ++x) std::memcpy(static_cast<uint8_t*>(r.bits) + y * r.pitch + x * 4, &t, 4);
+        texture->UnlockRect(0);
+        const float c0[4] = {0.5f, 0.5f, 0.5f, 1}, c1[4] = {o, o, 0, 0};
+        m_device->SetPixelShaderConstantF(0, c0, 1);
+        m_device->SetPixelShaderConstantF(1, c1, 1);
+        EXPECT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0xFF000000u, 1.0f, 0), kOk);
+        device->TakeDrawsRepeated();
+        EXPECT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+        const bool repeated = device->TakeDrawsRepeated() == 1;
+        const auto [first, drawn] = images.try_emplace({o, t}, ReadBack());
+        EXPECT_TRUE(!drawn || !repeated) << "the first draw of its inputs was not drawn";
+        if (!drawn) {
+            EXPECT_TRUE(ImagesMatch("repeated", ReadBack(), first->second, w, h)) << o << " " << t;
+        }
+        return repeated;
+    };
+    for (const bool texels : {false, true}) {
+        // Twelve changed draws: the cache rests in between, longer each time.
+        for (int i = 0; i < 12; ++i) draw(texels ? 0.25f : 0.01f * i, texels ? 0xFF000000u + i : 0xFF102030u);
+        int still = 0;
+        while (still < 30 && !draw(0.25f, 0xFF102030u)) ++still;
+        EXPECT_LE(still, texels ? 20 : 10) << (texels ? "after changed texels" : "after changed constants");
     }
 }
 

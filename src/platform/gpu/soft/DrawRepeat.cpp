@@ -23,9 +23,17 @@ constexpr size_t kMaxEntries = 16;
 // Memory the kept copies may take before the least recently used go.
 constexpr size_t kMaxKeptBytes = size_t{256} << 20;
 // After this many changed draws in a row, a target's draws are left alone
-// for kRestDraws draws.
+// for a while: kFirstRestDraws draws, twice as many after each rest that
+// ends on a changed draw, up to kLongestRestDraws. A repeated draw starts
+// the count again, so that a scene that settles is remembered within a few
+// frames, and one that keeps moving is compared and kept seldom.
 constexpr uint32_t kMissesBeforeRest = 3;
-constexpr uint32_t kRestDraws = 15;
+constexpr uint32_t kFirstRestDraws = 2;
+constexpr uint32_t kLongestRestDraws = 8;
+// An entry no draw has used for this many calls is taken for a new draw
+// before the cache grows: its memory is already mapped and written, and
+// fresh memory costs far more than copying (page faults).
+constexpr uint64_t kStaleCalls = 64;
 
 // The float constants the pixel shader reads: all of them when it
 // addresses them relatively.
@@ -206,13 +214,24 @@ DrawRepeats::Rest& DrawRepeats::RestOf(const Image* target) {
     for (Rest& r : m_rests)
         if (r.target == target) return r;
     if (m_rests.size() >= kMaxEntries) m_rests.erase(m_rests.begin());
-    return m_rests.emplace_back(Rest{target, 0, 0});
+    return m_rests.emplace_back(Rest{target, 0, 0, kFirstRestDraws, false});
 }
 
-bool DrawRepeats::Wanted(const Image* target) {
+bool DrawRepeats::Wanted(const RepeatKey& key) {
     ++m_calls;
-    Rest& r = RestOf(target);
+    // An entry counts as used whenever a draw comes with its values, drawn
+    // or resting: only entries no draw asks for any more go stale.
+    Entry* e = Find(key);
+    if (e) e->used = m_calls;
+    Rest& r = RestOf(key.target);
     if (!r.wait) return true;
+    // A target resting because its draws' values kept changing (a camera
+    // that moved, say) is looked at again as soon as a draw comes with the
+    // values of a kept one: the scene may have settled.
+    if (r.valuesMoved && e && e->complete) {
+        r.wait = 0;
+        return true;
+    }
     --r.wait;
     return false;
 }
@@ -229,10 +248,15 @@ bool DrawRepeats::Replay(const RepeatKey& key, uint64_t* pixels) {
     }
     Rest& r = RestOf(key.target);
     if (!same) {
-        if (++r.misses >= kMissesBeforeRest) r.wait = kRestDraws;
+        r.valuesMoved = !e || !e->complete;
+        if (++r.misses >= kMissesBeforeRest) {
+            r.wait = r.length;
+            r.length = std::min(r.length * 2, kLongestRestDraws);
+        }
         return false;
     }
     r.misses = 0;
+    r.length = kFirstRestDraws;
     CopyBytes(key.target->GetBits(), e->after.bits.data(), e->after.bits.size());
     *pixels = e->pixels;
     return true;
@@ -241,7 +265,18 @@ bool DrawRepeats::Replay(const RepeatKey& key, uint64_t* pixels) {
 void DrawRepeats::Begin(const RepeatKey& key) {
     Entry* e = Find(key);
     if (!e) {
-        if (m_entries.size() < kMaxEntries) {
+        // A stale entry first, one kept for an image of this target's size
+        // by preference (its copies need no new memory); then a new one
+        // while there is room; then the least recently used.
+        const auto fits = [&key](const Entry& x) { return x.before.bits.size() == key.target->GetSize(); };
+        const auto better = [&fits](const Entry& x, const Entry& y) {
+            return fits(x) != fits(y) ? fits(x) : x.used < y.used;
+        };
+        for (Entry& x : m_entries)
+            if (m_calls - x.used >= kStaleCalls && (!e || better(x, *e))) e = &x;
+        if (e) {
+            // taken as it is; its copies are overwritten below
+        } else if (m_entries.size() < kMaxEntries) {
             e = &m_entries.emplace_back();
         } else {
             e = &*std::min_element(m_entries.begin(), m_entries.end(),

@@ -52,7 +52,7 @@ public:
     void SetQueue(TileQueue* queue) { m_queue = queue; }
     // False while a target whose draws keep changing is left alone for a
     // while (its draws run without being compared or kept).
-    bool Wanted(const record::Image* target);
+    bool Wanted(const RepeatKey& key);
     // With the queued draws finished: true when the target's remembered draw
     // had key's inputs and the target holds what that draw started from; the
     // target then holds what the draw left, and *pixels is the count of
@@ -124,10 +124,14 @@ private:
         uint64_t used = 0;  // the call count when last used
         bool complete = false;
     };
-    // A target's changed draws in a row, and its draws left alone from now on.
+    // A target's changed draws in a row, its draws left alone from now on,
+    // how long its next rest is, and whether its last changed draw had
+    // values no kept draw had (rather than the same values over changed
+    // memory).
     struct Rest {
         const record::Image* target;
-        uint32_t misses, wait;
+        uint32_t misses, wait, length;
+        bool valuesMoved;
     };
     // The entry of key's target and values.
     Entry* Find(const RepeatKey& key);

@@ -520,7 +520,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     bool remember = false;
     uint64_t pixelsBefore = 0;
     if (m_repeatsOn && m_counting.empty() && MakeRepeatKey(st, *vs, *ps, perPrimitive, lists, &repeat) &&
-        m_repeats.Wanted(repeat.target)) {
+        m_repeats.Wanted(repeat)) {
         FinishDraws();
         uint64_t pixels = 0;
         if (m_repeats.Replay(repeat, &pixels)) {
