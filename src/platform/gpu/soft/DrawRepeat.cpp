@@ -225,9 +225,9 @@ bool DrawRepeats::Wanted(const RepeatKey& key) {
     if (e) e->used = m_calls;
     Rest& r = RestOf(key.target);
     if (!r.wait) return true;
-    // A target resting because its draws' values kept changing (a camera
-    // that moved, say) is looked at again as soon as a draw comes with the
-    // values of a kept one: the scene may have settled.
+    // A target resting after a changed draw whose values no kept draw had
+    // (a camera that moved, say) is looked at again as soon as a draw
+    // comes with the values of a kept one: the scene may have settled.
     if (r.valuesMoved && e && e->complete) {
         r.wait = 0;
         return true;
