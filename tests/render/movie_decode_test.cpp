@@ -98,13 +98,16 @@ protected:
         return path;
     }
     // Updates until the state leaves Playing, noting each new displayed
-    // frame's index (checked against its planes).
+    // frame's index (checked against its planes). The update that sees the
+    // clip end seeks back to the start, and the graph runs on, so the frame
+    // it may show then is the first one again: not part of the pass.
     std::vector<uint32_t> PlayThrough() {
         std::vector<uint32_t> seen;
         fMovie2FrameTextures* shown = m_player->GetDisplayedSet();
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (m_player->GetState() == kfMovie2Playing && std::chrono::steady_clock::now() < end) {
             m_player->Update();
+            if (m_player->GetState() != kfMovie2Playing) break;
             if (m_player->GetDisplayedSet() != shown) {
                 shown = m_player->GetDisplayedSet();
                 double error;
