@@ -584,6 +584,12 @@ private:
     }
     // An 8-bit channel (0-255 in each lane) as i / 255, correctly rounded.
     llvm::Value* ByteToUnit(llvm::Value* c) { return SmallQuotient(m_b.CreateUIToFP(c, m_vf), 255.0f); }
+    // Keeps a point fetch's 32-bit colour texels, as they lie in memory,
+    // for a program that only copies them (m_texelCopy); gives them back.
+    llvm::Value* NoteTexels(const JitTexture& t, llvm::Value* texels) {
+        if (t.format == kJitTexelArgb8) m_lastTexels = texels, m_lastAlpha = t.alpha != 0;
+        return texels;
+    }
     Vec4 DecodeTexels(const JitTexture& t, llvm::Value* v) {
         if (t.format == kJitTexelR32F) return {m_b.CreateBitCast(v, m_vf), SplatF(0.0f), SplatF(0.0f), SplatF(1.0f)};
         if (t.format == kJitTexelL8) {
@@ -828,9 +834,7 @@ private:
             llvm::Value* xa = Address(t.addressU, t.powerOfTwo, xi, w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, yi, h);
             if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5 || !m_coordFromInputs) {
-                llvm::Value* gathered = GatherTexels(t, bits, pitch, xa, ya, lanes);
-                if (t.format == kJitTexelArgb8) m_lastTexels = gathered, m_lastAlpha = t.alpha != 0;
-                return DecodeTexels(t, gathered);
+                return DecodeTexels(t, NoteTexels(t, GatherTexels(t, bits, pitch, xa, ya, lanes)));
             }
             // Where all eight lanes run and each pixel row of the batch
             // reads four texels side by side (a texel per pixel, as post
@@ -865,8 +869,7 @@ private:
             llvm::PHINode* packed = m_b.CreatePHI(m_vi, 2);
             packed->addIncoming(rows, rowsEnd);
             packed->addIncoming(gathered, gatherEnd);
-            if (t.format == kJitTexelArgb8) m_lastTexels = packed, m_lastAlpha = t.alpha != 0;
-            out = DecodeTexels(t, packed);
+            out = DecodeTexels(t, NoteTexels(t, packed));
         } else {
             llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
             llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
