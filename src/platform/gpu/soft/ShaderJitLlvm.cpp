@@ -882,174 +882,105 @@ private:
             llvm::Value* xb = Address(t.addressU, t.powerOfTwo, m_b.CreateAdd(x0, one), w);
             llvm::Value* ya = Address(t.addressV, t.powerOfTwo, y0, h);
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
-            if (t.format == kJitTexelL8 || t.format == kJitTexelR5G6B5) {
-                // 8- and 16-bit texels: four gathers of single texels; for
-                // 16-bit texels, where every active lane's right texel follows
-                // its left one in memory, each row's pair is one 32-bit
-                // gather instead (the very texels the single gathers read).
-                // Where besides all eight lanes run and each pixel row of the
-                // batch reads four texels side by side in each texel row (a
-                // texel per pixel, as post effects draw), each pixel row's
-                // left and right texels are two plain 4-texel loads from its
-                // first lane's address instead: the very texels the gathers
-                // would read, and all inside the texture. Where all eight lanes
-                // run and, in each texel row, each pixel row's left texels lie
-                // within the two texels from its first lane's (a magnified
-                // texture), each texel row of a pixel row is one 4-texel load
-                // from the first lane's address (ending inside the texture),
-                // decoded once per loaded texel, and every lane takes its left
-                // and right texels from those by a lane permute.
-                Vec4 texel[4];
-                if (t.format == kJitTexelR5G6B5) {
-                    llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
-                    llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
-                    llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
-                    const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 1);
-                    llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
-                    llvm::BasicBlock* rowsBlock = NewBlock("texel_rows16");
-                    llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows16");
-                    llvm::BasicBlock* spanBlock = NewBlock("texel_spans16");
-                    llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers16");
-                    llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs16");
-                    llvm::BasicBlock* singleBlock = NewBlock("texels16");
-                    llvm::BasicBlock* joinBlock = NewBlock("texels16_read");
-                    llvm::BasicBlock* texelsBlock = NewBlock("texels16_decoded");
-                    m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
-                    StartBlock(rowsBlock);
-                    llvm::Value* rows[4];  // t00, t10, t01, t11
-                    RowTexels(bits, plan, 1, rows);
-                    llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
-                    m_b.CreateBr(joinBlock);
-                    StartBlock(notRowsBlock);
-                    m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
-                    StartBlock(spanBlock);
-                    Vec4 spans[4];  // t00, t10, t01, t11, decoded
-                    SpanTexels(t, bits, plan, 1, spans);
-                    llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
-                    m_b.CreateBr(texelsBlock);
-                    StartBlock(gatherBlock);
-                    m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
-                    StartBlock(pairsBlock);
-                    llvm::Value* pairs[4];
-                    for (int row = 0; row < 2; ++row) {
-                        llvm::Value* ptrs =
-                            m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(row ? yb : ya, pitch), m_b.CreateShl(xa, 1)));
-                        llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
-                        pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
-                        pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
-                    }
-                    llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
-                    m_b.CreateBr(joinBlock);
-                    StartBlock(singleBlock);
-                    llvm::Value* singles[4];
-                    for (int k = 0; k < 4; ++k) singles[k] = GatherTexels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
-                    llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
-                    m_b.CreateBr(joinBlock);
-                    StartBlock(joinBlock);
-                    llvm::PHINode* packed[4];
-                    for (int k = 0; k < 4; ++k) {
-                        packed[k] = m_b.CreatePHI(m_vi, 3);
-                        packed[k]->addIncoming(rows[k], rowsEnd);
-                        packed[k]->addIncoming(pairs[k], pairsEnd);
-                        packed[k]->addIncoming(singles[k], singleEnd);
-                    }
-                    Vec4 decoded[4];
-                    for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
-                    llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
-                    m_b.CreateBr(texelsBlock);
-                    StartBlock(texelsBlock);
-                    JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
-                } else {
-                    for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
-                }
-                for (int k = 0; k < 4; ++k) {
-                    llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
-                    llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
-                    out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
-                }
-                return out;
+            // The four texels t00, t10, t01, t11: 8-bit ones gathered one
+            // by one, 16- and 32-bit ones by BilinearTexels.
+            Vec4 texel[4];
+            if (t.format == kJitTexelL8) {
+                for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+            } else {
+                BilinearTexels(t, bits, pitch, level, xa, xb, ya, yb, lanes, t.format == kJitTexelR5G6B5 ? 1 : 2, texel);
             }
-            // Where every active lane's right texel follows its left one in
-            // memory (no wrap or clamp between them), each row's pair is one
-            // 64-bit gather; otherwise each texel is gathered on its own.
-            llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
-            llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
-            llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
-            // Where all eight lanes run and each pixel row of the batch
-            // reads four texels side by side in each texel row (a texel per
-            // pixel, as post effects draw), the texels are plain 4-texel
-            // loads from the first lane's address of each pixel row instead
-            // of gathers (`allRows`); where all eight lanes run on a
-            // magnified texture, each texel row of a pixel row is one
-            // 4-texel load that lanes take their texels from by a permute
-            // (`allSpans`, PlanTexelRows).
-            const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, 2);
-            llvm::Value *allRows = plan.allRows, *allSpans = plan.allSpans;
-            llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
-            llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
-            llvm::BasicBlock* spanBlock = NewBlock("texel_spans");
-            llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
-            llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
-            llvm::BasicBlock* singleBlock = NewBlock("texels");
-            llvm::BasicBlock* joinBlock = NewBlock("texels_read");
-            llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
-            m_b.CreateCondBr(allRows, rowsBlock, notRowsBlock);
-            StartBlock(rowsBlock);
-            llvm::Value* rows[4];  // t00, t10, t01, t11
-            RowTexels(bits, plan, 2, rows);
-            llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
-            m_b.CreateBr(joinBlock);
-            StartBlock(notRowsBlock);
-            m_b.CreateCondBr(allSpans, spanBlock, gatherBlock);
-            StartBlock(spanBlock);
-            Vec4 spans[4];  // t00, t10, t01, t11, decoded
-            SpanTexels(t, bits, plan, 2, spans);
-            llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
-            m_b.CreateBr(texelsBlock);
-            StartBlock(gatherBlock);
-            m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
-            StartBlock(pairsBlock);
-            auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
-            llvm::Value* pairs[4];
-            for (int row = 0; row < 2; ++row) {
-                llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, row ? yb : ya);
-                llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
-                pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
-                pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
-            }
-            llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
-            m_b.CreateBr(joinBlock);
-            StartBlock(singleBlock);
-            llvm::Value* singles[4];
             for (int k = 0; k < 4; ++k) {
-                llvm::Value* ptrs = WordPtrs(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya);
-                singles[k] = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
-            }
-            llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
-            m_b.CreateBr(joinBlock);
-            StartBlock(joinBlock);
-            llvm::PHINode* packed[4];
-            for (int k = 0; k < 4; ++k) {
-                packed[k] = m_b.CreatePHI(m_vi, 3);
-                packed[k]->addIncoming(rows[k], rowsEnd);
-                packed[k]->addIncoming(pairs[k], pairsEnd);
-                packed[k]->addIncoming(singles[k], singleEnd);
-            }
-            Vec4 decoded[4];
-            for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
-            llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
-            m_b.CreateBr(texelsBlock);
-            StartBlock(texelsBlock);
-            Vec4 texel[4];  // t00, t10, t01, t11
-            JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
-            const Vec4 &t00 = texel[0], &t10 = texel[1], &t01 = texel[2], &t11 = texel[3];
-            for (int k = 0; k < 4; ++k) {
-                llvm::Value* top = m_b.CreateFAdd(t00[k], m_b.CreateFMul(m_b.CreateFSub(t10[k], t00[k]), ax));
-                llvm::Value* bottom = m_b.CreateFAdd(t01[k], m_b.CreateFMul(m_b.CreateFSub(t11[k], t01[k]), ax));
+                llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
+                llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
                 out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
             }
         }
         return out;
+    }
+
+    // The four texels of a bilinear fetch of 16-bit (shift 1) or 32-bit
+    // (shift 2) texels at addressed coordinates, decoded (t00, t10, t01,
+    // t11). Where every active lane's right texel follows its left one in
+    // memory (no wrap or clamp between them), each row's pair is one gather
+    // of twice the texel's width; otherwise each texel is gathered on its
+    // own. Where all eight lanes run and each pixel row of the batch reads
+    // four texels side by side in each texel row (a texel per pixel, as
+    // post effects draw), the texels are plain 4-texel loads from the first
+    // lane's address of each pixel row instead of gathers (`allRows`): the
+    // very texels the gathers would read, all inside the texture. Where all
+    // eight lanes run on a magnified texture, each texel row of a pixel row
+    // is one 4-texel load, decoded once per loaded texel, that lanes take
+    // their texels from by a permute (`allSpans`, PlanTexelRows).
+    void BilinearTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, const Level& level, llvm::Value* xa,
+                        llvm::Value* xb, llvm::Value* ya, llvm::Value* yb, llvm::Value* lanes, uint32_t shift,
+                        Vec4 texel[4]) {
+        llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
+        llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
+        llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
+        llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+        const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, shift);
+        llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
+        llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
+        llvm::BasicBlock* spanBlock = NewBlock("texel_spans");
+        llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
+        llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
+        llvm::BasicBlock* singleBlock = NewBlock("texels");
+        llvm::BasicBlock* joinBlock = NewBlock("texels_read");
+        llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
+        m_b.CreateCondBr(plan.allRows, rowsBlock, notRowsBlock);
+        StartBlock(rowsBlock);
+        llvm::Value* rows[4];  // t00, t10, t01, t11
+        RowTexels(bits, plan, shift, rows);
+        llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
+        m_b.CreateBr(joinBlock);
+        StartBlock(notRowsBlock);
+        m_b.CreateCondBr(plan.allSpans, spanBlock, gatherBlock);
+        StartBlock(spanBlock);
+        Vec4 spans[4];  // t00, t10, t01, t11, decoded
+        SpanTexels(t, bits, plan, shift, spans);
+        llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
+        m_b.CreateBr(texelsBlock);
+        StartBlock(gatherBlock);
+        m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
+        StartBlock(pairsBlock);
+        llvm::Value* pairs[4];
+        for (int row = 0; row < 2; ++row) {
+            llvm::Value* y = row ? yb : ya;
+            if (shift == 1) {
+                llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(xa, 1)));
+                llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+                pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
+                pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
+            } else {
+                auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+                llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, y);
+                llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
+                pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
+                pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
+            }
+        }
+        llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
+        m_b.CreateBr(joinBlock);
+        StartBlock(singleBlock);
+        llvm::Value* singles[4];
+        for (int k = 0; k < 4; ++k) singles[k] = GatherTexels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+        llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
+        m_b.CreateBr(joinBlock);
+        StartBlock(joinBlock);
+        llvm::PHINode* packed[4];
+        for (int k = 0; k < 4; ++k) {
+            packed[k] = m_b.CreatePHI(m_vi, 3);
+            packed[k]->addIncoming(rows[k], rowsEnd);
+            packed[k]->addIncoming(pairs[k], pairsEnd);
+            packed[k]->addIncoming(singles[k], singleEnd);
+        }
+        Vec4 decoded[4];
+        for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+        llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
+        m_b.CreateBr(texelsBlock);
+        StartBlock(texelsBlock);
+        JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
     }
 
     // The blend factor for channel k (alpha is 3), as BlendFactor gives it.
