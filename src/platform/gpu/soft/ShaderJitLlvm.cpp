@@ -1207,6 +1207,17 @@ private:
         return lanes;
     }
 
+    // Writes the depth-stencil words next (row order) to the batch's two
+    // pixel rows where write holds.
+    void StoreDepthRows(llvm::Value* next, llvm::Value* write, llvm::Value* row0, llvm::Value* row1) {
+        llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
+        llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
+                              m_b.CreateShuffleVector(writeRows, {0, 1, 2, 3}));
+        m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {4, 5, 6, 7}), row1, llvm::Align(4),
+                              m_b.CreateShuffleVector(writeRows, {4, 5, 6, 7}));
+    }
+
     // The alpha and depth tests of the merge for the lanes (row order) that
     // are covered, not killed and inside the target: the lanes that pass
     // (row order). The depth of passing lanes is written, and the lanes
@@ -1242,22 +1253,12 @@ private:
                 if (merge.depthWrite) depthBits = m_b.CreateSelect(depthPass, m_b.CreateShl(zq, 8), depthBits);
                 llvm::Value* next = m_b.CreateOr(depthBits, st.next);
                 llvm::Value* write = m_b.CreateAnd(tested, m_b.CreateICmpNE(next, words));
-                llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
-                llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
-                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
-                                      m_b.CreateShuffleVector(writeRows, {0, 1, 2, 3}));
-                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {4, 5, 6, 7}), row1, llvm::Align(4),
-                                      m_b.CreateShuffleVector(writeRows, {4, 5, 6, 7}));
+                StoreDepthRows(next, write, row0, row1);
             } else if (merge.depthWrite) {
                 llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateICmpNE(zq, stored));
                 llvm::Value* next = m_b.CreateOr(m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF)),
                                                  m_b.CreateShl(zq, 8));
-                llvm::Value* nextRows = m_b.CreateShuffleVector(next, kRowOrder);
-                llvm::Value* writeRows = m_b.CreateShuffleVector(write, kRowOrder);
-                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {0, 1, 2, 3}), row0, llvm::Align(4),
-                                      m_b.CreateShuffleVector(writeRows, {0, 1, 2, 3}));
-                m_b.CreateMaskedStore(m_b.CreateShuffleVector(nextRows, {4, 5, 6, 7}), row1, llvm::Align(4),
-                                      m_b.CreateShuffleVector(writeRows, {4, 5, 6, 7}));
+                StoreDepthRows(next, write, row0, row1);
             }
             pass = m_b.CreateAnd(tested, depthPass);
         }
