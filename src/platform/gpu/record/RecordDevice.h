@@ -122,6 +122,10 @@ public:
     // results are read: a backend that draws in the background finishes
     // its queued draws here. The recording device draws nothing.
     virtual void FinishDraws() {}
+    // Takes every draw the device accepts, its fields filled: the state is
+    // snapshot into it and the record kept while a recording runs. A
+    // backend that draws runs it here too.
+    virtual void RecordDraw(DrawRecord&& record);
     // Fills rectangle r of image (inside it) with one pixel of bytes bytes,
     // for a clear. A backend with worker threads may share the rows out.
     virtual void FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes);
@@ -141,7 +145,6 @@ private:
     void ApplyRenderState(uint32_t state, uint32_t value);
     void ApplySamplerState(uint32_t slot, uint32_t type, uint32_t value);
     Result SetConstants(uint32_t file, const char* call, uint32_t first, const void* data, uint32_t count);
-    void RecordDraw(DrawRecord&& record);
     bool CheckDrawState(const char* call) const;
     void ResetState();
 

@@ -126,33 +126,10 @@ Result SoftDevice::CreatePixelShader(const void* code, size_t bytes, PixelShader
     return RecordDevice::CreatePixelShader(code, bytes, out);
 }
 
-Result SoftDevice::DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount) {
-    const Result r = RecordDevice::DrawPrimitive(type, startVertex, primitiveCount);
-    if (r != kOk) return r;
-    DrawRecord draw;
-    draw.primitive = type;
-    draw.primitiveCount = primitiveCount;
-    draw.startVertex = startVertex;
+void SoftDevice::RecordDraw(DrawRecord&& draw) {
     draw.state = GetSnapshot();
     Execute(draw);
-    return r;
-}
-
-Result SoftDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minVertex, uint32_t vertexCount,
-                                        uint32_t startIndex, uint32_t primitiveCount) {
-    const Result r = RecordDevice::DrawIndexedPrimitive(type, baseVertex, minVertex, vertexCount, startIndex, primitiveCount);
-    if (r != kOk) return r;
-    DrawRecord draw;
-    draw.indexed = true;
-    draw.primitive = type;
-    draw.primitiveCount = primitiveCount;
-    draw.baseVertex = baseVertex;
-    draw.minVertex = minVertex;
-    draw.vertexCount = vertexCount;
-    draw.startIndex = startIndex;
-    draw.state = GetSnapshot();
-    Execute(draw);
-    return r;
+    RecordDevice::RecordDraw(std::move(draw));
 }
 
 void SoftDevice::Execute(const DrawRecord& draw) {

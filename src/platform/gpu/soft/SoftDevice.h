@@ -56,9 +56,7 @@ public:
 
     Result CreateVertexShader(const void* code, size_t bytes, VertexShader** out) override;
     Result CreatePixelShader(const void* code, size_t bytes, PixelShader** out) override;
-    Result DrawPrimitive(uint32_t type, uint32_t startVertex, uint32_t primitiveCount) override;
-    Result DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint32_t minVertex, uint32_t vertexCount,
-                                uint32_t startIndex, uint32_t primitiveCount) override;
+    void RecordDraw(record::DrawRecord&& draw) override;
     Result CreateQuery(uint32_t type, Query** out) override;
 
     // Occlusion queries between their begin and end issue: each draw's
