@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "platform/gpu/soft/ShaderJit.h"
+#include "platform/gpu/soft/ShaderJitDiskCache.h"
 #include "platform/support/SoftFixture.h"
 
 namespace {
@@ -201,6 +204,45 @@ TEST_F(SoftJitCache, UnwritableFolderAndSizeBound) {
     EXPECT_EQ(Draw(), reference);
     EXPECT_LE(Entries(m_folder).size(), 1u);
     SetShaderJitDiskLimit(uint64_t{64} << 20);
+}
+
+// Entries written straight into a folder already over its bound (as an
+// earlier run under a larger bound leaves it): the first write trims it to
+// the bound, oldest first; later writes keep it within a sixteenth of the
+// bound over (plus the entry that passes it), and the newest stay.
+TEST_F(SoftJitCache, TheFolderIsKeptNearItsBound) {
+    constexpr uint64_t kLimit = 64 * 1024;
+    const std::string object(1000, 'o');
+    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    for (int i = 0; i < 100; ++i) {
+        char name[40];
+        std::snprintf(name, sizeof name, "/%032x.jit", i);
+        WriteFile(m_folder + name, std::string(1040, 'x'));
+        const timespec used[2] = {{1000000 + i, 0}, {1000000 + i, 0}};  // long ago, in order
+        ASSERT_EQ(utimensat(AT_FDCWD, (m_folder + name).c_str(), used, 0), 0);
+    }
+    const std::string oldest = m_folder + "/" + std::string(32, '0') + ".jit";
+    auto total = [&] {
+        uint64_t bytes = 0;
+        for (const std::string& e : Entries(m_folder)) {
+            struct stat st;
+            if (stat(e.c_str(), &st) == 0) bytes += static_cast<uint64_t>(st.st_size);
+        }
+        return bytes;
+    };
+    ASSERT_GT(total(), kLimit);
+    ASSERT_TRUE(WriteJitDiskEntry(m_folder, "entry 0", object.data(), object.size(), kLimit));
+    EXPECT_LE(total(), kLimit);
+    EXPECT_NE(access(oldest.c_str(), F_OK), 0);
+    uint64_t most = 0;
+    for (int i = 1; i < 150; ++i) {
+        ASSERT_TRUE(WriteJitDiskEntry(m_folder, "entry " + std::to_string(i), object.data(), object.size(), kLimit));
+        most = std::max(most, total());
+    }
+    EXPECT_LE(most, kLimit + kLimit / 16 + kHeaderBytes + 16 + object.size());
+    std::string found;
+    EXPECT_EQ(ReadJitDiskEntry(m_folder, "entry 149", &found), JitDiskRead::kFound);
+    EXPECT_EQ(found, object);
 }
 
 // Two processes filling an empty folder at the same time: both draw the

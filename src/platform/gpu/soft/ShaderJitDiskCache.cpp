@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace platform::gpu::soft {
@@ -113,6 +114,26 @@ void Trim(const std::string& folder, uint64_t limit) {
     }
 }
 
+// Whether a write of bytes to folder should trim it: at the first write to
+// a folder and whenever this process has written more than a sixteenth of
+// the limit to it since. Listing and reading every entry on each write made
+// a start with a new build (dozens of writes into a folder of thousands of
+// entries) half a second slower; the folder may instead pass its limit by
+// what was written since the last trim.
+bool TrimDue(const std::string& folder, uint64_t bytes, uint64_t limit) {
+    static std::mutex mutex;
+    static std::string trimmed;   // the folder last trimmed
+    static uint64_t written = 0;  // bytes written to it since
+    std::lock_guard<std::mutex> lock(mutex);
+    if (folder != trimmed || written + bytes > limit / 16) {
+        trimmed = folder;
+        written = 0;
+        return true;
+    }
+    written += bytes;
+    return false;
+}
+
 }  // namespace
 
 std::string DefaultJitDiskFolder() {
@@ -178,7 +199,7 @@ bool WriteJitDiskEntry(const std::string& folder, const std::string& key, const 
         unlink(temporary.c_str());
         return false;
     }
-    Trim(folder, limitBytes);
+    if (TrimDue(folder, sizeof header + key.size() + bytes, limitBytes)) Trim(folder, limitBytes);
     return true;
 }
 

@@ -27,8 +27,10 @@ JitDiskRead ReadJitDiskEntry(const std::string& folder, const std::string& key, 
 
 // Writes key's entry (making the folder, readable by this user only, if
 // missing), then removes the least recently used entries until the folder's
-// entries take at most limitBytes. False when the entry could not be
-// written (nothing is left behind then).
+// entries take at most limitBytes. That is done at the process's first
+// write to the folder and after each sixteenth of limitBytes it writes
+// there, so the folder may go over the limit by that sixteenth between.
+// False when the entry could not be written (nothing is left behind then).
 bool WriteJitDiskEntry(const std::string& folder, const std::string& key, const void* object, size_t bytes,
                        uint64_t limitBytes);
 
