@@ -217,8 +217,27 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
                         // nonzero quotient above 2^-71 (no float subnormals) and
                         // every value far inside the double range. Lanes near
                         // a boundary (about one in 2^24) take the division.
-                        const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), iw);
-                        q0 = _mm512_mul_pd(t0, r), q1 = _mm512_mul_pd(t1, r), q2 = _mm512_mul_pd(t2, r);
+                        //
+                        // With w = 1 the terms sum to one but for rounding,
+                        // and where every lane's sum lies within 4 u of one
+                        // (iw - 1 is exact there), the reciprocal is left out
+                        // too: q' = t itself. |t - t / iw| = |t| |iw - 1| / iw
+                        // < 4.01 u |t|, below 4.01 units in the last place of
+                        // q'; the rounded quotient adds half a unit of its
+                        // own, at most one of q''s (t / iw is within a factor
+                        // 1 + 4.01 u of t), so it is less than 5.01 units from
+                        // q': inside the same margin.
+                        bool unit = false;
+                        if constexpr (kUnitW) {
+                            const __m512d off = _mm512_abs_pd(_mm512_sub_pd(iw, _mm512_set1_pd(1.0)));
+                            unit = _cvtmask8_u32(_mm512_cmp_pd_mask(off, _mm512_set1_pd(0x1p-51), _CMP_LE_OQ)) == 0xFFu;
+                        }
+                        if (unit) {
+                            q0 = t0, q1 = t1, q2 = t2;
+                        } else {
+                            const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), iw);
+                            q0 = _mm512_mul_pd(t0, r), q1 = _mm512_mul_pd(t1, r), q2 = _mm512_mul_pd(t2, r);
+                        }
                         const __mmask8 near = _kor_mask8(_kor_mask8(WideScanNearBoundary(q0), WideScanNearBoundary(q1)),
                                                          WideScanNearBoundary(q2));
                         if (__builtin_expect((_cvtmask8_u32(near) & _cvtmask8_u32(nonZero)) != 0, 0)) {
