@@ -114,12 +114,13 @@ void Trim(const std::string& folder, uint64_t limit) {
     }
 }
 
-// Whether a write of bytes to folder should trim it: at the first write to
-// a folder and whenever this process has written more than a sixteenth of
-// the limit to it since. Listing and reading every entry on each write made
-// a start with a new build (dozens of writes into a folder of thousands of
-// entries) half a second slower; the folder may instead pass its limit by
-// what was written since the last trim.
+// Whether a write of bytes to folder should trim it: at this process's
+// first write to the folder (or its first after writes to another) and
+// whenever it has written more than a sixteenth of the limit there since.
+// Listing every entry and looking each up on every write made a start with
+// a new build (dozens of writes into a folder of thousands of entries) half
+// a second slower; the folder may instead pass its limit by what was
+// written since the last trim.
 bool TrimDue(const std::string& folder, uint64_t bytes, uint64_t limit) {
     static std::mutex mutex;
     static std::string trimmed;   // the folder last trimmed
