@@ -963,10 +963,11 @@ TEST_F(SoftDeviceTest, RepeatedPassesAreTakenUpSoonAfterTheyHoldStill) {
         device->TakeDrawsRepeated();
         EXPECT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
         const bool repeated = device->TakeDrawsRepeated() == 1;
-        const auto [first, drawn] = images.try_emplace({o, t}, ReadBack());
+        std::vector<uint32_t> image = ReadBack();
+        const auto [first, drawn] = images.try_emplace({o, t}, image);
         EXPECT_TRUE(!drawn || !repeated) << "the first draw of its inputs was not drawn";
         if (!drawn) {
-            EXPECT_TRUE(ImagesMatch("repeated", ReadBack(), first->second, w, h)) << o << " " << t;
+            EXPECT_TRUE(ImagesMatch("repeated", image, first->second, w, h)) << o << " " << t;
         }
         return repeated;
     };
