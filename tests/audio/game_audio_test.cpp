@@ -47,12 +47,14 @@ public:
         return has2D;
     }
     float GetScreenFadeLevel() override { return fade; }
+    float GetMovieVolumeMultiplier() override { return movieMultiplier; }
 
     int32_t                  player = 0;
     bool                     has3D = false, has2D = false;
     GameAudioCamera3D        camera;
     float                    x2D = 0.0f, y2D = 0.0f;
     float                    fade = 0.0f;
+    float                    movieMultiplier = 1.0f;
     std::vector<std::string> asked;
 };
 
@@ -608,6 +610,10 @@ TEST_F(MusicTest, TheVolumeIsTheProductOfOptionLevelMasterAndStream) {
     // Movie sound takes the music's level without the track's own volume,
     // and full level again once the controller is gone.
     EXPECT_EQ(platform::audio::GetStreamLevel(), 0.09375f);
+    // The game's movie multiplier scales the movies' level on top.
+    host.movieMultiplier = 0.5f;
+    Step(0.01f);
+    EXPECT_EQ(platform::audio::GetStreamLevel(), 0.046875f);
     music.reset();
     audio.reset();
     EXPECT_EQ(platform::audio::GetStreamLevel(), 1.0f);

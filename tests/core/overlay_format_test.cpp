@@ -279,6 +279,27 @@ TEST(OverlayNames, FileNames) {
     EXPECT_STREQ(DebugFileName("", "", "a").CStr(), "a.ovl.debug");
 }
 
+// The debug and auxiliary files' folder: the root, then the kind's own
+// folder, except where the kind's folder is the root itself (the game
+// gives all three the platform folder), which is not added twice.
+TEST(OverlayNames, AKindsFolderThatIsTheRootIsNotAddedTwice) {
+    struct Row {
+        const char* root;
+        const char* kind;
+        const char* folder;
+    } rows[] = {
+        {"_Win32\\", "_Win32\\", "_Win32\\"}, {"_Win32", "_win32/", "_Win32\\"}, {"r", "dbg", "r\\dbg\\"},
+        {"_Win32\\", "", "_Win32\\"},          {"", "dbg\\", "dbg\\"},          {"", "", ""},
+        {"_Win32\\", "_Win32\\x\\", "_Win32\\_Win32\\x\\"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.root) + " + " + r.kind);
+        EXPECT_STREQ(KindDirectory(r.root, r.kind).CStr(), r.folder);
+    }
+    EXPECT_STREQ(DebugFileName("_Win32\\", "_Win32\\", "production\\brisvell").CStr(),
+                 "_Win32\\production\\brisvell.ovl.debug");
+}
+
 TEST(OverlayNames, AuxNamesAndHash) {
     using namespace fResNames;
     EXPECT_EQ(Fnv1("\xE9"), 0x509C42B379FE4836ull);  // the byte is sign-extended

@@ -596,7 +596,8 @@ protected:
         // The default materials and the effects they find per pass group
         // (main, HDR main, depth, shadow): the lit effects in the main
         // groups and their casters in the shadow group; the particles' only
-        // in the main groups.
+        // in the main groups, also for the material a particle effect names
+        // when its script gives none.
         struct DefaultMaterial {
             const char* name;
             const char* effect;
@@ -605,7 +606,8 @@ protected:
         const DefaultMaterial defaults[] = {{"lit", "Lit", {true, true, true, true}},
                                             {"litskin", "LitSkin", {true, true, false, true}},
                                             {"litcloth", "LitCloth", {true, true, false, true}},
-                                            {"particle", "Particle", {true, true, false, false}}};
+                                            {"particle", "Particle", {true, true, false, false}},
+                                            {"ParticleSolidColour", "Particle", {true, true, false, false}}};
         for (const DefaultMaterial& d : defaults) {
             FragmentMaterial* material = fFragmentMaterialMaps::Get().FindMaterial(d.name);
             ASSERT_NE(material, nullptr) << d.name;

@@ -147,6 +147,7 @@ public:
     bool  GetCamera3D(int32_t, GameAudioCamera3D*) override { return false; }
     bool  GetCamera2DPosition(int32_t, float*, float*) override { return false; }
     float GetScreenFadeLevel() override { return 0.5f; }
+    float GetMovieVolumeMultiplier() override { return 1.0f; }
 
     std::vector<uint32_t> voiceUpdates;
     std::vector<float>    musicVolumes;

@@ -221,11 +221,14 @@ protected:
         EXPECT_NE(running, 0u) << "the subgame never ran";
         for (const std::string& line : g_lines) EXPECT_EQ(line.find("Lua fatal error"), std::string::npos) << line;
         for (const std::string& text : reports.texts) EXPECT_EQ(text.find("Lua fatal error"), std::string::npos) << text;
+        reported = reports.texts;
         ASSERT_EQ(chdir(oldCwd), 0);
     }
 
     // Runs before each frame while the game starts, with the frame's number.
     std::function<void(uint32_t)> onStarting;
+    // The texts the engine reported during the last Play.
+    std::vector<std::string> reported;
     uint64_t framesPerSecond = 60;
     testsupport::TempDir dir;
     char oldCwd[4096] = {};
@@ -717,12 +720,13 @@ TEST_F(SampleGame, TheSceneIsDrawnIn3DAndThePlayerWalks) {
     EXPECT_LT(outside, inside) << "outside the disc";
 }
 
-// The level, then the models, then the clips taken from the copy, one more
-// each run: the game runs on with less drawn and no script error. Without
-// the models the level is drawn flat: the sky fills the middle.
+// The level, then the models, then the clips, then the effects taken from
+// the copy, one more each run: the game runs on with less drawn and no
+// script error. Without the models the level is drawn flat: the sky fills
+// the middle. Without the effect archive the engine says so.
 TEST_F(SampleGame, WithAnyDataRemovedTheScriptsRunOn) {
     for (const char* removed : {"Production/levels", "Production/GUI/brisvellmodels.ovl",
-                                "Production/GUI/brisvellanims.ovl"}) {
+                                "Production/GUI/brisvellanims.ovl", "effectsbinary/effects.arc"}) {
         SCOPED_TRACE(removed);
         const bool image = std::string(removed).find("models") != std::string::npos;
         if (image) unsetenv("FE_GPU_DRIVER");
@@ -744,6 +748,11 @@ TEST_F(SampleGame, WithAnyDataRemovedTheScriptsRunOn) {
         if (what.find("anims") != std::string::npos) {
             EXPECT_TRUE(Lines("Brisvell: clip").empty());
         }
+        const bool archiveReported =
+            std::any_of(reported.begin(), reported.end(), [](const std::string& text) {
+                return text.find("The effect archive could not be read") != std::string::npos;
+            });
+        EXPECT_EQ(archiveReported, what.find("effects") != std::string::npos);
     }
 }
 

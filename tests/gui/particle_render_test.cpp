@@ -351,4 +351,28 @@ TEST_F(ParticleScene, OnlyEffectsWithParticlesInsideTheViewAreQueued) {
     EXPECT_EQ(empty->binding.quadCount, 0u);
 }
 
+// A queued effect's item carries its particles' box as its sphere (centre
+// and half diagonal), which is what the depth-sorted alpha pass orders
+// blended items by: the farther effect gets the smaller key and draws first.
+TEST_F(ParticleScene, QueuedEffectsCarryTheirBoxAsTheSphereOfTheDepthSort) {
+    Quasi2DParticleEffect* nearer = Effect(3, {PVec("EmitterPos", 0.0f, 0.0f, 10.0f)});
+    Quasi2DParticleEffect* farther = Effect(3, {PVec("EmitterPos", 0.0f, 0.0f, 40.0f)});
+    for (uint32_t k = 0; k < 3; ++k) {
+        nearer->emitter.ring.particles[k].position = Vector4(float(k), 0.0f, 10.0f, 0.0f);
+        farther->emitter.ring.particles[k].position = Vector4(float(k), 0.0f, 40.0f, 0.0f);
+    }
+    m_manager->Render(m_view.get());
+    ASSERT_EQ(Queued(), 2u);
+    const float* s = nearer->binding.sphere;
+    EXPECT_FLOAT_EQ(s[0], 1.0f);
+    EXPECT_FLOAT_EQ(s[1], 0.0f);
+    EXPECT_FLOAT_EQ(s[2], 10.0f);
+    EXPECT_FLOAT_EQ(s[3], std::sqrt(1.5f * 1.5f + 0.5f * 0.5f + 0.5f * 0.5f));
+    EXPECT_FLOAT_EQ(farther->binding.sphere[2], 40.0f);
+    const uint32_t nearKey = fRenderLayerBase::DepthSortKey(&m_viewCamera, 0, s, s[3]);
+    const uint32_t farKey =
+        fRenderLayerBase::DepthSortKey(&m_viewCamera, 0, farther->binding.sphere, farther->binding.sphere[3]);
+    EXPECT_LT(farKey, nearKey);
+}
+
 }  // namespace

@@ -277,17 +277,25 @@ TEST_F(FragmentLayer, PassStatesTakeTheDefaultEffectUnlessTheFlagForbidsItAndSha
     EXPECT_EQ(m_layer->GetPassState(5, nullptr, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(m_layer->passStates.Count(), 2u);
 
-    // States draw in their group's opaque pass; blended ones in its alpha
-    // pass, after it, as a state of their own.
+    // States draw in their group's opaque pass; blended ones after it, as a
+    // state of their own: in a main group's depth-sorted alpha pass, far to
+    // near, elsewhere in the plain alpha pass.
     auto* group = static_cast<fFragmentPassGroup*>(m_layer->groups[0]);
     EXPECT_EQ(a->pass, group->passes[group->opaquePass]);
     fFragmentPassState* blended = m_layer->GetPassState(0, nullptr, nullptr, nullptr, kFragmentBlendedPass);
     ASSERT_NE(blended, nullptr);
     EXPECT_NE(blended, a);
-    EXPECT_EQ(blended->pass, group->passes[group->alphaPass]);
-    EXPECT_GT(group->alphaPass, group->opaquePass);
+    EXPECT_EQ(blended->pass, group->passes[group->sortedAlphaPass]);
+    EXPECT_TRUE(blended->pass->depthSorted);
+    EXPECT_GT(group->sortedAlphaPass, group->opaquePass);
     EXPECT_EQ(m_layer->passStates.Count(), 3u);
     blended->Release();
+    auto* depthGroup = static_cast<fFragmentPassGroup*>(m_layer->groups[2]);
+    fFragmentPassState* unsorted = m_layer->GetPassState(2, nullptr, nullptr, nullptr, kFragmentBlendedPass);
+    if (unsorted) {
+        EXPECT_EQ(unsorted->pass, depthGroup->passes[depthGroup->alphaPass]);
+        unsorted->Release();
+    }
 
     a->Release();
     again->Release();

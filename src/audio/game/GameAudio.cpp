@@ -68,9 +68,10 @@ void GameAudio::Update(float dt) {
     default: break;  // manual: the listener keeps what SetCameraPosition gave it
     }
     master = 1.0f - host.GetScreenFadeLevel();
-    // Movies are heard at the music's level: the option, the subgame's
-    // music level and the master level.
-    platform::audio::SetStreamLevel(GameAudio_MusicVolume() * musicLevel.level * master);
+    // Movies are heard at the music's level (the option, the subgame's
+    // music level and the master level) times the game's movie multiplier.
+    platform::audio::SetStreamLevel(GameAudio_MusicVolume() * musicLevel.level * master *
+                                    host.GetMovieVolumeMultiplier());
     instances.Update(dt);
 }
 

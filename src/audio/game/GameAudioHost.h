@@ -1,8 +1,9 @@
 // What the game audio controller reads from the game layers above it each
 // frame: the running subgame's local player, that player's 3D and 2D
-// cameras and the level of the first screen-fade channel. The game installs
-// its implementation; until then the null one answers (player 0, no
-// cameras, no fade).
+// cameras, the level of the first screen-fade channel and the game's
+// multiplier of the movies' volume. The game installs its implementation;
+// until then the null one answers (player 0, no cameras, no fade, movies at
+// the music's level).
 #pragma once
 #include <cstdint>
 
@@ -32,6 +33,8 @@ public:
     virtual bool GetCamera2DPosition(int32_t player, float* x, float* y) = 0;
     // The current level of the first screen-fade channel (0 no fade, 1 full).
     virtual float GetScreenFadeLevel() = 0;
+    // What the movies' sound level is multiplied by, on top of the music's.
+    virtual float GetMovieVolumeMultiplier() = 0;
 
 protected:
     ~GameAudioHost() = default;
@@ -43,4 +46,5 @@ public:
     bool    GetCamera3D(int32_t, GameAudioCamera3D*) override { return false; }
     bool    GetCamera2DPosition(int32_t, float*, float*) override { return false; }
     float   GetScreenFadeLevel() override { return 0.0f; }
+    float   GetMovieVolumeMultiplier() override { return 1.0f; }
 };

@@ -547,10 +547,9 @@ fString fResOverlayData::GetAuxFileName(uint32_t* outValue, const fString& symbo
             fResLock* lock = fRes::GetLock();
             fString d;
             if (lock) {
-                d = fResNames::WithSeparator(lock->GetRootDirectory());
                 fString aux = lock->GetAuxDirectory();
                 if (aux.Length() && aux[0] == '\\') aux = aux.SubstringCopy(1, 0xFFFFFFFFu);
-                d += fResNames::WithSeparator(aux);
+                d = fResNames::KindDirectory(lock->GetRootDirectory(), aux);
             }
             d += m_path;
             return fResNames::MakeAuxFileName(d, n, variant, 256, (m_header.flags & kFlagShortenAux) != 0);

@@ -1,4 +1,5 @@
 #include "core/res/fResOverlayNames.h"
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include "core/file/fPath.h"
@@ -45,12 +46,23 @@ fString WithSeparator(const fString& dir) {
     return fString::ConcatCString(dir, "\\");
 }
 
+fString KindDirectory(const fString& root, const fString& kindDir) {
+    const fString base = WithSeparator(root);
+    const fString own = WithSeparator(kindDir);
+    bool same = base.Length() == own.Length() && !own.IsEmpty();
+    for (uint32_t i = 0; same && i < own.Length(); ++i) {
+        const char a = base[i], b = own[i];
+        same = (IsSep(a) && IsSep(b)) || tolower((unsigned char)a) == tolower((unsigned char)b);
+    }
+    if (same) return base;
+    fString out = base;
+    out += own;
+    return out;
+}
+
 fString DebugFileName(const fString& root, const fString& debugDir, const fString& path) {
     fString out;
-    if (!(path.Length() >= 2 && path[1] == ':')) {
-        out = WithSeparator(root);
-        out += WithSeparator(debugDir);
-    }
+    if (!(path.Length() >= 2 && path[1] == ':')) out = KindDirectory(root, debugDir);
     out += path;
     out += ".ovl.debug";
     return out;

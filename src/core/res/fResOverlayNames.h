@@ -17,9 +17,15 @@ fString MainFileName(const fString& base);
 // Part file of file number n: base + "%02d" (n nonzero) + ".ovs"; when the
 // path holds ".ovl", the text before it, the number, ".ovs", then the rest.
 fString PartFileName(const fString& base, uint32_t n);
-// path + ".ovl.debug", with root and debug directory (each followed by a
-// backslash when not empty) in front unless the path has a drive.
+// path + ".ovl.debug", with KindDirectory (root, debug directory) in
+// front unless the path has a drive.
 fString DebugFileName(const fString& root, const fString& debugDir, const fString& path);
+// The folder of an overlay's debug or auxiliary files: the root, then the
+// kind's own directory, each followed by a backslash when not empty. A
+// kind's directory that names the root itself (the same text, whatever
+// the case and the kind of slash) is not added a second time: the game
+// gives all three the platform folder.
+fString KindDirectory(const fString& root, const fString& kindDir);
 // A directory with a backslash appended unless empty or ending in a separator.
 fString WithSeparator(const fString& dir);
 

@@ -1,6 +1,7 @@
 #include "game/manager/GameAudioBridge.h"
 
 #include "game/flow/ScreenFadeController.h"
+#include "game/res/MagicNumbers.h"
 #include "game/subgame/SubGame.h"
 #include "gui/camera/Camera2D.h"
 #include "gui/camera/CameraManager.h"
@@ -33,6 +34,8 @@ bool GameAudioBridge::GetCamera2DPosition(int32_t player, float* x, float* y) {
     *y = camera->position.y;
     return true;
 }
+
+float GameAudioBridge::GetMovieVolumeMultiplier() { return GetMagicNumber("Audio_MovieVolumeMultiplier"); }
 
 float GameAudioBridge::GetScreenFadeLevel() {
     const ScreenFadeController* fades = ScreenFadeController::Get();

@@ -134,6 +134,14 @@ void ParticleManager::Render(fRenderView* context) {
         if (!effect->GetBoundingBox(&lo, &hi)) continue;
         if (frustum && f3dxFrustum::TestBox(lo, hi, *frustum) == kFrustumOutside) continue;
         effect->Render(cameras, &effect->binding);
+        // The item's sphere is what the depth-sorted pass orders blended
+        // items by: the box's centre and half diagonal.
+        const Vector4 centre = (lo + hi) * 0.5f;
+        const Vector4 half = hi - centre;
+        effect->binding.sphere[0] = centre.x;
+        effect->binding.sphere[1] = centre.y;
+        effect->binding.sphere[2] = centre.z;
+        effect->binding.sphere[3] = std::sqrt(half.x * half.x + half.y * half.y + half.z * half.z);
         // Items made without a scene have no layer to be drawn in.
         if (context && effect->binding.node) fRenderLayerBase::AddLayerPair(context, &effect->binding, 0xFFFFFFFFu);
     }

@@ -51,10 +51,11 @@ enum : uint32_t {
     // A material without an effect gets no pass state instead of the first
     // default material's effect.
     kFragmentNoDefaultMaterial = 1,
-    // The pass state draws in its group's alpha pass, after the opaque
-    // pass, instead of the opaque pass: for blended items such as
-    // particles, which write no depth and so must come after the surfaces
-    // they blend over.
+    // The pass state draws in its group's depth-sorted alpha pass (the
+    // plain alpha pass in groups that sort none), after the opaque pass,
+    // instead of the opaque pass: for blended items such as particles,
+    // which write no depth and so must come after the surfaces they blend
+    // over, and after each other from far to near.
     kFragmentBlendedPass = 2,
 };
 

@@ -36,6 +36,17 @@ int32_t ChooseTechnique(const f3dxEffect* effect, const fString* names, uint32_t
     return -1;
 }
 
+// Blended states draw in the group's depth-sorted alpha pass where the
+// group sorts one (the main groups), so that they go far to near; in the
+// other groups, which sort nothing, in the plain alpha pass.
+int32_t BlendedPassIndex(const fFragmentPassGroup* group) {
+    const int32_t sorted = group->sortedAlphaPass;
+    if (sorted >= 0 && uint32_t(sorted) < group->passCapacity && group->passes[sorted] &&
+        group->passes[sorted]->depthSorted)
+        return sorted;
+    return group->alphaPass;
+}
+
 }  // namespace
 
 bool fFragmentPassStateKey::operator<(const fFragmentPassStateKey& o) const {
@@ -72,7 +83,7 @@ fFragmentPassState* fFragmentRenderLayer::GetPassState(uint32_t groupIndex, Frag
                                          : ChooseTechnique(effect, group->techniqueNames, group->techniqueNameCount);
     if (technique < 0) return nullptr;
 
-    const int32_t passIndex = (flag & kFragmentBlendedPass) ? group->alphaPass : group->opaquePass;
+    const int32_t passIndex = (flag & kFragmentBlendedPass) ? BlendedPassIndex(group) : group->opaquePass;
     const fFragmentPassStateKey key{groupIndex, material, techniques, options, effect, passIndex};
     auto it = passStates.Find(key);
     if (it != passStates.End()) {
