@@ -283,6 +283,7 @@ TEST(OverlayNames, FileNames) {
 // folder, except where the kind's folder is the root itself (the game
 // gives all three the platform folder), which is not added twice.
 TEST(OverlayNames, AKindsFolderThatIsTheRootIsNotAddedTwice) {
+    using namespace fResNames;
     struct Row {
         const char* root;
         const char* kind;
