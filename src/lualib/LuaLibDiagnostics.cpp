@@ -1,5 +1,6 @@
 // LuaLib diagnostics and environment queries.
 #include <cstring>
+#include <new>
 
 #include "core/debug/fReport.h"
 #include "core/res/fGameResourceScope.h"
@@ -112,23 +113,62 @@ struct FrobbelFontKind {
 // Set the first time UseFrobbelFont installs the font; nothing clears it.
 bool g_frobbelFontUsed = false;
 
+GUIRenderer* CurrentGUIRenderer() {
+    const GUISystem* system = GUISystem::Get();
+    return system ? system->GetRenderer() : nullptr;
+}
+
+// The reference to the font UseFrobbelFont installed, held while the
+// renderer may use it: when the font's overlay unloads (or the name comes to
+// mean other data) the renderer's font is dropped if it is still this one,
+// so text falls back to the authored fonts instead of reading freed data.
+struct FrobbelFontHold : fResHandleListener {
+    fResRef<FrobbelFontKind> ref;
+    const void*              installed = nullptr;
+
+    void OnHandleChanged() override {
+        if (!installed || ref.GetData() == installed) return;
+        GUIRenderer* renderer = CurrentGUIRenderer();
+        if (renderer && renderer->GetFont() == installed) renderer->SetFont(nullptr);
+        installed = nullptr;
+    }
+    // Lets the reference go (the renderer's font is the caller's business).
+    void Release() {
+        installed = nullptr;
+        ref = fResRef<FrobbelFontKind>();
+    }
+};
+// Made on the first install and kept for the process, so no handle is left
+// to a destructor at exit.
+FrobbelFontHold* g_frobbelFontHold = nullptr;
+
 // UseFrobbelFont(on): on installs the game's "FrobbelFont" as the GUI's
 // custom font when none is set and the font is loaded; off removes the
 // custom font once this has installed one.
 int UseFrobbelFont(lua_State* L) {
     const bool on = LuaArg(L, 1).Boolean();
-    const GUISystem* system = GUISystem::Get();
-    GUIRenderer* renderer = system ? system->GetRenderer() : nullptr;
+    GUIRenderer* renderer = CurrentGUIRenderer();
     if (!renderer) return 0;
     if (!on) {
         if (g_frobbelFontUsed) renderer->SetFont(nullptr);
+        if (g_frobbelFontHold) g_frobbelFontHold->Release();
         return 0;
     }
     if (renderer->GetFont() || !frFont::GetResType()) return 0;
-    const fResRef<FrobbelFontKind> font("FrobbelFont", GetGameResourceScope(), true);
-    if (const void* data = font.GetData()) {
+    if (!g_frobbelFontHold) {
+        g_frobbelFontHold = new (std::nothrow) FrobbelFontHold();
+        if (!g_frobbelFontHold) return 0;
+        g_frobbelFontHold->ref.AddListener(g_frobbelFontHold);
+    }
+    FrobbelFontHold& hold = *g_frobbelFontHold;
+    hold.Release();
+    hold.ref = fResRef<FrobbelFontKind>("FrobbelFont", GetGameResourceScope(), true);
+    if (const void* data = hold.ref.GetData()) {
         renderer->SetFont(data);
+        hold.installed = data;
         g_frobbelFontUsed = true;
+    } else {
+        hold.Release();
     }
     return 0;
 }

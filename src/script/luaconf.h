@@ -89,7 +89,8 @@
 /* lua_Integer is a 32-bit signed integer. */
 #define LUA_INTEGER     int
 
-/* string.format("%d") keeps the truncating cast to long. */
+/* string.format("%d") cuts a number toward zero into a long; numbers a
+** long cannot hold are refused (cmake/patches/lstrlib-formatrange.patch). */
 #define LUA_INTFRMLEN   "l"
 #define LUA_INTFRM_T    long
 

@@ -445,27 +445,33 @@ TEST_F(GameFlowTest, States15And17AndAbove18AreEnteredWithoutAMode) {
     }
 }
 
-TEST_F(GameFlowTest, CallCountDumpIsWrittenOnlyWithEntries) {
+TEST_F(GameFlowTest, CallCountDumpReplacesTheFileWithOneLinePerEntry) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     const std::filesystem::path file = std::filesystem::path(dir.Abs()) / AppState::kCallCountFile;
     ASSERT_EQ(chdir(dir.Abs().c_str()), 0);
-
-    Make();
-    delete manager;
-    manager = nullptr;
-    EXPECT_FALSE(std::filesystem::exists(file));
+    const auto read = [&] {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    { std::ofstream(file) << "an older dump\n"; }
 
     Make();
     AppState::CallCounters().push_back({"LuaLib", "IsKeyDown", 3});
     AppState::CallCounters().push_back({"Scene", "", 12});
     delete manager;
     manager = nullptr;
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "LuaLib : IsKeyDown - 3 \nScene :  - 12 \n");
+    EXPECT_EQ(read(), "LuaLib : IsKeyDown - 3 \nScene :  - 12 \n");
     EXPECT_TRUE(AppState::CallCounters().empty());
+
+    // An empty list still replaces the file, with no lines.
+    Make();
+    delete manager;
+    manager = nullptr;
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_EQ(read(), "");
     ASSERT_EQ(chdir(old), 0);
 }
 

@@ -221,4 +221,41 @@ TEST_F(DiagnosticsResources, UseFrobbelFontSwitchesTheCustomFont) {
     EXPECT_EQ(renderer->GetFont(), nullptr);
 }
 
+// The installed font's overlay unloading takes the font from the renderer
+// (it would otherwise read freed data); a font loaded again is installed by
+// the next call.
+TEST_F(DiagnosticsResources, UseFrobbelFontIsDroppedWhenItsOverlayUnloads) {
+    guitest::Content c;
+    c.textures = {{"glyphs", 8}};
+    c.font = true;
+    c.crossRegion = true;
+    Load(c);
+    ASSERT_NE(Start(), nullptr);  // without a start-up font
+    GUIRenderer* renderer = GUISystem::Get()->GetRenderer();
+    c.fontName = "frobbelfont";
+    Load(c);
+    EXPECT_EQ(s.Run("LuaLib.UseFrobbelFont(true)"), "");
+    ASSERT_NE(renderer->GetFont(), nullptr);
+
+    Unload();
+    EXPECT_EQ(renderer->GetFont(), nullptr);
+
+    Load(c);
+    EXPECT_EQ(renderer->GetFont(), nullptr);
+    EXPECT_EQ(s.Run("LuaLib.UseFrobbelFont(true)"), "");
+    const void* font = nullptr;
+    {
+        fResHandle ref(fString("FrobbelFont:fct"), GetGameResourceScope());
+        font = ref.GetData();
+    }
+    ASSERT_NE(font, nullptr);
+    EXPECT_EQ(renderer->GetFont(), font);
+    // A font another part set is not the one to drop.
+    const int other = 0;
+    renderer->SetFont(&other);
+    Unload();
+    EXPECT_EQ(renderer->GetFont(), &other);
+    renderer->SetFont(nullptr);
+}
+
 }  // namespace

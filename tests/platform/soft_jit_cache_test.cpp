@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -177,9 +178,13 @@ TEST_F(SoftJitCache, UnusableEntriesAreCompiledAgainAndDrawTheSameImage) {
         EXPECT_EQ(after.loaded, before.loaded);
         EXPECT_EQ(after.rejected - before.rejected, entries);
         EXPECT_EQ(after.compiled - before.compiled, entries);
-        // Put right by the compile (a folder in the way is removed here).
-        for (const std::string& path : Entries(m_folder)) rmdir(path.c_str());
-        if (after.stored == before.stored) Draw();
+        // Put right by the compile: every entry is written again, a folder
+        // in the way removed.
+        EXPECT_EQ(after.stored - before.stored, entries);
+        for (const std::string& path : Entries(m_folder)) {
+            struct stat entry;
+            EXPECT_TRUE(lstat(path.c_str(), &entry) == 0 && S_ISREG(entry.st_mode)) << path;
+        }
         before = GetShaderJitStats();
         EXPECT_EQ(Draw(), reference);
         EXPECT_EQ(GetShaderJitStats().loaded - before.loaded, entries);
@@ -243,6 +248,65 @@ TEST_F(SoftJitCache, TheFolderIsKeptNearItsBound) {
     std::string found;
     EXPECT_EQ(ReadJitDiskEntry(m_folder, "entry 149", &found), JitDiskRead::kFound);
     EXPECT_EQ(found, object);
+}
+
+// The temporary files of writers that were stopped (killed during a first
+// start) go at the next trim: those of processes that are gone and those
+// older than a minute. A live writer's file and files of other shapes stay.
+TEST_F(SoftJitCache, TrimRemovesTemporaryFilesWritersLeft) {
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    const std::string name = std::string(32, 'a') + ".jit";
+    const std::string self = std::to_string(getpid());
+    const struct {
+        std::string file;
+        bool old;
+        bool stays;
+    } rows[] = {
+        {"." + name + "." + std::to_string(gone) + ".0.tmp", false, false},
+        {"." + name + "." + self + ".1.tmp", true, false},
+        {"." + name + "." + self + ".2.tmp", false, true},
+        {".notes.tmp", true, true},
+        {"." + name + ".x.3.tmp", true, true},
+    };
+    for (const auto& r : rows) {
+        const std::string path = m_folder + "/" + r.file;
+        WriteFile(path, "half an entry");
+        if (r.old) {
+            const timespec when[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), when, 0), 0);
+        }
+    }
+    const std::string object(100, 'o');
+    ASSERT_TRUE(WriteJitDiskEntry(m_folder, "entry", object.data(), object.size(), 1 << 20));
+    for (const auto& r : rows) EXPECT_EQ(access((m_folder + "/" + r.file).c_str(), F_OK) == 0, r.stays) << r.file;
+}
+
+// A folder where an entry belongs (made by hand, or by another program) is
+// replaced by the entry when it is written, and that is reported once.
+TEST_F(SoftJitCache, AFolderWhereAnEntryBelongsIsReplaced) {
+    const std::string object(100, 'o');
+    ASSERT_TRUE(WriteJitDiskEntry(m_folder, "entry", object.data(), object.size(), 1 << 20));
+    const std::vector<std::string> entries = Entries(m_folder);
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string path = entries[0];
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+    WriteFile(path + "/inside", "x");
+    ASSERT_EQ(symlink(m_root.c_str(), (path + "/link").c_str()), 0);
+    std::string found;
+    EXPECT_EQ(ReadJitDiskEntry(m_folder, "entry", &found), JitDiskRead::kRejected);
+
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(WriteJitDiskEntry(m_folder, "entry", object.data(), object.size(), 1 << 20));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadJitDiskEntry(m_folder, "entry", &found), JitDiskRead::kFound);
+    EXPECT_EQ(found, object);
+    EXPECT_EQ(access(m_folder.c_str(), F_OK), 0) << "the link inside was not followed";
+    EXPECT_NE(said.find("shader disk cache"), std::string::npos) << said;
 }
 
 // Two processes filling an empty folder at the same time: both draw the

@@ -31,6 +31,34 @@ TEST(Libs, StringFormat) {
   });
 }
 
+// Integer conversions of numbers their type cannot hold are bad arguments,
+// not undefined casts; negative numbers are written by %o, %u, %x and %X as
+// 64-bit two's complement.
+TEST(Libs, StringFormatIntegerRanges) {
+  const char* const bad = "bad argument #2 to '?' (number has no integer representation)";
+  CheckRows({
+      {"return select(2, pcall(string.format, '%d', 2^63))", bad},
+      {"return select(2, pcall(string.format, '%i', -2^64))", bad},
+      {"return select(2, pcall(string.format, '%d', 0/0))", bad},
+      {"return select(2, pcall(string.format, '%c', 1e10))", bad},
+      {"return select(2, pcall(string.format, '%c', -2^31 - 256))", bad},
+      {"return select(2, pcall(string.format, '%x', 2^64))", bad},
+      {"return select(2, pcall(string.format, '%u', -2^64))", bad},
+      {"return select(2, pcall(string.format, '%X', 1/0))", bad},
+      {"return select(2, pcall(string.format, '%o', -1/0))", bad},
+      {"return select(2, pcall(string.format, '%s %d', 'x', 2^63))",
+       "bad argument #3 to '?' (number has no integer representation)"},
+      // the ranges' ends
+      {"return string.format('%d %d', -2^63, 2^63 - 2^39)",
+       "-9223372036854775808 9223371487098961920"},
+      {"return string.format('%x %x %u', -1, 2^64 - 2^40, -2^63)",
+       "ffffffffffffffff ffffff0000000000 9223372036854775808"},
+      {"return string.format('%X %o %x', -2.5, -0.5, 2^63)",
+       "FFFFFFFFFFFFFFFE 0 8000000000000000"},
+      {"return string.byte(string.format('%c%c', 2^31 - 128, -2^31 + 128), 1, 2)", "128|128"},
+  });
+}
+
 TEST(Libs, StringPatterns) {
   CheckRows({
       {"return string.gsub('hello world', '(%w+)', '<%1>')", "<hello> <world>|2"},

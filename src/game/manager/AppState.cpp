@@ -117,7 +117,6 @@ std::vector<ScriptCallCounter>& AppState::CallCounters() {
 
 bool AppState::WriteCallCountDump(const char* path) {
     const std::vector<ScriptCallCounter>& list = CallCounters();
-    if (list.empty()) return false;
     FILE* f = std::fopen(path, "w");
     if (!f) return false;
     for (const ScriptCallCounter& c : list)

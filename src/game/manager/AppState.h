@@ -63,8 +63,9 @@ public:
 
     // The script-function call counters written to the dump at exit.
     static std::vector<ScriptCallCounter>& CallCounters();
-    // Writes the dump into path (nothing when the list is empty or the file
-    // cannot be opened); true when a file was written.
+    // Writes the dump into path, replacing an old file, one line per entry
+    // (an empty file for an empty list); nothing when the file cannot be
+    // opened. True when a file was written.
     static bool WriteCallCountDump(const char* path);
 
 private:

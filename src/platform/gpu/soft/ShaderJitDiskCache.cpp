@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 namespace platform::gpu::soft {
@@ -81,8 +85,41 @@ bool MakeFolders(const std::string& path) {
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// A temporary file a writer leaves for the moment of its write:
+// ".NAME.jit.PID.SERIAL.tmp". Its PID, or 0 when name is no such file.
+long TemporaryFilePid(const std::string& name) {
+    const std::string head = ".", tail = ".tmp";
+    if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+        return 0;
+    const std::string inner = name.substr(head.size(), name.size() - head.size() - tail.size());
+    const size_t serialDot = inner.rfind('.');
+    if (serialDot == std::string::npos || serialDot == 0) return 0;
+    const size_t pidDot = inner.rfind('.', serialDot - 1);
+    if (pidDot == std::string::npos) return 0;
+    const std::string stem = inner.substr(0, pidDot), suffix = kSuffix;
+    const std::string pid = inner.substr(pidDot + 1, serialDot - pidDot - 1), serial = inner.substr(serialDot + 1);
+    const auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (stem.size() <= suffix.size() || stem.compare(stem.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        !digits(pid) || !digits(serial))
+        return 0;
+    return std::strtol(pid.c_str(), nullptr, 10);
+}
+
+// Whether a writer's temporary file is left over: its process is gone, or
+// it is older than a minute (no write takes that long; the PID may have
+// been reused).
+bool StaleTemporary(long pid, const struct stat& st) {
+    if (pid <= 0 || (kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) return true;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec - st.st_mtim.tv_sec > 60;
+}
+
 // Removes the least recently used entries until the rest take at most
-// limit bytes.
+// limit bytes, and the temporary files writers that were stopped left.
 void Trim(const std::string& folder, uint64_t limit) {
     DIR* dir = opendir(folder.c_str());
     if (!dir) return;
@@ -96,6 +133,12 @@ void Trim(const std::string& folder, uint64_t limit) {
     const size_t suffix = std::strlen(kSuffix);
     while (dirent* d = readdir(dir)) {
         const size_t length = std::strlen(d->d_name);
+        if (const long pid = TemporaryFilePid(d->d_name)) {
+            const std::string path = folder + "/" + d->d_name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StaleTemporary(pid, st)) unlink(path.c_str());
+            continue;
+        }
         if (length <= suffix || std::strcmp(d->d_name + length - suffix, kSuffix) != 0) continue;
         std::string path = folder + "/" + d->d_name;
         struct stat st;
@@ -133,6 +176,27 @@ bool TrimDue(const std::string& folder, uint64_t bytes, uint64_t limit) {
     }
     written += bytes;
     return false;
+}
+
+// A folder standing where an entry belongs (nothing a writer makes) would
+// have the entry compiled again at every start: it is removed, with what
+// it holds (links are removed, not followed), and that is reported once
+// per cache folder.
+bool RemoveFolderAtEntry(const std::string& folder, const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+    if (error) return false;
+    static std::mutex mutex;
+    static std::vector<std::string> reported;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (std::find(reported.begin(), reported.end(), folder) == reported.end()) {
+        reported.push_back(folder);
+        std::fprintf(stderr, "software device: the shader disk cache %s had folders where entries belong; they were "
+                             "removed\n", folder.c_str());
+    }
+    return true;
 }
 
 }  // namespace
@@ -196,7 +260,11 @@ bool WriteJitDiskEntry(const std::string& folder, const std::string& key, const 
     const bool written = WriteFully(fd, &header, sizeof header) && WriteFully(fd, key.data(), key.size()) &&
                          WriteFully(fd, object, bytes) && fsync(fd) == 0;
     const bool closed = close(fd) == 0;
-    if (!written || !closed || rename(temporary.c_str(), final.c_str()) != 0) {
+    bool renamed = written && closed && rename(temporary.c_str(), final.c_str()) == 0;
+    if (!renamed && written && closed && (errno == EISDIR || errno == ENOTEMPTY || errno == EEXIST) &&
+        RemoveFolderAtEntry(folder, final))
+        renamed = rename(temporary.c_str(), final.c_str()) == 0;
+    if (!renamed) {
         unlink(temporary.c_str());
         return false;
     }

@@ -6,8 +6,12 @@
 // that no one else may write, its size is what its header says, its key
 // is the one asked for and its checksum holds; anything else is treated as
 // absent. Entries are written to a file of their own and renamed into
-// place once synced, so a reader never sees half of one, and the folder is
-// kept under a size bound by removing the least recently used entries.
+// place once synced, so a reader never sees half of one; a folder standing
+// where an entry belongs is removed (reported once per cache folder) when
+// the entry is written. The folder is kept under a size bound by removing
+// the least recently used entries, and its trim also removes the temporary
+// files of writers that were stopped (their process gone, or older than a
+// minute).
 #pragma once
 #include <cstdint>
 #include <string>
