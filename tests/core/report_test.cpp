@@ -87,13 +87,17 @@ TEST_F(ReportTest, DialogAnswersGiveResults) {
         {kReportFatalError, kReportAnswerCancel, false, kReportResultStop, 1, "Fatal Error", kReportButtonsOkCancel},
         {kReportFatalAssert, kReportAnswerOk, false, kReportResultContinue, 1, "Fatal Error", kReportButtonsOkCancel},
         {kReportFatalError2, kReportAnswerOk, true, kReportResultIgnored, 0, nullptr, 0},
-        // Reports that are not fatal have no dialog: the default button
-        // (Ignore, or OK) answers at once, whatever a desktop would say.
-        {kReportError, kReportAnswerAbort, false, kReportResultIgnored, 0, nullptr, 0},
-        {kReportError2, kReportAnswerRetry, false, kReportResultIgnored, 0, nullptr, 0},
-        {kReportAssert, kReportAnswerAbort, false, kReportResultIgnored, 0, nullptr, 0},
-        {kReportVerifyReturn, kReportAnswerAbort, false, kReportResultIgnored, 0, nullptr, 0},
-        {kReportDebugMetrics, kReportAnswerCancel, false, kReportResultContinue, 0, nullptr, 0},
+        // Reports that are not fatal show no box; the provider still
+        // answers them in tests.
+        {kReportError, kReportAnswerAbort, false, kReportResultStop, 1, "Runtime Error", kReportButtonsAbortRetryIgnore},
+        {kReportError2, kReportAnswerRetry, false, kReportResultContinue, 1, "Runtime Error",
+         kReportButtonsAbortRetryIgnore},
+        {kReportAssert, kReportAnswerIgnore, false, kReportResultIgnored, 1, "Runtime Error",
+         kReportButtonsAbortRetryIgnore},
+        {kReportVerifyReturn, kReportAnswerIgnore, false, kReportResultIgnored, 1, "**VERIFY RETURN**",
+         kReportButtonsAbortRetryIgnore},
+        {kReportDebugMetrics, kReportAnswerOk, false, kReportResultContinue, 1, "ReportDebugMetrics",
+         kReportButtonsOk},
         {kReportFatalError2, kReportAnswerNone, false, kReportResultContinue, 1, "Fatal Error",
          kReportButtonsOkCancel},
         {kReportMessage, kReportAnswerCancel, false, kReportResultContinue, 0, nullptr, 0},

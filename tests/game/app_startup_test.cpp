@@ -195,11 +195,11 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
 }
 
 // A quit signal during start-up ends it at the next step: no later step
-// runs, and the whole shutdown takes down what was made, leaving every
-// counted module at 0.
+// runs, and the shutdown takes down what was made and nothing else,
+// leaving every counted module at 0.
 TEST_F(AppStartupTest, QuitSignalEndsStartUpAtTheNextStep) {
     InstallQuitSignalHandlers();
-    for (uint32_t quitAt : {uint32_t{AppStartup::kInitRenderQuality}, uint32_t{AppStartup::kInitRes},
+    for (uint32_t quitAt : {uint32_t{AppStartup::kInitBase}, uint32_t{AppStartup::kInitInput},
                             uint32_t{AppStartup::kInitGameManager}, uint32_t{AppStartup::kInitEffects}}) {
         SCOPED_TRACE(AppStartup::InitStepName(quitAt));
         steps.log.clear();
@@ -211,7 +211,15 @@ TEST_F(AppStartupTest, QuitSignalEndsStartUpAtTheNextStep) {
             EXPECT_EQ(steps.log.back(), std::string("init ") + AppStartup::InitStepName(quitAt));
             steps.log.clear();
             app.Shutdown();
-            EXPECT_EQ(steps.log.size(), size_t{AppStartup::kShutdownStepCount});
+            // Only the shutdown steps of what was made.
+            std::vector<std::string> expected;
+            for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i) {
+                const auto step = static_cast<AppStartup::ShutdownStep>(i);
+                if (AppStartup::ShutdownStepNeeds(step) <= quitAt)
+                    expected.push_back(std::string("shutdown ") + AppStartup::ShutdownStepName(step));
+            }
+            EXPECT_EQ(steps.log, expected);
+            EXPECT_EQ(steps.log.back(), "shutdown base shutdown");
             EXPECT_EQ(app.gameManager, nullptr);
         }
         ClearQuitSignal();

@@ -199,10 +199,10 @@ struct ReportDialogRequest {
     int32_t     defaultAnswer;  // the answer of the default button
 };
 
-// Answers a fatal dialog that nobody can see. When one is installed it is
-// always used (no message box is shown and the program does not end); the
-// text still goes to standard error. Reports that are not fatal have no
-// dialog and never reach it.
+// Answers a dialog that nobody can see (tests). When one is installed it is
+// always used, for every report that would otherwise take its default
+// answer or show a box (no message box is shown and the program does not
+// end); the text still goes to standard error.
 using ReportDialogProvider = int32_t (*)(const ReportDialogRequest& request);
 ReportDialogProvider SetReportDialogProvider(ReportDialogProvider provider);
 

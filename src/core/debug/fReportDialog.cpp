@@ -161,11 +161,15 @@ void ShowFatalErrorDialog(fReportRecord& record) {
         return;
     }
     if (!IsFatalKind(kind)) {
-        record.result = ResultOf(request.defaultAnswer);
+        // No dialog: the default button answers, or the provider (a test's
+        // stand-in, which never waits).
+        const ReportDialogProvider provider = g_provider.load();
+        request.text = record.text ? record.text : "";
+        record.result = ResultOf(provider ? provider(request) : request.defaultAnswer);
         return;
     }
 
-    // Asserts show their expression on a line of its own.
+    // A fatal assert shows its expression on a line of its own.
     char text[kReportTextSize];
     std::snprintf(text, sizeof text, "%s", record.text ? record.text : "");
     if (kind == kReportFatalAssert) {

@@ -150,14 +150,19 @@ void App::Init() {
     AppStartup& steps = AppStartup::Get();
     // A quit signal ends start-up at the next step: no frame runs, and
     // Shutdown takes down what the steps before made.
-    for (uint32_t i = 0; i < AppStartup::kInitStepCount && !IsQuitSignalled(); ++i)
+    initStepsRun = 0;
+    for (uint32_t i = 0; i < AppStartup::kInitStepCount && !IsQuitSignalled(); ++i) {
         steps.RunInitStep(*this, static_cast<AppStartup::InitStep>(i));
+        initStepsRun = i + 1;
+    }
 }
 
 void App::Shutdown() {
     AppStartup& steps = AppStartup::Get();
-    for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i)
-        steps.RunShutdownStep(*this, static_cast<AppStartup::ShutdownStep>(i));
+    for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i) {
+        const auto step = static_cast<AppStartup::ShutdownStep>(i);
+        if (AppStartup::ShutdownStepNeeds(step) < initStepsRun) steps.RunShutdownStep(*this, step);
+    }
     GameServices::Uninstall();
 }
 
