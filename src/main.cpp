@@ -11,6 +11,7 @@
 
 #include "app/fQuitSignal.h"
 #include "game/app/App.h"
+#include "platform/window/MessageBoxHelper.h"
 #include "services/cmdline/CommandLine.h"
 
 namespace {
@@ -20,12 +21,22 @@ namespace {
 // .preinit_array, which the dynamic loader calls before the initialisers of
 // the shared libraries (those of the graphics and media libraries take a
 // good tenth of a second), so a quit request in that time is not fatal.
-void InstallEarly(int, char**, char**) { InstallQuitSignalHandlers(); }
+// Started as the message-box helper, the program instead ends its box's
+// process group on a termination request or when the engine is gone.
+void InstallEarly(int argc, char** argv, char**) {
+    if (platform::IsMessageBoxHelperCall(argc, argv)) {
+        platform::PrepareMessageBoxHelper();
+        return;
+    }
+    InstallQuitSignalHandlers();
+    platform::EnableMessageBoxHelper();
+}
 __attribute__((section(".preinit_array"), used)) void (*const g_quitHandlersEntry)(int, char**, char**) =
     InstallEarly;
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (platform::IsMessageBoxHelperCall(argc, argv)) return platform::RunMessageBoxHelper(argc, argv);
     new CommandLine(CommandLine::JoinArguments(argc, argv).CStr());
     bool startupFailed = false;
     const int result = BrisvellMain(&startupFailed);

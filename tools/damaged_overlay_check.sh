@@ -4,7 +4,8 @@
 # copies of the run's subgame overlay (empty, cut to 100 bytes, a byte of
 # the magic changed): every run must end with status 1 (never by a signal),
 # saying which check of the overlay failed and then the fatal error that
-# follows (the folders hold no effect archive, which is reported as well).
+# follows (the folders hold no effect archive and no main overlay, which are
+# reported as well: a missing Main.ovl in one line).
 #   tools/damaged_overlay_check.sh ENGINE RUN_FOLDER [ROUNDS]
 set -euo pipefail
 engine=$(realpath "$1")
@@ -39,7 +40,8 @@ for kind in empty empty2 cut magic; do
     n=${f##*/status.}
     status=$(cat "$f")
     err="$folder/$kind/err.$n"
-    if [ "$status" -ne 1 ] || ! grep -qF "${expect[$kind]}" "$err" || ! grep -qF "Lua fatal error" "$err"; then
+    if [ "$status" -ne 1 ] || ! grep -qF "${expect[$kind]}" "$err" || ! grep -qF "Lua fatal error" "$err" ||
+       [ "$(grep -cF "The main overlay Main.ovl is missing" "$err")" -ne 1 ]; then
       echo "FAILED: $kind run $n ended with status $status:" >&2
       cat "$err" >&2
       failed=1

@@ -45,6 +45,8 @@ void InstallQuitSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A message box up when a signal comes is taken down.
+    platform::SetMessageBoxAbandonCheck(&IsQuitSignalled);
 }
 
 bool IsQuitSignalled() { return g_signalled != 0; }

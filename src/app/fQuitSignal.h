@@ -5,7 +5,8 @@
 #pragma once
 
 // Installs the handlers; call before the window service starts, so it does
-// not install handlers of its own.
+// not install handlers of its own. A message box that is up when a signal
+// comes is taken down (its caller then ends the program).
 void InstallQuitSignalHandlers();
 bool IsQuitSignalled();
 void ClearQuitSignal();

@@ -54,8 +54,9 @@ void* frLua::HeavyUserdataKey() { return KeyOf(kHeavyUserdataKey); }
 frLua::frLua(fAllocator* allocator) : m_allocator(allocator) {}
 
 frLua::~frLua() {
-    if (m_state) RemoveInterruptible(m_state);
-    if (m_state) lua_close(m_state);  // pending __gc metamethods run here
+    // Pending __gc metamethods run here, still within reach of the quit
+    // interrupt; the state leaves it once they are done (the close hook).
+    if (m_state) lua_close(m_state);
     m_state = nullptr;
     m_symbolSource = nullptr;
 }

@@ -126,6 +126,10 @@ bool frLua::IsInterruptError(lua_State* L, int index) {
 }
 
 void frLua::AddInterruptible(lua_State* L) {
+    // A closing state leaves the interrupt only after its finalizers, which
+    // a quit request must reach as it reaches any other script.
+    static const bool hooked = (lua_setclosehook([](lua_State* closing) { RemoveInterruptible(closing); }), true);
+    (void)hooked;
     for (std::atomic<lua_State*>& slot : g_states) {
         lua_State* expected = nullptr;
         if (slot.compare_exchange_strong(expected, L, std::memory_order_acq_rel)) break;

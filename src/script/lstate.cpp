@@ -202,6 +202,10 @@ LUA_API lua_State *lua_newstate(lua_Alloc f, void *ud) {
   return L;
 }
 
+static lua_CloseHook closehook = NULL;
+
+LUA_API void lua_setclosehook(lua_CloseHook hook) { closehook = hook; }
+
 static void callallgcTM(lua_State *L, void *ud) {
   UNUSED(ud);
   luaC_callGCTM(L);  /* call GC metamethods for all udata */
@@ -220,6 +224,7 @@ LUA_API void lua_close(lua_State *L) {
     G(L)->nCcallsall = 0;
   } while (luaD_rawrunprotected(L, callallgcTM, NULL) != 0);
   lua_assert(G(L)->tmudata == NULL);
+  if (closehook) closehook(L);
   luai_userstateclose(L);
   close_state(L);
 }

@@ -230,6 +230,12 @@ LUA_API int lua_getinfo(lua_State *L, const char *what, lua_Debug *ar);
 ** every error on instead of catching it. Shared by all threads. */
 LUA_API void lua_setstopping(lua_State *L, int on);
 LUA_API int lua_isstopping(lua_State *L);
+/* Called by lua_close once every finalizer has run, just before the state's
+** memory is freed (one hook for all states; NULL for none). A host that
+** keeps a state reachable from a signal handler lets go of it there, so
+** that the finalizers can still be interrupted. */
+typedef void (*lua_CloseHook)(lua_State *L);
+LUA_API void lua_setclosehook(lua_CloseHook hook);
 /* The coroutine lua_resume is running, or NULL */
 LUA_API lua_State *lua_runningthread(lua_State *L);
 

@@ -123,21 +123,39 @@ TEST(ConfigTest, SrtSetsThreadedMode) {
     EXPECT_FALSE(IsThreadedMode());
 }
 
-// The texts of the reports shown while a config file is read.
-std::vector<std::string> g_reports;
-int32_t RecordReport(const ReportDialogRequest& request) {
-    g_reports.push_back(request.text);
-    return kReportAnswerIgnore;
+// What reading a config file wrote on the debug output (standard error),
+// and the reports it made: a broken file leaves a line, never a report,
+// since a report may show a dialog that holds the start-up.
+std::vector<std::string> g_lines;
+std::string g_partial;
+void CaptureLine(const char* text) {
+    g_partial += text;
+    for (size_t end; (end = g_partial.find('\n')) != std::string::npos;) {
+        g_lines.push_back(g_partial.substr(0, end));
+        g_partial.erase(0, end + 1);
+    }
 }
+struct CountingListener : fReportListener {
+    int reports = 0;
+    void OnReport(fReportRecord&) override { ++reports; }
+};
 
 class ConfigFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ReportSystemStartup();
-        SetReportDialogProvider(RecordReport);
-        g_reports.clear();
+        ReportMessage(kReportMessage, nullptr, "", "fTest", 0, "", 0, "");  // makes the default channel
+        ASSERT_EQ(listener.Attach(GetDefaultReportChannel()), 0);
+        SetDebugOutputHandler(CaptureLine);
+        g_lines.clear();
+        g_partial.clear();
     }
-    void TearDown() override { SetReportDialogProvider(nullptr); }
+    void TearDown() override {
+        SetDebugOutputHandler(nullptr);
+        EXPECT_EQ(listener.reports, 0) << "reading config.xml made a report";
+        listener.Detach(GetDefaultReportChannel());
+    }
+    CountingListener listener;
     static void SetUpTestSuite() {
         char dir[] = "/tmp/fe_config_test_XXXXXX";
         ASSERT_NE(mkdtemp(dir), nullptr);
@@ -191,24 +209,39 @@ TEST_F(ConfigFileTest, MissingFileGivesDefaults) {
     ExpectDefaults(Read(&doc, &root));
     EXPECT_EQ(doc, nullptr);
     EXPECT_EQ(root, nullptr);
-    EXPECT_TRUE(g_reports.empty());  // a missing file is no fault
+    EXPECT_TRUE(g_lines.empty());  // a missing file is no fault
 }
 
-// A FIFO or a folder in the file's place reads as no file: at once, without
-// a report.
-TEST_F(ConfigFileTest, SpecialFilesActAsMissing) {
+// A FIFO, a folder or a link to a device in the file's place is refused at
+// once, without waiting or reading, and said in one line.
+TEST_F(ConfigFileTest, SpecialFilesAreRefusedAtOnceWithOneLine) {
     const std::string path = s_dir + "/config.xml";
-    for (int kind = 0; kind < 2; ++kind) {
+    struct Row {
+        const char* what;
+        const char* reason;
+    } rows[] = {{"fifo", "it is not a regular file"},
+                {"folder", "it is a folder, not a file"},
+                {"/dev/zero", "it is not a regular file"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
         Remove();
-        ASSERT_EQ(kind == 0 ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0700), 0);
+        g_lines.clear();
+        const std::string what = row.what;
+        ASSERT_EQ(what == "fifo"     ? mkfifo(path.c_str(), 0600)
+                  : what == "folder" ? mkdir(path.c_str(), 0700)
+                                     : symlink(row.what, path.c_str()),
+                  0);
         testsupport::FifoGuard guard(path);
         XmlDocument* doc = nullptr;
         XmlElement* root = nullptr;
         ExpectDefaults(Read(&doc, &root));
         EXPECT_EQ(doc, nullptr);
-        EXPECT_FALSE(guard.Fired()) << "the read waited on the FIFO";
+        if (what == "fifo") {
+            EXPECT_FALSE(guard.Fired()) << "the read waited on the FIFO";
+        }
+        ASSERT_EQ(g_lines.size(), 1u);
+        EXPECT_EQ(g_lines[0], std::string("config.xml: ") + row.reason + "; the default display settings are used");
     }
-    EXPECT_TRUE(g_reports.empty());
     Remove();
 }
 
@@ -228,8 +261,9 @@ TEST_F(ConfigFileTest, ExampleFile) {
     delete doc;
 }
 
-// Each broken file keeps the defaults and gives exactly one report line that
-// names the file and says why: the parser's message and line where it has one.
+// Each broken file keeps the defaults and gives exactly one line on standard
+// error, and no report, that names the file and says why: the parser's
+// message and line where it has one.
 TEST_F(ConfigFileTest, BrokenFilesGiveDefaultsAndOneReport) {
     struct Row {
         const char* text;
@@ -244,16 +278,15 @@ TEST_F(ConfigFileTest, BrokenFilesGiveDefaultsAndOneReport) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        g_reports.clear();
+        g_lines.clear();
         Write(row.text);
         XmlDocument* doc = reinterpret_cast<XmlDocument*>(1);
         XmlElement* root = nullptr;
         ExpectDefaults(Read(&doc, &root));
         EXPECT_EQ(doc, nullptr);
         EXPECT_EQ(root, nullptr);
-        ASSERT_EQ(g_reports.size(), 1u);
-        EXPECT_EQ(g_reports[0], std::string("[fConfig] Error: ReadConfigFile : config.xml: ") + row.reason +
-                                    "; the default display settings are used");
+        ASSERT_EQ(g_lines.size(), 1u);
+        EXPECT_EQ(g_lines[0], std::string("config.xml: ") + row.reason + "; the default display settings are used");
     }
 }
 
@@ -262,9 +295,8 @@ TEST_F(ConfigFileTest, OtherRootKeepsDefaultsButReturnsDocument) {
     XmlDocument* doc = nullptr;
     XmlElement* root = nullptr;
     ExpectDefaults(Read(&doc, &root));
-    ASSERT_EQ(g_reports.size(), 1u);
-    EXPECT_NE(g_reports[0].find("config.xml: the root element is <settings>, not <config>"), std::string::npos)
-        << g_reports[0];
+    ASSERT_EQ(g_lines.size(), 1u);
+    EXPECT_EQ(g_lines[0], "config.xml: the root element is <settings>, not <config>; the default display settings are used");
     ASSERT_NE(doc, nullptr);
     ASSERT_NE(root, nullptr);
     EXPECT_STREQ(root->GetName().CStr(), "settings");
@@ -274,7 +306,7 @@ TEST_F(ConfigFileTest, OtherRootKeepsDefaultsButReturnsDocument) {
     fDisplaySettings s;
     ReadConfigFile(nullptr, &root, &s);
     EXPECT_EQ(s.width, 800u);
-    EXPECT_EQ(g_reports.size(), 1u);  // the good file adds none
+    EXPECT_EQ(g_lines.size(), 1u);  // the good file adds none
 }
 
 // A file the user may not read is reported. Root reads every file, so as
@@ -283,13 +315,13 @@ TEST_F(ConfigFileTest, UnreadableFileIsReported) {
     Write("<config><display width='800'/></config>");
     ASSERT_EQ(chmod((s_dir + "/config.xml").c_str(), 0), 0);
     auto check = [] {
-        g_reports.clear();
+        g_lines.clear();
         fDisplaySettings s = Read(nullptr, nullptr);
-        return s.width == 1280u && g_reports.size() == 1u &&
-               g_reports[0].find("config.xml: Permission denied;") != std::string::npos;
+        return s.width == 1280u && g_lines.size() == 1u &&
+               g_lines[0].find("config.xml: Permission denied;") != std::string::npos;
     };
     if (geteuid() != 0) {
-        EXPECT_TRUE(check()) << (g_reports.empty() ? "no report" : g_reports[0]);
+        EXPECT_TRUE(check()) << (g_lines.empty() ? "no line" : g_lines[0]);
     } else {
         const pid_t child = fork();
         ASSERT_GE(child, 0);

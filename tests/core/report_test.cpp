@@ -36,6 +36,7 @@ protected:
         SetDebugOutputHandler(CaptureDebug);
         SetReportDialogProvider(ScriptedAnswer);
         fWin32Utils::GetWindowDesc().fullscreen = false;
+        FlushRepeatedReportLines();
     }
     void TearDown() override {
         SetDebugOutputHandler(nullptr);
@@ -86,6 +87,8 @@ TEST_F(ReportTest, DialogAnswersGiveResults) {
         {kReportFatalError, kReportAnswerCancel, false, kReportResultStop, 1, "Fatal Error", kReportButtonsOkCancel},
         {kReportFatalAssert, kReportAnswerOk, false, kReportResultContinue, 1, "Fatal Error", kReportButtonsOkCancel},
         {kReportFatalError2, kReportAnswerOk, true, kReportResultIgnored, 0, nullptr, 0},
+        // Reports that are not fatal show no box; the provider still
+        // answers them in tests.
         {kReportError, kReportAnswerAbort, false, kReportResultStop, 1, "Runtime Error", kReportButtonsAbortRetryIgnore},
         {kReportError2, kReportAnswerRetry, false, kReportResultContinue, 1, "Runtime Error",
          kReportButtonsAbortRetryIgnore},
@@ -155,7 +158,7 @@ TEST_F(ReportTest, WithoutDisplayTheDefaultButtonAnswers) {
 
 TEST_F(ReportTest, FatalReportWritesOneLineWhereNoDialogShows) {
     // Full screen shows no dialog; the provider stands for a desktop that
-    // cannot show one. Either way a fatal report leaves exactly one line.
+    // cannot show one. Either way a report leaves exactly one line.
     struct Row {
         int32_t     kind;
         bool        fullscreen;
@@ -169,7 +172,11 @@ TEST_F(ReportTest, FatalReportWritesOneLineWhereNoDialogShows) {
         {kReportFatalAssert, false,
          "Fatal Error: [fTest] Fatal Assert failure at a.cpp, Line 1.   Expression: 'gone'.  The application will now "
          "terminate.\n"},
-        {kReportError, true, nullptr},
+        // Reports that are not fatal leave their line too, also over a
+        // full-screen window (a window larger than the screen is one).
+        {kReportError, true, "Runtime Error: [fTest] Error: F : gone\n"},
+        {kReportVerifyReturn, false,
+         "**VERIFY RETURN**: [fTest] Verify return: F : gone.  Possible profile only crash introduced?\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "kind " << row.kind << " fs " << row.fullscreen);
@@ -179,6 +186,27 @@ TEST_F(ReportTest, FatalReportWritesOneLineWhereNoDialogShows) {
         ReportMessage(row.kind, nullptr, "gone", "fTest", 0, "a.cpp", 1, "F");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), row.line ? row.line : "");
     }
+}
+
+// A run of reports from one place (a damaged file met by every lookup)
+// gives its first line and then one line with the count of the rest, when
+// a report from elsewhere comes or at the latest at exit.
+TEST_F(ReportTest, RepeatedReportsFromOnePlaceGiveOneLineAndACount) {
+    FlushRepeatedReportLines();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 20; ++i)
+        ReportMessage(kReportError, nullptr, TempFormat("bad block %d", i), "fModel", 0, "m.cpp", 40, "Load");
+    ReportMessage(kReportError, nullptr, "other", "fModel", 0, "m.cpp", 41, "Load");
+    ReportMessage(kReportError, nullptr, "other again", "fModel", 0, "m.cpp", 41, "Load");
+    FlushRepeatedReportLines();
+    ReportMessage(kReportError, nullptr, "after", "fModel", 0, "m.cpp", 41, "Load");
+    FlushRepeatedReportLines();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Runtime Error: [fModel] Error: Load : bad block 0\n"
+              "(the report above came 19 more times)\n"
+              "Runtime Error: [fModel] Error: Load : other\n"
+              "(the report above came 1 more time)\n"
+              "Runtime Error: [fModel] Error: Load : after\n");
 }
 
 TEST_F(ReportTest, AssertDialogPutsExpressionOnItsOwnLine) {

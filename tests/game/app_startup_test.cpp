@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "anim/module/frAnimStageSets.h"
 #include "anim/track/frAnimDeferredFree.h"
 #include "app/fApplication.h"
+#include "app/fQuitSignal.h"
 #include "audio/AudioDevice.h"
 #include "audio/data/SoundData.h"
 #include "audio/game/GameAudio.h"
@@ -65,6 +68,7 @@ public:
             platform::audio::offline::Switches().failCreation = failAudio;
         }
         if (step != kInitBase) AppStartup::RunInitStep(app, step);
+        if (step == quitAt) std::raise(SIGTERM);  // as if sent while the step ran
     }
     void RunShutdownStep(App& app, ShutdownStep step) override {
         log.push_back(std::string("shutdown ") + ShutdownStepName(step));
@@ -72,6 +76,7 @@ public:
     }
     std::vector<std::string> log;
     bool failAudio = false;  // the sound device fails to start
+    uint32_t quitAt = kInitStepCount;  // the step during which a quit signal comes
 };
 
 class AppStartupTest : public ::testing::Test {
@@ -187,6 +192,43 @@ TEST_F(AppStartupTest, EveryStepRunsInOrderWithoutADeviceAndCountsReturnToZero) 
             EXPECT_EQ(ref->count, 0) << cycle;
         EXPECT_EQ(fRes::GetLock(), nullptr);
     }
+}
+
+// A quit signal during start-up ends it at the next step: no later step
+// runs, and the shutdown takes down what was made and nothing else,
+// leaving every counted module at 0.
+TEST_F(AppStartupTest, QuitSignalEndsStartUpAtTheNextStep) {
+    InstallQuitSignalHandlers();
+    for (uint32_t quitAt : {uint32_t{AppStartup::kInitBase}, uint32_t{AppStartup::kInitInput},
+                            uint32_t{AppStartup::kInitGameManager}, uint32_t{AppStartup::kInitEffects}}) {
+        SCOPED_TRACE(AppStartup::InitStepName(quitAt));
+        steps.log.clear();
+        steps.quitAt = quitAt;
+        {
+            App app;
+            app.Init();
+            ASSERT_EQ(steps.log.size(), quitAt + 1);
+            EXPECT_EQ(steps.log.back(), std::string("init ") + AppStartup::InitStepName(quitAt));
+            steps.log.clear();
+            app.Shutdown();
+            // Only the shutdown steps of what was made.
+            std::vector<std::string> expected;
+            for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i) {
+                const auto step = static_cast<AppStartup::ShutdownStep>(i);
+                if (AppStartup::ShutdownStepNeeds(step) <= quitAt)
+                    expected.push_back(std::string("shutdown ") + AppStartup::ShutdownStepName(step));
+            }
+            EXPECT_EQ(steps.log, expected);
+            EXPECT_EQ(steps.log.back(), "shutdown base shutdown");
+            EXPECT_EQ(app.gameManager, nullptr);
+        }
+        ClearQuitSignal();
+        for (fModuleRef* ref : {&GetResModuleRef(), &GetInputModuleRef(), &GetTextModuleRef(),
+                                &GetScriptDebugChannelModuleRef(), &GetHttpModuleRef()})
+            EXPECT_EQ(ref->count, 0);
+        EXPECT_EQ(fRes::GetLock(), nullptr);
+    }
+    steps.quitAt = AppStartup::kInitStepCount;
 }
 
 // The animation steps: the immediate set at init step 11, the block

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -542,6 +543,51 @@ TEST(HostInterrupt, QuitRequestReachesEveryLoopingForm) {
         EXPECT_EQ(h.Run("local ok = pcall(error, 'x') assert(not ok)"), "");
         lua_settop(L, 0);
     }
+    sigaction(SIGUSR1, &old, nullptr);
+}
+
+// A finalizer that never returns, run when the state is closed (an object
+// the scripts still hold at shutdown), is stopped by the request as well:
+// the close ends and later finalizers still run. A watchdog sends the
+// request again and again, and after 10 s ends the test program, so a
+// regression fails rather than hangs.
+TEST(HostInterrupt, QuitRequestReachesFinalizersRunAtClose) {
+    struct sigaction action = {}, old = {};
+    action.sa_handler = [](int) { frLua::InterruptScripts(); };
+    sigemptyset(&action.sa_mask);
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &old), 0);
+    static std::atomic<bool> s_closed{false};
+    s_closed = false;
+    static std::atomic<int> s_later{0};
+    s_later = 0;
+    {
+        Host h;
+        lua_pushcfunction(h.L(), [](lua_State*) -> int {
+            s_later.fetch_add(1);
+            return 0;
+        });
+        lua_setglobal(h.L(), "note");
+        // Whichever runs first, the one that returns runs to its end.
+        ASSERT_EQ(h.Run("later = newproxy(true) getmetatable(later).__gc = function() note() end "
+                        "held = newproxy(true) getmetatable(held).__gc = function() while true do end end"),
+                  "");
+        const pthread_t scriptThread = pthread_self();
+        std::thread signaller([scriptThread] {
+            for (int i = 0; i < 200 && !s_closed.load(); ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!s_closed.load()) pthread_kill(scriptThread, SIGUSR1);
+            }
+            if (!s_closed.load()) {
+                std::fprintf(stderr, "the finalizer run at close was never stopped\n");
+                std::_Exit(3);
+            }
+        });
+        h.lua.Reset();  // lua_close: the looping finalizer runs here
+        s_closed = true;
+        signaller.join();
+    }
+    EXPECT_EQ(s_later.load(), 1);
+    frLua::ClearScriptInterrupt();
     sigaction(SIGUSR1, &old, nullptr);
 }
 

@@ -40,13 +40,13 @@ void ReadDisplayElement(const XmlElement* display, fDisplaySettings* s) {
     }
 }
 
-// One report line saying why the file's settings were not applied: the
-// reason's first line (a parser message may carry a second one).
+// One line on standard error saying why the file's settings were not
+// applied: the reason's first line (a parser message may carry a second
+// one). It is not a report: a broken settings file is no fault of the
+// program, and nothing may stop the start-up for it.
 void WarnUnusable(const char* reason) {
     const size_t length = std::strcspn(reason, "\n");
-    ReportMessage(kReportError, nullptr,
-                  TempFormat("config.xml: %.*s; the default display settings are used", (int)length, reason),
-                  "fConfig", 0, __FILE__, __LINE__, "ReadConfigFile");
+    WriteDebugOutput(TempFormat("config.xml: %.*s; the default display settings are used", (int)length, reason));
 }
 
 }  // namespace
@@ -89,9 +89,12 @@ void ReadConfigFile(XmlDocument** outDocument, XmlElement** outRoot, fDisplaySet
     errno = 0;
     fFile file("config.xml", kFileFlagRead, nullptr, 65536);
     if (!file.IsOpen()) {
-        // A missing file (or a FIFO, device or folder in its place, which the
-        // file layer refuses alike) is silent; one the user may not read is not.
+        // A missing file is silent. A folder, FIFO or device in its place is
+        // refused by the file layer at once (nothing waits or reads), and
+        // said like a file the user may not read.
         if (errno == EACCES || errno == EPERM) WarnUnusable(std::strerror(errno));
+        else if (errno == EISDIR) WarnUnusable("it is a folder, not a file");
+        else if (errno == ENXIO) WarnUnusable("it is not a regular file");
         return;
     }
 

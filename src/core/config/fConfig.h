@@ -1,7 +1,9 @@
 // The display settings file "config.xml" and the threaded-mode switch it
 // carries. The file is optional: every setting has a default. A missing file
-// leaves the defaults silently; one that is there but cannot be read or
-// parsed, or has another root element, leaves them with one report saying why.
+// leaves the defaults silently; one that is there but cannot be used (not
+// readable, not a regular file, not XML, truncated, another root element)
+// leaves them with one line on standard error saying why. That line is no
+// report: nothing shows a dialog or holds the start-up for it.
 #pragma once
 #include <cstdint>
 
@@ -31,7 +33,10 @@ constexpr uint32_t kConfigMaxTitleBytes = 4096;
 // system and fills the settings. The parsed document and its root go to the
 // caller, who deletes the document; both are null when the file is missing,
 // does not parse or has no root. A file that is there but unusable gives one
-// error report (kind 3) naming the file and the parser's message and line.
+// line on standard error (the debug output) naming the file and the reason:
+// the parser's message and line, or why it could not be opened. A folder, a
+// FIFO or a device in the file's place (a link to /dev/zero) is refused
+// without waiting or reading.
 void ReadConfigFile(XmlDocument** outDocument, XmlElement** outRoot, fDisplaySettings* settings);
 
 // Applies the "display" and "SRT" children of a config root to the settings.

@@ -219,6 +219,7 @@ void fFatalErrorListener::OnReport(fReportRecord& record) {
 // ---- ReportMessage ----------------------------------------------------------
 
 void ExitAfterFatalError() {
+    FlushRepeatedReportLines();
     std::fflush(nullptr);
     std::_Exit(EXIT_FAILURE);
 }

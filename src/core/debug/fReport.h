@@ -118,7 +118,8 @@ public:
     void OnReport(fReportRecord& record) override;
 };
 
-// Ends the program with status 1 after a fatal report. Other threads (the
+// Ends the program with status 1 after a fatal report (the count of held
+// back repeated reports is written first). Other threads (the
 // I/O thread, job threads) may still be working in kit memory, so nothing is
 // torn down: the C streams are flushed and the process leaves at once,
 // without exit handlers or static destructors.
@@ -139,8 +140,15 @@ void FormatReportText(char* buffer, uint32_t bufferSize, int32_t kind, const cha
 const char* TempFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The fatal-error dialog logic for one record (sets record.result when it
-// was still 0).
+// was still 0). Every kind but traces and plain messages writes its line to
+// standard error; only a fatal kind may show a dialog (the first one only),
+// and the program ends when that dialog is answered or taken down by a quit
+// signal.
 void ShowFatalErrorDialog(fReportRecord& record);
+
+// Writes the count of reports held back as repeats of the last line, if
+// any, and forgets that line. Run at exit and before a fatal end.
+void FlushRepeatedReportLines();
 
 // Called by the memory system's start-up and exit: prepare the report lock,
 // and tear it down (from then on reporting is suppressed and every report
@@ -191,8 +199,10 @@ struct ReportDialogRequest {
     int32_t     defaultAnswer;  // the answer of the default button
 };
 
-// Answers a dialog that nobody can see. When one is installed it is always
-// used (and no message box is shown); the text still goes to standard error.
+// Answers a dialog that nobody can see (tests). When one is installed it is
+// always used, for every report that would otherwise take its default
+// answer or show a box (no message box is shown and the program does not
+// end); the text still goes to standard error.
 using ReportDialogProvider = int32_t (*)(const ReportDialogRequest& request);
 ReportDialogProvider SetReportDialogProvider(ReportDialogProvider provider);
 
@@ -206,7 +216,9 @@ struct ReportDialogWindow {
     bool (*hasFocus)();
     bool (*cursorWish)();
     void (*showCursor)(bool show);
-    // The answer, or a negative value when no message box could be shown.
+    // The answer, or the window service's negative results: the box could
+    // not be shown, was closed without an answer, or was taken down by a
+    // quit signal.
     int32_t (*showMessageBox)(const ReportDialogRequest& request);
 };
 void SetReportDialogWindow(const ReportDialogWindow* window);

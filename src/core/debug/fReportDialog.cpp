@@ -1,9 +1,14 @@
-// The fatal-error dialog of the "Default" channel's listener. Where a desktop
-// can answer it is the window service's message box; otherwise (no display,
-// CI, tests) the text goes to standard error and the answer comes from the
-// installed provider, or is the dialog's default button, so nothing ever
-// blocks. Over a full-screen window no dialog shows; a fatal report still
-// writes its line to standard error.
+// The fatal-error dialog of the "Default" channel's listener. Every report it
+// handles (all kinds but traces and plain messages) writes one line to
+// standard error, whatever the window; a run of reports from one place in
+// the code gives its first line and then one line saying how many followed.
+// Only a fatal report may show a dialog, and only the first one of the run:
+// where a desktop can answer it is the window service's message box, and
+// the program ends once it is answered or taken down by a quit signal.
+// Without a desktop (no display, CI, tests) or over a full-screen window
+// no dialog shows; the answer comes from the installed provider or is the
+// dialog's default button, so nothing ever blocks. A report that is not
+// fatal never waits for anyone.
 #include "core/debug/fReport.h"
 #include "platform/sys/Debugger.h"
 #include "platform/window/Window.h"
@@ -12,6 +17,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string>
 
 namespace {
 
@@ -19,21 +26,89 @@ std::atomic<ReportDialogProvider> g_provider{nullptr};
 
 std::atomic<const ReportDialogWindow*> g_window{nullptr};
 
+// A fatal dialog has been shown: no second one.
+std::atomic<bool> g_fatalDialogShown{false};
+
+// The last line written and how many reports from the same place came
+// after it without a line of their own.
+struct RepeatState {
+    std::mutex  lock;
+    std::string site;  // kind, tag, file, line and function of the last line
+    uint32_t    repeats = 0;
+    bool        flushAtExit = false;
+};
+RepeatState& Repeats() {
+    static RepeatState* state = new RepeatState;  // outlives the exit handlers that flush it
+    return *state;
+}
+
+void WriteRepeatCount(RepeatState& r) {
+    if (r.repeats == 0) return;
+    std::fprintf(stderr, "(the report above came %u more time%s)\n", r.repeats, r.repeats == 1 ? "" : "s");
+    std::fflush(stderr);
+    r.repeats = 0;
+}
+
+void FlushAtExit() { FlushRepeatedReportLines(); }
 
 // One line on standard error: the dialog's title and the report's text as
-// formatted (the dialog may break it over lines).
+// formatted (the dialog may break it over lines). A report from the place
+// of the one before (a fault met again and again) is counted instead;
+// fatal reports are always written.
+bool IsFatalKind(int32_t kind) {
+    return kind == kReportFatalAssert || kind == kReportFatalError || kind == kReportFatalError2;
+}
+
 void WriteReportLine(const char* title, const fReportRecord& record) {
+    RepeatState& r = Repeats();
+    std::lock_guard<std::mutex> guard(r.lock);
+    char site[1024];
+    std::snprintf(site, sizeof site, "%d|%s|%s|%d", record.kind, record.tag ? record.tag : "",
+                  record.file ? record.file : "", record.line);
+    const bool fatal = IsFatalKind(record.kind);
+    if (!fatal && !r.site.empty() && r.site == site) {
+        ++r.repeats;
+        if (!r.flushAtExit) {
+            r.flushAtExit = true;
+            std::atexit(&FlushAtExit);
+        }
+        return;
+    }
+    WriteRepeatCount(r);
+    if (fatal) r.site.clear();  // every fatal report is said
+    else r.site = site;
     std::fprintf(stderr, "%s: %s\n", title, record.text ? record.text : "");
     std::fflush(stderr);
 }
 
-int32_t AskNobody(const ReportDialogRequest& request, const fReportRecord& record, ReportDialogProvider provider) {
-    WriteReportLine(request.title, record);
-    return provider ? provider(request) : request.defaultAnswer;
+int32_t ResultOf(int32_t answer) {
+    switch (answer) {
+    case kReportAnswerOk:
+    case kReportAnswerRetry: return kReportResultContinue;
+    case kReportAnswerCancel:
+    case kReportAnswerAbort: return kReportResultStop;
+    case kReportAnswerIgnore: return kReportResultIgnored;
+    default: return kReportResultNone;
+    }
 }
 
-bool IsFatalKind(int32_t kind) {
-    return kind == kReportFatalAssert || kind == kReportFatalError || kind == kReportFatalError2;
+// Shows the fatal dialog on the desktop and ends the program once it has
+// been answered, or taken down by a quit signal. Under a debugger a stop
+// answer goes back to the caller, which breaks there. Returns the dialog's
+// answer only when no box could be shown.
+int32_t ShowFatalDialogAndEnd(const ReportDialogWindow* window, const ReportDialogRequest& request) {
+    g_fatalDialogShown.store(true);
+    // The cursor is visible while the dialog is up.
+    const bool focus = window->hasFocus();
+    const bool wish = window->cursorWish();
+    if (focus) window->showCursor(true);
+    const int32_t answer = window->showMessageBox(request);
+    if (focus) window->showCursor(wish);
+    if (answer == platform::kMessageBoxNotShown) return request.defaultAnswer;
+    if (answer != platform::kMessageBoxAbandoned && ResultOf(answer) == kReportResultStop &&
+        plat::IsDebuggerAttached())
+        return answer;
+    ExitAfterFatalError();
 }
 
 }  // namespace
@@ -42,18 +117,17 @@ ReportDialogProvider SetReportDialogProvider(ReportDialogProvider provider) { re
 
 void SetReportDialogWindow(const ReportDialogWindow* window) { g_window.store(window); }
 
+void FlushRepeatedReportLines() {
+    RepeatState& r = Repeats();
+    std::lock_guard<std::mutex> guard(r.lock);
+    WriteRepeatCount(r);
+    r.site.clear();
+}
+
 void ShowFatalErrorDialog(fReportRecord& record) {
     if (record.result != kReportResultNone) return;
     const int32_t kind = record.kind;
     if (kind == kReportTrace || kind == kReportMessage) return;
-    const ReportDialogWindow* window = g_window.load();
-    if (window && window->isFullscreen()) {
-        // No dialog over a full-screen window; a fatal report still leaves
-        // its line, so an ending program never ends silently.
-        if (IsFatalKind(kind)) WriteReportLine("Fatal Error", record);
-        record.result = kReportResultIgnored;
-        return;
-    }
     if (kind < 0 || kind >= kReportKindCount) return;
 
     ReportDialogRequest request{};
@@ -79,37 +153,36 @@ void ShowFatalErrorDialog(fReportRecord& record) {
         request.defaultAnswer = plat::IsDebuggerAttached() ? kReportAnswerAbort : kReportAnswerIgnore;
         break;
     }
+    WriteReportLine(request.title, record);
 
-    // Asserts show their expression on a line of its own.
+    const ReportDialogWindow* window = g_window.load();
+    if (window && window->isFullscreen()) {
+        record.result = kReportResultIgnored;  // no dialog over a full-screen window
+        return;
+    }
+    if (!IsFatalKind(kind)) {
+        // No dialog: the default button answers, or the provider (a test's
+        // stand-in, which never waits).
+        const ReportDialogProvider provider = g_provider.load();
+        request.text = record.text ? record.text : "";
+        record.result = ResultOf(provider ? provider(request) : request.defaultAnswer);
+        return;
+    }
+
+    // A fatal assert shows its expression on a line of its own.
     char text[kReportTextSize];
     std::snprintf(text, sizeof text, "%s", record.text ? record.text : "");
-    if (kind == kReportAssert || kind == kReportFatalAssert) {
+    if (kind == kReportFatalAssert) {
         if (char* p = std::strstr(text, " Expression: '")) *p = '\n';
     }
     request.text = text;
 
-    // The cursor is visible while the dialog is up.
-    const bool focus = window && window->hasFocus();
-    const bool wish = window && window->cursorWish();
-    if (focus) window->showCursor(true);
-
-    int32_t answer;
-    ReportDialogProvider provider = g_provider.load();
-    if (!provider && window && platform::HasInteractiveDesktop()) {
-        answer = window->showMessageBox(request);
-        if (answer < 0) answer = AskNobody(request, record, nullptr);
-    } else {
-        answer = AskNobody(request, record, provider);
+    int32_t answer = request.defaultAnswer;
+    if (ReportDialogProvider provider = g_provider.load()) {
+        answer = provider(request);
+    } else if (window && platform::HasInteractiveDesktop() && !g_fatalDialogShown.load()) {
+        FlushRepeatedReportLines();
+        answer = ShowFatalDialogAndEnd(window, request);
     }
-
-    if (focus) window->showCursor(wish);
-
-    switch (answer) {
-    case kReportAnswerOk:
-    case kReportAnswerRetry: record.result = kReportResultContinue; break;
-    case kReportAnswerCancel:
-    case kReportAnswerAbort: record.result = kReportResultStop; break;
-    case kReportAnswerIgnore: record.result = kReportResultIgnored; break;
-    default: break;
-    }
+    record.result = ResultOf(answer);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "app/fQuitSignal.h"
 #include "anim/module/frAnimModule.h"
 #include "core/win/fWin32Utils.h"
 #include "game/app/AppFrameHooks.h"
@@ -147,14 +148,21 @@ void App::Init() {
     // services answer for the whole run.
     GameServices::Install();
     AppStartup& steps = AppStartup::Get();
-    for (uint32_t i = 0; i < AppStartup::kInitStepCount; ++i)
+    // A quit signal ends start-up at the next step: no frame runs, and
+    // Shutdown takes down what the steps before made.
+    initStepsRun = 0;
+    for (uint32_t i = 0; i < AppStartup::kInitStepCount && !IsQuitSignalled(); ++i) {
         steps.RunInitStep(*this, static_cast<AppStartup::InitStep>(i));
+        initStepsRun = i + 1;
+    }
 }
 
 void App::Shutdown() {
     AppStartup& steps = AppStartup::Get();
-    for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i)
-        steps.RunShutdownStep(*this, static_cast<AppStartup::ShutdownStep>(i));
+    for (uint32_t i = 0; i < AppStartup::kShutdownStepCount; ++i) {
+        const auto step = static_cast<AppStartup::ShutdownStep>(i);
+        if (AppStartup::ShutdownStepNeeds(step) < initStepsRun) steps.RunShutdownStep(*this, step);
+    }
     GameServices::Uninstall();
 }
 

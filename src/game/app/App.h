@@ -4,6 +4,7 @@
 // the render pipeline and its nodes, the light table, the movie player, the
 // gaming platform) and the three persistent settings.
 #pragma once
+#include "game/app/AppStartup.h"
 #include <cstdint>
 
 #include "app/fApplication.h"
@@ -218,6 +219,10 @@ public:
         f3dSurface* held = nullptr;
     };
     StartupClear* startupClear = nullptr;
+    // How many start-up steps ran: fewer than all when a quit signal ended
+    // start-up early, and then Shutdown skips the steps that would take
+    // down what was never made.
+    uint32_t initStepsRun = AppStartup::kInitStepCount;
 
 private:
 public:

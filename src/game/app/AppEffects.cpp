@@ -5,6 +5,7 @@
 // list through their modules.
 #include <cstring>
 
+#include "core/debug/fReport.h"
 #include "core/res/fGameResourceScope.h"
 #include "core/res/fResRef.h"
 #include "core/res/fResScopeSet.h"
@@ -233,7 +234,14 @@ void App::SetupEffects(int32_t quality) {
     render->secondMaterialNode = new fFragmentMaterialNode(renderLayer);
 
     // 7-8. The "Main" overlay and the special materials.
-    OverlaySet::Load(6, "Main");
+    // Nothing stops without it, but the game then runs without its
+    // resources: a missing file is said (a damaged one is reported by the
+    // resource system).
+    if (!OverlaySet::Load(6, "Main") && !OverlaySet::OverlayExists(fString("Main")))
+        ReportMessage(kReportError, nullptr,
+                      "The main overlay Main.ovl is missing from the resource folder; the game runs without what it "
+                      "holds",
+                      "App", 0, __FILE__, __LINE__, "App::SetupEffects");
     GameResources* resources = GameResources::Get();
     mainScope = resources ? resources->GetScope() : GetGameResourceScope();
     for (uint32_t slot : {0u, 2u, 1u}) {

@@ -131,6 +131,32 @@ const char* AppStartup::ShutdownStepName(uint32_t step) {
     return step < kShutdownStepCount ? kShutdownNames[step] : "?";
 }
 
+AppStartup::InitStep AppStartup::ShutdownStepNeeds(ShutdownStep step) {
+    static constexpr InitStep kNeeds[kShutdownStepCount] = {
+        kInitEffects,              // capture references
+        kInitGamingPlatform,       // gaming platform
+        kInitRenderQuality,        // validate heap
+        kInitGameManager,          // overlays
+        kInitGameManager,          // game manager
+        kInitBlobShadows,          // blob shadows
+        kInitTrailPool,            // trail pool
+        kInitEffects,              // render objects
+        kInitStartupClear,         // back buffers and the start-up clear
+        kInitHttp,                 // HTTP
+        kInitSpritesSoundsSaves,   // saves, sounds and the block scheduler
+        kInitRenderQuality,        // GUI
+        kInitGameResourceTypes,    // game resource types
+        kInitParticles,            // particles
+        kInitScriptDebugChannel,   // script debug channel and text
+        kInitHitcheck,             // device resource types, animation, hit-check
+        kInitInput,                // input and resources
+        kInitAppPaths,             // application paths
+        kInitAnimation,            // animation stage handlers
+        kInitBase,                 // base
+    };
+    return step < kShutdownStepCount ? kNeeds[step] : kInitRenderQuality;
+}
+
 AppStartup& AppStartup::Get() { return g_steps ? *g_steps : g_defaultSteps; }
 void AppStartup::Install(AppStartup* steps) { g_steps = steps; }
 

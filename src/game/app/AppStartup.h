@@ -37,6 +37,9 @@ public:
     };
 
     static const char* InitStepName(uint32_t step);
+    // The last start-up step whose work a shutdown step takes down: after a
+    // start-up cut short before it, the shutdown step is skipped.
+    static InitStep ShutdownStepNeeds(ShutdownStep step);
     static const char* ShutdownStepName(uint32_t step);
 
     virtual ~AppStartup() = default;

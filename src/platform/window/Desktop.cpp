@@ -1,5 +1,6 @@
 #include "platform/window/Window.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
@@ -15,5 +16,15 @@ bool HasInteractiveDesktop() {
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
     return (x11 && *x11) || (wayland && *wayland);
 }
+
+namespace {
+std::atomic<MessageBoxAbandonCheck> g_abandonCheck{nullptr};
+std::atomic<bool> g_helperEnabled{false};
+}  // namespace
+
+void SetMessageBoxAbandonCheck(MessageBoxAbandonCheck check) { g_abandonCheck.store(check); }
+MessageBoxAbandonCheck GetMessageBoxAbandonCheck() { return g_abandonCheck.load(); }
+void EnableMessageBoxHelper() { g_helperEnabled.store(true); }
+bool IsMessageBoxHelperEnabled() { return g_helperEnabled.load(); }
 
 }  // namespace platform

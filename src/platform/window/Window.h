@@ -141,13 +141,36 @@ public:
     virtual void SetScreenSaverEnabled(bool enabled) = 0;
 
     // A modal message box that waits for an answer; it needs no started
-    // video service. The pressed button's answer, a negative value when the
-    // box was closed without one, or -1 when it cannot be shown.
+    // video service. The pressed button's answer, kMessageBoxClosed when the
+    // box was closed without one, kMessageBoxAbandoned when the abandon
+    // check said to stop waiting (the box is gone then), or -1 when it
+    // cannot be shown.
     virtual int32_t ShowMessageBox(const MessageBoxRequest& request) = 0;
 };
 
 // The backend chosen at start-up (the SDL one).
 WindowSystem& GetWindowSystem();
+
+// Results of ShowMessageBox besides the buttons' answers (which are >= 0).
+constexpr int32_t kMessageBoxNotShown = -1;
+constexpr int32_t kMessageBoxClosed = -2;
+constexpr int32_t kMessageBoxAbandoned = -3;
+
+// While a message box waits for its answer, this check is asked a few dozen
+// times a second; when it answers true the box is taken down and
+// ShowMessageBox answers kMessageBoxAbandoned (a quit signal came). Null:
+// wait for the answer.
+using MessageBoxAbandonCheck = bool (*)();
+void SetMessageBoxAbandonCheck(MessageBoxAbandonCheck check);
+MessageBoxAbandonCheck GetMessageBoxAbandonCheck();
+
+// A program whose entry can act as the message-box helper (see
+// MessageBoxHelper.h) says so at its start: its message boxes are then
+// shown by a copy of the program started for each box, in a process group
+// of its own that ends with the program, even when the program is killed.
+// Without it a box is shown in the program's own process.
+void EnableMessageBoxHelper();
+bool IsMessageBoxHelperEnabled();
 
 // Whether someone can answer on a desktop: a display is named (DISPLAY or
 // WAYLAND_DISPLAY), the video driver is not a headless one (dummy,

@@ -1,5 +1,7 @@
 #include "platform/window/sdl/SdlWindowSystem.h"
 
+#include "platform/window/MessageBoxHelper.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +375,9 @@ void SdlWindowSystem::SetScreenSaverEnabled(bool enabled) {
 }
 
 int32_t SdlWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
+    // SDL shows an X11 box from a process of its own, forked from the
+    // caller; in the helper that process belongs to the helper's group.
+    if (IsMessageBoxHelperEnabled()) return ShowMessageBoxInHelper(request);
     constexpr uint32_t kMaxButtons = 8;
     SDL_MessageBoxButtonData buttons[kMaxButtons];
     const uint32_t count = request.buttonCount < kMaxButtons ? request.buttonCount : kMaxButtons;
@@ -388,9 +393,9 @@ int32_t SdlWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
                                                                      : SDL_MESSAGEBOX_INFORMATION;
     SDL_MessageBoxData data{flags,   nullptr, request.title ? request.title : "", request.text ? request.text : "",
                             static_cast<int>(count), buttons, nullptr};
-    int answer = 0;
-    if (SDL_ShowMessageBox(&data, &answer) != 0) return -1;
-    return answer;
+    int answer = -1;
+    if (SDL_ShowMessageBox(&data, &answer) != 0) return kMessageBoxNotShown;
+    return answer < 0 ? kMessageBoxClosed : answer;
 }
 
 }  // namespace platform::sdl

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# What a user with a desktop sees of broken start-up input, under a virtual
+# X display (run inside tools/xvfb_run.sh), with nobody to answer a dialog:
+#   config   each of a garbage, a truncated and a wrong-root config.xml: the
+#            engine opens its 1280 x 720 window within 10 s (FE_START_SECONDS)
+#            with one line on standard error, naming config.xml, and no
+#            dialog;
+#   fatal    a graphics driver that does not exist (FE_GPU_DRIVER=bogus):
+#            its fatal error on standard error once and one "Fatal Error"
+#            dialog, shown by a helper process; a SIGTERM while it is up ends
+#            the engine and every process of the dialog, and so does a
+#            kill -9 of the engine (within 5 s each). SDL's X11 message box
+#            needs the X core fonts (Debian's xfonts-base): without them no
+#            box can show on the display and the check is skipped (77).
+#   tools/xvfb_dialog_check.sh MODE ENGINE_BINARY RUN_FOLDER
+set -euo pipefail
+mode=$1
+engine=$(realpath "$2")
+run=$(realpath "$3")
+tools=$(dirname "$(realpath "$0")")
+folder=$(mktemp -d)
+log="$folder/stderr.txt"
+pid=
+trap 'if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi; rm -rf "$folder"' EXIT
+source "$tools/wait_for_line.sh"
+start_seconds=${FE_START_SECONDS:-10}
+# The dialog is the point here: the engine must not take CI's silent answer.
+unset CI SDL_VIDEODRIVER
+mkdir -p "$folder/_Win32"
+cp -r "$run/_Win32/." "$folder/_Win32/"
+cd "$folder"
+
+# Every process below the engine (the dialog's helper and what it starts).
+descendants() {
+  local p
+  for p in $(pgrep -P "$1" 2>/dev/null || true); do
+    echo "$p"
+    descendants "$p"
+  done
+}
+# gone PIDS...: waits up to 5 s until none of them runs (a zombie has ended).
+gone() {
+  local p left deadline=$((SECONDS + 5))
+  while :; do
+    left=
+    for p in "$@"; do
+      if [ -e "/proc/$p" ] && [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" != Z ]; then left="$left $p"; fi
+    done
+    [ -n "$left" ] || return 0
+    [ "$SECONDS" -lt "$deadline" ] || { echo "still running:$left" >&2; ps -o pid,ppid,pgid,stat,args -p "${left// /,}" >&2 || true; return 1; }
+    sleep 0.1
+  done
+}
+dialog_count() { xwininfo -root -tree 2>/dev/null | grep -c '"Fatal Error"' || true; }
+
+case "$mode" in
+config)
+  declare -A texts=([garbage]='not xml at all' [truncated]='<config><display width="800" height="600"'
+                    [root]='<settings><display width="800" height="600"/></settings>')
+  for kind in garbage truncated root; do
+    printf '%s' "${texts[$kind]}" >config.xml
+    : >"$log"
+    start=$SECONDS
+    "$engine" 2>"$log" &
+    pid=$!
+    wait_for_window BrisvellMobile "$start"
+    size=$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")
+    [ "$size" = 1280x720 ] || fail "$kind: the window is $size, not 1280x720"
+    [ "$(dialog_count)" -eq 0 ] || fail "$kind: a dialog is up"
+    lines=$(wc -l <"$log")
+    [ "$lines" -eq 1 ] && grep -q '^config\.xml: .*; the default display settings are used$' "$log" ||
+      fail "$kind: expected one line about config.xml on standard error, got $lines"
+    echo "$kind: window ${size} after about $((SECONDS - start)) s; standard error: $(cat "$log")"
+    kill -TERM "$pid"
+    status=0
+    wait "$pid" || status=$?
+    pid=
+    [ "$status" -eq 0 ] || { echo "$kind: the engine ended with status $status after SIGTERM" >&2; exit 1; }
+  done
+  ;;
+fatal)
+  if ! xlsfonts -fn '-*-*-medium-r-normal--*-120-*-*-*-*-*-*' >/dev/null 2>&1; then
+    echo "the display has no font for a message box (install xfonts-base): skipped"
+    exit 77
+  fi
+  for ending in TERM KILL; do
+    : >"$log"
+    start=$SECONDS
+    FE_GPU_DRIVER=bogus "$engine" 2>"$log" &
+    pid=$!
+    until [ "$(dialog_count)" -ge 1 ]; do
+      kill -0 "$pid" 2>/dev/null || fail "the engine ended before its dialog showed"
+      [ $((SECONDS - start)) -lt "$start_seconds" ] || fail "no dialog within $start_seconds s"
+      sleep 0.1
+    done
+    sleep 0.5  # a second dialog would come now
+    [ "$(dialog_count)" -eq 1 ] || fail "$(dialog_count) dialogs are up"
+    [ "$(grep -c '^Fatal Error: ' "$log")" -eq 1 ] || fail "expected the fatal error once on standard error"
+    helpers=$(descendants "$pid")
+    [ -n "$helpers" ] || fail "no dialog process runs below the engine"
+    echo "dialog up after about $((SECONDS - start)) s, shown by process(es) $(echo $helpers); standard error: $(cat "$log")"
+    kill -"$ending" "$pid"
+    ended=$SECONDS
+    status=0
+    timeout 5 tail --pid="$pid" -f /dev/null || fail "the engine still runs 5 s after SIG$ending"
+    wait "$pid" || status=$?
+    pid=
+    # shellcheck disable=SC2086
+    gone $helpers || { echo "SIG$ending left the dialog's processes running" >&2; exit 1; }
+    [ "$(dialog_count)" -eq 0 ] || { echo "the dialog is still shown after SIG$ending" >&2; exit 1; }
+    echo "SIG$ending: the engine ended with status $status and its dialog within $((SECONDS - ended)) s"
+  done
+  ;;
+*) echo "unknown mode $mode" >&2; exit 2 ;;
+esac
