@@ -566,6 +566,10 @@ TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
     std::filesystem::create_directories(mountPoint);
     if (mount("fe-save-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
         GTEST_SKIP() << "no right to mount a memory file system";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
     setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
     const std::string root = mountPoint + "/Corvane Developments";
     for (const int pagesFree : {0, 1}) {
@@ -603,7 +607,6 @@ TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
         EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f")[9], 0x55);
         GameSaveManager::Destroy();
     }
-    umount2(mountPoint.c_str(), MNT_DETACH);
 }
 
 TEST_F(SaveOnDisk, ThreadedLoadPolledUntilIdleShowsTheLoadedSnapshot) {
