@@ -112,6 +112,13 @@ void GameSaveManager::EnumerateSlots() {
     GameSaveManager* self = g_saveManager;
     if (!self) return;
     self->m_started = 0;
+    // A new run: its load decides again whether the data file is kept
+    // (the callbacks write these only while a request is in flight).
+    if (!fSaveContent::IsBusy()) {
+        self->m_fileKept = 0;
+        self->m_keptToReport = 0;
+        self->m_keptReason = nullptr;
+    }
     // The slot's own name as the pattern: a listing stops at the store's
     // limit of folders, and other folders beside the slot must not push it
     // out of that listing.

@@ -31,9 +31,10 @@ public:
     // The game folder, the slot folder inside it and the data file that
     // every file command names.
     static void SetNames(const char* folder, const char* file, const char* title);
-    // Clears the started flag and lists folder + "\" + file: the slot
-    // folder named like `file` (without regard to case) becomes the
-    // manager's record, however many other folders lie beside it.
+    // Clears the started flag (and a kept data file's mark: the run's load
+    // decides again) and lists folder + "\" + file: the slot folder named
+    // like `file` (without regard to case) becomes the manager's record,
+    // however many other folders lie beside it.
     static void EnumerateSlots();
     // False when a load was already started; otherwise marks it started,
     // submits a load of the file record when it is valid, and answers true.
