@@ -10,12 +10,41 @@
 #include "input/ControlSlotTables.h"
 #include "input/ControlVocabulary.h"
 #include "input/DefaultMappings.h"
+#include "core/file/fFileSystem.h"
+#include "platform/fs/ReplaceFile.h"
 #include "services/settings/SettingsFile.h"
 #include "services/settings/SettingsFileStream.h"
+#include "services/settings/WorkingFolder.h"
 
 namespace {
 
 const char kGuidKey[] = "GUID";
+const char kBackupSuffix[] = ".bak";
+// Lines that do not parse are reported one by one up to this many, the
+// rest in one count.
+constexpr uint32_t kReportedBadLines = 5;
+
+// The start of a line's key for a report: at most 48 bytes, anything but
+// printable ASCII shown as '?'.
+fString Printable(const fString& text) {
+    char out[52];
+    uint32_t n = 0;
+    for (; n < text.Length() && n < 48; ++n) {
+        const char c = text[n];
+        out[n] = c >= 0x20 && c < 0x7F ? c : '?';
+    }
+    if (n < text.Length()) {
+        out[n++] = '.';
+        out[n++] = '.';
+        out[n++] = '.';
+    }
+    out[n] = 0;
+    return fString(out);
+}
+
+void ReportControls(const char* text, const char* function) {
+    ReportMessage(kReportError, nullptr, text, "Controls", 0, __FILE__, __LINE__, function);
+}
 
 // Entry order: context, kind and index compared as signed numbers, then
 // the code as an unsigned one. Negative, zero or positive.
@@ -160,18 +189,47 @@ void ControlDeviceConfig::LoadOrCreate(const ControlSlotTables& tables) {
     // defaults.
     AddDefaults(kControlContextUndefined, tables);
     SetNeedsSorting();
-    if (!exists || read.m_readWhole) {
+    fString name;
+    GetFileName(name);
+    if (!exists || (read.m_readWhole && read.m_badLines == 0)) {
         WriteFile(tables);
         return;
     }
-    // There but unreadable (permissions): its bindings are unknown, so it
-    // is kept as it is and this run uses the defaults.
-    fString name;
-    GetFileName(name);
-    ReportMessage(kReportError, nullptr,
-                  TempFormat("%s could not be read; it is left as it is and the default bindings are used",
-                             name.CStr()),
-                  "Controls", 0, __FILE__, __LINE__, "ControlDeviceConfig::LoadOrCreate");
+    if (read.m_readWhole) {
+        // Lines, but none a binding (a mistyped file, or not one at all):
+        // the file moves aside so that nothing of it is lost, and the
+        // defaults take its place.
+        if (KeepAsBackup(name)) {
+            ReportControls(TempFormat("%s has no usable binding; it is kept as %s%s and the default bindings are "
+                                      "written in its place",
+                                      name.CStr(), name.CStr(), kBackupSuffix),
+                           "ControlDeviceConfig::LoadOrCreate");
+            WriteFile(tables);
+        } else {
+            ReportControls(TempFormat("%s has no usable binding and could not be kept as %s%s; it is left as it is "
+                                      "and the default bindings are used",
+                                      name.CStr(), name.CStr(), kBackupSuffix),
+                           "ControlDeviceConfig::LoadOrCreate");
+        }
+        return;
+    }
+    // There but unreadable (permissions, or far longer than a control
+    // file): its bindings are unknown, so it is kept as it is and this run
+    // uses the defaults.
+    ReportControls(TempFormat("%s could not be read; it is left as it is and the default bindings are used%s",
+                              name.CStr(), read.m_tooLarge ? " (it is larger than 4 MiB, more than bindings take)" : ""),
+                   "ControlDeviceConfig::LoadOrCreate");
+}
+
+bool ControlDeviceConfig::KeepAsBackup(const fString& name) {
+    fFileSystem* fs = fFileSystem::Get();
+    if (!fs) return false;
+    const fString path(WorkingFolder::MakePath(name.CStr()));
+    const fString from = fs->GetResolvedPath(path);
+    const fString to = fs->GetResolvedPath(fString::ConcatCString(path, kBackupSuffix));
+    // A read-only file is one the user asked to be left alone.
+    if (from.IsEmpty() || to.IsEmpty() || plat::IsReadOnlyFile(from.CStr())) return false;
+    return plat::ReplaceFile(from.CStr(), to.CStr());
 }
 
 bool ControlDeviceConfig::ReadFile(const ControlSlotTables& tables, bool* exists) {
@@ -187,24 +245,43 @@ bool ControlDeviceConfig::ReadFile(const ControlSlotTables& tables, bool* exists
     // A read that failed part-way leaves the bindings unknown as well.
     const bool read = open && stream->IsOk();
     m_readWhole = read;
+    m_tooLarge = stream->IsTooLarge();
     delete stream;
     return read;
 }
 
 void ControlDeviceConfig::ReadLines(SettingsFileStream* stream, const ControlSlotTables& tables) {
-    fString key, value;
+    fString key, value, name;
+    GetFileName(name);
     for (;;) {
-        const int32_t result = SettingsFile::ParseLine(stream, key, value);
+        uint32_t line = 0;
+        const int32_t result = SettingsFile::ParseLine(stream, key, value, &line);
         if (result == kSettingsLineEnd) break;
-        if (result != kSettingsLinePair || std::strcmp(key.CStr(), kGuidKey) == 0) continue;
+        if (result == kSettingsLinePair && std::strcmp(key.CStr(), kGuidKey) == 0) continue;
         ControlBindingEntry entry;
-        if (!ParseBindingLine(m_type, key.CStr(), value.CStr(), tables, &entry)) continue;
+        if (result != kSettingsLinePair || !ParseBindingLine(m_type, key.CStr(), value.CStr(), tables, &entry)) {
+            // Reported by number, so the user can find and mend it; the rest
+            // of the file still counts.
+            if (m_badLines < kReportedBadLines && !stream->IsTooLarge())
+                ReportControls(result == kSettingsLinePair
+                                   ? TempFormat("%s line %u: \"%s: %s\" is not a binding; the line is ignored",
+                                                name.CStr(), line, Printable(key).CStr(), Printable(value).CStr())
+                                   : TempFormat("%s line %u is not a binding line (key: value); the line is ignored",
+                                                name.CStr(), line),
+                               "ControlDeviceConfig::ReadLines");
+            ++m_badLines;
+            continue;
+        }
         if (entry.code == 0) {
             ++m_clearedLines;  // a binding the user cleared
             continue;
         }
         if (!Append(entry)) break;
     }
+    if (m_badLines > kReportedBadLines && !stream->IsTooLarge())
+        ReportControls(TempFormat("%s: %u more lines are not bindings and are ignored", name.CStr(),
+                                  m_badLines - kReportedBadLines),
+                       "ControlDeviceConfig::ReadLines");
 }
 
 void ControlDeviceConfig::AddDefaults(int32_t context, const ControlSlotTables& tables) {

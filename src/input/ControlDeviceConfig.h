@@ -62,17 +62,23 @@ public:
     ControlDeviceConfig& operator=(const ControlDeviceConfig&) = delete;
 
     // Reads the file, which is used as it is when it holds a binding line,
-    // even one with every binding cleared; a missing file, or one without a
-    // binding line, is made from the device's default mapping. A file that
-    // exists but cannot be read is reported and kept: the defaults serve
-    // this run and nothing is written.
+    // even one with every binding cleared; a missing or empty file is made
+    // from the device's default mapping. A file with lines but no binding
+    // among them is reported and moved aside to the name with ".bak" added
+    // (replacing an older one) before the defaults are written in its
+    // place; when it cannot be moved (or is read-only) it is left as it is
+    // and only this run uses the defaults. A file that exists but cannot be
+    // read, or is longer than SettingsFileStream::kMaxReadBytes, is
+    // reported and kept: the defaults serve this run and nothing is written.
     void LoadOrCreate(const ControlSlotTables& tables);
     // Reads the file's entries with non-zero codes, in file order, skipping
     // the "GUID" line. False when there is no file name or the file cannot
     // be opened or read to its end; exists (optional) tells whether the
     // file is there. Removes temporary files an interrupted write left.
     bool ReadFile(const ControlSlotTables& tables, bool* exists = nullptr);
-    // Reads the lines of an open stream (see ReadFile).
+    // Reads the lines of an open stream (see ReadFile). A line that is not
+    // a binding of this device is ignored and reported with its number (the
+    // first five; then how many more there were).
     void ReadLines(SettingsFileStream* stream, const ControlSlotTables& tables);
     // Appends the default records whose context matches (0 takes all).
     void AddDefaults(int32_t context, const ControlSlotTables& tables);
@@ -93,6 +99,9 @@ public:
     bool GetFileName(fString& name) const;
 
     bool Append(const ControlBindingEntry& entry);
+    // Moves the named control file to the name with ".bak" added; false when
+    // it is read-only or the move failed.
+    static bool KeepAsBackup(const fString& name);
     void AppendEntries(const ControlDeviceConfig& other);
     void RemoveUnbound();
 
@@ -112,4 +121,6 @@ private:
     uint8_t  m_needsSorting = 0;
     bool     m_readWhole = false;     // the last ReadFile read the file to its end
     uint32_t m_clearedLines = 0;      // binding lines read whose binding was cleared
+    uint32_t m_badLines = 0;          // lines read that are no binding of the device
+    bool     m_tooLarge = false;      // the last ReadFile stopped at the size bound
 };

@@ -438,6 +438,36 @@ TEST_F(SampleGame, AStarTakenIsSavedAndFoundByTheNextRun) {
     EXPECT_EQ(flags, (std::vector<bool>{false, false, true}));  // the star on the floor is star 3
 }
 
+// A save of two stars with a file manager's ".directory" beside it: the
+// game starts at two found, and the star taken makes three in the file.
+TEST_F(SampleGame, AStrayFileBesideTheSaveKeepsItsStars) {
+    const std::string slot = dir.Posix("Corvane Developments/BrisvellMobile/Sample");
+    std::filesystem::create_directories(slot);
+    std::vector<uint8_t> save(kSnapshotSize);
+    ResetSnapshot(save.data());
+    SnapshotSetFlag(save.data() + kSnapshotGlobalFlagsOffset, 1, true);
+    SnapshotSetFlag(save.data() + kSnapshotGlobalFlagsOffset, 2, true);
+    testsupport::WriteFileBytes(slot + "/progress", save.data(), save.size());
+    testsupport::WriteFileText(slot + "/.directory", "[Dolphin]\nTimestamp=1\n");
+
+    int foundAtStart = -1;
+    Play(250, [&](uint32_t n) {  // the star on the floor is taken at about frame 180
+        if (n == 10) Key(kScanD, true);
+        if (n != 30) return;
+        foundAtStart = 0;
+        for (int32_t k = 1; k <= 3; ++k)
+            foundAtStart += SnapshotTestFlag(GameDataRecord::Get()->Snapshot() + kSnapshotGlobalFlagsOffset, k);
+    });
+    EXPECT_EQ(foundAtStart, 2);
+    ASSERT_GE(LastPlayer().score, 1);
+    const std::string written = testsupport::ReadFileText(slot + "/progress");
+    ASSERT_EQ(written.size(), kSnapshotSize);
+    for (int32_t k = 1; k <= 3; ++k)
+        EXPECT_TRUE(SnapshotTestFlag(reinterpret_cast<const uint8_t*>(written.data()) + kSnapshotGlobalFlagsOffset, k))
+            << k;
+    EXPECT_EQ(testsupport::ReadFileText(slot + "/.directory"), "[Dolphin]\nTimestamp=1\n");
+}
+
 // The back buffer as 0xRRGGBB values, row by row from the top.
 struct Image {
     uint32_t width = 0, height = 0;

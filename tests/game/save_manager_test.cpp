@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,11 +13,14 @@
 
 #include "core/file/fFileInfo.h"
 #include "core/file/fFileSystem.h"
+#include "core/file/fPosixFileDevice.h"
 #include "core/support/MutateBytes.h"
 #include "core/support/TempDir.h"
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
+#include "platform/fs/ReplaceFile.h"
 #include "services/save/fSaveContent.h"
+#include "services/save/fSaveContentStore.h"
 #include "support/MemorySaveStore.h"
 
 using namespace gametest;
@@ -209,7 +213,10 @@ TEST_F(SaveProtocol, ClientAnswers) {
     fSaveContentSlotInfo present, absent;
     fFileInfo oneFile = {};
     oneFile.type = kFileTypeFile;
+    const fString oneName = "Brisvell\\Progress\\SaveData";
+    present.path = "Brisvell\\Progress";
     present.count = 1;
+    present.names = &oneName;
     present.entries = &oneFile;
     absent.isNew = 1;
     struct Row {
@@ -382,42 +389,223 @@ TEST_F(SaveOnDisk, AutosaveWithoutASlotWritesTheSnapshotUnderTheThreeNames) {
     EXPECT_FALSE(std::filesystem::exists(Root() + "/g/s/f.partial.fSaveContent"));
 }
 
-TEST_F(SaveOnDisk, ALoadNeedsExactlyOneDataFile) {
+// The slot's data file is found by its name, whatever lies beside it: files
+// a file manager or an editor leaves in the slot folder, a subfolder, and
+// more sibling slot folders than the store lists. The progress loads, and
+// the next autosave writes it back with the new change.
+TEST_F(SaveOnDisk, StrayEntriesBesideTheSaveAreIgnored) {
+    const struct {
+        const char* name;
+        std::vector<std::string> strays;  // relative to the game folder; a trailing '/' makes a folder
+        int siblings;                     // folders beside the slot folder
+    } rows[] = {
+        {"a file manager's .directory", {"s/.directory"}, 0},
+        {"an editor's backup", {"s/f~"}, 0},
+        {"a copy", {"s/f.bak"}, 0},
+        {"a subfolder with a file of the data file's name", {"s/old/", "s/old/f"}, 0},
+        {"many sibling slot folders", {}, 60},
+    };
+    for (const auto& row : rows) {
+        std::filesystem::remove_all(Root());
+        std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0);
+        GetSnapshotRecord(file.data(), 0)[0] = 1;
+        GetSnapshotRecord(file.data(), 0)[100] = 2;  // "two stars"
+        Put("g/s/f", file);
+        for (const std::string& stray : row.strays) {
+            if (stray.back() == '/')
+                std::filesystem::create_directories(Root() + "/g/" + stray);
+            else
+                Put("g/" + stray, SaveFile(9, 20, 7));
+        }
+        for (int i = 0; i < row.siblings; ++i) std::filesystem::create_directories(Root() + "/g/x" + std::to_string(i));
+        ResetSnapshot(data->Snapshot());
+        Start();
+        testing::internal::CaptureStderr();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid()) << row.name;
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0) << row.name;
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 3;  // a star taken
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << row.name;
+        GetSnapshotRecord(file.data(), 0)[100] = 3;
+        EXPECT_EQ(Get("g/s/f"), file) << row.name;
+        for (const std::string& stray : row.strays) {
+            if (stray.back() != '/') {
+                EXPECT_EQ(Get("g/" + stray), SaveFile(9, 20, 7)) << row.name;
+            }
+        }
+        GameSaveManager::Destroy();
+    }
+
+    // The client's answer for a load by the slot listing: the entry named
+    // like the title in the slot folder itself.
     Start();
-    // The client's answer for 0, 1 and 2 files (folders do not count).
     fSaveContentRequest request;
     request.op = kSaveContentOpLoad;
+    request.maxFilesPerSlot = 255;
     fFileInfo entries[3] = {};
+    const fString names[3] = {"/r/g/s/sub", "/r/g/s/sub/F", "/r/g/s/F"};
     entries[0].type = kFileTypeDirectory;
     entries[1].type = kFileTypeFile;
     entries[2].type = kFileTypeFile;
     fSaveContentSlotInfo slot;
+    slot.path = "/r/g/s";
+    slot.names = names;
     slot.entries = entries;
-    const uint32_t expected[] = {9, 0, 9};
-    for (uint32_t files = 0; files < 3; ++files) {
-        slot.count = files + 1;
+    const uint32_t expected[] = {9, 9, 0};
+    for (uint32_t count = 1; count <= 3; ++count) {
+        slot.count = count;
         uint32_t needed = 99;
-        EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), expected[files]) << files;
+        EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), expected[count - 1]) << count;
         EXPECT_EQ(needed, 0u);
     }
+    // A listing cut at the store's limit leaves it to the read.
+    slot.count = 2;
+    request.maxFilesPerSlot = 2;
+    uint32_t needed = 0;
+    EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), 0u);
+}
 
-    // Over the store: a slot with two data files, or with none, loads nothing.
-    for (int files : {2, 0}) {
-        std::filesystem::remove_all(Root());
-        std::filesystem::create_directories(Root() + "/g/s/sub");
-        if (files == 2) {
-            Put("g/s/f", SaveFile(9, kSnapshotSize, 1));
-            Put("g/s/other", SaveFile(9, kSnapshotSize, 2));
+// A device over the save root whose reads fail.
+class FailingSaveReads : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    int64_t Read(fFileHandle, uint32_t, uint64_t, uint64_t, void*) override { return -1; }
+};
+
+// A data file that is there but cannot be read is reported once and kept:
+// the run goes on with a fresh snapshot, and its autosaves write nothing.
+TEST_F(SaveOnDisk, AnUnreadableSaveIsKeptAndReported) {
+    for (const bool folder : {true, false}) {
+        const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
+        if (folder)
+            Put("g/s/f/inside", file);
+        else
+            Put("g/s/f", file);
+        if (!folder) {
+            auto* device = new FailingSaveReads(fString(testsupport::KitPath(Root()).c_str()));
+            ASSERT_TRUE(fFileSystem::Get()->AddDevice(device));
         }
-        GameSaveManager::Destroy();
-        Start();
         ResetSnapshot(data->Snapshot());
+        Start();
+        testing::internal::CaptureStderr();
         GameSaveManager::EnumerateSlots();
         WaitIdle();
-        ASSERT_TRUE(GameSaveManager::Get()->IsRecordValid()) << files;
         ASSERT_TRUE(GameSaveManager::StartLoad());
         WaitIdle();
-        EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u) << files;
+        EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
+        EXPECT_TRUE(GameSaveManager::Get()->IsFileKept());
+        GetSnapshotRecord(data->Snapshot(), 0)[0] = 1;
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        const std::string err = testing::internal::GetCapturedStderr();
+        const std::string says = "g/s/f could not be read (" + std::string(folder ? "it is not a file" : "a read failed") +
+                                 "); it is kept as it is and the progress of this run is not saved";
+        const size_t at = err.find(says);
+        EXPECT_NE(at, std::string::npos) << err;
+        EXPECT_EQ(err.find("could not be read", at + says.size()), std::string::npos) << err;
+        EXPECT_EQ(Get(folder ? "g/s/f/inside" : "g/s/f"), file);
+        GameSaveManager::Destroy();
+        std::filesystem::remove_all(Root());
+    }
+}
+
+// A save that fails is reported, as a failed write of the options file is;
+// the data file keeps its previous bytes and the next autosave writes.
+TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
+    const struct {
+        int64_t freeSpace;
+        uint8_t failingStep;
+        const char* reason;
+    } rows[] = {
+        {100, plat::kReplaceNoStep, "not enough free space"},
+        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceWrite, "a file operation failed"},
+        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceSync, "a file operation failed"},
+        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceRename, "a file operation failed"},
+    };
+    for (const auto& row : rows) {
+        const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
+        Put("g/s/f", file);
+        Start();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        data->Snapshot()[9] = 0x55;
+        fSaveContentStore::SetTestFreeSpace(row.freeSpace);
+        fSaveContentStore::SetTestReplaceFailure(row.failingStep);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        fSaveContentStore::SetTestFreeSpace(fSaveContentStore::kSystemFreeSpace);
+        fSaveContentStore::SetTestReplaceFailure(plat::kReplaceNoStep);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("The progress could not be saved to " + Root() + "/g/s/f (" + row.reason +
+                           "); the file is left as it was"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(Get("g/s/f"), file) << row.reason;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "") << row.reason;
+        EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+        GameSaveManager::Destroy();
+        std::filesystem::remove_all(Root());
+    }
+}
+
+// The same on a file system that is really full (a small memory file
+// system; mounting it needs the right to, so elsewhere the test skips):
+// with no page free the space check refuses the save, with one page free
+// the write of the new file fails. Either way the file stays whole.
+TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
+    const std::string mountPoint = dir.Abs() + "/full";
+    std::filesystem::create_directories(mountPoint);
+    if (mount("fe-save-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no right to mount a memory file system";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
+    const std::string root = mountPoint + "/Corvane Developments";
+    for (const int pagesFree : {0, 1}) {
+        std::filesystem::remove_all(root);
+        std::filesystem::remove(mountPoint + "/filler");
+        const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
+        std::filesystem::create_directories(root + "/g/s");
+        testsupport::WriteFileBytes(root + "/g/s/f", file.data(), file.size());
+        Start();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        // Fill the file system, then give back the pages asked for.
+        const int fd = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::vector<char> page(4096, 'x');
+        off_t size = 0;
+        while (write(fd, page.data(), page.size()) == (ssize_t)page.size()) size += 4096;
+        ASSERT_EQ(ftruncate(fd, size - pagesFree * 4096), 0);
+        close(fd);
+        data->Snapshot()[9] = 0x55;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("The progress could not be saved to ") + root + "/g/s/f (" +
+                           (pagesFree == 0 ? "not enough free space" : "a file operation failed") + ")"),
+                  std::string::npos)
+            << pagesFree << err;
+        EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f"), std::string(file.begin(), file.end())) << pagesFree;
+        EXPECT_FALSE(std::filesystem::exists(root + "/g/s/f.partial.fSaveContent"));
+        // Room again: the next autosave writes.
+        std::filesystem::remove(mountPoint + "/filler");
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f")[9], 0x55);
+        GameSaveManager::Destroy();
     }
 }
 

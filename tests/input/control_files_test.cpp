@@ -256,6 +256,81 @@ TEST_F(ControlFiles, UsersFileIsNeverReplacedByTheDefaults) {
     EXPECT_NE(err.find("KeyMouse.cfg could not be read; it is left as it is"), std::string::npos) << err;
 }
 
+// What the user wrote is never lost and never ignored without a word: a line
+// that is not a binding is reported with its number; a file with lines but
+// no binding among them moves aside to KeyMouse.cfg.bak before the defaults
+// are written; one far too long to be a control file is not read and left
+// as it is; an empty one simply gets the defaults.
+TEST_F(ControlFiles, BadLinesAreReportedAndABindinglessFileIsKept) {
+    namespace fs = std::filesystem;
+    std::string noise(3000, '\0');
+    std::mt19937 rng(5);
+    for (char& c : noise) c = (char)rng();
+    const struct {
+        const char* name;
+        std::string bytes;
+        uint64_t size;        // non-zero: the file grows to this size (sparse)
+        uint32_t entries;     // bindings of this run
+        bool backup;          // the file moves to KeyMouse.cfg.bak and the defaults replace it
+        std::vector<std::string> reports;
+    } rows[] = {
+        {"a mistyped line", "Default\\Crosss(cross): Enter\r\n", 0, 21, true,
+         {"KeyMouse.cfg line 1: \"Default\\Crosss(cross): Enter\" is not a binding; the line is ignored",
+          "KeyMouse.cfg has no usable binding; it is kept as KeyMouse.cfg.bak and the default bindings are written "
+          "in its place"}},
+        {"random bytes", noise, 0, 21, true, {"is not a binding", "it is kept as KeyMouse.cfg.bak"}},
+        {"a mistyped line in a good file",
+         "Default\\Cross(cross): Z\r\n\r\nDefault\\Cross(cross) Enter\nDefault\\Square(square): NoSuchKey\r\n", 0, 1,
+         false,
+         {"KeyMouse.cfg line 3 is not a binding line (key: value); the line is ignored",
+          "KeyMouse.cfg line 4: \"Default\\Square(square): NoSuchKey\" is not a binding; the line is ignored"}},
+        {"a file of 2 GiB", "Default\\Cross(cross): Z\r\n", 2ull << 30, 21, false,
+         {"KeyMouse.cfg could not be read; it is left as it is and the default bindings are used (it is larger "
+          "than 4 MiB"}},
+        {"an empty file", "\r\n\r\n", 0, 21, false, {}},
+    };
+    for (const auto& row : rows) {
+        fs::remove(File("KeyMouse.cfg.bak"));
+        Write("KeyMouse.cfg", row.bytes);
+        if (row.size) fs::resize_file(File("KeyMouse.cfg"), row.size);
+        testing::internal::CaptureStderr();
+        {
+            ControlBindingList list;
+            list.Load();
+            EXPECT_EQ(list.Get(0)->GetEntryCount(), row.entries) << row.name;
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+        for (const std::string& report : row.reports) {
+            EXPECT_NE(err.find(report), std::string::npos) << row.name << ": " << err;
+        }
+        if (row.reports.empty()) {
+            EXPECT_EQ(err, "") << row.name;
+        }
+        EXPECT_EQ(fs::exists(File("KeyMouse.cfg.bak")), row.backup) << row.name;
+        if (row.backup) {
+            EXPECT_EQ(Read("KeyMouse.cfg.bak"), row.bytes) << row.name;
+            EXPECT_EQ(Read("KeyMouse.cfg"), kKeyMouseGolden) << row.name;
+        } else if (row.size) {
+            EXPECT_EQ(fs::file_size(File("KeyMouse.cfg")), row.size) << row.name;
+        } else if (row.entries == 21) {
+            EXPECT_EQ(Read("KeyMouse.cfg"), kKeyMouseGolden) << row.name;
+        } else {
+            EXPECT_EQ(Read("KeyMouse.cfg"), row.bytes) << row.name;
+        }
+    }
+    // Many bad lines: five reported by number, the rest counted.
+    std::string many;
+    for (int i = 0; i < 12; ++i) many += "x\n";
+    Write("KeyMouse.cfg", "Default\\Cross(cross): Z\n" + many);
+    testing::internal::CaptureStderr();
+    ControlBindingList list;
+    list.Load();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("KeyMouse.cfg line 6 is not"), std::string::npos) << err;
+    EXPECT_EQ(err.find("KeyMouse.cfg line 7 is not"), std::string::npos) << err;
+    EXPECT_NE(err.find("KeyMouse.cfg: 7 more lines are not bindings and are ignored"), std::string::npos) << err;
+}
+
 TEST_F(ControlFiles, PadFiles) {
     // A known pad's name in lower case, an unknown pad, two names that clean
     // to one, a standard pad, and the SDL game controller's name.

@@ -1,9 +1,11 @@
 // Path mapping of the POSIX file services: separators, drive roots and the
 // case-insensitive fallback for names that do not exist as written.
 #include "platform/fs/PosixFs.h"
+#include "platform/fs/ReplaceFile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,6 +38,45 @@ protected:
     }
     std::string root;
 };
+
+// A file that replaces another takes over its permission bits; a file with
+// no write bit is not replaced, even for a user who may write anyway.
+TEST(FsReplace, TheReplacedFileKeepsItsModeAndAReadOnlyOneStays) {
+    char dir[] = "/tmp/fe_fs_replace_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string from = std::string(dir) + "/new", to = std::string(dir) + "/file";
+    const struct {
+        mode_t mode;
+        bool replaced;
+    } rows[] = {{0600, true}, {0640, true}, {0755, true}, {0200, true}, {0444, false}, {0400, false}};
+    for (const auto& row : rows) {
+        FILE* f = std::fopen(to.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("old", f);
+        std::fclose(f);
+        ASSERT_EQ(chmod(to.c_str(), row.mode), 0);
+        f = std::fopen(from.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("new!", f);
+        std::fclose(f);
+        ASSERT_EQ(chmod(from.c_str(), 0644), 0);
+        EXPECT_EQ(plat::IsReadOnlyFile(to.c_str()), !row.replaced) << std::oct << row.mode;
+        errno = 0;
+        EXPECT_EQ(plat::ReplaceFile(from.c_str(), to.c_str()), row.replaced) << std::oct << row.mode;
+        if (!row.replaced) {
+            EXPECT_EQ(errno, EACCES);
+        }
+        struct stat st;
+        ASSERT_EQ(stat(to.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode) << std::oct << row.mode;
+        EXPECT_EQ(st.st_size, row.replaced ? 4 : 3) << std::oct << row.mode;
+        EXPECT_EQ(access(from.c_str(), F_OK) == 0, !row.replaced);
+        unlink(from.c_str());
+        unlink(to.c_str());
+    }
+    EXPECT_FALSE(plat::IsReadOnlyFile(to.c_str()));  // missing
+    rmdir(dir);
+}
 
 TEST(FsPath, SeparatorsAndDriveRoots) {
     struct Row {

@@ -3,11 +3,13 @@
 // factors, and the graphics quality level read, clamped and written back.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <string>
 
+#include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/file/fPosixFileDevice.h"
 #include "services/options/GraphicsQualityLevels.h"
@@ -199,6 +201,76 @@ TEST_F(OptionsTest, GraphicalQuality) {
     Options().ApplyGraphicalQuality(quality);
     EXPECT_EQ(quality.current, 1);
     EXPECT_FALSE(std::filesystem::exists(File("options.txt")));
+}
+
+// A device over the test folder that cannot create files, as over a
+// read-only folder (which the superuser could still write).
+class ReadOnlyFolder : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    fFileHandle Open(const char* path, uint32_t* flags, uint64_t* baseOffset, void* decoders, void* file,
+                     fFileDevice** deviceOut) override {
+        if (flags && (*flags & kFileFlagWrite)) {
+            errno = EROFS;
+            return 0;
+        }
+        return fPosixFileDevice::Open(path, flags, baseOffset, decoders, file, deviceOut);
+    }
+};
+
+// options.txt that the game cannot write: a read-only file is left as it is,
+// and a missing one in a folder that takes no new files is not made; both
+// are reported with their cause. A file the game rewrites keeps its
+// permissions; one far longer than options is not read and left as it is.
+TEST_F(OptionsTest, FilesThatCannotBeWrittenOrReadAreReportedAndLeftAlone) {
+    namespace fs = std::filesystem;
+    const std::string before = "InvertY: 0\r\n";
+    const struct {
+        const char* name;
+        bool exists;
+        uint64_t size;  // 0: the content above
+        fs::perms mode;
+        bool readOnlyFolder;
+        const char* report;  // null: none
+    } rows[] = {
+        {"a private file", true, 0, fs::perms::owner_read | fs::perms::owner_write, false, nullptr},
+        {"a read-only file", true, 0, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, false,
+         "options.txt could not be written; the file is left as it was (the file is read-only)"},
+        {"a file of 2 GiB", true, 2ull << 30, fs::perms::owner_read | fs::perms::owner_write, false,
+         "options.txt could not be read; it is left as it is and the defaults are used (it is larger than 4 MiB"},
+        // The last row: the device stays for the rest of the test.
+        {"a missing file in a read-only folder", false, 0, fs::perms::none, true,
+         "options.txt could not be written; the file is left as it was (Read-only file system)"},
+    };
+    for (const auto& row : rows) {
+        fs::remove(File("options.txt"));
+        if (row.exists) {
+            Write("options.txt", before);
+            if (row.size) fs::resize_file(File("options.txt"), row.size);
+            fs::permissions(File("options.txt"), row.mode);
+        }
+        if (row.readOnlyFolder) {
+            ASSERT_TRUE(fFileSystem::Get()->AddDevice(new ReadOnlyFolder(fString(dir.Kit().c_str()))));
+        }
+        testing::internal::CaptureStderr();
+        Options options;
+        options.Load();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(IsGameId(options.GameUUID.CStr())) << row.name;
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir.Abs()), {}), row.exists ? 1 : 0) << row.name;
+        if (!row.report) {
+            EXPECT_EQ(err, "") << row.name;
+            EXPECT_EQ(Read("options.txt"), "GameUUID: " + std::string(options.GameUUID.CStr()) + "\r\n" + before);
+        } else {
+            EXPECT_NE(err.find(row.report), std::string::npos) << row.name << ": " << err;
+            if (row.exists) {
+                EXPECT_EQ(fs::file_size(File("options.txt")), row.size ? row.size : before.size()) << row.name;
+            }
+        }
+        if (row.exists) {
+            EXPECT_EQ(fs::status(File("options.txt")).permissions(), row.mode) << row.name;
+        }
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the loader over mutated files.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/file/fFile.h"
 #include "core/file/fPosixFileDevice.h"
 #include "core/str/fTextUtil.h"
 #include "services/settings/SettingsFile.h"
@@ -243,6 +245,72 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
     EXPECT_TRUE(file->Save());
     EXPECT_EQ(Read("s.txt"), "k: new\r\n");
     delete file;
+}
+
+// A settings file is read up to SettingsFileStream::kMaxReadBytes: a longer
+// one is not read at all, counts as unreadable and is never replaced.
+TEST_F(SettingsTest, ReadsStopAtTheSizeBound) {
+    const uint64_t bound = SettingsFileStream::kMaxReadBytes;
+    const std::string line = "k: v\n";
+    std::string exact;
+    while (exact.size() + line.size() <= bound) exact += line;
+    exact.resize(bound, '\n');
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool tooLarge;
+    } rows[] = {
+        {"exactly the bound", exact, false},
+        {"one byte more", exact + "x", true},
+        {"2 GiB", "k: v\n", true},
+    };
+    for (const auto& row : rows) {
+        Write("s.txt", row.bytes);
+        const uint64_t size = row.bytes.size() < 16 ? 2ull << 30 : row.bytes.size();
+        std::filesystem::resize_file(File("s.txt"), size);
+        SettingsFile* file = SettingsFile::Open("s.txt");
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->IsReadFailed(), row.tooLarge) << row.name;
+        EXPECT_EQ(file->IsTooLarge(), row.tooLarge) << row.name;
+        EXPECT_EQ(file->GetCount() == 0, row.tooLarge) << row.name;
+        file->Set("new", "1");
+        EXPECT_EQ(file->Save(), !row.tooLarge) << row.name;
+        delete file;
+        if (row.tooLarge) {
+            EXPECT_EQ(std::filesystem::file_size(File("s.txt")), size) << row.name;
+        }
+    }
+}
+
+// A device over the test folder that cannot create files, as over a
+// read-only folder (which the superuser could still write).
+class NoNewFiles : public fPosixFileDevice {
+public:
+    using fPosixFileDevice::fPosixFileDevice;
+    fFileHandle Open(const char* path, uint32_t* flags, uint64_t* baseOffset, void* decoders, void* file,
+                     fFileDevice** deviceOut) override {
+        if (flags && (*flags & kFileFlagWrite)) {
+            errno = EROFS;
+            return 0;
+        }
+        return fPosixFileDevice::Open(path, flags, baseOffset, decoders, file, deviceOut);
+    }
+};
+
+// A save that cannot make its file is reported with the cause, as a failed
+// write is; nothing is left behind.
+TEST_F(SettingsTest, SaveIntoAFolderThatTakesNoFilesIsReported) {
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(new NoNewFiles(fString(dir.Kit().c_str()))));
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    file->Set("k", "v");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(file->Save());
+    const std::string err = testing::internal::GetCapturedStderr();
+    delete file;
+    EXPECT_NE(err.find("s.txt could not be written; the file is left as it was (Read-only file system)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 0);
 }
 
 // Temporary files of killed writers (a process that no longer runs) are

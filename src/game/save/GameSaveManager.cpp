@@ -2,12 +2,16 @@
 
 #include <cstring>
 #include <new>
+#include <string>
 #include <thread>
 
 #include "core/debug/fReport.h"
 #include "core/file/fFileInfo.h"
+#include "core/file/fPath.h"
 #include "core/mem/fMemory.h"
+#include "core/str/fTextUtil.h"
 #include "game/save/SaveSnapshot.h"
+#include "platform/fs/KnownFolders.h"
 
 namespace {
 
@@ -20,6 +24,45 @@ constexpr uint32_t kProgressDone = 100;
 
 bool IsSave(uint32_t kind) { return kind == 1 || kind == 3; }
 bool IsLoad(uint32_t kind) { return kind == 2 || kind == 4; }
+
+// Why a save failed, by the store's result.
+const char* SaveFailureReason(uint32_t result) {
+    switch (result) {
+    case kSaveContentNoSpace: return "not enough free space";
+    case kSaveContentMissing: return "the save folder is missing";
+    case kSaveContentNoParent: return "the save folder cannot be found or made";
+    case kSaveContentIOFailure: return "a file operation failed";
+    default: return "the save store refused it";
+    }
+}
+
+// Two paths equal without regard to letter case, '\\' equal to '/'.
+bool SamePath(const fString& a, const fString& b) {
+    if (a.Length() != b.Length()) return false;
+    for (uint32_t i = 0; i < a.Length(); ++i) {
+        char x = a[i], y = b[i];
+        if (x == '\\') x = '/';
+        if (y == '\\') y = '/';
+        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// The entry of the slot listing that is the data file: the slot folder's
+// own entry named like the title (entries of subfolders do not count).
+// 1 a file, 2 an entry of that name that is no file, 0 none.
+int FindDataFile(const fSaveContentSlotInfo* slot, const fString& title) {
+    if (!slot || !slot->entries || !slot->names) return 0;
+    for (uint32_t i = 0; i < slot->count; ++i) {
+        fString parent, leaf;
+        if (!fPath::SplitDirectory(slot->names[i], parent, leaf)) continue;
+        if (leaf.CompareNoCase(title) != 0 || !SamePath(parent, slot->path)) continue;
+        return slot->entries[i].type == kFileTypeFile ? 1 : 2;
+    }
+    return 0;
+}
 
 }  // namespace
 
@@ -69,8 +112,19 @@ void GameSaveManager::EnumerateSlots() {
     GameSaveManager* self = g_saveManager;
     if (!self) return;
     self->m_started = 0;
+    // A new run: its load decides again whether the data file is kept
+    // (the callbacks write these only while a request is in flight).
+    if (!fSaveContent::IsBusy()) {
+        self->m_fileKept = 0;
+        self->m_keptToReport = 0;
+        self->m_keptReason = nullptr;
+    }
+    // The slot's own name as the pattern: a listing stops at the store's
+    // limit of folders, and other folders beside the slot must not push it
+    // out of that listing.
     fString pattern = self->m_folder;
-    pattern += "\\*";
+    pattern += "\\";
+    pattern += self->m_file;
     fSaveContent::SubmitEnumerate(pattern.CStr(), 0, 0, 0, 0);
 }
 
@@ -82,12 +136,49 @@ bool GameSaveManager::StartLoad() {
     return true;
 }
 
-bool GameSaveManager::IsBusy() { return fSaveContent::IsBusy(); }
+bool GameSaveManager::IsBusy() {
+    if (fSaveContent::IsBusy()) return true;
+    if (g_saveManager) g_saveManager->ReportNoted();
+    return false;
+}
+
+fString GameSaveManager::DataFilePath() const {
+    std::string rel = m_record.path.IsEmpty() ? std::string(m_folder.CStr()) + "\\" + m_file.CStr()
+                                              : std::string(m_record.path.CStr());
+    rel += "\\";
+    rel += m_title.CStr();
+    for (char& c : rel)
+        if (c == '\\') c = '/';
+    const std::string root = plat::SaveRootFolder();
+    return fString((root.empty() ? rel : root + "/" + rel).c_str());
+}
+
+void GameSaveManager::ReportNoted() {
+    if (m_keptToReport) {
+        m_keptToReport = 0;
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("The saved progress %s could not be read (%s); it is kept as it is and the "
+                                 "progress of this run is not saved",
+                                 DataFilePath().CStr(), m_keptReason ? m_keptReason : "a read failed"),
+                      "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::StartLoad");
+    }
+    if (m_saveFailure != 0) {
+        const uint32_t result = m_saveFailure;
+        m_saveFailure = 0;
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("The progress could not be saved to %s (%s); the file is left as it was",
+                                 DataFilePath().CStr(), SaveFailureReason(result)),
+                      "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
+    }
+}
 
 bool GameSaveManager::Autosave() {
     GameSaveManager* self = g_saveManager;
     if (!self) return false;
     if (fSaveContent::IsBusy()) return true;
+    self->ReportNoted();
+    // A data file the load could not read keeps its bytes.
+    if (self->m_fileKept) return false;
     if (!self->m_recordValid) {
         fString path = self->m_folder;
         path += "\\";
@@ -99,6 +190,7 @@ bool GameSaveManager::Autosave() {
     }
     fSaveContent::SubmitSave(self->m_record, 0, 0);
     while (fSaveContent::IsBusy()) std::this_thread::yield();
+    self->ReportNoted();
     return false;
 }
 
@@ -128,11 +220,18 @@ uint32_t GameSaveManager::OnPrepare(fSaveContentRequest* request, uint32_t* need
     }
     if (IsLoad(request->op)) {
         if (neededBytes) *neededBytes = 0;
-        // A load needs the slot to hold exactly one data file.
-        uint32_t files = 0;
-        if (slot && slot->entries)
-            for (uint32_t i = 0; i < slot->count; ++i) files += slot->entries[i].type == kFileTypeFile ? 1 : 0;
-        return files == 1 ? 0u : (uint32_t)kSaveContentMissing;
+        // The slot's data file, whatever else lies beside it.
+        switch (FindDataFile(slot, m_title)) {
+        case 1: return 0;
+        case 2:
+            m_keptReason = "it is not a file";
+            return kSaveContentIOFailure;
+        default: break;
+        }
+        // A listing cut at the store's limit may not show the file: the read
+        // tells whether it is there.
+        if (slot && request->maxFilesPerSlot != 0 && slot->count >= request->maxFilesPerSlot) return 0;
+        return kSaveContentMissing;
     }
     return kNotHandled;
 }
@@ -190,7 +289,16 @@ uint32_t GameSaveManager::NextFileCommand(fSaveContentRequest* request, const fS
 uint32_t GameSaveManager::OnFailed(fSaveContentRequest* request) {
     // A request that stops after its command was issued leaves the buffer here.
     FreeCommandBuffer();
-    return request && request->result == kSaveContentSlotExists ? 0 : kNotHandled;
+    if (!request) return kNotHandled;
+    if (IsLoad(request->op) && request->result == kSaveContentIOFailure && !m_fileKept) {
+        // The file is there but could not be read: what it holds is unknown,
+        // so no save of this run replaces it.
+        m_fileKept = 1;
+        m_keptToReport = 1;
+    } else if (IsSave(request->op) && request->result != kSaveContentSlotExists) {
+        m_saveFailure = request->result;
+    }
+    return request->result == kSaveContentSlotExists ? 0 : kNotHandled;
 }
 
 void GameSaveManager::OnSucceeded(fSaveContentRequest*) {}

@@ -3,7 +3,13 @@
 // save file at start-up (EnumerateSlots), loads it once (StartLoad) and
 // writes the whole snapshot back on autosave. Its client callbacks run on
 // the store's thread; the main thread sees their results once IsBusy has
-// answered false.
+// answered false, and reports what went wrong from there.
+//
+// The slot is the folder named like `file`; its data file is the entry named
+// like `title`, whatever else the folder holds. A data file that is there but
+// cannot be read is kept: it is reported, and no autosave of the run replaces
+// it. A save that fails is reported; the file keeps its previous content
+// and the next autosave tries again.
 #pragma once
 #include <cstdint>
 
@@ -25,35 +31,45 @@ public:
     // The game folder, the slot folder inside it and the data file that
     // every file command names.
     static void SetNames(const char* folder, const char* file, const char* title);
-    // Clears the started flag and lists folder + "\*"; a listed slot folder
-    // named like `file` (without regard to case) becomes the manager's record.
+    // Clears the started flag (and a kept data file's mark: the run's load
+    // decides again) and lists folder + "\" + file: the slot folder named
+    // like `file` (without regard to case) becomes the manager's record,
+    // however many other folders lie beside it.
     static void EnumerateSlots();
     // False when a load was already started; otherwise marks it started,
     // submits a load of the file record when it is valid, and answers true.
     static bool StartLoad();
-    // The store has a request in flight.
+    // The store has a request in flight. When it has none, what the last
+    // request left to report is reported.
     static bool IsBusy();
     // True at once while the store is busy. Otherwise builds the file
     // record's path when there is none yet, submits a save of the snapshot,
-    // waits (yielding the thread) until the store is idle and answers false.
+    // waits (yielding the thread) until the store is idle, reports a failed
+    // save and answers false. Nothing is written while the data file is
+    // kept (IsFileKept).
     static bool Autosave();
 
     bool IsRecordValid() const { return m_recordValid != 0; }
     bool IsLoadStarted() const { return m_started != 0; }
     const fSaveContentFileRecord& GetRecord() const { return m_record; }
+    // The load found the data file but could not read it.
+    bool IsFileKept() const { return m_fileKept != 0; }
 
     // ---- the store's client, on the store's thread ----------------------
     uint32_t OnListed(fSaveContentRequest* request, uint32_t count, const fSaveContentFileRecord* records) override;
     // 0 for request kinds 1 to 4, 15 otherwise.
     uint32_t OnBegin(fSaveContentRequest* request, uint32_t unused) override;
     // Kinds 1 and 3 (saves) need 1024 bytes; kinds 2 and 4 (loads) none,
-    // and answer 9 unless the slot holds exactly one data file.
+    // and answer 9 when the slot holds no entry named like the title (10,
+    // the file kept, when that entry is a folder). A listing cut at the
+    // store's limit goes on to the read, which decides.
     uint32_t OnPrepare(fSaveContentRequest* request, uint32_t* neededBytes, const fSaveContentSlotInfo* slot) override;
     // Saves write the snapshot copy with one create-or-replace command;
     // loads read 8196 bytes with one read command and take them over.
     uint32_t NextFileCommand(fSaveContentRequest* request, const fSaveContentCommand* last,
                              fSaveContentCommand* next, uint32_t* progress) override;
-    // 0 when the store reports 11, else 15.
+    // 0 when the store reports 11, else 15. A load that fails with 10 keeps
+    // the data file; a save that fails is noted for its report.
     uint32_t OnFailed(fSaveContentRequest* request) override;
     void OnSucceeded(fSaveContentRequest* request) override;
     ~GameSaveManager() override;
@@ -64,6 +80,11 @@ private:
     // Puts the command of the given kind over a new snapshot-sized buffer,
     // holding a copy of source (zeros when source is null), into next.
     uint32_t IssueSnapshotCommand(fSaveContentCommand* next, uint32_t kind, const void* source);
+    // On the main thread with the store idle: reports what the callbacks
+    // noted, once each.
+    void ReportNoted();
+    // The data file's path for reports.
+    fString DataFilePath() const;
 
     uint8_t                m_started = 0;
     uint8_t                m_recordValid = 0;
@@ -73,4 +94,8 @@ private:
     fString                m_file;
     fString                m_title;
     void*                  m_commandBuffer = nullptr;  // the buffer of the command in flight
+    uint8_t                m_fileKept = 0;      // the data file could not be read: never written
+    uint8_t                m_keptToReport = 0;  // m_fileKept not reported yet
+    const char*            m_keptReason = nullptr;
+    uint32_t               m_saveFailure = 0;   // result of the last failed save, not reported yet
 };

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 #include <atomic>
@@ -65,6 +66,16 @@ bool ReplaceFile(const char* from, const char* to) {
         errno = ENOENT;
         return false;
     }
+    struct stat target;
+    if (stat(b.c_str(), &target) == 0) {
+        if ((target.st_mode & 0222) == 0) {
+            errno = EACCES;
+            return false;
+        }
+        // The new file gets the old one's permissions (the writer created it
+        // with the default ones); when they cannot be set it keeps those.
+        chmod(a.c_str(), target.st_mode & 07777);
+    }
     if (ReplaceStepFails(kReplaceSync) || !SyncPath(a, O_RDONLY)) return false;
     RecordReplaceStep(kReplaceSync);
     if (ReplaceStepFails(kReplaceRename) || rename(a.c_str(), b.c_str()) != 0) return false;
@@ -76,6 +87,12 @@ bool ReplaceFile(const char* from, const char* to) {
              O_RDONLY | O_DIRECTORY);
     RecordReplaceStep(kReplaceSyncFolder);
     return true;
+}
+
+bool IsReadOnlyFile(const char* path) {
+    const std::string p = path ? NativePath(path) : std::string();
+    struct stat st;
+    return !p.empty() && stat(p.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
 void UniqueTempSuffix(char* out, size_t size) {

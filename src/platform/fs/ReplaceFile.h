@@ -10,10 +10,18 @@ namespace plat {
 // source's data reach the disk before the name changes, and the folder entry
 // afterwards, so after a crash the destination holds either its old or its
 // new content, never a mix. Both paths are in the kit's spelling (see
-// PosixFs.h) and should lie in one folder. False when the source could not
+// PosixFs.h) and should lie in one folder. A destination already there
+// passes its permission bits on to the file that replaces it; one that
+// nobody may write (no write bit, see IsReadOnlyFile) is not replaced
+// (EACCES). False when the destination is read-only, the source could not
 // be synchronised or the move failed; errno holds the cause and both files
 // are as they were.
 bool ReplaceFile(const char* from, const char* to);
+
+// True when the file at path (kit spelling) exists and none of its write
+// permission bits is set. Judged by the bits, not by access(2), so a user
+// who may write anyway (the superuser) still leaves such a file alone.
+bool IsReadOnlyFile(const char* path);
 
 // Writes into out a suffix for a temporary file beside the file it will
 // replace (".<process id>-<count>.tmp"), one no other writer uses: not

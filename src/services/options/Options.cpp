@@ -122,8 +122,9 @@ void Options::Load() {
     // defaults are used for this run and nothing is written back to it.
     if (settings && settings->IsReadFailed())
         ReportMessage(kReportError, nullptr,
-                      TempFormat("%s could not be read; it is left as it is and the defaults are used",
-                                 settings->GetFileName().CStr()),
+                      TempFormat("%s could not be read; it is left as it is and the defaults are used%s",
+                                 settings->GetFileName().CStr(),
+                                 settings->IsTooLarge() ? " (it is larger than 4 MiB, more than options take)" : ""),
                       "Options", 0, __FILE__, __LINE__, "Options::Load");
     ReadAll(settings && !settings->IsReadFailed() ? settings : nullptr);
     delete settings;

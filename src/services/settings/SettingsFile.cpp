@@ -162,6 +162,7 @@ void SettingsFile::Load(const char* name) {
     m_fileName = name;
     m_changed = 0;
     m_readFailed = false;
+    m_tooLarge = false;
     SettingsFileStream* stream = SettingsFileStream::OpenRead(name ? name : "");
     // Another process may put the file in place between the failed open and
     // the look at whether it exists (its save renames a whole file onto the
@@ -176,6 +177,7 @@ void SettingsFile::Load(const char* name) {
         // Missing is fine (a save makes the file); present but unopenable is
         // not an empty file.
         m_readFailed = stream->FileExists();
+        m_tooLarge = stream->IsTooLarge();
     } else if (!Reserve(kLoadCapacity)) {
         m_readFailed = true;
     } else {
@@ -193,6 +195,12 @@ void SettingsFile::Load(const char* name) {
         }
         // A read error looks like the end of the file to the line reader.
         if (!stream->IsOk()) m_readFailed = true;
+        // Nothing of a file too long to be one is used.
+        if (stream->IsTooLarge()) {
+            m_tooLarge = true;
+            for (uint32_t i = 0; i < m_count; ++i) m_pairs[i].~SettingsPair();
+            m_count = 0;
+        }
         if (m_count > 1) std::sort(m_pairs, m_pairs + m_count, KeyLess);
     }
     delete stream;
@@ -287,7 +295,7 @@ bool SettingsFile::Save() {
 
 // ---- lines ------------------------------------------------------------------
 
-int32_t SettingsFile::ParseLine(SettingsFileStream* stream, fString& key, fString& value) {
+int32_t SettingsFile::ParseLine(SettingsFileStream* stream, fString& key, fString& value, uint32_t* lineNumber) {
     if (!stream) return kSettingsLineEnd;
     LineBuffer line;
     bool tooLong = false;
@@ -298,9 +306,13 @@ int32_t SettingsFile::ParseLine(SettingsFileStream* stream, fString& key, fStrin
             break;
         }
         if (c == '\r' || c == '\n') {
-            if (line.Size() == 0 && !tooLong) continue;
+            const bool empty = line.Size() == 0 && !tooLong;
+            stream->CountLineEnd(c);
+            if (empty) continue;
             break;
         }
+        if (line.Size() == 0 && !tooLong && lineNumber) *lineNumber = stream->CurrentLine();
+        stream->CountLineByte();
         if (!tooLong && !line.Push(c)) tooLong = true;
     }
     if (tooLong) return kSettingsLineNoKey;

@@ -38,8 +38,9 @@ enum : int32_t {
 
 class SettingsFile {
 public:
-    // Loads the named file; a missing or unreadable file gives an empty
-    // table (IsReadFailed tells the two apart). Null only when memory ran out.
+    // Loads the named file; a missing or unreadable file, or one longer than
+    // any settings file (IsTooLarge), gives an empty table (IsReadFailed
+    // tells them from a missing one). Null only when memory ran out.
     static SettingsFile* Open(const char* name);
     virtual ~SettingsFile();
     SettingsFile(const SettingsFile&) = delete;
@@ -67,8 +68,9 @@ public:
     bool SetInt(const char* key, int32_t value);
 
     // Reads the next line with a key: kSettingsLinePair, kSettingsLineEnd
-    // or kSettingsLineNoKey.
-    static int32_t ParseLine(SettingsFileStream* stream, fString& key, fString& value);
+    // or kSettingsLineNoKey. line, when given, receives the number (from 1)
+    // of the line returned.
+    static int32_t ParseLine(SettingsFileStream* stream, fString& key, fString& value, uint32_t* line = nullptr);
     // Writes one line: kSettingsWriteOk, kSettingsWriteBadState or
     // kSettingsWriteNoKey.
     static int32_t WriteEntry(SettingsFileStream* stream, const fString& key, const fString& value);
@@ -79,6 +81,8 @@ public:
     bool IsChanged() const { return m_changed != 0; }
     // The file exists but could not be opened or read to its end.
     bool IsReadFailed() const { return m_readFailed; }
+    // Of those: the file is longer than SettingsFileStream::kMaxReadBytes.
+    bool IsTooLarge() const { return m_tooLarge; }
     const fString& GetFileName() const { return m_fileName; }
 
 private:
@@ -94,4 +98,5 @@ private:
     fString       m_fileName;
     uint8_t       m_changed = 0;
     bool          m_readFailed = false;
+    bool          m_tooLarge = false;
 };

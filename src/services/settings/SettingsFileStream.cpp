@@ -1,9 +1,13 @@
 // Settings file streams over fFile.
 #include "services/settings/SettingsFileStream.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <new>
 
 #include "core/debug/fReport.h"
+#include "core/file/fFileInfo.h"
 #include "core/file/fFileSystem.h"
 #include "platform/fs/ReplaceFile.h"
 #include "services/settings/WorkingFolder.h"
@@ -13,11 +17,18 @@ constexpr uint64_t kBufferSize = 65536;
 }
 
 SettingsFileStream::SettingsFileStream(const fString& target, const fString& openPath, uint32_t flags, bool writing)
-    : m_file(openPath, flags, nullptr, kBufferSize), m_target(target), m_temp(writing ? openPath : fString()) {}
+    : m_file(openPath, flags, nullptr, kBufferSize), m_target(target), m_temp(writing ? openPath : fString()) {
+    if (writing && !m_file.IsOpen()) m_openError = errno;
+}
 
 SettingsFileStream* SettingsFileStream::OpenRead(const char* name) {
     fString path(WorkingFolder::MakePath(name));
-    return new (std::nothrow) SettingsFileStream(path, path, kFileFlagRead, false);
+    SettingsFileStream* stream = new (std::nothrow) SettingsFileStream(path, path, kFileFlagRead, false);
+    fFileSystem* fs = fFileSystem::Get();
+    fFileInfo info = {};
+    if (stream && fs && fs->GetFileInfo(path, &info) && info.type == kFileTypeFile && info.size > kMaxReadBytes)
+        stream->m_tooLarge = true;
+    return stream;
 }
 
 SettingsFileStream* SettingsFileStream::OpenWrite(const char* name) {
@@ -35,7 +46,23 @@ bool SettingsFileStream::FileExists() const {
     return fs && fs->FileExists(m_target);
 }
 
-bool SettingsFileStream::Read(void* buffer, uint64_t size) { return m_file.Read(buffer, size) == (int64_t)size; }
+bool SettingsFileStream::Read(void* buffer, uint64_t size) {
+    // A file longer than any settings file is not read on: it was not
+    // written by the game, and reading it whole could take minutes.
+    // One byte past the bound is read to tell a file of exactly that
+    // length from a longer one.
+    if (m_tooLarge || size > kMaxReadBytes + 1 - m_readBytes) {
+        m_tooLarge = true;
+        return false;
+    }
+    const int64_t got = m_file.Read(buffer, size);
+    if (got > 0) m_readBytes += (uint64_t)got;
+    if (m_readBytes > kMaxReadBytes) {
+        m_tooLarge = true;
+        return false;
+    }
+    return got == (int64_t)size;
+}
 
 bool SettingsFileStream::Write(const void* buffer, uint64_t size) {
     if (m_file.Write(buffer, size) == (int64_t)size) return true;
@@ -48,22 +75,33 @@ bool SettingsFileStream::Close() {
     m_closed = true;
     const bool opened = m_file.IsOpen();
     m_result = m_file.Close() && !m_writeFailed;
-    if (m_temp.IsEmpty() || !opened) return m_result;
+    if (m_temp.IsEmpty()) return m_result;
     fFileSystem* fs = fFileSystem::Get();
-    if (m_result && fs) {
+    int cause = opened ? 0 : m_openError;
+    if (m_result && opened && fs) {
         fString from = fs->GetResolvedPath(m_temp);
         fString to = fs->GetResolvedPath(m_target);
+        errno = 0;
         m_result = !from.IsEmpty() && !to.IsEmpty() && plat::ReplaceFile(from.CStr(), to.CStr());
+        if (!m_result) cause = errno;
     } else {
         m_result = false;
     }
-    if (!m_result && fs) fs->Delete(m_temp);
-    // A write that did not reach the disk (a full disk, a folder that went
-    // away) keeps the previous file; the user is told the change is lost.
-    if (!m_result)
+    if (!m_result && opened && fs) fs->Delete(m_temp);
+    // A write that did not reach the disk (a full disk, a read-only file or
+    // folder, a folder that went away) keeps the previous file, or makes
+    // none; the user is told the change is lost.
+    if (!m_result) {
+        const fString resolved = fs ? fs->GetResolvedPath(m_target) : fString();
+        const char* reason = !resolved.IsEmpty() && plat::IsReadOnlyFile(resolved.CStr()) ? "the file is read-only"
+                             : cause != 0                                                 ? strerror(cause)
+                                                                                          : nullptr;
         ReportMessage(kReportError, nullptr,
-                      TempFormat("%s could not be written; the file is left as it was", m_target.CStr()),
+                      TempFormat(reason ? "%s could not be written; the file is left as it was (%s)"
+                                        : "%s could not be written; the file is left as it was",
+                                 m_target.CStr(), reason),
                       "Settings", 0, __FILE__, __LINE__, "SettingsFileStream::Close");
+    }
     return m_result;
 }
 

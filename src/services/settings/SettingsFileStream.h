@@ -17,6 +17,12 @@
 
 class SettingsFileStream {
 public:
+    // The most a reading stream reads (4 MiB): settings and control files
+    // are a few kilobytes and a line is kept up to 1 MiB, so a longer file
+    // is none of them. A file known to be longer is not read at all, and a
+    // read past the bound fails; IsTooLarge says why.
+    static constexpr uint64_t kMaxReadBytes = 4u << 20;
+
     // Open for reading, buffer 65536 bytes. Null only when memory ran out;
     // a file that could not be opened gives a stream that is not IsOk.
     static SettingsFileStream* OpenRead(const char* name);
@@ -36,17 +42,37 @@ public:
 
     // Every operation so far succeeded (a write that moved fewer bytes than
     // asked counts as a failure; reading to the end of the file does not).
-    bool IsOk() const { return m_file.IsOk() && !m_writeFailed; }
-    // True only when exactly size bytes were read.
+    bool IsOk() const { return m_file.IsOk() && !m_writeFailed && !m_tooLarge; }
+    // True only when exactly size bytes were read (never more than
+    // kMaxReadBytes in all).
     bool Read(void* buffer, uint64_t size);
+    // A read stopped at kMaxReadBytes: the file is longer (the stream is
+    // then not IsOk).
+    bool IsTooLarge() const { return m_tooLarge; }
     // True only when exactly size bytes were accepted.
     bool Write(const void* buffer, uint64_t size);
     // Closes the file. A writing stream then puts its content in place when
     // nothing failed and otherwise removes the temporary file. True when the
     // stream was in a good state to the end (for writing: the file now
-    // holds exactly what was written; a failed write is reported). A second
-    // call answers the first's result.
+    // holds exactly what was written). A write that fails is reported with
+    // its cause, also when the temporary could not be made (a read-only
+    // folder) or the file is read-only (see plat::ReplaceFile), and the
+    // file is left as it was. A second call answers the first's result.
     bool Close();
+
+    // Line numbers for the line reader: it tells the stream each line-end
+    // byte it reads (CR, LF, and CR LF counting once), and the number of
+    // the line the next byte belongs to is 1 + the ends seen.
+    void CountLineEnd(char c) {
+        if (c == '\n' && m_lastWasCR) {
+            m_lastWasCR = false;
+            return;
+        }
+        m_lastWasCR = c == '\r';
+        ++m_lineEnds;
+    }
+    void CountLineByte() { m_lastWasCR = false; }
+    uint32_t CurrentLine() const { return m_lineEnds + 1; }
 
     // The path of the file in the kit's spelling.
     const fString& GetPath() const { return m_target; }
@@ -57,6 +83,11 @@ private:
     fFile   m_file;
     fString m_target;   // the file the stream stands for
     fString m_temp;     // writing: the file the lines go to; empty for reading
+    uint64_t m_readBytes = 0;
+    uint32_t m_lineEnds = 0;
+    bool     m_lastWasCR = false;
+    int      m_openError = 0;  // writing: errno of the temporary's failed open
+    bool    m_tooLarge = false;
     bool    m_writeFailed = false;
     bool    m_closed = false;
     bool    m_result = false;

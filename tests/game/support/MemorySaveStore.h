@@ -184,9 +184,11 @@ private:
         info.path = r->record.path;
         info.isNew = (!exists && !save) ? 1 : 0;
         std::vector<fFileInfo> entries;
+        std::vector<fString> names;
         {
             std::lock_guard<std::mutex> lock(m_files->mutex);
             for (const auto& file : m_files->slots[slot]) {
+                names.push_back(fString((slot + "\\" + file.first).c_str()));
                 entries.push_back(fFileInfo{});
                 entries.back().type = kFileTypeFile;
                 entries.back().size = file.second.size();
@@ -195,6 +197,7 @@ private:
         }
         info.count = (uint32_t)entries.size();
         info.entries = entries.empty() ? nullptr : entries.data();
+        info.names = names.empty() ? nullptr : names.data();
         uint32_t needed = 0;
         r->result = m_client->OnPrepare(r, &needed, &info);
         if (r->result != 0) return Fail(r, r->result);
