@@ -224,7 +224,9 @@ Result Builder::Run() {
     if (m_strings.size() > 0xFFFF) return Error("more than 65535 strings"), m_result;
 
     if (m_d.engineChecks) {
-        const uint32_t tableSizes[3] = {effectTotal, definitionTotal, m_tables[kGlobal].Size()};
+        // Globals are read from the pool's block, which holds other files'
+        // globals after this one's: only the location words bound them.
+        const uint32_t tableSizes[3] = {effectTotal, definitionTotal, 0x10000};
         if (!CheckPrograms(program, tableSizes)) return m_result;
     }
 
