@@ -85,3 +85,40 @@ TEST(EffectText, BuildErrorsNameTheItemsLine) {
         EXPECT_EQ(r.error.rfind(row.error, 0), 0u) << row.text << " -> " << r.error;
     }
 }
+
+// A description of an effect the engine would refuse when it loads the file
+// or draws with it is refused, naming the line of the item at fault.
+TEST(EffectText, EffectsTheEngineRefusesAreRefusedWithTheirLine) {
+    testsupport::TempDir dir;
+    ASSERT_FALSE(dir.name.empty());
+    const std::filesystem::path folder = dir.Abs();
+    std::ofstream(folder / "v.vsa") << "vs_2_0\ndcl_position v0\nmov oPos, v0\n";
+    std::ofstream(folder / "p.psa") << "ps_2_0\nmov oC0, c0\n";
+    std::ofstream(folder / "undeclared.psa") << "ps_2_0\nmov oC0, t0\n";
+    const struct {
+        const char* text;
+        const char* error;  // empty: built
+    } rows[] = {
+        {"shader vertex v.vsa\nshader pixel p.psa\ntechnique t 7 1 2 18\n", ""},
+        // The technique names pixel shader 2; its line is missing.
+        {"shader vertex v.vsa\n\ntechnique t 7 1 2 18\n", "line 3: the engine refuses technique t: a state program names a shader"},
+        {"shader vertex v.vsa\nshader pixel undeclared.psa\ntechnique t 7 1 2 18\n",
+         "line 2: shader undeclared.psa is refused by the device: input register"},
+        // Two registers copied from each of the two elements: the second copy
+        // reads past the array's end.
+        {"array list 2\nparam e 3 1 4\nend\nshader vertex v.vsa\nshader pixel p.psa\n"
+         "technique t 7 1 2 15 0 4 8 18 7 @list 7 @list.1 15\n",
+         "line 6: the engine refuses technique t: a constant program reads outside its table"},
+    };
+    const std::filesystem::path previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder);
+    for (const auto& row : rows) {
+        ew::Description d;
+        std::string error;
+        ASSERT_TRUE(ew::ParseDescription(row.text, &d, &error)) << row.text << " -> " << error;
+        const ew::Result r = ew::BuildEffect(d);
+        EXPECT_EQ(r.ok, !*row.error) << row.text << " -> " << r.error;
+        EXPECT_EQ(r.error.rfind(row.error, 0), 0u) << row.text << " -> " << r.error;
+    }
+    std::filesystem::current_path(previous);
+}

@@ -74,6 +74,7 @@ bool ParseDescription(const std::string& text, Description* out, std::string* er
         *error = "line " + std::to_string(number) + ": " + why;
         return false;
     };
+    out->engineChecks = true;
     auto add = [&](Param p) {
         if (!p.line) p.line = number;
         if (open.empty()) out->params.push_back(InTable(std::move(p), table));

@@ -5,7 +5,9 @@
 #include <map>
 
 #include "platform/gpu/shader/ShaderAssembler.h"
+#include "platform/gpu/soft/ShaderProgram.h"
 #include "render/f3dx/f3dxEffectFile.h"
+#include "render/f3dx/f3dxProgram.h"
 
 namespace effectwriter {
 
@@ -74,6 +76,7 @@ private:
     }
     bool Place(const Param& p, int table, const std::string& path);
     bool Resolve(const Token& t, std::vector<uint16_t>* program);
+    bool CheckPrograms(const std::vector<uint16_t>& program, const uint32_t* tableSizes);
 
     const Description& m_d;
     Result m_result;
@@ -84,6 +87,14 @@ private:
     std::map<std::string, uint16_t> m_locations;
     std::vector<uint16_t> m_slots[4];
     std::vector<std::pair<uint16_t, uint16_t>> m_relocations;  // (location, position)
+    std::vector<uint16_t> m_objectSlots;  // locations of the object leaves
+    // Each object-list entry: its list, its position in the program and its line.
+    struct ListEntry {
+        int list;
+        uint16_t position;
+        int line;
+    };
+    std::vector<ListEntry> m_listEntries;
     int m_line = 0;
 };
 
@@ -94,6 +105,7 @@ bool Builder::Place(const Param& p, int table, const std::string& path) {
     const size_t record = m_records.size();
     m_records.insert(m_records.end(), 4, 0);
     if (!(p.flags & 1)) {
+        if (IsObjectType(p.flags)) m_objectSlots.push_back(static_cast<uint16_t>(at | table));
         t.b.resize(at + LeafBytes(p.flags));
         for (size_t i = 0; i < p.init.size(); ++i) t.Put32(at + 4 * static_cast<uint32_t>(i), p.init[i]);
     } else {
@@ -184,6 +196,7 @@ Result Builder::Run() {
             for (const StateObject& s : m_d.stateObjects) {
                 if ((s.table == kEffect ? kEffect : kDefinition) != table) continue;
                 At(s.line);
+                m_listEntries.push_back({list, static_cast<uint16_t>(program.size()), s.line});
                 program.push_back(m_slots[list][listCount[list]++]);
                 program.push_back(s.kind);
                 program.push_back(static_cast<uint16_t>(s.fields.size()));
@@ -196,6 +209,7 @@ Result Builder::Run() {
             for (const Binding& b : m_d.bindings) {
                 if ((b.table == kEffect ? kEffect : kDefinition) != table) continue;
                 At(b.line);
+                m_listEntries.push_back({list, static_cast<uint16_t>(program.size()), b.line});
                 program.push_back(m_slots[list][listCount[list]++]);
                 if (!Resolve(b.texture, &program) || !Resolve(b.sampler, &program)) return m_result;
             }
@@ -209,10 +223,19 @@ Result Builder::Run() {
     for (const std::string& s : m_d.extraStrings) Str(s);
     if (m_strings.size() > 0xFFFF) return Error("more than 65535 strings"), m_result;
 
+    if (m_d.engineChecks) {
+        // Globals are read from the pool's block, which holds other files'
+        // globals after this one's: only the location words bound them.
+        const uint32_t tableSizes[3] = {effectTotal, definitionTotal, 0x10000};
+        if (!CheckPrograms(program, tableSizes)) return m_result;
+    }
+
     std::vector<std::vector<uint8_t>> chunks;
     if (!m_d.sharedShaders) {
         for (const Shader& s : m_d.shaders) {
             At(s.line);
+            std::string refused;
+            if (m_d.engineChecks && !CheckShaderDecodes(s, &refused)) return Error(refused), m_result;
             Result c = BuildShaderChunk(s);
             if (!c.ok) return Error(c.error), m_result;
             chunks.push_back(std::move(c.bytes));
@@ -302,6 +325,46 @@ Result Builder::Run() {
     return m_result;
 }
 
+// The loader's program check over the built program, one technique and one
+// object-list entry at a time, so that an error names the line of the item
+// it concerns. A file that takes the archive's shaders is checked against
+// a table of any kinds.
+bool Builder::CheckPrograms(const std::vector<uint16_t>& program, const uint32_t* tableSizes) {
+    std::vector<uint16_t> kinds(1, 0);
+    if (m_d.sharedShaders) kinds.resize(0x10000, 0);
+    else
+        for (const Shader& s : m_d.shaders) kinds.push_back(s.kind);
+    f3dxProgramInfo info;
+    info.program = program.data();
+    info.programLength = static_cast<uint32_t>(program.size());
+    info.keyCount = static_cast<uint32_t>(m_d.keys.size());
+    info.shaderKinds = kinds.data();
+    info.shaderCount = static_cast<uint32_t>(kinds.size() - 1);
+    for (int t = 0; t < 3; ++t) info.tableSizes[t] = tableSizes[t];
+    info.objectSlots = m_objectSlots;
+    for (const std::vector<uint16_t>& slots : m_slots) info.objectSlots.insert(info.objectSlots.end(), slots.begin(), slots.end());
+    std::sort(info.objectSlots.begin(), info.objectSlots.end());
+    const char* why = nullptr;
+    for (const ListEntry& e : m_listEntries) {
+        uint16_t listCount[4] = {}, listPosition[4] = {};
+        listCount[e.list] = 1;
+        listPosition[e.list] = e.position;
+        At(e.line);
+        if (!f3dxCheckPrograms(info, listCount, listPosition, &why))
+            return Error(std::string("the engine refuses this entry: ") + (why ? why : "bad program"));
+    }
+    const uint16_t none[4] = {};
+    info.techniqueCount = 1;
+    for (size_t i = 0; i < m_d.techniques.size(); ++i) {
+        info.techniquePosition = static_cast<uint32_t>(2 * i);
+        At(m_d.techniques[i].line);
+        if (!f3dxCheckPrograms(info, none, none, &why))
+            return Error("the engine refuses technique " + m_d.techniques[i].name + ": " + (why ? why : "bad program"));
+    }
+    At(0);
+    return true;
+}
+
 uint32_t HashWords(const std::vector<uint32_t>& words) {
     uint32_t h = 2166136261u;
     for (uint32_t w : words)
@@ -365,6 +428,21 @@ bool AssembleShader(Shader* shader, std::string* error) {
     if (a.ok) return true;
     shader->tokens.clear();
     *error = (shader->source.empty() ? "shader: " : "shader " + shader->source + ": ") + a.message;
+    return false;
+}
+
+bool CheckShaderDecodes(const Shader& shader, std::string* error) {
+    Shader assembled;
+    if (shader.tokens.empty()) {
+        assembled.text = shader.text;
+        assembled.source = shader.source;
+        if (!AssembleShader(&assembled, error)) return false;
+    }
+    const std::vector<uint32_t>& tokens = shader.tokens.empty() ? assembled.tokens : shader.tokens;
+    platform::gpu::soft::ShaderProgram program;
+    std::string why;
+    if (platform::gpu::soft::DecodeShader(tokens.data(), tokens.size() * 4, &program, &why)) return true;
+    *error = "shader " + (shader.source.empty() ? std::string("text") : shader.source) + " is refused by the device: " + why;
     return false;
 }
 

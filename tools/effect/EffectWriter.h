@@ -87,6 +87,12 @@ struct Shader {
 // Assembles the shader's text into its tokens; the error names its source.
 bool AssembleShader(Shader* shader, std::string* error);
 
+// Runs the software device's shader decoder over the shader (assembled
+// first when it has no tokens): a shader the device refuses to make (an
+// input read but not declared, an unsupported instruction) is an error
+// naming its source.
+bool CheckShaderDecodes(const Shader& shader, std::string* error);
+
 struct Description {
     std::vector<Param> params;
     std::vector<Technique> techniques;
@@ -99,6 +105,12 @@ struct Description {
     std::vector<std::string> extraStrings;
     std::vector<uint16_t> extraProgram;  // appended after the object lists
     std::string source = "effect.fx";
+    // Refuse what the engine refuses when it loads the file or draws with
+    // it: shaders its device does not make, and state and constant
+    // programs its loader's program check refuses. Off, a file is built as
+    // described (tests build damaged files on purpose); the text
+    // description turns it on.
+    bool engineChecks = false;
 };
 
 // Where the blocks of a built file are (byte offsets in the file).

@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
                 s.kind = std::string(argv[i + 1]) == "vertex" ? 2 : 1;
                 if (!ReadAll(argv[i + 2], &s.text)) return std::fprintf(stderr, "cannot read %s\n", argv[i + 2]), 1;
                 s.source = argv[i + 2];
+                std::string refused;
+                if (!CheckShaderDecodes(s, &refused)) return std::fprintf(stderr, "effectwrite: %s\n", refused.c_str()), 1;
                 shaders.push_back(std::move(s));
                 i += 2;
                 continue;

@@ -104,8 +104,19 @@ constexpr uint32_t kf3dPixelFloatRegisters = 224;
 constexpr uint32_t kf3dIntRegisters = 16;
 constexpr uint32_t kf3dBoolRegisters = 16;
 // Registers of a file, and 32-bit words per register (4, or 1 for bools).
-uint32_t f3dConstantRegisterCount(uint32_t file);
-uint32_t f3dConstantRegisterWords(uint32_t file);
+// Inline: the effect program check, linked without the device, reads them.
+inline uint32_t f3dConstantRegisterCount(uint32_t file) {
+    switch (file) {
+        case kf3dVertexConstantsF: return kf3dVertexFloatRegisters;
+        case kf3dPixelConstantsF: return kf3dPixelFloatRegisters;
+        case kf3dVertexConstantsI: case kf3dPixelConstantsI: return kf3dIntRegisters;
+        case kf3dVertexConstantsB: case kf3dPixelConstantsB: return kf3dBoolRegisters;
+        default: return 0;
+    }
+}
+inline uint32_t f3dConstantRegisterWords(uint32_t file) {
+    return file == kf3dVertexConstantsB || file == kf3dPixelConstantsB ? 1 : 4;
+}
 
 // The device's memory statistics.
 class f3dMemoryStatistics {

@@ -41,20 +41,6 @@ constexpr uint32_t kConstantWords[kf3dConstantFileCount] = {
 
 }  // namespace
 
-uint32_t f3dConstantRegisterCount(uint32_t file) {
-    switch (file) {
-        case kf3dVertexConstantsF: return kf3dVertexFloatRegisters;
-        case kf3dPixelConstantsF: return kf3dPixelFloatRegisters;
-        case kf3dVertexConstantsI: case kf3dPixelConstantsI: return kf3dIntRegisters;
-        case kf3dVertexConstantsB: case kf3dPixelConstantsB: return kf3dBoolRegisters;
-        default: return 0;
-    }
-}
-
-uint32_t f3dConstantRegisterWords(uint32_t file) {
-    return file == kf3dVertexConstantsB || file == kf3dPixelConstantsB ? 1 : 4;
-}
-
 uint32_t f3dDevice::NativeSampler(uint32_t slot) {
     return slot < kf3dPixelSamplerSlots ? slot : gpu::kVertexSamplerBase + (slot - kf3dPixelSamplerSlots);
 }

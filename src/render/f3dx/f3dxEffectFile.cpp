@@ -507,7 +507,10 @@ bool f3dxEffectLoader::CheckPrograms() {
     info.techniquePosition = d->techniquePosition;
     info.techniqueCount = d->techniqueCount;
     info.keyCount = d->keyCount;
-    info.shaders = d->shaders;
+    std::vector<uint16_t> kinds(d->shaderCount + 1u, kf3dShaderNone);
+    for (uint32_t i = 1; i <= d->shaderCount; ++i)
+        if (d->shaders[i]) kinds[i] = d->shaders[i]->GetKind();
+    info.shaderKinds = kinds.data();
     info.shaderCount = d->shaderCount;
     for (uint32_t t = 0; t < 3; ++t) info.tableSizes[t] = TableSize(t);
     auto add = [&](const f3dxParameter* nodes, uint32_t count) {

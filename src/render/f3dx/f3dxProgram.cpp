@@ -77,7 +77,7 @@ private:
     }
     bool ShaderOfKind(uint16_t index, uint16_t kind) const {
         if (index > m.shaderCount) return false;
-        return index == 0 || !m.shaders[index] || m.shaders[index]->GetKind() == kind;
+        return index == 0 || m.shaderKinds[index] == kf3dShaderNone || m.shaderKinds[index] == kind;
     }
 
     // The state program at position at; each start is checked once, and a

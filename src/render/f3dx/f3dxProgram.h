@@ -5,12 +5,11 @@
 // positions in the program table.
 //
 // The loader checks every reachable program once (f3dxCheckPrograms), so
-// that the commit can run them without bounds checks.
+// that the commit can run them without bounds checks; the effect writer
+// runs the same check on the files it builds. It needs no device.
 #pragma once
 #include <cstdint>
 #include <vector>
-
-class f3dShader;
 
 // State program opcodes.
 enum f3dxStateOp : uint16_t {
@@ -67,7 +66,9 @@ struct f3dxProgramInfo {
     uint32_t        techniquePosition = 0;
     uint32_t        techniqueCount = 0;
     uint32_t        keyCount = 0;
-    f3dShader* const* shaders = nullptr;  // entry 0 empty
+    // f3dShaderKind of each entry of the shader table (entry 0 empty); an
+    // entry without a shader (kf3dShaderNone) passes for either kind.
+    const uint16_t* shaderKinds = nullptr;
     uint32_t        shaderCount = 0;      // without entry 0
     uint32_t        tableSizes[3] = {};   // bytes of tables 0, 1, 2
     // Sorted location words of the slots that hold objects: the object
