@@ -343,6 +343,18 @@ TEST_F(BlockScheduler, LoopingClipsDecodeEachBlockOnce) {
     scheduler->Flush();
 }
 
+// The blocks of a heap in use: the thread's cached blocks, which count as
+// allocated, are given back and empty small pools, which count as a block
+// each until the heap's housekeeping releases them, are released first.
+uint32_t LiveBlocks(fLockedHeap* heap) {
+    MemGiveBackThreadCache();
+    heap->Lock();
+    heap->Heap().ReleaseEmptyPools();
+    const uint32_t n = heap->Heap().GetStats().blockCount;
+    heap->Unlock();
+    return n;
+}
+
 TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
     RecordingHandlers handlers;
     frAnim::Init(&handlers);
@@ -353,8 +365,7 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
     frAnimCompressedTracks* t = anw::PlaceClip(enc, clipHeap);
     ASSERT_NE(t, nullptr);
     fLockedHeap* def = GetMemoryManager()->GetDefaultHeap();
-    MemGiveBackThreadCache();  // cached blocks count as allocated
-    const uint32_t blocksBefore = def->Heap().GetStats().blockCount;
+    const uint32_t blocksBefore = LiveBlocks(def);
     const uint32_t heapsBefore = GetMemoryManager()->GetHeapCount();
     const uint64_t freeBefore = fArena::FreeBytes();
 
@@ -378,8 +389,7 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
         EXPECT_EQ(b[i].state, 0u) << i;
     }
     EXPECT_EQ(fArena::FreeBytes(), freeBefore);
-    MemGiveBackThreadCache();
-    EXPECT_EQ(def->Heap().GetStats().blockCount, blocksBefore);
+    EXPECT_EQ(LiveBlocks(def), blocksBefore);
     EXPECT_EQ(GetMemoryManager()->GetHeapCount(), heapsBefore);
     frAnimDeferredFree::Destroy();  // none: nothing happens
     anw::FreeClip(t, clipHeap);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemory.h"
 #include "core/pool/fAllocator.h"
 #include "gui/subgame/SubgameView.h"
 #include "lauxlib.h"
@@ -246,6 +247,49 @@ TEST_F(SpriteLibQueries, LineQueries) {
          "and tables."},
     };
     for (const Row& r : rows) EXPECT_EQ(Run(std::string("CSpriteLib.") + r.call), r.message) << r.call;
+}
+
+// A memory error anywhere inside a line query reaches the script, and the
+// immune array is freed on the way.
+TEST_F(SpriteLibQueries, LineQueriesFreeTheImmuneArrayWhenMemoryRunsOut) {
+    Obj("a", 6, 0);
+    Obj("b", 12, 0);
+    Obj("src", 0, 50);
+    // refusememory(n): script memory runs out after n more requests.
+    lua_pushlightuserdata(L(), &s.host.alloc);
+    lua_pushcclosure(
+        L(),
+        [](lua_State* L) {
+            auto* alloc = static_cast<hosttest::FaultyAllocator*>(lua_touserdata(L, lua_upvalueindex(1)));
+            alloc->grant = static_cast<uint32_t>(lua_tonumber(L, 1));
+            alloc->refuse = 1u << 30;
+            return 0;
+        },
+        1);
+    lua_setglobal(L(), "refusememory");
+    for (const char* call : {"GetObjectsOnLine(0, 0, 2, 0, src, a)", "GetLineCollidingObject(0, 0, 2, 0, src, a, {at})"}) {
+        const std::string query = std::string("local r = CSpriteLib.") + call;
+        EXPECT_EQ(Run(query), "") << call;  // as it runs with memory to spare
+        // Every point of the call where memory can run out, until none is left.
+        uint32_t failures = 0;
+        for (uint32_t grant = 0; grant < 200; ++grant) {
+            const std::string refused = "refusememory(" + std::to_string(grant) + ") " + query;
+            // The immune array comes from the thread's current heap.
+            fLockedHeap heap(1u << 20, nullptr, kMemSpaceVirtual);
+            PushHeap(&heap);
+            const bool failed = !Run(refused).empty();
+            PopHeap();
+            s.host.alloc.refuse = s.host.alloc.grant = 0;
+            heap.Lock();
+            const size_t kept = heap.Heap().GetBytesInUse();
+            heap.Unlock();
+            EXPECT_EQ(kept, 0u) << call << " with memory for " << grant << " requests";
+            if (!failed) break;
+            ++failures;
+        }
+        EXPECT_GT(failures, 2u) << call;
+    }
+    EXPECT_EQ(Eval("rawequal(CSpriteLib.GetLineCollidingObject(0, 0, 2, 0, src, a), b)"), "true");
 }
 
 TEST_F(SpriteLibQueries, SortedLineQueryUsesTheScriptsComparator) {

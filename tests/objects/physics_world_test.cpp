@@ -212,6 +212,29 @@ TEST(SharedPhyWorld, BadRecordsAreRefusedAndTheGroundStays) {
     MemFree(nanBounds.block);
 }
 
+// A body is frozen once a shape's box no longer overlaps the world box
+// (-200 to 200): partly across an edge it steps on; touching an edge from
+// outside counts as outside.
+TEST(SharedPhyWorld, ABodyIsFrozenOnlyWhenItsBoxLeavesTheWorldBox) {
+    struct Row {
+        float x, y;  // centre of a circle of radius 0.5
+        bool frozen;
+    };
+    const Row rows[] = {
+        {0.0f, 0.0f, false},       {200.0f, 0.0f, false},   {200.4f, 0.0f, false},
+        {-199.8f, 199.9f, false},  {0.0f, -200.45f, false}, {200.5f, 0.0f, true},
+        {201.0f, 0.0f, true},      {-200.6f, 0.0f, true},   {0.0f, 200.75f, true},
+        {0.0f, -300.0f, true},
+    };
+    SharedPhyWorld w;
+    w.GetWorld()->SetGravity(b2Vec2(0.0f, 0.0f));
+    std::vector<PhyBody*> bodies;
+    for (const Row& r : rows) bodies.push_back(FallingCircle(w, r.x, r.y));
+    w.Step(0.04f);
+    for (size_t i = 0; i < bodies.size(); ++i)
+        EXPECT_EQ(bodies[i]->GetBody()->IsEnabled(), !rows[i].frozen) << rows[i].x << ", " << rows[i].y;
+}
+
 TEST(SharedPhyWorld, ABodyLeavingTheWorldBoxIsFrozenAndTheRestStepsOn) {
     SharedPhyWorld w;
     w.GetWorld()->SetGravity(b2Vec2(0.0f, 0.0f));
@@ -220,16 +243,57 @@ TEST(SharedPhyWorld, ABodyLeavingTheWorldBoxIsFrozenAndTheRestStepsOn) {
     leaving->SetVelocity(30.0f, 0.0f);  // one unit a step
     staying->SetVelocity(30.0f, 0.0f);
     w.Step(0.04f);
-    // The step took the circle's edge past 200: it is out of the simulation.
+    // At 200 the circle is half across the edge: it steps on.
+    EXPECT_TRUE(leaving->GetBody()->IsEnabled());
+    EXPECT_NEAR(leaving->GetPosition().x, 200.0f, 1e-3f);
+    w.Step(1.0f / 30.0f);
+    // At 201 it lies wholly outside: it is out of the simulation.
     EXPECT_FALSE(leaving->GetBody()->IsEnabled());
     const float frozenAt = leaving->GetPosition().x;
-    EXPECT_GT(frozenAt + 0.5f, SharedPhyWorld::kWorldBound);
+    EXPECT_NEAR(frozenAt, 201.0f, 1e-3f);
     const float stayingAt = staying->GetPosition().x;
     for (int i = 0; i < 3; ++i) w.Step(0.04f);
     EXPECT_FLOAT_EQ(leaving->GetPosition().x, frozenAt);
     EXPECT_TRUE(staying->GetBody()->IsEnabled());
     EXPECT_NEAR(staying->GetPosition().x, stayingAt + 3.0f, 1e-3f);
 }
+
+#if defined(B2_USER_SETTINGS)
+// Box2D built from its sources carries the program's motion limits: a body
+// moves up to 200 units and turns up to 250 radians a second; faster ones
+// are slowed to those rates.
+TEST(SharedPhyWorld, BodiesMoveUpTo200UnitsAndTurnUpTo250RadiansASecond) {
+    struct Row {
+        float vx, vy, w;               // set before one fixed step
+        float speed, turnRate;         // after it
+    };
+    const Row rows[] = {
+        {150.0f, 0.0f, 0.0f, 150.0f, 0.0f},      // 5 units a step
+        {0.0f, -199.0f, 0.0f, 199.0f, 0.0f},
+        {300.0f, 400.0f, 0.0f, 200.0f, 0.0f},    // slowed along its direction
+        {0.0f, 0.0f, 200.0f, 0.0f, 200.0f},
+        {0.0f, 0.0f, -249.0f, 0.0f, -249.0f},
+        {0.0f, 0.0f, 400.0f, 0.0f, 250.0f},
+    };
+    for (const Row& r : rows) {
+        SharedPhyWorld w;
+        w.GetWorld()->SetGravity(b2Vec2(0.0f, 0.0f));
+        PhyBody* b = FallingCircle(w, 0.0f, 0.0f);
+        b->SetVelocity(r.vx, r.vy);
+        b->SetAngVelocity(r.w);
+        w.Step(0.04f);
+        const Vector4 v = b->GetVelocity(), p = b->GetPosition();
+        const float speed = std::sqrt(v.x * v.x + v.y * v.y);
+        EXPECT_NEAR(speed, r.speed, 1e-3f) << r.vx << ", " << r.vy << ", " << r.w;
+        EXPECT_NEAR(std::sqrt(p.x * p.x + p.y * p.y), r.speed / 30.0f, 1e-4f) << r.vx << ", " << r.vy;
+        if (r.speed > 0.0f) {
+            EXPECT_NEAR(std::atan2(p.y, p.x), std::atan2(r.vy, r.vx), 1e-4f);
+        }
+        EXPECT_NEAR(b->GetAngVelocity(), r.turnRate, 1e-3f) << r.w;
+        EXPECT_NEAR(b->GetOrientation(), r.turnRate / 30.0f, 1e-4f) << r.w;
+    }
+}
+#endif
 
 #if defined(B2_USER_SETTINGS)
 // Box2D built with the program's settings allocates through the kit.

@@ -24,7 +24,9 @@ struct Ptr32 {
             return true;
         }
         const uintptr_t a = reinterpret_cast<uintptr_t>(p), base = fArena::Base();
-        if (base == 0 || a <= base || a - base > 0xFFFFFFFFu) {
+        // Past the arena's end lies memory it does not own, even when the
+        // offset would fit in 32 bits (an arena the system kept under 4 GiB).
+        if (base == 0 || a <= base || a - base >= fArena::Size()) {
             offset = 0;
             return false;
         }

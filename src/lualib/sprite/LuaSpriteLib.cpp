@@ -208,59 +208,96 @@ const char* ScanLineArgs(lua_State* L, const LineMessages& messages, LineArgs* a
     return nullptr;
 }
 
-int GetLineCollidingObject(lua_State* L) {
+// A line query runs its work (reading the arguments, searching, building
+// the results) under a protected call, with its record as the last
+// argument. Errors unwind with longjmp, which runs no destructors: the
+// record, which owns the immune array, lives in RunLineQuery's frame, and
+// an error raised inside (a memory error while the results are built) is
+// raised again only once the record is gone.
+struct LineQuery {
+    const LineMessages* messages = nullptr;
+    LineArgs args;
+    const char* error = nullptr;  // the first fault of the arguments
     LuaGameObject2D* hit = nullptr;
     Vector4 point;
-    const char* error = nullptr;
-    {
-        LineArgs a;
-        error = ScanLineArgs(L, kFirstOnLine, &a);
-        if (!error)
-            LuaGameObject2D::FindFirstOnLine(Vector4(a.number[0], a.number[1], 0.0f, 0.0f),
-                                             Vector4(a.number[2], a.number[3], 0.0f, 0.0f), a.number[4], a.number[5],
-                                             a.source, a.Immune(), a.immune.Count(), &hit, &point);
-    }
-    if (error) return LuaRaiseMessage(L, error);
-    if (!hit) return 0;
-    LuaReturnList r(L);
-    r.PushObject(hit);
-    r.PushFloat(point.x);
-    return r.PushFloat(point.y);
+};
+
+// The record, taken off the top of the stack, which then holds the
+// query's own arguments only.
+LineQuery* TakeLineQuery(lua_State* L) {
+    auto* q = static_cast<LineQuery*>(lua_touserdata(L, -1));
+    lua_pop(L, 1);
+    return q;
 }
 
-int GetObjectsOnLine(lua_State* L) {
-    const char* error = nullptr;
+int RunLineQuery(lua_State* L, const LineMessages& messages, lua_CFunction body) {
+    const int n = lua_gettop(L);
+    lua_pushcfunction(L, body);  // may raise: nothing is held yet
+    lua_insert(L, 1);
+    int status;
+    const char* error;
     {
-        LineArgs a;
-        error = ScanLineArgs(L, kObjectsOnLine, &a);
-        if (!error) {
-            const float x = a.number[0], y = a.number[1], dx = a.number[2], dy = a.number[3];
-            const double len = std::sqrt((double)dx * dx + (double)dy * dy);
-            const double minT = a.number[4] / len, maxT = a.number[5] / len;
-            const Vector4 origin(x, y, 0.0f, 0.0f), direction(dx, dy, 0.0f, 0.0f);
-            lua_newtable(L);
-            int i = 1;
-            for (GameObjectListNode* node = First2D(); node && node->IsReal(); node = node->next) {
-                auto* o = static_cast<LuaGameObject2D*>(node->object);
-                const float t = o->LineHitDistance(origin, direction, a.source);
-                if (!(t >= minT) || !(t < maxT || maxT < 0.0)) continue;
-                if (a.IsImmune(o)) continue;
-                lua_newtable(L);
-                LuaReturnList(L).PushObject(o);
-                lua_setfield(L, -2, "obj");
-                lua_pushnumber(L, x + t * dx);
-                lua_setfield(L, -2, "x");
-                lua_pushnumber(L, y + t * dy);
-                lua_setfield(L, -2, "y");
-                lua_pushnumber(L, (float)(t * len));
-                lua_setfield(L, -2, "distance");
-                lua_rawseti(L, -2, i++);
-            }
-        }
+        LineQuery q;
+        q.messages = &messages;
+        lua_pushlightuserdata(L, &q);
+        status = lua_pcall(L, n + 1, LUA_MULTRET, 0);
+        error = q.error;
     }
+    if (status != 0) return lua_error(L);  // the error value is on top
     if (error) return LuaRaiseMessage(L, error);
+    return lua_gettop(L);
+}
+
+int FirstOnLineBody(lua_State* L) {
+    LineQuery* q = TakeLineQuery(L);
+    LineArgs& a = q->args;
+    q->error = ScanLineArgs(L, *q->messages, &a);
+    if (q->error) return 0;
+    LuaGameObject2D::FindFirstOnLine(Vector4(a.number[0], a.number[1], 0.0f, 0.0f),
+                                     Vector4(a.number[2], a.number[3], 0.0f, 0.0f), a.number[4], a.number[5],
+                                     a.source, a.Immune(), a.immune.Count(), &q->hit, &q->point);
+    lua_settop(L, 0);
+    if (!q->hit) return 0;
+    LuaReturnList r(L);
+    r.PushObject(q->hit);
+    r.PushFloat(q->point.x);
+    return r.PushFloat(q->point.y);
+}
+
+int ObjectsOnLineBody(lua_State* L) {
+    LineQuery* q = TakeLineQuery(L);
+    LineArgs& a = q->args;
+    q->error = ScanLineArgs(L, *q->messages, &a);
+    if (q->error) return 0;
+    lua_settop(L, 0);
+    const float x = a.number[0], y = a.number[1], dx = a.number[2], dy = a.number[3];
+    const double len = std::sqrt((double)dx * dx + (double)dy * dy);
+    const double minT = a.number[4] / len, maxT = a.number[5] / len;
+    const Vector4 origin(x, y, 0.0f, 0.0f), direction(dx, dy, 0.0f, 0.0f);
+    lua_newtable(L);
+    int i = 1;
+    for (GameObjectListNode* node = First2D(); node && node->IsReal(); node = node->next) {
+        auto* o = static_cast<LuaGameObject2D*>(node->object);
+        const float t = o->LineHitDistance(origin, direction, a.source);
+        if (!(t >= minT) || !(t < maxT || maxT < 0.0)) continue;
+        if (a.IsImmune(o)) continue;
+        lua_newtable(L);
+        LuaReturnList(L).PushObject(o);
+        lua_setfield(L, -2, "obj");
+        lua_pushnumber(L, x + t * dx);
+        lua_setfield(L, -2, "x");
+        lua_pushnumber(L, y + t * dy);
+        lua_setfield(L, -2, "y");
+        lua_pushnumber(L, (float)(t * len));
+        lua_setfield(L, -2, "distance");
+        lua_rawseti(L, -2, i++);
+    }
     return 1;
 }
+
+int GetLineCollidingObject(lua_State* L) { return RunLineQuery(L, kFirstOnLine, &FirstOnLineBody); }
+
+int GetObjectsOnLine(lua_State* L) { return RunLineQuery(L, kObjectsOnLine, &ObjectsOnLineBody); }
 
 // Pushes require(module)[field].
 void PushRequiredField(lua_State* L, const char* module, const char* field) {

@@ -92,8 +92,10 @@ void SharedPhyWorld::FreezeBodiesOutsideBox() {
             for (int32 child = 0; child < shape->GetChildCount() && !outside; ++child) {
                 b2AABB box;
                 shape->ComputeAABB(&box, body->GetTransform(), child);
-                outside = box.lowerBound.x < -kWorldBound || box.lowerBound.y < -kWorldBound ||
-                          box.upperBound.x > kWorldBound || box.upperBound.y > kWorldBound;
+                // Overlapping means overlapping with some area: a box that
+                // only touches an edge of the world box is outside.
+                outside = box.lowerBound.x >= kWorldBound || box.lowerBound.y >= kWorldBound ||
+                          box.upperBound.x <= -kWorldBound || box.upperBound.y <= -kWorldBound;
             }
         }
         if (outside) body->SetEnabled(false);

@@ -3,8 +3,11 @@
 // their smoothed state, fixed 1/30 s steps, per-category friction scales,
 // the game's collision filter and the contact listener that feeds the
 // bodies' recent-collision records. The world box of +-200 is kept here,
-// as Box2D 2.4 has none: a body whose shapes leave it is frozen (taken out
-// of the simulation) after the step that took it out.
+// as Box2D 2.4 has none: a body with a shape whose box no longer overlaps
+// it (a shape wholly outside) is frozen (taken out of the simulation) after
+// the step that took it out; a body partly across an edge steps on. The
+// library is built to let a body move up to 200 units and turn up to 250
+// radians a second (cmake/box2d/b2_island_limits.cpp).
 #pragma once
 #include <cstdint>
 
@@ -117,7 +120,7 @@ public:
 
 private:
     void ClearGround();
-    // Freezes every listed body with a shape outside the world box.
+    // Freezes every listed body with a shape wholly outside the world box.
     void FreezeBodiesOutsideBox();
     // The library bodies of a joint's two ends; false (reported) when the
     // joint cannot be made.

@@ -16,7 +16,8 @@
 
 namespace hosttest {
 
-// Counts the calls and refuses the next `refuse` allocations and resizes.
+// Counts the calls and refuses the next `refuse` allocations and resizes,
+// after letting `grant` more through.
 class FaultyAllocator : public fAllocator {
 public:
     explicit FaultyAllocator(fAllocator* inner) : m_inner(inner) {}
@@ -43,6 +44,7 @@ public:
     }
 
     uint32_t refuse = 0;    // requests still to refuse
+    uint32_t grant = 0;     // requests still to let through before refusing
     uint32_t refused = 0;   // requests refused so far
     uint64_t allocs = 0, reallocs = 0, frees = 0, resizesInPlace = 0;
     void* lastFreed = nullptr;
@@ -52,6 +54,10 @@ public:
 private:
     bool Refuse() {
         if (refuse == 0) return false;
+        if (grant != 0) {
+            --grant;
+            return false;
+        }
         --refuse;
         ++refused;
         return true;
