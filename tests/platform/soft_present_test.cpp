@@ -7,10 +7,12 @@
 
 #include "platform/gpu/Device.h"
 #include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/soft/SoftDevice.h"
 #include "platform/support/PngImage.h"
 #include "platform/window/Window.h"
 
 using namespace platform::gpu;
+namespace soft = platform::gpu::soft;
 using platform::GetWindowSystem;
 using platform::WindowHandle;
 using testsupport::ImagesMatch;
@@ -124,9 +126,9 @@ protected:
 
 }  // namespace
 
-// After Present the window surface holds the back buffer, pixel for pixel,
-// for the 32-bit formats and for one that is converted on the way; the
-// call is logged as the recording device logs it.
+// A presented frame is in the window surface by the next Present, pixel
+// for pixel, for the 32-bit formats and for one that is converted on the
+// way; the call is logged as the recording device logs it.
 TEST_F(SoftPresentTest, WindowSurfaceHoldsTheBackBuffer) {
     for (uint32_t format : {kFmtX8R8G8B8, kFmtA8R8G8B8, kFmtR5G6B5}) {
         SCOPED_TRACE(format);
@@ -136,6 +138,7 @@ TEST_F(SoftPresentTest, WindowSurfaceHoldsTheBackBuffer) {
         record::ClearCallLog();
         ASSERT_EQ(m_device->Present(), kOk);
         EXPECT_EQ(record::CountCalls("Present"), 1u);
+        ASSERT_EQ(m_device->Present(), kOk);
         uint32_t w = 0, h = 0;
         const std::vector<uint32_t> shown = WindowPixels(&w, &h);
         ASSERT_EQ(w, 24u);
@@ -155,6 +158,7 @@ TEST_F(SoftPresentTest, FocusWindowServesWhenTheParametersNameNone) {
     MakeDevice(8, 6, kFmtX8R8G8B8, nullptr, m_window);
     Paint();
     ASSERT_EQ(m_device->Present(), kOk);
+    ASSERT_EQ(m_device->Present(), kOk);
     uint32_t w = 0, h = 0;
     const std::vector<uint32_t> shown = WindowPixels(&w, &h);
     EXPECT_TRUE(ImagesMatch("window", shown, BackBuffer(), w, h));
@@ -169,6 +173,7 @@ TEST_F(SoftPresentTest, BackBufferIsStretchedToTheClientArea) {
     const Rect left{0, 0, 10, 10};
     ASSERT_EQ(m_device->Clear(1, &left, kClearTarget, 0xFFFF0000u, 1.0f, 0), kOk);
     ASSERT_EQ(m_device->Present(), kOk);
+    ASSERT_EQ(m_device->Present(), kOk);
     uint32_t w = 0, h = 0;
     const std::vector<uint32_t> shown = WindowPixels(&w, &h);
     ASSERT_EQ(w, 40u);
@@ -176,6 +181,34 @@ TEST_F(SoftPresentTest, BackBufferIsStretchedToTheClientArea) {
     std::vector<uint32_t> expected(w * h);
     for (uint32_t i = 0; i < expected.size(); ++i) expected[i] = i % w < 20 ? 0xFFFF0000u : 0xFF0000FFu;
     EXPECT_TRUE(ImagesMatch("stretched", shown, expected, w, h));
+}
+
+// With workers one frame is in flight: Present returns before its frame
+// is shown, the next draw or Present shows it once copied, and the window
+// is never more than one frame behind; without workers it is shown at once.
+TEST_F(SoftPresentTest, OneFrameIsInFlightWithWorkers) {
+    for (uint32_t workers : {1u, 4u}) {
+        SCOPED_TRACE(workers);
+        soft::SoftDevice::SetWorkerCount(workers);
+        MakeWindow(16, 8);
+        MakeDevice(16, 8, kFmtX8R8G8B8, m_window);
+        uint32_t w = 0, h = 0;
+        auto shown = [&] { return WindowPixels(&w, &h)[5 * 16 + 7]; };
+        const uint32_t colours[3] = {0xFF203040u, 0xFF506070u, 0xFF8090A0u};
+        for (int frame = 0; frame < 3; ++frame) {
+            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, colours[frame], 1.0f, 0), kOk);
+            ASSERT_EQ(m_device->Present(), kOk);
+            if (workers == 1) EXPECT_EQ(shown(), colours[frame]);
+            else if (frame > 0) EXPECT_EQ(shown(), colours[frame - 1]);
+        }
+        ASSERT_EQ(m_device->Present(), kOk);
+        EXPECT_EQ(shown(), colours[2]);
+        m_device->Release();
+        m_device = nullptr;
+        GetWindowSystem().DestroyWindow(m_window);
+        m_window = nullptr;
+    }
+    soft::SoftDevice::SetWorkerCount(0);
 }
 
 // Windowless, presenting only records; a lost device presents nothing and

@@ -404,6 +404,60 @@ TEST(SoftTileQueue, ForEachRunsEveryCallOnceBesideQueuedTiles) {
     }
 }
 
+// A job that notes, when each of its tiles runs, how many entries of the
+// job before the barrier had finished by then, on any tile.
+class OrderJob : public soft::TileQueue::Job {
+public:
+    OrderJob(std::atomic<uint32_t>* done_, std::atomic<uint32_t>* seenLeast_, bool slow_)
+        : done(done_), seenLeast(seenLeast_), slow(slow_) {}
+    void RunTile(uint32_t, uint32_t) override {
+        if (slow) std::this_thread::sleep_for(std::chrono::microseconds(300));
+        if (seenLeast) {
+            uint32_t seen = done->load(), least = seenLeast->load();
+            while (seen < least && !seenLeast->compare_exchange_weak(least, seen)) {}
+        }
+        if (!seenLeast) ++*done;
+    }
+    std::atomic<uint32_t>* done;
+    std::atomic<uint32_t>* seenLeast;
+    bool slow;
+};
+
+// Entries submitted after a barrier start only when every entry before it
+// has run, on other tiles too; barriers with nothing queued, twice in a
+// row or at the end cost nothing and lose no entry; Finish waits for held
+// entries as well.
+TEST(SoftTileQueue, BarriersHoldLaterEntriesUntilEarlierOnesHaveRun) {
+    for (uint32_t workers : {1u, 2u, 4u}) {
+        soft::TileQueue queue(workers);
+        queue.Barrier();
+        for (int round = 0; round < 20; ++round) {
+            std::atomic<uint32_t> done{0}, seenLeast{~0u};
+            // Slow entries on tiles 0-5, then, behind the barrier, entries
+            // on tiles 2-7 that must see all six done.
+            queue.Submit(std::make_shared<OrderJob>(&done, nullptr, true), {0, 1, 2, 3, 4, 5});
+            queue.Barrier();
+            queue.Barrier();
+            auto later = std::make_shared<OrderJob>(&done, &seenLeast, false);
+            queue.Submit(later, {2, 3, 4, 5, 6, 7});
+            queue.Submit(later, {7});
+            queue.Barrier();
+            queue.Finish();
+            EXPECT_TRUE(queue.Idle());
+            ASSERT_EQ(done.load(), 6u) << workers << " workers";
+            ASSERT_EQ(seenLeast.load(), 6u) << workers << " workers, round " << round;
+        }
+        // Held entries still run when the queue fills past its bound.
+        auto job = std::make_shared<CountingJob>();
+        for (int i = 0; i < 300; ++i) {
+            queue.Submit(job, {0, 1, 2, 3, 4, 5, 6, 7});
+            if (i % 7 == 0) queue.Barrier();
+        }
+        queue.Finish();
+        for (uint32_t tile = 0; tile < 8; ++tile) EXPECT_EQ(job->runs[tile].load(), 300u);
+    }
+}
+
 // Each worker's home tiles are one run in row order of the tiles a job
 // writes, holding about an equal share of its pixels, also where the job
 // writes only part of its surface (one shadow map of an atlas) or a

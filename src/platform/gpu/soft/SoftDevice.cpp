@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 #include <functional>
 #include <new>
 #include <optional>
@@ -39,6 +40,15 @@ using shader::DeclUsage;
 uint32_t g_workerCount = 0;
 std::atomic<bool> g_drawRepeats{true};
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
+
+// FE_SOFT_DRAW_REPEATS=0 turns the repeated-pass check off (read once).
+bool RepeatsEnvironmentAllows() {
+    static const bool allowed = [] {
+        const char* v = std::getenv("FE_SOFT_DRAW_REPEATS");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return allowed;
+}
 // Vertices (a whole number of batches) a worker shades at a time, and
 // about the primitives it sets up and bins at a time (in at most
 // kMaxBinRuns runs, each read once per tile).
@@ -127,6 +137,7 @@ Result SoftDevice::CreatePixelShader(const void* code, size_t bytes, PixelShader
 }
 
 void SoftDevice::RecordDraw(DrawRecord&& draw) {
+    ShowQueuedFrame(false);
     draw.state = GetSnapshot();
     Execute(draw);
     RecordDevice::RecordDraw(std::move(draw));
@@ -526,13 +537,13 @@ void SoftDevice::Execute(const DrawRecord& draw) {
     }
     if (job->GetTiles().empty()) return;
     // Memory a queued draw writes and this one samples, or the other way
-    // round, orders whole draws: the queued ones finish first.
+    // round, orders whole draws: this one waits in the queue, behind a
+    // barrier, until the queued ones have run.
     bool conflict = false;
-    for (const uint8_t* image : job->GetReads()) conflict = conflict || m_queuedWrites.count(image) != 0;
-    for (const uint8_t* image : job->GetWrites()) conflict = conflict || m_queuedReads.count(image) != 0;
-    if (conflict) FinishDraws();
-    m_queuedReads.insert(job->GetReads().begin(), job->GetReads().end());
-    m_queuedWrites.insert(job->GetWrites().begin(), job->GetWrites().end());
+    for (const uint8_t* image : job->GetReads()) conflict = conflict || m_batchWrites.count(image) != 0;
+    for (const uint8_t* image : job->GetWrites()) conflict = conflict || m_batchReads.count(image) != 0;
+    if (conflict) QueueBarrier();
+    NoteQueued(job->GetReads(), job->GetWrites());
     m_queue->Submit(job, job->GetTiles(), job->GetExtent());
     // Large draws are not left to pile up: past a bound on the memory the
     // queued draws hold, the queue is finished.
@@ -542,7 +553,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
     : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {
-    m_repeatsOn = g_drawRepeats.load(std::memory_order_relaxed);
+    m_repeatsOn = g_drawRepeats.load(std::memory_order_relaxed) && RepeatsEnvironmentAllows();
 #ifdef FE_SHADER_JIT_MODULE
     // The shader compiler's module is loaded (mapped and relocated, a large
     // library) on a thread of its own while the program's start goes on,
@@ -575,11 +586,27 @@ void SoftDevice::FinishDraws() {
     if (m_queue) m_queue->Finish();
     m_queuedReads.clear();
     m_queuedWrites.clear();
+    m_batchReads.clear();
+    m_batchWrites.clear();
     m_queuedBytes = 0;
+}
+
+void SoftDevice::QueueBarrier() {
+    m_queue->Barrier();
+    m_batchReads.clear();
+    m_batchWrites.clear();
+}
+
+void SoftDevice::NoteQueued(const std::vector<const uint8_t*>& reads, const std::vector<const uint8_t*>& writes) {
+    m_queuedReads.insert(reads.begin(), reads.end());
+    m_queuedWrites.insert(writes.begin(), writes.end());
+    m_batchReads.insert(reads.begin(), reads.end());
+    m_batchWrites.insert(writes.begin(), writes.end());
 }
 
 Result SoftDevice::Reset(PresentParameters* parameters) {
     FinishDraws();
+    DropQueuedFrame();
     return RecordDevice::Reset(parameters);
 }
 
@@ -629,6 +656,7 @@ void SoftDevice::MakeQueue() {
 }
 
 void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {
+    ShowQueuedFrame(false);
     // The first clears of a start come before any draw: the workers are
     // made for them, since writing a new target's memory the first time
     // is what costs.
@@ -645,9 +673,9 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
-    if (m_queuedReads.count(image.GetBits())) FinishDraws();
+    if (m_batchReads.count(image.GetBits())) QueueBarrier();
     auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
-    m_queuedWrites.insert(image.GetBits());
+    NoteQueued({}, {image.GetBits()});
     // Its tiles are shared out over the workers as a draw's over the same
     // rectangle are (the viewport a clear and its node's draws share).
     TileQueue::Extent extent = PixelDraw::TileExtent(static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top));

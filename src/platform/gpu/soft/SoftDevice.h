@@ -115,8 +115,21 @@ private:
     std::vector<std::unique_ptr<ShaderMachine>> m_vertexMachines;  // one per worker, kept between draws
     std::vector<SoftOcclusionQuery*> m_counting;  // occlusion queries begun and not yet ended
     void* m_focusWindow = nullptr;
-    std::vector<uint32_t> m_presentPixels;  // a back buffer of another format, as 32-bit pixels
-    bool m_presentReported = false;         // a failed presentation is reported once
+    // Shows the frame the last Present queued once its copy has run (with
+    // wait, waiting for it), or forgets it.
+    void ShowQueuedFrame(bool wait);
+    void DropQueuedFrame();
+    // Hands pixels (none: a format with no colours) to the window service.
+    void ShowFrame(void* window, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch = 0);
+    // The presented frame as 32-bit pixels, copied by the workers.
+    std::vector<uint32_t> m_presentPixels;
+    struct QueuedFrame {
+        void* window = nullptr;  // none: no frame waits to be shown
+        uint32_t width = 0, height = 0;
+    };
+    QueuedFrame m_queuedFrame;
+    std::atomic<bool> m_frameCopied{false};
+    bool m_presentReported = false;  // a failed presentation is reported once
     uint64_t m_drawSerial = 0;
     DrawRepeats m_repeats;
     RepeatKey m_repeatKey;  // kept between draws for its memory
@@ -125,8 +138,14 @@ private:
     DrawStats m_drawStats;
     bool m_drawTiming = false;
     size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
-    // Memory the queued draws sample and write.
+    // Queues a barrier: what is submitted next runs after everything queued.
+    void QueueBarrier();
+    // Notes the memory a queued submission samples and writes.
+    void NoteQueued(const std::vector<const uint8_t*>& reads, const std::vector<const uint8_t*>& writes);
+    // Memory the queued draws sample and write, and the same for the draws
+    // queued since the last barrier.
     std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
+    std::unordered_set<const uint8_t*> m_batchReads, m_batchWrites;
     // A vertex shader input and the declaration's element that feeds it.
     struct VertexFeed {
         VertexElement element;

@@ -99,6 +99,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
             // level a full queue waits for.
             const uint64_t left = m_queued.fetch_sub(1, std::memory_order_acq_rel) - 1;
             if (left == 0 || left == kMaxQueued / 2) m_done.notify_all();
+            if (--m_released == 0 && !m_held.empty()) ReleaseHeld();
             if (stop()) break;
         }
         tile.owned = false;
@@ -219,14 +220,9 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
-    for (uint32_t key : tiles) {
-        Tile& tile = m_tiles[key];
-        tile.entries.push_back({job});
-        if (tile.entries.size() == 1) {
-            tile.home = HomeOf(key, extent, static_cast<uint32_t>(m_ready.size()));
-            if (!tile.owned) PushReady(key, tile.home);
-        }
-    }
+    ReleaseHeld();
+    if (m_held.empty()) Enqueue(job, tiles, extent);
+    else m_held.back().push_back({job, tiles, extent});
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
@@ -235,6 +231,40 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
         if (!RunReady(0, lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2; }))
             m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2 || m_readyCount != 0; });
     }
+}
+
+void TileQueue::Enqueue(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
+    for (uint32_t key : tiles) {
+        Tile& tile = m_tiles[key];
+        tile.entries.push_back({job});
+        if (tile.entries.size() == 1) {
+            tile.home = HomeOf(key, extent, static_cast<uint32_t>(m_ready.size()));
+            if (!tile.owned) PushReady(key, tile.home);
+        }
+    }
+    m_released += tiles.size();
+}
+
+void TileQueue::ReleaseHeld() {
+    bool released = false;
+    while (m_released == 0 && !m_held.empty()) {
+        const HeldBatch batch = std::move(m_held.front());
+        m_held.pop_front();
+        for (const Held& held : batch) Enqueue(held.job, held.tiles, held.extent);
+        released = released || !batch.empty();
+    }
+    if (!released) return;
+    m_posted.fetch_add(1, std::memory_order_relaxed);
+    m_wake.notify_all();
+    m_done.notify_all();
+}
+
+void TileQueue::Barrier() {
+    if (m_threads.empty()) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Nothing queued: whatever comes next already follows everything.
+    if (m_released == 0 && m_held.empty()) return;
+    if (m_held.empty() || !m_held.back().empty()) m_held.emplace_back();
 }
 
 void TileQueue::Finish() {
@@ -251,6 +281,23 @@ void TileQueue::Finish() {
         lock.lock();
         m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || m_readyCount != 0; });
     }
+}
+
+void TileQueue::WaitFor(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!done()) {
+        if (RunReady(0, lock, done)) continue;
+        const uint64_t posted = m_posted.load(std::memory_order_relaxed);
+        lock.unlock();
+        TileQueueWatch([&] { return done() || m_posted.load(std::memory_order_relaxed) != posted; });
+        lock.lock();
+        m_done.wait(lock, [&] { return done() || m_readyCount != 0; });
+    }
+}
+
+void TileQueue::NotifyWaiters() {
+    { std::lock_guard<std::mutex> lock(m_mutex); }
+    m_done.notify_all();
 }
 
 }  // namespace platform::gpu::soft

@@ -8,6 +8,11 @@
 // Workers are the pool's threads plus the submitting thread, which takes
 // entries while the queue is full and while it waits in Finish. With one
 // worker there are no threads and every entry runs inside Submit.
+//
+// A barrier orders whole submissions: entries submitted after it start
+// only once every entry submitted before it has run, so a draw that
+// samples what earlier draws write is queued behind them instead of
+// waiting for them on the submitting thread.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -75,8 +80,16 @@ public:
     // so that a tile's pixels tend to stay in one worker's cache from draw
     // to draw.
     static uint32_t HomeOf(uint32_t key, Extent extent, uint32_t workers);
+    // Entries submitted from now on start only after every entry submitted
+    // before has run (on any tile). Nothing waits here.
+    void Barrier();
     // Returns when every queued entry has run.
     void Finish();
+    // Returns once done() holds, running ready entries meanwhile; done is
+    // read under the queue's lock, and whatever makes it hold calls
+    // NotifyWaiters afterwards.
+    void WaitFor(const std::function<bool()>& done);
+    void NotifyWaiters();
     // Calls fn(worker, i) for every i below count, spread over the workers
     // (the calling thread included, as worker 0; each worker's calls on one
     // thread at a time), and returns when all have returned. Each worker
@@ -91,6 +104,13 @@ private:
     struct Entry {
         std::shared_ptr<Job> job;
     };
+    // Submissions held behind a barrier, released together.
+    struct Held {
+        std::shared_ptr<Job> job;
+        std::vector<uint32_t> tiles;
+        Extent extent;
+    };
+    using HeldBatch = std::vector<Held>;
     struct Tile {
         std::deque<Entry> entries;
         uint32_t home = 0;   // the worker whose ready list takes it
@@ -139,7 +159,17 @@ private:
     // most; some tile must be ready.
     uint32_t PopReady(uint32_t worker);
 
+    // Puts a submission's entries on their tiles; under the lock.
+    void Enqueue(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent);
+    // Releases the held batches, in order, while nothing released is left
+    // to run; under the lock. Wakes the workers and waiters when it did.
+    void ReleaseHeld();
+
     std::unordered_map<uint32_t, Tile> m_tiles;
+    // Batches behind barriers, oldest first; every entry of one runs after
+    // every entry of the batches before it and of the entries on the tiles.
+    std::deque<HeldBatch> m_held;
+    uint64_t m_released = 0;  // entries on the tiles not yet finished (under m_mutex)
     // Tiles with entries that no worker holds, per home worker.
     std::vector<std::deque<uint32_t>> m_ready;
     size_t m_readyCount = 0;
