@@ -1,5 +1,6 @@
 // Presentation of the software device: the back buffer goes to the window
 // service, which shows it in the device's window.
+#include <chrono>
 #include <cstdio>
 
 #include "platform/gpu/Format.h"
@@ -10,7 +11,10 @@
 namespace platform::gpu::soft {
 
 Result SoftDevice::Present() {
+    const auto waitStart = std::chrono::steady_clock::now();
     FinishDraws();
+    m_presentWaitNanoseconds = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - waitStart).count());
     if (IsLost()) return RecordDevice::Present();
     void* window = GetParameters().window ? GetParameters().window : m_focusWindow;
     record::Image& image = GetBackBufferSurface()->GetImage();
