@@ -7,7 +7,7 @@
 // every second, a second counted as 60 frames. After the subgame's first
 // step, 60 frames warm up and the next 300 are timed, on 1 and 4 workers
 // of the software device, with every pass drawn (the device's repeated-pass
-// skipping off: the scene moves) and the display's vsync off (a copy of the
+// skipping off: the scene moves; FE_BENCH_DRAW_REPEATS=1 turns it on) and the display's vsync off (a copy of the
 // run folder's config.xml), so that frames go as fast as they can.
 //
 // GamePlay/sample/<workers>. Counters, over the timed frames:
@@ -30,7 +30,12 @@
 //   player_x_range how far the player went (from the game's own lines: 0
 //                would say the keys did not reach it);
 //   vmhwm_mb     the process's peak resident memory since the row began
-//                (start-up included), from /proc/self/status.
+//                (start-up included), from /proc/self/status;
+//   kit_heap_mb  the bytes in use in the kit's default heap (operator new
+//                and MemAlloc of the whole program) after the timed frames,
+//                kit_heap_ranges_mb the address space it has reserved and
+//                kit_heap_rss_mb the resident part of its first range (pages
+//                once written stay resident).
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
@@ -46,6 +51,8 @@
 
 #include "SampleRun.h"
 #include "app/fApplication.h"
+#include "core/mem/fLockedHeap.h"
+#include "core/mem/fMemoryInternal.h"
 #include "core/win/fWin32Utils.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/soft/SoftDevice.h"
@@ -87,6 +94,23 @@ bool ResetPeakResident() {
     refs << "5";
     refs.flush();
     return static_cast<bool>(refs);
+}
+
+// The resident memory of the mappings inside [lo, lo + span), in MB.
+double ResidentMbIn(uintptr_t lo, uintptr_t span) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    double kb = 0.0;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0, end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {  // a mapping's first line
+            inside = start >= lo && end <= lo + span;
+        } else if (inside && line.rfind("Rss:", 0) == 0) {
+            kb += std::strtod(line.c_str() + 4, nullptr);
+        }
+    }
+    return kb / 1024.0;
 }
 
 double ProcessCpuSeconds() {
@@ -203,7 +227,10 @@ void Report(benchmark::State& state, const PlayApp& app, uint32_t workers) {
 void GamePlay(benchmark::State& state, uint32_t workers) {
     platform::gpu::record::SetRecording(false);
     soft::SoftDevice::SetWorkerCount(workers);
-    soft::SoftDevice::SetDrawRepeats(false);
+    // FE_BENCH_DRAW_REPEATS=1: the repeated-pass skipping on, as the game
+    // runs by default, to weigh what it costs in a moving scene.
+    const char* repeats = std::getenv("FE_BENCH_DRAW_REPEATS");
+    soft::SoftDevice::SetDrawRepeats(repeats && repeats[0] == '1');
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (!driver) setenv("SDL_VIDEODRIVER", "offscreen", 1);
     if (!ResetPeakResident()) std::fprintf(stderr, "GamePlay: the peak resident count cannot be reset: vmhwm_mb is the process's\n");
@@ -226,6 +253,14 @@ void GamePlay(benchmark::State& state, uint32_t workers) {
             } else {
                 Report(state, app, std::max(device->GetWorkerCount(), 1u));
                 state.counters["vmhwm_mb"] = PeakResidentMb();
+                if (fLockedHeap* heap = g_memDefaultHeap) {
+                    heap->Lock();
+                    const fHeap::Stats stats = heap->Heap().GetStats();
+                    heap->Unlock();
+                    state.counters["kit_heap_mb"] = static_cast<double>(stats.bytesInUse) / (1 << 20);
+                    state.counters["kit_heap_ranges_mb"] = static_cast<double>(stats.reserved) / (1 << 20);
+                    state.counters["kit_heap_rss_mb"] = ResidentMbIn(g_memDefaultLo, g_memDefaultSpan);
+                }
             }
             app.Shutdown();
         }
