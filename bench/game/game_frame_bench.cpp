@@ -59,7 +59,7 @@
 #include <string>
 #include <vector>
 
-#include "audio/support/AudioDeviceReset.h"
+#include "SampleRun.h"
 #include "core/debug/fReport.h"
 #include "core/file/fFileSystem.h"
 #include "game/app/App.h"
@@ -400,30 +400,6 @@ double QuadFillRate(uint32_t width, uint32_t height, uint32_t workers) {
     return rate;
 }
 
-// What the game printed through its debug output, to see the subgame run.
-std::string g_output;
-void CollectOutput(const char* text) {
-    if (text && g_output.size() < (1u << 20)) g_output += text;
-}
-
-// The sample game as the program runs it, its frame loop stopped a few
-// frames after the subgame's first step; frames after that are the render
-// step alone.
-class SampleApp : public App {
-public:
-    void PreFrame() override {
-        App::PreFrame();
-        ++frames;
-        if (!started && g_output.find("Brisvell: subgame running") != std::string::npos) {
-            started = frames;
-            runningAt = std::chrono::steady_clock::now();
-        }
-        if ((started && frames >= started + 3) || frames > 20000) running = false;  // this frame completes
-    }
-    uint32_t frames = 0, started = 0;
-    std::chrono::steady_clock::time_point runningAt;  // the subgame's first running frame
-};
-
 // The timed frames of a rig that is made, and the counters.
 void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& label, uint32_t workers) {
     // The first frames compile the shaders (or link them from the
@@ -547,57 +523,33 @@ void Measure(benchmark::State& state, GameFrameRig& rig, const std::string& labe
 // The sample game started in the run folder (its saves and settings in a
 // folder of its own), measured once its subgame runs.
 void SampleFrame(benchmark::State& state, const std::string& label, uint32_t workers) {
-    char folder[] = "/tmp/fe_bench_sample_XXXXXX";
-    if (!mkdtemp(folder)) {
-        state.SkipWithError("no folder for the sample's saves");
+    samplerun::SampleSetting setting;
+    if (!setting.Enter(FE_RUN_DIR)) {
+        state.SkipWithError(setting.error);
         return;
     }
-    char oldCwd[4096] = {};
-    if (!getcwd(oldCwd, sizeof oldCwd) || chdir(FE_RUN_DIR) != 0) {
-        state.SkipWithError("the run folder could not be entered");
-        return;
+    samplerun::SampleApp app;
+    const auto begun = std::chrono::steady_clock::now();
+    app.Init();
+    if (app.running && !app.startupFailed) app.MainLoop();
+    f3dSurface* back = app.device ? app.device->GetBackBufferSurface() : nullptr;
+    if (!app.started) {
+        state.SkipWithError("the sample's subgame never ran");
+    } else if (!back || back->GetWidth() != kWidth || back->GetHeight() != kHeight) {
+        state.SkipWithError("the sample's back buffer is not 1280 x 720 (the run folder's config.xml)");
+    } else {
+        GameFrameRig rig;
+        rig.borrowed = true;
+        rig.app = &app;
+        rig.device = app.device;
+        rig.native = dynamic_cast<platform::gpu::record::RecordDevice*>(app.device->GetNative());
+        if (!rig.native)
+            state.SkipWithError("the sample runs on no recording device");
+        else
+            Measure(state, rig, label, workers);
+        state.counters["startup_ms"] = std::chrono::duration<double, std::milli>(app.runningAt - begun).count();
     }
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("XDG_DATA_HOME", folder, 1);
-    setenv("FE_GPU_DRIVER", "soft", 1);
-    setenv("FE_AUDIO_DRIVER", "offline", 1);
-    fFileSystem::Shutdown();
-    // A process brings its sound device up once; the sample rows start the
-    // game once each, so the device goes back to its state before start-up.
-    ResetAudioDeviceForTests();
-    g_output.clear();
-    const DebugOutputHandler previous = SetDebugOutputHandler(&CollectOutput);
-    {
-        SampleApp app;
-        const auto begun = std::chrono::steady_clock::now();
-        app.Init();
-        if (app.running && !app.startupFailed) app.MainLoop();
-        f3dSurface* back = app.device ? app.device->GetBackBufferSurface() : nullptr;
-        if (!app.started) {
-            state.SkipWithError("the sample's subgame never ran");
-        } else if (!back || back->GetWidth() != kWidth || back->GetHeight() != kHeight) {
-            state.SkipWithError("the sample's back buffer is not 1280 x 720 (the run folder's config.xml)");
-        } else {
-            GameFrameRig rig;
-            rig.borrowed = true;
-            rig.app = &app;
-            rig.device = app.device;
-            rig.native = dynamic_cast<platform::gpu::record::RecordDevice*>(app.device->GetNative());
-            if (!rig.native)
-                state.SkipWithError("the sample runs on no recording device");
-            else
-                Measure(state, rig, label, workers);
-            state.counters["startup_ms"] = std::chrono::duration<double, std::milli>(app.runningAt - begun).count();
-        }
-        app.Shutdown();
-    }
-    SetDebugOutputHandler(previous);
-    unsetenv("FE_GPU_DRIVER");
-    unsetenv("FE_AUDIO_DRIVER");
-    fFileSystem::Shutdown();
-    std::error_code error;
-    std::filesystem::remove_all(folder, error);
-    if (chdir(oldCwd) != 0) state.SkipWithError("the benchmark's folder could not be entered again");
+    app.Shutdown();
 }
 
 void GameFrame(benchmark::State& state, const std::string& label, const std::string& scene, uint32_t workers,

@@ -1,5 +1,6 @@
 #include "app/fApplication.h"
 
+#include <chrono>
 #include <initializer_list>
 
 #include "app/fInput.h"
@@ -251,6 +252,13 @@ void fApplication::MainLoop() {
 }
 
 void fApplication::RunFrame(uint64_t& previous) {
+    using Steady = std::chrono::steady_clock;
+    FrameTimings* const timings = frameTimings;
+    Steady::time_point marks[4];  // the frame's start, present, render and end
+    auto mark = [&](int n) {
+        if (timings) marks[n] = Steady::now();
+    };
+    mark(0);
     NoteFrameProgress();
     const uint64_t now = ReadClock();
     const uint64_t delta = ClampFrameDelta(now, previous);
@@ -288,17 +296,27 @@ void fApplication::RunFrame(uint64_t& previous) {
     Update(dt);
     PostUpdate(dt);
 
+    mark(1);
     if (device) device->Present();
     if (kernel) kernel->AfterFrame();
 
     // A lost device skips rendering; BeginFrame recovers it on a later frame.
+    mark(2);
     if (BeginRender()) {
         Render();
         EndRender();
     }
+    mark(3);
     if (kernel) kernel->EndFrame(1);
 
     PostFrame();
+    if (timings) {
+        auto ms = [](Steady::time_point a, Steady::time_point b) {
+            return std::chrono::duration<double, std::milli>(b - a).count();
+        };
+        const Steady::time_point end = Steady::now();
+        *timings = {ms(marks[0], marks[1]), ms(marks[1], marks[2]), ms(marks[2], marks[3]), ms(marks[0], end)};
+    }
 }
 
 void fApplication::Shutdown() {

@@ -87,6 +87,16 @@ public:
     // signal that ends start-up early is no failure.
     bool            startupFailed = false;
 
+    // For measuring: when frameTimings is set, each frame writes the times
+    // of its phases there, in milliseconds of the steady clock: step (from
+    // the frame's start to its present: PreFrame, input and the update
+    // slots), present (the device's Present), render (BeginRender to
+    // EndRender) and the whole frame.
+    struct FrameTimings {
+        double stepMs = 0.0, presentMs = 0.0, renderMs = 0.0, frameMs = 0.0;
+    };
+    FrameTimings*   frameTimings = nullptr;
+
 private:
     void ReleaseDirect3D();
     void FailStartup(const char* why);

@@ -21,11 +21,13 @@
 #include <gtest/gtest.h>
 
 #include <SDL2/SDL.h>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -148,7 +150,7 @@ struct TestApp : fApplication {
     bool configHeldDuringFrames = false;
     bool presentOrderWrong = false;
     bool inputSeenAtMainLoop = false;
-    std::function<void(TestApp&)> onPreFrame, onUpdate;
+    std::function<void(TestApp&)> onPreFrame, onUpdate, onRender;
 
     void Note(const char* slot) { log.emplace_back(slot); }
 
@@ -200,7 +202,10 @@ struct TestApp : fApplication {
         if (Stats(*this) && Stats(*this)->presents != frame) presentOrderWrong = true;
         return fApplication::BeginRender();
     }
-    void Render() override { Note("Render"); }
+    void Render() override {
+        Note("Render");
+        if (onRender) onRender(*this);
+    }
     void EndRender() override {
         Note("EndRender");
         fApplication::EndRender();
@@ -326,6 +331,30 @@ TEST_F(AppTest, RunsOneHundredTwentyFramesFromConfigAndExitsZero) {
                     CHILD_CHECK(fInputSystem::Get() == nullptr);
                     CHILD_CHECK(fWin32Utils::GetMainWindow() == nullptr);
                     CHILD_CHECK(platform::gpu::record::GetLiveDeviceCount() == 0);
+                }),
+                ::testing::ExitedWithCode(0), "");
+}
+
+// With frameTimings set, each frame writes its phases there: the update
+// slots count to the step, BeginRender to EndRender to the render, and the
+// frame's time holds them all. A slot that takes 20 ms shows in its phase.
+TEST_F(AppTest, FrameTimingsGiveEachPhaseItsTime) {
+    EXPECT_EXIT(RunChild([] {
+                    EnterWorkFolder(".");
+                    using Phase = double fApplication::FrameTimings::*;
+                    for (const Phase slow : {&fApplication::FrameTimings::stepMs, &fApplication::FrameTimings::renderMs}) {
+                        TestApp app;
+                        app.frameLimit = 3;
+                        fApplication::FrameTimings timings{-1.0, -1.0, -1.0, -1.0};
+                        app.frameTimings = &timings;
+                        const auto wait = [](TestApp&) { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+                        if (slow == &fApplication::FrameTimings::stepMs) app.onUpdate = wait;
+                        else app.onRender = wait;
+                        app.Run();
+                        CHILD_CHECK(timings.*slow >= 20.0);
+                        CHILD_CHECK(timings.stepMs >= 0.0 && timings.presentMs >= 0.0 && timings.renderMs >= 0.0);
+                        CHILD_CHECK(timings.frameMs >= timings.stepMs + timings.presentMs + timings.renderMs);
+                    }
                 }),
                 ::testing::ExitedWithCode(0), "");
 }

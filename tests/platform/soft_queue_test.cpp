@@ -458,6 +458,31 @@ TEST(SoftTileQueue, BarriersHoldLaterEntriesUntilEarlierOnesHaveRun) {
     }
 }
 
+// The busy count adds the time spent inside tile jobs and ForEach calls on
+// every worker, the submitting thread included, only while busy timing is
+// on; taking it clears it.
+TEST(SoftTileQueue, BusyTimingCountsTheWorkersTimeInJobsOnlyWhileOn) {
+    struct SleepingJob : soft::TileQueue::Job {
+        void RunTile(uint32_t, uint32_t) override { std::this_thread::sleep_for(std::chrono::milliseconds(2)); }
+    };
+    const auto work = [](soft::TileQueue& queue) {
+        queue.Submit(std::make_shared<SleepingJob>(), {0, 1, 2, 3, 4, 5, 6, 7});  // 16 ms of jobs
+        queue.Finish();
+        queue.ForEach(4, [](uint32_t, uint32_t) { std::this_thread::sleep_for(std::chrono::milliseconds(2)); });
+    };
+    for (uint32_t workers : {1u, 4u}) {
+        soft::TileQueue queue(workers);
+        soft::TileQueue::TakeBusyNanoseconds();
+        work(queue);
+        EXPECT_EQ(soft::TileQueue::TakeBusyNanoseconds(), 0u) << workers << " workers, timing off";
+        soft::TileQueue::SetBusyTiming(true);
+        work(queue);
+        soft::TileQueue::SetBusyTiming(false);
+        EXPECT_GE(soft::TileQueue::TakeBusyNanoseconds(), 24'000'000u) << workers << " workers, timing on";
+        EXPECT_EQ(soft::TileQueue::TakeBusyNanoseconds(), 0u) << workers << " workers, taken";
+    }
+}
+
 // Each worker's home tiles are one run in row order of the tiles a job
 // writes, holding about an equal share of its pixels, also where the job
 // writes only part of its surface (one shadow map of an atlas) or a

@@ -91,6 +91,9 @@ public:
     // Whether draws read the clock for vertexNanoseconds (off by default:
     // the counts are kept either way, the time only while this is on).
     void SetDrawTiming(bool on) { m_drawTiming = on; }
+    // How long the last Present waited for the queued draws before it
+    // showed the back buffer, in nanoseconds.
+    uint64_t GetLastPresentWaitNanoseconds() const { return m_presentWaitNanoseconds; }
 
 protected:
     // With workers, clears that set whole pixels are queued per tile behind
@@ -130,6 +133,7 @@ private:
     QueuedFrame m_queuedFrame;
     std::atomic<bool> m_frameCopied{false};
     bool m_presentReported = false;  // a failed presentation is reported once
+    uint64_t m_presentWaitNanoseconds = 0;  // the last Present's wait for the frame it shows
     uint64_t m_drawSerial = 0;
     DrawRepeats m_repeats;
     RepeatKey m_repeatKey;  // kept between draws for its memory

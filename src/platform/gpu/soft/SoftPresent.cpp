@@ -9,6 +9,7 @@
 // next Present, which waits for it): always on the thread that uses the
 // device, and never more than one frame behind.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "platform/gpu/Format.h"
@@ -20,6 +21,11 @@
 namespace platform::gpu::soft {
 
 namespace {
+
+uint64_t NanosecondsSince(std::chrono::steady_clock::time_point start) {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+}
 
 // Rows of a back buffer of another format than the window's 32 bits,
 // converted through their colours.
@@ -80,10 +86,13 @@ private:
 }  // namespace
 
 Result SoftDevice::Present() {
+    m_presentWaitNanoseconds = 0;
     void* window = GetParameters().window ? GetParameters().window : m_focusWindow;
     record::Image& image = GetBackBufferSurface()->GetImage();
     if (IsLost() || !window || !image.GetBits()) {
+        const auto waitStart = std::chrono::steady_clock::now();
         FinishDraws();
+        m_presentWaitNanoseconds = NanosecondsSince(waitStart);
         DropQueuedFrame();
         return RecordDevice::Present();
     }
@@ -129,7 +138,9 @@ void SoftDevice::ShowQueuedFrame(bool wait) {
     if (!m_queuedFrame.window) return;
     if (!m_frameCopied.load(std::memory_order_acquire)) {
         if (!wait) return;
+        const auto waitStart = std::chrono::steady_clock::now();
         m_queue->WaitFor([this] { return m_frameCopied.load(std::memory_order_acquire); });
+        m_presentWaitNanoseconds = NanosecondsSince(waitStart);
     }
     const QueuedFrame frame = std::exchange(m_queuedFrame, QueuedFrame{});
     ShowFrame(frame.window, reinterpret_cast<const uint8_t*>(m_presentPixels.data()), frame.width, frame.height,

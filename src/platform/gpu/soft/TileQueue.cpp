@@ -35,7 +35,35 @@ void TileQueueWatch(Done done) {
     }
 }
 
+std::atomic<bool> g_busyTiming{false};
+std::atomic<uint64_t> g_busyNanoseconds{0};
+
+// Adds the time the calls it wraps take to the busy count while busy
+// timing is on; reads no clock while it is off.
+class BusyTimer {
+public:
+    BusyTimer() : m_on(g_busyTiming.load(std::memory_order_relaxed)) {}
+    ~BusyTimer() {
+        if (m_nanoseconds) g_busyNanoseconds.fetch_add(m_nanoseconds, std::memory_order_relaxed);
+    }
+    template <typename Fn>
+    void Run(Fn fn) {
+        if (!m_on) return fn();
+        const auto start = std::chrono::steady_clock::now();
+        fn();
+        m_nanoseconds += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+
+private:
+    bool m_on;
+    uint64_t m_nanoseconds = 0;
+};
+
 }  // namespace
+
+void TileQueue::SetBusyTiming(bool on) { g_busyTiming.store(on, std::memory_order_relaxed); }
+uint64_t TileQueue::TakeBusyNanoseconds() { return g_busyNanoseconds.exchange(0, std::memory_order_relaxed); }
 
 uint32_t TileQueue::HardwareWorkers() {
     // The processors this process may run on (a process started on a few
@@ -81,6 +109,7 @@ TileQueue::~TileQueue() {
 template <typename Stop>
 bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, Stop stop) {
     bool ran = false;
+    BusyTimer busy;
     while (m_readyCount != 0 && !stop()) {
         const uint32_t key = PopReady(worker);
         Tile& tile = m_tiles[key];  // elements of the map stay where they are
@@ -91,8 +120,10 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
             std::shared_ptr<Job> job = std::move(tile.entries.front().job);
             tile.entries.pop_front();
             lock.unlock();
-            job->RunTile(worker, key);
-            job.reset();  // a finished draw is freed outside the lock
+            busy.Run([&] {
+                job->RunTile(worker, key);
+                job.reset();  // a finished draw is freed outside the lock
+            });
             lock.lock();
             ran = true;
             // Waiters are woken when the queue empties or drops to the
@@ -173,12 +204,17 @@ void TileQueue::RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock) {
     Spread* spread = m_spread;
     ++spread->helpers;
     lock.unlock();
-    // The worker's own share first, then what is left of the others'.
-    for (uint32_t k = 0; k < spread->workers; ++k) {
-        Share& share = spread->shares[(worker + k) % spread->workers];
-        for (uint32_t i; share.next.load(std::memory_order_relaxed) < share.end &&
-                         (i = share.next.fetch_add(1, std::memory_order_relaxed)) < share.end;)
-            (*spread->fn)(worker, i);
+    {
+        BusyTimer busy;
+        // The worker's own share first, then what is left of the others'.
+        busy.Run([&] {
+            for (uint32_t k = 0; k < spread->workers; ++k) {
+                Share& share = spread->shares[(worker + k) % spread->workers];
+                for (uint32_t i; share.next.load(std::memory_order_relaxed) < share.end &&
+                                 (i = share.next.fetch_add(1, std::memory_order_relaxed)) < share.end;)
+                    (*spread->fn)(worker, i);
+            }
+        });
     }
     lock.lock();
     if (spread->helpers.fetch_sub(1, std::memory_order_acq_rel) == 1) m_done.notify_all();
@@ -186,7 +222,10 @@ void TileQueue::RunSpread(uint32_t worker, std::unique_lock<std::mutex>& lock) {
 
 void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn) {
     if (m_threads.empty() || count < 2) {
-        for (uint32_t i = 0; i < count; ++i) fn(0, i);
+        BusyTimer busy;
+        busy.Run([&] {
+            for (uint32_t i = 0; i < count; ++i) fn(0, i);
+        });
         return;
     }
     Spread spread;
@@ -216,7 +255,10 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
 void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
     if (tiles.empty()) return;
     if (m_threads.empty()) {
-        for (uint32_t tile : tiles) job->RunTile(0, tile);
+        BusyTimer busy;
+        busy.Run([&] {
+            for (uint32_t tile : tiles) job->RunTile(0, tile);
+        });
         return;
     }
     std::unique_lock<std::mutex> lock(m_mutex);

@@ -100,6 +100,13 @@ public:
     void ForEach(uint32_t count, const std::function<void(uint32_t worker, uint32_t index)>& fn);
     bool Idle() const { return m_queued.load(std::memory_order_acquire) == 0; }
 
+    // For measuring: while on (off by default), every queue adds the time
+    // its workers (the submitting thread included) spend inside tile jobs
+    // and ForEach calls to one process-wide count, which Take returns and
+    // clears.
+    static void SetBusyTiming(bool on);
+    static uint64_t TakeBusyNanoseconds();
+
 private:
     struct Entry {
         std::shared_ptr<Job> job;
