@@ -589,7 +589,7 @@ TEST(LandscapeText, MainBlockTooLargeNamesTheStatementThatPassesIt) {
         {"levels 1\n", "chunk\n indices 4\n", ""},
         {"tile\n", " level 0 1 0 1 5\n", "chunk\n"},
         {"prop 0 0 0 0 0 0 1 0\nproptree\n", " node 0 0 0 0 0\n", " child 0\n"},
-        {"", "hull - 0 0 0 400\n", ""},
+        {"", "hull - 0 0 0 40\n", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.head) + row.repeated);
