@@ -3,6 +3,7 @@
 // into the recording device.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -572,4 +573,59 @@ TEST(LandscapeTerrainText, GreyMapPicturesGiveHeightsAndAreRefusedWithTheirLine)
         EXPECT_EQ(error, std::string("line 3: \"pgm\": ") + outside +
                              " is not a plain name under the description's folder");
     }
+}
+
+// A main block past 65,535 bytes is refused naming the line of the
+// statement that takes it past: the description up to the line before
+// builds, up to that line it does not.
+TEST(LandscapeText, MainBlockTooLargeNamesTheStatementThatPassesIt) {
+    const struct {
+        const char* head;
+        const char* repeated;  // one or more whole lines
+        const char* tail;      // after the repeats
+    } rows[] = {
+        {"name meadow\nterrain 8 8 4 4\ntilesize 2\ndetail 20\nlod 2 50\n", "place 1 2 30\n", ""},
+        {"material ground\nproptable\n level 0 1 10\n", "prop 0 0 0 0 0 0 1 0\n", "proptree\n node 0 1 1 0 0\n"},
+        {"levels 1\n", "chunk\n indices 4\n", ""},
+        {"tile\n", " level 0 1 0 1 5\n", "chunk\n"},
+        {"prop 0 0 0 0 0 0 1 0\nproptree\n", " node 0 0 0 0 0\n", " child 0\n"},
+        {"", "hull - 0 0 0 40\n", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.head) + row.repeated);
+        std::string text = row.head;
+        for (int i = 0; i < 8000; ++i) text += row.repeated;
+        text += row.tail;
+        lsw::LandscapeDesc desc;
+        lsw::BuiltLandscape built;
+        std::string name, error;
+        ASSERT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
+        ASSERT_FALSE(lsw::BuildLandscape(desc, built, error)) << row.head;
+        uint32_t line = 0;
+        ASSERT_EQ(std::sscanf(error.c_str(), "line %u: ", &line), 1) << error;
+        EXPECT_EQ(error, "line " + std::to_string(line) + ": too large for its 16-bit field: main block");
+        // The first `lines` lines of the text.
+        auto upTo = [&](uint32_t lines) {
+            size_t at = 0;
+            for (uint32_t i = 0; i < lines; ++i) at = text.find('\n', at) + 1;
+            return text.substr(0, at);
+        };
+        ASSERT_TRUE(lsw::ParseLandscapeText(upTo(line - 1), desc, name, error)) << error;
+        EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << row.head << error;
+        EXPECT_LE(built.mainBlock.size(), 0xFFFFu);
+        ASSERT_TRUE(lsw::ParseLandscapeText(upTo(line), desc, name, error)) << error;
+        EXPECT_FALSE(lsw::BuildLandscape(desc, built, error));
+        EXPECT_EQ(error, "line " + std::to_string(line) + ": too large for its 16-bit field: main block");
+    }
+    // Bytes no statement owns alone (the string table) keep the plain message,
+    // as do the writer's other sizes.
+    lsw::LandscapeDesc desc;
+    lsw::BuiltLandscape built;
+    std::string name, error;
+    ASSERT_TRUE(lsw::ParseLandscapeText("material " + std::string(70000, 'm') + "\n", desc, name, error)) << error;
+    EXPECT_FALSE(lsw::BuildLandscape(desc, built, error));
+    EXPECT_EQ(error, "landscape: too large for its 16-bit field: main block");
+    ASSERT_TRUE(lsw::ParseLandscapeText("hullindices 70000\n", desc, name, error)) << error;
+    EXPECT_FALSE(lsw::BuildLandscape(desc, built, error));
+    EXPECT_EQ(error, "landscape: too large for its 16-bit field: hull indices");
 }

@@ -153,11 +153,15 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
         return fail("the picture's size is not the terrain's", t.pictureLine);
     std::vector<uint32_t> steps = {1};
     std::vector<float> distances = {t.detail};
+    // The description's line that makes each level (the terrain's, then
+    // each lod's), for the records that grow with it.
+    std::vector<uint32_t> lines = {t.terrainLine};
     for (const TerrainLod& l : t.lods) {
         if (l.step == 0 || t.tile % l.step) return fail("a level's step does not divide the tile size", l.line);
         if (!(l.distance > distances.back())) return fail("the levels' distances do not increase", l.line);
         steps.push_back(l.step);
         distances.push_back(l.distance);
+        lines.push_back(l.line);
     }
     const uint32_t tilesX = t.nx / t.tile, tilesZ = t.nz / t.tile, tiles = tilesX * tilesZ;
     if (tiles > 65535 - 1) return fail("too many tiles");
@@ -169,12 +173,15 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
     const uint16_t propMaterial = materials.size() > 1 ? 1 : 0;
     out.streamFormats = {{{{"position", f3dFormat_R32G32B32f_In32, 0},
                            {"normal", f3dFormat_B8G8R8A8un_In32, 0},
-                           {"texcoord", f3dFormat_R32G32f_In32, 0}}}};
+                           {"texcoord", f3dFormat_R32G32f_In32, 0}},
+                          t.terrainLine}};
     out.levelCount = uint16_t(steps.size());
+    out.levelLine = lines.back();
     const bool props = !t.places.empty();
 
     // Tiles: their bounds in landscape space; a vertex is placed from its
     // tile's centre.
+    const uint32_t tileLine = std::max(t.terrainLine, t.tileLine);
     out.tiles.assign(tiles, TileDesc{});
     std::vector<std::array<float, 6>> bounds(tiles);
     for (uint32_t tz = 0; tz < tilesZ; ++tz)
@@ -191,15 +198,17 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
             std::array<float, 15> box = {1, 0, 0, 0, 1, 0, 0, 0, 1};
             for (int i = 0; i < 6; ++i) box[9 + i] = bounds[k][i];
             out.tiles[k].box = box;
+            out.tiles[k].line = tileLine;
             for (uint32_t level = 0; level < steps.size(); ++level)
-                out.tiles[k].levels.push_back(
-                    {uint16_t(k), uint16_t(k + 1), uint16_t(k), uint16_t(k + 1), distances[level]});
+                out.tiles[k].levels.push_back({uint16_t(k), uint16_t(k + 1), uint16_t(k), uint16_t(k + 1),
+                                               distances[level], std::max(tileLine, lines[level])});
         }
 
     // One chunk a level: every tile's strip, then the prop's box.
     out.chunks.assign(steps.size(), ChunkDesc{});
     for (uint32_t level = 0; level < steps.size(); ++level) {
         ChunkDesc& c = out.chunks[level];
+        c.line = lines[level];
         const uint32_t step = steps[level], side = t.tile / step;
         std::vector<Vertex> vertices;
         std::vector<uint16_t> indices;
@@ -258,10 +267,13 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
     }
 
     if (props) {
+        const uint32_t firstPlace = t.places.front().line;
         std::vector<PropLevelDesc> table;
         for (uint32_t level = 0; level < steps.size(); ++level)
-            table.push_back({uint16_t(tiles), uint16_t(tiles + 1), distances[level]});
+            table.push_back(
+                {uint16_t(tiles), uint16_t(tiles + 1), distances[level], std::max(firstPlace, lines[level])});
         out.propLevelTables = {table};
+        out.propLevelTableLines = {firstPlace};
         float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
         const float reach = 0.5f * std::sqrt(t.propSize[0] * t.propSize[0] + t.propSize[2] * t.propSize[2]);
         for (const TerrainPlace& place : t.places) {
@@ -271,6 +283,7 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
             p.rotation = {0, int16_t(std::lround(std::sin(half) * 32767.0f)), 0,
                           int16_t(std::lround(std::cos(half) * 32767.0f))};
             p.levelTable = 0;
+            p.line = place.line;
             out.props.push_back(p);
             const float top[3] = {p.position[0] + reach, p.position[1] + t.propSize[1], p.position[2] + reach};
             const float bottom[3] = {p.position[0] - reach, p.position[1], p.position[2] - reach};
@@ -283,6 +296,7 @@ bool BuildTerrain(const TerrainDesc& t, LandscapeDesc& out, std::string& error) 
         TreeNodeDesc root{0, n, n, 0, 0, {lo[0], lo[1], lo[2], hi[0], hi[1], hi[2]}};
         out.propTree.nodes = {root};
         out.propTree.children.clear();
+        out.propTree.line = firstPlace;
     }
     return true;
 }

@@ -238,32 +238,36 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             terrain.propSize[2] = positive(2);
         } else if (word == "place" && numbers(0) && (n.size() == 2 || n.size() == 3)) {
             if (terrain.places.size() >= 65535) return fail("too many props");
-            terrain.places.push_back({f(0), f(1), n.size() == 3 ? f(2) : 0.0f});
+            terrain.places.push_back({f(0), f(1), n.size() == 3 ? f(2) : 0.0f, number});
         } else if (word == "name" && words.size() == 1) {
             name = words[0];
         } else if (word == "levels" && need(1)) {
             out.levelCount = u16(0);
+            out.levelLine = number;
         } else if (word == "shapes" && need(1)) {
             out.shapeCount = u16(0);
+            out.shapeLine = number;
         } else if (word == "material" && words.size() == 1) {
             out.materials.push_back(words[0]);
         } else if (word == "format" && !words.empty() && words.size() % 3 == 0) {
             StreamFormatDesc format;
+            format.line = number;
             for (size_t i = 0; i < words.size(); i += 3)
                 format.elements.push_back({words[i], uint16_t(code(words[i + 1], 65535)),
                                       uint8_t(code(words[i + 2], 255))});
             out.streamFormats.push_back(format);
         } else if (word == "tile" && words.empty()) {
-            out.tiles.emplace_back();
+            out.tiles.emplace_back().line = number;
             open = kTile;
         } else if (word == "proptable" && words.empty()) {
             out.propLevelTables.emplace_back();
+            out.propLevelTableLines.push_back(number);
             open = kPropTable;
         } else if (word == "level" && open == kTile && need(5)) {
             out.tiles.back().levels.push_back(
-                {u16(0), u16(1), u16(2), u16(3), f(4)});
+                {u16(0), u16(1), u16(2), u16(3), f(4), number});
         } else if (word == "level" && open == kPropTable && need(3)) {
-            out.propLevelTables.back().push_back({u16(0), u16(1), f(2)});
+            out.propLevelTables.back().push_back({u16(0), u16(1), f(2), number});
         } else if (word == "level" && open == kChunk && numbers(0) && n.size() >= 2 && n.size() % 2 == 0) {
             LevelDescriptorDesc l{u16(0), u16(1), {}};
             for (size_t i = 2; i < n.size(); i += 2) l.entries.push_back({u16(i), u16(i + 1)});
@@ -273,15 +277,19 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             p.position = {f(0), f(1), f(2)};
             p.rotation = {i16(3), i16(4), i16(5), i16(6)};
             p.levelTable = u16(7);
+            p.line = number;
             out.props.push_back(p);
         } else if (word == "proptree" && words.empty()) {
             tree = &out.propTree;
+            tree->line = number;
         } else if (word == "node" && tree && need(5)) {
-            tree->nodes.push_back({u16(0), u16(1), u16(2), u16(3), u16(4)});
+            TreeNodeDesc node{u16(0), u16(1), u16(2), u16(3), u16(4)};
+            node.line = number;
+            tree->nodes.push_back(node);
         } else if (word == "child" && tree && need(1)) {
             tree->children.push_back(u(0));
         } else if (word == "chunk" && words.empty()) {
-            out.chunks.emplace_back();
+            out.chunks.emplace_back().line = number;
             open = kChunk;
             tree = nullptr;
         } else if ((word == "raw" || word == "indices" || word == "vertices") && open == kChunk && need(1)) {
@@ -297,7 +305,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             out.chunks.back().subTrees.emplace_back();
             tree = &out.chunks.back().subTrees.back();
         } else if (word == "shapeblock" && words.empty()) {
-            out.shapeBlocks.emplace_back();
+            out.shapeBlocks.emplace_back().line = number;
             open = kShapes;
         } else if (word == "entry" && open == kShapes && need(6)) {
             ShapeEntryDesc e;
@@ -319,6 +327,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             v.named = words[0] != "-";
             v.name = v.named ? words[0] : "";
             v.root = u16(0);
+            v.line = number;
             out.volumes.push_back(v);
             open = kVolume;
         } else if (word == "vnode" && open == kVolume && need(6)) {
@@ -331,7 +340,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
         } else if (word == "hull" && words.size() == 5 && need(4, 1)) {
             const bool named = words[0] != "-";
             out.hulls.push_back(
-                {named, named ? words[0] : "", u16(0), u16(1), u16(2), u16(3)});
+                {named, named ? words[0] : "", u16(0), u16(1), u16(2), u16(3), number});
         } else if (word == "hullindices" && need(1)) {
             out.hullIndices = bytes(0);
         } else if (word == "hullvertices" && need(1)) {

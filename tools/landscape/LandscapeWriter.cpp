@@ -1,6 +1,7 @@
 #include "landscape/LandscapeWriter.h"
 
 #include <cstring>
+#include <map>
 
 namespace lsw {
 namespace {
@@ -12,6 +13,13 @@ constexpr uint8_t kGapByte = 0xC3;       // gaps and skipped bytes
 struct Out {
     std::vector<uint8_t>& b;
     std::vector<Address>* addresses;
+    // Where the bytes of each description line start: the bytes from one
+    // mark to the next belong to its line (0: to none).
+    std::vector<std::pair<uint32_t, uint32_t>>* owners = nullptr;
+
+    void Owner(uint32_t line) {
+        if (owners) owners->push_back({At(), line});
+    }
 
     uint32_t At() const { return uint32_t(b.size()); }
     void U8(uint8_t v) { b.push_back(v); }
@@ -189,9 +197,11 @@ struct Strings {
     }
 };
 
-void WriteTree(Out& o, const TreeDesc& t, uint32_t nodesField, uint32_t childrenField) {
+// `frame`: the line owning the gap between nodes and children.
+void WriteTree(Out& o, const TreeDesc& t, uint32_t nodesField, uint32_t childrenField, uint32_t frame = 0) {
     o.Point(nodesField, t.nodes.empty() ? kNull : o.At());
     for (const TreeNodeDesc& n : t.nodes) {
+        o.Owner(n.line ? n.line : t.line);
         for (int i = 0; i < 6; ++i) o.F32(n.box[i]);
         o.U16(n.firstItem);
         o.U16(n.ownEnd);
@@ -200,8 +210,10 @@ void WriteTree(Out& o, const TreeDesc& t, uint32_t nodesField, uint32_t children
         o.U16(n.childEnd);
         o.U16(0xEEEE);
     }
+    o.Owner(frame);
     o.Gap();
     o.Point(childrenField, t.children.empty() ? kNull : o.At());
+    o.Owner(t.line);
     for (uint32_t c : t.children) o.U32(c);
 }
 
@@ -290,6 +302,26 @@ void WriteShapeBlock(const ShapeBlockDesc& s, Out& o) {
     }
 }
 
+// The line of the statement that takes a block past 65,535 bytes: each
+// line's bytes added in the description's order, after those of no line;
+// 0 when those alone are too many.
+uint32_t OverflowLine(const std::vector<std::pair<uint32_t, uint32_t>>& owners, uint32_t size) {
+    std::map<uint32_t, uint64_t> bytes;  // by line
+    uint32_t from = 0, line = 0;
+    for (const auto& [at, owner] : owners) {
+        bytes[line] += at - from;
+        from = at;
+        line = owner;
+    }
+    bytes[line] += size - from;
+    uint64_t total = 0;
+    for (const auto& [owner, count] : bytes) {
+        total += count;
+        if (total > 0xFFFF) return owner;
+    }
+    return 0;
+}
+
 }  // namespace
 
 uint32_t BuiltLandscape::StringOffset(const std::string& s) const {
@@ -312,7 +344,8 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
     out.stringOffsets = strings.offsets;
 
     // The main block, in the fix-up's order.
-    Out o{out.mainBlock, &out.mainAddresses};
+    std::vector<std::pair<uint32_t, uint32_t>> owners;
+    Out o{out.mainBlock, &out.mainAddresses, &owners};
     for (const std::string& s : strings.names) {
         o.b.insert(o.b.end(), s.begin(), s.end());
         o.U8(0);
@@ -322,60 +355,81 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
     out.tilesAt = o.At();
     std::vector<uint32_t> tileFields;
     for (size_t t = 0; t < d.tiles.size(); ++t) {
+        o.Owner(d.tiles[t].line);
         for (int i = 0; i < 15; ++i) o.F32(d.tiles[t].box ? (*d.tiles[t].box)[i] : float(t) + float(i));
         tileFields.push_back(o.Field());
         o.U16(uint32_t(d.tiles[t].levels.size()));
         o.U16(0xEEEE);
     }
+    o.Owner(0);
     o.Gap();
     for (size_t t = 0; t < d.tiles.size(); ++t) {
         o.Point(tileFields[t], d.tiles[t].levels.empty() ? kNull : o.At());
         for (const TileLevelDesc& l : d.tiles[t].levels) {
+            o.Owner(l.line);
             o.U16(l.first);
             o.U16(l.end);
             o.U16(l.subTreeFirst);
             o.U16(l.subTreeEnd);
             o.F32(l.distance);
         }
+        o.Owner(d.tiles[t].line);
         o.Gap();
     }
+    o.Owner(0);
     o.Gap();
     std::vector<uint32_t> tableFields;
     const uint32_t propTablesAt = o.At();
-    for (const auto& table : d.propLevelTables) {
+    auto tableLine = [&](size_t t) { return t < d.propLevelTableLines.size() ? d.propLevelTableLines[t] : 0; };
+    for (size_t t = 0; t < d.propLevelTables.size(); ++t) {
+        const auto& table = d.propLevelTables[t];
+        o.Owner(tableLine(t));
         tableFields.push_back(o.Field());
         o.U16(uint32_t(table.size()));
         o.U16(0xEEEE);
     }
+    o.Owner(0);
     o.Gap();
     for (size_t t = 0; t < d.propLevelTables.size(); ++t) {
         o.Point(tableFields[t], d.propLevelTables[t].empty() ? kNull : o.At());
         for (const PropLevelDesc& l : d.propLevelTables[t]) {
+            o.Owner(l.line);
             o.U16(l.first);
             o.U16(l.end);
             o.F32(l.distance);
         }
+        o.Owner(tableLine(t));
         o.Gap();
     }
+    o.Owner(0);
     o.Gap();
     const uint32_t propsAt = o.At();
     for (const PropDesc& p : d.props) {
+        o.Owner(p.line);
         for (float f : p.position) o.F32(f);
         for (int16_t r : p.rotation) o.U16(uint16_t(r));
         o.U16(p.levelTable);
         o.U16(0xEEEE);
     }
+    o.Owner(0);
     o.Gap();
     uint32_t propTreeAt = kNull;
     if (!d.props.empty()) {
         propTreeAt = o.At();
+        // The tree's frame comes with the first prop; its nodes and
+        // children with their statements.
+        const uint32_t frame = d.props.front().line;
+        o.Owner(frame);
         const auto fields = WriteTreeFields(o, d.propTree);
         o.Fill(8, 0x79);
-        WriteTree(o, d.propTree, fields.first, fields.second);
+        WriteTree(o, d.propTree, fields.first, fields.second, frame);
+        o.Owner(frame);
         o.Fill(8, kGapByte);
+        o.Owner(0);
     }
     out.chunksAt = o.At();
     for (const ChunkDesc& c : d.chunks) {
+        o.Owner(c.line);
         for (int i = 0; i < 8; ++i) o.U32(kJunk);
         uint32_t dataSize = uint32_t(c.raw.size());
         {
@@ -394,12 +448,14 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
         o.U16(uint32_t(c.propSubMeshes.size()));
         o.U16(uint32_t(c.subTrees.size()));
     }
+    o.Owner(0);
     o.Gap();
     out.shapeBlocksAt = o.At();
     for (const ShapeBlockDesc& s : d.shapeBlocks) {
         std::vector<uint8_t> data;
         Out probe{data, nullptr};
         WriteShapeBlock(s, probe);
+        o.Owner(s.line);
         o.U32(kJunk);
         o.U32(kJunk);
         o.U32(uint32_t(data.size()));
@@ -407,22 +463,32 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
         o.U16(uint32_t(s.entries.size()));
         o.U16(0xEEEE);
     }
+    o.Owner(0);
     o.Gap();
     const uint32_t levelTableAt = o.At();
+    o.Owner(d.levelLine);
     o.Fill(uint64_t(d.levelCount) * 4, 0x99);
+    o.Owner(0);
     o.Gap();
     const uint32_t shapeTableAt = o.At();
+    o.Owner(d.shapeLine);
     o.Fill(uint64_t(d.shapeCount) * 4, 0x99);
+    o.Owner(0);
     o.Gap();
     const uint32_t materialsAt = o.At();
     for (const std::string& m : d.materials) o.U32(strings.Find(m));
     o.Gap();
     const uint32_t formatTableAt = o.At();
-    o.Fill(uint64_t(d.streamFormats.size()) * 4, 0x99);
+    for (const StreamFormatDesc& fd : d.streamFormats) {
+        o.Owner(fd.line);
+        o.Fill(4, 0x99);
+    }
+    o.Owner(0);
     o.Gap();
     out.volumesAt = o.At();
     std::vector<std::pair<uint32_t, uint32_t>> volumeFields;
     for (const VolumeDesc& v : d.volumes) {
+        o.Owner(v.line);
         const uint32_t nodes = o.Field();
         const uint32_t cells = o.Field();
         volumeFields.push_back({nodes, cells});
@@ -432,9 +498,11 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
         o.U16(v.root);
         o.Fill(6, 0xEE);
     }
+    o.Owner(0);
     o.Gap();
     for (size_t i = 0; i < d.volumes.size(); ++i) {
         const VolumeDesc& v = d.volumes[i];
+        o.Owner(v.line);
         o.Point(volumeFields[i].first, v.nodes.empty() ? kNull : o.At());
         for (const VolumeNodeDesc& n : v.nodes) {
             for (float f : n.plane) o.F32(f);
@@ -457,10 +525,12 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
         }
         o.Gap();
     }
+    o.Owner(0);
     o.Gap();
     out.hullsAt = o.At();
     std::vector<uint32_t> hullFields;
     for (const HullDesc& h : d.hulls) {
+        o.Owner(h.line);
         hullFields.push_back(o.Field());
         o.U32(h.named ? strings.Find(h.name) : kNull);
         o.U16(h.firstVertex);
@@ -468,12 +538,15 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
         o.U16(h.primitiveCount);
         o.U16(h.itemCount);
     }
+    o.Owner(0);
     o.Gap();
     for (size_t i = 0; i < d.hulls.size(); ++i) {
+        o.Owner(d.hulls[i].line);
         o.Point(hullFields[i], d.hulls[i].itemCount ? o.At() : kNull);
         o.Fill(uint64_t(d.hulls[i].itemCount) * 60, 0x5D);
         o.Gap();
     }
+    o.Owner(0);
 
     // The stream format block.
     Out f{out.formatBlock, nullptr};
@@ -511,7 +584,9 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
                  {"volumes", d.volumes.size()},           {"hulls", d.hulls.size()}};
     for (const auto& s : sizes)
         if (s.value > 0xFFFF) {
-            error = std::string("landscape: too large for its 16-bit field: ") + s.what;
+            const uint32_t line = &s == &sizes[0] ? OverflowLine(owners, uint32_t(out.mainBlock.size())) : 0;
+            error = std::string(line ? "line " + std::to_string(line) + ": " : "landscape: ") +
+                    "too large for its 16-bit field: " + s.what;
             return false;
         }
 

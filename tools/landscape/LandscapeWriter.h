@@ -58,31 +58,39 @@ void AppendShapeSet(const ShapeSetDesc& desc, std::vector<uint8_t>& out, std::ve
 
 // ---- landscapes ------------------------------------------------------------
 
+// `line` fields: the description's line of the statement that made the
+// record (0: none), named when the main block grows past its 16-bit size.
 struct TileLevelDesc {
     uint16_t first = 0, end = 0, subTreeFirst = 0, subTreeEnd = 0;
     float    distance = 100.0f;
+    uint32_t line = 0;
 };
 struct TileDesc {
     std::vector<TileLevelDesc> levels;
     // Three axes, lower and upper bounds; unset: a pattern of t + i.
     std::optional<std::array<float, 15>> box;
+    uint32_t line = 0;
 };
 struct PropLevelDesc {
     uint16_t first = 0, end = 0;
     float    distance = 50.0f;
+    uint32_t line = 0;
 };
 struct PropDesc {
     std::array<float, 3>   position{};
     std::array<int16_t, 4> rotation{0, 0, 0, 32767};
     uint16_t levelTable = 0;
+    uint32_t line = 0;
 };
 struct TreeNodeDesc {
     uint16_t firstItem = 0, ownEnd = 0, subtreeEnd = 0, childFirst = 0, childEnd = 0;
     std::array<float, 6> box{0, 1, 2, 3, 4, 5};  // minimum, maximum
+    uint32_t line = 0;  // 0: the tree's
 };
 struct TreeDesc {
     std::vector<TreeNodeDesc> nodes;
     std::vector<uint32_t>     children;
+    uint32_t line = 0;  // also the children's
 };
 struct LevelDescriptorDesc {
     uint16_t globalLevel = 0;
@@ -103,6 +111,7 @@ struct ChunkDesc {
     std::vector<TileSubMeshDesc> tileSubMeshes;
     std::vector<PropSubMeshDesc> propSubMeshes;
     std::vector<TreeDesc> subTrees;
+    uint32_t line = 0;
 };
 struct ShapeEntryDesc {
     uint16_t     globalShape = 0;
@@ -110,6 +119,7 @@ struct ShapeEntryDesc {
 };
 struct ShapeBlockDesc {
     std::vector<ShapeEntryDesc> entries;
+    uint32_t line = 0;
 };
 struct StreamElementDesc {
     std::string semantic;
@@ -118,6 +128,7 @@ struct StreamElementDesc {
 };
 struct StreamFormatDesc {
     std::vector<StreamElementDesc> elements;
+    uint32_t line = 0;
 };
 struct VolumeNodeDesc {
     std::array<float, 4> plane{};
@@ -129,22 +140,26 @@ struct VolumeDesc {
     std::vector<VolumeNodeDesc> nodes;
     std::vector<std::vector<std::array<float, 4>>> cells;  // planes of each cell
     uint16_t root = 0xFFFF;
+    uint32_t line = 0;  // also its nodes' and cells'
 };
 struct HullDesc {
     bool        named = false;
     std::string name;
     uint16_t    firstVertex = 0, firstIndex = 0, primitiveCount = 0, itemCount = 0;
+    uint32_t    line = 0;
 };
 
 struct LandscapeDesc {
     std::vector<TileDesc> tiles;
     std::vector<std::vector<PropLevelDesc>> propLevelTables;
+    std::vector<uint32_t> propLevelTableLines;  // each table's line (none: 0)
     std::vector<PropDesc> props;
     TreeDesc propTree;  // written when there are props
     std::vector<ChunkDesc> chunks;
     std::vector<ShapeBlockDesc> shapeBlocks;
     uint16_t levelCount = 0;
     uint16_t shapeCount = 0;
+    uint32_t levelLine = 0, shapeLine = 0;  // of the two counts
     std::vector<std::string> materials;
     std::vector<StreamFormatDesc> streamFormats;
     std::vector<VolumeDesc> volumes;
@@ -170,7 +185,10 @@ struct BuiltLandscape {
     std::vector<uint32_t> stringOffsets;
 };
 
-// False with a message when a size or count does not fit its field.
+// False with a message when a size or count does not fit its field. When
+// the main block passes 65,535 bytes, the message names the line of the
+// statement whose records, taken in the description's order, push it past
+// (bytes owned by no line, such as the string table, count first).
 bool BuildLandscape(const LandscapeDesc& desc, BuiltLandscape& out, std::string& error);
 
 // The block id of kind and index.
@@ -195,6 +213,7 @@ struct TerrainLod {
 };
 struct TerrainPlace {
     float x = 0, z = 0, degrees = 0;
+    uint32_t line = 0;  // the description's line (0: none)
 };
 // A height field of nx x nz quads over width x depth in the xz plane,
 // centred on the origin: base, plus the picture's heights times its scale
