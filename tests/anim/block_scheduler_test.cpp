@@ -355,46 +355,104 @@ uint32_t LiveBlocks(fLockedHeap* heap) {
     return n;
 }
 
-TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
-    RecordingHandlers handlers;
-    frAnim::Init(&handlers);
-    fHeap* clipHeap = new fHeap(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
-    anw::EncodedClip enc;
-    ASSERT_TRUE(anw::EncodeTracks(anw::MakeTracks(32 * 4, 75, 1, 1, 0, anw::TrackShape::Steps, 0.3f, 3),
-                                  {1e-4f, 1000}, &enc, nullptr));
-    frAnimCompressedTracks* t = anw::PlaceClip(enc, clipHeap);
-    ASSERT_NE(t, nullptr);
-    fLockedHeap* def = GetMemoryManager()->GetDefaultHeap();
-    const uint32_t blocksBefore = LiveBlocks(def);
-    const uint32_t heapsBefore = GetMemoryManager()->GetHeapCount();
-    const uint64_t freeBefore = fArena::FreeBytes();
-
-    frAnimDeferredFree* s = frAnimDeferredFree::Create();
-    EXPECT_EQ(frAnimDeferredFree::Create(), s);
-    ASSERT_TRUE(s->InitHeap(0x10000));
-    EXPECT_FALSE(s->InitHeap(0x10000));
-    EXPECT_LT(fArena::FreeBytes(), freeBefore);
-    frAnimTrackBlock* b = t->blocks.Get();
-    for (int i = 0; i < 4; ++i) frAnimTrackBlock::AddRef(&b[i]);  // one goes to the fall-back heap
-    s->Flush();
-    frAnimTrackBlock::Release(&b[0]);
-    s->Flush();                       // b[0] idle
-    frAnimTrackBlock::Release(&b[3]);  // pending with data
-    frAnimTrackBlock::Release(&b[1]);
-    frAnimTrackBlock::Release(&b[2]);
-    frAnimDeferredFree::Destroy();
-    EXPECT_EQ(frAnimDeferredFree::Get(), nullptr);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_TRUE(NoSlots(&b[i])) << i;
-        EXPECT_EQ(b[i].state, 0u) << i;
+// States of the default heap that earlier work in the program may leave and
+// that the scheduler's life must not show in the heap's block count. Each
+// runs under the heap's lock, with the thread's cache given back, and may
+// keep blocks in held (freed after the last count).
+//
+// Fills every pool of elements of the given size: small blocks are taken
+// until one comes from a new pool, which is given back again (empty, it is
+// released at the next count).
+void FillPools(fHeap& heap, uint32_t size, std::vector<void*>& held) {
+    uint32_t blocks = heap.GetStats().blockCount;
+    for (uint32_t i = 0; i < 100000; ++i) {
+        void* p = heap.Alloc(16, size, 0);
+        if (!p) return;
+        const uint32_t now = heap.GetStats().blockCount;
+        if (now != blocks) {
+            heap.Free(p);
+            return;
+        }
+        held.push_back(p);
     }
-    EXPECT_EQ(fArena::FreeBytes(), freeBefore);
-    EXPECT_EQ(LiveBlocks(def), blocksBefore);
-    EXPECT_EQ(GetMemoryManager()->GetHeapCount(), heapsBefore);
-    frAnimDeferredFree::Destroy();  // none: nothing happens
-    anw::FreeClip(t, clipHeap);
-    delete clipHeap;
-    frAnim::Shutdown();
+}
+// An empty pool that the heap's housekeeping releases at the next free of
+// a small block (the countdown, reset by ReleaseEmptyPools, has one free
+// left).
+void EmptyPoolAwaitingHousekeeping(fHeap& heap, std::vector<void*>& held) {
+    heap.ReleaseEmptyPools();
+    uint32_t frees = 0;
+    FillPools(heap, 112, held);  // the new pool's element is given back: one free
+    ++frees;
+    for (; frees < 999; ++frees) heap.Free(heap.Alloc(16, 16, 0));
+}
+// Every pool of the element size of a block that a growing list of four
+// pointers takes: a list growing between the counts would add a pool.
+void PoolsOfFourPointersFull(fHeap& heap, std::vector<void*>& held) { FillPools(heap, 4 * sizeof(void*), held); }
+
+TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
+    const struct {
+        const char* name;
+        void (*prepare)(fHeap&, std::vector<void*>&);
+    } states[] = {{"as found", nullptr},
+                  {"an empty pool awaiting housekeeping", EmptyPoolAwaitingHousekeeping},
+                  {"the pools of four pointers full", PoolsOfFourPointersFull}};
+    for (const auto& state : states) {
+        SCOPED_TRACE(state.name);
+        RecordingHandlers handlers;
+        // The recorder's list takes its memory before the heap is counted.
+        handlers.posts.reserve(16);
+        frAnim::Init(&handlers);
+        fHeap* clipHeap = new fHeap(1u << 20, nullptr, kMemSpaceVirtual | kMemSpaceArena, nullptr, 1);
+        anw::EncodedClip enc;
+        ASSERT_TRUE(anw::EncodeTracks(anw::MakeTracks(32 * 4, 75, 1, 1, 0, anw::TrackShape::Steps, 0.3f, 3),
+                                      {1e-4f, 1000}, &enc, nullptr));
+        frAnimCompressedTracks* t = anw::PlaceClip(enc, clipHeap);
+        ASSERT_NE(t, nullptr);
+        fLockedHeap* def = GetMemoryManager()->GetDefaultHeap();
+        std::vector<void*> held;
+        held.reserve(16384);
+        if (state.prepare) {
+            MemGiveBackThreadCache();
+            def->Lock();
+            state.prepare(def->Heap(), held);
+            def->Unlock();
+        }
+        const uint32_t blocksBefore = LiveBlocks(def);
+        const uint32_t heapsBefore = GetMemoryManager()->GetHeapCount();
+        const uint64_t freeBefore = fArena::FreeBytes();
+
+        frAnimDeferredFree* s = frAnimDeferredFree::Create();
+        EXPECT_EQ(frAnimDeferredFree::Create(), s);
+        ASSERT_TRUE(s->InitHeap(0x10000));
+        EXPECT_FALSE(s->InitHeap(0x10000));
+        EXPECT_LT(fArena::FreeBytes(), freeBefore);
+        frAnimTrackBlock* b = t->blocks.Get();
+        for (int i = 0; i < 4; ++i) frAnimTrackBlock::AddRef(&b[i]);  // one goes to the fall-back heap
+        s->Flush();
+        frAnimTrackBlock::Release(&b[0]);
+        s->Flush();                       // b[0] idle
+        frAnimTrackBlock::Release(&b[3]);  // pending with data
+        frAnimTrackBlock::Release(&b[1]);
+        frAnimTrackBlock::Release(&b[2]);
+        frAnimDeferredFree::Destroy();
+        EXPECT_EQ(frAnimDeferredFree::Get(), nullptr);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(NoSlots(&b[i])) << i;
+            EXPECT_EQ(b[i].state, 0u) << i;
+        }
+        EXPECT_EQ(handlers.posts.size(), 4u);
+        EXPECT_EQ(fArena::FreeBytes(), freeBefore);
+        EXPECT_EQ(LiveBlocks(def), blocksBefore);
+        EXPECT_EQ(GetMemoryManager()->GetHeapCount(), heapsBefore);
+        frAnimDeferredFree::Destroy();  // none: nothing happens
+        def->Lock();
+        for (void* p : held) def->Heap().Free(p);
+        def->Unlock();
+        anw::FreeClip(t, clipHeap);
+        delete clipHeap;
+        frAnim::Shutdown();
+    }
 }
 
 // Four threads take and drop references to blocks of shared clips; the main
