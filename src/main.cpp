@@ -11,6 +11,8 @@
 
 #include "app/fQuitSignal.h"
 #include "game/app/App.h"
+#include "platform/gpu/record/RecordDriver.h"
+#include "platform/gpu/soft/SoftDevice.h"
 #include "platform/window/MessageBoxHelper.h"
 #include "services/cmdline/CommandLine.h"
 
@@ -37,6 +39,12 @@ __attribute__((section(".preinit_array"), used)) void (*const g_quitHandlersEntr
 
 int main(int argc, char** argv) {
     if (platform::IsMessageBoxHelperCall(argc, argv)) return platform::RunMessageBoxHelper(argc, argv);
+    // The graphics device's call and draw logs serve tests; the game keeps
+    // none. Its scene moves, so every pass is drawn: comparing a pass's
+    // inputs with a kept copy would cost a wait and memory for nothing
+    // (FE_SOFT_DRAW_REPEATS=1 turns the comparison on).
+    platform::gpu::record::SetRecording(false);
+    platform::gpu::soft::SoftDevice::SetDrawRepeats(false);
     new CommandLine(CommandLine::JoinArguments(argc, argv).CStr());
     bool startupFailed = false;
     const int result = BrisvellMain(&startupFailed);

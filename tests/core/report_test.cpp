@@ -188,24 +188,29 @@ TEST_F(ReportTest, FatalReportWritesOneLineWhereNoDialogShows) {
     }
 }
 
-// A run of reports from one place (a damaged file met by every lookup)
-// gives its first line and then one line with the count of the rest, when
-// a report from elsewhere comes or at the latest at exit.
-TEST_F(ReportTest, RepeatedReportsFromOnePlaceGiveOneLineAndACount) {
+// A run of the same report (a damaged file met by every lookup) gives its
+// first line and then one line with the count of the rest, when another
+// report comes or at the latest at exit; reports from one place with other
+// texts each keep their line.
+TEST_F(ReportTest, RepeatedReportsGiveOneLineAndACount) {
     FlushRepeatedReportLines();
     testing::internal::CaptureStderr();
     for (int i = 0; i < 20; ++i)
-        ReportMessage(kReportError, nullptr, TempFormat("bad block %d", i), "fModel", 0, "m.cpp", 40, "Load");
+        ReportMessage(kReportError, nullptr, TempFormat("bad block %d", 7), "fModel", 0, "m.cpp", 40, "Load");
     ReportMessage(kReportError, nullptr, "other", "fModel", 0, "m.cpp", 41, "Load");
     ReportMessage(kReportError, nullptr, "other again", "fModel", 0, "m.cpp", 41, "Load");
+    ReportMessage(kReportError, nullptr, "other again", "fModel", 0, "m.cpp", 41, "Load");
+    ReportMessage(kReportError, nullptr, "other again", "fModel", 0, "m.cpp", 42, "Load");
     FlushRepeatedReportLines();
     ReportMessage(kReportError, nullptr, "after", "fModel", 0, "m.cpp", 41, "Load");
     FlushRepeatedReportLines();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Runtime Error: [fModel] Error: Load : bad block 0\n"
+              "Runtime Error: [fModel] Error: Load : bad block 7\n"
               "(the report above came 19 more times)\n"
               "Runtime Error: [fModel] Error: Load : other\n"
+              "Runtime Error: [fModel] Error: Load : other again\n"
               "(the report above came 1 more time)\n"
+              "Runtime Error: [fModel] Error: Load : other again\n"
               "Runtime Error: [fModel] Error: Load : after\n");
 }
 

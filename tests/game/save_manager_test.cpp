@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFileInfo.h"
 #include "core/file/fFileSystem.h"
 #include "core/file/fPosixFileDevice.h"
@@ -537,6 +538,7 @@ TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
         data->Snapshot()[9] = 0x55;
         fSaveContentStore::SetTestFreeSpace(row.freeSpace);
         fSaveContentStore::SetTestReplaceFailure(row.failingStep);
+        FlushRepeatedReportLines();  // each row's report gets its line, not a count
         testing::internal::CaptureStderr();
         EXPECT_FALSE(GameSaveManager::Autosave());
         fSaveContentStore::SetTestFreeSpace(fSaveContentStore::kSystemFreeSpace);

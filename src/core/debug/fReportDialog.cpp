@@ -1,7 +1,8 @@
 // The fatal-error dialog of the "Default" channel's listener. Every report it
 // handles (all kinds but traces and plain messages) writes one line to
-// standard error, whatever the window; a run of reports from one place in
-// the code gives its first line and then one line saying how many followed.
+// standard error, whatever the window; a run of the same report (one place in
+// the code, one text) gives its first line and then one line saying how many
+// followed.
 // Only a fatal report may show a dialog, and only the first one of the run:
 // where a desktop can answer it is the window service's message box, and
 // the program ends once it is answered or taken down by a quit signal.
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 namespace {
 
@@ -29,18 +29,18 @@ std::atomic<const ReportDialogWindow*> g_window{nullptr};
 // A fatal dialog has been shown: no second one.
 std::atomic<bool> g_fatalDialogShown{false};
 
-// The last line written and how many reports from the same place came
-// after it without a line of their own.
+// The last line written and how many of the same report came after it
+// without a line of their own. Fixed storage, constant-initialised: a report
+// may come while any heap is the current one (a resource heap that must be
+// empty after its unload, say), and nothing here may be taken from it.
 struct RepeatState {
-    std::mutex  lock;
-    std::string site;  // kind, tag, file, line and function of the last line
-    uint32_t    repeats = 0;
-    bool        flushAtExit = false;
+    std::mutex lock;
+    char       site[kReportTextSize + 512];  // kind, tag, file, line and text of the last line
+    uint32_t   repeats;
+    bool       flushAtExit;
 };
-RepeatState& Repeats() {
-    static RepeatState* state = new RepeatState;  // outlives the exit handlers that flush it
-    return *state;
-}
+RepeatState g_repeats{};
+RepeatState& Repeats() { return g_repeats; }
 
 void WriteRepeatCount(RepeatState& r) {
     if (r.repeats == 0) return;
@@ -62,11 +62,12 @@ bool IsFatalKind(int32_t kind) {
 void WriteReportLine(const char* title, const fReportRecord& record) {
     RepeatState& r = Repeats();
     std::lock_guard<std::mutex> guard(r.lock);
-    char site[1024];
-    std::snprintf(site, sizeof site, "%d|%s|%s|%d", record.kind, record.tag ? record.tag : "",
-                  record.file ? record.file : "", record.line);
+    // The same report again: same kind, tag and place in the code, same text.
+    char site[sizeof r.site];
+    std::snprintf(site, sizeof site, "%d|%s|%s|%d|%s", record.kind, record.tag ? record.tag : "",
+                  record.file ? record.file : "", record.line, record.text ? record.text : "");
     const bool fatal = IsFatalKind(record.kind);
-    if (!fatal && !r.site.empty() && r.site == site) {
+    if (!fatal && r.site[0] && std::strcmp(r.site, site) == 0) {
         ++r.repeats;
         if (!r.flushAtExit) {
             r.flushAtExit = true;
@@ -75,8 +76,8 @@ void WriteReportLine(const char* title, const fReportRecord& record) {
         return;
     }
     WriteRepeatCount(r);
-    if (fatal) r.site.clear();  // every fatal report is said
-    else r.site = site;
+    if (fatal) r.site[0] = 0;  // every fatal report is said
+    else std::memcpy(r.site, site, sizeof site);
     std::fprintf(stderr, "%s: %s\n", title, record.text ? record.text : "");
     std::fflush(stderr);
 }
@@ -121,7 +122,7 @@ void FlushRepeatedReportLines() {
     RepeatState& r = Repeats();
     std::lock_guard<std::mutex> guard(r.lock);
     WriteRepeatCount(r);
-    r.site.clear();
+    r.site[0] = 0;
 }
 
 void ShowFatalErrorDialog(fReportRecord& record) {

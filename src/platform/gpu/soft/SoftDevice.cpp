@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
 #include <thread>
@@ -41,13 +42,14 @@ uint32_t g_workerCount = 0;
 std::atomic<bool> g_drawRepeats{true};
 constexpr size_t kMaxQueuedBytes = size_t{64} << 20;
 
-// FE_SOFT_DRAW_REPEATS=0 turns the repeated-pass check off (read once).
-bool RepeatsEnvironmentAllows() {
-    static const bool allowed = [] {
+// FE_SOFT_DRAW_REPEATS=1 turns the repeated-pass check on and =0 off,
+// whatever SetDrawRepeats said (read once).
+bool RepeatsWanted() {
+    static const int environment = [] {
         const char* v = std::getenv("FE_SOFT_DRAW_REPEATS");
-        return !(v && std::strcmp(v, "0") == 0);
+        return v && std::strcmp(v, "1") == 0 ? 1 : v && std::strcmp(v, "0") == 0 ? 0 : -1;
     }();
-    return allowed;
+    return environment >= 0 ? environment == 1 : g_drawRepeats.load(std::memory_order_relaxed);
 }
 // Vertices (a whole number of batches) a worker shades at a time, and
 // about the primitives it sets up and bins at a time (in at most
@@ -67,7 +69,15 @@ constexpr uint32_t kMinSpreadVertexRuns = 4;
 // more when a helper is held up (a busy machine).
 constexpr size_t kMinSpreadEntries = 3000;
 
-void Report(const char* what) { std::fprintf(stderr, "software device: %s\n", what); }
+// Each of these reports is written once a process: a damaged model would
+// otherwise say the same at every draw.
+void Report(const char* what) {
+    static std::mutex lock;
+    static std::unordered_set<const char*> said;
+    std::lock_guard<std::mutex> guard(lock);
+    if (said.insert(what).second)
+        std::fprintf(stderr, "software device: %s (said once; later such draws are skipped without a word)\n", what);
+}
 
 static_assert(kOutputSlots <= 32, "output slots fit a 32-bit mask");
 
@@ -553,7 +563,7 @@ void SoftDevice::Execute(const DrawRecord& draw) {
 
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)
     : RecordDevice(parameters), m_drawLists(std::make_unique<DrawListPool>()), m_focusWindow(focusWindow) {
-    m_repeatsOn = g_drawRepeats.load(std::memory_order_relaxed) && RepeatsEnvironmentAllows();
+    m_repeatsOn = RepeatsWanted();
 #ifdef FE_SHADER_JIT_MODULE
     // The shader compiler's module is loaded (mapped and relocated, a large
     // library) on a thread of its own while the program's start goes on,

@@ -78,7 +78,8 @@ public:
     // Draws since the last call that gave the same pixels as the last time
     // they ran and were not drawn again (see DrawRepeat.h).
     uint64_t TakeDrawsRepeated() { return std::exchange(m_drawsRepeated, 0); }
-    // Whether devices made from now on skip such draws (the default).
+    // Whether devices made from now on skip such draws (the default; the
+    // environment's FE_SOFT_DRAW_REPEATS, when 0 or 1, decides instead).
     static void SetDrawRepeats(bool on);
     // What the draws since the last call submitted, for measuring: draws,
     // primitives, vertices shaded, and the nanoseconds the submitting
@@ -91,8 +92,8 @@ public:
     // Whether draws read the clock for vertexNanoseconds (off by default:
     // the counts are kept either way, the time only while this is on).
     void SetDrawTiming(bool on) { m_drawTiming = on; }
-    // How long the last Present waited for the queued draws before it
-    // showed the back buffer, in nanoseconds.
+    // How long the last Present waited for the frame it shows to be drawn
+    // and copied (or for every queued draw), in nanoseconds.
     uint64_t GetLastPresentWaitNanoseconds() const { return m_presentWaitNanoseconds; }
 
 protected:
