@@ -12,6 +12,7 @@
 #include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/file/fPosixFileDevice.h"
+#include "services/support/NoNewFilesDevice.h"
 #include "services/options/GraphicsQualityLevels.h"
 #include "services/options/MouseScaleFactors.h"
 #include "services/options/Options.h"
@@ -203,21 +204,6 @@ TEST_F(OptionsTest, GraphicalQuality) {
     EXPECT_FALSE(std::filesystem::exists(File("options.txt")));
 }
 
-// A device over the test folder that cannot create files, as over a
-// read-only folder (which the superuser could still write).
-class ReadOnlyFolder : public fPosixFileDevice {
-public:
-    using fPosixFileDevice::fPosixFileDevice;
-    fFileHandle Open(const char* path, uint32_t* flags, uint64_t* baseOffset, void* decoders, void* file,
-                     fFileDevice** deviceOut) override {
-        if (flags && (*flags & kFileFlagWrite)) {
-            errno = EROFS;
-            return 0;
-        }
-        return fPosixFileDevice::Open(path, flags, baseOffset, decoders, file, deviceOut);
-    }
-};
-
 // options.txt that the game cannot write: a read-only file is left as it is,
 // and a missing one in a folder that takes no new files is not made; both
 // are reported with their cause. A file the game rewrites keeps its
@@ -250,7 +236,7 @@ TEST_F(OptionsTest, FilesThatCannotBeWrittenOrReadAreReportedAndLeftAlone) {
             fs::permissions(File("options.txt"), row.mode);
         }
         if (row.readOnlyFolder) {
-            ASSERT_TRUE(fFileSystem::Get()->AddDevice(new ReadOnlyFolder(fString(dir.Kit().c_str()))));
+            ASSERT_TRUE(fFileSystem::Get()->AddDevice(new NoNewFilesDevice(fString(dir.Kit().c_str()))));
         }
         testing::internal::CaptureStderr();
         Options options;

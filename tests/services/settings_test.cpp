@@ -20,6 +20,7 @@
 
 #include "core/file/fFile.h"
 #include "core/file/fPosixFileDevice.h"
+#include "services/support/NoNewFilesDevice.h"
 #include "core/str/fTextUtil.h"
 #include "services/settings/SettingsFile.h"
 #include "services/settings/SettingsFileStream.h"
@@ -282,25 +283,10 @@ TEST_F(SettingsTest, ReadsStopAtTheSizeBound) {
     }
 }
 
-// A device over the test folder that cannot create files, as over a
-// read-only folder (which the superuser could still write).
-class NoNewFiles : public fPosixFileDevice {
-public:
-    using fPosixFileDevice::fPosixFileDevice;
-    fFileHandle Open(const char* path, uint32_t* flags, uint64_t* baseOffset, void* decoders, void* file,
-                     fFileDevice** deviceOut) override {
-        if (flags && (*flags & kFileFlagWrite)) {
-            errno = EROFS;
-            return 0;
-        }
-        return fPosixFileDevice::Open(path, flags, baseOffset, decoders, file, deviceOut);
-    }
-};
-
 // A save that cannot make its file is reported with the cause, as a failed
 // write is; nothing is left behind.
 TEST_F(SettingsTest, SaveIntoAFolderThatTakesNoFilesIsReported) {
-    ASSERT_TRUE(fFileSystem::Get()->AddDevice(new NoNewFiles(fString(dir.Kit().c_str()))));
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(new NoNewFilesDevice(fString(dir.Kit().c_str()))));
     SettingsFile* file = SettingsFile::Open("s.txt");
     file->Set("k", "v");
     testing::internal::CaptureStderr();
