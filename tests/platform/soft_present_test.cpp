@@ -198,8 +198,11 @@ TEST_F(SoftPresentTest, OneFrameIsInFlightWithWorkers) {
         for (int frame = 0; frame < 3; ++frame) {
             ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, colours[frame], 1.0f, 0), kOk);
             ASSERT_EQ(m_device->Present(), kOk);
-            if (workers == 1) EXPECT_EQ(shown(), colours[frame]);
-            else if (frame > 0) EXPECT_EQ(shown(), colours[frame - 1]);
+            if (workers == 1) {
+                EXPECT_EQ(shown(), colours[frame]);
+            } else if (frame > 0) {
+                EXPECT_EQ(shown(), colours[frame - 1]);
+            }
         }
         ASSERT_EQ(m_device->Present(), kOk);
         EXPECT_EQ(shown(), colours[2]);

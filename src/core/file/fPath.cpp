@@ -353,4 +353,11 @@ bool MatchWildcard(const char* pattern, const char* name) {
     return *p == 0;
 }
 
+bool Equal(const fString& a, const fString& b) {
+    if (a.Length() != b.Length()) return false;
+    for (uint32_t i = 0; i < a.Length(); ++i)
+        if (!PathCharEq(a[i], b[i])) return false;
+    return true;
+}
+
 }  // namespace fPath

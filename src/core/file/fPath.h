@@ -70,6 +70,9 @@ fWString ToLongPathFromString(const fString& path);
 fString GetFileName(const fString& path);
 // From the last '.' after the last separator to the end, dot included; empty when none.
 fString GetExtension(const fString& path);
+// Whether two paths are the same text but for ASCII letter case and the
+// separators ('\\' and '/' alike); nothing is resolved.
+bool Equal(const fString& a, const fString& b);
 // Split at the last separator, which belongs to neither part; without one
 // the directory is empty and the name is the path. False for an empty path.
 bool SplitDirectory(const fString& path, fString& directory, fString& name);

@@ -1,5 +1,4 @@
 #include "core/res/fResOverlayNames.h"
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include "core/file/fPath.h"
@@ -49,12 +48,7 @@ fString WithSeparator(const fString& dir) {
 fString KindDirectory(const fString& root, const fString& kindDir) {
     const fString base = WithSeparator(root);
     const fString own = WithSeparator(kindDir);
-    bool same = base.Length() == own.Length() && !own.IsEmpty();
-    for (uint32_t i = 0; same && i < own.Length(); ++i) {
-        const char a = base[i], b = own[i];
-        same = (IsSep(a) && IsSep(b)) || tolower((unsigned char)a) == tolower((unsigned char)b);
-    }
-    if (same) return base;
+    if (!own.IsEmpty() && fPath::Equal(base, own)) return base;
     fString out = base;
     out += own;
     return out;

@@ -36,20 +36,6 @@ const char* SaveFailureReason(uint32_t result) {
     }
 }
 
-// Two paths equal without regard to letter case, '\\' equal to '/'.
-bool SamePath(const fString& a, const fString& b) {
-    if (a.Length() != b.Length()) return false;
-    for (uint32_t i = 0; i < a.Length(); ++i) {
-        char x = a[i], y = b[i];
-        if (x == '\\') x = '/';
-        if (y == '\\') y = '/';
-        if (x >= 'A' && x <= 'Z') x = (char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (char)(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // The entry of the slot listing that is the data file: the slot folder's
 // own entry named like the title (entries of subfolders do not count).
 // 1 a file, 2 an entry of that name that is no file, 0 none.
@@ -58,7 +44,7 @@ int FindDataFile(const fSaveContentSlotInfo* slot, const fString& title) {
     for (uint32_t i = 0; i < slot->count; ++i) {
         fString parent, leaf;
         if (!fPath::SplitDirectory(slot->names[i], parent, leaf)) continue;
-        if (leaf.CompareNoCase(title) != 0 || !SamePath(parent, slot->path)) continue;
+        if (leaf.CompareNoCase(title) != 0 || !fPath::Equal(parent, slot->path)) continue;
         return slot->entries[i].type == kFileTypeFile ? 1 : 2;
     }
     return 0;

@@ -594,7 +594,6 @@ SoftDevice::~SoftDevice() {
 
 void SoftDevice::FinishDraws() {
     if (m_queue) m_queue->Finish();
-    m_queuedReads.clear();
     m_queuedWrites.clear();
     m_batchReads.clear();
     m_batchWrites.clear();
@@ -608,7 +607,6 @@ void SoftDevice::QueueBarrier() {
 }
 
 void SoftDevice::NoteQueued(const std::vector<const uint8_t*>& reads, const std::vector<const uint8_t*>& writes) {
-    m_queuedReads.insert(reads.begin(), reads.end());
     m_queuedWrites.insert(writes.begin(), writes.end());
     m_batchReads.insert(reads.begin(), reads.end());
     m_batchWrites.insert(writes.begin(), writes.end());

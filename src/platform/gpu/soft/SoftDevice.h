@@ -147,9 +147,10 @@ private:
     void QueueBarrier();
     // Notes the memory a queued submission samples and writes.
     void NoteQueued(const std::vector<const uint8_t*>& reads, const std::vector<const uint8_t*>& writes);
-    // Memory the queued draws sample and write, and the same for the draws
-    // queued since the last barrier.
-    std::unordered_set<const uint8_t*> m_queuedReads, m_queuedWrites;
+    // Memory the queued draws write (read on the CPU before a vertex stage
+    // samples it), and what the draws queued since the last barrier sample
+    // and write.
+    std::unordered_set<const uint8_t*> m_queuedWrites;
     std::unordered_set<const uint8_t*> m_batchReads, m_batchWrites;
     // A vertex shader input and the declaration's element that feeds it.
     struct VertexFeed {

@@ -311,24 +311,14 @@ void TileQueue::Barrier() {
 
 void TileQueue::Finish() {
     if (m_threads.empty() || Idle()) return;
-    std::unique_lock<std::mutex> lock(m_mutex);
-    while (m_queued.load(std::memory_order_acquire) != 0) {
-        if (RunReady(0, lock, [] { return false; })) continue;
-        // The last entries run on the workers: watch, then sleep.
-        const uint64_t posted = m_posted.load(std::memory_order_relaxed);
-        lock.unlock();
-        TileQueueWatch([&] {
-            return m_queued.load(std::memory_order_acquire) == 0 || m_posted.load(std::memory_order_relaxed) != posted;
-        });
-        lock.lock();
-        m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) == 0 || m_readyCount != 0; });
-    }
+    WaitFor([this] { return m_queued.load(std::memory_order_acquire) == 0; });
 }
 
 void TileQueue::WaitFor(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(m_mutex);
     while (!done()) {
         if (RunReady(0, lock, done)) continue;
+        // The entries it waits for run on the workers: watch, then sleep.
         const uint64_t posted = m_posted.load(std::memory_order_relaxed);
         lock.unlock();
         TileQueueWatch([&] { return done() || m_posted.load(std::memory_order_relaxed) != posted; });
