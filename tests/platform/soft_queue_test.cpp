@@ -458,6 +458,72 @@ TEST(SoftTileQueue, BarriersHoldLaterEntriesUntilEarlierOnesHaveRun) {
     }
 }
 
+// A barrier after one submission holds later entries only until that
+// submission (and those before it) has run, not behind later ones still
+// running; WaitUntil returns once the submissions before its mark have run.
+TEST(SoftTileQueue, BarrierAfterOneSubmissionLetsLaterEntriesPassOthersStillRunning) {
+    // Blocks the worker thread that runs it until opened.
+    struct GateJob : soft::TileQueue::Job {
+        std::atomic<bool> started{false}, open{false};
+        void RunTile(uint32_t, uint32_t) override {
+            started = true;
+            while (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
+    struct NoteJob : soft::TileQueue::Job {
+        std::atomic<bool>* before;
+        std::atomic<bool> ran{false}, sawBefore{false};
+        explicit NoteJob(std::atomic<bool>* b) : before(b) {}
+        void RunTile(uint32_t, uint32_t) override {
+            sawBefore = before->load();
+            ran = true;
+        }
+    };
+    struct SlowJob : soft::TileQueue::Job {
+        std::atomic<bool> done{false};
+        void RunTile(uint32_t, uint32_t) override {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            done = true;
+        }
+    };
+    const auto waitFor = [](const std::atomic<bool>& flag) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        return flag.load();
+    };
+    for (uint32_t workers : {3u, 4u}) {
+        soft::TileQueue queue(workers);
+        auto slow = std::make_shared<SlowJob>();
+        const uint64_t first = queue.Submit(slow, {0});
+        const uint64_t mark = queue.NextSubmission();
+        EXPECT_EQ(mark, first + 1);
+        auto gate = std::make_shared<GateJob>();
+        EXPECT_EQ(queue.Submit(gate, {10}), mark);
+        ASSERT_TRUE(waitFor(gate->started)) << workers << " workers";
+        queue.Barrier(first);
+        auto later = std::make_shared<NoteJob>(&slow->done);
+        queue.Submit(later, {1});
+        queue.WaitUntil(mark);
+        EXPECT_TRUE(slow->done.load());
+        EXPECT_TRUE(waitFor(later->ran)) << workers << " workers";
+        EXPECT_TRUE(later->sawBefore.load());
+        EXPECT_FALSE(gate->open.load());
+        EXPECT_FALSE(queue.Idle());
+        gate->open = true;
+        queue.Finish();
+        EXPECT_TRUE(queue.Idle());
+        EXPECT_EQ(queue.FirstUnfinished(), queue.NextSubmission());
+    }
+    // Without worker threads every submission has run when Submit returns.
+    soft::TileQueue alone(1);
+    auto slow = std::make_shared<SlowJob>();
+    const uint64_t n = alone.Submit(slow, {0});
+    EXPECT_TRUE(slow->done.load());
+    EXPECT_EQ(alone.FirstUnfinished(), n + 1);
+    alone.WaitUntil(n + 1);
+    EXPECT_EQ(alone.Submit(slow, {}), 0u);
+}
+
 // The busy count adds the time spent inside tile jobs and ForEach calls on
 // every worker, the submitting thread included, only while busy timing is
 // on; taking it clears it.

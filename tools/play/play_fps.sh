@@ -8,7 +8,8 @@
 # The frames presented at the window are counted by an LD_PRELOAD shim
 # around SDL_UpdateWindowSurface, over 2-second windows; the script prints
 # each window's frames a second, their median, and the engine's peak
-# resident memory (VmHWM) at the end.
+# resident memory (VmHWM) at the end. PLAY_BIN runs another engine binary
+# in the same run folder (a copy of an earlier build, to compare builds).
 set -euo pipefail
 cpus=${1:?usage: $0 CPUS SECONDS [walk|stand]}
 seconds=${2:?usage: $0 CPUS SECONDS [walk|stand]}
@@ -28,7 +29,7 @@ title=BrisvellMobile
 cd "$root/build/run"
 start=$SECONDS
 FE_PRESENT_COUNT_FILE="$counts" LD_PRELOAD="$scratch/present_count.so" \
-  taskset -c "$cpus" "$root/build/BrisvellMobile" 2>"$log" &
+  taskset -c "$cpus" "${PLAY_BIN:-$root/build/BrisvellMobile}" 2>"$log" &
 pid=$!
 wait_for_window "$title" "$start"
 wait_for_line "Brisvell: subgame running" "$start"

@@ -472,9 +472,11 @@ Result RecordQuery::Issue(uint32_t flags) {
     return LogCall("Query::Issue", kOk);
 }
 
+void RecordQuery::FinishIssuedDraws() { GetDevice()->FinishDraws(); }
+
 Result RecordQuery::GetData(void* data, uint32_t size, uint32_t) {
     if (GetDevice()->IsLost()) return LogCall("Query::GetData", kErrDeviceLost);
-    GetDevice()->FinishDraws();
+    FinishIssuedDraws();
     if (!m_issued) return LogCall("Query::GetData", kErrInvalidCall);
     if (m_pendingPolls > 0) {
         --m_pendingPolls;

@@ -246,6 +246,11 @@ public:
     Result Issue(uint32_t flags) override;
     Result GetData(void* data, uint32_t size, uint32_t flags) override;
 
+protected:
+    // Waits, before an answer, for the draws a backend queued before the
+    // query's end was issued: by default for every queued draw.
+    virtual void FinishIssuedDraws();
+
 private:
     uint32_t m_type;
     bool m_issued = false;

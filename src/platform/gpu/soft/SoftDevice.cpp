@@ -546,18 +546,19 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         return;
     }
     if (job->GetTiles().empty()) return;
-    // Memory a queued draw writes and this one samples, or the other way
-    // round, orders whole draws: this one waits in the queue, behind a
-    // barrier, until the queued ones have run.
-    bool conflict = false;
-    for (const uint8_t* image : job->GetReads()) conflict = conflict || m_batchWrites.count(image) != 0;
-    for (const uint8_t* image : job->GetWrites()) conflict = conflict || m_batchReads.count(image) != 0;
-    if (conflict) QueueBarrier();
-    NoteQueued(job->GetReads(), job->GetWrites());
-    m_queue->Submit(job, job->GetTiles(), job->GetExtent());
+    const uint64_t submission =
+        SubmitOrdered(job, job->GetTiles(), job->GetExtent(), job->GetReads(), job->GetWrites());
     // Large draws are not left to pile up: past a bound on the memory the
-    // queued draws hold, the queue is finished.
-    m_queuedBytes += job->GetBytes();
+    // draws still queued hold, the queue is finished.
+    const uint64_t firstQueued = m_queue->FirstUnfinished();
+    while (!m_heldBytes.empty() && m_heldBytes.front().first < firstQueued) {
+        m_queuedBytes -= m_heldBytes.front().second;
+        m_heldBytes.pop_front();
+    }
+    if (submission >= firstQueued) {
+        m_heldBytes.emplace_back(submission, job->GetBytes());
+        m_queuedBytes += job->GetBytes();
+    }
     if (m_queuedBytes > kMaxQueuedBytes) FinishDraws();
 }
 
@@ -595,21 +596,32 @@ SoftDevice::~SoftDevice() {
 void SoftDevice::FinishDraws() {
     if (m_queue) m_queue->Finish();
     m_queuedWrites.clear();
-    m_batchReads.clear();
-    m_batchWrites.clear();
+    m_lastRead.clear();
+    m_lastWrite.clear();
     m_queuedBytes = 0;
+    m_heldBytes.clear();
 }
 
-void SoftDevice::QueueBarrier() {
-    m_queue->Barrier();
-    m_batchReads.clear();
-    m_batchWrites.clear();
-}
-
-void SoftDevice::NoteQueued(const std::vector<const uint8_t*>& reads, const std::vector<const uint8_t*>& writes) {
+uint64_t SoftDevice::SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, const std::vector<uint32_t>& tiles,
+                               TileQueue::Extent extent, const std::vector<const uint8_t*>& reads,
+                               const std::vector<const uint8_t*>& writes) {
+    // The last queued submission this one must follow: draws on the same
+    // pixels already run in order on their tiles, so only memory sampled
+    // anywhere orders whole submissions.
+    uint64_t after = 0;
+    auto last = [&](const std::unordered_map<const uint8_t*, uint64_t>& of, const uint8_t* image) {
+        const auto it = of.find(image);
+        if (it != of.end()) after = std::max(after, it->second);
+    };
+    for (const uint8_t* image : reads) last(m_lastWrite, image);
+    for (const uint8_t* image : writes) last(m_lastRead, image);
+    if (after) m_queue->Barrier(after);
+    const uint64_t submission = m_queue->Submit(job, tiles, extent);
+    if (!submission) return 0;
     m_queuedWrites.insert(writes.begin(), writes.end());
-    m_batchReads.insert(reads.begin(), reads.end());
-    m_batchWrites.insert(writes.begin(), writes.end());
+    for (const uint8_t* image : reads) m_lastRead[image] = submission;
+    for (const uint8_t* image : writes) m_lastWrite[image] = submission;
+    return submission;
 }
 
 Result SoftDevice::Reset(PresentParameters* parameters) {
@@ -681,14 +693,12 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
-    if (m_batchReads.count(image.GetBits())) QueueBarrier();
     auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
-    NoteQueued({}, {image.GetBits()});
     // Its tiles are shared out over the workers as a draw's over the same
     // rectangle are (the viewport a clear and its node's draws share).
     TileQueue::Extent extent = PixelDraw::TileExtent(static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top));
     extent.left = static_cast<uint32_t>(r.left), extent.top = static_cast<uint32_t>(r.top);
-    m_queue->Submit(job, job->GetTiles(), extent);
+    SubmitOrdered(job, job->GetTiles(), extent, {}, {image.GetBits()});
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,

@@ -15,6 +15,7 @@
 // workers, and counts as a queued draw that writes its surface.
 #pragma once
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -53,6 +54,12 @@ public:
                        uint32_t filter) override;
     Result UpdateSurface(Surface* source, const Rect* sourceRect, Surface* destination, const Point* point) override;
     void FinishDraws() override;
+    // A mark of what has been queued so far, and a wait for the draws
+    // queued before a mark (running queued draws meanwhile).
+    uint64_t SubmissionMark() const { return m_queue ? m_queue->NextSubmission() : 0; }
+    void FinishDrawsBefore(uint64_t mark) {
+        if (m_queue) m_queue->WaitUntil(mark);
+    }
 
     Result CreateVertexShader(const void* code, size_t bytes, VertexShader** out) override;
     Result CreatePixelShader(const void* code, size_t bytes, PixelShader** out) override;
@@ -142,16 +149,22 @@ private:
     uint64_t m_drawsRepeated = 0;
     DrawStats m_drawStats;
     bool m_drawTiming = false;
-    size_t m_queuedBytes = 0;  // held by the draws queued since the queue was last finished
-    // Queues a barrier: what is submitted next runs after everything queued.
-    void QueueBarrier();
-    // Notes the memory a queued submission samples and writes.
-    void NoteQueued(const std::vector<const uint8_t*>& reads, const std::vector<const uint8_t*>& writes);
+    // Held by the draws that may still be queued, and by each of them (with
+    // its submission) in submission order.
+    size_t m_queuedBytes = 0;
+    std::deque<std::pair<uint64_t, size_t>> m_heldBytes;
+    // Submits a job that samples reads and writes writes: behind a barrier
+    // when it samples memory a queued submission writes or writes memory one
+    // samples, so that it runs after that one (and those before it).
+    // Returns the submission's number (TileQueue::Submit).
+    uint64_t SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, const std::vector<uint32_t>& tiles,
+                       TileQueue::Extent extent, const std::vector<const uint8_t*>& reads,
+                       const std::vector<const uint8_t*>& writes);
     // Memory the queued draws write (read on the CPU before a vertex stage
-    // samples it), and what the draws queued since the last barrier sample
-    // and write.
+    // samples it), and the last submission that sampled and that wrote
+    // each image since the queue was last finished.
     std::unordered_set<const uint8_t*> m_queuedWrites;
-    std::unordered_set<const uint8_t*> m_batchReads, m_batchWrites;
+    std::unordered_map<const uint8_t*, uint64_t> m_lastRead, m_lastWrite;
     // A vertex shader input and the declaration's element that feeds it.
     struct VertexFeed {
         VertexElement element;

@@ -125,12 +125,10 @@ Result SoftDevice::Present() {
     auto job = std::make_shared<PresentCopyJob>(image.GetBits(), image.GetPitch(), format, width, height,
                                                 direct ? 4 : layout.bytesPerBlock, m_presentPixels.data(), m_queue.get(),
                                                 &m_frameCopied);
-    // Behind every queued draw that writes the back buffer.
-    if (m_batchWrites.count(image.GetBits())) QueueBarrier();
-    NoteQueued({image.GetBits()}, {});
     m_frameCopied.store(false, std::memory_order_relaxed);
     m_queuedFrame = {window, width, height};
-    m_queue->Submit(job, job->GetTiles());
+    // Behind every queued draw that writes the back buffer.
+    SubmitOrdered(job, job->GetTiles(), {}, {image.GetBits()}, {});
     return RecordDevice::Present();
 }
 

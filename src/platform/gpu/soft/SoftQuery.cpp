@@ -46,11 +46,22 @@ Result SoftOcclusionQuery::GetData(void* data, uint32_t size, uint32_t flags) {
     return r;
 }
 
+SoftEventQuery::SoftEventQuery(SoftDevice* device) : RecordQuery(device, kQueryEvent), m_soft(device) {}
+
+Result SoftEventQuery::Issue(uint32_t flags) {
+    const Result r = RecordQuery::Issue(flags);
+    if (r == kOk) m_mark = m_soft->SubmissionMark();
+    return r;
+}
+
+void SoftEventQuery::FinishIssuedDraws() { m_soft->FinishDrawsBefore(m_mark); }
+
 Result SoftDevice::CreateQuery(uint32_t type, Query** out) {
-    if (type != kQueryOcclusion || !out) return RecordDevice::CreateQuery(type, out);
+    if ((type != kQueryOcclusion && type != kQueryEvent) || !out) return RecordDevice::CreateQuery(type, out);
     const Result r = RecordDevice::CreateQuery(type, nullptr);  // whether the kind is supported
     if (r != kOk) return r;
-    auto* q = new (std::nothrow) SoftOcclusionQuery(this);
+    record::RecordQuery* q = type == kQueryEvent ? static_cast<record::RecordQuery*>(new (std::nothrow) SoftEventQuery(this))
+                                                 : new (std::nothrow) SoftOcclusionQuery(this);
     if (!q) return record::LogCall("CreateQuery", kErrOutOfMemory);
     *out = q;
     return kOk;

@@ -1,7 +1,8 @@
 // The software device's occlusion query: between Issue(begin) and
 // Issue(end) it adds up the samples of every draw that pass the depth and
-// stencil tests (and alpha test and texkill before them). Event queries
-// stay the recording device's.
+// stencil tests (and alpha test and texkill before them). Its event query
+// is answered once the draws queued before its end have run, the draws
+// queued since may still be running (a frame in flight).
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -29,6 +30,19 @@ private:
     SoftDevice* m_soft;
     std::atomic<uint64_t> m_counting{0};
     bool m_active = false;
+};
+
+class SoftEventQuery : public record::RecordQuery {
+public:
+    explicit SoftEventQuery(SoftDevice* device);
+    Result Issue(uint32_t flags) override;
+
+protected:
+    void FinishIssuedDraws() override;
+
+private:
+    SoftDevice* m_soft;
+    uint64_t m_mark = 0;  // the queue's next submission when the end was issued
 };
 
 }  // namespace platform::gpu::soft

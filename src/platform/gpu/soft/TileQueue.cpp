@@ -118,6 +118,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
         // stay in this worker's cache.
         while (!tile.entries.empty()) {
             std::shared_ptr<Job> job = std::move(tile.entries.front().job);
+            const uint64_t submission = tile.entries.front().submission;
             tile.entries.pop_front();
             lock.unlock();
             busy.Run([&] {
@@ -130,7 +131,7 @@ bool TileQueue::RunReady(uint32_t worker, std::unique_lock<std::mutex>& lock, St
             // level a full queue waits for.
             const uint64_t left = m_queued.fetch_sub(1, std::memory_order_acq_rel) - 1;
             if (left == 0 || left == kMaxQueued / 2) m_done.notify_all();
-            if (--m_released == 0 && !m_held.empty()) ReleaseHeld();
+            EntryDone(submission);
             if (stop()) break;
         }
         tile.owned = false;
@@ -252,19 +253,22 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
     m_spread = nullptr;
 }
 
-void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
-    if (tiles.empty()) return;
+uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
+    if (tiles.empty()) return 0;
     if (m_threads.empty()) {
         BusyTimer busy;
         busy.Run([&] {
             for (uint32_t tile : tiles) job->RunTile(0, tile);
         });
-        return;
+        m_firstUnfinished = ++m_nextSubmission;
+        return m_nextSubmission - 1;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
+    const uint64_t submission = m_nextSubmission++;
+    m_left.push_back(static_cast<uint32_t>(tiles.size()));
     ReleaseHeld();
-    if (m_held.empty()) Enqueue(job, tiles, extent);
-    else m_held.back().push_back({job, tiles, extent});
+    if (m_held.empty()) Enqueue(job, submission, tiles, extent);
+    else m_held.back().items.push_back({job, submission, tiles, extent});
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
@@ -273,27 +277,39 @@ void TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32
         if (!RunReady(0, lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2; }))
             m_done.wait(lock, [&] { return m_queued.load(std::memory_order_acquire) <= kMaxQueued / 2 || m_readyCount != 0; });
     }
+    return submission;
 }
 
-void TileQueue::Enqueue(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
+void TileQueue::Enqueue(const std::shared_ptr<Job>& job, uint64_t submission, const std::vector<uint32_t>& tiles,
+                        Extent extent) {
     for (uint32_t key : tiles) {
         Tile& tile = m_tiles[key];
-        tile.entries.push_back({job});
+        tile.entries.push_back({job, submission});
         if (tile.entries.size() == 1) {
             tile.home = HomeOf(key, extent, static_cast<uint32_t>(m_ready.size()));
             if (!tile.owned) PushReady(key, tile.home);
         }
     }
-    m_released += tiles.size();
+}
+
+void TileQueue::EntryDone(uint64_t submission) {
+    if (--m_left[submission - m_firstUnfinished] != 0 || submission != m_firstUnfinished) return;
+    while (!m_left.empty() && m_left.front() == 0) {
+        m_left.pop_front();
+        ++m_firstUnfinished;
+    }
+    // Waiters for a submission, and batches held behind one.
+    m_done.notify_all();
+    if (!m_held.empty()) ReleaseHeld();
 }
 
 void TileQueue::ReleaseHeld() {
     bool released = false;
-    while (m_released == 0 && !m_held.empty()) {
+    while (!m_held.empty() && m_firstUnfinished > m_held.front().after) {
         const HeldBatch batch = std::move(m_held.front());
         m_held.pop_front();
-        for (const Held& held : batch) Enqueue(held.job, held.tiles, held.extent);
-        released = released || !batch.empty();
+        for (const Held& held : batch.items) Enqueue(held.job, held.submission, held.tiles, held.extent);
+        released = released || !batch.items.empty();
     }
     if (!released) return;
     m_posted.fetch_add(1, std::memory_order_relaxed);
@@ -301,12 +317,33 @@ void TileQueue::ReleaseHeld() {
     m_done.notify_all();
 }
 
-void TileQueue::Barrier() {
+void TileQueue::Barrier(uint64_t after) {
     if (m_threads.empty()) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    // Nothing queued: whatever comes next already follows everything.
-    if (m_released == 0 && m_held.empty()) return;
-    if (m_held.empty() || !m_held.back().empty()) m_held.emplace_back();
+    after = std::min(after, m_nextSubmission - 1);
+    // Those submissions have run: whatever comes next already follows them.
+    if (m_firstUnfinished > after) return;
+    if (!m_held.empty()) {
+        HeldBatch& last = m_held.back();
+        // What comes next joins the last held batch, which waits for as much.
+        if (last.after >= after) return;
+        if (last.items.empty()) {
+            last.after = after;
+            return;
+        }
+    }
+    m_held.push_back({after, {}});
+}
+
+uint64_t TileQueue::FirstUnfinished() {
+    if (m_threads.empty()) return m_firstUnfinished;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_firstUnfinished;
+}
+
+void TileQueue::WaitUntil(uint64_t mark) {
+    if (m_threads.empty()) return;
+    WaitFor([this, mark] { return m_firstUnfinished >= mark; });
 }
 
 void TileQueue::Finish() {

@@ -9,10 +9,12 @@
 // entries while the queue is full and while it waits in Finish. With one
 // worker there are no threads and every entry runs inside Submit.
 //
-// A barrier orders whole submissions: entries submitted after it start
-// only once every entry submitted before it has run, so a draw that
-// samples what earlier draws write is queued behind them instead of
-// waiting for them on the submitting thread.
+// Submissions are numbered from 1 in submission order. A barrier orders
+// whole submissions: entries submitted after it start only once every
+// submission up to the one it names has run, so a draw that samples what
+// an earlier draw writes is queued behind it instead of waiting for it on
+// the submitting thread, while draws that need nothing from the queued
+// ones (the next frame's first passes) may run beside them.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -73,16 +75,27 @@ public:
     // run of its calls in order: work on the same part of the screen then
     // tends to stay on one worker, and a job on part of a surface (one
     // shadow map of an atlas, say) still has every worker at home in it.
-    // Called from one thread at a time.
-    void Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {});
+    // Called from one thread at a time. Returns the submission's number, 0
+    // when there are no tiles (nothing is queued).
+    uint64_t Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {});
     // The worker (below workers) whose ready list takes the tile key of a
     // job over extent: the same for every submission over the same extent,
     // so that a tile's pixels tend to stay in one worker's cache from draw
     // to draw.
     static uint32_t HomeOf(uint32_t key, Extent extent, uint32_t workers);
-    // Entries submitted from now on start only after every entry submitted
-    // before has run (on any tile). Nothing waits here.
-    void Barrier();
+    // Entries submitted from now on start only after every submission
+    // numbered up to after (all those made so far by default) has run, on
+    // any tile, and after the entries held behind earlier barriers have
+    // started. Nothing waits here.
+    void Barrier(uint64_t after = UINT64_MAX);
+    // The number the next submission gets: everything submitted so far is
+    // numbered below it.
+    uint64_t NextSubmission() const { return m_nextSubmission; }
+    // Returns once every submission numbered below mark has run, running
+    // ready entries meanwhile.
+    void WaitUntil(uint64_t mark);
+    // The first submission not yet run (NextSubmission when all have).
+    uint64_t FirstUnfinished();
     // Returns when every queued entry has run.
     void Finish();
     // Returns once done() holds, running ready entries meanwhile; done is
@@ -110,14 +123,20 @@ public:
 private:
     struct Entry {
         std::shared_ptr<Job> job;
+        uint64_t submission;
     };
-    // Submissions held behind a barrier, released together.
+    // Submissions held behind a barrier, released together once every
+    // submission up to after has run.
     struct Held {
         std::shared_ptr<Job> job;
+        uint64_t submission;
         std::vector<uint32_t> tiles;
         Extent extent;
     };
-    using HeldBatch = std::vector<Held>;
+    struct HeldBatch {
+        uint64_t after;
+        std::vector<Held> items;
+    };
     struct Tile {
         std::deque<Entry> entries;
         uint32_t home = 0;   // the worker whose ready list takes it
@@ -167,16 +186,25 @@ private:
     uint32_t PopReady(uint32_t worker);
 
     // Puts a submission's entries on their tiles; under the lock.
-    void Enqueue(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent);
-    // Releases the held batches, in order, while nothing released is left
-    // to run; under the lock. Wakes the workers and waiters when it did.
+    void Enqueue(const std::shared_ptr<Job>& job, uint64_t submission, const std::vector<uint32_t>& tiles, Extent extent);
+    // Releases the held batches, in order, while the first one's
+    // submissions have run; under the lock. Wakes the workers and waiters
+    // when it did.
     void ReleaseHeld();
+    // Counts one finished entry of a submission; under the lock.
+    void EntryDone(uint64_t submission);
 
     std::unordered_map<uint32_t, Tile> m_tiles;
-    // Batches behind barriers, oldest first; every entry of one runs after
-    // every entry of the batches before it and of the entries on the tiles.
+    // Batches behind barriers, oldest first; the entries of one go on their
+    // tiles after those of the batches before it.
     std::deque<HeldBatch> m_held;
-    uint64_t m_released = 0;  // entries on the tiles not yet finished (under m_mutex)
+    // Submission numbers: the next one, and the first whose entries have
+    // not all run (the next one when all have); m_left holds the entries
+    // left of each from m_firstUnfinished on (under m_mutex but for
+    // m_nextSubmission, which only the submitting thread changes).
+    uint64_t m_nextSubmission = 1;
+    uint64_t m_firstUnfinished = 1;
+    std::deque<uint32_t> m_left;
     // Tiles with entries that no worker holds, per home worker.
     std::vector<std::deque<uint32_t>> m_ready;
     size_t m_readyCount = 0;
