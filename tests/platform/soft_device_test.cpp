@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -1210,5 +1211,60 @@ TEST_F(SoftDeviceTest, ClearsFollowTheQueuedDrawsOfTheirPixelsAndTextures) {
         std::memcpy(&texel, static_cast<const uint8_t*>(r.bits) + 100 * r.pitch + 100 * 4, 4);
         level->UnlockRect();
         EXPECT_EQ(texel, b);
+    }
+}
+
+// Clears pass over the tiles that already hold their colour: what queued
+// draws wrote since (a corner of a tile included), a clear of a part of a
+// tile, a clear to another colour and a write through a lock are all
+// cleared again, whatever lies between them and the next read.
+TEST_F(SoftDeviceTest, ClearsRewriteEveryTileDrawnOrWrittenSinceTheLast) {
+    constexpr uint32_t kW = 300, kH = 200;
+    MakeDevice(kW, kH, 4);
+    DepthSurface();
+    Surface* backBuffer = BackBuffer();
+    ASSERT_TRUE(backBuffer);
+    m_device->SetRenderTarget(0, backBuffer);
+    m_device->SetDepthStencilSurface(m_depth);
+    m_device->SetRenderState(kRsZEnable, 0);
+    ColourShaders();
+    Colour(1, 0, 0);
+    constexpr uint32_t kV = 0xFF336699u, kW2 = 0xFF00FF00u;
+    const Viewport whole{0, 0, kW, kH, 0.0f, 1.0f}, corner{140, 20, 30, 40, 0.0f, 1.0f};
+    auto clear = [&](uint32_t colour) { ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, colour, 1.0f, 0), kOk); };
+    auto draw = [&](double x0, double y0, double x1, double y1) {
+        Vertices(Rectangle(x0, y0, x1, y1));
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> between;  // after a clear to kV, before the last clear to kV
+    };
+    const Step steps[] = {
+        {"a draw in one tile", [&] { draw(10, 10, 50, 50); }},
+        {"a draw over every tile", [&] { draw(-0.5, -0.5, kW - 0.5, kH - 0.5); }},
+        {"a draw, then a clear of part of its tiles",
+         [&] {
+             draw(-0.5, -0.5, kW - 0.5, kH - 0.5);
+             m_device->SetViewport(corner);
+             clear(kV);
+             m_device->SetViewport(whole);
+         }},
+        {"a clear to another colour", [&] { clear(kW2); }},
+        {"a pixel written through a lock",
+         [&] {
+             LockedRect r;
+             ASSERT_EQ(backBuffer->LockRect(&r, nullptr, 0), kOk);
+             std::memcpy(static_cast<uint8_t*>(r.bits) + 5 * r.pitch + 290 * 4, &kW2, 4);
+             backBuffer->UnlockRect();
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        clear(kV);
+        step.between();
+        clear(kV);
+        const std::vector<uint32_t> image = ReadBack();
+        EXPECT_EQ(std::count(image.begin(), image.end(), kV), static_cast<long>(kW * kH));
     }
 }

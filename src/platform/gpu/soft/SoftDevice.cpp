@@ -598,6 +598,9 @@ void SoftDevice::FinishDraws() {
     m_queuedWrites.clear();
     m_lastRead.clear();
     m_lastWrite.clear();
+    // Memory is written outside the queue only once it is finished (locks,
+    // copies, clears written at once, freed and new images).
+    m_clearTiles.clear();
     m_queuedBytes = 0;
     m_heldBytes.clear();
 }
@@ -619,6 +622,11 @@ uint64_t SoftDevice::SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, c
     const uint64_t submission = m_queue->Submit(job, tiles, extent);
     if (!submission) return 0;
     m_queuedWrites.insert(writes.begin(), writes.end());
+    for (const uint8_t* image : writes) {
+        const auto clear = m_clearTiles.find(image);
+        if (clear == m_clearTiles.end()) continue;
+        for (uint32_t tile : tiles) clear->second.tiles.erase(tile);
+    }
     for (const uint8_t* image : reads) m_lastRead[image] = submission;
     for (const uint8_t* image : writes) m_lastWrite[image] = submission;
     return submission;
@@ -646,6 +654,11 @@ public:
             for (int32_t tx = r.left / kTileSize; tx <= (r.right - 1) / kTileSize; ++tx) m_tiles.push_back(TileQueue::TileKey(tx, ty));
     }
     const std::vector<uint32_t>& GetTiles() const { return m_tiles; }
+    // Leaves out the tiles for which skip(tile) holds.
+    template <typename Skip>
+    void LeaveOut(Skip skip) {
+        std::erase_if(m_tiles, skip);
+    }
 
     void RunTile(uint32_t, uint32_t tile) override {
         const int32_t tx = TileQueue::TileX(tile), ty = TileQueue::TileY(tile);
@@ -693,12 +706,39 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
+    const uint8_t* bits = image.GetBits();
     auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
+    // Tiles known to hold the pixel already are left as they are: targets
+    // cleared every frame where little is drawn (a shadow map's far parts)
+    // are mostly clear already.
+    FormatLayout layout;
+    const bool tracked = GetFormatLayout(image.GetFormat(), &layout) && layout.blockWidth == 1 &&
+                         layout.blockHeight == 1 && layout.bytesPerBlock == bytes && bytes <= sizeof(ClearTiles::pixel);
+    ClearTiles* clear = nullptr;
+    if (tracked) {
+        clear = &m_clearTiles[bits];
+        if (clear->bytes != bytes || std::memcmp(clear->pixel, pixel, bytes) != 0) {
+            clear->tiles.clear();
+            clear->bytes = bytes;
+            std::memcpy(clear->pixel, pixel, bytes);
+        }
+        job->LeaveOut([&](uint32_t tile) { return clear->tiles.count(tile) != 0; });
+    }
     // Its tiles are shared out over the workers as a draw's over the same
     // rectangle are (the viewport a clear and its node's draws share).
     TileQueue::Extent extent = PixelDraw::TileExtent(static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top));
     extent.left = static_cast<uint32_t>(r.left), extent.top = static_cast<uint32_t>(r.top);
-    SubmitOrdered(job, job->GetTiles(), extent, {}, {image.GetBits()});
+    if (job->GetTiles().empty()) return;
+    SubmitOrdered(job, job->GetTiles(), extent, {}, {bits});
+    if (!clear) return;
+    // The tiles the clear covers wholly (within the image) hold the pixel now.
+    const int32_t width = static_cast<int32_t>(image.GetWidth()), height = static_cast<int32_t>(image.GetHeight());
+    for (uint32_t tile : job->GetTiles()) {
+        const int32_t left = TileQueue::TileX(tile) * kTileSize, top = TileQueue::TileY(tile) * kTileSize;
+        if (r.left <= left && r.top <= top && r.right >= std::min(left + kTileSize, width) &&
+            r.bottom >= std::min(top + kTileSize, height))
+            clear->tiles.insert(tile);
+    }
 }
 
 Result SoftDevice::StretchRect(Surface* source, const Rect* sourceRect, Surface* destination, const Rect* destinationRect,

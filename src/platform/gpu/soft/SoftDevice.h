@@ -165,6 +165,16 @@ private:
     // each image since the queue was last finished.
     std::unordered_set<const uint8_t*> m_queuedWrites;
     std::unordered_map<const uint8_t*, uint64_t> m_lastRead, m_lastWrite;
+    // Per image cleared through the queue: the pixel of its last clear and
+    // the screen tiles (TileQueue::TileKey) whose pixels in the image all
+    // hold it, as the queued work leaves them; since the queue was last
+    // finished.
+    struct ClearTiles {
+        uint8_t pixel[16] = {};
+        uint32_t bytes = 0;
+        std::unordered_set<uint32_t> tiles;
+    };
+    std::unordered_map<const uint8_t*, ClearTiles> m_clearTiles;
     // A vertex shader input and the declaration's element that feeds it.
     struct VertexFeed {
         VertexElement element;
