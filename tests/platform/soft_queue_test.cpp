@@ -458,10 +458,12 @@ TEST(SoftTileQueue, BarriersHoldLaterEntriesUntilEarlierOnesHaveRun) {
     }
 }
 
-// A barrier after one submission holds later entries only until that
-// submission (and those before it) has run, not behind later ones still
-// running; WaitUntil returns once the submissions before its mark have run.
-TEST(SoftTileQueue, BarrierAfterOneSubmissionLetsLaterEntriesPassOthersStillRunning) {
+// A submission held until an earlier one has run waits for that one (and
+// those before it) only, not for later ones still running; one that names
+// what it writes passes held ones that write none of it and stays behind
+// those that write the same, or that name nothing; WaitUntil returns once
+// the submissions before its mark have run.
+TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
     // Blocks the worker thread that runs it until opened.
     struct GateJob : soft::TileQueue::Job {
         std::atomic<bool> started{false}, open{false};
@@ -470,12 +472,17 @@ TEST(SoftTileQueue, BarrierAfterOneSubmissionLetsLaterEntriesPassOthersStillRunn
             while (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     };
+    // Notes when it ran (a count shared by the jobs) and whether the gate
+    // and the slow job were through by then.
     struct NoteJob : soft::TileQueue::Job {
-        std::atomic<bool>* before;
-        std::atomic<bool> ran{false}, sawBefore{false};
-        explicit NoteJob(std::atomic<bool>* b) : before(b) {}
+        std::atomic<uint32_t>* clock;
+        const std::atomic<bool>* gateOpen;
+        std::atomic<uint32_t> at{0};
+        std::atomic<bool> ran{false}, gateWasOpen{false};
+        NoteJob(std::atomic<uint32_t>* c, const std::atomic<bool>* g) : clock(c), gateOpen(g) {}
         void RunTile(uint32_t, uint32_t) override {
-            sawBefore = before->load();
+            gateWasOpen = gateOpen->load();
+            at = ++*clock;
             ran = true;
         }
     };
@@ -491,28 +498,51 @@ TEST(SoftTileQueue, BarrierAfterOneSubmissionLetsLaterEntriesPassOthersStillRunn
         while (!flag && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(50));
         return flag.load();
     };
+    int a = 0, b = 0;
+    const std::vector<const void*> writesA{&a}, writesB{&b};
     for (uint32_t workers : {3u, 4u}) {
+        SCOPED_TRACE(workers);
         soft::TileQueue queue(workers);
+        std::atomic<uint32_t> clock{0};
         auto slow = std::make_shared<SlowJob>();
         const uint64_t first = queue.Submit(slow, {0});
         const uint64_t mark = queue.NextSubmission();
         EXPECT_EQ(mark, first + 1);
         auto gate = std::make_shared<GateJob>();
-        EXPECT_EQ(queue.Submit(gate, {10}), mark);
-        ASSERT_TRUE(waitFor(gate->started)) << workers << " workers";
-        queue.Barrier(first);
-        auto later = std::make_shared<NoteJob>(&slow->done);
-        queue.Submit(later, {1});
+        const uint64_t gated = queue.Submit(gate, {10});
+        EXPECT_EQ(gated, mark);
+        ASSERT_TRUE(waitFor(gate->started));
+        // After the slow job only: runs while the gate holds.
+        auto afterSlow = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(afterSlow, {1}, {}, first, &writesB);
+        // After the gate: held; on its tile, what writes other memory passes
+        // it, what writes the same or names nothing stays behind it.
+        auto held = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(held, {2}, {}, gated, &writesA);
+        auto passes = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(passes, {2}, {}, 0, &writesB);
+        auto sameMemory = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(sameMemory, {2}, {}, 0, &writesA);
+        auto unnamed = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(unnamed, {2});
         queue.WaitUntil(mark);
         EXPECT_TRUE(slow->done.load());
-        EXPECT_TRUE(waitFor(later->ran)) << workers << " workers";
-        EXPECT_TRUE(later->sawBefore.load());
-        EXPECT_FALSE(gate->open.load());
+        EXPECT_TRUE(waitFor(afterSlow->ran));
+        EXPECT_TRUE(waitFor(passes->ran));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(held->ran.load());
+        EXPECT_FALSE(sameMemory->ran.load());
+        EXPECT_FALSE(unnamed->ran.load());
         EXPECT_FALSE(queue.Idle());
         gate->open = true;
         queue.Finish();
         EXPECT_TRUE(queue.Idle());
         EXPECT_EQ(queue.FirstUnfinished(), queue.NextSubmission());
+        EXPECT_FALSE(afterSlow->gateWasOpen.load());
+        EXPECT_FALSE(passes->gateWasOpen.load());
+        EXPECT_TRUE(held->gateWasOpen.load());
+        EXPECT_LT(held->at.load(), sameMemory->at.load());
+        EXPECT_LT(held->at.load(), unnamed->at.load());
     }
     // Without worker threads every submission has run when Submit returns.
     soft::TileQueue alone(1);

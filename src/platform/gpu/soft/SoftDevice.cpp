@@ -609,8 +609,9 @@ uint64_t SoftDevice::SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, c
                                TileQueue::Extent extent, const std::vector<const uint8_t*>& reads,
                                const std::vector<const uint8_t*>& writes) {
     // The last queued submission this one must follow: draws on the same
-    // pixels already run in order on their tiles, so only memory sampled
-    // anywhere orders whole submissions.
+    // pixels run in order on their tiles (the queue keeps that order for
+    // each memory written), so only memory sampled anywhere orders whole
+    // submissions.
     uint64_t after = 0;
     auto last = [&](const std::unordered_map<const uint8_t*, uint64_t>& of, const uint8_t* image) {
         const auto it = of.find(image);
@@ -618,8 +619,8 @@ uint64_t SoftDevice::SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, c
     };
     for (const uint8_t* image : reads) last(m_lastWrite, image);
     for (const uint8_t* image : writes) last(m_lastRead, image);
-    if (after) m_queue->Barrier(after);
-    const uint64_t submission = m_queue->Submit(job, tiles, extent);
+    m_writeKeys.assign(writes.begin(), writes.end());
+    const uint64_t submission = m_queue->Submit(job, tiles, extent, after, &m_writeKeys);
     if (!submission) return 0;
     m_queuedWrites.insert(writes.begin(), writes.end());
     for (const uint8_t* image : writes) {

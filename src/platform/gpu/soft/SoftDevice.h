@@ -165,6 +165,7 @@ private:
     // each image since the queue was last finished.
     std::unordered_set<const uint8_t*> m_queuedWrites;
     std::unordered_map<const uint8_t*, uint64_t> m_lastRead, m_lastWrite;
+    std::vector<const void*> m_writeKeys;  // SubmitOrdered's, kept for its memory
     // Per image cleared through the queue: the pixel of its last clear and
     // the screen tiles (TileQueue::TileKey) whose pixels in the image all
     // hold it, as the queued work leaves them; since the queue was last

@@ -253,7 +253,8 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
     m_spread = nullptr;
 }
 
-uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent) {
+uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent,
+                           uint64_t after, const std::vector<const void*>* writes) {
     if (tiles.empty()) return 0;
     if (m_threads.empty()) {
         BusyTimer busy;
@@ -267,8 +268,14 @@ uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<ui
     const uint64_t submission = m_nextSubmission++;
     m_left.push_back(static_cast<uint32_t>(tiles.size()));
     ReleaseHeld();
-    if (m_held.empty()) Enqueue(job, submission, tiles, extent);
-    else m_held.back().items.push_back({job, submission, tiles, extent});
+    after = std::min(std::max(after, m_barrierAfter), submission - 1);
+    // ReleaseHeld left what the held submissions write in m_blockedWrites.
+    static const std::vector<const void*> kNone;
+    if (m_firstUnfinished > after &&
+        (m_held.empty() || (m_heldScanned && !WritesMeet(writes == nullptr, writes ? *writes : kNone, m_blockedAll, m_blockedWrites))))
+        Enqueue(job, submission, tiles, extent);
+    else
+        m_held.push_back({job, submission, tiles, extent, after, writes == nullptr, writes ? *writes : kNone});
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
@@ -303,36 +310,49 @@ void TileQueue::EntryDone(uint64_t submission) {
     if (!m_held.empty()) ReleaseHeld();
 }
 
+bool TileQueue::WritesMeet(bool writesAll, const std::vector<const void*>& writes, bool blockedAll,
+                           const std::vector<const void*>& blocked) {
+    if (blockedAll) return true;
+    if (writesAll) return !blocked.empty();
+    for (const void* w : writes)
+        if (std::find(blocked.begin(), blocked.end(), w) != blocked.end()) return true;
+    return false;
+}
+
 void TileQueue::ReleaseHeld() {
+    // Held submissions looked at per call: those further on wait for a
+    // later call (for no longer than the ones before them hold them).
+    constexpr size_t kLookAhead = 64;
     bool released = false;
-    while (!m_held.empty() && m_firstUnfinished > m_held.front().after) {
-        const HeldBatch batch = std::move(m_held.front());
-        m_held.pop_front();
-        for (const Held& held : batch.items) Enqueue(held.job, held.submission, held.tiles, held.extent);
-        released = released || !batch.items.empty();
+    bool& blockedAll = m_blockedAll;
+    std::vector<const void*>& blocked = m_blockedWrites;
+    blockedAll = false;
+    blocked.clear();
+    size_t i = 0;
+    while (i < m_held.size() && i < kLookAhead && !blockedAll) {
+        Held& held = m_held[i];
+        if (m_firstUnfinished > held.after && !WritesMeet(held.writesAll, held.writes, blockedAll, blocked)) {
+            Enqueue(held.job, held.submission, held.tiles, held.extent);
+            m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(i));
+            released = true;
+            continue;
+        }
+        // What it writes stays behind it.
+        if (held.writesAll) blockedAll = true;
+        else blocked.insert(blocked.end(), held.writes.begin(), held.writes.end());
+        ++i;
     }
+    m_heldScanned = i == m_held.size() || blockedAll;
     if (!released) return;
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
     m_done.notify_all();
 }
 
-void TileQueue::Barrier(uint64_t after) {
+void TileQueue::Barrier() {
     if (m_threads.empty()) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    after = std::min(after, m_nextSubmission - 1);
-    // Those submissions have run: whatever comes next already follows them.
-    if (m_firstUnfinished > after) return;
-    if (!m_held.empty()) {
-        HeldBatch& last = m_held.back();
-        // What comes next joins the last held batch, which waits for as much.
-        if (last.after >= after) return;
-        if (last.items.empty()) {
-            last.after = after;
-            return;
-        }
-    }
-    m_held.push_back({after, {}});
+    m_barrierAfter = m_nextSubmission - 1;
 }
 
 uint64_t TileQueue::FirstUnfinished() {

@@ -9,12 +9,13 @@
 // entries while the queue is full and while it waits in Finish. With one
 // worker there are no threads and every entry runs inside Submit.
 //
-// Submissions are numbered from 1 in submission order. A barrier orders
-// whole submissions: entries submitted after it start only once every
-// submission up to the one it names has run, so a draw that samples what
-// an earlier draw writes is queued behind it instead of waiting for it on
-// the submitting thread, while draws that need nothing from the queued
-// ones (the next frame's first passes) may run beside them.
+// Submissions are numbered from 1 in submission order. A submission may
+// be held until every submission up to a given one has run (a barrier), so
+// that a draw that samples what an earlier draw writes is queued behind it
+// instead of waiting for it on the submitting thread. A submission that
+// names the memory it writes passes the held ones that write none of it
+// (a tile's entries then still meet every memory in submission order):
+// the next frame's first passes run beside the last one's held passes.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -77,17 +78,21 @@ public:
     // shadow map of an atlas, say) still has every worker at home in it.
     // Called from one thread at a time. Returns the submission's number, 0
     // when there are no tiles (nothing is queued).
-    uint64_t Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {});
+    //
+    // after: its entries start only once every submission numbered up to
+    // after (and to the last barrier's) has run. writes: the memory its
+    // entries write (any keys, compared as they are); without it, it is
+    // taken to write everything, and never passes a held submission.
+    uint64_t Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {},
+                    uint64_t after = 0, const std::vector<const void*>* writes = nullptr);
     // The worker (below workers) whose ready list takes the tile key of a
     // job over extent: the same for every submission over the same extent,
     // so that a tile's pixels tend to stay in one worker's cache from draw
     // to draw.
     static uint32_t HomeOf(uint32_t key, Extent extent, uint32_t workers);
-    // Entries submitted from now on start only after every submission
-    // numbered up to after (all those made so far by default) has run, on
-    // any tile, and after the entries held behind earlier barriers have
-    // started. Nothing waits here.
-    void Barrier(uint64_t after = UINT64_MAX);
+    // Entries submitted from now on start only after every submission made
+    // so far has run, on any tile. Nothing waits here.
+    void Barrier();
     // The number the next submission gets: everything submitted so far is
     // numbered below it.
     uint64_t NextSubmission() const { return m_nextSubmission; }
@@ -125,17 +130,16 @@ private:
         std::shared_ptr<Job> job;
         uint64_t submission;
     };
-    // Submissions held behind a barrier, released together once every
-    // submission up to after has run.
+    // A submission held until every submission up to after has run and no
+    // held submission before it writes what it writes.
     struct Held {
         std::shared_ptr<Job> job;
         uint64_t submission;
         std::vector<uint32_t> tiles;
         Extent extent;
-    };
-    struct HeldBatch {
         uint64_t after;
-        std::vector<Held> items;
+        bool writesAll;  // no writes given
+        std::vector<const void*> writes;
     };
     struct Tile {
         std::deque<Entry> entries;
@@ -187,17 +191,24 @@ private:
 
     // Puts a submission's entries on their tiles; under the lock.
     void Enqueue(const std::shared_ptr<Job>& job, uint64_t submission, const std::vector<uint32_t>& tiles, Extent extent);
-    // Releases the held batches, in order, while the first one's
-    // submissions have run; under the lock. Wakes the workers and waiters
-    // when it did.
+    // Releases the held submissions that may start (see Held); under the
+    // lock. Wakes the workers and waiters when it did.
     void ReleaseHeld();
+    // Whether a submission's writes meet those of held ones (blocked).
+    static bool WritesMeet(bool writesAll, const std::vector<const void*>& writes, bool blockedAll,
+                           const std::vector<const void*>& blocked);
     // Counts one finished entry of a submission; under the lock.
     void EntryDone(uint64_t submission);
 
     std::unordered_map<uint32_t, Tile> m_tiles;
-    // Batches behind barriers, oldest first; the entries of one go on their
-    // tiles after those of the batches before it.
-    std::deque<HeldBatch> m_held;
+    // Held submissions, oldest first.
+    std::deque<Held> m_held;
+    uint64_t m_barrierAfter = 0;  // every later submission starts after this one
+    // What the held submissions ReleaseHeld last looked at write (all of
+    // them when m_heldScanned).
+    std::vector<const void*> m_blockedWrites;
+    bool m_blockedAll = false;
+    bool m_heldScanned = true;
     // Submission numbers: the next one, and the first whose entries have
     // not all run (the next one when all have); m_left holds the entries
     // left of each from m_firstUnfinished on (under m_mutex but for
