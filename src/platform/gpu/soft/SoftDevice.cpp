@@ -707,8 +707,8 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
         RecordDevice::FillClearRect(image, r, pixel, bytes);
         return;
     }
-    const uint8_t* bits = image.GetBits();
-    auto job = std::make_shared<SoftClearJob>(image.GetBits(), image.GetPitch(), r, pixel, bytes);
+    uint8_t* bits = image.GetBits();
+    auto job = std::make_shared<SoftClearJob>(bits, image.GetPitch(), r, pixel, bytes);
     // Tiles known to hold the pixel already are left as they are: targets
     // cleared every frame where little is drawn (a shadow map's far parts)
     // are mostly clear already.
@@ -725,11 +725,11 @@ void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel
         }
         job->LeaveOut([&](uint32_t tile) { return clear->tiles.count(tile) != 0; });
     }
+    if (job->GetTiles().empty()) return;
     // Its tiles are shared out over the workers as a draw's over the same
     // rectangle are (the viewport a clear and its node's draws share).
     TileQueue::Extent extent = PixelDraw::TileExtent(static_cast<uint32_t>(r.right - r.left), static_cast<uint32_t>(r.bottom - r.top));
     extent.left = static_cast<uint32_t>(r.left), extent.top = static_cast<uint32_t>(r.top);
-    if (job->GetTiles().empty()) return;
     SubmitOrdered(job, job->GetTiles(), extent, {}, {bits});
     if (!clear) return;
     // The tiles the clear covers wholly (within the image) hold the pixel now.

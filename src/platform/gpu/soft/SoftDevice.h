@@ -153,9 +153,9 @@ private:
     // its submission) in submission order.
     size_t m_queuedBytes = 0;
     std::deque<std::pair<uint64_t, size_t>> m_heldBytes;
-    // Submits a job that samples reads and writes writes: behind a barrier
-    // when it samples memory a queued submission writes or writes memory one
-    // samples, so that it runs after that one (and those before it).
+    // Submits a job that samples reads and writes writes: held, when it
+    // samples memory a queued submission writes or writes memory one
+    // samples, until that one (and those before it) has run.
     // Returns the submission's number (TileQueue::Submit).
     uint64_t SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, const std::vector<uint32_t>& tiles,
                        TileQueue::Extent extent, const std::vector<const uint8_t*>& reads,

@@ -261,7 +261,7 @@ uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<ui
         busy.Run([&] {
             for (uint32_t tile : tiles) job->RunTile(0, tile);
         });
-        m_firstUnfinished = ++m_nextSubmission;
+        m_firstUnfinished.store(++m_nextSubmission, std::memory_order_release);
         return m_nextSubmission - 1;
     }
     std::unique_lock<std::mutex> lock(m_mutex);
@@ -269,13 +269,15 @@ uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<ui
     m_left.push_back(static_cast<uint32_t>(tiles.size()));
     ReleaseHeld();
     after = std::min(std::max(after, m_barrierAfter), submission - 1);
-    // ReleaseHeld left what the held submissions write in m_blockedWrites.
     static const std::vector<const void*> kNone;
-    if (m_firstUnfinished > after &&
-        (m_held.empty() || (m_heldScanned && !WritesMeet(writes == nullptr, writes ? *writes : kNone, m_blockedAll, m_blockedWrites))))
+    const bool writesAll = writes == nullptr;
+    const std::vector<const void*>& written = writes ? *writes : kNone;
+    // ReleaseHeld left what the held submissions write in m_blockedWrites.
+    if (FirstUnfinished() > after &&
+        (m_held.empty() || (m_heldScanned && !WritesMeet(writesAll, written, m_blockedAll, m_blockedWrites))))
         Enqueue(job, submission, tiles, extent);
     else
-        m_held.push_back({job, submission, tiles, extent, after, writes == nullptr, writes ? *writes : kNone});
+        m_held.push_back({job, submission, tiles, extent, after, writesAll, written});
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
@@ -300,12 +302,15 @@ void TileQueue::Enqueue(const std::shared_ptr<Job>& job, uint64_t submission, co
 }
 
 void TileQueue::EntryDone(uint64_t submission) {
-    if (--m_left[submission - m_firstUnfinished] != 0 || submission != m_firstUnfinished) return;
+    const uint64_t first = FirstUnfinished();
+    if (--m_left[submission - first] != 0 || submission != first) return;
+    uint64_t next = first;
     while (!m_left.empty() && m_left.front() == 0) {
         m_left.pop_front();
-        ++m_firstUnfinished;
+        ++next;
     }
-    // Waiters for a submission, and batches held behind one.
+    m_firstUnfinished.store(next, std::memory_order_release);
+    // Waiters for a submission, and submissions held behind one.
     m_done.notify_all();
     if (!m_held.empty()) ReleaseHeld();
 }
@@ -331,7 +336,7 @@ void TileQueue::ReleaseHeld() {
     size_t i = 0;
     while (i < m_held.size() && i < kLookAhead && !blockedAll) {
         Held& held = m_held[i];
-        if (m_firstUnfinished > held.after && !WritesMeet(held.writesAll, held.writes, blockedAll, blocked)) {
+        if (FirstUnfinished() > held.after && !WritesMeet(held.writesAll, held.writes, blockedAll, blocked)) {
             Enqueue(held.job, held.submission, held.tiles, held.extent);
             m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(i));
             released = true;
@@ -355,15 +360,9 @@ void TileQueue::Barrier() {
     m_barrierAfter = m_nextSubmission - 1;
 }
 
-uint64_t TileQueue::FirstUnfinished() {
-    if (m_threads.empty()) return m_firstUnfinished;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_firstUnfinished;
-}
-
 void TileQueue::WaitUntil(uint64_t mark) {
     if (m_threads.empty()) return;
-    WaitFor([this, mark] { return m_firstUnfinished >= mark; });
+    WaitFor([this, mark] { return FirstUnfinished() >= mark; });
 }
 
 void TileQueue::Finish() {

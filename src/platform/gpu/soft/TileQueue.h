@@ -100,7 +100,7 @@ public:
     // ready entries meanwhile.
     void WaitUntil(uint64_t mark);
     // The first submission not yet run (NextSubmission when all have).
-    uint64_t FirstUnfinished();
+    uint64_t FirstUnfinished() const { return m_firstUnfinished.load(std::memory_order_acquire); }
     // Returns when every queued entry has run.
     void Finish();
     // Returns once done() holds, running ready entries meanwhile; done is
@@ -209,12 +209,13 @@ private:
     std::vector<const void*> m_blockedWrites;
     bool m_blockedAll = false;
     bool m_heldScanned = true;
-    // Submission numbers: the next one, and the first whose entries have
-    // not all run (the next one when all have); m_left holds the entries
-    // left of each from m_firstUnfinished on (under m_mutex but for
-    // m_nextSubmission, which only the submitting thread changes).
+    // Submission numbers: the next one (only the submitting thread changes
+    // it), and the first whose entries have not all run (the next one when
+    // all have; changed under m_mutex, read anywhere: WaitUntil watches it
+    // without the lock); m_left holds the entries left of each from
+    // m_firstUnfinished on (under m_mutex).
     uint64_t m_nextSubmission = 1;
-    uint64_t m_firstUnfinished = 1;
+    std::atomic<uint64_t> m_firstUnfinished{1};
     std::deque<uint32_t> m_left;
     // Tiles with entries that no worker holds, per home worker.
     std::vector<std::deque<uint32_t>> m_ready;
