@@ -459,10 +459,11 @@ TEST(SoftTileQueue, BarriersHoldLaterEntriesUntilEarlierOnesHaveRun) {
 }
 
 // A submission held until an earlier one has run waits for that one (and
-// those before it) only, not for later ones still running; one that names
-// what it writes passes held ones that write none of it and stays behind
-// those that write the same, or that name nothing; WaitUntil returns once
-// the submissions before its mark have run.
+// those before it) only, not for later ones still running; one that
+// follows given submissions waits for those alone; one that names what it
+// writes passes held ones that write none of it and stays behind those
+// that write the same, or that name nothing; WaitUntil returns once the
+// submissions before its mark have run.
 TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
     // Blocks the worker thread that runs it until opened.
     struct GateJob : soft::TileQueue::Job {
@@ -521,6 +522,15 @@ TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
         queue.Submit(held, {2}, {}, gated, &writesA);
         auto passes = std::make_shared<NoteJob>(&clock, &gate->open);
         queue.Submit(passes, {2}, {}, 0, &writesB);
+        // Following given submissions: one submitted after the gate is
+        // waited for alone, the gate before it is not; one that follows the
+        // gate among others is held by it.
+        auto quick = std::make_shared<NoteJob>(&clock, &gate->open);
+        const std::vector<uint64_t> followQuick{queue.Submit(quick, {3}, {}, 0, &writesB)}, followGate{first, gated};
+        auto afterQuick = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(afterQuick, {4}, {}, 0, &writesB, &followQuick);
+        auto afterGate = std::make_shared<NoteJob>(&clock, &gate->open);
+        queue.Submit(afterGate, {5}, {}, 0, &writesB, &followGate);
         auto sameMemory = std::make_shared<NoteJob>(&clock, &gate->open);
         queue.Submit(sameMemory, {2}, {}, 0, &writesA);
         auto unnamed = std::make_shared<NoteJob>(&clock, &gate->open);
@@ -529,7 +539,10 @@ TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
         EXPECT_TRUE(slow->done.load());
         EXPECT_TRUE(waitFor(afterSlow->ran));
         EXPECT_TRUE(waitFor(passes->ran));
+        EXPECT_TRUE(waitFor(afterQuick->ran));
+        EXPECT_LT(quick->at.load(), afterQuick->at.load());
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(afterGate->ran.load());
         EXPECT_FALSE(held->ran.load());
         EXPECT_FALSE(sameMemory->ran.load());
         EXPECT_FALSE(unnamed->ran.load());
@@ -541,6 +554,7 @@ TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
         EXPECT_FALSE(afterSlow->gateWasOpen.load());
         EXPECT_FALSE(passes->gateWasOpen.load());
         EXPECT_TRUE(held->gateWasOpen.load());
+        EXPECT_TRUE(afterGate->gateWasOpen.load());
         EXPECT_LT(held->at.load(), sameMemory->at.load());
         EXPECT_LT(held->at.load(), unnamed->at.load());
     }

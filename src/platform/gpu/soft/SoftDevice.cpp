@@ -596,8 +596,8 @@ SoftDevice::~SoftDevice() {
 void SoftDevice::FinishDraws() {
     if (m_queue) m_queue->Finish();
     m_queuedWrites.clear();
-    m_lastRead.clear();
-    m_lastWrite.clear();
+    m_readers.clear();
+    m_writers.clear();
     // Memory is written outside the queue only once it is finished (locks,
     // copies, clears written at once, freed and new images).
     m_clearTiles.clear();
@@ -608,19 +608,26 @@ void SoftDevice::FinishDraws() {
 uint64_t SoftDevice::SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, const std::vector<uint32_t>& tiles,
                                TileQueue::Extent extent, const std::vector<const uint8_t*>& reads,
                                const std::vector<const uint8_t*>& writes) {
-    // The last queued submission this one must follow: draws on the same
+    // The queued submissions this one must follow: those that write what
+    // it samples and those that sample what it writes. Draws on the same
     // pixels run in order on their tiles (the queue keeps that order for
     // each memory written), so only memory sampled anywhere orders whole
-    // submissions.
-    uint64_t after = 0;
-    auto last = [&](const std::unordered_map<const uint8_t*, uint64_t>& of, const uint8_t* image) {
+    // submissions; every writer counts, since each may have tiles of its
+    // own left.
+    const uint64_t ran = m_queue->FirstUnfinished();
+    m_follows.clear();
+    auto follow = [&](std::unordered_map<const uint8_t*, std::vector<uint64_t>>& of, const uint8_t* image) {
         const auto it = of.find(image);
-        if (it != of.end()) after = std::max(after, it->second);
+        if (it == of.end()) return;
+        std::erase_if(it->second, [ran](uint64_t s) { return s < ran; });
+        m_follows.insert(m_follows.end(), it->second.begin(), it->second.end());
     };
-    for (const uint8_t* image : reads) last(m_lastWrite, image);
-    for (const uint8_t* image : writes) last(m_lastRead, image);
+    for (const uint8_t* image : reads) follow(m_writers, image);
+    for (const uint8_t* image : writes) follow(m_readers, image);
+    std::sort(m_follows.begin(), m_follows.end());
+    m_follows.erase(std::unique(m_follows.begin(), m_follows.end()), m_follows.end());
     m_writeKeys.assign(writes.begin(), writes.end());
-    const uint64_t submission = m_queue->Submit(job, tiles, extent, after, &m_writeKeys);
+    const uint64_t submission = m_queue->Submit(job, tiles, extent, 0, &m_writeKeys, &m_follows);
     if (!submission) return 0;
     m_queuedWrites.insert(writes.begin(), writes.end());
     for (const uint8_t* image : writes) {
@@ -628,8 +635,14 @@ uint64_t SoftDevice::SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, c
         if (clear == m_clearTiles.end()) continue;
         for (uint32_t tile : tiles) clear->second.tiles.erase(tile);
     }
-    for (const uint8_t* image : reads) m_lastRead[image] = submission;
-    for (const uint8_t* image : writes) m_lastWrite[image] = submission;
+    // Lists of submissions kept: those run are dropped once a list grows
+    // (an image sampled by every frame's draws and never written).
+    auto add = [ran, submission](std::vector<uint64_t>& list) {
+        if (list.size() >= kKeptFollows) std::erase_if(list, [ran](uint64_t s) { return s < ran; });
+        list.push_back(submission);
+    };
+    for (const uint8_t* image : reads) add(m_readers[image]);
+    for (const uint8_t* image : writes) add(m_writers[image]);
     return submission;
 }
 

@@ -154,18 +154,21 @@ private:
     size_t m_queuedBytes = 0;
     std::deque<std::pair<uint64_t, size_t>> m_heldBytes;
     // Submits a job that samples reads and writes writes: held, when it
-    // samples memory a queued submission writes or writes memory one
-    // samples, until that one (and those before it) has run.
+    // samples memory queued submissions write or writes memory they
+    // sample, until those have run.
     // Returns the submission's number (TileQueue::Submit).
     uint64_t SubmitOrdered(const std::shared_ptr<TileQueue::Job>& job, const std::vector<uint32_t>& tiles,
                        TileQueue::Extent extent, const std::vector<const uint8_t*>& reads,
                        const std::vector<const uint8_t*>& writes);
     // Memory the queued draws write (read on the CPU before a vertex stage
-    // samples it), and the last submission that sampled and that wrote
-    // each image since the queue was last finished.
+    // samples it), and the submissions that sampled and that wrote each
+    // image since the queue was last finished (those known to have run are
+    // dropped now and then).
     std::unordered_set<const uint8_t*> m_queuedWrites;
-    std::unordered_map<const uint8_t*, uint64_t> m_lastRead, m_lastWrite;
-    std::vector<const void*> m_writeKeys;  // SubmitOrdered's, kept for its memory
+    std::unordered_map<const uint8_t*, std::vector<uint64_t>> m_readers, m_writers;
+    static constexpr size_t kKeptFollows = 32;
+    std::vector<const void*> m_writeKeys;  // SubmitOrdered's, kept for their memory
+    std::vector<uint64_t> m_follows;
     // Per image cleared through the queue: the pixel of its last clear and
     // the screen tiles (TileQueue::TileKey) whose pixels in the image all
     // hold it, as the queued work leaves them; since the queue was last

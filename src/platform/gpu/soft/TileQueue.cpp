@@ -254,7 +254,7 @@ void TileQueue::ForEach(uint32_t count, const std::function<void(uint32_t worker
 }
 
 uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent,
-                           uint64_t after, const std::vector<const void*>* writes) {
+                           uint64_t after, const std::vector<const void*>* writes, const std::vector<uint64_t>* follows) {
     if (tiles.empty()) return 0;
     if (m_threads.empty()) {
         BusyTimer busy;
@@ -270,14 +270,17 @@ uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<ui
     ReleaseHeld();
     after = std::min(std::max(after, m_barrierAfter), submission - 1);
     static const std::vector<const void*> kNone;
+    static const std::vector<uint64_t> kNoneFollowed;
     const bool writesAll = writes == nullptr;
     const std::vector<const void*>& written = writes ? *writes : kNone;
+    const std::vector<uint64_t>& followed = follows ? *follows : kNoneFollowed;
+    size_t ran = 0;
     // ReleaseHeld left what the held submissions write in m_blockedWrites.
-    if (FirstUnfinished() > after &&
+    if (FirstUnfinished() > after && FollowsRan(followed, &ran) &&
         (m_held.empty() || (m_heldScanned && !WritesMeet(writesAll, written, m_blockedAll, m_blockedWrites))))
         Enqueue(job, submission, tiles, extent);
     else
-        m_held.push_back({job, submission, tiles, extent, after, writesAll, written});
+        m_held.push_back({job, submission, tiles, extent, after, writesAll, written, followed, ran});
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
@@ -303,15 +306,18 @@ void TileQueue::Enqueue(const std::shared_ptr<Job>& job, uint64_t submission, co
 
 void TileQueue::EntryDone(uint64_t submission) {
     const uint64_t first = FirstUnfinished();
-    if (--m_left[submission - first] != 0 || submission != first) return;
-    uint64_t next = first;
-    while (!m_left.empty() && m_left.front() == 0) {
-        m_left.pop_front();
-        ++next;
+    if (--m_left[submission - first] != 0) return;
+    if (submission == first) {
+        uint64_t next = first;
+        while (!m_left.empty() && m_left.front() == 0) {
+            m_left.pop_front();
+            ++next;
+        }
+        m_firstUnfinished.store(next, std::memory_order_release);
+        // Waiters for a submission.
+        m_done.notify_all();
     }
-    m_firstUnfinished.store(next, std::memory_order_release);
-    // Waiters for a submission, and submissions held behind one.
-    m_done.notify_all();
+    // Submissions held behind this one.
     if (!m_held.empty()) ReleaseHeld();
 }
 
@@ -336,7 +342,8 @@ void TileQueue::ReleaseHeld() {
     size_t i = 0;
     while (i < m_held.size() && i < kLookAhead && !blockedAll) {
         Held& held = m_held[i];
-        if (FirstUnfinished() > held.after && !WritesMeet(held.writesAll, held.writes, blockedAll, blocked)) {
+        if (FirstUnfinished() > held.after && FollowsRan(held.follows, &held.followed) &&
+            !WritesMeet(held.writesAll, held.writes, blockedAll, blocked)) {
             Enqueue(held.job, held.submission, held.tiles, held.extent);
             m_held.erase(m_held.begin() + static_cast<std::ptrdiff_t>(i));
             released = true;
@@ -344,7 +351,8 @@ void TileQueue::ReleaseHeld() {
         }
         // What it writes stays behind it.
         if (held.writesAll) blockedAll = true;
-        else blocked.insert(blocked.end(), held.writes.begin(), held.writes.end());
+        for (const void* w : held.writes)
+            if (std::find(blocked.begin(), blocked.end(), w) == blocked.end()) blocked.push_back(w);
         ++i;
     }
     m_heldScanned = i == m_held.size() || blockedAll;

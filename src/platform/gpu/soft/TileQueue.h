@@ -10,12 +10,13 @@
 // worker there are no threads and every entry runs inside Submit.
 //
 // Submissions are numbered from 1 in submission order. A submission may
-// be held until every submission up to a given one has run (a barrier), so
-// that a draw that samples what an earlier draw writes is queued behind it
-// instead of waiting for it on the submitting thread. A submission that
-// names the memory it writes passes the held ones that write none of it
-// (a tile's entries then still meet every memory in submission order):
-// the next frame's first passes run beside the last one's held passes.
+// be held until given earlier submissions have run (or every one up to a
+// given one: a barrier), so that a draw that samples what an earlier draw
+// writes is queued behind it instead of waiting for it on the submitting
+// thread. A submission that names the memory it writes passes the held
+// ones that write none of it (a tile's entries then still meet every
+// memory in submission order): the next frame's passes run beside the last
+// one's held passes.
 #pragma once
 #include <atomic>
 #include <condition_variable>
@@ -83,8 +84,11 @@ public:
     // after (and to the last barrier's) has run. writes: the memory its
     // entries write (any keys, compared as they are); without it, it is
     // taken to write everything, and never passes a held submission.
+    // follows: earlier submissions (numbers Submit gave) whose entries must
+    // all have run before its entries start, whatever has run before them.
     uint64_t Submit(const std::shared_ptr<Job>& job, const std::vector<uint32_t>& tiles, Extent extent = {},
-                    uint64_t after = 0, const std::vector<const void*>* writes = nullptr);
+                    uint64_t after = 0, const std::vector<const void*>* writes = nullptr,
+                    const std::vector<uint64_t>* follows = nullptr);
     // The worker (below workers) whose ready list takes the tile key of a
     // job over extent: the same for every submission over the same extent,
     // so that a tile's pixels tend to stay in one worker's cache from draw
@@ -130,8 +134,9 @@ private:
         std::shared_ptr<Job> job;
         uint64_t submission;
     };
-    // A submission held until every submission up to after has run and no
-    // held submission before it writes what it writes.
+    // A submission held until every submission up to after and each it
+    // follows has run, and no held submission before it writes what it
+    // writes.
     struct Held {
         std::shared_ptr<Job> job;
         uint64_t submission;
@@ -140,6 +145,8 @@ private:
         uint64_t after;
         bool writesAll;  // no writes given
         std::vector<const void*> writes;
+        std::vector<uint64_t> follows;
+        size_t followed = 0;  // follows before this one have run
     };
     struct Tile {
         std::deque<Entry> entries;
@@ -199,6 +206,17 @@ private:
                            const std::vector<const void*>& blocked);
     // Counts one finished entry of a submission; under the lock.
     void EntryDone(uint64_t submission);
+    // Whether every entry of a submission has run; under the lock.
+    bool Ran(uint64_t submission) const {
+        const uint64_t first = FirstUnfinished();
+        return submission < first || m_left[submission - first] == 0;
+    }
+    // Whether the submissions from follows[*followed] on have all run,
+    // moving *followed past those that have; under the lock.
+    bool FollowsRan(const std::vector<uint64_t>& follows, size_t* followed) const {
+        while (*followed < follows.size() && Ran(follows[*followed])) ++*followed;
+        return *followed == follows.size();
+    }
 
     std::unordered_map<uint32_t, Tile> m_tiles;
     // Held submissions, oldest first.
