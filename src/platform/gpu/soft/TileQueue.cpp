@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <pthread.h>
+
 #include "platform/sys/Affinity.h"
 #include "platform/thread/PlatformThread.h"
 
@@ -77,6 +79,15 @@ uint32_t TileQueue::HardwareWorkers() {
 }
 
 TileQueue::TileQueue(uint32_t workers) {
+    // The lock is taken around every entry and held for a few
+    // microseconds: a thread that finds it taken spins a little before it
+    // sleeps, since waking it would cost more than the wait.
+    pthread_mutexattr_t attributes;
+    if (pthread_mutexattr_init(&attributes) == 0) {
+        if (pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ADAPTIVE_NP) == 0)
+            pthread_mutex_init(m_mutex.native_handle(), &attributes);
+        pthread_mutexattr_destroy(&attributes);
+    }
     const uint32_t extra = workers > 1 ? workers - 1 : 0;
     m_starts.resize(extra);
     for (uint32_t i = 0; i < extra; ++i) {
@@ -267,6 +278,7 @@ uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<ui
     std::unique_lock<std::mutex> lock(m_mutex);
     const uint64_t submission = m_nextSubmission++;
     m_left.push_back(static_cast<uint32_t>(tiles.size()));
+    m_awaited.push_back(0);
     ReleaseHeld();
     after = std::min(std::max(after, m_barrierAfter), submission - 1);
     static const std::vector<const void*> kNone;
@@ -279,8 +291,11 @@ uint64_t TileQueue::Submit(const std::shared_ptr<Job>& job, const std::vector<ui
     if (FirstUnfinished() > after && FollowsRan(followed, &ran) &&
         (m_held.empty() || (m_heldScanned && !WritesMeet(writesAll, written, m_blockedAll, m_blockedWrites))))
         Enqueue(job, submission, tiles, extent);
-    else
+    else {
         m_held.push_back({job, submission, tiles, extent, after, writesAll, written, followed, ran});
+        for (size_t k = ran; k < followed.size(); ++k)
+            if (!Ran(followed[k])) ++m_awaited[followed[k] - FirstUnfinished()];
+    }
     m_queued.fetch_add(tiles.size(), std::memory_order_acq_rel);
     m_posted.fetch_add(1, std::memory_order_relaxed);
     m_wake.notify_all();
@@ -307,18 +322,23 @@ void TileQueue::Enqueue(const std::shared_ptr<Job>& job, uint64_t submission, co
 void TileQueue::EntryDone(uint64_t submission) {
     const uint64_t first = FirstUnfinished();
     if (--m_left[submission - first] != 0) return;
+    const bool awaited = m_awaited[submission - first] != 0;
     if (submission == first) {
         uint64_t next = first;
         while (!m_left.empty() && m_left.front() == 0) {
             m_left.pop_front();
+            m_awaited.pop_front();
             ++next;
         }
         m_firstUnfinished.store(next, std::memory_order_release);
         // Waiters for a submission.
         m_done.notify_all();
     }
-    // Submissions held behind this one.
-    if (!m_held.empty()) ReleaseHeld();
+    // Submissions held behind this one: those that follow it, and those
+    // held until every submission up to one has run. (Held submissions
+    // that wait only for held ones before them are looked at again when
+    // those are released.)
+    if (!m_held.empty() && (awaited || submission == first)) ReleaseHeld();
 }
 
 bool TileQueue::WritesMeet(bool writesAll, const std::vector<const void*>& writes, bool blockedAll,

@@ -235,6 +235,9 @@ private:
     uint64_t m_nextSubmission = 1;
     std::atomic<uint64_t> m_firstUnfinished{1};
     std::deque<uint32_t> m_left;
+    // Per submission from m_firstUnfinished on: held submissions that
+    // follow it were queued while it had not run (under m_mutex).
+    std::deque<uint32_t> m_awaited;
     // Tiles with entries that no worker holds, per home worker.
     std::vector<std::deque<uint32_t>> m_ready;
     size_t m_readyCount = 0;
