@@ -227,8 +227,13 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
                         // own, at most one of q''s (t / iw is within a factor
                         // 1 + 4.01 u of t), so it is less than 5.01 units from
                         // q': inside the same margin.
-                        bool unit = false;
+                        //
+                        // Where every lane's sum is exactly one (most batches
+                        // of a draw with w = 1), each quotient is its term,
+                        // exactly, and no lane needs looking at.
+                        bool unit = false, exact = false;
                         if constexpr (kUnitW) {
+                            exact = _cvtmask8_u32(_mm512_cmp_pd_mask(iw, _mm512_set1_pd(1.0), _CMP_EQ_OQ)) == 0xFFu;
                             const __m512d off = _mm512_abs_pd(_mm512_sub_pd(iw, _mm512_set1_pd(1.0)));
                             unit = _cvtmask8_u32(_mm512_cmp_pd_mask(off, _mm512_set1_pd(0x1p-51), _CMP_LE_OQ)) == 0xFFu;
                         }
@@ -238,10 +243,12 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
                             const __m512d r = _mm512_div_pd(_mm512_set1_pd(1.0), iw);
                             q0 = _mm512_mul_pd(t0, r), q1 = _mm512_mul_pd(t1, r), q2 = _mm512_mul_pd(t2, r);
                         }
-                        const __mmask8 near = _kor_mask8(_kor_mask8(WideScanNearBoundary(q0), WideScanNearBoundary(q1)),
-                                                         WideScanNearBoundary(q2));
-                        if (__builtin_expect((_cvtmask8_u32(near) & _cvtmask8_u32(nonZero)) != 0, 0)) {
-                            q0 = _mm512_div_pd(t0, iw), q1 = _mm512_div_pd(t1, iw), q2 = _mm512_div_pd(t2, iw);
+                        if (!exact) {
+                            const __mmask8 near = _kor_mask8(
+                                _kor_mask8(WideScanNearBoundary(q0), WideScanNearBoundary(q1)), WideScanNearBoundary(q2));
+                            if (__builtin_expect((_cvtmask8_u32(near) & _cvtmask8_u32(nonZero)) != 0, 0)) {
+                                q0 = _mm512_div_pd(t0, iw), q1 = _mm512_div_pd(t1, iw), q2 = _mm512_div_pd(t2, iw);
+                            }
                         }
                     } else {
                         q0 = _mm512_div_pd(t0, iw), q1 = _mm512_div_pd(t1, iw), q2 = _mm512_div_pd(t2, iw);
