@@ -146,7 +146,7 @@ private:
         bool writesAll;  // no writes given
         std::vector<const void*> writes;
         std::vector<uint64_t> follows;
-        size_t followed = 0;  // follows before this one have run
+        size_t followed = 0;  // follows[0, followed) are known to have run
     };
     struct Tile {
         std::deque<Entry> entries;
@@ -235,8 +235,9 @@ private:
     uint64_t m_nextSubmission = 1;
     std::atomic<uint64_t> m_firstUnfinished{1};
     std::deque<uint32_t> m_left;
-    // Per submission from m_firstUnfinished on: held submissions that
-    // follow it were queued while it had not run (under m_mutex).
+    // Per submission from m_firstUnfinished on: how many held submissions
+    // that follow it were held while it had not run (under m_mutex); its
+    // end then looks at the held ones.
     std::deque<uint32_t> m_awaited;
     // Tiles with entries that no worker holds, per home worker.
     std::vector<std::deque<uint32_t>> m_ready;
