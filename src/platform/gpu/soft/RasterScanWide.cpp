@@ -235,7 +235,8 @@ uint32_t WideScan(const RasterScanTriangle& t, RasterBatch* pending, uint32_t ca
                         if constexpr (kUnitW) {
                             exact = _cvtmask8_u32(_mm512_cmp_pd_mask(iw, _mm512_set1_pd(1.0), _CMP_EQ_OQ)) == 0xFFu;
                             const __m512d off = _mm512_abs_pd(_mm512_sub_pd(iw, _mm512_set1_pd(1.0)));
-                            unit = _cvtmask8_u32(_mm512_cmp_pd_mask(off, _mm512_set1_pd(0x1p-51), _CMP_LE_OQ)) == 0xFFu;
+                            unit = exact ||
+                                   _cvtmask8_u32(_mm512_cmp_pd_mask(off, _mm512_set1_pd(0x1p-51), _CMP_LE_OQ)) == 0xFFu;
                         }
                         if (unit) {
                             q0 = t0, q1 = t1, q2 = t2;
