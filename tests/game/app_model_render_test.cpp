@@ -227,7 +227,7 @@ protected:
         mdw::SetDesc desc;
         std::string name, error;
         EXPECT_TRUE(mdw::ParseModelText(text, desc, name, error)) << error;
-        sets.push_back(std::make_unique<model_test::WrittenModelSet>());
+        sets.push_back(std::make_unique<model_test::WrittenModelSet>(oldCwd));
         const frModelSetData* set = sets.back()->Load(desc);
         return set ? &set->models.Get()[0] : nullptr;
     }
@@ -254,8 +254,9 @@ protected:
     // (x, y, z) on the scene's landscape node, its materials' pass states
     // and its lighting from the scene as a level gives them.
     frLandscapeInstance* PlaceLandscape(const char* text, float x, float y, float z) {
-        // Made in the run folder, where the test runs.
-        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
+        // Made where the test started, not in the run folder it works in,
+        // which other tests copy meanwhile.
+        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>(oldCwd);
         const render_test::WrittenLandscapes written = render_test::WriteLandscapeText(
             text, writtenDir->Abs() + "/ground" + std::to_string(writtenScopes.size()));
         if (!written.scope) return nullptr;
@@ -293,7 +294,7 @@ protected:
         const ovw::OverlayDesc d = ovw::OnePartOneGroup(
             [&](auto& into, auto& p, auto& g) { anw::AddSetToOverlay(built, desc, set, into, p, g); });
         ovw::Built out;
-        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>();
+        if (!writtenDir) writtenDir = std::make_unique<testsupport::TempDir>(oldCwd);
         fResOverlayScope* scope =
             testsupport::WriteAndWant(d, writtenDir->Abs() + "/clips" + std::to_string(writtenScopes.size()), &out);
         if (!scope) return nullptr;
@@ -925,7 +926,7 @@ TEST_F(AppModelImageTest, AClothBannerMovesUnderTheWind) {
     bones.matrices = true;
     m.skeleton = bones;
     desc.models.push_back(m);
-    sets.push_back(std::make_unique<model_test::WrittenModelSet>());
+    sets.push_back(std::make_unique<model_test::WrittenModelSet>(oldCwd));
     const frModelSetData* set = sets.back()->Load(desc);
     ASSERT_NE(set, nullptr);
     const frModelData* banner = &set->models.Get()[0];

@@ -17,15 +17,19 @@ inline std::string KitPath(std::string posix) {
     return posix;
 }
 
-// A scratch folder below the working directory, removed with everything in
-// it (write permission given back first) when the object goes away. name is
-// empty when the folder could not be made.
+// A scratch folder below the working directory, or in a given folder,
+// removed with everything in it (write permission given back first) when
+// the object goes away. name is empty when the folder could not be made.
 struct TempDir {
-    std::string name;  // relative to the working directory
+    std::string name;  // relative to the working directory, or as made in parent
 
-    TempDir() {
-        char buf[] = "tmp_core_XXXXXX";
-        name = mkdtemp(buf) ? buf : "";
+    TempDir() : TempDir(std::string()) {}
+    // In parent (an absolute path, so that the folder is found again
+    // whatever the working directory is by then): for a test that works in
+    // a folder other tests read, such as the run folder.
+    explicit TempDir(const std::string& parent) {
+        std::string pattern = (parent.empty() ? std::string() : parent + "/") + "tmp_core_XXXXXX";
+        name = mkdtemp(pattern.data()) ? pattern : "";
     }
     ~TempDir() {
         if (name.empty()) return;

@@ -19,6 +19,8 @@ namespace model_test {
 
 struct WrittenModelSet {
     WrittenModelSet() = default;
+    // With its temporary folder in parent (see TempDir).
+    explicit WrittenModelSet(const std::string& parent) : dir(parent) {}
     WrittenModelSet(const WrittenModelSet&) = delete;
     WrittenModelSet& operator=(const WrittenModelSet&) = delete;
     ~WrittenModelSet() { Unload(); }
