@@ -607,6 +607,47 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
     });
 }
 
+// Samplers of one shape (size and pitch) share their texel addressing in
+// the compiled code, each still reading its own texels: two textures of
+// one shape holding different texels, fetched at the same coordinates
+// (point and bilinear, wrapped and clamped), against the interpreter; one
+// of another pitch shares nothing.
+TEST(SoftShaderCompiled, SamplersOfOneShapeReadTheirOwnTexels) {
+    ShaderProgram program;
+    std::string error;
+    ASSERT_TRUE(Decode("ps_2_0\ndcl t0\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ntexld r0, t0, s0\ntexld r1, t0, s1\n"
+                       "texld r2, t0, s2\nmad r0, r1, c0.x, r0\nmad oC0, r2, c0.y, r0",
+                       &program, &error))
+        << error;
+    std::vector<uint32_t> texels[3];
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t i = 0; i < 16 * 8; ++i) texels[k].push_back((i + 1) * (0x9E3779B1u + k * 0x1234567u));
+    const uint32_t filters[2] = {kFilterPoint, kFilterLinear};
+    for (uint32_t filter : filters) {
+        SCOPED_TRACE(filter);
+        ViewSampler sampler;
+        for (uint32_t k = 0; k < 3; ++k) {
+            TextureView& view = sampler.views[k];
+            view.format = kFmtA8R8G8B8;
+            view.levelCount = 1;
+            view.levels[0][0] = {reinterpret_cast<const uint8_t*>(texels[k].data()), 7, 5, k == 2 ? 32u : 64u};
+            SamplerSettings& s = sampler.settings[k];
+            s.minFilter = s.magFilter = k == 1 ? kFilterLinear - filter + kFilterPoint : filter;
+            s.addressU = s.addressV = k == 0 ? kAddressWrap : kAddressClamp;
+        }
+        JitTexture textures[kMaxSamplers];
+        for (uint32_t k = 0; k < 3; ++k) textures[k] = ChooseJitTexture(sampler.views[k], sampler.settings[k]);
+        MarkSharedShapes(sampler.views, textures);
+        EXPECT_EQ(textures[0].shapeOf, 0);
+        EXPECT_EQ(textures[1].shapeOf, 1);  // sampler 0's
+        EXPECT_EQ(textures[2].shapeOf, 0);  // another pitch
+        CompiledAndInterpreted machines(program, &sampler, textures);
+        machines.RunAndCompare(0xFFu, 0xFFu, [](uint32_t l, float* v) {
+            v[0] = static_cast<float>(l) * 0.41f - 0.6f, v[1] = 1.7f - static_cast<float>(l) * 0.29f, v[2] = 0, v[3] = 1;
+        });
+    }
+}
+
 // Every value of every channel decodes as the sampler decodes it: each
 // texel of a 16 x 16 texture fetched once at its centre, the texels
 // holding each byte value in each byte (each 5- and 6-bit field value

@@ -457,6 +457,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         JitTexture textures[kMaxSamplers];
         for (uint32_t i = 0; i < kMaxSamplers; ++i)
             if (ps.samplerMask >> i & 1) textures[i] = ChooseJitTexture(m_sampler.GetViews()[i], m_sampler.GetSettings(i));
+        MarkSharedShapes(m_sampler.GetViews(), textures);
         // The merge goes into the same function for one 32-bit ARGB, R32F
         // or R5G6B5 target, with the alpha test and the depth test (and the
         // stencil test, when the surface keeps 8 bits of it) against a

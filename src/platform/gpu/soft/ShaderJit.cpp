@@ -93,6 +93,21 @@ JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& s) {
     t.wordPitch = texelBytes == 4 && top.pitch % 4 == 0;
     return t;
 }
+
+void MarkSharedShapes(const TextureView* views, JitTexture* textures) {
+    for (uint32_t i = 0; i < kMaxSamplers; ++i) {
+        if (textures[i].inlined != 1) continue;
+        const TextureLevel& a = views[i].levels[0][0];
+        for (uint32_t j = 0; j < i; ++j) {
+            const TextureLevel& b = views[j].levels[0][0];
+            if (textures[j].inlined == 1 && a.width == b.width && a.height == b.height && a.pitch == b.pitch) {
+                textures[i].shapeOf = static_cast<uint8_t>(j + 1);
+                break;
+            }
+        }
+    }
+}
+
 #ifdef FE_SHADER_JIT_MODULE
 
 namespace {

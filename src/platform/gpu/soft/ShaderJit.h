@@ -101,6 +101,10 @@ struct JitTexture {
     uint8_t wideReads = 0;   // 8- and 16-bit texels: the level holds at least 4 bytes, read as 32-bit words
     uint8_t single = 0;      // one texel (a 1 x 1 level): every fetch reads it, whatever the coordinates
     uint8_t wordPitch = 0;   // 32-bit texels whose rows are a whole number of words apart: addressed in words
+    // 1 + an earlier inline sampler whose level has this one's width, height
+    // and pitch (0: none): its sizes are taken, so that fetches of the two
+    // at the same coordinates work their texel addresses out once.
+    uint8_t shapeOf = 0;
 };
 
 // The end of the pixel path folded into a pixel shader's function: alpha
@@ -130,6 +134,9 @@ struct JitMerge {
 // The inline fetch a texture and its settings allow; inlined is 0 when it
 // must go through the sampler.
 JitTexture ChooseJitTexture(const TextureView& view, const SamplerSettings& settings);
+// Sets shapeOf of each inline sampler whose level has the size and pitch of
+// an earlier one's (views and textures: kMaxSamplers each).
+void MarkSharedShapes(const TextureView* views, JitTexture* textures);
 
 class CompiledShader {
 public:

@@ -679,6 +679,15 @@ private:
         if (l.bits) return l;
         llvm::IRBuilder<>& b = Top();
         const uint64_t level = static_cast<uint64_t>(sampler) * sizeof(TextureView) + offsetof(TextureView, levels);
+        const uint32_t shapeOf = m_textures ? m_textures[sampler % kMaxSamplers].shapeOf : 0;
+        if (shapeOf != 0 && shapeOf - 1u < sampler % kMaxSamplers) {
+            // The sizes of a sampler of the same shape: the same values, so
+            // that the optimiser finds the same addresses computed twice.
+            const Level shared = SamplerLevel(shapeOf - 1u);
+            l = shared;
+            l.bits = b.CreateLoad(m_ptr, BytePtr(b, m_views, level + offsetof(TextureLevel, bits)));
+            return l;
+        }
         l.bits = b.CreateLoad(m_ptr, BytePtr(b, m_views, level + offsetof(TextureLevel, bits)));
         llvm::Value* width = l.width = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, width)));
         llvm::Value* height = l.height = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, height)));
