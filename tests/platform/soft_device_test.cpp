@@ -862,6 +862,85 @@ TEST_F(SoftDeviceTest, R5G6B5TargetsMergeAsThePixelConversions) {
         }
 }
 
+// A quad of one colour over the whole viewport is filled as a clear, with
+// the pixels its draw leaves: A8R8G8B8 and X8R8G8B8 targets, colours in and
+// out of range and NaN, the whole target or a viewport and scissor inside
+// it, the colour from the draw's constant or the program's own, one worker
+// and four; against the same quad blended one-to-zero, which is drawn.
+// Quads that do not cover the viewport, or cover it with a mask or a depth
+// test, are drawn.
+TEST_F(SoftDeviceTest, OneColourQuadsOverTheViewportFillAsTheyDraw) {
+    const uint32_t w = 45, h = 29;
+    const float nan = std::nanf("");
+    const float colours[][4] = {{0.3f, 0.7f, 0.1f, 0.55f}, {1.5f, -0.2f, 0.5f, 2.0f}, {nan, 0.25f, nan, 0.75f}};
+    for (uint32_t workers : {1u, 4u})
+        for (uint32_t format : {kFmtA8R8G8B8, kFmtX8R8G8B8})
+            for (int part = 0; part < 2; ++part)
+                for (int defined = 0; defined < 2; ++defined)
+                    for (const auto& colour : colours) {
+                        SCOPED_TRACE(testing::Message() << workers << " workers, format " << format << ", part " << part
+                                                        << ", defined " << defined << ", colour " << colour[0]);
+                        std::vector<uint32_t> images[2];
+                        uint64_t filled[2] = {};
+                        for (int drawn = 0; drawn < 2; ++drawn) {
+                            MakeDevice(w, h, workers);
+                            Surface* target = nullptr;
+                            ASSERT_EQ(m_device->CreateRenderTarget(w, h, format, kMultisampleNone, 0, true, &target), kOk);
+                            m_device->SetRenderTarget(0, Keep(target));
+                            ASSERT_EQ(m_device->Clear(0, nullptr, kClearTarget, 0x12345678u, 1.0f, 0), kOk);
+                            if (defined) {
+                                char text[200];
+                                std::snprintf(text, sizeof text, "ps_2_0\ndef c3, %.9g, %.9g, %.9g, %.9g\nmov oC0, c3",
+                                              colour[0], colour[1], colour[2], colour[3]);
+                                Shaders("vs_2_0\ndcl_position v0\nmov oPos, v0", text);
+                            } else {
+                                Shaders("vs_2_0\ndcl_position v0\nmov oPos, v0", "ps_2_0\nmov oC0, c0");
+                                Colour(colour[0], colour[1], colour[2], colour[3]);
+                            }
+                            if (part) {
+                                m_device->SetViewport(Viewport{3, 5, 31, 17, 0.0f, 1.0f});
+                                const Rect scissor{7, 2, 40, 20};
+                                m_device->SetScissorRect(scissor);
+                                m_device->SetRenderState(kRsScissorTestEnable, 1);
+                            }
+                            m_device->SetRenderState(kRsAlphaBlendEnable, drawn ? 1u : 0u);
+                            m_device->SetRenderState(kRsSrcBlend, kBlendOne);
+                            m_device->SetRenderState(kRsDestBlend, kBlendZero);
+                            Vertices(Rectangle(0, 0, w, h));
+                            auto* soft = static_cast<soft::SoftDevice*>(m_device);
+                            soft->TakeDrawStats();
+                            ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+                            filled[drawn] = soft->TakeDrawStats().filled;
+                            images[drawn] = SurfaceWords(target, 4);
+                        }
+                        EXPECT_EQ(filled[0], 1u);
+                        EXPECT_EQ(filled[1], 0u);
+                        EXPECT_EQ(images[0], images[1]);
+                    }
+    // Drawn: a quad short of the viewport, one under a write mask, one under
+    // a depth test.
+    const struct {
+        double right;
+        uint32_t mask;
+        bool depth;
+    } drawnRows[] = {{w - 1.0, 0xF, false}, {double(w), 0x7, false}, {double(w), 0xF, true}};
+    for (const auto& row : drawnRows) {
+        MakeDevice(w, h, 4);
+        if (row.depth) {
+            DepthSurface();
+            m_device->SetRenderState(kRsZEnable, 1);
+        }
+        Shaders("vs_2_0\ndcl_position v0\nmov oPos, v0", "ps_2_0\nmov oC0, c0");
+        Colour(0.5f, 0.5f, 0.5f, 1.0f);
+        m_device->SetRenderState(kRsColorWriteEnable, row.mask);
+        Vertices(Rectangle(0, 0, row.right, h));
+        auto* soft = static_cast<soft::SoftDevice*>(m_device);
+        soft->TakeDrawStats();
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+        EXPECT_EQ(soft->TakeDrawStats().filled, 0u);
+    }
+}
+
 // A costly full-target pass drawn again with every input as before (its
 // texture rewritten with the same texels) is not drawn but gives back its
 // last pixels; a change to any one input (a constant, a texel, a sampler

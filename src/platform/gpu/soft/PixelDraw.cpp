@@ -64,6 +64,18 @@ inline uint32_t ToUnorm8(float v) {
     return static_cast<uint32_t>(v * 255.0f + 0.5f);
 }
 
+}  // namespace
+
+bool SolidColourPixel(uint32_t format, const float rgba[4], uint32_t* pixel) {
+    if (format != kFmtA8R8G8B8 && format != kFmtX8R8G8B8) return false;
+    // As the merge writes such a target (the conversion clamps; NaN gives 0).
+    *pixel = ToUnorm8(rgba[0]) << 16 | ToUnorm8(rgba[1]) << 8 | ToUnorm8(rgba[2]);
+    if (format == kFmtA8R8G8B8) *pixel |= ToUnorm8(rgba[3]) << 24;
+    return true;
+}
+
+namespace {
+
 // A channel of max + 1 levels (31 or 63), as the pixel conversions round it.
 inline uint32_t ToUnormMax(float v, uint32_t max) {
     if (!(v > 0.0f)) return 0;  // also NaN

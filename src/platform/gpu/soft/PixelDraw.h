@@ -62,6 +62,11 @@ private:
     std::vector<DrawLists> m_free;
 };
 
+// The pixel a draw of one colour (rgba, as the pixel shader gives it)
+// leaves on an A8R8G8B8 or X8R8G8B8 target without blending or a write
+// mask; false for other formats.
+bool SolidColourPixel(uint32_t format, const float rgba[4], uint32_t* pixel);
+
 // The output slot of a vertex shader that carries a semantic; -1 when it
 // writes none.
 int VertexOutputSlot(const ShaderProgram& vs, uint32_t usage, uint32_t index);

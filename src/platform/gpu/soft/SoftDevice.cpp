@@ -508,6 +508,12 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         std::unordered_map<uint32_t, uint32_t>().swap(m_vertexCache);
     }
 
+    if (instances == 1 && m_counting.empty() && FillsAsClear(draw, *ps, raster, transformed)) {
+        ++m_drawStats.filled;
+        m_drawLists->Give(std::move(lists));
+        return;
+    }
+
     // Pixel stage: the draw is binned into screen tiles and queued; each
     // tile runs its draws in submission order on one worker at a time, so
     // each pixel sees the same operations in the same order whatever the
@@ -560,6 +566,64 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         m_queuedBytes += job->GetBytes();
     }
     if (m_queuedBytes > kMaxQueuedBytes) FinishDraws();
+}
+
+bool SoftDevice::FillsAsClear(const DrawRecord& draw, const ShaderProgram& ps, const RasterState& raster,
+                              const std::vector<TransformedVertex>& vertices) {
+    if (draw.primitive != kPrimTriangleStrip || draw.primitiveCount != 2 || draw.indexed || vertices.size() != 4)
+        return false;
+    // The pixel shader gives a constant's value as it stands.
+    if (ps.major < 2 || ps.code.size() != 1) return false;
+    const ShaderInstruction& in = ps.code[0];
+    const SourceOperand& c = in.src[0];
+    if (in.opcode != shader::kOpMov || in.dst.file != kFileOutput || in.dst.index != kOutTarget0 || in.dst.mask != 0xF ||
+        in.dst.saturate || c.file != kFileConst || c.relative || c.modifier != kModNone || c.index >= kMaxFloatConstants ||
+        c.swizzle[0] != 0 || c.swizzle[1] != 1 || c.swizzle[2] != 2 || c.swizzle[3] != 3)
+        return false;
+    // Nothing between it and one target but the conversion: no test, blend
+    // or mask, and every triangle drawn whole.
+    const StateSnapshot& st = draw.state;
+    const MergeState merge = MergeStateFromRenderStates(st.renderStates->values);
+    if (raster.fill != kFillSolid || raster.cull != kCullNone || raster.clipPlaneMask != 0 || merge.alphaTest ||
+        merge.blend || merge.srgbWrite || merge.writeMask[0] != 0xF ||
+        (st.targets->depth && (merge.depthTest || merge.depthWrite || merge.stencil)))
+        return false;
+    auto* target = static_cast<RecordSurface*>(st.targets->colour[0]);
+    if (!target) return false;
+    for (uint32_t i = 1; i < kMaxSimultaneousTargets; ++i)
+        if (st.targets->colour[i] && merge.writeMask[i]) return false;
+    // The four corners of clip space at w = 1, in strip order: the first
+    // and last opposite, and so the second and third, which both triangles
+    // share, so that between them they cover each pixel centre of the
+    // viewport once.
+    for (const TransformedVertex& v : vertices) {
+        const float* p = v.position;
+        if (p[3] != 1.0f || !(p[2] >= 0.0f && p[2] <= 1.0f) || std::fabs(p[0]) != 1.0f || std::fabs(p[1]) != 1.0f)
+            return false;
+    }
+    const float *a = vertices[0].position, *b = vertices[1].position, *e = vertices[2].position, *d = vertices[3].position;
+    if (a[0] != -d[0] || a[1] != -d[1] || b[0] != -e[0] || b[1] != -e[1] || (a[0] == b[0] && a[1] == b[1]) ||
+        (b[0] == d[0] && b[1] == d[1]))
+        return false;
+    // The colour: the draw's constant, or the program's own definition.
+    float colour[4];
+    const ShaderConstants constants = LoadConstants(st, kConstPixelF, kConstPixelI, kConstPixelB);
+    std::memcpy(colour, constants.f[c.index], sizeof(colour));
+    for (const auto& def : ps.floatDefs)
+        if (def.first == c.index) std::memcpy(colour, def.second.data(), sizeof(colour));
+    Image& image = target->GetImage();
+    uint32_t pixel = 0;
+    if (!image.HasMemory() || !SolidColourPixel(image.GetFormat(), colour, &pixel)) return false;
+    const RasterViewport& vp = raster.viewport;
+    Rect r{std::max({vp.x, raster.scissor[0], 0}), std::max({vp.y, raster.scissor[1], 0}),
+           std::min({vp.x + vp.width, raster.scissor[2], static_cast<int32_t>(image.GetWidth())}),
+           std::min({vp.y + vp.height, raster.scissor[3], static_cast<int32_t>(image.GetHeight())})};
+    if (r.left < r.right && r.top < r.bottom) {
+        FillClearRect(image, r, reinterpret_cast<const uint8_t*>(&pixel), sizeof(pixel));
+        m_pixelsWritten.fetch_add(static_cast<uint64_t>(r.right - r.left) * static_cast<uint64_t>(r.bottom - r.top),
+                                  std::memory_order_relaxed);
+    }
+    return true;
 }
 
 SoftDevice::SoftDevice(const PresentParameters& parameters, void* focusWindow)

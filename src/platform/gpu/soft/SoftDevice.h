@@ -94,6 +94,7 @@ public:
     // workers, but waited for).
     struct DrawStats {
         uint64_t draws = 0, primitives = 0, vertices = 0, vertexNanoseconds = 0;
+        uint64_t filled = 0;  // draws of one colour over their viewport, filled as clears
     };
     DrawStats TakeDrawStats() { return std::exchange(m_drawStats, DrawStats{}); }
     // Whether draws read the clock for vertexNanoseconds (off by default:
@@ -113,6 +114,12 @@ private:
     // The tile queue and the workers' state, made on first use.
     void MakeQueue();
     void Execute(const record::DrawRecord& draw);
+    // A draw of one colour over the whole of its viewport (as a clear to a
+    // colour of floats is drawn), its four corners shaded in vertices: filled
+    // as a clear is, with the pixel its draw would leave, and true; false
+    // for any other draw, which is drawn.
+    bool FillsAsClear(const record::DrawRecord& draw, const ShaderProgram& ps, const RasterState& raster,
+                      const std::vector<TransformedVertex>& vertices);
     const ShaderProgram* Program(const record::Bytecode& code);
     // The sample counters of the occlusion queries counting now; a draw
     // adds its passing samples to them when its tiles have run.
