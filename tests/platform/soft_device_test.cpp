@@ -862,6 +862,33 @@ TEST_F(SoftDeviceTest, R5G6B5TargetsMergeAsThePixelConversions) {
         }
 }
 
+// The pool of draw lists keeps a frame's worth of sets for the next
+// frame's draws, as they were given back, within its bounds: none of a set
+// over 16 MiB, and no more than 48 MiB in all (each taken set making room
+// again).
+TEST(SoftDrawListPool, KeepsSetsWithinItsBounds) {
+    soft::DrawListPool pool;
+    auto set = [](size_t kib) {
+        soft::DrawLists lists;
+        lists.vertices.reserve((kib << 10) / sizeof(soft::TransformedVertex));
+        return lists;
+    };
+    auto entries = [](size_t kib) { return (kib << 10) / sizeof(soft::TransformedVertex); };
+    pool.Give(set(17 << 10));
+    EXPECT_EQ(pool.Take().vertices.capacity(), 0u);  // too large to keep
+    for (int i = 0; i < 4; ++i) pool.Give(set(15 << 10));  // the fourth passes 48 MiB
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(pool.Take().vertices.capacity(), entries(15 << 10));
+    EXPECT_EQ(pool.Take().vertices.capacity(), 0u);
+    for (int round = 0; round < 2; ++round) {  // taking made the room again
+        for (int i = 0; i < 3; ++i) pool.Give(set(15 << 10));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(pool.Take().vertices.capacity(), entries(15 << 10));
+    }
+    // A frame's worth of draws of moderate size: every set is kept.
+    for (int i = 0; i < 150; ++i) pool.Give(set(256));
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(pool.Take().vertices.capacity(), entries(256)) << i;
+    EXPECT_EQ(pool.Take().vertices.capacity(), 0u);
+}
+
 // A quad of one colour over the whole viewport is filled as a clear, with
 // the pixels its draw leaves: A8R8G8B8 and X8R8G8B8 targets, colours in and
 // out of range and NaN, the whole target or a viewport and scissor inside

@@ -536,26 +536,37 @@ PixelDraw::~PixelDraw() {
                       std::move(m_bins)});
 }
 
+size_t DrawListPool::Bytes(const DrawLists& lists) {
+    return lists.vertices.capacity() * sizeof(TransformedVertex) + lists.primitives.capacity() * sizeof(QueuedPrimitive) +
+           lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex) +
+           lists.bins.GetBytes();
+}
+
 DrawLists DrawListPool::Take() {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_free.empty()) return {};
     DrawLists lists = std::move(m_free.back());
     m_free.pop_back();
+    m_freeBytes -= Bytes(lists);
     return lists;
 }
 
 void DrawListPool::Give(DrawLists&& lists) {
-    // A few sets of moderate size are kept: enough for a frame's usual
-    // large draws, without holding on to every draw's memory.
-    constexpr size_t kKept = 4;
+    // A frame's draws are queued together and run on the workers: the sets
+    // of a frame's worth of them are kept, so that the next frame's draws
+    // take them instead of asking the allocator for their lists again (and
+    // the workers giving them back to it), within a bound on the memory
+    // kept, a set of a very large draw not at all.
+    constexpr size_t kKept = 512;
     constexpr size_t kKeptBytes = size_t{16} << 20;
-    const size_t bytes = lists.vertices.capacity() * sizeof(TransformedVertex) +
-                         lists.primitives.capacity() * sizeof(QueuedPrimitive) +
-                         lists.attributes.capacity() * sizeof(float) + lists.prepared.capacity() * sizeof(RasterVertex) +
-                         lists.bins.GetBytes();
+    constexpr size_t kPoolBytes = size_t{48} << 20;
+    const size_t bytes = Bytes(lists);
     if (bytes > kKeptBytes) return;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_free.size() < kKept) m_free.push_back(std::move(lists));
+    if (m_free.size() < kKept && m_freeBytes + bytes <= kPoolBytes) {
+        m_free.push_back(std::move(lists));
+        m_freeBytes += bytes;
+    }
 }
 
 void PixelShaderInputs(const ShaderProgram& vs, const ShaderProgram& ps, std::vector<PixelInput>* out) {

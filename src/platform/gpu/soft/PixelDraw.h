@@ -58,8 +58,11 @@ public:
     void Give(DrawLists&& lists);
 
 private:
+    static size_t Bytes(const DrawLists& lists);
+
     std::mutex m_mutex;
     std::vector<DrawLists> m_free;
+    size_t m_freeBytes = 0;  // what the lists in m_free hold
 };
 
 // The pixel a draw of one colour (rgba, as the pixel shader gives it)
