@@ -64,13 +64,19 @@ inline uint32_t ToUnorm8(float v) {
     return static_cast<uint32_t>(v * 255.0f + 0.5f);
 }
 
+// A colour as a 32-bit A8R8G8B8 pixel (alpha) or X8R8G8B8 one (its top
+// byte 0), each channel as the pixel conversions round it.
+inline uint32_t PackUnorm8(const float rgba[4], bool alpha) {
+    const uint32_t rgb = ToUnorm8(rgba[0]) << 16 | ToUnorm8(rgba[1]) << 8 | ToUnorm8(rgba[2]);
+    return alpha ? rgb | ToUnorm8(rgba[3]) << 24 : rgb;
+}
+
 }  // namespace
 
 bool SolidColourPixel(uint32_t format, const float rgba[4], uint32_t* pixel) {
     if (format != kFmtA8R8G8B8 && format != kFmtX8R8G8B8) return false;
     // As the merge writes such a target (the conversion clamps; NaN gives 0).
-    *pixel = ToUnorm8(rgba[0]) << 16 | ToUnorm8(rgba[1]) << 8 | ToUnorm8(rgba[2]);
-    if (format == kFmtA8R8G8B8) *pixel |= ToUnorm8(rgba[3]) << 24;
+    *pixel = PackUnorm8(rgba, format == kFmtA8R8G8B8);
     return true;
 }
 
@@ -342,8 +348,7 @@ private:
                     out[k] = out[k] < 0.0f ? 0.0f : out[k] > 1.0f ? 1.0f : out[k];
                     if (!(mask >> k & 1)) out[k] = original[k];
                 }
-                uint32_t result = ToUnorm8(out[0]) << 16 | ToUnorm8(out[1]) << 8 | ToUnorm8(out[2]);
-                if (alpha) result |= ToUnorm8(out[3]) << 24;
+                const uint32_t result = PackUnorm8(out, alpha);
                 std::memcpy(p, &result, 4);
                 continue;
             }
