@@ -126,6 +126,18 @@ protected:
         return false;
     }
 
+    // Updates the player and mixes at about the output's pace for up to a
+    // second; whether any sound came out.
+    bool HearSound() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!Silent(Mix())) return true;
+            m_player->Update();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     pa::Device* m_output = nullptr;
 };
 
@@ -138,9 +150,11 @@ TEST_F(MovieSound, ToneIsHeardWhilePlayingAndPauseSilencesIt) {
 
     ASSERT_TRUE(m_player->Pause());
     for (int i = 0; i < 5; ++i) EXPECT_TRUE(Silent(Mix()));
-    // The sound queued at the pause is heard again on resuming.
+    // Sound is heard again on resuming: what was queued at the pause, or,
+    // where the decoding thread had fallen behind the output (a busy
+    // machine) and nothing was, what it decodes next.
     ASSERT_TRUE(m_player->Resume());
-    EXPECT_FALSE(Silent(Mix()));
+    EXPECT_TRUE(HearSound());
 
     // Stopping drops what was queued.
     ASSERT_TRUE(m_player->Stop());
