@@ -497,6 +497,7 @@ PixelDraw::PixelDraw(const StateSnapshot& st, const ShaderProgram& vs, const Sha
         if (single && (m_fastTarget[0] || floatRed || rgb565) && m_merge.writeMask[0] &&
             ((depthIdle && !m_merge.alphaTest) || (ShaderJitFoldsTests() && (depthIdle || depthFolds)))) {
             merge.folded = 1;
+            merge.wide = ShaderJitWide();
             merge.alphaTest = m_merge.alphaTest;
             merge.alphaFunc = func8(m_merge.alphaFunc);
             merge.depthTest = depthFolds;

@@ -36,6 +36,7 @@ namespace {
 std::atomic<bool> g_jitSwitch{true};
 std::atomic<bool> g_jitRefuseAll{false};
 std::atomic<bool> g_jitFoldsTests{true};
+std::atomic<bool> g_jitWide{true};
 
 // FE_SOFT_JIT=0 turns compiling off (read once).
 [[maybe_unused]] bool JitEnvironmentAllows() {
@@ -468,5 +469,15 @@ bool ShaderJitFoldsTests() {
     return allowed && g_jitFoldsTests.load(std::memory_order_relaxed);
 }
 void SetShaderJitFoldsTests(bool on) { g_jitFoldsTests.store(on, std::memory_order_relaxed); }
+
+bool ShaderJitWide() {
+    // FE_SOFT_JIT_WIDE=0 shades one batch at a time (read once).
+    static const bool allowed = [] {
+        const char* v = std::getenv("FE_SOFT_JIT_WIDE");
+        return !(v && std::strcmp(v, "0") == 0);
+    }();
+    return allowed && g_jitWide.load(std::memory_order_relaxed);
+}
+void SetShaderJitWide(bool on) { g_jitWide.store(on, std::memory_order_relaxed); }
 
 }  // namespace platform::gpu::soft

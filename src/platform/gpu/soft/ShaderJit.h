@@ -129,6 +129,9 @@ struct JitMerge {
     uint8_t stencil = 0, stencilTwoSided = 0;
     uint8_t stencilRef = 0, stencilMask = 0xFF, stencilWriteMask = 0xFF;
     uint8_t stencilFront[4] = {1, 1, 1, 8}, stencilBack[4] = {1, 1, 1, 8};
+    // The run form may shade two batches at a time (16 lanes) where the
+    // machine's vectors hold them (AVX-512); the same pixels either way.
+    uint8_t wide = 0;
 };
 
 // The inline fetch a texture and its settings allow; inlined is 0 when it
@@ -178,6 +181,12 @@ void SetShaderJitRefuseAll(bool refuse);
 // measuring) or a test switched it off.
 bool ShaderJitFoldsTests();
 void SetShaderJitFoldsTests(bool on);
+
+// True when run forms may shade two batches at a time (JitMerge::wide).
+// On unless FE_SOFT_JIT_WIDE is "0" (for measuring) or a test switched it
+// off.
+bool ShaderJitWide();
+void SetShaderJitWide(bool on);
 
 struct ShaderJitStats {
     size_t   cached = 0;            // functions in the cache

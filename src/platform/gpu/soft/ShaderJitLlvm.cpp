@@ -103,18 +103,25 @@ public:
     // hasFma, hasAvx2 and hasMaskedStores say what the target machine has:
     // fused multiply-add (exact byte decodes without a division), AVX2's
     // lane permute (texel rows spread over the lanes) and AVX-512's masked
-    // stores. run: build the run form.
+    // stores. run: build the run form; wide (with run, on AVX-512): the run
+    // form shades two batches at a time, 16 lanes, the first batch's eight
+    // lanes below the second's.
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool run)
+               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool run, bool wide)
         : m_c(context), m_m(module), m_b(context), m_entryB(context), m_topB(context), m_p(program), m_textures(textures),
           m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores),
-          m_texelCopy(IsTexelCopy(program)), m_run(run) {
+          m_texelCopy(IsTexelCopy(program)), m_run(run), m_halves(run && wide ? 2 : 1) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
         m_i8 = llvm::Type::getInt8Ty(m_c);
         m_ptr = llvm::PointerType::get(m_c, 0);
-        m_vf = llvm::FixedVectorType::get(m_f32, kLanes);
-        m_vi = llvm::FixedVectorType::get(m_i32, kLanes);
+        m_vf8 = llvm::FixedVectorType::get(m_f32, kLanes);
+        m_vi8 = llvm::FixedVectorType::get(m_i32, kLanes);
+        m_vfWide = llvm::FixedVectorType::get(m_f32, kLanes * m_halves);
+        m_viWide = llvm::FixedVectorType::get(m_i32, kLanes * m_halves);
+        m_vf = m_vfWide;
+        m_vi = m_viWide;
+        m_lanes = kLanes * m_halves;
     }
 
     bool Emit(const std::string& name) {
@@ -147,16 +154,33 @@ public:
             m_topB.CreateStore(m_topB.getInt32(0), m_lanesWritten);
             m_batchIndex = m_topB.CreateAlloca(m_i32);
             m_topB.CreateStore(m_topB.getInt32(0), m_batchIndex);
-            // The batch's place, coverage and quads.
+            // The batches' places, coverage and quads. Shading two at a
+            // time, a run of an odd count ends with its last batch in both
+            // halves, the second covering nothing and running no quad.
             index = m_entryB.CreateLoad(m_i32, m_batchIndex);
-            m_rasterBatch = m_entryB.CreateGEP(m_i8, m_fn->getArg(1),
-                                               m_entryB.CreateMul(m_entryB.CreateZExt(index, m_entryB.getInt64Ty()),
-                                                                  m_entryB.getInt64(sizeof(RasterBatch))));
-            auto batchField = [&](size_t offset) { return m_entryB.CreateLoad(m_i32, BytePtr(m_entryB, m_rasterBatch, offset)); };
-            m_batchX = batchField(offsetof(RasterBatch, x));
-            m_batchY = batchField(offsetof(RasterBatch, y));
-            m_batchCovered = batchField(offsetof(RasterBatch, coverage));
-            m_batchQuads = batchField(offsetof(RasterBatch, quads));
+            for (uint32_t h = 0; h < m_halves; ++h) {
+                llvm::Value* at = index;
+                llvm::Value* present = nullptr;
+                if (h > 0) {
+                    llvm::Value* next = m_entryB.CreateAdd(index, m_entryB.getInt32(h));
+                    present = m_entryB.CreateICmpULT(next, m_fn->getArg(2));
+                    at = m_entryB.CreateSelect(present, next, index);
+                }
+                m_rasterBatch[h] = m_entryB.CreateGEP(m_i8, m_fn->getArg(1),
+                                                      m_entryB.CreateMul(m_entryB.CreateZExt(at, m_entryB.getInt64Ty()),
+                                                                         m_entryB.getInt64(sizeof(RasterBatch))));
+                auto batchField = [&](size_t offset) {
+                    return m_entryB.CreateLoad(m_i32, BytePtr(m_entryB, m_rasterBatch[h], offset));
+                };
+                m_batchX[h] = batchField(offsetof(RasterBatch, x));
+                m_batchY[h] = batchField(offsetof(RasterBatch, y));
+                m_batchCovered[h] = batchField(offsetof(RasterBatch, coverage));
+                m_batchQuads[h] = batchField(offsetof(RasterBatch, quads));
+                if (present) {
+                    m_batchCovered[h] = m_entryB.CreateSelect(present, m_batchCovered[h], m_entryB.getInt32(0));
+                    m_batchQuads[h] = m_entryB.CreateSelect(present, m_batchQuads[h], m_entryB.getInt32(0));
+                }
+            }
             if (m_merge && m_merge->folded) PrefetchAhead(index);
         }
         // The run form runs each batch's present quads.
@@ -164,9 +188,13 @@ public:
         if (!m_run) {
             active = m_entryB.CreateAnd(m_fn->getArg(1), kAllLanes);
         } else {
-            llvm::Value* first = m_entryB.CreateNeg(m_entryB.CreateAnd(m_batchQuads, 1));
-            llvm::Value* second = m_entryB.CreateNeg(m_entryB.CreateAnd(m_entryB.CreateLShr(m_batchQuads, 1), 1));
-            active = m_entryB.CreateOr(m_entryB.CreateAnd(first, 0x0F), m_entryB.CreateAnd(second, 0xF0));
+            for (uint32_t h = 0; h < m_halves; ++h) {
+                llvm::Value* first = m_entryB.CreateNeg(m_entryB.CreateAnd(m_batchQuads[h], 1));
+                llvm::Value* second = m_entryB.CreateNeg(m_entryB.CreateAnd(m_entryB.CreateLShr(m_batchQuads[h], 1), 1));
+                llvm::Value* quads = m_entryB.CreateOr(m_entryB.CreateAnd(first, 0x0F), m_entryB.CreateAnd(second, 0xF0));
+                if (h > 0) quads = m_entryB.CreateShl(quads, kLanes * h);
+                active = active ? m_entryB.CreateOr(active, quads) : quads;
+            }
         }
         m_active = EntryAlloca(m_i32, active);
         m_killed = EntryAlloca(m_i32, m_entryB.getInt32(0));
@@ -199,10 +227,20 @@ public:
             if (file == kFileOutput ? merged : file != kFileInput || !m_written.count(key)) continue;
             llvm::Value* base = file == kFileOutput ? m_output : m_input;
             for (int k = 0; k < 4; ++k)
-                m_b.CreateAlignedStore(m_b.CreateLoad(m_vf, reg.c[k]),
+                m_b.CreateAlignedStore(Half(m_b.CreateLoad(m_vf, reg.c[k]), 0),
                                        BytePtr(m_b, base, (key & 0xFFFF) * kRegisterBytes + k * kComponentBytes), llvm::Align(4));
         }
-        if (m_merge && m_merge->folded) Merge(*m_merge);
+        if (m_merge && m_merge->folded) {
+            if (m_halves == 1) {
+                Merge(*m_merge);
+            } else {
+                for (uint32_t h = 0; h < m_halves; ++h) {
+                    Narrow(h);
+                    Merge(*m_merge);
+                    Widen();
+                }
+            }
+        }
         if (!m_run) {
             m_b.CreateRet(m_b.CreateLoad(m_i32, m_killed));
             m_entryB.CreateBr(body);
@@ -210,10 +248,14 @@ public:
         }
         // The lanes written, as the pixel stage counts them: covered and
         // not killed.
-        llvm::Value* kept = m_b.CreateAnd(m_batchCovered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed)));
-        llvm::Value* lanes = m_b.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, m_b.CreateAnd(kept, kAllLanes));
-        m_b.CreateStore(m_b.CreateAdd(m_b.CreateLoad(m_i32, m_lanesWritten), lanes), m_lanesWritten);
-        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
+        llvm::Value* killed = m_b.CreateLoad(m_i32, m_killed);
+        llvm::Value* written = m_b.CreateLoad(m_i32, m_lanesWritten);
+        for (uint32_t h = 0; h < m_halves; ++h) {
+            llvm::Value* kept = m_b.CreateAnd(m_batchCovered[h], m_b.CreateNot(m_b.CreateLShr(killed, kLanes * h)));
+            written = m_b.CreateAdd(written, m_b.CreateUnaryIntrinsic(llvm::Intrinsic::ctpop, m_b.CreateAnd(kept, kAllLanes)));
+        }
+        m_b.CreateStore(written, m_lanesWritten);
+        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(m_halves)), m_batchIndex);
         m_b.CreateBr(loop);
         m_entryB.CreateBr(shaded);
         m_topB.CreateBr(loop);
@@ -246,6 +288,64 @@ private:
 
     llvm::Value* BytePtr(llvm::IRBuilder<>& b, llvm::Value* base, uint64_t offset) {
         return offset ? b.CreateConstInBoundsGEP1_64(m_i8, base, offset) : base;
+    }
+
+    // Shading two batches at a time, what is made for one batch (its merge,
+    // its depth test) is made for each half in turn: Narrow(h) makes vectors
+    // eight lanes wide and the batch's fields half h's, Widen() goes back.
+    void Narrow(uint32_t h) {
+        m_half = h;
+        m_vf = m_vf8;
+        m_vi = m_vi8;
+        m_lanes = kLanes;
+    }
+    void Widen() {
+        m_half = 0;
+        m_vf = m_vfWide;
+        m_vi = m_viWide;
+        m_lanes = kLanes * m_halves;
+    }
+    // Batch h's eight lanes of a vector of the whole width (v itself when
+    // there is one batch).
+    llvm::Value* Half(llvm::Value* v, uint32_t h) {
+        if (m_halves == 1) return v;
+        std::vector<int> lanes;
+        for (uint32_t l = 0; l < kLanes; ++l) lanes.push_back(static_cast<int>(h * kLanes + l));
+        return m_b.CreateShuffleVector(v, lanes);
+    }
+    // Eight-lane vectors, one per batch, as one of the whole width.
+    llvm::Value* Join(llvm::IRBuilder<>& b, llvm::Value* const* halves) {
+        if (m_halves == 1) return halves[0];
+        std::vector<int> lanes;
+        for (uint32_t l = 0; l < 2 * kLanes; ++l) lanes.push_back(static_cast<int>(l));
+        return b.CreateShuffleVector(halves[0], halves[1], lanes);
+    }
+    // A register's component as the code being made reads it: the half's
+    // lanes in a narrowed stretch.
+    llvm::Value* LoadLanes(llvm::AllocaInst* slot) {
+        return m_vf == m_vfWide ? m_b.CreateLoad(m_vf, slot) : Half(m_b.CreateLoad(m_vfWide, slot), m_half);
+    }
+    // The lane order within each batch, mapped over the whole width: lane
+    // l takes lane order[l % 8] of its own batch.
+    std::vector<int> PerBatch(const int (&order)[8]) const {
+        std::vector<int> out;
+        for (uint32_t l = 0; l < m_lanes; ++l) out.push_back(static_cast<int>(l & ~7u) + order[l & 7]);
+        return out;
+    }
+    // True when every lane of mask (i1 lanes) is set.
+    llvm::Value* AllLanes(llvm::Value* mask) {
+        llvm::Type* bits = llvm::Type::getIntNTy(m_c, m_lanes);
+        return m_b.CreateICmpEQ(m_b.CreateBitCast(mask, bits), llvm::Constant::getAllOnesValue(bits));
+    }
+    // The killed lanes of the batch in hand (its eight bits).
+    llvm::Value* KilledBits() {
+        llvm::Value* killed = m_b.CreateLoad(m_i32, m_killed);
+        return m_halves > 1 ? m_b.CreateAnd(m_b.CreateLShr(killed, kLanes * m_half), kAllLanes) : killed;
+    }
+    // Adds bits (the batch in hand's eight lanes) to the killed lanes.
+    void AddKilled(llvm::Value* bits) {
+        if (m_half) bits = m_b.CreateShl(bits, kLanes * m_half);
+        m_b.CreateStore(m_b.CreateOr(m_b.CreateLoad(m_i32, m_killed), bits), m_killed);
     }
 
     // Where stack slots and what a run's batches share go: the function's
@@ -287,15 +387,20 @@ private:
     // values (read once per run).
     llvm::Value* Interpolated(uint16_t slot, int k) {
         if (!m_weight[0])
-            for (int j = 0; j < 3; ++j)
-                m_weight[j] = m_entryB.CreateAlignedLoad(
-                    m_vf, BytePtr(m_entryB, m_rasterBatch, offsetof(RasterBatch, weight) + j * kComponentBytes), llvm::Align(4));
+            for (int j = 0; j < 3; ++j) {
+                llvm::Value* halves[2];
+                for (uint32_t h = 0; h < m_halves; ++h)
+                    halves[h] = m_entryB.CreateAlignedLoad(
+                        m_vf8, BytePtr(m_entryB, m_rasterBatch[h], offsetof(RasterBatch, weight) + j * kComponentBytes),
+                        llvm::Align(4));
+                m_weight[j] = Join(m_entryB, halves);
+            }
         llvm::Value* offset = m_topB.CreateLoad(m_i32, BytePtr(m_topB, m_inputOffset, slot * sizeof(uint32_t)));
         offset = m_topB.CreateZExt(m_topB.CreateAdd(offset, m_topB.getInt32(k)), m_topB.getInt64Ty());
         llvm::Value* sum = nullptr;
         for (int j = 0; j < 3; ++j) {
             llvm::Value* value = m_topB.CreateLoad(m_f32, m_topB.CreateGEP(m_f32, m_vertex[j], offset));
-            llvm::Value* term = m_entryB.CreateFMul(m_weight[j], m_topB.CreateVectorSplat(kLanes, value));
+            llvm::Value* term = m_entryB.CreateFMul(m_weight[j], m_topB.CreateVectorSplat(m_lanes, value));
             sum = sum ? m_entryB.CreateFAdd(sum, term) : term;
         }
         return sum;
@@ -305,15 +410,18 @@ private:
     // lane's pixel from the batch's place, converted from whole numbers.
     llvm::Value* PixelPosition(int k) {
         std::vector<llvm::Constant*> offsets;
-        for (uint32_t l = 0; l < kLanes; ++l)
-            offsets.push_back(m_entryB.getInt32(k == 0 ? (l >> 2) * 2 + (l & 1) : l >> 1 & 1));
-        llvm::Value* at = m_entryB.CreateVectorSplat(kLanes, k == 0 ? m_batchX : m_batchY);
+        for (uint32_t l = 0; l < m_lanes; ++l)
+            offsets.push_back(m_entryB.getInt32(k == 0 ? (l >> 2 & 1) * 2 + (l & 1) : l >> 1 & 1));
+        llvm::Value* halves[2];
+        for (uint32_t h = 0; h < m_halves; ++h) halves[h] = m_entryB.CreateVectorSplat(kLanes, k == 0 ? m_batchX[h] : m_batchY[h]);
+        llvm::Value* at = Join(m_entryB, halves);
         return m_entryB.CreateSIToFP(m_entryB.CreateAdd(at, llvm::ConstantVector::get(offsets)), m_vf);
     }
     // vFace in every lane and component: 1 for a front face, -1 otherwise.
     llvm::Value* FaceSign() {
         if (!m_face) {
-            llvm::Value* front = m_entryB.CreateLoad(m_i8, BytePtr(m_entryB, m_rasterBatch, offsetof(RasterBatch, frontFace)));
+            // A run's batches are of one primitive: one face.
+            llvm::Value* front = m_entryB.CreateLoad(m_i8, BytePtr(m_entryB, m_rasterBatch[0], offsetof(RasterBatch, frontFace)));
             m_face = m_entryB.CreateSelect(m_entryB.CreateICmpNE(front, m_entryB.getInt8(0)), SplatF(1.0f), SplatF(-1.0f));
         }
         return m_face;
@@ -325,6 +433,10 @@ private:
         const uint32_t key = static_cast<uint32_t>(file) << 16 | index;
         auto it = m_regs.find(key);
         if (it != m_regs.end()) return it->second;
+        // Registers are of the whole width, whatever stretch asks first.
+        const uint32_t inHalf = m_half;
+        const bool narrowed = m_vf != m_vfWide;
+        if (narrowed) Widen();
         Reg r;
         for (int k = 0; k < 4; ++k) {
             llvm::Value* init = llvm::Constant::getNullValue(m_vf);
@@ -346,29 +458,36 @@ private:
                 llvm::LoadInst* high = m_entryB.CreateAlignedLoad(half, BytePtr(m_entryB, at, kComponentBytes / 2), llvm::Align(4));
                 low->setVolatile(true);
                 high->setVolatile(true);
-                init = m_entryB.CreateShuffleVector(low, high, {0, 1, 2, 3, 4, 5, 6, 7});
+                llvm::Value* halves[2];
+                halves[0] = halves[1] = m_entryB.CreateShuffleVector(low, high, {0, 1, 2, 3, 4, 5, 6, 7});
+                init = Join(m_entryB, halves);
             } else if (file == kFileInput || (file == kFileOutput && !(m_p.outputsWritten >> index & 1))) {
-                init = m_entryB.CreateAlignedLoad(m_vf, at, llvm::Align(4));
+                // In memory a register holds one batch: each batch starts
+                // with it.
+                llvm::Value* halves[2];
+                halves[0] = halves[1] = m_entryB.CreateAlignedLoad(m_vf8, at, llvm::Align(4));
+                init = Join(m_entryB, halves);
             }
             r.c[k] = EntryAlloca(m_vf, init);
         }
+        if (narrowed) Narrow(inHalf);
         return m_regs.emplace(key, r).first->second;
     }
 
     static bool HasRegister(uint8_t file) { return file == kFileTemp || file == kFileInput || file == kFileOutput; }
 
-    llvm::Value* Splat(llvm::Value* v) { return m_b.CreateVectorSplat(kLanes, v); }
+    llvm::Value* Splat(llvm::Value* v) { return m_b.CreateVectorSplat(m_lanes, v); }
     llvm::Value* SplatF(float v) { return llvm::ConstantFP::get(m_vf, v); }
 
     // The lanes of a bit mask as <8 x i1>.
     llvm::Value* LaneMask(llvm::Value* bits) {
         std::vector<llvm::Constant*> lanes;
-        for (uint32_t l = 0; l < kLanes; ++l) lanes.push_back(m_b.getInt32(1u << l));
+        for (uint32_t l = 0; l < m_lanes; ++l) lanes.push_back(m_b.getInt32(1u << l));
         llvm::Value* v = m_b.CreateAnd(Splat(bits), llvm::ConstantVector::get(lanes));
         return m_b.CreateICmpNE(v, llvm::Constant::getNullValue(m_vi));
     }
     llvm::Value* MaskBits(llvm::Value* lanes) {
-        return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, kLanes)), m_i32);
+        return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, m_lanes)), m_i32);
     }
 
     // A load of the constants, which nothing writes while the function
@@ -393,7 +512,7 @@ private:
                 if (s.relative) {
                     llvm::Value* base = s.relFile == kFileLoop ? Splat(m_b.CreateLoad(m_i32, m_loop))
                                                                : m_b.CreateLoad(m_vi, m_address[s.relComponent & 3]);
-                    auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+                    auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), m_lanes);
                     llvm::Value* row = m_b.CreateAdd(m_b.CreateSExt(base, v64),
                                                      llvm::ConstantInt::get(v64, static_cast<uint64_t>(s.index) + rowOffset));
                     llvm::Value* inside = m_b.CreateICmpULT(row, llvm::ConstantInt::get(v64, kMaxFloatConstants));
@@ -500,18 +619,24 @@ private:
             m_coordSlot = Top().CreateAlloca(laneVec);
             m_resultSlot = Top().CreateAlloca(laneVec);
         }
-        for (int k = 0; k < 4; ++k) m_b.CreateAlignedStore(coord[k], BytePtr(m_b, m_coordSlot, k * kComponentBytes), llvm::Align(4));
-        m_b.CreateMemSet(m_resultSlot, m_b.getInt8(0), kRegisterBytes, llvm::MaybeAlign(4));
         auto* thunkType = llvm::FunctionType::get(m_b.getVoidTy(), {m_ptr, m_i32, m_ptr, m_i32, m_i32, m_ptr}, false);
         // Called by name, so that the code holds no address of this
         // process and may be kept on disk.
         llvm::FunctionCallee thunk = m_m.getOrInsertFunction("FeJitSampleThunk", thunkType);
-        m_b.CreateCall(thunk,
-                       {m_sampler, m_b.getInt32(sampler), m_coordSlot, m_b.getInt32(kind), m_b.CreateLoad(m_i32, m_active),
-                        m_resultSlot});
+        // The sampler takes one batch's lanes at a time.
+        llvm::Value* results[4][2];
+        for (uint32_t h = 0; h < m_halves; ++h) {
+            for (int k = 0; k < 4; ++k)
+                m_b.CreateAlignedStore(Half(coord[k], h), BytePtr(m_b, m_coordSlot, k * kComponentBytes), llvm::Align(4));
+            m_b.CreateMemSet(m_resultSlot, m_b.getInt8(0), kRegisterBytes, llvm::MaybeAlign(4));
+            llvm::Value* active = m_b.CreateLoad(m_i32, m_active);
+            if (m_halves > 1) active = m_b.CreateAnd(m_b.CreateLShr(active, kLanes * h), kAllLanes);
+            m_b.CreateCall(thunk, {m_sampler, m_b.getInt32(sampler), m_coordSlot, m_b.getInt32(kind), active, m_resultSlot});
+            for (int k = 0; k < 4; ++k)
+                results[k][h] = m_b.CreateAlignedLoad(m_vf8, BytePtr(m_b, m_resultSlot, k * kComponentBytes), llvm::Align(4));
+        }
         Vec4 out;
-        for (int k = 0; k < 4; ++k)
-            out[k] = m_b.CreateAlignedLoad(m_vf, BytePtr(m_b, m_resultSlot, k * kComponentBytes), llvm::Align(4));
+        for (int k = 0; k < 4; ++k) out[k] = Join(m_b, results[k]);
         return out;
     }
 
@@ -566,7 +691,7 @@ private:
             return m_b.CreateAnd(m_b.CreateLShr(word, m_b.CreateShl(inside, 3)),
                                  llvm::ConstantInt::get(m_vi, shift ? 0xFFFFu : 0xFFu));
         }
-        auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, kLanes);
+        auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, m_lanes);
         return m_b.CreateZExt(
             m_b.CreateMaskedGather(narrow, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(narrow)), m_vi);
     }
@@ -616,8 +741,8 @@ private:
         }
         if (t.format == kJitTexelG16R16F) {
             // Halves widen exactly, as the pixel conversions widen them.
-            auto* v16 = llvm::FixedVectorType::get(m_b.getInt16Ty(), kLanes);
-            auto* vh = llvm::FixedVectorType::get(m_b.getHalfTy(), kLanes);
+            auto* v16 = llvm::FixedVectorType::get(m_b.getInt16Ty(), m_lanes);
+            auto* vh = llvm::FixedVectorType::get(m_b.getHalfTy(), m_lanes);
             auto half = [&](llvm::Value* bits) { return m_b.CreateFPExt(m_b.CreateBitCast(m_b.CreateTrunc(bits, v16), vh), m_vf); };
             return {half(v), half(m_b.CreateLShr(v, 16)), SplatF(0.0f), SplatF(1.0f)};
         }
@@ -692,11 +817,11 @@ private:
         llvm::Value* width = l.width = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, width)));
         llvm::Value* height = l.height = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, height)));
         llvm::Value* pitch = l.pitchScalar = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, pitch)));
-        l.pitch = b.CreateVectorSplat(kLanes, pitch);
-        l.w = b.CreateVectorSplat(kLanes, width);
-        l.h = b.CreateVectorSplat(kLanes, height);
-        l.wf = b.CreateVectorSplat(kLanes, b.CreateUIToFP(width, m_f32));
-        l.hf = b.CreateVectorSplat(kLanes, b.CreateUIToFP(height, m_f32));
+        l.pitch = b.CreateVectorSplat(m_lanes, pitch);
+        l.w = b.CreateVectorSplat(m_lanes, width);
+        l.h = b.CreateVectorSplat(m_lanes, height);
+        l.wf = b.CreateVectorSplat(m_lanes, b.CreateUIToFP(width, m_f32));
+        l.hf = b.CreateVectorSplat(m_lanes, b.CreateUIToFP(height, m_f32));
         return l;
     }
 
@@ -719,19 +844,17 @@ private:
                             llvm::Value* adjacent, llvm::Value* lanes, uint32_t shift) {
         static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
         const uint32_t bytes = 1u << shift;
-        std::vector<llvm::Constant*> laneBytes;
-        for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * bytes));
-        llvm::Value* laneOffsets = llvm::ConstantVector::get(laneBytes);
+        llvm::Value* laneOffsets = PixelRowOffsets(bytes);
         TexelRows r{};
         r.offA = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, shift)));
         r.offB = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(yb, pitch), m_b.CreateShl(xa, shift)));
         // Each lane's offset from its pixel row's first lane's.
-        r.spanA = m_b.CreateSub(r.offA, m_b.CreateShuffleVector(r.offA, kRowStart));
-        r.spanB = m_b.CreateSub(r.offB, m_b.CreateShuffleVector(r.offB, kRowStart));
+        r.spanA = m_b.CreateSub(r.offA, m_b.CreateShuffleVector(r.offA, PerBatch(kRowStart)));
+        r.spanB = m_b.CreateSub(r.offB, m_b.CreateShuffleVector(r.offB, PerBatch(kRowStart)));
         llvm::Value* rowsOk =
             m_b.CreateAnd(m_b.CreateAnd(m_b.CreateICmpEQ(r.spanA, laneOffsets), m_b.CreateICmpEQ(r.spanB, laneOffsets)),
                           m_b.CreateAnd(adjacent, lanes));
-        r.allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+        r.allRows = AllLanes(rowsOk);
         r.allSpans = m_b.getFalse();
         if (m_hasAvx2) {
             llvm::Value* end = m_b.CreateAdd(m_b.CreateMul(m_b.CreateSub(level.height, m_b.getInt32(1)), level.pitchScalar),
@@ -745,7 +868,7 @@ private:
             };
             llvm::Value* spansOk =
                 m_b.CreateAnd(m_b.CreateAnd(spanOk(r.offA, r.spanA), spanOk(r.offB, r.spanB)), m_b.CreateAnd(adjacent, lanes));
-            r.allSpans = m_b.CreateICmpEQ(m_b.CreateBitCast(spansOk, m_i8), m_b.getInt8(0xFF));
+            r.allSpans = AllLanes(spansOk);
         }
         return r;
     }
@@ -756,18 +879,33 @@ private:
     // t01, t11, packed as the gathers give them).
     void RowTexels(llvm::Value* bits, const TexelRows& plan, uint32_t shift, llvm::Value* rows[4]) {
         const bool narrow = shift == 1;
-        auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
         for (int k = 0; k < 4; ++k) {
-            llvm::Value* off = k >= 2 ? plan.offB : plan.offA;
-            llvm::Value* half[2];
-            for (int r = 0; r < 2; ++r) {
-                llvm::Value* start = m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2)));
-                if (k & 1) start = BytePtr(m_b, start, 1u << shift);
-                half[r] = m_b.CreateAlignedLoad(row4, start, llvm::Align(1));
-            }
-            llvm::Value* both = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
+            llvm::Value* both = PixelRowLoads(bits, k >= 2 ? plan.offB : plan.offA, (k & 1) << shift, narrow);
             rows[k] = narrow ? m_b.CreateZExt(both, m_vi) : both;
         }
+    }
+
+    // Each lane's byte offset from its pixel row's first lane's where the
+    // row reads texels of the given size side by side.
+    llvm::Value* PixelRowOffsets(uint32_t bytes) {
+        std::vector<llvm::Constant*> laneBytes;
+        for (uint32_t l = 0; l < m_lanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2 & 1) * 2 + (l & 1)) * bytes));
+        return llvm::ConstantVector::get(laneBytes);
+    }
+    // Four 32-bit (narrow: 16-bit) texels from each pixel row's first
+    // lane's byte offset (off) plus skip, in lane order.
+    llvm::Value* PixelRowLoads(llvm::Value* bits, llvm::Value* off, uint32_t skip, bool narrow) {
+        auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
+        llvm::Value* batches[2];
+        for (uint32_t h = 0; h < m_halves; ++h) {
+            llvm::Value* half[2];
+            for (uint32_t r = 0; r < 2; ++r) {
+                llvm::Value* start = m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, uint64_t{h * kLanes + r * 2}));
+                half[r] = m_b.CreateAlignedLoad(row4, BytePtr(m_b, start, skip), llvm::Align(1));
+            }
+            batches[h] = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
+        }
+        return Join(m_b, batches);
     }
 
     // The four texels where the permuted texels (from spanEnd) and the
@@ -798,25 +936,32 @@ private:
         }
         const bool narrow = shift == 1;
         auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
-        // The first pixel row's texels are permute indices 0-3, the second's 4-7.
+        // A batch's first pixel row's texels are permute indices 0-3, the
+        // second's 4-7 (the second batch's 8-15).
         std::vector<llvm::Constant*> rowBase;
-        for (uint32_t l = 0; l < kLanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4));
+        for (uint32_t l = 0; l < m_lanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4 + (l & ~7u)));
         llvm::Value* base = llvm::ConstantVector::get(rowBase);
+        const llvm::Intrinsic::ID permute =
+            m_halves > 1 ? llvm::Intrinsic::x86_avx512_permvar_sf_512 : llvm::Intrinsic::x86_avx2_permps;
         for (int row = 0; row < 2; ++row) {
             llvm::Value* off = row ? plan.offB : plan.offA;
-            llvm::Value* loads[2];
-            for (int r = 0; r < 2; ++r)
-                loads[r] = m_b.CreateAlignedLoad(
-                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))), llvm::Align(1));
-            llvm::Value* packed = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
+            llvm::Value* batches[2];
+            for (uint32_t h = 0; h < m_halves; ++h) {
+                llvm::Value* loads[2];
+                for (uint32_t r = 0; r < 2; ++r)
+                    loads[r] = m_b.CreateAlignedLoad(
+                        row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, uint64_t{h * kLanes + r * 2})),
+                        llvm::Align(1));
+                batches[h] = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
+            }
+            llvm::Value* packed = Join(m_b, batches);
             const Vec4 both = DecodeTexels(t, narrow ? m_b.CreateZExt(packed, m_vi) : packed);
             llvm::Value* index = m_b.CreateAdd(base, m_b.CreateLShr(row ? plan.spanB : plan.spanA, shift));
             for (int side = 0; side < 2; ++side) {
                 llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
                 for (int k = 0; k < 4; ++k)
-                    spans[row * 2 + side][k] = llvm::isa<llvm::Constant>(both[k])
-                                                   ? both[k]
-                                                   : m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {both[k], at});
+                    spans[row * 2 + side][k] =
+                        llvm::isa<llvm::Constant>(both[k]) ? both[k] : m_b.CreateIntrinsic(permute, {}, {both[k], at});
             }
         }
     }
@@ -851,23 +996,16 @@ private:
             // from its first lane's address: the very texels the gather
             // would read.
             static constexpr int kRowStart[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-            std::vector<llvm::Constant*> laneBytes;
-            for (uint32_t l = 0; l < kLanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2) * 2 + (l & 1)) * 4));
             llvm::Value* off = m_b.CreateFreeze(m_b.CreateAdd(m_b.CreateMul(ya, pitch), m_b.CreateShl(xa, 2)));
-            llvm::Value* span = m_b.CreateSub(off, m_b.CreateShuffleVector(off, kRowStart));
-            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateICmpEQ(span, llvm::ConstantVector::get(laneBytes)), lanes);
-            llvm::Value* allRows = m_b.CreateICmpEQ(m_b.CreateBitCast(rowsOk, m_i8), m_b.getInt8(0xFF));
+            llvm::Value* span = m_b.CreateSub(off, m_b.CreateShuffleVector(off, PerBatch(kRowStart)));
+            llvm::Value* rowsOk = m_b.CreateAnd(m_b.CreateICmpEQ(span, PixelRowOffsets(4)), lanes);
+            llvm::Value* allRows = AllLanes(rowsOk);
             llvm::BasicBlock* rowsBlock = NewBlock("point_rows");
             llvm::BasicBlock* gatherBlock = NewBlock("point_gather");
             llvm::BasicBlock* joinBlock = NewBlock("point_read");
             m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
             StartBlock(rowsBlock);
-            auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
-            llvm::Value* half[2];
-            for (int r = 0; r < 2; ++r)
-                half[r] = m_b.CreateAlignedLoad(
-                    row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, static_cast<uint64_t>(r * 2))), llvm::Align(1));
-            llvm::Value* rows = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
+            llvm::Value* rows = PixelRowLoads(bits, off, 0, false);
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
             StartBlock(gatherBlock);
@@ -927,7 +1065,7 @@ private:
         llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
         llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
         llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
-        llvm::Value* allPairs = m_b.CreateICmpEQ(m_b.CreateBitCast(pairsOk, m_i8), m_b.getInt8(0xFF));
+        llvm::Value* allPairs = AllLanes(pairsOk);
         const TexelRows plan = PlanTexelRows(level, pitch, xa, ya, yb, adjacent, lanes, shift);
         llvm::BasicBlock* rowsBlock = NewBlock("texel_rows");
         llvm::BasicBlock* notRowsBlock = NewBlock("texel_no_rows");
@@ -962,7 +1100,7 @@ private:
                 pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
                 pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
             } else {
-                auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), kLanes);
+                auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), m_lanes);
                 llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, y);
                 llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
                 pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
@@ -1025,7 +1163,7 @@ private:
 
     // func(a, b) per lane, as CompareValues gives it (a the incoming value).
     llvm::Value* CompareLanes(uint32_t func, llvm::Value* a, llvm::Value* b, bool floats) {
-        auto* type = llvm::FixedVectorType::get(m_b.getInt1Ty(), kLanes);
+        auto* type = llvm::FixedVectorType::get(m_b.getInt1Ty(), m_lanes);
         switch (func) {
             case kCmpNever: return llvm::Constant::getNullValue(type);
             case kCmpLess: return floats ? m_b.CreateFCmpOLT(a, b) : m_b.CreateICmpULT(a, b);
@@ -1060,7 +1198,7 @@ private:
     // of the mask.
     llvm::Value* LanesInside(llvm::Value* x, llvm::Value* y, llvm::Value* mask, llvm::Value* width, llvm::Value* height) {
         std::vector<llvm::Constant*> dx, dy, bit;
-        for (uint32_t p = 0; p < kLanes; ++p) {
+        for (uint32_t p = 0; p < m_lanes; ++p) {
             const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
             dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
             dy.push_back(m_b.getInt32(l >> 1 & 1));
@@ -1089,21 +1227,32 @@ private:
         auto field = [&](size_t offset, llvm::Type* type) { return m_topB.CreateLoad(type, BytePtr(m_topB, m_target, offset)); };
         llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
         llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
-        llvm::Value* lanes = LanesInside(m_batchX, m_batchY, m_batchCovered, width, height);
-        const DepthLanes d = DepthCompare(*m_merge, field, m_batchX, m_batchY, lanes);
-        m_earlyDepth = d;
-        llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
-        if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
-        llvm::Value* covered = m_b.CreateAnd(m_batchCovered, m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
-        llvm::Value* first = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0x0F), m_b.getInt32(0));
-        llvm::Value* second = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0xF0), m_b.getInt32(0));
-        llvm::Value* quads = m_b.CreateOr(m_b.CreateSelect(first, m_b.getInt32(0x0F), m_b.getInt32(0)),
-                                          m_b.CreateSelect(second, m_b.getInt32(0xF0), m_b.getInt32(0)));
-        m_b.CreateStore(m_b.CreateAnd(m_b.CreateLoad(m_i32, m_active), quads), m_active);
-        m_batchCovered = covered;
-        m_b.CreateCondBr(m_b.CreateICmpNE(covered, m_b.getInt32(0)), body, occluded);
+        llvm::Value* active = m_b.CreateLoad(m_i32, m_active);
+        llvm::Value* anyCovered = nullptr;
+        for (uint32_t h = 0; h < m_halves; ++h) {
+            if (m_halves > 1) Narrow(h);
+            llvm::Value* lanes = LanesInside(m_batchX[h], m_batchY[h], m_batchCovered[h], width, height);
+            const DepthLanes d = DepthCompare(*m_merge, field, m_batchX[h], m_batchY[h], lanes);
+            m_earlyDepth[h] = d;
+            llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
+            if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
+            llvm::Value* covered = m_b.CreateAnd(m_batchCovered[h], m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
+            llvm::Value* first = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0x0F), m_b.getInt32(0));
+            llvm::Value* second = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0xF0), m_b.getInt32(0));
+            llvm::Value* quads = m_b.CreateOr(m_b.CreateSelect(first, m_b.getInt32(0x0F), m_b.getInt32(0)),
+                                              m_b.CreateSelect(second, m_b.getInt32(0xF0), m_b.getInt32(0)));
+            // The other batch's lanes stay as they are.
+            if (m_halves > 1)
+                quads = m_b.CreateOr(m_b.CreateShl(quads, kLanes * h), m_b.getInt32(~(kAllLanes << (kLanes * h))));
+            active = m_b.CreateAnd(active, quads);
+            m_batchCovered[h] = covered;
+            anyCovered = anyCovered ? m_b.CreateOr(anyCovered, covered) : covered;
+            if (m_halves > 1) Widen();
+        }
+        m_b.CreateStore(active, m_active);
+        m_b.CreateCondBr(m_b.CreateICmpNE(anyCovered, m_b.getInt32(0)), body, occluded);
         m_b.SetInsertPoint(occluded);
-        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(1)), m_batchIndex);
+        m_b.CreateStore(m_b.CreateAdd(index, m_b.getInt32(m_halves)), m_batchIndex);
         m_b.CreateBr(loop);
         m_b.SetInsertPoint(body);
         return early;
@@ -1118,7 +1267,7 @@ private:
     template <typename Field>
     DepthLanes DepthCompare(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* lanes) {
         // Each lane's depth with the draw's bias, the slope its quad's.
-        llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, depth))
+        llvm::Value* depthLanes = m_run ? BytePtr(m_b, m_rasterBatch[m_half], offsetof(RasterBatch, depth))
                                         : field(offsetof(JitTarget, depth), m_ptr);
         llvm::Value* z = m_b.CreateAlignedLoad(m_vf, depthLanes, llvm::Align(4));
         llvm::Value* d0 = m_b.CreateShuffleVector(z, {0, 0, 0, 0, 4, 4, 4, 4});
@@ -1205,7 +1354,7 @@ private:
             // The batch's face: the run form's from the batch, the other's
             // from the target.
             llvm::Value* front =
-                m_run ? m_b.CreateICmpNE(m_b.CreateLoad(m_i8, BytePtr(m_b, m_rasterBatch, offsetof(RasterBatch, frontFace))),
+                m_run ? m_b.CreateICmpNE(m_b.CreateLoad(m_i8, BytePtr(m_b, m_rasterBatch[0], offsetof(RasterBatch, frontFace))),
                                          m_b.getInt8(0))
                       : m_b.CreateICmpNE(field(offsetof(JitTarget, frontFace), m_i32), m_b.getInt32(0));
             const StencilLanes back = face(merge.stencilBack);
@@ -1235,18 +1384,18 @@ private:
     template <typename Field>
     llvm::Value* Tests(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* kept,
                        llvm::Value* lanes) {
-        auto* mask8 = llvm::FixedVectorType::get(m_b.getInt1Ty(), kLanes);
+        auto* mask8 = llvm::FixedVectorType::get(m_b.getInt1Ty(), m_lanes);
         llvm::Value* pass = llvm::Constant::getAllOnesValue(mask8);  // lane order
         if (merge.alphaTest) {
             // The 8-bit alpha, rounded half away from zero (NaN as 0).
-            llvm::Value* a = ClampUnit(m_b.CreateLoad(m_vf, Register(kFileOutput, kOutTarget0).c[3]));
+            llvm::Value* a = ClampUnit(LoadLanes(Register(kFileOutput, kOutTarget0).c[3]));
             llvm::Value* rounded = m_b.CreateUnaryIntrinsic(llvm::Intrinsic::round, m_b.CreateFMul(a, SplatF(255.0f)));
             llvm::Value* nan = m_b.CreateFCmpUNO(a, a);
             llvm::Value* value = m_b.CreateFPToSI(m_b.CreateSelect(nan, SplatF(0.0f), rounded), m_vi);
             pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
         }
         if (merge.depthTest) {
-            const DepthLanes d = m_earlyDepth.pass ? m_earlyDepth : DepthCompare(merge, field, x, y, lanes);
+            const DepthLanes d = m_earlyDepth[m_half].pass ? m_earlyDepth[m_half] : DepthCompare(merge, field, x, y, lanes);
             llvm::Value *zq = d.zq, *stored = d.stored, *words = d.words, *row0 = d.row0, *row1 = d.row1;
             llvm::Value* depthPass = d.pass;
             // Inside the target (the depth surface's size) and passing
@@ -1273,8 +1422,7 @@ private:
         }
         // Lanes that fail count as killed.
         llvm::Value* passBits = m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32);
-        llvm::Value* failed = m_b.CreateAnd(kept, m_b.CreateNot(passBits));
-        m_b.CreateStore(m_b.CreateOr(m_b.CreateLoad(m_i32, m_killed), failed), m_killed);
+        AddKilled(m_b.CreateAnd(kept, m_b.CreateNot(passBits)));
         return m_b.CreateAnd(lanes, m_b.CreateShuffleVector(pass, kRowOrder));
     }
 
@@ -1292,11 +1440,11 @@ private:
         llvm::Value* pitch = field(offsetof(JitTarget, pitch), m_i32);
         llvm::Value* width = field(offsetof(JitTarget, width), m_i32);
         llvm::Value* height = field(offsetof(JitTarget, height), m_i32);
-        llvm::Value* x = m_run ? m_batchX : field(offsetof(JitTarget, x), m_i32);
-        llvm::Value* y = m_run ? m_batchY : field(offsetof(JitTarget, y), m_i32);
-        llvm::Value* covered = m_run ? m_batchCovered : field(offsetof(JitTarget, covered), m_i32);
+        llvm::Value* x = m_run ? m_batchX[m_half] : field(offsetof(JitTarget, x), m_i32);
+        llvm::Value* y = m_run ? m_batchY[m_half] : field(offsetof(JitTarget, y), m_i32);
+        llvm::Value* covered = m_run ? m_batchCovered[m_half] : field(offsetof(JitTarget, covered), m_i32);
         // The lanes written: covered, not killed, inside the target.
-        llvm::Value* kept = m_b.CreateAnd(covered, m_b.CreateNot(m_b.CreateLoad(m_i32, m_killed)));
+        llvm::Value* kept = m_b.CreateAnd(covered, m_b.CreateNot(KilledBits()));
         llvm::Value* lanes = LanesInside(x, y, kept, width, height);
         if (merge.alphaTest || merge.depthTest) lanes = Tests(merge, field, x, y, kept, lanes);
         // A batch whose eight lanes are all written is read and written with
@@ -1350,7 +1498,7 @@ private:
                                              : Vec4{channel(16), channel(8), channel(0), merge.alpha ? channel(24) : SplatF(1.0f)};
         Reg& colour = Register(kFileOutput, kOutTarget0);
         Vec4 src;
-        for (int k = 0; k < 4; ++k) src[k] = m_b.CreateLoad(m_vf, colour.c[k]);
+        for (int k = 0; k < 4; ++k) src[k] = LoadLanes(colour.c[k]);
         Vec4 out = src;
         if (merge.blend) {
             if (merge.op == kBlendOpAdd && merge.opAlpha == kBlendOpAdd && merge.src == kBlendSrcAlpha &&
@@ -1361,7 +1509,7 @@ private:
             } else {
                 Vec4 constant;
                 for (int k = 0; k < 4; ++k)
-                    constant[k] = at.CreateVectorSplat(kLanes, field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
+                    constant[k] = at.CreateVectorSplat(m_lanes, field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
                 for (int k = 0; k < 3; ++k)
                     out[k] = BlendOperation(merge.op, src[k], BlendFactorOf(merge.src, src, original, constant, k), original[k],
                                             BlendFactorOf(merge.dest, src, original, constant, k));
@@ -1378,7 +1526,7 @@ private:
         const bool copied = m_copiedTexels && !merge.blend && !merge.floatRed && !narrow &&
                             (merge.writeMask & 0x7) == 0x7 && (!merge.alpha || merge.writeMask & 0x8);
         if (copied) {
-            result = m_b.CreateAnd(m_copiedTexels, llvm::ConstantInt::get(m_vi, merge.alpha && m_copiedAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu));
+            result = m_b.CreateAnd(Half(m_copiedTexels, m_half), llvm::ConstantInt::get(m_vi, merge.alpha && m_copiedAlpha ? 0xFFFFFFFFu : 0x00FFFFFFu));
             if (merge.alpha && !m_copiedAlpha) result = m_b.CreateOr(result, llvm::ConstantInt::get(m_vi, 0xFF000000u));
         }
         if (merge.floatRed) {
@@ -1412,7 +1560,7 @@ private:
         llvm::BasicBlock* writeRows = NewBlock("write_rows");
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
         llvm::BasicBlock* written = NewBlock("written");
-        if (narrow) result = m_b.CreateTrunc(result, llvm::FixedVectorType::get(m_b.getInt16Ty(), kLanes));
+        if (narrow) result = m_b.CreateTrunc(result, llvm::FixedVectorType::get(m_b.getInt16Ty(), m_lanes));
         llvm::Value* rows = m_b.CreateShuffleVector(result, result, kRowOrder);
         // Where masked stores are plain instructions (AVX-512) and the merge
         // reads nothing back, every batch is written through the masks: no
@@ -1701,8 +1849,13 @@ private:
     llvm::Value* m_lastTexels = nullptr;
     bool m_lastAlpha = false;
     bool m_run;
+    // Batches shaded at a time (2: the run form on AVX-512), the lanes of
+    // the vectors being made (8 while narrowed to one batch), and the
+    // batch in hand while narrowed.
+    uint32_t m_halves = 1, m_lanes = kLanes, m_half = 0;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
-    llvm::FixedVectorType *m_vf, *m_vi;
+    llvm::FixedVectorType *m_vf, *m_vi;  // of m_lanes
+    llvm::FixedVectorType *m_vf8, *m_vi8, *m_vfWide, *m_viWide;
     llvm::Function* m_fn = nullptr;
     llvm::BasicBlock* m_entry = nullptr;
     llvm::Value *m_consts = nullptr, *m_input = nullptr, *m_output = nullptr, *m_sampler = nullptr, *m_views = nullptr;
@@ -1713,11 +1866,10 @@ private:
     // them, the count of lanes written, the batch's index, fields and weights.
     llvm::Value *m_vertex[3] = {}, *m_inputOffset = nullptr;
     llvm::AllocaInst *m_lanesWritten = nullptr, *m_batchIndex = nullptr;
-    llvm::Value *m_rasterBatch = nullptr, *m_batchX = nullptr, *m_batchY = nullptr, *m_batchCovered = nullptr,
-                *m_batchQuads = nullptr;
+    llvm::Value *m_rasterBatch[2] = {}, *m_batchX[2] = {}, *m_batchY[2] = {}, *m_batchCovered[2] = {}, *m_batchQuads[2] = {};
     llvm::Value* m_weight[3] = {};
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
-    DepthLanes m_earlyDepth{};     // the run form's depth test before the shader, when made
+    DepthLanes m_earlyDepth[2]{};  // the run form's depth test before the shader, when made (per batch)
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     Level m_levels[kMaxSamplers];  // of inline fetches, loaded on first use
     Vec4 m_singleTexel[kMaxSamplers] = {};  // of one-texel textures, decoded on first use
@@ -1834,7 +1986,9 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
     const llvm::MCSubtargetInfo* subtarget = engine.machine->getMCSubtargetInfo();
     const bool hasFma = subtarget->checkFeatures("+fma"), hasAvx2 = subtarget->checkFeatures("+avx2");
     const bool hasMaskedStores = subtarget->checkFeatures("+avx512f,+avx512vl");
-    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, runForm);
+    // Two batches at a time where 16-lane vectors are whole registers.
+    const bool wide = runForm && merge->wide && subtarget->checkFeatures("+avx512f,+avx512vl,+avx512bw,+avx512dq");
+    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, runForm, wide);
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
