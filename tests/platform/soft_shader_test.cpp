@@ -721,7 +721,7 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
         ("ps_3_0\ndcl_texcoord2 v2.xy\ndcl_color0 v5\ndcl_texcoord0 v7\nsub r1, v2.x, c1.z\ntexkill r1\n"
          "if_gt v7.x, c1.x\nmul r0, v5, v7\nelse\nmov r0, v5.wzyx\nendif\nmov oC0, r0"),
     };
-    JitMerge merges[3];
+    JitMerge merges[6];
     for (JitMerge& m : merges) m.folded = 1;
     merges[0].alpha = 1;
     merges[1].alpha = 1, merges[1].blend = 1;
@@ -732,6 +732,8 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
     merges[2].src = merges[2].srcAlpha = kBlendBlendFactor;
     merges[2].dest = merges[2].destAlpha = kBlendInvDestColor;
     merges[2].op = merges[2].opAlpha = kBlendOpRevSubtract;
+    // The same, the runs shaded two batches at a time where the machine can.
+    for (int i = 0; i < 3; ++i) merges[i + 3] = merges[i], merges[i + 3].wide = 1;
     constexpr uint32_t kW = 13, kH = 7;
     uint32_t seed = 12345;
     auto unit = [&seed] {  // -0.5 to 1.5
@@ -769,7 +771,8 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
         for (float& v : attributes) v = unit();
         const float* const vertex[3] = {&attributes[0], &attributes[count * 4], &attributes[2 * count * 4]};
         for (const JitMerge& merge : merges) {
-            SCOPED_TRACE(testing::Message() << text << "\nblend " << int{merge.blend} << " alpha " << int{merge.alpha});
+            SCOPED_TRACE(testing::Message() << text << "\nblend " << int{merge.blend} << " alpha " << int{merge.alpha}
+                                            << " wide " << int{merge.wide});
             std::shared_ptr<const CompiledShader> compiled = GetCompiledShader(program, nullptr, &merge);
             ASSERT_NE(compiled, nullptr);
             ASSERT_NE(compiled->run, nullptr);
@@ -1101,4 +1104,89 @@ TEST_F(SoftShaderDraw, RunsOfOneTexelFetchesAndEarlyDepthDrawAsTheInterpreter) {
     SetShaderJitRefuseAll(false);
     EXPECT_EQ(images[0], images[1]);
     EXPECT_NE(images[0][w * 9 + 14], 0xFF336699u);
+}
+
+// Run forms that shade two batches at a time draw what one at a time and
+// the interpreter draw: texels read as rows (a texel per pixel), as spans
+// (magnified), gathered and through the sampler (mirrored), texkill, a
+// per-lane branch, an R5G6B5-free ARGB target with depth and stencil tested
+// before the shader, and runs of odd length (the target's odd size).
+TEST_F(SoftShaderDraw, TwoBatchesAtATimeDrawAsOneAtATimeAndAsTheInterpreter) {
+    const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
+    const char* ps = "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ndcl_2d s3\n"
+                     "def c1, 0.23, 1.7, -0.3, 0.15\n"
+                     "texld r0, v0, s0\nmul r1.xy, v0, c1.x\ntexld r1, r1, s1\ntexld r2, v0, s2\n"
+                     "mad r3.xy, v0, c1.y, c1.z\ntexld r3, r3, s3\nsub r4, r0.y, c1.w\ntexkill r4\n"
+                     "if_gt r1.x, r2.x\nmad r0, r0, r1, r2\nelse\nmad r0, r3, c1.x, r0.wzyx\nendif\nmov oC0, r0";
+    const uint32_t w = 45, h = 27;
+    std::vector<uint32_t> images[3];
+    std::vector<float> depths[3];
+    std::vector<uint32_t> stencils[3];
+    for (int mode = 0; mode < 3; ++mode) {  // two at a time, one at a time, interpreted
+        SCOPED_TRACE(mode);
+        SetShaderJitWide(mode == 0);
+        SetShaderJitRefuseAll(mode == 2);
+        MakeDevice(w, h, 2);
+        DepthSurface();
+        Shaders(vs, ps);
+        const struct {
+            uint32_t format, width, height, filter, address;
+        } textures[] = {{kFmtA8R8G8B8, w, h, kFilterLinear, kAddressClamp},
+                        {kFmtR5G6B5, 8, 8, kFilterLinear, kAddressWrap},
+                        {kFmtL8, 16, 16, kFilterPoint, kAddressWrap},
+                        {kFmtA8R8G8B8, 9, 7, kFilterLinear, kAddressMirror}};
+        uint32_t seed = 2024;
+        for (uint32_t i = 0; i < 4; ++i) {
+            Texture* tex = nullptr;
+            ASSERT_EQ(m_device->CreateTexture(textures[i].width, textures[i].height, 1, 0, textures[i].format, kPoolManaged, &tex),
+                      kOk);
+            Keep(tex);
+            LockedRect r;
+            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+            const uint32_t bytes = textures[i].format == kFmtL8 ? 1 : textures[i].format == kFmtR5G6B5 ? 2 : 4;
+            for (uint32_t y = 0; y < textures[i].height; ++y)
+                for (uint32_t x = 0; x < textures[i].width * bytes; ++x) {
+                    seed = seed * 1664525u + 1013904223u;
+                    static_cast<uint8_t*>(r.bits)[y * r.pitch + x] = static_cast<uint8_t>(seed >> 24);
+                }
+            tex->UnlockRect(0);
+            m_device->SetTexture(i, tex);
+            m_device->SetSamplerState(i, kSampMinFilter, textures[i].filter);
+            m_device->SetSamplerState(i, kSampMagFilter, textures[i].filter);
+            m_device->SetSamplerState(i, kSampAddressU, textures[i].address);
+            m_device->SetSamplerState(i, kSampAddressV, textures[i].address);
+        }
+        m_device->SetRenderState(kRsZEnable, 1);
+        m_device->SetRenderState(kRsZWriteEnable, 1);
+        m_device->SetRenderState(kRsZFunc, kCmpLessEqual);
+        m_device->SetRenderState(kRsStencilEnable, 1);
+        m_device->SetRenderState(kRsStencilFunc, kCmpAlways);
+        m_device->SetRenderState(kRsStencilPass, kStencilOpIncr);
+        m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer | kClearStencil, 0xFF336699u, 1.0f, 0);
+        // The whole target, a texel of s0 per pixel.
+        std::vector<float> v;
+        Vertex(v, -0.5, -0.5, 0.5f, 0.0f, 0.0f), Vertex(v, w - 0.5, -0.5, 0.5f, 1.0f, 0.0f);
+        Vertex(v, -0.5, h - 0.5, 0.5f, 0.0f, 1.0f), Vertex(v, w - 0.5, h - 0.5, 0.5f, 1.0f, 1.0f);
+        // Two slanted triangles, partly in front of it and partly behind.
+        Vertex(v, 1.3, 0.7, 0.3f, -0.4f, 0.1f), Vertex(v, 47.2, 2.7, 0.7f, 1.9f, 0.3f), Vertex(v, 2.3, 26.6, 0.4f, 0.2f, 1.8f);
+        Vertex(v, 44.2, 0.4, 0.6f, 0.9f, -0.3f), Vertex(v, 0.3, 12.6, 0.2f, 0.2f, 0.8f), Vertex(v, 40.2, 27.6, 0.45f, 1.7f, 1.9f);
+        Vertices(v);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleStrip, 0, 2), kOk);
+        ASSERT_EQ(m_device->DrawPrimitive(kPrimTriangleList, 4, 2), kOk);
+        images[mode] = ReadBack();
+        ReadDepth(&depths[mode], &stencils[mode]);
+    }
+    SetShaderJitWide(true);
+    SetShaderJitRefuseAll(false);
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        EXPECT_EQ(images[mode], images[2]);
+        EXPECT_EQ(depths[mode], depths[2]);
+        EXPECT_EQ(stencils[mode], stencils[2]);
+    }
+    // Both draws left pixels of their own, and texkill kept some of the
+    // clear colour.
+    EXPECT_NE(std::count(images[2].begin(), images[2].end(), 0xFF336699u), 0);
+    EXPECT_NE(std::count(stencils[2].begin(), stencils[2].end(), 2u), 0);
+    EXPECT_NE(std::count(stencils[2].begin(), stencils[2].end(), 1u), 0);
 }
