@@ -234,9 +234,18 @@ public:
             if (m_halves == 1) {
                 Merge(*m_merge);
             } else {
+                // A batch with no lane left to write (the last of an odd
+                // run, or one whose lanes were all killed) merges nothing.
                 for (uint32_t h = 0; h < m_halves; ++h) {
                     Narrow(h);
+                    llvm::BasicBlock* merge = NewBlock("merge");
+                    llvm::BasicBlock* merged = NewBlock("merged");
+                    llvm::Value* kept = m_b.CreateAnd(m_batchCovered[h], m_b.CreateNot(KilledBits()));
+                    m_b.CreateCondBr(m_b.CreateICmpNE(kept, m_b.getInt32(0)), merge, merged);
+                    StartBlock(merge);
                     Merge(*m_merge);
+                    m_b.CreateBr(merged);
+                    StartBlock(merged);
                     Widen();
                 }
             }
