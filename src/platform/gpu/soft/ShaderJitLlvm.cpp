@@ -87,6 +87,18 @@ bool IsTexelCopy(const ShaderProgram& p) {
            from.swizzle[0] == 0 && from.swizzle[1] == 1 && from.swizzle[2] == 2 && from.swizzle[3] == 3;
 }
 
+// Two batches at a time pay where the shader's own work outweighs what
+// each batch costs by itself (interpolating its inputs, its tests and
+// merge): programs that fetch texels or compute more than a few values.
+bool ShadesEnoughForTwoBatches(const ShaderProgram& p) {
+    uint32_t work = 0;
+    for (const ShaderInstruction& in : p.code) {
+        if (in.opcode == kOpTex || in.opcode == kOpTexLdl) return true;
+        if (in.opcode != kOpMov && in.opcode != kOpNop) ++work;
+    }
+    return work >= 4;
+}
+
 // Builds the function of one program: the registers live in stack slots
 // (promoted to vector registers by the optimiser), each instruction works
 // on four <8 x float> values, lane masks select what is written, and flow
@@ -1996,7 +2008,8 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
     const bool hasFma = subtarget->checkFeatures("+fma"), hasAvx2 = subtarget->checkFeatures("+avx2");
     const bool hasMaskedStores = subtarget->checkFeatures("+avx512f,+avx512vl");
     // Two batches at a time where 16-lane vectors are whole registers.
-    const bool wide = runForm && merge->wide && subtarget->checkFeatures("+avx512f,+avx512vl,+avx512bw,+avx512dq");
+    const bool wide = runForm && merge->wide && ShadesEnoughForTwoBatches(program) &&
+                      subtarget->checkFeatures("+avx512f,+avx512vl,+avx512bw,+avx512dq");
     JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, runForm, wide);
     if (!emitter.Emit(name)) return nullptr;
 
