@@ -568,6 +568,53 @@ TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
     EXPECT_EQ(alone.Submit(slow, {}), 0u);
 }
 
+// Waiting for a refresh, the presenting thread runs the ready entries the
+// busy workers leave (rather than sleeping beside them) and returns at the
+// deadline, not before; without worker threads it returns at once.
+TEST(SoftTileQueue, HelpingUntilADeadlineRunsReadyEntriesAndKeepsTheDeadline) {
+    struct GateJob : soft::TileQueue::Job {
+        std::atomic<bool> started{false}, open{false};
+        void RunTile(uint32_t, uint32_t) override {
+            started = true;
+            while (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    };
+    struct ThreadJob : soft::TileQueue::Job {
+        std::atomic<bool> ran{false};
+        std::thread::id by;
+        void RunTile(uint32_t, uint32_t) override {
+            by = std::this_thread::get_id();
+            ran = true;
+        }
+    };
+    soft::TileQueue queue(2);  // one worker thread beside the caller
+    auto gate = std::make_shared<GateJob>();
+    queue.Submit(gate, {10});
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gate->started && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    ASSERT_TRUE(gate->started.load());
+    std::vector<std::shared_ptr<ThreadJob>> jobs;
+    for (uint32_t tile : {1u, 2u, 3u}) {
+        jobs.push_back(std::make_shared<ThreadJob>());
+        queue.Submit(jobs.back(), {tile});
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
+    queue.HelpUntil(deadline);
+    EXPECT_GE(std::chrono::steady_clock::now(), deadline);
+    for (const auto& job : jobs) {
+        EXPECT_TRUE(job->ran.load());
+        EXPECT_EQ(job->by, std::this_thread::get_id());
+    }
+    gate->open = true;
+    queue.Finish();
+    EXPECT_TRUE(queue.Idle());
+
+    soft::TileQueue alone(1);
+    const auto start = std::chrono::steady_clock::now();
+    alone.HelpUntil(start + std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now(), start + std::chrono::seconds(1));
+}
+
 // The busy count adds the time spent inside tile jobs and ForEach calls on
 // every worker, the submitting thread included, only while busy timing is
 // on; taking it clears it.

@@ -120,11 +120,15 @@ Result RecordDevice::Present() {
         const int64_t period = 1000000000 / rate;
         const int64_t now = NowNs();
         const int64_t deadline = m_lastPresentNs + period;
-        if (deadline > now) SleepUntilNs(deadline);
+        // A frame on time is shown at its refresh, however long the wait
+        // takes to return; a late one starts the count again.
+        if (deadline > now) WaitForRefresh(deadline);
         m_lastPresentNs = deadline > now ? deadline : now;
     }
     return LogCall("Present", kOk);
 }
+
+void RecordDevice::WaitForRefresh(int64_t deadlineNs) { SleepUntilNs(deadlineNs); }
 
 Result RecordDevice::GetBackBuffer(Surface** out) {
     if (!out) return LogCall("GetBackBuffer", kErrInvalidCall);

@@ -129,6 +129,10 @@ public:
     // Fills rectangle r of image (inside it) with one pixel of bytes bytes,
     // for a clear. A backend with worker threads may share the rows out.
     virtual void FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes);
+    // Present's wait for the next refresh (vsync set): until deadlineNs on
+    // the monotonic clock. A backend that draws in the background may use
+    // the time to draw.
+    virtual void WaitForRefresh(int64_t deadlineNs);
 
 public:
     // The recording device itself draws nothing into its images, so its

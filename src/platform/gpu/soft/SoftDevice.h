@@ -109,6 +109,9 @@ protected:
     // the draws before them (no wait for the queue, but for draws that
     // sample the image).
     void FillClearRect(record::Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) override;
+    // With workers, the presenting thread draws queued tiles until the
+    // refresh instead of sleeping (it is one of the workers).
+    void WaitForRefresh(int64_t deadlineNs) override;
 
 private:
     // The tile queue and the workers' state, made on first use.

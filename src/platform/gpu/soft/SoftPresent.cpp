@@ -147,6 +147,12 @@ void SoftDevice::ShowQueuedFrame(bool wait) {
 
 void SoftDevice::DropQueuedFrame() { m_queuedFrame = QueuedFrame{}; }
 
+void SoftDevice::WaitForRefresh(int64_t deadlineNs) {
+    const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadlineNs)};
+    if (m_queue && m_queue->GetWorkerCount() >= 2) m_queue->HelpUntil(deadline);
+    if (std::chrono::steady_clock::now() < deadline) RecordDevice::WaitForRefresh(deadlineNs);
+}
+
 void SoftDevice::ShowFrame(void* window, const uint8_t* pixels, uint32_t width, uint32_t height, uint32_t pitch) {
     WindowSystem& windows = GetWindowSystem();
     const bool shown = pixels && windows.PresentPixels(static_cast<WindowHandle>(window), pixels, width, height, pitch);

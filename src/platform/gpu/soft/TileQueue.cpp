@@ -411,6 +411,16 @@ void TileQueue::WaitFor(const std::function<bool()>& done) {
     }
 }
 
+void TileQueue::HelpUntil(std::chrono::steady_clock::time_point deadline) {
+    if (m_threads.empty()) return;
+    auto past = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (!past()) {
+        if (RunReady(0, lock, past)) continue;
+        m_done.wait_until(lock, deadline, [&] { return m_readyCount != 0; });
+    }
+}
+
 void TileQueue::NotifyWaiters() {
     { std::lock_guard<std::mutex> lock(m_mutex); }
     m_done.notify_all();

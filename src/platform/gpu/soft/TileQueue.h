@@ -19,6 +19,7 @@
 // one's held passes.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -111,6 +112,10 @@ public:
     // read under the queue's lock, and whatever makes it hold calls
     // NotifyWaiters afterwards.
     void WaitFor(const std::function<bool()>& done);
+    // Runs ready entries until the steady clock reaches deadline (the entry
+    // running then finishes first), waiting for ready entries while there
+    // are none. Without worker threads it returns at once.
+    void HelpUntil(std::chrono::steady_clock::time_point deadline);
     void NotifyWaiters();
     // Calls fn(worker, i) for every i below count, spread over the workers
     // (the calling thread included, as worker 0; each worker's calls on one
