@@ -1,5 +1,6 @@
 // Shader programs compiled to native code: one function per shader that
-// runs a batch of 8 lanes exactly as ShaderMachine::Run interprets it, with
+// runs a batch of 8 lanes exactly as ShaderMachine::Run interprets it (a
+// pixel shader's run of batches may shade two at a time), with
 // texture fetches of the common formats done inline for the sampler
 // settings the function was made for. Compiled functions are kept in a
 // process-wide cache, least recently used first out, keyed by everything

@@ -101,8 +101,9 @@ bool ShadesEnoughForTwoBatches(const ShaderProgram& p) {
 
 // Builds the function of one program: the registers live in stack slots
 // (promoted to vector registers by the optimiser), each instruction works
-// on four <8 x float> values, lane masks select what is written, and flow
-// control becomes branches with the interpreter's skips.
+// on four <8 x float> values (<16 x float> for a run form shading two
+// batches at a time), lane masks select what is written, and flow control
+// becomes branches with the interpreter's skips.
 //
 // The run form (a pixel shader with the merge folded in; JitRunFunction)
 // puts the same code in a loop over a run of batches: what the batches
@@ -500,7 +501,7 @@ private:
     llvm::Value* Splat(llvm::Value* v) { return m_b.CreateVectorSplat(m_lanes, v); }
     llvm::Value* SplatF(float v) { return llvm::ConstantFP::get(m_vf, v); }
 
-    // The lanes of a bit mask as <8 x i1>.
+    // The lanes of a bit mask as i1 lanes (8, or 16 for two batches).
     llvm::Value* LaneMask(llvm::Value* bits) {
         std::vector<llvm::Constant*> lanes;
         for (uint32_t l = 0; l < m_lanes; ++l) lanes.push_back(m_b.getInt32(1u << l));
