@@ -889,6 +889,30 @@ TEST(SoftDrawListPool, KeepsSetsWithinItsBounds) {
     EXPECT_EQ(pool.Take().vertices.capacity(), 0u);
 }
 
+// The draws' block pool keeps up to its bound of blocks, of one size and
+// alignment, and gives them out again; others go back to the heap.
+TEST(SoftDrawBlockPool, KeepsBlocksOfOneSizeWithinItsBound) {
+    soft::DrawBlockPool pool(3);
+    std::vector<void*> blocks;
+    for (int i = 0; i < 4; ++i) blocks.push_back(pool.Take(1000, 64));
+    for (void* b : blocks) EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 64, 0u);
+    for (void* b : blocks) pool.Give(b, 1000, 64);  // the fourth goes back
+    void* other = pool.Take(2000, 64);                // another size: a new block
+    for (void* b : blocks) EXPECT_NE(other, b);
+    pool.Give(other, 2000, 64);                       // not kept beside the others
+    std::vector<void*> again;
+    for (int i = 0; i < 3; ++i) again.push_back(pool.Take(1000, 64));
+    for (void* b : again) EXPECT_NE(std::find(blocks.begin(), blocks.begin() + 3, b), blocks.begin() + 3);
+    for (void* b : again) pool.Give(b, 1000, 64);
+    // Emptied, the pool keeps the next size given.
+    for (int i = 0; i < 3; ++i) again[i] = pool.Take(1000, 64);
+    void* large = pool.Take(5000, 128);
+    pool.Give(large, 5000, 128);
+    EXPECT_EQ(pool.Take(5000, 128), large);
+    pool.Give(large, 5000, 128);
+    for (void* b : again) pool.Give(b, 1000, 64);  // not kept: another size is
+}
+
 // A quad of one colour over the whole viewport is filled as a clear, with
 // the pixels its draw leaves: A8R8G8B8 and X8R8G8B8 targets, colours in and
 // out of range and NaN, the whole target or a viewport and scissor inside

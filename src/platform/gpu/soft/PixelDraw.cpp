@@ -73,6 +73,39 @@ inline uint32_t PackUnorm8(const float rgba[4], bool alpha) {
 
 }  // namespace
 
+DrawBlockPool::~DrawBlockPool() {
+    for (void* block : m_free) ::operator delete(block, std::align_val_t(m_alignment));
+}
+
+void* DrawBlockPool::Take(size_t bytes, size_t alignment) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (bytes == m_bytes && alignment == m_alignment && !m_free.empty()) {
+            void* block = m_free.back();
+            m_free.pop_back();
+            return block;
+        }
+    }
+    return ::operator new(bytes, std::align_val_t(alignment));
+}
+
+void DrawBlockPool::Give(void* block, size_t bytes, size_t alignment) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_free.empty()) m_bytes = bytes, m_alignment = alignment;
+        if (bytes == m_bytes && alignment == m_alignment && m_free.size() < m_keep) {
+            m_free.push_back(block);
+            return;
+        }
+    }
+    ::operator delete(block, std::align_val_t(alignment));
+}
+
+DrawBlockPool& DrawBlocks() {
+    static DrawBlockPool* pool = new DrawBlockPool;
+    return *pool;
+}
+
 bool SolidColourPixel(uint32_t format, const float rgba[4], uint32_t* pixel) {
     if (format != kFmtA8R8G8B8 && format != kFmtX8R8G8B8) return false;
     // As the merge writes such a target (the conversion clamps; NaN gives 0).

@@ -65,6 +65,42 @@ private:
     size_t m_freeBytes = 0;  // what the lists in m_free hold
 };
 
+// Memory for draws: a PixelDraw is some 43 KB (its sampler views) and a
+// frame makes some 200, freed on the workers as they finish. Blocks given
+// back are kept (up to keep of them, all of one size and alignment: those
+// of the first given while none is kept) for the next blocks taken,
+// instead of going back to the heap, which gives their pages back and
+// takes them again, cleared.
+class DrawBlockPool {
+public:
+    explicit DrawBlockPool(size_t keep = 256) : m_keep(keep) {}
+    ~DrawBlockPool();
+    void* Take(size_t bytes, size_t alignment);
+    void Give(void* block, size_t bytes, size_t alignment);
+
+private:
+    const size_t m_keep;
+    std::mutex m_mutex;
+    std::vector<void*> m_free;
+    size_t m_bytes = 0, m_alignment = 0;  // of the blocks kept
+};
+
+// The process's pool (never destroyed: draws may be freed at exit), and an
+// allocator that takes from it.
+DrawBlockPool& DrawBlocks();
+
+template <typename T>
+struct DrawBlockAllocator {
+    using value_type = T;
+    DrawBlockAllocator() = default;
+    template <typename U>
+    DrawBlockAllocator(const DrawBlockAllocator<U>&) {}
+    T* allocate(size_t n) { return static_cast<T*>(DrawBlocks().Take(n * sizeof(T), alignof(T))); }
+    void deallocate(T* p, size_t n) { DrawBlocks().Give(p, n * sizeof(T), alignof(T)); }
+    template <typename U>
+    bool operator==(const DrawBlockAllocator<U>&) const { return true; }
+};
+
 // The pixel a draw of one colour (rgba, as the pixel shader gives it)
 // leaves on an A8R8G8B8 or X8R8G8B8 target without blending or a write
 // mask; false for other formats.

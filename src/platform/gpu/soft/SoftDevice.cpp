@@ -537,8 +537,9 @@ void SoftDevice::Execute(const DrawRecord& draw) {
         remember = true;
         pixelsBefore = m_pixelsWritten.load(std::memory_order_relaxed);
     }
-    auto job = std::make_shared<PixelDraw>(st, *vs, *ps, raster, perPrimitive, std::move(lists), m_drawLists.get(),
-                                           &m_pixelWorkers, &m_pixelsWritten, CountingQueries(), ++m_drawSerial);
+    auto job = std::allocate_shared<PixelDraw>(DrawBlockAllocator<PixelDraw>(), st, *vs, *ps, raster, perPrimitive,
+                                               std::move(lists), m_drawLists.get(), &m_pixelWorkers, &m_pixelsWritten,
+                                               CountingQueries(), ++m_drawSerial);
     if (m_boxes.capacity() > kKeptEntries) std::vector<PrimitiveBox>().swap(m_boxes);
     if (remember) {
         // Drawn now, so that what it leaves is kept before anything else
