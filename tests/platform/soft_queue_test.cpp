@@ -464,15 +464,20 @@ TEST(SoftTileQueue, BarriersHoldLaterEntriesUntilEarlierOnesHaveRun) {
 // writes passes held ones that write none of it and stays behind those
 // that write the same, or that name nothing; WaitUntil returns once the
 // submissions before its mark have run.
+namespace {
+
+// Blocks the worker thread that runs it until opened.
+struct GateJob : soft::TileQueue::Job {
+    std::atomic<bool> started{false}, open{false};
+    void RunTile(uint32_t, uint32_t) override {
+        started = true;
+        while (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+};
+
+}  // namespace
+
 TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
-    // Blocks the worker thread that runs it until opened.
-    struct GateJob : soft::TileQueue::Job {
-        std::atomic<bool> started{false}, open{false};
-        void RunTile(uint32_t, uint32_t) override {
-            started = true;
-            while (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    };
     // Notes when it ran (a count shared by the jobs) and whether the gate
     // and the slow job were through by then.
     struct NoteJob : soft::TileQueue::Job {
@@ -572,13 +577,6 @@ TEST(SoftTileQueue, HeldSubmissionsWaitOnlyForWhatTheyFollow) {
 // busy workers leave (rather than sleeping beside them) and returns at the
 // deadline, not before; without worker threads it returns at once.
 TEST(SoftTileQueue, HelpingUntilADeadlineRunsReadyEntriesAndKeepsTheDeadline) {
-    struct GateJob : soft::TileQueue::Job {
-        std::atomic<bool> started{false}, open{false};
-        void RunTile(uint32_t, uint32_t) override {
-            started = true;
-            while (!open) std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    };
     struct ThreadJob : soft::TileQueue::Job {
         std::atomic<bool> ran{false};
         std::thread::id by;

@@ -871,7 +871,31 @@ TEST(SoftShaderCompiled, CacheAndRefusal) {
 
 namespace {
 
-class SoftShaderDraw : public soft_test::SoftFixture {};
+class SoftShaderDraw : public soft_test::SoftFixture {
+protected:
+    // A texture of w x h texels of format (8-, 16- or 32-bit), its bytes
+    // drawn from *seed, bound to stage with filter and address.
+    void RandomTexture(uint32_t stage, uint32_t format, uint32_t w, uint32_t h, uint32_t filter, uint32_t address,
+                       uint32_t* seed) {
+        Texture* tex = nullptr;
+        ASSERT_EQ(m_device->CreateTexture(w, h, 1, 0, format, kPoolManaged, &tex), kOk);
+        Keep(tex);
+        LockedRect r;
+        ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
+        const uint32_t bytes = format == kFmtL8 ? 1 : format == kFmtR5G6B5 ? 2 : 4;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w * bytes; ++x) {
+                *seed = *seed * 1664525u + 1013904223u;
+                static_cast<uint8_t*>(r.bits)[y * r.pitch + x] = static_cast<uint8_t>(*seed >> 24);
+            }
+        tex->UnlockRect(0);
+        m_device->SetTexture(stage, tex);
+        m_device->SetSamplerState(stage, kSampMinFilter, filter);
+        m_device->SetSamplerState(stage, kSampMagFilter, filter);
+        m_device->SetSamplerState(stage, kSampAddressU, address);
+        m_device->SetSamplerState(stage, kSampAddressV, address);
+    }
+};
 
 }  // namespace
 
@@ -1070,26 +1094,8 @@ TEST_F(SoftShaderDraw, RunsOfOneTexelFetchesAndEarlyDepthDrawAsTheInterpreter) {
             uint32_t format, size, filter;
         } textures[] = {{kFmtA8R8G8B8, 1, kFilterLinear}, {kFmtL8, 1, kFilterPoint}, {kFmtX8R8G8B8, 5, kFilterLinear}};
         uint32_t seed = 99;
-        for (uint32_t i = 0; i < 3; ++i) {
-            Texture* tex = nullptr;
-            const uint32_t n = textures[i].size;
-            ASSERT_EQ(m_device->CreateTexture(n, n, 1, 0, textures[i].format, kPoolManaged, &tex), kOk);
-            Keep(tex);
-            LockedRect r;
-            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
-            for (uint32_t y = 0; y < n; ++y)
-                for (uint32_t x = 0; x < n; ++x) {
-                    seed = seed * 1664525u + 1013904223u;
-                    if (textures[i].format == kFmtL8)
-                        static_cast<uint8_t*>(r.bits)[y * r.pitch + x] = static_cast<uint8_t>(seed >> 24);
-                    else
-                        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(r.bits) + y * r.pitch)[x] = seed;
-                }
-            tex->UnlockRect(0);
-            m_device->SetTexture(i, tex);
-            m_device->SetSamplerState(i, kSampMinFilter, textures[i].filter);
-            m_device->SetSamplerState(i, kSampMagFilter, textures[i].filter);
-        }
+        for (uint32_t i = 0; i < 3; ++i)
+            RandomTexture(i, textures[i].format, textures[i].size, textures[i].size, textures[i].filter, kAddressWrap, &seed);
         m_device->SetRenderState(kRsZEnable, 1);
         m_device->SetRenderState(kRsZWriteEnable, 1);
         m_device->Clear(0, nullptr, kClearTarget | kClearZBuffer, 0xFF336699u, 1.0f, 0);
@@ -1137,26 +1143,9 @@ TEST_F(SoftShaderDraw, TwoBatchesAtATimeDrawAsOneAtATimeAndAsTheInterpreter) {
                         {kFmtL8, 16, 16, kFilterPoint, kAddressWrap},
                         {kFmtA8R8G8B8, 9, 7, kFilterLinear, kAddressMirror}};
         uint32_t seed = 2024;
-        for (uint32_t i = 0; i < 4; ++i) {
-            Texture* tex = nullptr;
-            ASSERT_EQ(m_device->CreateTexture(textures[i].width, textures[i].height, 1, 0, textures[i].format, kPoolManaged, &tex),
-                      kOk);
-            Keep(tex);
-            LockedRect r;
-            ASSERT_EQ(tex->LockRect(0, &r, nullptr, 0), kOk);
-            const uint32_t bytes = textures[i].format == kFmtL8 ? 1 : textures[i].format == kFmtR5G6B5 ? 2 : 4;
-            for (uint32_t y = 0; y < textures[i].height; ++y)
-                for (uint32_t x = 0; x < textures[i].width * bytes; ++x) {
-                    seed = seed * 1664525u + 1013904223u;
-                    static_cast<uint8_t*>(r.bits)[y * r.pitch + x] = static_cast<uint8_t>(seed >> 24);
-                }
-            tex->UnlockRect(0);
-            m_device->SetTexture(i, tex);
-            m_device->SetSamplerState(i, kSampMinFilter, textures[i].filter);
-            m_device->SetSamplerState(i, kSampMagFilter, textures[i].filter);
-            m_device->SetSamplerState(i, kSampAddressU, textures[i].address);
-            m_device->SetSamplerState(i, kSampAddressV, textures[i].address);
-        }
+        for (uint32_t i = 0; i < 4; ++i)
+            RandomTexture(i, textures[i].format, textures[i].width, textures[i].height, textures[i].filter, textures[i].address,
+                          &seed);
         m_device->SetRenderState(kRsZEnable, 1);
         m_device->SetRenderState(kRsZWriteEnable, 1);
         m_device->SetRenderState(kRsZFunc, kCmpLessEqual);

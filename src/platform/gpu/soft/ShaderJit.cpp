@@ -38,12 +38,15 @@ std::atomic<bool> g_jitRefuseAll{false};
 std::atomic<bool> g_jitFoldsTests{true};
 std::atomic<bool> g_jitWide{true};
 
-// FE_SOFT_JIT=0 turns compiling off (read once).
+// False when the environment sets name to "0" (each switch reads it once).
+bool EnvironmentAllows(const char* name) {
+    const char* v = std::getenv(name);
+    return !(v && std::strcmp(v, "0") == 0);
+}
+
+// FE_SOFT_JIT=0 turns compiling off.
 [[maybe_unused]] bool JitEnvironmentAllows() {
-    static const bool allowed = [] {
-        const char* v = std::getenv("FE_SOFT_JIT");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
+    static const bool allowed = EnvironmentAllows("FE_SOFT_JIT");
     return allowed;
 }
 
@@ -461,21 +464,15 @@ void SetShaderJitEnabled(bool on) { g_jitSwitch.store(on, std::memory_order_rela
 void SetShaderJitRefuseAll(bool refuse) { g_jitRefuseAll.store(refuse, std::memory_order_relaxed); }
 
 bool ShaderJitFoldsTests() {
-    // FE_SOFT_JIT_FOLD_TESTS=0 keeps the tests out (read once).
-    static const bool allowed = [] {
-        const char* v = std::getenv("FE_SOFT_JIT_FOLD_TESTS");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
+    // FE_SOFT_JIT_FOLD_TESTS=0 keeps the tests out.
+    static const bool allowed = EnvironmentAllows("FE_SOFT_JIT_FOLD_TESTS");
     return allowed && g_jitFoldsTests.load(std::memory_order_relaxed);
 }
 void SetShaderJitFoldsTests(bool on) { g_jitFoldsTests.store(on, std::memory_order_relaxed); }
 
 bool ShaderJitWide() {
-    // FE_SOFT_JIT_WIDE=0 shades one batch at a time (read once).
-    static const bool allowed = [] {
-        const char* v = std::getenv("FE_SOFT_JIT_WIDE");
-        return !(v && std::strcmp(v, "0") == 0);
-    }();
+    // FE_SOFT_JIT_WIDE=0 shades one batch at a time.
+    static const bool allowed = EnvironmentAllows("FE_SOFT_JIT_WIDE");
     return allowed && g_jitWide.load(std::memory_order_relaxed);
 }
 void SetShaderJitWide(bool on) { g_jitWide.store(on, std::memory_order_relaxed); }

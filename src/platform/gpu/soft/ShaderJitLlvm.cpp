@@ -132,9 +132,7 @@ public:
         m_vi8 = llvm::FixedVectorType::get(m_i32, kLanes);
         m_vfWide = llvm::FixedVectorType::get(m_f32, kLanes * m_halves);
         m_viWide = llvm::FixedVectorType::get(m_i32, kLanes * m_halves);
-        m_vf = m_vfWide;
-        m_vi = m_viWide;
-        m_lanes = kLanes * m_halves;
+        Widen();
     }
 
     bool Emit(const std::string& name) {
@@ -319,14 +317,14 @@ private:
         m_half = h;
         m_vf = m_vf8;
         m_vi = m_vi8;
-        m_lanes = kLanes;
     }
     void Widen() {
         m_half = 0;
         m_vf = m_vfWide;
         m_vi = m_viWide;
-        m_lanes = kLanes * m_halves;
     }
+    // The lanes of the vectors being made.
+    uint32_t Lanes() const { return m_vf->getNumElements(); }
     // Batch h's eight lanes of a vector of the whole width (v itself when
     // there is one batch).
     llvm::Value* Half(llvm::Value* v, uint32_t h) {
@@ -351,12 +349,12 @@ private:
     // l takes lane order[l % 8] of its own batch.
     std::vector<int> PerBatch(const int (&order)[8]) const {
         std::vector<int> out;
-        for (uint32_t l = 0; l < m_lanes; ++l) out.push_back(static_cast<int>(l & ~7u) + order[l & 7]);
+        for (uint32_t l = 0; l < Lanes(); ++l) out.push_back(static_cast<int>(l & ~7u) + order[l & 7]);
         return out;
     }
     // True when every lane of mask (i1 lanes) is set.
     llvm::Value* AllLanes(llvm::Value* mask) {
-        llvm::Type* bits = llvm::Type::getIntNTy(m_c, m_lanes);
+        llvm::Type* bits = llvm::Type::getIntNTy(m_c, Lanes());
         return m_b.CreateICmpEQ(m_b.CreateBitCast(mask, bits), llvm::Constant::getAllOnesValue(bits));
     }
     // The killed lanes of the batch in hand (its eight bits).
@@ -422,7 +420,7 @@ private:
         llvm::Value* sum = nullptr;
         for (int j = 0; j < 3; ++j) {
             llvm::Value* value = m_topB.CreateLoad(m_f32, m_topB.CreateGEP(m_f32, m_vertex[j], offset));
-            llvm::Value* term = m_entryB.CreateFMul(m_weight[j], m_topB.CreateVectorSplat(m_lanes, value));
+            llvm::Value* term = m_entryB.CreateFMul(m_weight[j], m_topB.CreateVectorSplat(Lanes(), value));
             sum = sum ? m_entryB.CreateFAdd(sum, term) : term;
         }
         return sum;
@@ -432,7 +430,7 @@ private:
     // lane's pixel from the batch's place, converted from whole numbers.
     llvm::Value* PixelPosition(int k) {
         std::vector<llvm::Constant*> offsets;
-        for (uint32_t l = 0; l < m_lanes; ++l)
+        for (uint32_t l = 0; l < Lanes(); ++l)
             offsets.push_back(m_entryB.getInt32(k == 0 ? (l >> 2 & 1) * 2 + (l & 1) : l >> 1 & 1));
         llvm::Value* halves[2];
         for (uint32_t h = 0; h < m_halves; ++h) halves[h] = m_entryB.CreateVectorSplat(kLanes, k == 0 ? m_batchX[h] : m_batchY[h]);
@@ -498,18 +496,18 @@ private:
 
     static bool HasRegister(uint8_t file) { return file == kFileTemp || file == kFileInput || file == kFileOutput; }
 
-    llvm::Value* Splat(llvm::Value* v) { return m_b.CreateVectorSplat(m_lanes, v); }
+    llvm::Value* Splat(llvm::Value* v) { return m_b.CreateVectorSplat(Lanes(), v); }
     llvm::Value* SplatF(float v) { return llvm::ConstantFP::get(m_vf, v); }
 
     // The lanes of a bit mask as i1 lanes (8, or 16 for two batches).
     llvm::Value* LaneMask(llvm::Value* bits) {
         std::vector<llvm::Constant*> lanes;
-        for (uint32_t l = 0; l < m_lanes; ++l) lanes.push_back(m_b.getInt32(1u << l));
+        for (uint32_t l = 0; l < Lanes(); ++l) lanes.push_back(m_b.getInt32(1u << l));
         llvm::Value* v = m_b.CreateAnd(Splat(bits), llvm::ConstantVector::get(lanes));
         return m_b.CreateICmpNE(v, llvm::Constant::getNullValue(m_vi));
     }
     llvm::Value* MaskBits(llvm::Value* lanes) {
-        return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, m_lanes)), m_i32);
+        return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, Lanes())), m_i32);
     }
 
     // A load of the constants, which nothing writes while the function
@@ -534,7 +532,7 @@ private:
                 if (s.relative) {
                     llvm::Value* base = s.relFile == kFileLoop ? Splat(m_b.CreateLoad(m_i32, m_loop))
                                                                : m_b.CreateLoad(m_vi, m_address[s.relComponent & 3]);
-                    auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), m_lanes);
+                    auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), Lanes());
                     llvm::Value* row = m_b.CreateAdd(m_b.CreateSExt(base, v64),
                                                      llvm::ConstantInt::get(v64, static_cast<uint64_t>(s.index) + rowOffset));
                     llvm::Value* inside = m_b.CreateICmpULT(row, llvm::ConstantInt::get(v64, kMaxFloatConstants));
@@ -713,7 +711,7 @@ private:
             return m_b.CreateAnd(m_b.CreateLShr(word, m_b.CreateShl(inside, 3)),
                                  llvm::ConstantInt::get(m_vi, shift ? 0xFFFFu : 0xFFu));
         }
-        auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, m_lanes);
+        auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, Lanes());
         return m_b.CreateZExt(
             m_b.CreateMaskedGather(narrow, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(narrow)), m_vi);
     }
@@ -763,8 +761,8 @@ private:
         }
         if (t.format == kJitTexelG16R16F) {
             // Halves widen exactly, as the pixel conversions widen them.
-            auto* v16 = llvm::FixedVectorType::get(m_b.getInt16Ty(), m_lanes);
-            auto* vh = llvm::FixedVectorType::get(m_b.getHalfTy(), m_lanes);
+            auto* v16 = llvm::FixedVectorType::get(m_b.getInt16Ty(), Lanes());
+            auto* vh = llvm::FixedVectorType::get(m_b.getHalfTy(), Lanes());
             auto half = [&](llvm::Value* bits) { return m_b.CreateFPExt(m_b.CreateBitCast(m_b.CreateTrunc(bits, v16), vh), m_vf); };
             return {half(v), half(m_b.CreateLShr(v, 16)), SplatF(0.0f), SplatF(1.0f)};
         }
@@ -839,11 +837,11 @@ private:
         llvm::Value* width = l.width = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, width)));
         llvm::Value* height = l.height = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, height)));
         llvm::Value* pitch = l.pitchScalar = b.CreateLoad(m_i32, BytePtr(b, m_views, level + offsetof(TextureLevel, pitch)));
-        l.pitch = b.CreateVectorSplat(m_lanes, pitch);
-        l.w = b.CreateVectorSplat(m_lanes, width);
-        l.h = b.CreateVectorSplat(m_lanes, height);
-        l.wf = b.CreateVectorSplat(m_lanes, b.CreateUIToFP(width, m_f32));
-        l.hf = b.CreateVectorSplat(m_lanes, b.CreateUIToFP(height, m_f32));
+        l.pitch = b.CreateVectorSplat(Lanes(), pitch);
+        l.w = b.CreateVectorSplat(Lanes(), width);
+        l.h = b.CreateVectorSplat(Lanes(), height);
+        l.wf = b.CreateVectorSplat(Lanes(), b.CreateUIToFP(width, m_f32));
+        l.hf = b.CreateVectorSplat(Lanes(), b.CreateUIToFP(height, m_f32));
         return l;
     }
 
@@ -911,7 +909,7 @@ private:
     // row reads texels of the given size side by side.
     llvm::Value* PixelRowOffsets(uint32_t bytes) {
         std::vector<llvm::Constant*> laneBytes;
-        for (uint32_t l = 0; l < m_lanes; ++l) laneBytes.push_back(m_b.getInt32(((l >> 2 & 1) * 2 + (l & 1)) * bytes));
+        for (uint32_t l = 0; l < Lanes(); ++l) laneBytes.push_back(m_b.getInt32(((l >> 2 & 1) * 2 + (l & 1)) * bytes));
         return llvm::ConstantVector::get(laneBytes);
     }
     // Four 32-bit (narrow: 16-bit) texels from each pixel row's first
@@ -961,7 +959,7 @@ private:
         // A batch's first pixel row's texels are permute indices 0-3, the
         // second's 4-7 (the second batch's 8-15).
         std::vector<llvm::Constant*> rowBase;
-        for (uint32_t l = 0; l < m_lanes; ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4 + (l & ~7u)));
+        for (uint32_t l = 0; l < Lanes(); ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4 + (l & ~7u)));
         llvm::Value* base = llvm::ConstantVector::get(rowBase);
         const llvm::Intrinsic::ID permute =
             m_halves > 1 ? llvm::Intrinsic::x86_avx512_permvar_sf_512 : llvm::Intrinsic::x86_avx2_permps;
@@ -1122,7 +1120,7 @@ private:
                 pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
                 pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
             } else {
-                auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), m_lanes);
+                auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), Lanes());
                 llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, y);
                 llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
                 pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
@@ -1185,7 +1183,7 @@ private:
 
     // func(a, b) per lane, as CompareValues gives it (a the incoming value).
     llvm::Value* CompareLanes(uint32_t func, llvm::Value* a, llvm::Value* b, bool floats) {
-        auto* type = llvm::FixedVectorType::get(m_b.getInt1Ty(), m_lanes);
+        auto* type = llvm::FixedVectorType::get(m_b.getInt1Ty(), Lanes());
         switch (func) {
             case kCmpNever: return llvm::Constant::getNullValue(type);
             case kCmpLess: return floats ? m_b.CreateFCmpOLT(a, b) : m_b.CreateICmpULT(a, b);
@@ -1220,7 +1218,7 @@ private:
     // of the mask.
     llvm::Value* LanesInside(llvm::Value* x, llvm::Value* y, llvm::Value* mask, llvm::Value* width, llvm::Value* height) {
         std::vector<llvm::Constant*> dx, dy, bit;
-        for (uint32_t p = 0; p < m_lanes; ++p) {
+        for (uint32_t p = 0; p < Lanes(); ++p) {
             const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
             dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
             dy.push_back(m_b.getInt32(l >> 1 & 1));
@@ -1406,7 +1404,7 @@ private:
     template <typename Field>
     llvm::Value* Tests(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* kept,
                        llvm::Value* lanes) {
-        auto* mask8 = llvm::FixedVectorType::get(m_b.getInt1Ty(), m_lanes);
+        auto* mask8 = llvm::FixedVectorType::get(m_b.getInt1Ty(), Lanes());
         llvm::Value* pass = llvm::Constant::getAllOnesValue(mask8);  // lane order
         if (merge.alphaTest) {
             // The 8-bit alpha, rounded half away from zero (NaN as 0).
@@ -1531,7 +1529,7 @@ private:
             } else {
                 Vec4 constant;
                 for (int k = 0; k < 4; ++k)
-                    constant[k] = at.CreateVectorSplat(m_lanes, field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
+                    constant[k] = at.CreateVectorSplat(Lanes(), field(offsetof(JitTarget, blendFactor) + k * sizeof(float), m_f32));
                 for (int k = 0; k < 3; ++k)
                     out[k] = BlendOperation(merge.op, src[k], BlendFactorOf(merge.src, src, original, constant, k), original[k],
                                             BlendFactorOf(merge.dest, src, original, constant, k));
@@ -1582,7 +1580,7 @@ private:
         llvm::BasicBlock* writeRows = NewBlock("write_rows");
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
         llvm::BasicBlock* written = NewBlock("written");
-        if (narrow) result = m_b.CreateTrunc(result, llvm::FixedVectorType::get(m_b.getInt16Ty(), m_lanes));
+        if (narrow) result = m_b.CreateTrunc(result, llvm::FixedVectorType::get(m_b.getInt16Ty(), Lanes()));
         llvm::Value* rows = m_b.CreateShuffleVector(result, result, kRowOrder);
         // Where masked stores are plain instructions (AVX-512) and the merge
         // reads nothing back, every batch is written through the masks: no
@@ -1871,12 +1869,11 @@ private:
     llvm::Value* m_lastTexels = nullptr;
     bool m_lastAlpha = false;
     bool m_run;
-    // Batches shaded at a time (2: the run form on AVX-512), the lanes of
-    // the vectors being made (8 while narrowed to one batch), and the
-    // batch in hand while narrowed.
-    uint32_t m_halves = 1, m_lanes = kLanes, m_half = 0;
+    // Batches shaded at a time (2: the run form on AVX-512) and the batch
+    // in hand while narrowed.
+    uint32_t m_halves = 1, m_half = 0;
     llvm::Type *m_f32, *m_i32, *m_i8, *m_ptr;
-    llvm::FixedVectorType *m_vf, *m_vi;  // of m_lanes
+    llvm::FixedVectorType *m_vf, *m_vi;  // of the vectors being made (8 lanes while narrowed to one batch)
     llvm::FixedVectorType *m_vf8, *m_vi8, *m_vfWide, *m_viWide;
     llvm::Function* m_fn = nullptr;
     llvm::BasicBlock* m_entry = nullptr;
