@@ -1,0 +1,71 @@
+#include "platform/gpu/soft/SoftIsa.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform::gpu::soft {
+
+namespace {
+
+SoftIsa DetectBest() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw");
+    if (avx512) return SoftIsa::kAvx512;
+    const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (avx2) return SoftIsa::kAvx2;
+#endif
+    return SoftIsa::kSse2;
+}
+
+SoftIsa ChooseActive() {
+    const SoftIsa best = SoftIsaBest();
+    const char* text = std::getenv("FE_SOFT_ISA");
+    if (!text || !*text) return best;
+    SoftIsa wanted;
+    if (!SoftIsaParse(text, &wanted)) {
+        std::fprintf(stderr, "software device: FE_SOFT_ISA=\"%s\" is not avx512, avx2 or sse2; running at %s\n", text,
+                     SoftIsaName(best));
+        return best;
+    }
+    if (!SoftIsaSupported(wanted)) {
+        std::fprintf(stderr, "software device: FE_SOFT_ISA=%s is beyond this processor; running at %s\n", text,
+                     SoftIsaName(best));
+        return best;
+    }
+    return wanted;
+}
+
+}  // namespace
+
+SoftIsa SoftIsaBest() {
+    static const SoftIsa best = DetectBest();
+    return best;
+}
+
+SoftIsa SoftIsaActive() {
+    static const SoftIsa active = ChooseActive();
+    return active;
+}
+
+const char* SoftIsaName(SoftIsa isa) {
+    switch (isa) {
+        case SoftIsa::kAvx512: return "avx512";
+        case SoftIsa::kAvx2: return "avx2";
+        case SoftIsa::kSse2: break;
+    }
+    return "sse2";
+}
+
+bool SoftIsaParse(const char* text, SoftIsa* out) {
+    for (SoftIsa isa : {SoftIsa::kSse2, SoftIsa::kAvx2, SoftIsa::kAvx512})
+        if (text && std::strcmp(text, SoftIsaName(isa)) == 0) {
+            *out = isa;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace platform::gpu::soft
