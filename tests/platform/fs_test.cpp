@@ -78,6 +78,79 @@ TEST(FsReplace, TheReplacedFileKeepsItsModeAndAReadOnlyOneStays) {
     rmdir(dir);
 }
 
+// A move that fails leaves the source as it was, its mode too: a user's
+// file kept aside as a backup whose name is taken by a folder, and a move
+// whose synchronisation or rename fails.
+TEST(FsReplace, AFailedMoveLeavesTheSourceModeAsItWas) {
+    char dir[] = "/tmp/fe_fs_replace_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string from = std::string(dir) + "/KeyMouse.cfg", to = from + ".bak";
+    const struct {
+        const char* name;
+        bool folder;  // to is a folder (with an entry, so nothing may remove it)
+        plat::ReplaceStep failing;
+    } rows[] = {
+        {"a folder in the way", true, plat::kReplaceNoStep},
+        {"sync fails", false, plat::kReplaceSync},
+        {"rename fails", false, plat::kReplaceRename},
+    };
+    for (const auto& row : rows) {
+        FILE* f = std::fopen(from.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("bindings", f);
+        std::fclose(f);
+        ASSERT_EQ(chmod(from.c_str(), 0600), 0);
+        if (row.folder) {
+            ASSERT_EQ(mkdir(to.c_str(), 0751), 0);
+            ASSERT_EQ(mkdir((to + "/x").c_str(), 0700), 0);
+        } else {
+            f = std::fopen(to.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+            ASSERT_EQ(chmod(to.c_str(), 0751), 0);
+        }
+        plat::SetReplaceFailStep(row.failing);
+        EXPECT_FALSE(plat::ReplaceFile(from.c_str(), to.c_str())) << row.name;
+        plat::SetReplaceFailStep(plat::kReplaceNoStep);
+        struct stat st;
+        ASSERT_EQ(stat(from.c_str(), &st), 0) << row.name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << row.name;
+        unlink(from.c_str());
+        if (row.folder) rmdir((to + "/x").c_str());
+        rmdir(to.c_str());
+        unlink(to.c_str());
+    }
+    rmdir(dir);
+}
+
+// The file a write through a symbolic link replaces is the link's target,
+// followed through a chain of links, absolute or relative, to a target
+// that need not exist yet; a loop gives none.
+TEST(FsReplace, AWriteThroughALinkReplacesItsTarget) {
+    char dir[] = "/tmp/fe_fs_link_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir;
+    ASSERT_EQ(mkdir((d + "/Sample").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../real", (d + "/Sample/progress").c_str()), 0);
+    ASSERT_EQ(symlink((d + "/Sample/progress").c_str(), (d + "/Sample/second").c_str()), 0);
+    ASSERT_EQ(symlink("loop", (d + "/loop").c_str()), 0);
+    const struct {
+        std::string path, target;
+    } rows[] = {
+        {d + "/Sample/progress", d + "/Sample/../real"},  // dangling: the target is made
+        {d + "/Sample/second", d + "/Sample/../real"},    // a link to a link
+        {d + "/plain", d + "/plain"},                     // missing: itself
+        {d + "\\Sample\\progress", d + "/Sample/../real"},  // the kit's spelling
+        {d + "/loop", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(plat::ReplacementTarget(row.path.c_str()), row.target) << row.path;
+    unlink((d + "/loop").c_str());
+    unlink((d + "/Sample/second").c_str());
+    unlink((d + "/Sample/progress").c_str());
+    rmdir((d + "/Sample").c_str());
+    rmdir(dir);
+}
+
 TEST(FsPath, SeparatorsAndDriveRoots) {
     struct Row {
         const char* in;

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <unistd.h>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -66,7 +67,8 @@ bool ReplaceFile(const char* from, const char* to) {
         errno = ENOENT;
         return false;
     }
-    struct stat target;
+    struct stat target, source;
+    bool modeChanged = false;
     if (stat(b.c_str(), &target) == 0) {
         if ((target.st_mode & 0222) == 0) {
             errno = EACCES;
@@ -74,11 +76,21 @@ bool ReplaceFile(const char* from, const char* to) {
         }
         // The new file gets the old one's permissions (the writer created it
         // with the default ones); when they cannot be set it keeps those.
-        chmod(a.c_str(), target.st_mode & 07777);
+        // Only a file passes its bits on: a folder in the way fails the move.
+        if (S_ISREG(target.st_mode) && stat(a.c_str(), &source) == 0 &&
+            (source.st_mode & 07777) != (target.st_mode & 07777))
+            modeChanged = chmod(a.c_str(), target.st_mode & 07777) == 0;
     }
-    if (ReplaceStepFails(kReplaceSync) || !SyncPath(a, O_RDONLY)) return false;
+    // A move that does not happen leaves the source as it was, its mode too.
+    const auto fail = [&] {
+        const int cause = errno;
+        if (modeChanged) chmod(a.c_str(), source.st_mode & 07777);
+        errno = cause;
+        return false;
+    };
+    if (ReplaceStepFails(kReplaceSync) || !SyncPath(a, O_RDONLY)) return fail();
     RecordReplaceStep(kReplaceSync);
-    if (ReplaceStepFails(kReplaceRename) || rename(a.c_str(), b.c_str()) != 0) return false;
+    if (ReplaceStepFails(kReplaceRename) || rename(a.c_str(), b.c_str()) != 0) return fail();
     RecordReplaceStep(kReplaceRename);
     const size_t slash = b.rfind('/');
     // The name has changed; a folder that cannot be synchronised now does
@@ -89,19 +101,40 @@ bool ReplaceFile(const char* from, const char* to) {
     return true;
 }
 
+std::string ReplacementTarget(const char* path) {
+    std::string p = path ? NativePath(path) : std::string();
+    // As many links as the system follows in one path.
+    for (int hops = 0; !p.empty() && hops <= 40; ++hops) {
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char link[4096];
+        const ssize_t n = readlink(p.c_str(), link, sizeof link - 1);
+        if (n <= 0) return p;
+        link[n] = 0;
+        if (link[0] == '/') {
+            p = link;
+        } else {
+            const size_t slash = p.rfind('/');
+            p = slash == std::string::npos ? std::string(link) : p.substr(0, slash + 1) + link;
+        }
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
 bool IsReadOnlyFile(const char* path) {
     const std::string p = path ? NativePath(path) : std::string();
     struct stat st;
     return !p.empty() && stat(p.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
 }
 
-void UniqueTempSuffix(char* out, size_t size) {
+void UniqueTempSuffix(char* out, size_t size, const char* ending) {
     static std::atomic<unsigned> s_count{0};
     const unsigned n = s_count.fetch_add(1, std::memory_order_relaxed);
-    snprintf(out, size, ".%ld-%u.tmp", (long)getpid(), n);
+    snprintf(out, size, ".%ld-%u%s", (long)getpid(), n, ending ? ending : "");
 }
 
-uint32_t RemoveStrayTempFiles(const char* path) {
+uint32_t RemoveStrayTempFiles(const char* path, const char* ending) {
     const std::string file = path ? NativePath(path) : std::string();
     if (file.empty()) return 0;
     const size_t slash = file.rfind('/');
@@ -113,12 +146,13 @@ uint32_t RemoveStrayTempFiles(const char* path) {
     while (const dirent* e = readdir(dir)) {
         const char* name = e->d_name;
         if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') continue;
-        // ".<process id>-<count>.tmp", nothing else.
+        // ".<process id>-<count><ending>", nothing else.
         long pid = 0;
         unsigned count = 0;
         int used = 0;
-        if (std::sscanf(name + base.size(), ".%ld-%u.tmp%n", &pid, &count, &used) != 2 ||
-            name[base.size() + used] != '\0' || used < 7 || pid <= 0)
+        const char* rest = name + base.size();
+        if (std::sscanf(rest, ".%ld-%u%n", &pid, &count, &used) != 2 || used < 4 || pid <= 0 ||
+            !std::isdigit((unsigned char)rest[used - 1]) || std::strcmp(rest + used, ending ? ending : "") != 0)
             continue;
         if (pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
         const std::string stray = folder + "/" + name;

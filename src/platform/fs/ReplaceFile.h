@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace plat {
 
@@ -15,8 +16,17 @@ namespace plat {
 // nobody may write (no write bit, see IsReadOnlyFile) is not replaced
 // (EACCES). False when the destination is read-only, the source could not
 // be synchronised or the move failed; errno holds the cause and both files
-// are as they were.
+// are as they were, modes included. A symbolic link at to is itself
+// replaced: writers that mean to update what it points to replace
+// ReplacementTarget(to) instead.
 bool ReplaceFile(const char* from, const char* to);
+
+// The file that a write of path (kit spelling) replaces, as a system path:
+// path itself, or, when it is a symbolic link, the file its chain of links
+// ends at (which need not exist yet), so that the link stays a link and
+// its target gets the new content. Empty (errno ELOOP) for a chain longer
+// than the system follows.
+std::string ReplacementTarget(const char* path);
 
 // True when the file at path (kit spelling) exists and none of its write
 // permission bits is set. Judged by the bits, not by access(2), so a user
@@ -24,14 +34,17 @@ bool ReplaceFile(const char* from, const char* to);
 bool IsReadOnlyFile(const char* path);
 
 // Writes into out a suffix for a temporary file beside the file it will
-// replace (".<process id>-<count>.tmp"), one no other writer uses: not
-// another thread of this process, not another process writing the same file.
-void UniqueTempSuffix(char* out, size_t size);
+// replace (".<process id>-<count>" and the ending), one no other writer
+// uses: not another thread of this process, not another process writing
+// the same file.
+void UniqueTempSuffix(char* out, size_t size, const char* ending = ".tmp");
 
 // Deletes the temporary files beside the file at path (kit spelling) that a
 // writer killed before its ReplaceFile left: those with UniqueTempSuffix's
-// form whose process no longer runs. Gives how many were deleted.
-uint32_t RemoveStrayTempFiles(const char* path);
+// form and the given ending whose process no longer runs (a process of
+// that number that still runs, even another program, keeps its file).
+// Gives how many were deleted.
+uint32_t RemoveStrayTempFiles(const char* path, const char* ending = ".tmp");
 
 // The steps of writing a file through a temporary and replacing it: the
 // writer creates and writes the temporary, ReplaceFile does the rest.
