@@ -190,7 +190,7 @@ TEST_F(ReportTest, FatalReportWritesOneLineWhereNoDialogShows) {
 
 // A run of the same report (a damaged file met by every lookup) gives its
 // first line and then one line with the count of the rest, when another
-// report comes or at the latest at exit; reports from one place with other
+// report or line of debug text comes or at the latest at exit; reports from one place with other
 // texts each keep their line.
 TEST_F(ReportTest, RepeatedReportsGiveOneLineAndACount) {
     FlushRepeatedReportLines();
@@ -203,6 +203,11 @@ TEST_F(ReportTest, RepeatedReportsGiveOneLineAndACount) {
     ReportMessage(kReportError, nullptr, "other again", "fModel", 0, "m.cpp", 42, "Load");
     FlushRepeatedReportLines();
     ReportMessage(kReportError, nullptr, "after", "fModel", 0, "m.cpp", 41, "Load");
+    // A line of debug text ends the run: the count comes above it.
+    ReportMessage(kReportError, nullptr, "after", "fModel", 0, "m.cpp", 41, "Load");
+    ReportMessage(kReportError, nullptr, "after", "fModel", 0, "m.cpp", 41, "Load");
+    WriteDebugOutput("a script's line");
+    ReportMessage(kReportError, nullptr, "after", "fModel", 0, "m.cpp", 41, "Load");
     FlushRepeatedReportLines();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Runtime Error: [fModel] Error: Load : bad block 7\n"
@@ -211,7 +216,10 @@ TEST_F(ReportTest, RepeatedReportsGiveOneLineAndACount) {
               "Runtime Error: [fModel] Error: Load : other again\n"
               "(the report above came 1 more time)\n"
               "Runtime Error: [fModel] Error: Load : other again\n"
+              "Runtime Error: [fModel] Error: Load : after\n"
+              "(the report above came 2 more times)\n"
               "Runtime Error: [fModel] Error: Load : after\n");
+    EXPECT_EQ(g_debugText, "a script's line\n");
 }
 
 TEST_F(ReportTest, AssertDialogPutsExpressionOnItsOwnLine) {

@@ -49,6 +49,9 @@ const char* Str(const char* s) { return s ? s : ""; }
 // ---- Debug output -----------------------------------------------------------
 
 void WriteDebugText(const char* text) {
+    // Text of another kind ends a run of repeated reports: their count goes
+    // above it, beside the report it counts.
+    FlushRepeatedReportLines();
     DebugOutputHandler h = g_debugOutput;
     if (h) {
         h(Str(text));

@@ -147,7 +147,10 @@ const char* TempFormat(const char* format, ...) __attribute__((format(printf, 1,
 void ShowFatalErrorDialog(fReportRecord& record);
 
 // Writes the count of reports held back as repeats of the last line, if
-// any, and forgets that line. Run at exit and before a fatal end.
+// any, and forgets that line: the run of repeats has ended, and the same
+// report again gets a line of its own. Run before debug text goes to
+// standard error, at exit, before a fatal end, and by a module whose fault
+// has cleared (a save that succeeds after failed ones).
 void FlushRepeatedReportLines();
 
 // Called by the memory system's start-up and exit: prepare the report lock,
