@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/file/fPosixFileDevice.h"
@@ -16,6 +17,7 @@
 #include "services/options/GraphicsQualityLevels.h"
 #include "services/options/MouseScaleFactors.h"
 #include "services/options/Options.h"
+#include "services/settings/SettingsFileStream.h"
 #include "services/support/ServicesFixture.h"
 
 namespace {
@@ -151,6 +153,32 @@ TEST_F(OptionsTest, UnreadableFileIsLeftAlone) {
     const size_t at = err.find("options.txt could not be read; it is left as it is");
     EXPECT_NE(at, std::string::npos) << err;
     EXPECT_EQ(err.find("could not be read", at + 30), std::string::npos) << err;
+}
+
+// An options.txt just within the size the game reads and with no game id:
+// the id's line would make it longer than any later start reads, so the
+// file is left as it is with a line that says why, and the next start
+// still reads it.
+TEST_F(OptionsTest, AFileAtTheSizeBoundIsNotGrownPastIt) {
+    const uint64_t bound = SettingsFileStream::kMaxReadBytes;
+    std::string bytes = "InvertY: 0\r\n";
+    for (int i = 0; bytes.size() + 32 < bound; ++i) bytes += "k" + std::to_string(i) + ": v\r\n";
+    bytes.resize(bound, '\n');
+    Write("options.txt", bytes);
+    for (int start = 0; start < 2; ++start) {
+        FlushRepeatedReportLines();  // each start is a program of its own
+        testing::internal::CaptureStderr();
+        Options options;
+        options.Load();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(options.InvertY, 0) << start;
+        EXPECT_EQ(err.find("could not be read"), std::string::npos) << start << ": " << err;
+        EXPECT_NE(err.find("options.txt could not be written; the file is left as it was (it would be larger than 4 "
+                           "MiB"),
+                  std::string::npos)
+            << start << ": " << err;
+        EXPECT_EQ(std::filesystem::file_size(File("options.txt")), bound) << start;
+    }
 }
 
 TEST_F(OptionsTest, GameIdsAreRandomVersion4) {

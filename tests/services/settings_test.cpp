@@ -237,7 +237,9 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(file->Save());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("s.txt could not be written; the file is left as it was"), std::string::npos) << err;
+    // The path with one kind of separator.
+    EXPECT_NE(err.find(dir.Abs() + "/s.txt could not be written; the file is left as it was"), std::string::npos)
+        << err;
     EXPECT_EQ(Read("s.txt"), before);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 1);  // no temporary file left
 
@@ -249,7 +251,9 @@ TEST_F(SettingsTest, FailedSaveLeavesThePreviousFile) {
 }
 
 // A settings file is read up to SettingsFileStream::kMaxReadBytes: a longer
-// one is not read at all, counts as unreadable and is never replaced.
+// one is not read at all, counts as unreadable and is never replaced. One of
+// that size is read, but a save that would make it longer is refused with
+// its reason: every later start would refuse the file.
 TEST_F(SettingsTest, ReadsStopAtTheSizeBound) {
     const uint64_t bound = SettingsFileStream::kMaxReadBytes;
     const std::string line = "k: v\n";
@@ -275,12 +279,43 @@ TEST_F(SettingsTest, ReadsStopAtTheSizeBound) {
         EXPECT_EQ(file->IsTooLarge(), row.tooLarge) << row.name;
         EXPECT_EQ(file->GetCount() == 0, row.tooLarge) << row.name;
         file->Set("new", "1");
-        EXPECT_EQ(file->Save(), !row.tooLarge) << row.name;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(file->Save()) << row.name;
+        const std::string err = testing::internal::GetCapturedStderr();
         delete file;
-        if (row.tooLarge) {
-            EXPECT_EQ(std::filesystem::file_size(File("s.txt")), size) << row.name;
+        EXPECT_EQ(std::filesystem::file_size(File("s.txt")), size) << row.name;
+        if (!row.tooLarge) {
+            EXPECT_NE(err.find("s.txt could not be written; the file is left as it was (it would be larger than 4 "
+                               "MiB, more than the game reads back)"),
+                      std::string::npos)
+                << err;
+            SettingsFile* again = SettingsFile::Open("s.txt");
+            EXPECT_FALSE(again->IsReadFailed());
+            delete again;
         }
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(dir.Abs())) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"s.txt"}) << row.name;  // no temporary
     }
+}
+
+// A settings file that is a symbolic link (kept on another disk or in a
+// synced folder) stays one: the file it points to gets the new lines, and
+// the temporary lies beside that file.
+TEST_F(SettingsTest, SaveThroughALinkReplacesItsTarget) {
+    std::filesystem::create_directories(File("synced"));
+    Write("synced/real.txt", "k: old\r\n");
+    std::filesystem::create_symlink("synced/real.txt", File("s.txt"));
+    SettingsFile* file = SettingsFile::Open("s.txt");
+    fString value;
+    ASSERT_TRUE(file->Get("k", value));
+    EXPECT_STREQ(value.CStr(), "old");
+    file->Set("k", "new");
+    EXPECT_TRUE(file->Save());
+    delete file;
+    EXPECT_TRUE(std::filesystem::is_symlink(File("s.txt")));
+    EXPECT_EQ(Read("synced/real.txt"), "k: new\r\n");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(File("synced")), {}), 1);
 }
 
 // A save that cannot make its file is reported with the cause, as a failed

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 
 #include "core/debug/fReport.h"
 #include "core/file/fFileInfo.h"
@@ -31,12 +32,39 @@ SettingsFileStream* SettingsFileStream::OpenRead(const char* name) {
     return stream;
 }
 
+namespace {
+
+// The file a write of path replaces: the file itself, or the one its
+// symbolic link ends at (the link stays a link). path when it cannot be
+// told.
+fString ReplacedFile(const fString& path) {
+    fFileSystem* fs = fFileSystem::Get();
+    const fString resolved = fs ? fs->GetResolvedPath(path) : fString();
+    const std::string target = resolved.IsEmpty() ? std::string() : plat::ReplacementTarget(resolved.CStr());
+    return target.empty() ? path : fString(target.c_str());
+}
+
+// A path as reports show it: one separator between names, always '/'.
+fString ShownPath(const fString& path) {
+    std::string shown;
+    for (const char* p = path.CStr(); *p; ++p) {
+        const char c = *p == '\\' ? '/' : *p;
+        if (c != '/' || shown.empty() || shown.back() != '/') shown += c;
+    }
+    return fString(shown.c_str());
+}
+
+}  // namespace
+
 SettingsFileStream* SettingsFileStream::OpenWrite(const char* name) {
     fString path(WorkingFolder::MakePath(name));
+    const fString replaced = ReplacedFile(path);
     char suffix[48];
     plat::UniqueTempSuffix(suffix, sizeof suffix);
-    fString temp = fString::ConcatCString(path, suffix);
-    return new (std::nothrow) SettingsFileStream(path, temp, kFileFlagWrite | kFileFlagCreate, true);
+    fString temp = fString::ConcatCString(replaced, suffix);
+    SettingsFileStream* stream = new (std::nothrow) SettingsFileStream(path, temp, kFileFlagWrite | kFileFlagCreate, true);
+    if (stream) stream->m_replaced = replaced;
+    return stream;
 }
 
 SettingsFileStream::~SettingsFileStream() { Close(); }
@@ -65,6 +93,14 @@ bool SettingsFileStream::Read(void* buffer, uint64_t size) {
 }
 
 bool SettingsFileStream::Write(const void* buffer, uint64_t size) {
+    // A file longer than a reading stream reads would be refused by every
+    // later start: it is not written.
+    if (m_writeTooLarge || size > kMaxReadBytes - m_writtenBytes) {
+        m_writeTooLarge = true;
+        m_writeFailed = true;
+        return false;
+    }
+    m_writtenBytes += size;
     if (m_file.Write(buffer, size) == (int64_t)size) return true;
     m_writeFailed = true;
     return false;
@@ -80,7 +116,7 @@ bool SettingsFileStream::Close() {
     int cause = opened ? 0 : m_openError;
     if (m_result && opened && fs) {
         fString from = fs->GetResolvedPath(m_temp);
-        fString to = fs->GetResolvedPath(m_target);
+        fString to = fs->GetResolvedPath(m_replaced.IsEmpty() ? m_target : m_replaced);
         errno = 0;
         m_result = !from.IsEmpty() && !to.IsEmpty() && plat::ReplaceFile(from.CStr(), to.CStr());
         if (!m_result) cause = errno;
@@ -93,13 +129,14 @@ bool SettingsFileStream::Close() {
     // none; the user is told the change is lost.
     if (!m_result) {
         const fString resolved = fs ? fs->GetResolvedPath(m_target) : fString();
-        const char* reason = !resolved.IsEmpty() && plat::IsReadOnlyFile(resolved.CStr()) ? "the file is read-only"
+        const char* reason = m_writeTooLarge ? "it would be larger than 4 MiB, more than the game reads back"
+                             : !resolved.IsEmpty() && plat::IsReadOnlyFile(resolved.CStr()) ? "the file is read-only"
                              : cause != 0                                                 ? strerror(cause)
                                                                                           : nullptr;
         ReportMessage(kReportError, nullptr,
                       TempFormat(reason ? "%s could not be written; the file is left as it was (%s)"
                                         : "%s could not be written; the file is left as it was",
-                                 m_target.CStr(), reason),
+                                 ShownPath(m_target).CStr(), reason),
                       "Settings", 0, __FILE__, __LINE__, "SettingsFileStream::Close");
     }
     return m_result;
@@ -108,6 +145,7 @@ bool SettingsFileStream::Close() {
 uint32_t SettingsFileStream::RemoveStrayTemps(const char* name) {
     fFileSystem* fs = fFileSystem::Get();
     if (!fs || !name) return 0;
-    fString path = fs->GetResolvedPath(fString(WorkingFolder::MakePath(name)));
+    // Beside the file writes replace (a link's target).
+    const fString path = ReplacedFile(fString(WorkingFolder::MakePath(name)));
     return path.IsEmpty() ? 0 : plat::RemoveStrayTempFiles(path.CStr());
 }

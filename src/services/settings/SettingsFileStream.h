@@ -8,7 +8,9 @@
 // one step only when every write and the close succeeded. A failed or
 // interrupted save therefore leaves the previous file whole, a reader sees
 // either the old or the new file, and of several writers (threads or
-// processes) the last complete write wins.
+// processes) the last complete write wins. A file that is a symbolic link
+// stays one: the temporary lies beside the file the link ends at and
+// replaces that. No stream writes more than a reading stream reads.
 #pragma once
 #include <cstdint>
 
@@ -49,7 +51,8 @@ public:
     // A read stopped at kMaxReadBytes: the file is longer (the stream is
     // then not IsOk).
     bool IsTooLarge() const { return m_tooLarge; }
-    // True only when exactly size bytes were accepted.
+    // True only when exactly size bytes were accepted. Writes past
+    // kMaxReadBytes in all fail: the file would be too large to read back.
     bool Write(const void* buffer, uint64_t size);
     // Closes the file. A writing stream then puts its content in place when
     // nothing failed and otherwise removes the temporary file. True when the
@@ -83,6 +86,9 @@ private:
     fFile   m_file;
     fString m_target;   // the file the stream stands for
     fString m_temp;     // writing: the file the lines go to; empty for reading
+    fString m_replaced; // writing: the file the temporary replaces (m_target or its link's target)
+    uint64_t m_writtenBytes = 0;
+    bool     m_writeTooLarge = false;
     uint64_t m_readBytes = 0;
     uint32_t m_lineEnds = 0;
     bool     m_lastWasCR = false;
