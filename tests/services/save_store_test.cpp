@@ -145,6 +145,18 @@ std::vector<std::string> DataFiles(const std::string& folder) {
     return names;
 }
 
+// Files of a folder that are the store's own (temporaries).
+std::vector<std::string> OwnFiles(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        std::string ext = e.path().extension().string();
+        for (char& c : ext) c = (char)tolower((unsigned char)c);
+        if (ext == ".fsavecontent") names.push_back(e.path().filename().string());
+    }
+    return names;
+}
+
 class SaveStoreTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
@@ -397,7 +409,7 @@ TEST_F(SaveStoreTest, AFailingReplacementStepKeepsTheOldFile) {
             EXPECT_EQ(probe.failed, (std::vector<uint32_t>{10, 10})) << kind << " " << (int)step;
             EXPECT_EQ(ReadBytes(file), old) << kind << " " << (int)step;
             EXPECT_EQ(DataFiles(Root() + "/g/f"), std::vector<std::string>{"d"});
-            EXPECT_FALSE(fs::exists(file + ".partial.fSaveContent")) << kind << " " << (int)step;
+            EXPECT_TRUE(OwnFiles(Root() + "/g/f").empty()) << kind << " " << (int)step;
         }
     }
     fSaveContentStore::SetTestReplaceFailure(plat::kReplaceNoStep);
@@ -427,6 +439,53 @@ TEST_F(SaveStoreTest, AFailingReplacementStepKeepsTheOldFile) {
     EXPECT_EQ(std::vector<uint8_t>(steps, steps + n),
               (std::vector<uint8_t>{plat::kReplaceWrite, plat::kReplaceWrite, plat::kReplaceSync,
                                     plat::kReplaceRename, plat::kReplaceSyncFolder}));
+}
+
+// Two stores (two engines) save one slot at once, again and again: each
+// save writes a temporary of its own, so every one succeeds, the file is
+// always one of the two snapshots whole, and no temporary stays. One that
+// a killed writer left (its process gone) goes with the next save; one of
+// a process that still runs stays.
+TEST_F(SaveStoreTest, TwoStoresSavingOneSlotAtOnceBothSucceed) {
+    MakeFolder("g/two");
+    const std::string slot = Root() + "/g/two";
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+    const std::string deadTemp = slot + "/d." + std::to_string(gone) + "-3.partial.fSaveContent";
+    const std::string liveTemp = slot + "/d.1-3.partial.fSaveContent";  // the first process runs
+    WriteFileBytes(deadTemp, "x", 1);
+    WriteFileBytes(liveTemp, "y", 1);
+
+    constexpr int kSaves = 150;
+    Probe probes[2];
+    std::vector<uint8_t> bytes[2] = {std::vector<uint8_t>(8196, 'A'), std::vector<uint8_t>(8196, 'B')};
+    fSaveContentService* stores[2] = {fSaveContentStore::Make(), fSaveContentStore::Make()};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> engines;
+    for (int e = 0; e < 2; ++e) {
+        ASSERT_NE(stores[e], nullptr);
+        ASSERT_TRUE(stores[e]->SetClient(&probes[e]));
+        probes[e].script = {Command(kSaveCommandCreateOrReplace, "d", bytes[e].size(), bytes[e].data())};
+        engines.emplace_back([&, e] {
+            for (int i = 0; i < kSaves; ++i) {
+                probes[e].nextCalls = 0;
+                if (!stores[e]->SubmitSave(Record("g\\two", 0), 0, 0)) return;
+                while (stores[e]->IsBusy()) std::this_thread::yield();
+                const std::vector<uint8_t> now = ReadBytes(slot + "/d");
+                if (now != bytes[0] && now != bytes[1]) ++torn;
+            }
+        });
+    }
+    for (std::thread& t : engines) t.join();
+    for (int e = 0; e < 2; ++e) {
+        EXPECT_EQ(probes[e].succeeded, (uint32_t)kSaves) << e;
+        EXPECT_TRUE(probes[e].failed.empty()) << e << ": " << probes[e].failed.size() << " failed";
+        delete stores[e];
+    }
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(OwnFiles(slot), std::vector<std::string>{"d.1-3.partial.fSaveContent"});
 }
 
 TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {

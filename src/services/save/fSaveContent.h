@@ -71,6 +71,7 @@ struct fSaveContentRequest {
     uint32_t               maxFilesPerSlot = 0;
     uint32_t               maxListedSlots = 0;
     uint8_t                inProgress = 0;
+    int32_t                systemError = 0;  // result 10: errno of the step that failed, 0 when unknown
 };
 
 struct fSaveContentCommand {

@@ -1,7 +1,10 @@
 #include "services/save/fSaveContentStore.h"
 
+#include <errno.h>
+
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -101,20 +104,26 @@ private:
     uint32_t m_limit;
 };
 
-// The file a run of commands holds open. Writes go to the temporary, which
-// replaces the target when the file is closed with commit.
+// The file a run of commands holds open. Writes go to a temporary of this
+// writer's own beside the file they replace (the command's file, or the
+// file its symbolic link ends at, so the link stays a link), which replaces
+// it when the file is closed with commit.
 struct OpenFile {
     fFile*   file = nullptr;
     uint32_t kind = kSaveCommandNone;
-    fString  path;  // the command's full path
-    fString  temp;  // kinds 2 and 3: the temporary beside it
+    fString  path;    // the command's full path
+    fString  target;  // kinds 2 and 3: the file the write replaces (a system path)
+    fString  temp;    // kinds 2 and 3: the temporary beside it
+    int      error = 0;  // errno of the last failed step, 0 when none is known
 
     // False when a commit was asked for and the data did not reach the
     // target; the target then keeps its bytes.
     bool Close(bool commit) {
         if (!file) return true;
         const bool writing = kind == kSaveCommandWrite || kind == kSaveCommandCreateOrReplace;
+        errno = 0;
         bool ok = file->Close();
+        if (!ok) Note(errno);
         delete file;
         file = nullptr;
         kind = kSaveCommandNone;
@@ -122,8 +131,9 @@ struct OpenFile {
         fFileSystem* fs = fFileSystem::Get();
         if (commit && ok && fs) {
             const fString from = fs->GetResolvedPath(temp);
-            const fString to = fs->GetResolvedPath(path);
-            ok = !from.IsEmpty() && !to.IsEmpty() && plat::ReplaceFile(from.CStr(), to.CStr());
+            errno = 0;
+            ok = !from.IsEmpty() && plat::ReplaceFile(from.CStr(), target.CStr());
+            if (!ok) Note(errno);
         } else {
             ok = false;
         }
@@ -133,27 +143,46 @@ struct OpenFile {
 
     // Opens the temporary of a write (a copy of the current file, so the
     // bytes it does not write stay) or of a create-or-replace (empty).
+    // Temporaries that killed writers left beside the file go first.
     bool OpenForWriting(uint32_t newKind, const fString& fullPath) {
         fFileSystem* fs = fFileSystem::Get();
         if (!fs) return false;
         path = fullPath;
-        temp = fString::ConcatCString(fullPath, fSaveContentStore::kPartialSuffix);
         kind = newKind;
-        if (plat::ReplaceStepFails(plat::kReplaceCreate)) return false;
-        if (newKind == kSaveCommandWrite) {
-            fs->Delete(temp);  // a stale temporary would refuse the copy
-            if (fs->FileExists(fullPath)) {
-                const fString from = fs->GetResolvedPath(fullPath);
-                const fString to = fs->GetResolvedPath(temp);
-                if (from.IsEmpty() || to.IsEmpty() || !plat::CopyFile(from.CStr(), to.CStr())) {
-                    fs->Delete(temp);
-                    return false;
-                }
+        const fString resolved = fs->GetResolvedPath(fullPath);
+        errno = 0;
+        const std::string replaced = resolved.IsEmpty() ? std::string() : plat::ReplacementTarget(resolved.CStr());
+        if (replaced.empty()) {
+            Note(errno);
+            return false;
+        }
+        target = fString(replaced.c_str());
+        plat::RemoveStrayTempFiles(target.CStr(), fSaveContentStore::kPartialEnding);
+        char suffix[64];
+        plat::UniqueTempSuffix(suffix, sizeof suffix, fSaveContentStore::kPartialEnding);
+        temp = fString::ConcatCString(target, suffix);
+        if (plat::ReplaceStepFails(plat::kReplaceCreate)) {
+            Note(errno);
+            return false;
+        }
+        if (newKind == kSaveCommandWrite && fs->FileExists(target)) {
+            const fString to = fs->GetResolvedPath(temp);
+            errno = 0;
+            if (to.IsEmpty() || !plat::CopyFile(target.CStr(), to.CStr())) {
+                Note(errno);
+                fs->Delete(temp);
+                return false;
             }
         }
         const uint32_t flags = newKind == kSaveCommandWrite ? kFileFlagWrite : kFileFlagWrite | kFileFlagCreate;
+        errno = 0;
         file = new (std::nothrow) fFile(temp, flags, nullptr, kFileBufferSize);
+        if (file && !file->IsOpen()) Note(errno);
         return file != nullptr;
+    }
+
+    void Note(int cause) {
+        if (cause != 0) error = cause;
     }
 };
 
@@ -260,6 +289,7 @@ uint32_t Job::Command(OpenFile& open, const fString& slotFolder, fSaveContentCom
     if (!keep && !open.Close(true)) return kSaveContentIOFailure;
     switch (command.kind) {
     case kSaveCommandRead: {
+        errno = 0;
         if (!keep) {
             open.path = full;
             open.kind = kSaveCommandRead;
@@ -270,7 +300,9 @@ uint32_t Job::Command(OpenFile& open, const fString& slotFolder, fSaveContentCom
         if (sound && f->GetPosition64() != command.offset)
             sound = f->Seek(command.offset, 0) == (int64_t)command.offset;
         command.transferred = sound ? f->Read(command.buffer, command.size) : -1;
-        return sound && command.transferred >= 0 ? kSaveContentGoOn : kSaveContentIOFailure;
+        if (sound && command.transferred >= 0) return kSaveContentGoOn;
+        open.Note(errno);
+        return kSaveContentIOFailure;
     }
     case kSaveCommandWrite:
     case kSaveCommandCreateOrReplace: {
@@ -279,18 +311,26 @@ uint32_t Job::Command(OpenFile& open, const fString& slotFolder, fSaveContentCom
             return kSaveContentIOFailure;
         }
         fFile* f = open.file;
+        errno = 0;
         bool sound = f && f->IsOpen() && f->IsOk();
         if (sound && f->GetPosition64() != command.offset)
             sound = f->Seek(command.offset, 0) == (int64_t)command.offset;
         if (sound && plat::ReplaceStepFails(plat::kReplaceWrite)) sound = false;
         command.transferred = sound ? f->Write(command.buffer, command.size) : -1;
-        if (!sound || command.transferred != (int64_t)command.size) return kSaveContentIOFailure;
+        if (!sound || command.transferred != (int64_t)command.size) {
+            open.Note(errno);
+            return kSaveContentIOFailure;
+        }
         plat::RecordReplaceStep(plat::kReplaceWrite);
         return kSaveContentGoOn;
     }
     case kSaveCommandDelete: {
         fFileSystem* fs = fFileSystem::Get();
-        if (!fs || !fs->Delete(full)) return kSaveContentIOFailure;
+        errno = 0;
+        if (!fs || !fs->Delete(full)) {
+            open.Note(errno);
+            return kSaveContentIOFailure;
+        }
         SyncParent(full);
         return kSaveContentGoOn;
     }
@@ -313,6 +353,7 @@ bool Job::RunCommands(const fString& slotFolder) {
     // Only a run the client ended with success commits its writes.
     if (!open.Close(result == kSaveContentDone)) result = kSaveContentIOFailure;
     if (result == kSaveContentDone) return true;
+    if (result == kSaveContentIOFailure) request->systemError = open.error;
     return Fail(result);
 }
 
@@ -331,7 +372,11 @@ bool Job::Save() {
             if (client->OnFailed(request) != 0) return false;
             request->record.isNew = 0;
         } else {
-            if (!fs->CreateDirectory(slotFolder)) return Fail(kSaveContentIOFailure);
+            errno = 0;
+            if (!fs->CreateDirectory(slotFolder)) {
+                request->systemError = errno;
+                return Fail(kSaveContentIOFailure);
+            }
             SyncParent(slotFolder);
         }
     }
@@ -339,7 +384,11 @@ bool Job::Save() {
     request->result = client->OnBegin(request, 0);
     if (request->result != kSaveContentGoOn) return Fail(request->result);
     if (request->record.isNew && !fs->FileExists(slotFolder)) {
-        if (!fs->CreateDirectoryTree(slotFolder)) return Fail(kSaveContentIOFailure);
+        errno = 0;
+        if (!fs->CreateDirectoryTree(slotFolder)) {
+            request->systemError = errno;
+            return Fail(kSaveContentIOFailure);
+        }
         SyncParent(slotFolder);
     }
     if (!RunCommands(slotFolder)) return false;

@@ -6,11 +6,15 @@
 // folder's times.
 //
 // Writes never touch the data file in place: a write or create-or-replace
-// goes to "<name>.partial.fSaveContent" beside it, which replaces the file
-// (file synced, renamed over it, folder synced) only once every command of
-// the request has succeeded. Files ending in ".fSaveContent" are never
-// listed, counted or summed, so a temporary left behind by a crash is
-// invisible to the client and is started afresh by the next save.
+// goes to a temporary beside it whose name no other writer uses
+// ("<name>.<process>-<count>.partial.fSaveContent"), which replaces the
+// file (file synced, renamed over it, folder synced) only once every
+// command of the request has succeeded; of two stores writing one slot the
+// last complete save wins. A data file that is a symbolic link keeps being
+// one: the file it ends at is replaced. Files ending in ".fSaveContent" are
+// never listed, counted or summed, so a temporary left behind by a crash is
+// invisible to the client; the next write of that file deletes those whose
+// process no longer runs.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -43,9 +47,9 @@ public:
     // Requests allocated so far (refused submits allocate none).
     static uint32_t GetTestRequestsMade();
 
-    // The extension of the store's own files and the temporary's suffix.
+    // The extension of the store's own files and the ending of a temporary.
     static constexpr const char* kOwnExtension = ".fSaveContent";
-    static constexpr const char* kPartialSuffix = ".partial.fSaveContent";
+    static constexpr const char* kPartialEnding = ".partial.fSaveContent";
 
 private:
     fSaveContentStore();
