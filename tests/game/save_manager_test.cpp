@@ -6,6 +6,9 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -331,6 +334,15 @@ TEST(SaveStore, NullBackendIsNeverBusyAndListsNothing) {
 
 // ---- the manager over the store on disk -------------------------------------
 
+// The store's own files (temporaries) in a folder.
+size_t OwnFiles(const std::string& folder) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+        if (e.path().extension() == ".fSaveContent") ++n;
+    return n;
+}
+
 class SaveOnDisk : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(fFileSystem::Init()); }
@@ -387,7 +399,7 @@ TEST_F(SaveOnDisk, AutosaveWithoutASlotWritesTheSnapshotUnderTheThreeNames) {
     GetSnapshotRecord(data->Snapshot(), 2)[0] = 1;
     EXPECT_FALSE(GameSaveManager::Autosave());
     EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
-    EXPECT_FALSE(std::filesystem::exists(Root() + "/g/s/f.partial.fSaveContent"));
+    EXPECT_EQ(OwnFiles(Root() + "/g/s"), 0u);
 }
 
 // The slot's data file is found by its name, whatever lies beside it: files
@@ -463,11 +475,132 @@ TEST_F(SaveOnDisk, StrayEntriesBesideTheSaveAreIgnored) {
         EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), expected[count - 1]) << count;
         EXPECT_EQ(needed, 0u);
     }
-    // A listing cut at the store's limit leaves it to the read.
+    // After a listing cut at the store's limit the file is looked up: this
+    // slot folder does not exist, so neither does the file.
     slot.count = 2;
     request.maxFilesPerSlot = 2;
     uint32_t needed = 0;
-    EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), 0u);
+    EXPECT_EQ(GameSaveManager::Get()->OnPrepare(&request, &needed, &slot), 9u);
+}
+
+// A slot folder with more entries than the store lists (stray files a sync
+// tool or a user put there): the data file is found by its name when it is
+// there, and when it is not the run starts fresh and its progress is saved,
+// so the next start reads it.
+TEST_F(SaveOnDisk, ASlotFolderFullOfStrayFilesIsStillLoadedAndSaved) {
+    for (const bool present : {true, false}) {
+        std::filesystem::remove_all(Root());
+        std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0);
+        GetSnapshotRecord(file.data(), 0)[100] = 2;
+        if (present) Put("g/s/f", file);
+        for (int i = 0; i < 300; ++i) Put("g/s/stray" + std::to_string(i), SaveFile(9, 20, 7));
+        ResetSnapshot(data->Snapshot());
+        Start();
+        testing::internal::CaptureStderr();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        EXPECT_FALSE(GameSaveManager::Get()->IsFileKept()) << present;
+        if (present) {
+            EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0);
+        } else {
+            EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
+        }
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 3;  // a star taken
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << present;
+        const std::vector<uint8_t> saved(data->Snapshot(), data->Snapshot() + kSnapshotSize);
+        EXPECT_EQ(Get("g/s/f"), saved) << present;
+        GameSaveManager::Destroy();
+        // The next start reads what was saved.
+        ResetSnapshot(data->Snapshot());
+        Start();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        EXPECT_EQ(GetSnapshotRecord(data->Snapshot(), 0)[100], 3) << present;
+        GameSaveManager::Destroy();
+    }
+}
+
+// A save whose content is damaged gives a fresh start; before the first
+// autosave replaces it its bytes are copied beside it (an older copy
+// replaced), and one line names both. When the copy cannot be made the
+// file is kept and the run saves nothing.
+TEST_F(SaveOnDisk, ADamagedSaveIsCopiedAsideBeforeItIsReplaced) {
+    const std::string kept = std::string("g/s/f") + GameSaveManager::kDamagedSuffix;
+    const std::vector<uint8_t> damaged[] = {SaveFile(0, kSnapshotSize, 0x31), SaveFile(5, 100, 0x32)};
+    for (const std::vector<uint8_t>& file : damaged) {
+        Put("g/s/f", file);
+        ResetSnapshot(data->Snapshot());
+        Start();
+        FlushRepeatedReportLines();
+        testing::internal::CaptureStderr();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
+        EXPECT_EQ(Get("g/s/f"), file);  // nothing written by the load
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 1;
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 2;
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Get(kept), file);
+        EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+        const std::string says = "The saved progress " + Root() + "/g/s/f was damaged and the game started afresh; "
+                                 "its bytes are kept in " + Root() + "/" + kept;
+        EXPECT_NE(err.find(says), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        GameSaveManager::Destroy();
+    }
+    EXPECT_EQ(OwnFiles(Root() + "/g/s"), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root() + "/g/s"), {}), 2);
+
+    // The copy's name is taken by a folder: the damaged file stays as it is.
+    std::filesystem::remove(Root() + "/" + kept);
+    Put(kept + "/inside", SaveFile(1, 4, 0));
+    Put("g/s/f", damaged[0]);
+    Start();
+    testing::internal::CaptureStderr();
+    GameSaveManager::EnumerateSlots();
+    WaitIdle();
+    ASSERT_TRUE(GameSaveManager::StartLoad());
+    WaitIdle();
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("g/s/f is damaged and could not be copied to " + Root() + "/" + kept), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(GameSaveManager::Get()->IsFileKept());
+    EXPECT_EQ(Get("g/s/f"), damaged[0]);
+}
+
+// A data file that is a symbolic link (a save kept on another disk or in a
+// synced folder) stays a link, and the file it points to gets the progress.
+TEST_F(SaveOnDisk, ASaveThatIsALinkStaysOneAndItsTargetIsWritten) {
+    std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0);
+    GetSnapshotRecord(file.data(), 0)[100] = 2;
+    Put("elsewhere/real", file);
+    std::filesystem::create_directories(Root() + "/g/s");
+    std::filesystem::create_symlink("../../elsewhere/real", Root() + "/g/s/f");
+    Start();
+    GameSaveManager::EnumerateSlots();
+    WaitIdle();
+    ASSERT_TRUE(GameSaveManager::StartLoad());
+    WaitIdle();
+    EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0);
+    GetSnapshotRecord(data->Snapshot(), 0)[100] = 3;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(Root() + "/g/s/f"));
+    GetSnapshotRecord(file.data(), 0)[100] = 3;
+    EXPECT_EQ(Get("elsewhere/real"), file);
+    EXPECT_EQ(OwnFiles(Root() + "/elsewhere"), 0u);
 }
 
 // A device over the save root whose reads fail.
@@ -523,9 +656,9 @@ TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
         const char* reason;
     } rows[] = {
         {100, plat::kReplaceNoStep, "not enough free space"},
-        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceWrite, "a file operation failed"},
-        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceSync, "a file operation failed"},
-        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceRename, "a file operation failed"},
+        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceWrite, "a file operation failed: Input/output error"},
+        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceSync, "a file operation failed: Input/output error"},
+        {fSaveContentStore::kSystemFreeSpace, plat::kReplaceRename, "a file operation failed: Input/output error"},
     };
     for (const auto& row : rows) {
         const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
@@ -554,7 +687,48 @@ TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
         err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "") << row.reason;
         EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+        // The same failure after a save that succeeded is a new one: it gets
+        // its line again, not a count at exit.
+        fSaveContentStore::SetTestFreeSpace(row.freeSpace);
+        fSaveContentStore::SetTestReplaceFailure(row.failingStep);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        fSaveContentStore::SetTestFreeSpace(fSaveContentStore::kSystemFreeSpace);
+        fSaveContentStore::SetTestReplaceFailure(plat::kReplaceNoStep);
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("could not be saved to ") + Root() + "/g/s/f (" + row.reason + ")"),
+                  std::string::npos)
+            << err;
         GameSaveManager::Destroy();
+        std::filesystem::remove_all(Root());
+    }
+
+    // A data file nobody may write is reported as read-only; a slot folder
+    // that takes no new files with the system's cause (a user who may
+    // write anywhere sees no such folder).
+    const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
+    for (const bool folder : {false, true}) {
+        if (folder && geteuid() == 0) continue;
+        Put("g/s/f", file);
+        chmod((Root() + (folder ? "/g/s" : "/g/s/f")).c_str(), folder ? 0555 : 0444);
+        Start();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        data->Snapshot()[9] = 0x55;
+        FlushRepeatedReportLines();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(Root() + "/g/s/f (" +
+                           (folder ? "a file operation failed: Permission denied" : "the file is read-only") +
+                           "); the file is left as it was"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(Get("g/s/f"), file);
+        GameSaveManager::Destroy();
+        chmod((Root() + "/g/s").c_str(), 0755);
         std::filesystem::remove_all(Root());
     }
 }
@@ -598,11 +772,13 @@ TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
         EXPECT_FALSE(GameSaveManager::Autosave());
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find(std::string("The progress could not be saved to ") + root + "/g/s/f (" +
-                           (pagesFree == 0 ? "not enough free space" : "a file operation failed") + ")"),
+                           (pagesFree == 0 ? "not enough free space"
+                                           : "a file operation failed: No space left on device") +
+                           ")"),
                   std::string::npos)
             << pagesFree << err;
         EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f"), std::string(file.begin(), file.end())) << pagesFree;
-        EXPECT_FALSE(std::filesystem::exists(root + "/g/s/f.partial.fSaveContent"));
+        EXPECT_EQ(OwnFiles(root + "/g/s"), 0u);
         // Room again: the next autosave writes.
         std::filesystem::remove(mountPoint + "/filler");
         EXPECT_FALSE(GameSaveManager::Autosave());

@@ -1,5 +1,7 @@
 #include "game/save/GameSaveManager.h"
 
+#include <errno.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -7,11 +9,14 @@
 
 #include "core/debug/fReport.h"
 #include "core/file/fFileInfo.h"
+#include "core/file/fFileSystem.h"
 #include "core/file/fPath.h"
 #include "core/mem/fMemory.h"
 #include "core/str/fTextUtil.h"
 #include "game/save/SaveSnapshot.h"
 #include "platform/fs/KnownFolders.h"
+#include "platform/fs/PosixFs.h"
+#include "platform/fs/ReplaceFile.h"
 
 namespace {
 
@@ -25,13 +30,17 @@ constexpr uint32_t kProgressDone = 100;
 bool IsSave(uint32_t kind) { return kind == 1 || kind == 3; }
 bool IsLoad(uint32_t kind) { return kind == 2 || kind == 4; }
 
-// Why a save failed, by the store's result.
-const char* SaveFailureReason(uint32_t result) {
+// Why a save failed, by the store's result and the system's cause of a
+// failed file operation (0 when unknown). A data file that nobody may write
+// is said to be read-only.
+std::string SaveFailureReason(uint32_t result, int cause, const char* path) {
     switch (result) {
     case kSaveContentNoSpace: return "not enough free space";
     case kSaveContentMissing: return "the save folder is missing";
     case kSaveContentNoParent: return "the save folder cannot be found or made";
-    case kSaveContentIOFailure: return "a file operation failed";
+    case kSaveContentIOFailure:
+        if (cause == EACCES && plat::IsReadOnlyFile(path)) return "the file is read-only";
+        return cause != 0 ? std::string("a file operation failed: ") + strerror(cause) : "a file operation failed";
     default: return "the save store refused it";
     }
 }
@@ -48,6 +57,19 @@ int FindDataFile(const fSaveContentSlotInfo* slot, const fString& title) {
         return slot->entries[i].type == kFileTypeFile ? 1 : 2;
     }
     return 0;
+}
+
+// The data file looked up in the slot folder itself, for a listing cut at
+// the store's limit: 1 a file, 2 an entry of that name that is no file,
+// 0 none, 3 unknown (the look-up failed otherwise).
+int LookUpDataFile(const fString& slotFolder, const fString& title) {
+    fFileSystem* fs = fFileSystem::Get();
+    if (!fs) return 3;
+    fFileInfo info = {};
+    errno = 0;
+    if (fs->GetFileInfo(fPath::Combine(slotFolder, title, fPath::kCombinePlain), &info))
+        return info.type == kFileTypeFile ? 1 : 2;
+    return plat::LastErrorIsMissing() ? 0 : 3;
 }
 
 }  // namespace
@@ -104,6 +126,7 @@ void GameSaveManager::EnumerateSlots() {
         self->m_fileKept = 0;
         self->m_keptToReport = 0;
         self->m_keptReason = nullptr;
+        self->m_damaged = 0;
     }
     // The slot's own name as the pattern: a listing stops at the store's
     // limit of folders, and other folders beside the slot must not push it
@@ -139,6 +162,38 @@ fString GameSaveManager::DataFilePath() const {
     return fString((root.empty() ? rel : root + "/" + rel).c_str());
 }
 
+bool GameSaveManager::KeepDamagedFile() {
+    m_damaged = 0;
+    const std::string path = DataFilePath().CStr();
+    const std::string kept = path + kDamagedSuffix;
+    // Through a temporary, so an older copy is replaced whole or not at all.
+    char suffix[48];
+    plat::UniqueTempSuffix(suffix, sizeof suffix);
+    const std::string temp = kept + suffix;
+    errno = 0;
+    const bool copied = plat::CopyFile(path.c_str(), temp.c_str());
+    if (!copied && plat::LastErrorIsMissing() && !plat::Exists(path.c_str())) return true;  // gone: nothing to keep
+    const bool ok = copied && plat::ReplaceFile(temp.c_str(), kept.c_str());
+    const int cause = errno;
+    if (!ok) {
+        plat::RemoveFile(temp.c_str());
+        // Its bytes could not be put aside: no save of this run replaces it.
+        m_fileKept = 1;
+        ReportMessage(kReportError, nullptr,
+                      TempFormat("The saved progress %s is damaged and could not be copied to %s (%s); it is kept as "
+                                 "it is and the progress of this run is not saved",
+                                 path.c_str(), kept.c_str(), strerror(cause)),
+                      "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
+        return false;
+    }
+    ReportMessage(kReportError, nullptr,
+                  TempFormat("The saved progress %s was damaged and the game started afresh; its bytes are kept in %s "
+                             "and the progress of this run replaces it",
+                             path.c_str(), kept.c_str()),
+                  "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
+    return true;
+}
+
 void GameSaveManager::ReportNoted() {
     if (m_keptToReport) {
         m_keptToReport = 0;
@@ -151,11 +206,19 @@ void GameSaveManager::ReportNoted() {
     if (m_saveFailure != 0) {
         const uint32_t result = m_saveFailure;
         m_saveFailure = 0;
+        m_failureReported = 1;
+        const fString path = DataFilePath();
         ReportMessage(kReportError, nullptr,
-                      TempFormat("The progress could not be saved to %s (%s); the file is left as it was",
-                                 DataFilePath().CStr(), SaveFailureReason(result)),
+                      TempFormat("The progress could not be saved to %s (%s); the file is left as it was", path.CStr(),
+                                 SaveFailureReason(result, m_saveError, path.CStr()).c_str()),
                       "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
+    } else if (m_saveSucceeded && m_failureReported) {
+        // The failures have stopped: their run of reports ends here, and a
+        // later failure gets a line of its own.
+        m_failureReported = 0;
+        FlushRepeatedReportLines();
     }
+    m_saveSucceeded = 0;
 }
 
 bool GameSaveManager::Autosave() {
@@ -163,8 +226,10 @@ bool GameSaveManager::Autosave() {
     if (!self) return false;
     if (fSaveContent::IsBusy()) return true;
     self->ReportNoted();
-    // A data file the load could not read keeps its bytes.
+    // A data file the load could not read keeps its bytes; a damaged one
+    // is copied aside before this run's progress replaces it.
     if (self->m_fileKept) return false;
+    if (self->m_damaged && !self->KeepDamagedFile()) return false;
     if (!self->m_recordValid) {
         fString path = self->m_folder;
         path += "\\";
@@ -206,18 +271,19 @@ uint32_t GameSaveManager::OnPrepare(fSaveContentRequest* request, uint32_t* need
     }
     if (IsLoad(request->op)) {
         if (neededBytes) *neededBytes = 0;
-        // The slot's data file, whatever else lies beside it.
-        switch (FindDataFile(slot, m_title)) {
+        // The slot's data file, whatever else lies beside it. A listing cut
+        // at the store's limit may not show it: it is looked up by name.
+        int found = FindDataFile(slot, m_title);
+        if (found == 0 && slot && request->maxFilesPerSlot != 0 && slot->count >= request->maxFilesPerSlot)
+            found = LookUpDataFile(slot->path, m_title);
+        switch (found) {
         case 1: return 0;
         case 2:
             m_keptReason = "it is not a file";
             return kSaveContentIOFailure;
-        default: break;
+        case 3: return 0;  // the read tells
+        default: return kSaveContentMissing;
         }
-        // A listing cut at the store's limit may not show the file: the read
-        // tells whether it is there.
-        if (slot && request->maxFilesPerSlot != 0 && slot->count >= request->maxFilesPerSlot) return 0;
-        return kSaveContentMissing;
     }
     return kNotHandled;
 }
@@ -260,8 +326,9 @@ uint32_t GameSaveManager::NextFileCommand(fSaveContentRequest* request, const fS
         if (last->kind == kSaveCommandRead) {
             if (data) {
                 const size_t read = last->transferred > 0 ? (size_t)last->transferred : 0;
-                TakeOverSnapshot(data->Snapshot(), static_cast<const uint8_t*>(last->buffer),
-                                 read < kSnapshotSize ? read : kSnapshotSize);
+                if (!TakeOverSnapshot(data->Snapshot(), static_cast<const uint8_t*>(last->buffer),
+                                      read < kSnapshotSize ? read : kSnapshotSize))
+                    m_damaged = 1;
             }
             FreeCommandBuffer();
             if (progress) *progress = kProgressDone;
@@ -283,8 +350,11 @@ uint32_t GameSaveManager::OnFailed(fSaveContentRequest* request) {
         m_keptToReport = 1;
     } else if (IsSave(request->op) && request->result != kSaveContentSlotExists) {
         m_saveFailure = request->result;
+        m_saveError = request->systemError;
     }
     return request->result == kSaveContentSlotExists ? 0 : kNotHandled;
 }
 
-void GameSaveManager::OnSucceeded(fSaveContentRequest*) {}
+void GameSaveManager::OnSucceeded(fSaveContentRequest* request) {
+    if (request && IsSave(request->op)) m_saveSucceeded = 1;
+}

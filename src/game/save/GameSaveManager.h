@@ -6,10 +6,14 @@
 // answered false, and reports what went wrong from there.
 //
 // The slot is the folder named like `file`; its data file is the entry named
-// like `title`, whatever else the folder holds. A data file that is there but
-// cannot be read is kept: it is reported, and no autosave of the run replaces
-// it. A save that fails is reported; the file keeps its previous content
-// and the next autosave tries again.
+// like `title`, whatever else the folder holds (found by name when the
+// folder holds more entries than the store lists). A data file that is there
+// but cannot be read is kept: it is reported, and no autosave of the run
+// replaces it. One that is read but damaged gives a fresh snapshot; the
+// first autosave copies it to `title` + ".damaged" beside it (replacing an
+// older copy), says so in one report, and then replaces it. A save that
+// fails is reported with its cause; the file keeps its previous content and
+// the next autosave tries again.
 #pragma once
 #include <cstdint>
 
@@ -54,6 +58,8 @@ public:
     const fSaveContentFileRecord& GetRecord() const { return m_record; }
     // The load found the data file but could not read it.
     bool IsFileKept() const { return m_fileKept != 0; }
+    // The suffix of the copy of a damaged data file.
+    static constexpr const char* kDamagedSuffix = ".damaged";
 
     // ---- the store's client, on the store's thread ----------------------
     uint32_t OnListed(fSaveContentRequest* request, uint32_t count, const fSaveContentFileRecord* records) override;
@@ -61,8 +67,10 @@ public:
     uint32_t OnBegin(fSaveContentRequest* request, uint32_t unused) override;
     // Kinds 1 and 3 (saves) need 1024 bytes; kinds 2 and 4 (loads) none,
     // and answer 9 when the slot holds no entry named like the title (10,
-    // the file kept, when that entry is a folder). A listing cut at the
-    // store's limit goes on to the read, which decides.
+    // the file kept, when that entry is a folder). After a listing cut at
+    // the store's limit the entry is looked up in the slot folder; only
+    // when that look-up fails for another reason than a missing file does
+    // the read decide.
     uint32_t OnPrepare(fSaveContentRequest* request, uint32_t* neededBytes, const fSaveContentSlotInfo* slot) override;
     // Saves write the snapshot copy with one create-or-replace command;
     // loads read 8196 bytes with one read command and take them over.
@@ -85,6 +93,9 @@ private:
     void ReportNoted();
     // The data file's path for reports.
     fString DataFilePath() const;
+    // On the main thread with the store idle: copies the damaged data file
+    // aside and reports it. False, the file then kept, when the copy failed.
+    bool KeepDamagedFile();
 
     uint8_t                m_started = 0;
     uint8_t                m_recordValid = 0;
@@ -98,4 +109,8 @@ private:
     uint8_t                m_keptToReport = 0;  // m_fileKept not reported yet
     const char*            m_keptReason = nullptr;
     uint32_t               m_saveFailure = 0;   // result of the last failed save, not reported yet
+    int32_t                m_saveError = 0;     // its system cause, 0 when unknown
+    uint8_t                m_saveSucceeded = 0;    // a save succeeded since the last report
+    uint8_t                m_failureReported = 0;  // the last save report was a failure
+    uint8_t                m_damaged = 0;       // the load found the data file damaged: copy it before a save
 };
