@@ -62,7 +62,8 @@ SettingsFileStream* SettingsFileStream::OpenWrite(const char* name) {
     char suffix[48];
     plat::UniqueTempSuffix(suffix, sizeof suffix);
     fString temp = fString::ConcatCString(replaced, suffix);
-    SettingsFileStream* stream = new (std::nothrow) SettingsFileStream(path, temp, kFileFlagWrite | kFileFlagCreate, true);
+    SettingsFileStream* stream =
+        new (std::nothrow) SettingsFileStream(path, temp, kFileFlagWrite | kFileFlagCreate, true);
     if (stream) stream->m_replaced = replaced;
     return stream;
 }
