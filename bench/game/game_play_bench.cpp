@@ -10,7 +10,8 @@
 // skipping off: the scene moves; FE_BENCH_DRAW_REPEATS=1 turns it on) and the display's vsync off (a copy of the
 // run folder's config.xml), so that frames go as fast as they can.
 //
-// GamePlay/sample/<workers>. Counters, over the timed frames:
+// GamePlay/sample/<workers>, labelled with the software device's vector
+// level (FE_SOFT_ISA caps it). Counters, over the timed frames:
 //   fps          frames a second (wall clock);
 //   frame_ms     the main thread's frame (mean), split into
 //   step_ms      PreFrame, input and the update slots (the subgame's step),
@@ -56,6 +57,7 @@
 #include "core/win/fWin32Utils.h"
 #include "platform/gpu/record/RecordDriver.h"
 #include "platform/gpu/soft/SoftDevice.h"
+#include "platform/gpu/soft/SoftIsa.h"
 #include "platform/gpu/soft/TileQueue.h"
 #include "render/f3d/f3dDevice.h"
 
@@ -252,6 +254,7 @@ void GamePlay(benchmark::State& state, uint32_t workers) {
                 state.SkipWithError("the sample runs on no software device");
             } else {
                 Report(state, app, std::max(device->GetWorkerCount(), 1u));
+                state.SetLabel(soft::SoftIsaName(soft::SoftIsaActive()));
                 state.counters["vmhwm_mb"] = PeakResidentMb();
                 if (fLockedHeap* heap = g_memDefaultHeap) {
                     heap->Lock();

@@ -8,7 +8,8 @@
 // pixel, and, where Mesa's EGL is installed, the very same scenes drawn by
 // Mesa's llvmpipe (a surfaceless context, LP_NUM_THREADS set to the worker
 // count, glFinish per frame). The software device runs with its shader
-// compiler (the default) and, as SoftFillInterpreted, without it.
+// compiler (the default) and, as SoftFillInterpreted, without it; its rows
+// are labelled with the vector level it runs at (FE_SOFT_ISA caps it).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/SoftDevice.h"
+#include "platform/gpu/soft/SoftIsa.h"
 
 #if FE_BENCH_LLVMPIPE
 #include <EGL/egl.h>
@@ -254,6 +256,7 @@ void SoftScene(benchmark::State& state, bool compiled) {
         const double cpu = static_cast<double>(cpuEnd.tv_sec - cpuStart.tv_sec) + (cpuEnd.tv_nsec - cpuStart.tv_nsec) * 1e-9;
         state.counters["all_threads_cpu_ms"] = cpu * 1e3 / static_cast<double>(state.iterations());
         ReportRate(state);
+        state.SetLabel(soft::SoftIsaName(soft::SoftIsaActive()));
         if (compiled) {
             const soft::ShaderJitStats stats = soft::GetShaderJitStats();
             state.counters["compile_ms_median"] = stats.medianCompileMs;
@@ -292,6 +295,7 @@ void SoftFillCopies(benchmark::State& state) {
     rig->Frame();  // shaders compiled before timing
     for (auto _ : state) rig->Frame();
     ReportRate(state);
+    if (state.thread_index() == 0) state.SetLabel(soft::SoftIsaName(soft::SoftIsaActive()));
     std::lock_guard<std::mutex> lock(g_rigMutex);
     rig.reset();
 }

@@ -16,6 +16,7 @@
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/SoftIsa.h"
 #include "platform/gpu/soft/TextureSampler.h"
 #include "platform/support/SoftFixture.h"
 
@@ -709,9 +710,10 @@ uint32_t TestUnorm8(float v) {
 // nor written), texkill and per-lane branches, inputs read whole or in part
 // and kept in any order among a vertex's attributes, with and without
 // blending. Without blending the pixels are also checked against the
-// interpreter's colours.
-TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
-    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+// interpreter's colours. wide: the runs are compiled to shade two batches at
+// a time where the machine can (the last program: the others compute too
+// little to be worth it).
+void CheckBatchRunsAgainstSingleBatches(bool wide) {
     const char* programs[] = {
         "ps_2_0\ndcl v0\nmov oC0, v0",
         "ps_2_0\nmov oC0, c1.yxzw",
@@ -721,8 +723,8 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
         ("ps_3_0\ndcl_texcoord2 v2.xy\ndcl_color0 v5\ndcl_texcoord0 v7\nsub r1, v2.x, c1.z\ntexkill r1\n"
          "if_gt v7.x, c1.x\nmul r0, v5, v7\nelse\nmov r0, v5.wzyx\nendif\nmov oC0, r0"),
     };
-    JitMerge merges[6];
-    for (JitMerge& m : merges) m.folded = 1;
+    JitMerge merges[3];
+    for (JitMerge& m : merges) m.folded = 1, m.wide = wide;
     merges[0].alpha = 1;
     merges[1].alpha = 1, merges[1].blend = 1;
     merges[1].src = merges[1].srcAlpha = kBlendSrcAlpha;
@@ -732,9 +734,6 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
     merges[2].src = merges[2].srcAlpha = kBlendBlendFactor;
     merges[2].dest = merges[2].destAlpha = kBlendInvDestColor;
     merges[2].op = merges[2].opAlpha = kBlendOpRevSubtract;
-    // The same, the runs shaded two batches at a time where the machine can
-    // (the last program: the others compute too little to be worth it).
-    for (int i = 0; i < 3; ++i) merges[i + 3] = merges[i], merges[i + 3].wide = 1;
     constexpr uint32_t kW = 13, kH = 7;
     uint32_t seed = 12345;
     auto unit = [&seed] {  // -0.5 to 1.5
@@ -832,6 +831,18 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
             EXPECT_NE(std::memcmp(target[0].bits, start.data(), start.size() * 4), 0);
         }
     }
+}
+
+TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
+    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    CheckBatchRunsAgainstSingleBatches(false);
+}
+
+TEST(SoftShaderCompiled, WideBatchRunsInterpolateAndMergeAsSingleBatches) {
+    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    if (!SoftIsaAtLeast(SoftIsa::kAvx512))
+        GTEST_SKIP() << "two batches at a time run only at the avx512 level; this runs at " << SoftIsaName(SoftIsaActive());
+    CheckBatchRunsAgainstSingleBatches(true);
 }
 
 // The cache: an unchanged program compiles once, a full cache drops its
@@ -1119,6 +1130,9 @@ TEST_F(SoftShaderDraw, RunsOfOneTexelFetchesAndEarlyDepthDrawAsTheInterpreter) {
 // per-lane branch, an R5G6B5-free ARGB target with depth and stencil tested
 // before the shader, and runs of odd length (the target's odd size).
 TEST_F(SoftShaderDraw, TwoBatchesAtATimeDrawAsOneAtATimeAndAsTheInterpreter) {
+    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    if (!SoftIsaAtLeast(SoftIsa::kAvx512))
+        GTEST_SKIP() << "two batches at a time run only at the avx512 level; this runs at " << SoftIsaName(SoftIsaActive());
     const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
     const char* ps = "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ndcl_2d s3\n"
                      "def c1, 0.23, 1.7, -0.3, 0.15\n"

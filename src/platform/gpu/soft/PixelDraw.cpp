@@ -11,6 +11,7 @@
 #include "platform/gpu/PixelConvert.h"
 #include "platform/gpu/record/RecordResources.h"
 #include "platform/gpu/shader/ShaderTokens.h"
+#include "platform/gpu/soft/SoftIsa.h"
 
 namespace platform::gpu::soft {
 
@@ -189,16 +190,15 @@ constexpr struct PixelStageLaneCounts {
 } kPixelStageLaneCount;
 
 // The shader inputs of a batch, eight lanes at once: per lane the same
-// float arithmetic as w0 * a + w1 * b + w2 * c one lane at a time. On a
-// processor with AVX2 a version built for it runs (GCC picks it at load
-// time), so that each input is written by one 32-byte store, which the
-// compiled shader's 32-byte loads then take straight from the store
-// buffer.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
-                           const float* const (&vertex)[3], LaneVec* inputs) {
+// float arithmetic as w0 * a + w1 * b + w2 * c one lane at a time. At the
+// AVX2 level and above a version built for AVX2 (without FMA: it rounds as
+// the baseline does) runs, so that each input is written by one 32-byte
+// store, which the compiled shader's 32-byte loads then take straight from
+// the store buffer.
+__attribute__((always_inline)) inline void PixelStageInterpolateLanes(const RasterBatch& batch,
+                                                                      const PixelDraw::Input* in, size_t count,
+                                                                      const float* const (&vertex)[3],
+                                                                      LaneVec* inputs) {
     PixelStageLanes w[3];
     for (int j = 0; j < 3; ++j) std::memcpy(&w[j], batch.weight[j], sizeof(w[j]));
     for (size_t n = 0; n < count; ++n) {
@@ -211,6 +211,37 @@ void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in,
             std::memcpy(v.c[k], &out, sizeof(out));
         }
     }
+}
+
+typedef void PixelStageInterpolateFn(const RasterBatch&, const PixelDraw::Input*, size_t, const float* const (&)[3],
+                                     LaneVec*);
+
+void PixelStageInterpolateBaseline(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
+                                   const float* const (&vertex)[3], LaneVec* inputs) {
+    PixelStageInterpolateLanes(batch, in, count, vertex, inputs);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) void PixelStageInterpolateAvx2(const RasterBatch& batch, const PixelDraw::Input* in,
+                                                               size_t count, const float* const (&vertex)[3],
+                                                               LaneVec* inputs) {
+    PixelStageInterpolateLanes(batch, in, count, vertex, inputs);
+}
+#endif
+
+PixelStageInterpolateFn* ChoosePixelStageInterpolate() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    if (SoftIsaAtLeast(SoftIsa::kAvx2)) return PixelStageInterpolateAvx2;
+#endif
+    return PixelStageInterpolateBaseline;
+}
+
+// Chosen at the first draw's first batch, not at load time: programs that
+// never draw never read FE_SOFT_ISA.
+inline void PixelStageInterpolate(const RasterBatch& batch, const PixelDraw::Input* in, size_t count,
+                                  const float* const (&vertex)[3], LaneVec* inputs) {
+    static PixelStageInterpolateFn* const interpolate = ChoosePixelStageInterpolate();
+    interpolate(batch, in, count, vertex, inputs);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "platform/gpu/soft/Rasterizer.h"
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
+#include "platform/gpu/soft/SoftIsa.h"
 #include "platform/gpu/soft/TextureSampler.h"
 #include "platform/gpu/soft/VertexFetch.h"
 
@@ -765,6 +766,10 @@ void SoftDevice::MakeQueue() {
     while (m_pixelWorkers.size() < m_queue->GetWorkerCount()) m_pixelWorkers.push_back(std::make_unique<PixelWorker>());
     while (m_vertexMachines.size() < m_queue->GetWorkerCount()) m_vertexMachines.push_back(std::make_unique<ShaderMachine>());
     m_repeats.SetQueue(m_queue.get());
+    // The level and the workers the first device draws with, once a process.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr, "software device: %s, %u workers\n", SoftIsaName(SoftIsaActive()), m_queue->GetWorkerCount());
 }
 
 void SoftDevice::FillClearRect(Image& image, const Rect& r, const uint8_t* pixel, uint32_t bytes) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace platform::gpu::soft {
 
@@ -21,21 +22,10 @@ SoftIsa DetectBest() {
 }
 
 SoftIsa ChooseActive() {
-    const SoftIsa best = SoftIsaBest();
-    const char* text = std::getenv("FE_SOFT_ISA");
-    if (!text || !*text) return best;
-    SoftIsa wanted;
-    if (!SoftIsaParse(text, &wanted)) {
-        std::fprintf(stderr, "software device: FE_SOFT_ISA=\"%s\" is not avx512, avx2 or sse2; running at %s\n", text,
-                     SoftIsaName(best));
-        return best;
-    }
-    if (!SoftIsaSupported(wanted)) {
-        std::fprintf(stderr, "software device: FE_SOFT_ISA=%s is beyond this processor; running at %s\n", text,
-                     SoftIsaName(best));
-        return best;
-    }
-    return wanted;
+    std::string warning;
+    const SoftIsa active = SoftIsaChoose(std::getenv("FE_SOFT_ISA"), SoftIsaBest(), &warning);
+    if (!warning.empty()) std::fprintf(stderr, "software device: %s\n", warning.c_str());
+    return active;
 }
 
 }  // namespace
@@ -43,6 +33,21 @@ SoftIsa ChooseActive() {
 SoftIsa SoftIsaBest() {
     static const SoftIsa best = DetectBest();
     return best;
+}
+
+SoftIsa SoftIsaChoose(const char* text, SoftIsa best, std::string* warning) {
+    warning->clear();
+    if (!text || !*text) return best;
+    SoftIsa wanted;
+    if (!SoftIsaParse(text, &wanted)) {
+        *warning = std::string("FE_SOFT_ISA=\"") + text + "\" is not avx512, avx2 or sse2; running at " + SoftIsaName(best);
+        return best;
+    }
+    if (static_cast<int>(wanted) > static_cast<int>(best)) {
+        *warning = std::string("FE_SOFT_ISA=") + text + " is beyond this processor; running at " + SoftIsaName(best);
+        return best;
+    }
+    return wanted;
 }
 
 SoftIsa SoftIsaActive() {

@@ -4,6 +4,7 @@
 // ("avx512", "avx2" or "sse2"), for measuring and testing the paths other
 // processors take.
 #pragma once
+#include <string>
 
 namespace platform::gpu::soft {
 
@@ -20,6 +21,11 @@ SoftIsa SoftIsaBest();
 // else the best (an unknown value, or a level the processor lacks, is
 // named once on standard error). Read once.
 SoftIsa SoftIsaActive();
+
+// The level for FE_SOFT_ISA's text (null when unset) on a processor whose
+// best is best: the level named, unless it is unknown or beyond best, when
+// warning says so and best is returned (warning is empty otherwise).
+SoftIsa SoftIsaChoose(const char* text, SoftIsa best, std::string* warning);
 
 // "sse2", "avx2" or "avx512".
 const char* SoftIsaName(SoftIsa isa);
