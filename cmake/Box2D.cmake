@@ -33,5 +33,7 @@ else()
   find_package(box2d REQUIRED)
   set(FE_BOX2D box2d::box2d)
   set(FE_BOX2D_KIT_ALLOCATOR 0)
-  message(STATUS "Box2D sources missing (run scripts/setup): using the installed library, with its own limits")
+  message(WARNING "Box2D sources missing (run scripts/setup): using the installed library, which allocates "
+                  "through the C library and holds bodies to its own limits, 60 units and about 47 radians a "
+                  "second at the game's fixed step, not the game's 200 units and 250 radians")
 endif()

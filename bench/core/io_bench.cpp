@@ -1,12 +1,15 @@
 // The asynchronous file and the compressed stream against what a program
 // would otherwise call:
 // - fAsyncFile reading a 256 MiB file in 1 MiB reads queued ahead, against
-//   a pread loop of 1 MiB reads of the same file (page cache warm; both read
-//   into the same 1 MiB buffer);
+//   a pread loop of 1 MiB reads of the same file, in two pairs: through the
+//   page cache (warm), and both past it (the file opened without buffering,
+//   O_DIRECT for the loop; skipped where the file system takes no direct
+//   reads);
 // - fCompressedStream::Decode of a 64 MiB zlib stream in 1 MiB outputs,
 //   against one uncompress of the same data into the same buffer.
 #include <benchmark/benchmark.h>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file/fFile.h"
 #include "core/file/fFileSystem.h"
 #include "core/io/fAsyncFile.h"
 #include "core/io/fCompressedStream.h"
@@ -63,39 +67,76 @@ BigFile& GetBigFile() {
     return f;
 }
 
-void BM_AsyncFileRead1MiB(benchmark::State& state) {
+// A page-aligned 1 MiB buffer: direct transfers into a destination need
+// one (the asynchronous file reads whole aligned blocks straight into it).
+struct AlignedBuffer {
+    void* p = nullptr;
+    AlignedBuffer() {
+        if (posix_memalign(&p, 4096, kMiB) != 0) p = nullptr;
+    }
+    ~AlignedBuffer() { free(p); }
+};
+
+// The file's reads through the asynchronous file; flags are its open flags.
+void AsyncFileRead(benchmark::State& state, uint32_t flags) {
     BigFile& big = GetBigFile();
+    AlignedBuffer buf;
+    if (!buf.p) {
+        state.SkipWithError("no buffer");
+        return;
+    }
     fFileSystem::Init();
     {
-        fAsyncFile f(fString(big.file.c_str()), 0x81, nullptr);
+        fAsyncFile f(fString(big.file.c_str()), flags, nullptr);
         f.Wait();
-        std::vector<uint8_t> buf(kMiB);
         for (auto _ : state) {
             f.Seek(0, 0);
-            for (size_t i = 0; i < kFileBytes / kMiB; ++i) f.Read(buf.data(), (uint32_t)kMiB);
+            for (size_t i = 0; i < kFileBytes / kMiB; ++i) f.Read(buf.p, (uint32_t)kMiB);
             f.Wait();
-            benchmark::DoNotOptimize(buf.data());
+            benchmark::DoNotOptimize(buf.p);
         }
         if (!f.IsOk()) state.SkipWithError("read failed");
     }
     fFileSystem::Release();
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileBytes);
 }
-BENCHMARK(BM_AsyncFileRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 
-void BM_PreadLoop1MiB(benchmark::State& state) {
+// The file's reads by a pread loop; openFlags are added to O_RDONLY.
+void PreadLoop(benchmark::State& state, int openFlags) {
     BigFile& big = GetBigFile();
-    int fd = open(big.file.c_str(), O_RDONLY);
-    std::vector<uint8_t> buf(kMiB);
+    const int fd = open(big.file.c_str(), O_RDONLY | openFlags);
+    if (fd < 0) {
+        state.SkipWithError(errno == EINVAL ? "the file system takes no direct reads" : "open failed");
+        return;
+    }
+    AlignedBuffer buf;
+    if (!buf.p) {
+        close(fd);
+        state.SkipWithError("no buffer");
+        return;
+    }
     for (auto _ : state) {
         for (size_t off = 0; off < kFileBytes; off += kMiB)
-            if (pread(fd, buf.data(), kMiB, (off_t)off) != (ssize_t)kMiB) state.SkipWithError("pread failed");
-        benchmark::DoNotOptimize(buf.data());
+            if (pread(fd, buf.p, kMiB, (off_t)off) != (ssize_t)kMiB) state.SkipWithError("pread failed");
+        benchmark::DoNotOptimize(buf.p);
     }
     close(fd);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)kFileBytes);
 }
+
+// Through the page cache.
+void BM_AsyncFileRead1MiB(benchmark::State& state) { AsyncFileRead(state, kFileFlagRead | kFileFlagFilter); }
+BENCHMARK(BM_AsyncFileRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+void BM_PreadLoop1MiB(benchmark::State& state) { PreadLoop(state, 0); }
 BENCHMARK(BM_PreadLoop1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+
+// Past the page cache, from the device.
+void BM_AsyncFileReadDirect1MiB(benchmark::State& state) {
+    AsyncFileRead(state, kFileFlagRead | kFileFlagNoBuffering | kFileFlagFilter);
+}
+BENCHMARK(BM_AsyncFileReadDirect1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
+void BM_PreadLoopDirect1MiB(benchmark::State& state) { PreadLoop(state, O_DIRECT); }
+BENCHMARK(BM_PreadLoopDirect1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->ComputeStatistics("min", Min);
 
 // 64 MiB of text-like data and its zlib stream.
 struct Stream {

@@ -343,26 +343,23 @@ TEST_F(BlockScheduler, LoopingClipsDecodeEachBlockOnce) {
     scheduler->Flush();
 }
 
-// The blocks of a heap in use: the thread's cached blocks, which count as
-// allocated, are given back and empty small pools, which count as a block
-// each until the heap's housekeeping releases them, are released first.
-uint32_t LiveBlocks(fLockedHeap* heap) {
+// The allocations of a heap in use, small pool elements one by one: the
+// thread's cached elements, which count as allocated, are given back first.
+uint32_t LiveAllocations(fLockedHeap* heap) {
     MemGiveBackThreadCache();
     heap->Lock();
-    heap->Heap().ReleaseEmptyPools();
-    const uint32_t n = heap->Heap().GetStats().blockCount;
+    const uint32_t n = heap->Heap().GetStats().allocationCount;
     heap->Unlock();
     return n;
 }
 
 // States of the default heap that earlier work in the program may leave and
-// that the scheduler's life must not show in the heap's block count. Each
+// that the scheduler's life must not show in the heap's allocations. Each
 // runs under the heap's lock, with the thread's cache given back, and may
 // keep blocks in held (freed after the last count).
 //
 // Fills every pool of elements of the given size: small blocks are taken
-// until one comes from a new pool, which is given back again (empty, it is
-// released at the next count).
+// until one comes from a new pool, which is given back again.
 void FillPools(fHeap& heap, uint32_t size, std::vector<void*>& held) {
     uint32_t blocks = heap.GetStats().blockCount;
     for (uint32_t i = 0; i < 100000; ++i) {
@@ -391,12 +388,16 @@ void EmptyPoolAwaitingHousekeeping(fHeap& heap, std::vector<void*>& held) {
 void PoolsOfFourPointersFull(fHeap& heap, std::vector<void*>& held) { FillPools(heap, 4 * sizeof(void*), held); }
 
 TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
+    // The last row loses a 40-byte block in the scheduler's life: the count
+    // must see it (a small block lies in a pool with others).
     const struct {
         const char* name;
         void (*prepare)(fHeap&, std::vector<void*>&);
-    } states[] = {{"as found", nullptr},
-                  {"an empty pool awaiting housekeeping", EmptyPoolAwaitingHousekeeping},
-                  {"the pools of four pointers full", PoolsOfFourPointersFull}};
+        bool leak;
+    } states[] = {{"as found", nullptr, false},
+                  {"an empty pool awaiting housekeeping", EmptyPoolAwaitingHousekeeping, false},
+                  {"the pools of four pointers full", PoolsOfFourPointersFull, false},
+                  {"a 40-byte block lost", nullptr, true}};
     for (const auto& state : states) {
         SCOPED_TRACE(state.name);
         RecordingHandlers handlers;
@@ -418,7 +419,7 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
             state.prepare(def->Heap(), held);
             def->Unlock();
         }
-        const uint32_t blocksBefore = LiveBlocks(def);
+        const uint32_t allocationsBefore = LiveAllocations(def);
         const uint32_t heapsBefore = GetMemoryManager()->GetHeapCount();
         const uint64_t freeBefore = fArena::FreeBytes();
 
@@ -435,6 +436,13 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
         frAnimTrackBlock::Release(&b[3]);  // pending with data
         frAnimTrackBlock::Release(&b[1]);
         frAnimTrackBlock::Release(&b[2]);
+        void* lost = nullptr;
+        if (state.leak) {
+            def->Lock();
+            lost = def->Heap().Alloc(16, 40, 0);
+            def->Unlock();
+            ASSERT_NE(lost, nullptr);
+        }
         frAnimDeferredFree::Destroy();
         EXPECT_EQ(frAnimDeferredFree::Get(), nullptr);
         for (int i = 0; i < 4; ++i) {
@@ -443,11 +451,12 @@ TEST(BlockSchedulerLife, DestroyReturnsTheHeapRangeAndLeavesNothing) {
         }
         EXPECT_EQ(handlers.posts.size(), 4u);
         EXPECT_EQ(fArena::FreeBytes(), freeBefore);
-        EXPECT_EQ(LiveBlocks(def), blocksBefore);
+        EXPECT_EQ(LiveAllocations(def), allocationsBefore + (state.leak ? 1 : 0));
         EXPECT_EQ(GetMemoryManager()->GetHeapCount(), heapsBefore);
         frAnimDeferredFree::Destroy();  // none: nothing happens
         def->Lock();
         for (void* p : held) def->Heap().Free(p);
+        if (lost) def->Heap().Free(lost);
         def->Unlock();
         anw::FreeClip(t, clipHeap);
         delete clipHeap;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -502,6 +503,33 @@ TEST_F(SoftDeviceTest, DepthOrderAndRefusedShaders) {
     VertexShader* vs = nullptr;
     EXPECT_EQ(m_device->CreateVertexShader(tokens.data(), tokens.size() * 4, &vs), kErrInvalidCall);
     EXPECT_EQ(vs, nullptr);
+}
+
+// Each different refusal is reported once, however its text was made: four
+// pixel shaders with four different faults give four reports, and the first
+// shader again gives none.
+TEST_F(SoftDeviceTest, EachDifferentRefusalIsReported) {
+    MakeDevice(8, 8);
+    const char* text = "ps_2_0\nmov oC0, c0";
+    std::vector<uint32_t> tokens;
+    ASSERT_TRUE(shader::AssembleShader(text, std::strlen(text), &tokens).ok);
+    testing::internal::CaptureStderr();
+    for (uint32_t opcode : {86u, 87u, 37u, 88u, 86u}) {
+        tokens[tokens.size() - 4] = 0x02000000u | opcode;
+        PixelShader* ps = nullptr;
+        EXPECT_EQ(m_device->CreatePixelShader(tokens.data(), tokens.size() * 4, &ps), kErrInvalidCall) << opcode;
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::set<std::string> reports;
+    size_t count = 0;
+    for (size_t at = said.find("pixel shader refused: "); at != std::string::npos;
+         at = said.find("pixel shader refused: ", at + 1)) {
+        reports.insert(said.substr(at, said.find('\n', at) - at));
+        ++count;
+    }
+    EXPECT_EQ(count, 4u) << said;
+    EXPECT_EQ(reports.size(), 4u) << said;
+    EXPECT_NE(said.find("instruction 37 is not supported"), std::string::npos) << said;
 }
 
 namespace {

@@ -103,6 +103,10 @@ protected:
         return ReadBack();
     }
 
+    // The temporary files of TrimRemovesTemporaryFilesWritersLeft in a new
+    // folder, and the read or write that should remove the stale ones.
+    void TemporaryFilesGo(const std::string& folder, bool read);
+
     std::string m_root, m_folder;
 };
 
@@ -251,14 +255,23 @@ TEST_F(SoftJitCache, TheFolderIsKeptNearItsBound) {
 }
 
 // The temporary files of writers that were stopped (killed during a first
-// start) go at the next trim: those of processes that are gone and those
-// older than a minute. A live writer's file and files of other shapes stay.
+// start) go at the next trim, or at the process's first read from the
+// folder (a folder holding every entry is never written to): those of
+// processes that are gone and those older than a minute. A live writer's
+// file and files of other shapes stay.
 TEST_F(SoftJitCache, TrimRemovesTemporaryFilesWritersLeft) {
+    for (const bool read : {false, true}) {
+        SCOPED_TRACE(read ? "a read" : "a write");
+        TemporaryFilesGo(m_folder + (read ? "-read" : "-write"), read);
+    }
+}
+
+void SoftJitCache::TemporaryFilesGo(const std::string& folder, bool read) {
     const pid_t gone = fork();
     ASSERT_GE(gone, 0);
     if (gone == 0) _exit(0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    ASSERT_EQ(mkdir(m_folder.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
     const std::string name = std::string(32, 'a') + ".jit";
     const std::string self = std::to_string(getpid());
     const struct {
@@ -273,7 +286,7 @@ TEST_F(SoftJitCache, TrimRemovesTemporaryFilesWritersLeft) {
         {"." + name + ".x.3.tmp", true, true},
     };
     for (const auto& r : rows) {
-        const std::string path = m_folder + "/" + r.file;
+        const std::string path = folder + "/" + r.file;
         WriteFile(path, "half an entry");
         if (r.old) {
             const timespec when[2] = {{time(nullptr) - 120, 0}, {time(nullptr) - 120, 0}};
@@ -281,8 +294,13 @@ TEST_F(SoftJitCache, TrimRemovesTemporaryFilesWritersLeft) {
         }
     }
     const std::string object(100, 'o');
-    ASSERT_TRUE(WriteJitDiskEntry(m_folder, "entry", object.data(), object.size(), 1 << 20));
-    for (const auto& r : rows) EXPECT_EQ(access((m_folder + "/" + r.file).c_str(), F_OK) == 0, r.stays) << r.file;
+    if (read) {
+        std::string found;
+        EXPECT_EQ(ReadJitDiskEntry(folder, "entry", &found), JitDiskRead::kAbsent);
+    } else {
+        ASSERT_TRUE(WriteJitDiskEntry(folder, "entry", object.data(), object.size(), 1 << 20));
+    }
+    for (const auto& r : rows) EXPECT_EQ(access((folder + "/" + r.file).c_str(), F_OK) == 0, r.stays) << r.file;
 }
 
 // A folder where an entry belongs (made by hand, or by another program) is

@@ -97,7 +97,8 @@ TEST(EffectText, EffectsTheEngineRefusesAreRefusedWithTheirLine) {
     std::ofstream(folder / "undeclared.psa") << "ps_2_0\nmov oC0, t0\n";
     const struct {
         const char* text;
-        const char* error;  // empty: built
+        const char* error;            // empty: built
+        const char* before = nullptr;  // an effect loaded before it into the same pool
     } rows[] = {
         {"shader vertex v.vsa\nshader pixel p.psa\ntechnique t 7 1 2 18\n", ""},
         // The technique names pixel shader 2; its line is missing.
@@ -109,6 +110,18 @@ TEST(EffectText, EffectsTheEngineRefusesAreRefusedWithTheirLine) {
         {"array list 2\nparam e 3 1 4\nend\nshader vertex v.vsa\nshader pixel p.psa\n"
          "technique t 7 1 2 15 0 4 8 18 7 @list 7 @list.1 15\n",
          "line 6: the engine refuses technique t: a constant program reads outside its table"},
+        // A global declared again, here or by an effect loaded before, with
+        // another array size or another shape.
+        {"table global\nparam g 3 1 4\nparam g 3 1 2\n",
+         "line 3: the engine refuses global g: a global parameter declared with another size or shape"},
+        {"table global\narray lights 1\nparam e 3 1 4\nend\n",
+         "line 2: the engine refuses global lights: a global parameter declared with another size or shape",
+         "table global\nparam other 3 1 4\narray lights 4\nparam e 3 1 4\nend\n"},
+        {"table global\nparam lights 3 1 4\n",
+         "line 2: the engine refuses global lights: a global parameter declared with another size or shape",
+         "table global\narray lights 1\nparam e 3 1 4\nend\n"},
+        {"table global\narray lights 4\nparam e 3 1 4\nend\nparam mine 3 1 4\n", "",
+         "table global\nparam other 3 1 4\narray lights 4\nparam e 3 1 4\nend\n"},
     };
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(folder);
@@ -116,6 +129,12 @@ TEST(EffectText, EffectsTheEngineRefusesAreRefusedWithTheirLine) {
         ew::Description d;
         std::string error;
         ASSERT_TRUE(ew::ParseDescription(row.text, &d, &error)) << row.text << " -> " << error;
+        if (row.before) {
+            ew::Description before;
+            ASSERT_TRUE(ew::ParseDescription(row.before, &before, &error)) << row.before << " -> " << error;
+            for (const ew::Param& p : before.params)
+                if (p.table == ew::kGlobal) d.earlierGlobals.push_back(p);
+        }
         const ew::Result r = ew::BuildEffect(d);
         EXPECT_EQ(r.ok, !*row.error) << row.text << " -> " << r.error;
         EXPECT_EQ(r.error.rfind(row.error, 0), 0u) << row.text << " -> " << r.error;

@@ -591,16 +591,14 @@ TEST(LandscapeText, MainBlockTooLargeNamesTheStatementThatPassesIt) {
         {"prop 0 0 0 0 0 0 1 0\nproptree\n", " node 0 0 0 0 0\n", " child 0\n"},
         {"", "hull - 0 0 0 40\n", ""},
     };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(std::string(row.head) + row.repeated);
-        std::string text = row.head;
-        for (int i = 0; i < 8000; ++i) text += row.repeated;
-        text += row.tail;
+    // The error names a line; the text up to the line before builds, up to
+    // that line it does not.
+    auto expectLineThatPasses = [](const std::string& text) {
         lsw::LandscapeDesc desc;
         lsw::BuiltLandscape built;
         std::string name, error;
         ASSERT_TRUE(lsw::ParseLandscapeText(text, desc, name, error)) << error;
-        ASSERT_FALSE(lsw::BuildLandscape(desc, built, error)) << row.head;
+        ASSERT_FALSE(lsw::BuildLandscape(desc, built, error));
         uint32_t line = 0;
         ASSERT_EQ(std::sscanf(error.c_str(), "line %u: ", &line), 1) << error;
         EXPECT_EQ(error, "line " + std::to_string(line) + ": too large for its 16-bit field: main block");
@@ -611,20 +609,39 @@ TEST(LandscapeText, MainBlockTooLargeNamesTheStatementThatPassesIt) {
             return text.substr(0, at);
         };
         ASSERT_TRUE(lsw::ParseLandscapeText(upTo(line - 1), desc, name, error)) << error;
-        EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << row.head << error;
+        EXPECT_TRUE(lsw::BuildLandscape(desc, built, error)) << error;
         EXPECT_LE(built.mainBlock.size(), 0xFFFFu);
         ASSERT_TRUE(lsw::ParseLandscapeText(upTo(line), desc, name, error)) << error;
         EXPECT_FALSE(lsw::BuildLandscape(desc, built, error));
         EXPECT_EQ(error, "line " + std::to_string(line) + ": too large for its 16-bit field: main block");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.head) + row.repeated);
+        std::string text = row.head;
+        for (int i = 0; i < 8000; ++i) text += row.repeated;
+        text += row.tail;
+        expectLineThatPasses(text);
     }
-    // Bytes no statement owns alone (the string table) keep the plain message,
-    // as do the writer's other sizes.
+    // Names in the string table: one too long, or many long ones.
+    {
+        SCOPED_TRACE("one 70,000-character material name");
+        expectLineThatPasses("name meadow\nmaterial " + std::string(70000, 'm') + "\n");
+    }
+    {
+        // 39 characters and the terminating zero: the table needs no padding
+        // however many of them a text up to a line holds.
+        SCOPED_TRACE("2,000 material names of 39 characters");
+        std::string text = "name meadow\n";
+        for (int i = 0; i < 2000; ++i) {
+            const std::string number = std::to_string(i);
+            text += "material " + std::string(39 - number.size(), 'm') + number + "\n";
+        }
+        expectLineThatPasses(text);
+    }
+    // The writer's other sizes keep the plain message.
     lsw::LandscapeDesc desc;
     lsw::BuiltLandscape built;
     std::string name, error;
-    ASSERT_TRUE(lsw::ParseLandscapeText("material " + std::string(70000, 'm') + "\n", desc, name, error)) << error;
-    EXPECT_FALSE(lsw::BuildLandscape(desc, built, error));
-    EXPECT_EQ(error, "landscape: too large for its 16-bit field: main block");
     ASSERT_TRUE(lsw::ParseLandscapeText("hullindices 70000\n", desc, name, error)) << error;
     EXPECT_FALSE(lsw::BuildLandscape(desc, built, error));
     EXPECT_EQ(error, "landscape: too large for its 16-bit field: hull indices");

@@ -273,9 +273,27 @@ TEST_F(TextureLoad, FieldsAndRequirements) {
         EXPECT_STREQ(names[i].CStr(), wantNames[i]);
         EXPECT_STREQ(values[i].CStr(), wantValues[i]);
     }
+    // 64 bytes of main memory; as other memory the device texture's size,
+    // none before it is loaded.
     fResMemoryUsage usage{};
     EXPECT_TRUE(type->GetMemoryUsage(&usage, h.data()));
-    EXPECT_EQ(usage.other, 64u);
+    EXPECT_EQ(usage.main, 64u);
+    EXPECT_EQ(usage.other, 0u);
+    Load({kBig, kCube});
+    const struct {
+        const char* name;
+        uint32_t bytes;
+    } loaded[] = {{"256 x 256 RGBA, 9 levels", 4 * (65536 + 16384 + 4096 + 1024 + 256 + 64 + 16 + 4 + 1)},
+                  {"8 x 8 cube BGRA, 4 levels", 6 * 4 * (64 + 16 + 4 + 1)}};
+    for (uint32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(loaded[i].name);
+        usage = {};
+        EXPECT_TRUE(type->GetMemoryUsage(&usage, m_headers[i]));
+        EXPECT_EQ(usage.main, 64u);
+        EXPECT_EQ(usage.other, loaded[i].bytes);
+        EXPECT_EQ(usage.other, Tex(i)->GetMemorySize());
+    }
+    Unload();
     EXPECT_STREQ(type->GetName().CStr(), "Texture");
     EXPECT_STREQ(type->GetExtension().CStr(), "tex");
     EXPECT_EQ(type->GetVersion(), 2u);

@@ -7,6 +7,7 @@
 #include "platform/gpu/shader/ShaderAssembler.h"
 #include "platform/gpu/soft/ShaderProgram.h"
 #include "render/f3dx/f3dxEffectFile.h"
+#include "render/f3dx/f3dxParameter.h"
 #include "render/f3dx/f3dxProgram.h"
 
 namespace effectwriter {
@@ -75,6 +76,7 @@ private:
         return i;
     }
     bool Place(const Param& p, int table, const std::string& path);
+    bool CheckGlobalShape(const Param& p, size_t record, uint32_t nodes);
     bool Resolve(const Token& t, std::vector<uint16_t>* program);
     bool CheckPrograms(const std::vector<uint16_t>& program, const uint32_t* tableSizes);
 
@@ -95,8 +97,44 @@ private:
         int line;
     };
     std::vector<ListEntry> m_listEntries;
+    // This file's globals by name: the word of the first record and the count.
+    std::map<std::string, std::pair<size_t, uint32_t>> m_globals;
     int m_line = 0;
 };
+
+// The loader lets a global share the pool's global of its name (placed by
+// an effect loaded before, or earlier in this file) only when both declare
+// one shape; the comparison is the loader's own.
+bool Builder::CheckGlobalShape(const Param& p, size_t record, uint32_t nodes) {
+    static_assert(sizeof(f3dxParameter) == 4 * sizeof(uint16_t), "a record is four words");
+    const auto descriptors = [](const std::vector<uint16_t>& records, size_t from, uint32_t count) {
+        std::vector<f3dxParameter> out(count);
+        std::memcpy(out.data(), &records[from], count * sizeof(f3dxParameter));
+        return out;
+    };
+    const std::vector<f3dxParameter> local = descriptors(m_records, record, nodes);
+    const auto repeated = m_globals.find(p.name);
+    if (repeated != m_globals.end()) {
+        const auto [first, count] = repeated->second;
+        if (!f3dxSameShape(descriptors(m_records, first, count).data(), count, local.data(), nodes))
+            return Error("the engine refuses global " + p.name +
+                         ": a global parameter declared with another size or shape (than above)");
+        return true;
+    }
+    m_globals[p.name] = {record, nodes};
+    for (const Param& earlier : m_d.earlierGlobals) {
+        if (earlier.name != p.name) continue;
+        const Description none;
+        Builder placed(none);
+        if (!placed.Place(earlier, kGlobal, earlier.name)) return true;  // its own build reports it
+        const auto count = static_cast<uint32_t>(placed.m_records.size() / 4);
+        if (!f3dxSameShape(descriptors(placed.m_records, 0, count).data(), count, local.data(), nodes))
+            return Error("the engine refuses global " + p.name +
+                         ": a global parameter declared with another size or shape (than an effect loaded before)");
+        return true;
+    }
+    return true;
+}
 
 bool Builder::Place(const Param& p, int table, const std::string& path) {
     Bytes& t = m_tables[table];
@@ -155,6 +193,10 @@ Result Builder::Run() {
             if (p.table < 0 || p.table > 2) return Error("bad table of " + p.name), m_result;
             const size_t before = m_records.size();
             if (!Place(p, p.table, p.name)) return m_result;
+            At(p.line);
+            if (global && m_d.engineChecks &&
+                !CheckGlobalShape(p, before, static_cast<uint32_t>((m_records.size() - before) / 4)))
+                return m_result;
             ++listedAll;
             if (!global) {
                 ++listedLocal;

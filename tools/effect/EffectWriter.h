@@ -111,6 +111,10 @@ struct Description {
     // described (tests build damaged files on purpose); the text
     // description turns it on.
     bool engineChecks = false;
+    // With engineChecks: the globals of the effects the engine loads into
+    // the same pool before this one; a global of this file that one of them
+    // declares must have its size and shape.
+    std::vector<Param> earlierGlobals;
 };
 
 // Where the blocks of a built file are (byte offsets in the file).

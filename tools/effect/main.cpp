@@ -1,6 +1,8 @@
 // effectwrite: builds an f3dx effect file from a text description, or an
 // effect archive from built files.
-//   effectwrite DESCRIPTION OUTPUT
+//   effectwrite [--after DESCRIPTION]... DESCRIPTION OUTPUT
+//     (--after: an effect the engine loads before this one into the same
+//     pool; a global both declare must have one size and shape)
 //   effectwrite --archive OUTPUT [--shader pixel|vertex FILE]... NAME=FILE...
 //     (an entry NAME= has no effect)
 #include <cstdio>
@@ -31,7 +33,7 @@ bool WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: effectwrite DESCRIPTION OUTPUT\n"
+                 "usage: effectwrite [--after DESCRIPTION]... DESCRIPTION OUTPUT\n"
                  "       effectwrite --archive OUTPUT [--shader pixel|vertex FILE]... NAME=FILE...\n");
     return 2;
 }
@@ -70,12 +72,26 @@ int main(int argc, char** argv) {
         if (!r.ok) return std::fprintf(stderr, "effectwrite: %s\n", r.error.c_str()), 1;
         return WriteAll(argv[2], r.bytes) ? 0 : 1;
     }
-    if (argc != 3) return Usage();
+    std::vector<Param> earlierGlobals;
+    int at = 1;
+    for (; at + 1 < argc && std::string(argv[at]) == "--after"; at += 2) {
+        std::string text, error;
+        if (!ReadAll(argv[at + 1], &text)) return std::fprintf(stderr, "cannot read %s\n", argv[at + 1]), 1;
+        Description earlier;
+        if (!ParseDescription(text, &earlier, &error))
+            return std::fprintf(stderr, "%s: %s\n", argv[at + 1], error.c_str()), 1;
+        for (Param& p : earlier.params)
+            if (p.table == kGlobal) earlierGlobals.push_back(std::move(p));
+    }
+    if (argc - at != 2) return Usage();
+    const char* description = argv[at];
+    const char* output = argv[at + 1];
     std::string text, error;
-    if (!ReadAll(argv[1], &text)) return std::fprintf(stderr, "cannot read %s\n", argv[1]), 1;
+    if (!ReadAll(description, &text)) return std::fprintf(stderr, "cannot read %s\n", description), 1;
     Description d;
-    if (!ParseDescription(text, &d, &error)) return std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str()), 1;
+    if (!ParseDescription(text, &d, &error)) return std::fprintf(stderr, "%s: %s\n", description, error.c_str()), 1;
+    d.earlierGlobals = std::move(earlierGlobals);
     Result r = BuildEffect(d);
     if (!r.ok) return std::fprintf(stderr, "effectwrite: %s\n", r.error.c_str()), 1;
-    return WriteAll(argv[2], r.bytes) ? 0 : 1;
+    return WriteAll(output, r.bytes) ? 0 : 1;
 }

@@ -249,6 +249,7 @@ bool ParseLandscapeText(const std::string& text, LandscapeDesc& out, std::string
             out.shapeLine = number;
         } else if (word == "material" && words.size() == 1) {
             out.materials.push_back(words[0]);
+            out.materialLines.push_back(number);
         } else if (word == "format" && !words.empty() && words.size() % 3 == 0) {
             StreamFormatDesc format;
             format.line = number;

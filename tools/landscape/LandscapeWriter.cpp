@@ -178,16 +178,19 @@ void WriteShapeSet(const ShapeSetDesc& d, Out& o, std::vector<uint8_t>* tail) {
 
 // ---- landscapes ------------------------------------------------------------
 
-// The string table: every distinct name in first-use order.
+// The string table: every distinct name in first-use order, each owned by
+// the line of the statement that used it first.
 struct Strings {
     std::vector<std::string> names;
     std::vector<uint32_t> offsets;
+    std::vector<uint32_t> lines;
     uint32_t size = 0;
-    void Add(const std::string& s) {
+    void Add(const std::string& s, uint32_t line) {
         for (const std::string& n : names)
             if (n == s) return;
         names.push_back(s);
         offsets.push_back(size);
+        lines.push_back(line);
         size += uint32_t(s.size()) + 1;
     }
     uint32_t Find(const std::string& s) const {
@@ -333,23 +336,26 @@ uint32_t BuiltLandscape::StringOffset(const std::string& s) const {
 bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& error) {
     out = BuiltLandscape{};
     Strings strings;
-    for (const std::string& m : d.materials) strings.Add(m);
+    auto materialLine = [&](size_t i) { return i < d.materialLines.size() ? d.materialLines[i] : 0u; };
+    for (size_t i = 0; i < d.materials.size(); ++i) strings.Add(d.materials[i], materialLine(i));
     for (const StreamFormatDesc& f : d.streamFormats)
-        for (const StreamElementDesc& e : f.elements) strings.Add(e.semantic);
+        for (const StreamElementDesc& e : f.elements) strings.Add(e.semantic, f.line);
     for (const VolumeDesc& v : d.volumes)
-        if (v.named) strings.Add(v.name);
+        if (v.named) strings.Add(v.name, v.line);
     for (const HullDesc& h : d.hulls)
-        if (h.named) strings.Add(h.name);
+        if (h.named) strings.Add(h.name, h.line);
     out.strings = strings.names;
     out.stringOffsets = strings.offsets;
 
     // The main block, in the fix-up's order.
     std::vector<std::pair<uint32_t, uint32_t>> owners;
     Out o{out.mainBlock, &out.mainAddresses, &owners};
-    for (const std::string& s : strings.names) {
-        o.b.insert(o.b.end(), s.begin(), s.end());
+    for (size_t i = 0; i < strings.names.size(); ++i) {
+        o.Owner(strings.lines[i]);
+        o.b.insert(o.b.end(), strings.names[i].begin(), strings.names[i].end());
         o.U8(0);
     }
+    o.Owner(0);
     if (strings.size) o.AlignTo(4);
     o.Gap();
     out.tilesAt = o.At();
@@ -476,7 +482,11 @@ bool BuildLandscape(const LandscapeDesc& d, BuiltLandscape& out, std::string& er
     o.Owner(0);
     o.Gap();
     const uint32_t materialsAt = o.At();
-    for (const std::string& m : d.materials) o.U32(strings.Find(m));
+    for (size_t i = 0; i < d.materials.size(); ++i) {
+        o.Owner(materialLine(i));
+        o.U32(strings.Find(d.materials[i]));
+    }
+    o.Owner(0);
     o.Gap();
     const uint32_t formatTableAt = o.At();
     for (const StreamFormatDesc& fd : d.streamFormats) {

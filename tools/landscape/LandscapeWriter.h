@@ -161,6 +161,7 @@ struct LandscapeDesc {
     uint16_t shapeCount = 0;
     uint32_t levelLine = 0, shapeLine = 0;  // of the two counts
     std::vector<std::string> materials;
+    std::vector<uint32_t> materialLines;  // each material's line (none: 0)
     std::vector<StreamFormatDesc> streamFormats;
     std::vector<VolumeDesc> volumes;
     std::vector<HullDesc> hulls;
@@ -188,7 +189,8 @@ struct BuiltLandscape {
 // False with a message when a size or count does not fit its field. When
 // the main block passes 65,535 bytes, the message names the line of the
 // statement whose records, taken in the description's order, push it past
-// (bytes owned by no line, such as the string table, count first).
+// (a name in the string table is the bytes of the statement that used it
+// first; bytes owned by no line count first).
 bool BuildLandscape(const LandscapeDesc& desc, BuiltLandscape& out, std::string& error);
 
 // The block id of kind and index.

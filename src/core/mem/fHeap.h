@@ -86,6 +86,9 @@ public:
         size_t   bytesInUse;
         uint32_t blockCount;      // allocated blocks (a pool counts as one)
         size_t   largestFree;     // largest run of free blocks and spans
+        // Allocations in use: blocks outside the pools and the pools'
+        // elements in use (a thread cache's elements count as in use).
+        uint32_t allocationCount;
     };
     Stats GetStats() const;
 

@@ -78,9 +78,17 @@ FE_HEAP_INTERNAL bool fHeap::Validate(uint32_t, bool deep) {
 }
 
 FE_HEAP_INTERNAL fHeap::Stats fHeap::GetStats() const {
-    Stats st{0, m_bytesInUse, 0, 0};
+    Stats st{0, m_bytesInUse, 0, 0, 0};
     for (uint32_t i = 0; i < m_rangeCount; ++i) st.reserved += m_ranges[i].end - m_ranges[i].start;
     if (m_rangeCount == 0) return st;
+    // A pool is one allocated block of the walk below: it is counted by its
+    // elements in use instead.
+    uint32_t pools = 0, elements = 0;
+    for (uint32_t i = 0; i < kPoolSizes; ++i)
+        for (const fHeapPool* pool = m_poolLists[i]; pool; pool = pool->next) {
+            ++pools;
+            elements += pool->usedCount;
+        }
     // Neighbouring free blocks and spans form one run that an allocation
     // can take whole (up to the next allocated block or range end).
     uintptr_t x = m_ranges[0].start, runStart = 0;
@@ -97,5 +105,6 @@ FE_HEAP_INTERNAL fHeap::Stats fHeap::GetStats() const {
         if (f == kSentinel && e == m_end) break;
         x = e;
     }
+    st.allocationCount = st.blockCount - pools + elements;
     return st;
 }

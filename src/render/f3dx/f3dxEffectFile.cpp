@@ -268,16 +268,7 @@ bool f3dxEffectLoader::CheckParameter(const TopLevel& top) {
 }
 
 bool f3dxEffectLoader::SameShape(const f3dxParameter* shared, const f3dxParameter* local, uint32_t nodes) {
-    if (f3dxParameterNodeCount(shared) != nodes) return false;
-    const uint32_t sharedBase = f3dxLocationOffset(shared->location);
-    const uint32_t localBase = f3dxLocationOffset(local->location);
-    for (uint32_t i = 0; i < nodes; ++i) {
-        if (shared[i].size != local[i].size) return false;
-        if ((shared[i].flags & kf3dxParamShapeBits) != (local[i].flags & kf3dxParamShapeBits)) return false;
-        if (f3dxLocationOffset(shared[i].location) - sharedBase != f3dxLocationOffset(local[i].location) - localBase)
-            return false;
-    }
-    return true;
+    return f3dxSameShape(shared, f3dxParameterNodeCount(shared), local, nodes);
 }
 
 bool f3dxEffectLoader::CheckRelocations() {

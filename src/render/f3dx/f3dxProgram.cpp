@@ -218,3 +218,16 @@ bool f3dxCheckPrograms(const f3dxProgramInfo& info, const uint16_t* listCount, c
     if (why) *why = checker.why;
     return ok;
 }
+
+bool f3dxSameShape(const f3dxParameter* shared, uint32_t sharedNodes, const f3dxParameter* local, uint32_t nodes) {
+    if (sharedNodes != nodes) return false;
+    const uint32_t sharedBase = f3dxLocationOffset(shared->location);
+    const uint32_t localBase = f3dxLocationOffset(local->location);
+    for (uint32_t i = 0; i < nodes; ++i) {
+        if (shared[i].size != local[i].size) return false;
+        if ((shared[i].flags & kf3dxParamShapeBits) != (local[i].flags & kf3dxParamShapeBits)) return false;
+        if (f3dxLocationOffset(shared[i].location) - sharedBase != f3dxLocationOffset(local[i].location) - localBase)
+            return false;
+    }
+    return true;
+}

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+struct f3dxParameter;
+
 // State program opcodes.
 enum f3dxStateOp : uint16_t {
     kf3dxOpBlend = 0,          // h: make the blend object of slot h current
@@ -81,3 +83,10 @@ struct f3dxProgramInfo {
 // failure returns false with a reason in *why.
 bool f3dxCheckPrograms(const f3dxProgramInfo& info, const uint16_t* listCount, const uint16_t* listPosition,
                        const char** why);
+
+// Whether a global's descriptors (local, nodes of them) declare the shape of
+// the global the pool already holds under its name (shared, sharedNodes of
+// them): the same node count and, node by node, size, shape bits and offset
+// from the first. The loader lets a file share a global only then; the
+// effect writer makes the same comparison.
+bool f3dxSameShape(const f3dxParameter* shared, uint32_t sharedNodes, const f3dxParameter* local, uint32_t nodes);

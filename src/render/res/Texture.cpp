@@ -263,10 +263,16 @@ void TextureType::FormatFields(fResFieldList* fields, const void* data) {
     put(3, text);
 }
 
-bool TextureType::GetMemoryUsage(fResMemoryUsage* out, const void*) {
+bool TextureType::GetMemoryUsage(fResMemoryUsage* out, const void* data) {
     if (!out) return false;
-    out->main = sizeof(TextureHeader);
-    out->other = kLoadAlignment;
+    out->main = kMainBytes;
+    out->other = 0;
+    const auto* h = static_cast<const TextureHeader*>(data);
+    if (h && h->texture != 0 && m_device) {
+        const auto* texture =
+            static_cast<const f3dTexture*>(m_device->GetObjectTable().GetOfKind(h->texture, kf3dObjectTexture));
+        if (texture) out->other = texture->GetMemorySize();
+    }
     return true;
 }
 

@@ -44,8 +44,9 @@ public:
     // Field names "Width", "Height", "Format", "Levels".
     void DescribeFields(fResFieldList* fields) override;
     void FormatFields(fResFieldList* fields, const void* data) override;
-    // The load requirements: `main` the header's size, `other` the
-    // alignment the data wants (64 bytes).
+    // What a texture entry holds: `main` a fixed 64 bytes, `other` the size
+    // of the device texture loaded for the header in data (0 before it is
+    // loaded, or once it is gone).
     bool GetMemoryUsage(fResMemoryUsage* out, const void* data) override;
 
     void SetLoadHook(TextureLoadHook hook, void* data) {
@@ -56,7 +57,7 @@ public:
     uint32_t GetLevelSkip() const { return m_levelSkip; }
     f3dDevice* GetDevice() const { return m_device; }
 
-    static constexpr uint32_t kLoadAlignment = 64;
+    static constexpr uint32_t kMainBytes = 64;
 
 private:
     f3dDevice*      m_device;

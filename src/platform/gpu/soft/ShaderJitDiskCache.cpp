@@ -118,6 +118,34 @@ bool StaleTemporary(long pid, const struct stat& st) {
     return now.tv_sec - st.st_mtim.tv_sec > 60;
 }
 
+// Whether name in folder is a writer's temporary file; one left over is
+// removed.
+bool RemoveIfStaleTemporary(const std::string& folder, const char* name) {
+    const long pid = TemporaryFilePid(name);
+    if (!pid) return false;
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StaleTemporary(pid, st)) unlink(path.c_str());
+    return true;
+}
+
+// At the process's first read from a folder, the temporary files that
+// stopped writers left there are removed: a folder that already holds every
+// entry is never written, so its trim would never come.
+void RemoveStaleTemporariesOnce(const std::string& folder) {
+    static std::mutex mutex;
+    static std::vector<std::string> done;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (std::find(done.begin(), done.end(), folder) != done.end()) return;
+        done.push_back(folder);
+    }
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* d = readdir(dir)) RemoveIfStaleTemporary(folder, d->d_name);
+    closedir(dir);
+}
+
 // Removes the least recently used entries until the rest take at most
 // limit bytes, and the temporary files writers that were stopped left.
 void Trim(const std::string& folder, uint64_t limit) {
@@ -133,12 +161,7 @@ void Trim(const std::string& folder, uint64_t limit) {
     const size_t suffix = std::strlen(kSuffix);
     while (dirent* d = readdir(dir)) {
         const size_t length = std::strlen(d->d_name);
-        if (const long pid = TemporaryFilePid(d->d_name)) {
-            const std::string path = folder + "/" + d->d_name;
-            struct stat st;
-            if (lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && StaleTemporary(pid, st)) unlink(path.c_str());
-            continue;
-        }
+        if (RemoveIfStaleTemporary(folder, d->d_name)) continue;
         if (length <= suffix || std::strcmp(d->d_name + length - suffix, kSuffix) != 0) continue;
         std::string path = folder + "/" + d->d_name;
         struct stat st;
@@ -217,6 +240,7 @@ std::string DefaultJitDiskFolder() {
 }
 
 JitDiskRead ReadJitDiskEntry(const std::string& folder, const std::string& key, std::string* object) {
+    RemoveStaleTemporariesOnce(folder);
     const std::string path = folder + "/" + EntryName(key);
     const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? JitDiskRead::kAbsent : JitDiskRead::kRejected;

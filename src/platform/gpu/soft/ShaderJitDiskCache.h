@@ -11,7 +11,8 @@
 // the entry is written. The folder is kept under a size bound by removing
 // the least recently used entries, and its trim also removes the temporary
 // files of writers that were stopped (their process gone, or older than a
-// minute).
+// minute); so does a process's first read from the folder, for a folder
+// that holds every entry and so is never written.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -71,13 +71,15 @@ constexpr uint32_t kMinSpreadVertexRuns = 4;
 constexpr size_t kMinSpreadEntries = 3000;
 
 // Each of these reports is written once a process: a damaged model would
-// otherwise say the same at every draw.
-void Report(const char* what) {
+// otherwise say the same at every draw. The text is kept, not its address:
+// a refusal's text is made afresh each time.
+void Report(const std::string& what) {
     static std::mutex lock;
-    static std::unordered_set<const char*> said;
+    static std::unordered_set<std::string> said;
     std::lock_guard<std::mutex> guard(lock);
     if (said.insert(what).second)
-        std::fprintf(stderr, "software device: %s (said once; later such draws are skipped without a word)\n", what);
+        std::fprintf(stderr, "software device: %s (said once; later such draws are skipped without a word)\n",
+                     what.c_str());
 }
 
 static_assert(kOutputSlots <= 32, "output slots fit a 32-bit mask");
@@ -115,7 +117,7 @@ const ShaderProgram* SoftDevice::Program(const record::Bytecode& code) {
     auto program = std::make_unique<ShaderProgram>();
     std::string error;
     if (!DecodeShader(code->data(), code->size() * 4, program.get(), &error)) {
-        Report(("shader refused: " + error).c_str());
+        Report("shader refused: " + error);
         program.reset();
     }
     const ShaderProgram* result = program.get();
@@ -131,7 +133,7 @@ bool Refuses(const void* code, size_t bytes, const char* kind) {
     ShaderProgram program;
     std::string error;
     if (!code || DecodeShader(code, bytes, &program, &error)) return false;
-    Report((std::string(kind) + " shader refused: " + error).c_str());
+    Report(std::string(kind) + " shader refused: " + error);
     return true;
 }
 
