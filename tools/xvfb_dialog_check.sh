@@ -23,6 +23,7 @@ log="$folder/stderr.txt"
 pid=
 trap 'if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; fi; rm -rf "$folder"' EXIT
 source "$tools/wait_for_line.sh"
+source "$tools/process_tree.sh"
 start_seconds=${FE_START_SECONDS:-10}
 # The dialog is the point here: the engine must not take CI's silent answer.
 unset CI SDL_VIDEODRIVER
@@ -30,27 +31,6 @@ mkdir -p "$folder/_Win32"
 cp -r "$run/_Win32/." "$folder/_Win32/"
 cd "$folder"
 
-# Every process below the engine (the dialog's helper and what it starts).
-descendants() {
-  local p
-  for p in $(pgrep -P "$1" 2>/dev/null || true); do
-    echo "$p"
-    descendants "$p"
-  done
-}
-# gone PIDS...: waits up to 5 s until none of them runs (a zombie has ended).
-gone() {
-  local p left deadline=$((SECONDS + 5))
-  while :; do
-    left=
-    for p in "$@"; do
-      if [ -e "/proc/$p" ] && [ "$(awk '{print $3}' "/proc/$p/stat" 2>/dev/null)" != Z ]; then left="$left $p"; fi
-    done
-    [ -n "$left" ] || return 0
-    [ "$SECONDS" -lt "$deadline" ] || { echo "still running:$left" >&2; ps -o pid,ppid,pgid,stat,args -p "${left// /,}" >&2 || true; return 1; }
-    sleep 0.1
-  done
-}
 dialog_count() { xwininfo -root -tree 2>/dev/null | grep -c '"Fatal Error"' || true; }
 
 case "$mode" in
