@@ -17,7 +17,7 @@
 #include "services/cmdline/CommandLine.h"
 
 namespace {
-// SIGINT and SIGTERM end the frame loop like a closed window, and end
+// SIGINT, SIGTERM and SIGHUP end the frame loop like a closed window, and end
 // start-up early when they come before the first frame. The handlers go in
 // before any other code of the process runs: from the executable's
 // .preinit_array, which the dynamic loader calls before the initialisers of

@@ -45,6 +45,10 @@ void InstallQuitSignalHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal asks to quit the same way, unless the program was
+    // started to outlive it (nohup leaves SIGHUP ignored).
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
     // A message box up when a signal comes is taken down.
     platform::SetMessageBoxAbandonCheck(&IsQuitSignalled);
 }

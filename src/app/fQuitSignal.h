@@ -1,7 +1,8 @@
-// Termination requests from outside (SIGINT, SIGTERM) as quit requests: the
-// program ends its frame loop as if its window had been closed, and exits
-// normally. A script running at that moment (or later) that does not return
-// within frLua::kInterruptCount instructions is stopped with an error.
+// Termination requests from outside (SIGINT, SIGTERM, and SIGHUP from a
+// closed terminal) as quit requests: the program ends its frame loop as if
+// its window had been closed, and exits normally. A script running at that
+// moment (or later) that does not return within frLua::kInterruptCount
+// instructions is stopped with an error.
 #pragma once
 
 // Installs the handlers; call before the window service starts, so it does

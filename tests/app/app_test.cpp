@@ -583,9 +583,10 @@ TEST_F(AppTest, GraphicsCreationFailureIsReportedAndShutsDownInOrder) {
 }
 
 TEST_F(AppTest, TerminationSignalEndsTheLoopAfterTheFrame) {
-    for (int sig : {SIGTERM, SIGINT}) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
         EXPECT_EXIT(RunChild([sig] {
                         EnterWorkFolder("novsync");
+                        std::signal(SIGHUP, SIG_DFL);  // as from a terminal, also when the tests run under nohup
                         InstallQuitSignalHandlers();
                         TestApp app;
                         app.onUpdate = [sig](TestApp& a) {
@@ -596,8 +597,27 @@ TEST_F(AppTest, TerminationSignalEndsTheLoopAfterTheFrame) {
                         CHILD_CHECK(app.framesDone == 5);  // seen at the next frame's pump
                         CHILD_CHECK((app.Frame(5) == kFullFrame));
                     }),
-                    ::testing::ExitedWithCode(0), "");
+                    ::testing::ExitedWithCode(0), "")
+            << "signal " << sig;
     }
+}
+
+TEST_F(AppTest, IgnoredHangUpStaysIgnored) {
+    // Started with nohup (SIGHUP ignored), the program outlives its terminal.
+    EXPECT_EXIT(RunChild([] {
+                    EnterWorkFolder("novsync");
+                    std::signal(SIGHUP, SIG_IGN);
+                    InstallQuitSignalHandlers();
+                    TestApp app;
+                    app.frameLimit = 8;
+                    app.onUpdate = [](TestApp& a) {
+                        if (a.frame == 4) std::raise(SIGHUP);
+                    };
+                    app.Run();
+                    CHILD_CHECK(!IsQuitSignalled());
+                    CHILD_CHECK(app.framesDone == 8);
+                }),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(AppTest, TerminationSignalBeforeTheFirstFrameEndsStartUp) {
@@ -605,9 +625,10 @@ TEST_F(AppTest, TerminationSignalBeforeTheFirstFrameEndsStartUp) {
     // no window, input or device is made. Raised in a derived start-up after
     // the base Init, it still keeps the frame loop from running a frame.
     for (bool afterBaseInit : {false, true}) {
-        for (int sig : {SIGTERM, SIGINT}) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
             EXPECT_EXIT(RunChild([sig, afterBaseInit] {
                             EnterWorkFolder("novsync");
+                            std::signal(SIGHUP, SIG_DFL);
                             InstallQuitSignalHandlers();
                             struct SignalledApp : TestApp {
                                 int  signal = 0;

@@ -1,6 +1,7 @@
 #include "platform/window/sdl/SdlWindowSystem.h"
 
 #include "platform/window/MessageBoxHelper.h"
+#include "platform/window/MessageBoxText.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -374,7 +375,11 @@ void SdlWindowSystem::SetScreenSaverEnabled(bool enabled) {
     else SDL_DisableScreenSaver();
 }
 
-int32_t SdlWindowSystem::ShowMessageBox(const MessageBoxRequest& request) {
+int32_t SdlWindowSystem::ShowMessageBox(const MessageBoxRequest& asked) {
+    // A text too long for the display would show no box at all.
+    const std::string text = FitMessageBoxText(asked.text ? asked.text : "");
+    MessageBoxRequest request = asked;
+    request.text = text.c_str();
     // SDL shows an X11 box from a process of its own, forked from the
     // caller; in the helper that process belongs to the helper's group.
     if (IsMessageBoxHelperEnabled()) return ShowMessageBoxInHelper(request);

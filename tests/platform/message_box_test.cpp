@@ -1,0 +1,277 @@
+// The message box's parts that need no display: the text a box can show,
+// the helper's arguments, and how a termination request ends the helper
+// without ending the script that started it.
+#include "platform/window/MessageBoxHelper.h"
+#include "platform/window/MessageBoxText.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FitMessageBoxText;
+using platform::kMessageBoxLineChars;
+using platform::kMessageBoxLines;
+
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+std::string Lines(size_t count, const std::string& line) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += (i ? "\n" : "") + line + std::to_string(i);
+    return out;
+}
+
+size_t CountChars(const std::string& s) {
+    size_t n = 0;
+    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return n;
+}
+
+// ---- The text a box shows -------------------------------------------------
+
+TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
+    const std::string cutLine = Repeat("y", kMessageBoxLineChars - 6) + " [...]";
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string shown;
+    } rows[] = {
+        {"empty", "", ""},
+        {"short lines", "Fatal Error\n\tat main.lua:3\n", "Fatal Error\n\tat main.lua:3\n"},
+        {"a line just fits", Repeat("y", kMessageBoxLineChars), Repeat("y", kMessageBoxLineChars)},
+        {"a line one too long", Repeat("y", kMessageBoxLineChars + 1), cutLine},
+        {"a fatal message of 6,000 characters", "long " + Repeat("y", 6000),
+         "long " + Repeat("y", kMessageBoxLineChars - 11) + " [...]"},
+        {"a long line among short ones", "a\n" + Repeat("y", 300) + "\nb", "a\n" + cutLine + "\nb"},
+        {"two-byte characters are counted as one and never split", Repeat("\xC3\xA9", 300),
+         Repeat("\xC3\xA9", kMessageBoxLineChars - 6) + " [...]"},
+        {"the most lines", Lines(kMessageBoxLines, "line "), Lines(kMessageBoxLines, "line ")},
+        {"one line too many", Lines(kMessageBoxLines + 1, "line "),
+         Lines(kMessageBoxLines - 1, "line ") + "\n[... 2 more lines]"},
+        {"many long lines", Lines(100, Repeat("y", 300)),
+         [&] {
+             std::string out;
+             for (size_t i = 0; i < kMessageBoxLines - 1; ++i) out += cutLine + "\n";
+             return out + "[... 61 more lines]";
+         }()},
+    };
+    for (const Row& row : rows) {
+        const std::string shown = FitMessageBoxText(row.text);
+        EXPECT_EQ(shown, row.shown) << row.what;
+        EXPECT_EQ(FitMessageBoxText(shown), shown) << row.what << ": cut again";
+        size_t lines = 1, longest = 0, start = 0;
+        for (size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+            longest = std::max(longest, CountChars(shown.substr(start, end - start)));
+        longest = std::max(longest, CountChars(shown.substr(start)));
+        EXPECT_LE(lines, kMessageBoxLines) << row.what;
+        EXPECT_LE(longest, kMessageBoxLineChars) << row.what;
+    }
+}
+
+// ---- The helper's arguments -----------------------------------------------
+
+struct Arguments {
+    std::vector<std::string> items;
+    std::vector<char*> argv;
+
+    explicit Arguments(std::vector<std::string> after) : items(std::move(after)) {
+        items.insert(items.begin(), {"BrisvellMobile", platform::kMessageBoxHelperSwitch});
+        for (std::string& s : items) argv.push_back(s.data());
+        argv.push_back(nullptr);
+    }
+    int argc() const { return static_cast<int>(items.size()); }
+};
+
+TEST(MessageBoxHelperArguments, DescribeTheBox) {
+    Arguments args({"1", "Fatal Error", "text", "2", "0", "1", "0", "OK", "7", "0", "1", "Cancel"});
+    platform::MessageBoxHelperCall call;
+    std::string error;
+    ASSERT_TRUE(platform::ParseMessageBoxHelperCall(args.argc(), args.argv.data(), &call, &error)) << error;
+    EXPECT_EQ(call.request.icon, platform::MessageBoxIcon::Warning);
+    EXPECT_STREQ(call.request.title, "Fatal Error");
+    EXPECT_STREQ(call.request.text, "text");
+    ASSERT_EQ(call.request.buttonCount, 2u);
+    ASSERT_EQ(call.request.buttons, call.buttons);
+    EXPECT_EQ(call.buttons[0].answer, 0);
+    EXPECT_STREQ(call.buttons[0].label, "OK");
+    EXPECT_TRUE(call.buttons[0].returnDefault);
+    EXPECT_FALSE(call.buttons[0].escapeDefault);
+    EXPECT_EQ(call.buttons[1].answer, 7);
+    EXPECT_STREQ(call.buttons[1].label, "Cancel");
+    EXPECT_FALSE(call.buttons[1].returnDefault);
+    EXPECT_TRUE(call.buttons[1].escapeDefault);
+}
+
+TEST(MessageBoxHelperArguments, RefuseABoxNobodyCouldAnswer) {
+    struct Row {
+        std::vector<std::string> args;
+        const char* said;  // in the reason
+    } rows[] = {
+        {{"0", "T", "X", "abc"}, "'abc'"},
+        {{"0", "T", "X", "0"}, "'0'"},
+        {{"0", "T", "X", "-1"}, "'-1'"},
+        {{"0", "T", "X", "9", "0", "1", "1", "OK"}, "'9'"},
+        {{"0", "T", "X", "1x", "0", "1", "1", "OK"}, "'1x'"},
+        {{"0", "T", "X", ""}, "''"},
+        {{"0", "T", "X"}, "button count"},
+        {{"0", "T", "X", "2", "0", "1", "1", "OK"}, "not 4"},
+        {{"0", "T", "X", "1", "0", "1", "1", "OK", "extra"}, "not 5"},
+        {{"3", "T", "X", "1", "0", "1", "1", "OK"}, "icon '3'"},
+        {{"0", "T", "X", "1", "100", "1", "1", "OK"}, "answer '100'"},
+        {{"0", "T", "X", "1", "0", "2", "1", "OK"}, "'2'"},
+        {{"0", "T", "X", "1", "0", "1", "yes", "OK"}, "'yes'"},
+    };
+    for (const Row& row : rows) {
+        Arguments args(row.args);
+        platform::MessageBoxHelperCall call;
+        std::string error;
+        EXPECT_FALSE(platform::ParseMessageBoxHelperCall(args.argc(), args.argv.data(), &call, &error))
+            << ::testing::PrintToString(row.args);
+        EXPECT_NE(error.find(row.said), std::string::npos) << "reason: " << error;
+    }
+}
+
+TEST(MessageBoxHelperArguments, TheHelperSaysWhyAndFails) {
+    for (const char* count : {"abc", "0"}) {
+        Arguments args({"0", "T", "X", count, "0", "1", "1", "OK"});
+        ::testing::internal::CaptureStderr();
+        const int status = platform::RunMessageBoxHelper(args.argc(), args.argv.data());
+        const std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(status, 0) << count;
+        EXPECT_NE(said.find(std::string("the button count '") + count + "'"), std::string::npos) << said;
+        EXPECT_NE(said.find("usage:"), std::string::npos) << said;
+    }
+}
+
+// ---- How a termination request ends the helper -----------------------------
+
+// Runs body in a process that leads a process group of its own, as a script
+// started with setsid does, and that takes in the orphans below it; answers
+// its wait status. The body answers 0 when all went as expected, and leaves
+// no process running.
+int RunAsScript(const std::function<int()>& body) {
+    const pid_t script = fork();
+    if (script == 0) {
+        setpgid(0, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(script, &status, 0);
+    return status;
+}
+
+// Waits up to 5 s for the end of a process below the script (the script
+// takes in orphans) and answers its wait status, or -1 when it still ran
+// (it is ended then, so that no process of a failed test stays behind).
+int WaitForEnd(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 500; ++i) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+}
+
+bool EndedBy(pid_t pid, int sig) {
+    const int status = WaitForEnd(pid);
+    return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == sig;
+}
+
+// In the script: starts the helper in a new process that first runs
+// beforePrepare, then prepares as the helper does and forks a process as the
+// window service forks its box; answers the helper's and the box's ids once
+// the helper's handlers are in place.
+struct Started {
+    pid_t helper = -1, box = -1;
+};
+Started StartHelper(const std::function<void()>& beforePrepare) {
+    int ready[2];
+    if (pipe(ready) != 0) return {};
+    const pid_t helper = fork();
+    if (helper == 0) {
+        beforePrepare();
+        platform::PrepareMessageBoxHelper();
+        const pid_t box = fork();
+        if (box == 0) {
+            for (;;) pause();
+        }
+        (void)!write(ready[1], &box, sizeof box);
+        for (;;) pause();
+    }
+    Started started;
+    started.helper = helper;
+    if (read(ready[0], &started.box, sizeof started.box) != sizeof started.box) started.box = -1;
+    close(ready[0]);
+    close(ready[1]);
+    return started;
+}
+
+TEST(MessageBoxHelperEnding, StartedInTheScriptsGroupItEndsAloneWithItsBox) {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        const int status = RunAsScript([sig] {
+            const Started started = StartHelper([] {});
+            if (started.box <= 0) {
+                kill(started.helper, SIGKILL);
+                return 1;
+            }
+            kill(started.helper, sig);
+            if (!EndedBy(started.helper, sig)) {
+                WaitForEnd(started.box);
+                return 2;
+            }
+            if (WaitForEnd(started.box) == -1) return 3;  // the box is not left behind
+            return 0;  // and the script goes on
+        });
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "signal " << sig << ": the script " << (WIFSIGNALED(status) ? "was ended by signal " : "ended with ")
+            << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+    }
+}
+
+TEST(MessageBoxHelperEnding, LeadingItsGroupItEndsTheWholeGroup) {
+    // As the engine starts it: in a group of its own, where the window
+    // service may leave processes that did not come from its forks.
+    const int status = RunAsScript([] {
+        int other[2];
+        if (pipe(other) != 0) return 1;
+        const Started started = StartHelper([&other] {
+            setpgid(0, 0);
+            const pid_t stray = fork();
+            if (stray == 0) {
+                for (;;) pause();
+            }
+            (void)!write(other[1], &stray, sizeof stray);
+        });
+        pid_t stray = -1;
+        if (started.box <= 0 || read(other[0], &stray, sizeof stray) != sizeof stray) {
+            kill(-started.helper, SIGKILL);
+            return 2;
+        }
+        kill(started.helper, SIGTERM);
+        if (!EndedBy(started.helper, SIGKILL)) return 3;
+        if (!EndedBy(started.box, SIGKILL)) return 4;
+        if (!EndedBy(stray, SIGKILL)) return 5;
+        return 0;
+    });
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the script " << (WIFSIGNALED(status) ? "was ended by signal " : "ended with ")
+        << (WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
+}
+
+}  // namespace
