@@ -60,7 +60,8 @@ config)
     size=$(awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}' <<<"$info")
     [ "$size" = 1280x720 ] || fail "$kind: the window is $size, not 1280x720"
     [ "$(dialog_count)" -eq 0 ] || fail "$kind: a dialog is up"
-    lines=$(wc -l <"$log")
+    # (The software device's start-up line, naming its level, is not about config.xml.)
+    lines=$(grep -cv '^software device: [a-z0-9]*, [0-9]* workers$' "$log" || true)
     [ "$lines" -eq 1 ] && grep -q '^config\.xml: .*; the default display settings are used$' "$log" ||
       fail "$kind: expected one line about config.xml on standard error, got $lines"
     echo "$kind: window ${size} after about $((SECONDS - start)) s; standard error: $(cat "$log")"
