@@ -48,6 +48,14 @@ inline uint32_t ScanColumnMask(int64_t lo, int64_t hi) {
     return mask;
 }
 
+// The lanes set in an 8-bit coverage (no library call where the level has
+// no population count instruction).
+inline uint32_t ScanLanesSet(uint32_t coverage) {
+    coverage -= coverage >> 1 & 0x55u;
+    coverage = (coverage & 0x33u) + (coverage >> 2 & 0x33u);
+    return (coverage + (coverage >> 4)) & 0x0Fu;
+}
+
 // Where a row's batches stop lying wholly outside one edge. With the
 // edge's value at the origin of the row's first batch column o, its step
 // per column (four pixels right) s and the most a lane adds to its batch's
@@ -287,7 +295,7 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                     const V depth = L::Add(L::Add(L::Add(zero, L::Mul(l0, z0)), L::Mul(l1, z1)), L::Mul(l2, z2));
                     L::Store(batch.depth, depth);
                 }
-                covered += static_cast<uint32_t>(__builtin_popcount(coverage));
+                covered += ScanLanesSet(coverage);
                 if (++count == capacity) {
                     sink->PixelsRun(pending, count);
                     count = 0;
