@@ -51,6 +51,9 @@ inline uint32_t ScanColumnMask(int64_t lo, int64_t hi) {
 // The lanes set in an 8-bit coverage (no library call where the level has
 // no population count instruction).
 inline uint32_t ScanLanesSet(uint32_t coverage) {
+#if defined(__POPCNT__)
+    return static_cast<uint32_t>(__builtin_popcount(coverage));
+#endif
     coverage -= coverage >> 1 & 0x55u;
     coverage = (coverage & 0x33u) + (coverage >> 2 & 0x33u);
     return (coverage + (coverage >> 4)) & 0x0Fu;
@@ -96,7 +99,7 @@ inline void ScanFloorDiv(int64_t a, int64_t b, double perB, int64_t& q, int64_t&
     r -= b & over;
 }
 
-inline void ScanSetEdge(ScanEdge& e, int64_t origin, int64_t down, int64_t right, int64_t threshold) {
+__attribute__((always_inline)) inline void ScanSetEdge(ScanEdge& e, int64_t origin, int64_t down, int64_t right, int64_t threshold) {
     e.origin = origin;
     e.rowStep = 2 * down;
     e.columnStep = 4 * right;
