@@ -53,10 +53,11 @@ inline uint32_t ScanColumnMask(int64_t lo, int64_t hi) {
 inline uint32_t ScanLanesSet(uint32_t coverage) {
 #if defined(__POPCNT__)
     return static_cast<uint32_t>(__builtin_popcount(coverage));
-#endif
+#else
     coverage -= coverage >> 1 & 0x55u;
     coverage = (coverage & 0x33u) + (coverage >> 2 & 0x33u);
     return (coverage + (coverage >> 4)) & 0x0Fu;
+#endif
 }
 
 // Where a row's batches stop lying wholly outside one edge. With the

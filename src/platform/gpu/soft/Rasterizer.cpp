@@ -91,12 +91,12 @@ RasterBatch* RasterPendingBatches() {
     return pending;
 }
 
-// Coordinates (in sub-pixels) below which every edge value of the fast
+// Coordinates (in sub-pixels) below which every edge value of the batch
 // scan, a difference of two products of 26-bit differences, is an integer
 // below 2^53 and so exact in a double.
 constexpr int64_t kFastScanLimit = int64_t(1) << 25;
 
-// Whether the fast scan's batches, from the even pixel (startX, startY)
+// Whether the batch scan's batches, from the even pixel (startX, startY)
 // to past (maxX, maxY), stay within kFastScanLimit.
 inline bool FastScanReaches(int64_t startX, int64_t startY, int64_t maxX, int64_t maxY) {
     return std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&

@@ -79,7 +79,7 @@ struct RasterState {
     uint32_t fill = kFillSolid;  // FillValue
     float    pointSize = 1.0f;  // pixels, when a vertex gives none
     bool     wantsDepth = true; // false: nothing reads batch depth, which a triangle then may leave unset
-    bool     wantsWeights = true; // false: nothing reads batch weights, which the wide scan then leaves unset
+    bool     wantsWeights = true; // false: nothing reads batch weights, which the batch scan then leaves unset
 };
 
 // The largest point size drawn; larger sizes are clamped to it, sizes
