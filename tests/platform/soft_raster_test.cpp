@@ -214,44 +214,57 @@ struct BatchLog : RasterSink {
     }
 };
 
-// Scans tri with the plain scan (state s) and with the fast scan (state
-// fast, which may leave depth or weights out) in the processor's widest build and in
-// the portable one, each from clip space and from vertices set up once per
-// draw: the same batches, bit for bit. Returns the batches.
-size_t ExpectFastScansMatchPlain(const RasterState& s, const RasterState& fast, const float (&tri)[3][4], int label) {
+// Scans tri with the plain scan (state s) and with the batch scan at level
+// isa (state fast, which may leave depth or weights out), from clip space
+// and from vertices set up once per draw: the same batches, bit for bit.
+// Returns the plain scan's log.
+BatchLog ExpectBatchScanMatchesPlain(SoftIsa isa, const RasterState& s, const RasterState& fast, const float (&tri)[3][4],
+                                     int label) {
     BatchLog lanes;
     lanes.depth = fast.wantsDepth, lanes.weights = fast.wantsWeights;
     SetRasterFastScan(false);
     const uint32_t b = RasterizeTriangle(s, tri, &lanes);
     SetRasterFastScan(true);
-    for (int form = 0; form < 4; ++form) {
+    SetRasterScanIsa(isa);
+    for (int form = 0; form < 2; ++form) {
         BatchLog log;
         log.depth = fast.wantsDepth, log.weights = fast.wantsWeights;
-        SetRasterWideScan(form < 2);
         uint32_t a;
-        if (form % 2 == 0) {
+        if (form == 0) {
             a = RasterizeTriangle(fast, tri, &log);
         } else {
             RasterVertex prepared[3];
             PrepareRasterVertices(fast, tri[0], 4, 3, prepared);
             a = RasterizePreparedTriangle(fast, {&prepared[0], &prepared[1], &prepared[2]}, {tri[0], tri[1], tri[2]}, &log);
         }
-        SetRasterWideScan(true);
         EXPECT_EQ(a, b) << label << " form " << form;
         EXPECT_TRUE(log.bytes == lanes.bytes) << label << " form " << form;
     }
-    return lanes.bytes.size() / sizeof(RasterBatch);
+    SetRasterScanIsa(SoftIsaActive());
+    return lanes;
 }
+
+// Each vector level the batch scan is built for; a level the processor
+// lacks is skipped.
+class SoftRasterScan : public ::testing::TestWithParam<SoftIsa> {
+protected:
+    void SetUp() override {
+        if (!SoftIsaSupported(GetParam())) GTEST_SKIP() << "the processor does not run " << SoftIsaName(GetParam());
+    }
+};
 
 }  // namespace
 
-// The batch-wise scan gives exactly the batches, coverage, weights and depth
+INSTANTIATE_TEST_SUITE_P(Levels, SoftRasterScan, ::testing::Values(SoftIsa::kSse2, SoftIsa::kAvx2, SoftIsa::kAvx512),
+                         [](const ::testing::TestParamInfo<SoftIsa>& info) { return std::string(SoftIsaName(info.param)); });
+
+// The batch scan gives exactly the batches, coverage, weights and depth
 // of the lane-by-lane scan: small and large triangles, both windings,
 // vertices on pixel centres and sub-pixel steps (edges through centres),
 // perspective, clipping by near, far and a user plane, viewport offsets and
 // scissor rectangles that cut batches, culling, and depth or weights (or
 // both) left out.
-TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
+TEST_P(SoftRasterScan, MatchesTheLaneScanOnRandomTriangles) {
     uint32_t seed = 12345;
     auto next = [&] {
         seed = seed * 1664525u + 1013904223u;
@@ -291,26 +304,75 @@ TEST(SoftRaster, BatchScanMatchesTheLaneScanExactly) {
         RasterState fast = s;
         fast.wantsDepth = n % 8 != 1 && n % 8 != 3;    // depth may then be left out
         fast.wantsWeights = n % 8 != 2 && n % 8 != 3;  // and the weights
-        batches += ExpectFastScansMatchPlain(s, fast, tri, n);
+        batches += ExpectBatchScanMatchesPlain(GetParam(), s, fast, tri, n).bytes.size() / sizeof(RasterBatch);
     }
     EXPECT_GT(batches, 10000u);
 }
 
-// Triangles at the fast scans' boundaries: a weight whose quotient by one
-// reciprocal rounds to another float than the quotient itself (two found by a
-// search over 10^9 lanes inside triangles); areas of a power of two with unit w, whose
-// weights fall exactly half-way between floats on many lanes; level and
-// upright edges on pixel centres and between batches; slivers one pixel
-// high and wide; a single pixel; each also in steep perspective; both
-// windings of each.
-TEST(SoftRaster, FastScansMatchThePlainScanAtTheirBoundaries) {
-    std::vector<std::array<std::array<float, 4>, 3>> table = {
-        {{{0.429134607f, 0.405032396f, 0.245329112f, 0.490658224f},
-          {1.01943839f, 0.0906832665f, 0.519567728f, 1.03913546f},
-          {-0.594060659f, -1.49025333f, 0.864095688f, 1.72819138f}}},
-        {{{2.08417606f, -0.747295976f, 1.05475879f, 2.10951757f},
-          {-0.229299545f, -0.211493269f, 0.153283149f, 0.306566298f},
-          {0.483371317f, 0.585234761f, 0.597878218f, 1.19575644f}}},
+namespace {
+
+// The present lanes' weights a log holds.
+std::vector<float> LoggedWeights(const BatchLog& log) {
+    std::vector<float> out;
+    for (size_t at = 0; at < log.bytes.size(); at += sizeof(RasterBatch)) {
+        RasterBatch b;
+        std::memcpy(static_cast<void*>(&b), log.bytes.data() + at, sizeof(b));
+        for (uint32_t lane = 0; lane < 8; ++lane)
+            if (b.quads >> (lane >> 2) & 1)
+                for (int j = 0; j < 3; ++j) out.push_back(b.weight[j][lane]);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Triangles at the batch scan's boundaries, each in both windings, drawn
+// whole, cut by a scissor through batches, and without depth or without
+// weights: weights whose quotient by one reciprocal rounds to another float
+// than the quotient itself (found by a search over many lanes inside
+// triangles); areas of a power of two with unit w, whose weights fall
+// exactly half-way between floats on many lanes; level and upright edges
+// on pixel centres and between batches; slivers one pixel high and wide; a
+// single pixel; each also in steep perspective; triangles clipped by the
+// near plane and by a user plane, with and without perspective; a clipped
+// vertex's weight of a far vertex so small that the weights are float
+// subnormals; lanes where the sum of the weights' terms is exactly zero.
+TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
+    struct Case {
+        std::array<std::array<float, 4>, 3> v;
+        uint32_t planes = 0;  // 1: y <= w / 2; 2: x + y >= -0.3 w
+        bool mirror = false;  // the other winding: x negated (else the vertices reversed)
+    };
+    std::vector<Case> table = {
+        {{{{0.429134607f, 0.405032396f, 0.245329112f, 0.490658224f},
+           {1.01943839f, 0.0906832665f, 0.519567728f, 1.03913546f},
+           {-0.594060659f, -1.49025333f, 0.864095688f, 1.72819138f}}}},
+        {{{{2.08417606f, -0.747295976f, 1.05475879f, 2.10951757f},
+           {-0.229299545f, -0.211493269f, 0.153283149f, 0.306566298f},
+           {0.483371317f, 0.585234761f, 0.597878218f, 1.19575644f}}}},
+        // The same for triangles cut by x + y >= -0.3 w, with w = 1 and in
+        // perspective.
+        {{{{-0.853779674f, -0.921820045f, 0.5f, 1.0f}, {-0.0488615036f, 0.549648404f, 0.5f, 1.0f},
+           {1.12660456f, 0.594829679f, 0.5f, 1.0f}}},
+         2},
+        {{{{-1.09503627f, -0.944501519f, 0.5f, 1.0f}, {-0.218599021f, 1.16961837f, 0.5f, 1.0f},
+           {-0.569875479f, -0.0311492682f, 0.5f, 1.0f}}},
+         2},
+        {{{{0.742444456f, 0.396305412f, 0.659657717f, 1.11885285f}, {-0.385598809f, -0.525980115f, 0.689430296f, 1.35443664f},
+           {0.639609277f, -0.149143413f, 0.438476741f, 1.42222333f}}},
+         2},
+        {{{{-0.451330721f, -0.17862314f, 0.0454027615f, 0.403152287f}, {-0.311746806f, -0.3199009f, 0.366176158f, 0.475544274f},
+           {0.0177267008f, 0.865186751f, 0.626972854f, 0.933010876f}}},
+         2},
+        // Through the near plane; cut by a user plane, w = 1 and in perspective.
+        {{{{-0.7f, -0.6f, -0.9f, 0.4f}, {0.8f, -0.5f, 1.1f, 1.6f}, {0.1f, 0.9f, 0.6f, 1.2f}}}},
+        {{{{-0.9f, -0.8f, 0.2f, 1.0f}, {0.9f, -0.7f, 0.6f, 1.0f}, {0.05f, 0.85f, 0.4f, 1.0f}}}, 2},
+        {{{{-0.9f, -0.8f, 0.2f, 1.0f}, {0.9f * 4, -0.7f * 4, 0.6f * 4, 4.0f}, {0.05f, 0.85f, 0.4f, 1.0f}}}, 2},
+        // A vertex at w = 10^38 cut by y <= w / 2: the new vertex on its
+        // edge from the one vertex inside weighs it about 2 * 10^-38 (the
+        // third is outside too, near the plane, so that no new vertex is
+        // found from the far one's side, which a float cannot place).
+        {{{{-0.5f, -0.5f, 0.5f, 1.0f}, {0.0f, 1e38f, 0.5e38f, 1e38f}, {0.5f, 0.9f, 0.5f, 1.0f}}}, 1, true},
     };
     // Window positions (pixels, in 1/256 steps, so exact in clip space).
     const double shapes[][3][2] = {
@@ -324,22 +386,58 @@ TEST(SoftRaster, FastScansMatchThePlainScanAtTheirBoundaries) {
         {{7 + 3 / 256.0, 9 + 250 / 256.0}, {55 + 3 / 256.0, 9 + 250 / 256.0}, {31 + 3 / 256.0, 41 + 250 / 256.0}},
     };
     for (const auto& shape : shapes) {
-        std::array<std::array<float, 4>, 3> tri;
-        for (int i = 0; i < 3; ++i) ToClip(shape[i][0], shape[i][1], tri[i].data());
-        table.push_back(tri);
+        Case c;
+        for (int i = 0; i < 3; ++i) ToClip(shape[i][0], shape[i][1], c.v[i].data());
+        table.push_back(c);
         // The same seen in perspective: w of 1, 3 and 10^5 (past the ratio
-        // of w up to which the wide scan takes one reciprocal per batch).
+        // of w up to which every 1 / w keeps the quotients normal floats).
         for (int i = 1; i < 3; ++i)
-            for (float& c : tri[i]) c *= i == 1 ? 3.0f : 1e5f;
-        table.push_back(tri);
+            for (float& x : c.v[i]) x *= i == 1 ? 3.0f : 1e5f;
+        table.push_back(c);
     }
-    for (size_t n = 0; n < table.size(); ++n)
-        for (int winding = 0; winding < 2; ++winding) {
-            float tri[3][4];
-            for (int i = 0; i < 3; ++i) std::memcpy(tri[i], table[n][winding ? 2 - i : i].data(), sizeof(tri[i]));
-            const RasterState s = State();
-            EXPECT_GT(ExpectFastScansMatchPlain(s, s, tri, static_cast<int>(n * 2 + winding)), 0u);
+    // 1 / w of 1, 1 and 1/16 on an upright edge 15 pixels long: the sum of
+    // the terms is exactly zero a pixel past its lower end, in the quad of
+    // that end.
+    const size_t zeroSum = table.size();
+    {
+        Case c;
+        const double at[3][2] = {{10, 5}, {30, 21}, {10, 20}};
+        const float w[3] = {1, 1, 16};
+        for (int i = 0; i < 3; ++i) {
+            ToClip(at[i][0], at[i][1], c.v[i].data());
+            for (float& x : c.v[i]) x *= w[i];
         }
+        table.push_back(c);
+    }
+    bool sawTiny = false, sawZeroSum = false;
+    for (size_t n = 0; n < table.size(); ++n)
+        for (int winding = 0; winding < 2; ++winding)
+            for (int variant = 0; variant < 4; ++variant) {
+                float tri[3][4];
+                const bool reverse = winding && !table[n].mirror;
+                for (int i = 0; i < 3; ++i) std::memcpy(tri[i], table[n].v[reverse ? 2 - i : i].data(), sizeof(tri[i]));
+                if (winding && table[n].mirror)
+                    for (auto& v : tri) v[0] = -v[0];
+                RasterState s = State();
+                s.clipPlaneMask = table[n].planes;
+                const float planes[2][4] = {{0, -1, 0, 0.5f}, {1, 1, 0, 0.3f}};
+                std::memcpy(s.clipPlanes, planes, sizeof(planes));
+                if (variant == 1) s.scissor[0] = 5, s.scissor[1] = 3, s.scissor[2] = 58, s.scissor[3] = 60;
+                RasterState fast = s;
+                fast.wantsDepth = variant != 2;
+                fast.wantsWeights = variant != 3;
+                const int label = static_cast<int>((n * 2 + winding) * 4 + variant);
+                const BatchLog plain = ExpectBatchScanMatchesPlain(GetParam(), s, fast, tri, label);
+                if (variant != 1) {  // (the scissor may leave nothing)
+                    EXPECT_GT(plain.bytes.size(), 0u) << label;
+                }
+                const std::vector<float> weights = LoggedWeights(plain);
+                for (float x : weights) sawTiny = sawTiny || (x != 0 && std::fabs(x) < 0x1p-125f);
+                for (size_t k = 0; n == zeroSum && variant == 0 && k < weights.size(); k += 3)
+                    sawZeroSum = sawZeroSum || (weights[k] == 0 && weights[k + 1] == 0 && weights[k + 2] == 0);
+            }
+    EXPECT_TRUE(sawTiny);
+    EXPECT_TRUE(sawZeroSum);
 }
 
 namespace {
@@ -605,3 +703,4 @@ TEST(SoftRaster, FillModesDrawEdgesAndVertices) {
     dots.cull = kCullClockwise;
     EXPECT_EQ(RasterizeTriangle(dots, tri, &corners), 0u);
 }
+

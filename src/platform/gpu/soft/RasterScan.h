@@ -1,10 +1,12 @@
-// The wide triangle scan: a build of the batch scan for processors with
-// AVX-512, in a source of its own compiled for them and chosen at run
-// time. It takes triangles whose vertices each weigh one original vertex
-// (no clipping made new ones) and gives exactly the batches, coverage,
-// weights and depth of the plain scan.
+// The batch scan of a triangle, built for each vector level (SSE2, AVX2,
+// AVX-512) from one source, RasterScanBatches.h: exact edge values in
+// doubles, whole batches passed over or taken in at once, one reciprocal a
+// batch for the weights. It gives exactly the batches, coverage, weights
+// and depth of the plain scan (64-bit edge values lane by lane).
 #pragma once
 #include <cstdint>
+
+#include "platform/gpu/soft/SoftIsa.h"
 
 namespace platform::gpu::soft {
 
@@ -24,17 +26,35 @@ struct RasterScanTriangle {
     int64_t ex[3], ey[3], bias[3];
     int64_t minX, minY, maxX, maxY;  // the pixels drawn: inclusive bounds
     double  invArea;                 // 1 / the edge values' sum (twice the area), rounded
-    double  invW[3], z[3];           // each vertex's 1 / w (all above zero) and viewport depth
-    uint32_t weightOf[3];            // the batch weight vertex k's term goes to
+    double  invW[3], z[3];           // each vertex's 1 / w (finite, above zero) and viewport depth
+    // Each vertex's weights of the original triangle's vertices. unitBary:
+    // vertex k weighs original vertex weightOf[k] alone (nothing clipped),
+    // and bary is not read; otherwise bary[k][j] is vertex k's weight of
+    // original vertex j (floats, as doubles).
+    bool     unitBary = true;
+    uint32_t weightOf[3] = {0, 1, 2};
+    double   bary[3][3] = {};
     bool    front, wantsDepth;
     bool    wantsWeights = true;         // false: the weights are left unset (nothing reads them)
 };
 
-// True when the processor runs the wide scan.
-bool RasterScanWideAvailable();
+// Scans t at level isa, which the processor must run, handing batches on
+// to sink through pending (room for capacity batches, capacity >= 1).
+// Returns the pixels covered. Every level gives the same batches.
+uint32_t RasterScanAt(SoftIsa isa, const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity,
+                      RasterSink* sink);
 
-// Scans t, handing batches on to sink through pending (room for capacity
-// batches, capacity >= 1). Returns the pixels covered.
-uint32_t RasterScanWide(const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity, RasterSink* sink);
+// Each level's build (x86-64 only).
+uint32_t RasterScanSse2(const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity, RasterSink* sink);
+uint32_t RasterScanAvx2(const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity, RasterSink* sink);
+uint32_t RasterScanAvx512(const RasterScanTriangle& t, RasterBatch* pending, uint32_t capacity, RasterSink* sink);
+
+// Whether this build has the batch scan (x86-64); elsewhere every triangle
+// takes the plain scan.
+#if defined(__x86_64__)
+constexpr bool kRasterScanBuilt = true;
+#else
+constexpr bool kRasterScanBuilt = false;
+#endif
 
 }  // namespace platform::gpu::soft

@@ -74,20 +74,14 @@ struct PixelBounds {
     bool Contains(int64_t x, int64_t y) const { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
 };
 
-// Four double lanes: one 2 x 2 quad of a batch. Lane-wise arithmetic on
-// these is the same IEEE arithmetic as on single doubles, so the results
-// match the per-lane form bit for bit.
-typedef double RasterLanes4d __attribute__((vector_size(32)));
-typedef int64_t RasterMask4 __attribute__((vector_size(32)));
-typedef float RasterLanes4f __attribute__((vector_size(16)));
-typedef double RasterLanes8d __attribute__((vector_size(64)));
-typedef int64_t RasterMask8 __attribute__((vector_size(64)));
-typedef float RasterLanes8f __attribute__((vector_size(32)));
-
 std::atomic<bool> g_rasterFastScan{true};
-std::atomic<bool> g_rasterWideScan{true};
-// Whether the processor runs the wide scan, asked once.
-const bool g_rasterWideAvailable = RasterScanWideAvailable();
+// The level the batch scan runs at: -1 until a test sets one, the device's.
+std::atomic<int> g_rasterScanIsa{-1};
+
+SoftIsa RasterScanIsa() {
+    const int isa = g_rasterScanIsa.load(std::memory_order_relaxed);
+    return isa < 0 ? SoftIsaActive() : static_cast<SoftIsa>(isa);
+}
 
 // Batches the scan gathers before handing them on, in a buffer of the
 // thread's.
@@ -97,12 +91,12 @@ RasterBatch* RasterPendingBatches() {
     return pending;
 }
 
-// Coordinates (in sub-pixels) below which every edge value of the fast
+// Coordinates (in sub-pixels) below which every edge value of the batch
 // scan, a difference of two products of 26-bit differences, is an integer
 // below 2^53 and so exact in a double.
 constexpr int64_t kFastScanLimit = int64_t(1) << 25;
 
-// Whether the fast scan's batches, from the even pixel (startX, startY)
+// Whether the batch scan's batches, from the even pixel (startX, startY)
 // to past (maxX, maxY), stay within kFastScanLimit.
 inline bool FastScanReaches(int64_t startX, int64_t startY, int64_t maxX, int64_t maxY) {
     return std::llabs(startX * kOne) < kFastScanLimit && std::llabs((maxX + 4) * kOne) < kFastScanLimit &&
@@ -118,28 +112,10 @@ inline void SetUpEdge(int64_t ax, int64_t ay, int64_t bx, int64_t by, int64_t* e
     *bias = topLeft ? 0 : -1;
 }
 
-// The lanes of a batch whose pixel column is in [lo, hi] (offsets from the
-// batch's x), and whose row is in [lo, hi] (offsets from its y).
-uint32_t RasterColumnMask(int64_t lo, int64_t hi) {
-    // Lanes of each set of columns (bit d: column d).
-    static constexpr uint8_t kLanesOfColumns[16] = {0x00, 0x05, 0x0A, 0x0F, 0x50, 0x55, 0x5A, 0x5F,
-                                                    0xA0, 0xA5, 0xAA, 0xAF, 0xF0, 0xF5, 0xFA, 0xFF};
-    lo = std::max<int64_t>(lo, 0), hi = std::min<int64_t>(hi, 3);
-    if (hi < lo) return 0;
-    return kLanesOfColumns[((2u << hi) - 1) & ~((1u << lo) - 1)];
-}
-uint32_t RasterRowMask(int64_t lo, int64_t hi) {
-    return (lo <= 0 && hi >= 0 ? 0x33u : 0u) | (lo <= 1 && hi >= 1 ? 0xCCu : 0u);
-}
-
-// The lane loops below are written for vectorising; on a processor with
-// AVX-512 (eight doubles a register, mask compares) or AVX2 a version
-// built for it runs (GCC picks it at load time). All give
-// the same results: the same double arithmetic, nothing fused (the build
-// turns contraction off).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(FE_SANITIZE) && !defined(FE_TSAN)
-__attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
-#endif
+// A triangle of window positions: the batch scan (RasterScan.h) at the
+// scan's level where its coordinates allow, else the plain scan, 64-bit
+// edge values lane by lane, which is also the batch scan's reference in
+// the tests.
 uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1, ScreenVertex v2, RasterSink* sink) {
     int64_t area = (v1.x - v0.x) * (v2.y - v0.y) - (v2.x - v0.x) * (v1.y - v0.y);
     if (area == 0) return 0;
@@ -178,192 +154,34 @@ uint32_t RasterizeScreen(const RasterState& s, ScreenVertex v0, ScreenVertex v1,
         z[k] = v[k]->z;
         for (int j = 0; j < 3; ++j) baryW[k][j] = v[k]->bary[j];
     }
-    bool fast = g_rasterFastScan.load(std::memory_order_relaxed);
+    bool fast = kRasterScanBuilt && g_rasterFastScan.load(std::memory_order_relaxed);
     for (int k = 0; k < 3; ++k)
-        fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit;
+        fast = fast && std::llabs(v[k]->x) < kFastScanLimit && std::llabs(v[k]->y) < kFastScanLimit &&
+               invW[k] > 0 && std::isfinite(invW[k]);
     fast = fast && FastScanReaches(startX, startY, maxX, maxY);
-    // An unclipped triangle's vertices weigh one original vertex each:
-    // unitOf[j] is the vertex whose weight j is one.
-    bool unitBary = true;
-    int unitOf[3] = {-1, -1, -1};
-    for (int k = 0; k < 3; ++k)
-        for (int j = 0; j < 3; ++j) {
-            if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
-            else if (baryW[k][j] != 0.0) unitBary = false;
-        }
-    for (int j = 0; j < 3; ++j) unitBary = unitBary && unitOf[j] >= 0;
-    if (fast && unitBary && g_rasterWideAvailable && g_rasterWideScan.load(std::memory_order_relaxed) &&
-        invW[0] > 0 && invW[1] > 0 && invW[2] > 0 && std::isfinite(invW[0] + invW[1] + invW[2])) {
+    if (fast) {
         RasterScanTriangle t;
         for (int i = 0; i < 3; ++i) {
             t.x[i] = v[i]->x, t.y[i] = v[i]->y;
             t.ex[i] = ex[i], t.ey[i] = ey[i], t.bias[i] = bias[i];
             t.invW[i] = invW[i], t.z[i] = z[i];
-            t.weightOf[unitOf[i]] = static_cast<uint32_t>(i);
         }
+        // An unclipped triangle's vertices weigh one original vertex each:
+        // unitOf[j] is the vertex whose weight j is one.
+        int unitOf[3] = {-1, -1, -1};
+        for (int k = 0; k < 3; ++k)
+            for (int j = 0; j < 3; ++j) {
+                t.bary[k][j] = baryW[k][j];
+                if (baryW[k][j] == 1.0 && unitOf[j] < 0) unitOf[j] = k;
+                else if (baryW[k][j] != 0.0) t.unitBary = false;
+            }
+        for (int j = 0; j < 3; ++j) t.unitBary = t.unitBary && unitOf[j] >= 0;
+        for (int j = 0; t.unitBary && j < 3; ++j) t.weightOf[unitOf[j]] = static_cast<uint32_t>(j);
         t.minX = minX, t.minY = minY, t.maxX = maxX, t.maxY = maxY;
         t.invArea = invArea;
         t.front = clockwise;
         t.wantsDepth = s.wantsDepth, t.wantsWeights = s.wantsWeights;
-        return RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
-    }
-    if (fast) {
-        // Edge values as doubles holding exact integers: the value at a
-        // batch's origin steps by a constant per batch, each lane adds its
-        // own constant, and a whole batch is passed over or taken in full
-        // from its origin's value and the lanes' least and greatest steps.
-        // A lane's step is ex * dy - ey * dx (sub-pixels): exact integers
-        // in doubles; the least and greatest over the lanes' dx 0..3 and
-        // dy 0..1 are at the corners.
-        static constexpr RasterLanes8d kLaneDx = {0, 1, 0, 1, 2, 3, 2, 3}, kLaneDy = {0, 0, 1, 1, 0, 0, 1, 1};
-        RasterLanes4d laneStep[3][2];
-        RasterLanes8d laneStep8[3];
-        double stepMin[3], stepMax[3], threshold[3], columnStep[3];
-        for (int i = 0; i < 3; ++i) {
-            const double down = static_cast<double>(ex[i] * kOne), right = static_cast<double>(-ey[i] * kOne);
-            laneStep8[i] = kLaneDy * down + kLaneDx * right;
-            laneStep[i][0] = __builtin_shufflevector(laneStep8[i], laneStep8[i], 0, 1, 2, 3);
-            laneStep[i][1] = __builtin_shufflevector(laneStep8[i], laneStep8[i], 4, 5, 6, 7);
-            stepMin[i] = std::min(0.0, down) + std::min(0.0, 3 * right);
-            stepMax[i] = std::max(0.0, down) + std::max(0.0, 3 * right);
-            threshold[i] = static_cast<double>(-bias[i]);
-            columnStep[i] = static_cast<double>(-ey[i] * 4 * kOne);
-        }
-        // Each row's origin values step by a constant too (exact integers).
-        double rowOrigin[3], rowStep[3], perColumn[3];
-        for (int i = 0; i < 3; ++i) {
-            rowOrigin[i] = static_cast<double>(ex[i] * (startY * kOne - v[i]->y) - ey[i] * (startX * kOne - v[i]->x));
-            rowStep[i] = static_cast<double>(ex[i] * 2 * kOne);
-            perColumn[i] = columnStep[i] != 0 ? 1.0 / std::fabs(columnStep[i]) : 0.0;
-        }
-        // Batches are handed on a few at a time: the scan of the next ones
-        // then overlaps less with the work the sink does on each.
-        RasterBatch* const pending = RasterPendingBatches();
-        uint32_t pendingCount = 0;
-        for (int64_t qy = startY; qy <= maxY; qy += 2) {
-            const uint32_t rowMask = RasterRowMask(minY - qy, maxY - qy);
-            double origin[3];
-            for (int i = 0; i < 3; ++i) {
-                origin[i] = rowOrigin[i];
-                rowOrigin[i] += rowStep[i];
-            }
-            // Batches left of an edge whose value grows to the right, and
-            // right of one whose value falls, are passed over at once: batch
-            // k of the row is outside edge i when origin + k * step + stepMax
-            // < threshold, exact integers in doubles. A rounded reciprocal
-            // estimates where that changes, and the exact test moves the
-            // estimate to the very batch. The test below still runs on every
-            // batch visited, so only batches it would pass over are skipped,
-            // and the scan meets no batch outside these edges.
-            const int64_t columns = (maxX - startX) / 4 + 1;
-            int64_t first = 0, last = columns - 1;
-            for (int i = 0; i < 3; ++i) {
-                const double o = origin[i] + stepMax[i], cs = columnStep[i], th = threshold[i];
-                auto out = [&](int64_t k) { return o + static_cast<double>(k) * cs < th; };
-                if (cs > 0 && out(0)) {
-                    // The first batch inside.
-                    double n = std::ceil((th - o) * perColumn[i]);
-                    int64_t k = static_cast<int64_t>(std::max(0.0, std::min(n, static_cast<double>(columns))));
-                    while (k > 0 && !out(k - 1)) --k;
-                    while (k < columns && out(k)) ++k;
-                    first = std::max(first, k);
-                } else if (cs < 0 && out(columns - 1)) {
-                    // The last batch inside.
-                    double n = std::floor((o - th) * perColumn[i]);
-                    int64_t k = static_cast<int64_t>(std::max(-1.0, std::min(n, static_cast<double>(columns - 1))));
-                    while (k >= 0 && out(k)) --k;
-                    while (k + 1 < columns && !out(k + 1)) ++k;
-                    last = std::min(last, k);
-                }
-            }
-            for (int i = 0; i < 3; ++i) origin[i] += static_cast<double>(first) * columnStep[i];
-            const int64_t endX = startX + last * 4;
-            for (int64_t qx = startX + first * 4; qx <= endX; qx += 4) {
-                const double o0 = origin[0], o1 = origin[1], o2 = origin[2];
-                for (int i = 0; i < 3; ++i) origin[i] += columnStep[i];
-                const bool out0 = o0 + stepMax[0] < threshold[0], out1 = o1 + stepMax[1] < threshold[1],
-                           out2 = o2 + stepMax[2] < threshold[2];
-                if (out0 || out1 || out2) {
-                    // Outside an edge whose value does not grow to the right:
-                    // so is the rest of the row.
-                    if ((out0 && columnStep[0] <= 0) || (out1 && columnStep[1] <= 0) || (out2 && columnStep[2] <= 0)) break;
-                    continue;
-                }
-                uint32_t coverage = rowMask & RasterColumnMask(minX - qx, maxX - qx);
-                RasterLanes4d e[3][2];
-                for (int h = 0; h < 2; ++h) {
-                    e[0][h] = laneStep[0][h] + o0;
-                    e[1][h] = laneStep[1][h] + o1;
-                    e[2][h] = laneStep[2][h] + o2;
-                }
-                if (!(o0 + stepMin[0] >= threshold[0] && o1 + stepMin[1] >= threshold[1] &&
-                      o2 + stepMin[2] >= threshold[2])) {
-                    uint32_t inside = 0;
-                    for (int h = 0; h < 2; ++h) {
-                        const RasterMask4 m = (e[0][h] >= threshold[0]) & (e[1][h] >= threshold[1]) &
-                                              (e[2][h] >= threshold[2]) & RasterMask4{1, 2, 4, 8};
-                        inside |= static_cast<uint32_t>((m[0] | m[1]) | (m[2] | m[3])) << (h * 4);
-                    }
-                    coverage &= inside;
-                }
-                if (!coverage) continue;
-                RasterBatch& batch = pending[pendingCount];
-                batch.frontFace = clockwise;
-                batch.x = static_cast<int32_t>(qx);
-                batch.y = static_cast<int32_t>(qy);
-                batch.coverage = coverage;
-                batch.quads = (coverage & 0x0F ? 1u : 0u) | (coverage & 0xF0 ? 2u : 0u);
-                // Both quads at once (a quad with no covered pixel gets
-                // weights too; nothing reads them). Screen-space weights of
-                // v0, v1, v2: each is the edge opposite it; then the sums in
-                // the lane scan's order.
-                {
-                    const RasterLanes8d zero = {};
-                    const RasterLanes8d l0 = (laneStep8[1] + o1) * invArea, l1 = (laneStep8[2] + o2) * invArea,
-                                        l2 = (laneStep8[0] + o0) * invArea;
-                    const RasterLanes8d t0 = l0 * invW[0], t1 = l1 * invW[1], t2 = l2 * invW[2];
-                    const RasterLanes8d iw = zero + t0 + t1 + t2;
-                    RasterLanes8d w0, w1, w2;
-                    if (unitBary) {
-                        // Each weight has one term l * 1 * invW; the others
-                        // are zeros, which leave the sum as zero + that term.
-                        const RasterLanes8d* t[3] = {&t0, &t1, &t2};
-                        w0 = zero + *t[unitOf[0]];
-                        w1 = zero + *t[unitOf[1]];
-                        w2 = zero + *t[unitOf[2]];
-                    } else {
-                        w0 = zero + l0 * baryW[0][0] * invW[0] + l1 * baryW[1][0] * invW[1] + l2 * baryW[2][0] * invW[2];
-                        w1 = zero + l0 * baryW[0][1] * invW[0] + l1 * baryW[1][1] * invW[1] + l2 * baryW[2][1] * invW[2];
-                        w2 = zero + l0 * baryW[0][2] * invW[0] + l1 * baryW[1][2] * invW[1] + l2 * baryW[2][2] * invW[2];
-                    }
-                    // The weights are w / iw rounded to float (vector
-                    // division is cheaper here than a reciprocal and the
-                    // checks that its products round the same); 0 where iw is 0.
-                    const RasterMask8 nonZero = iw != 0.0;
-                    const RasterMask8 b0 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w0 / iw)) & nonZero;
-                    const RasterMask8 b1 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w1 / iw)) & nonZero;
-                    const RasterMask8 b2 = reinterpret_cast<const RasterMask8&>(static_cast<const RasterLanes8d&>(w2 / iw)) & nonZero;
-                    const RasterLanes8f f0 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b0), RasterLanes8f);
-                    const RasterLanes8f f1 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b1), RasterLanes8f);
-                    const RasterLanes8f f2 = __builtin_convertvector(reinterpret_cast<const RasterLanes8d&>(b2), RasterLanes8f);
-                    std::memcpy(batch.weight[0], &f0, sizeof(f0));
-                    std::memcpy(batch.weight[1], &f1, sizeof(f1));
-                    std::memcpy(batch.weight[2], &f2, sizeof(f2));
-                    if (s.wantsDepth) {
-                        const RasterLanes8d depth = zero + l0 * z[0] + l1 * z[1] + l2 * z[2];
-                        const RasterLanes8f d = __builtin_convertvector(depth, RasterLanes8f);
-                        std::memcpy(batch.depth, &d, sizeof(d));
-                    }
-                }
-                covered += static_cast<uint32_t>(__builtin_popcount(coverage));
-                if (++pendingCount == kRasterPending) {
-                    sink->PixelsRun(pending, pendingCount);
-                    pendingCount = 0;
-                }
-            }
-        }
-        if (pendingCount) sink->PixelsRun(pending, pendingCount);
-        return covered;
+        return RasterScanAt(RasterScanIsa(), t, RasterPendingBatches(), kRasterPending, sink);
     }
     // Each lane is computed on its own, in lane-wide loops the compiler
     // can vectorise; the arithmetic per lane is the same whatever the batch.
@@ -639,11 +457,11 @@ uint32_t RasterizeScreenPoint(const RasterState& s, const ScreenVertex& v, float
 }
 
 // RasterizeScreen's set-up of a triangle of prepared vertices (unit
-// weights, nothing clipped) for the wide scan, without its copies and
+// weights, nothing clipped) for the batch scan, without its copies and
 // checks of the vertices' weights: false, having drawn nothing, when the
-// triangle needs the plain scan (the fast scan switched off, or
+// triangle needs the plain scan (the batch scan switched off, or
 // coordinates past its limits).
-bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)[3], RasterSink* sink, uint32_t* covered) {
+bool RasterizePreparedBatches(const RasterState& s, const RasterVertex* const (&pv)[3], RasterSink* sink, uint32_t* covered) {
     if (!g_rasterFastScan.load(std::memory_order_relaxed)) return false;
     const RasterVertex* v[3] = {pv[0], pv[1], pv[2]};
     int64_t area = (v[1]->x - v[0]->x) * (v[2]->y - v[0]->y) - (v[2]->x - v[0]->x) * (v[1]->y - v[0]->y);
@@ -679,14 +497,16 @@ bool RasterizePreparedWide(const RasterState& s, const RasterVertex* const (&pv)
     if (!FastScanReaches(startX, startY, t.maxX, t.maxY)) return false;
     t.front = clockwise;
     t.wantsDepth = s.wantsDepth, t.wantsWeights = s.wantsWeights;
-    *covered = RasterScanWide(t, RasterPendingBatches(), kRasterPending, sink);
+    *covered = RasterScanAt(RasterScanIsa(), t, RasterPendingBatches(), kRasterPending, sink);
     return true;
 }
 
 }  // namespace
 
 void SetRasterFastScan(bool enabled) { g_rasterFastScan.store(enabled, std::memory_order_relaxed); }
-void SetRasterWideScan(bool enabled) { g_rasterWideScan.store(enabled, std::memory_order_relaxed); }
+void SetRasterScanIsa(SoftIsa isa) {
+    g_rasterScanIsa.store(static_cast<int>(SoftIsaSupported(isa) ? isa : SoftIsaBest()), std::memory_order_relaxed);
+}
 
 float ClampPointSize(float size) {
     if (!(size >= 1.0f)) return 1.0f;
@@ -771,9 +591,9 @@ uint32_t RasterizePreparedTriangle(const RasterState& s, const RasterVertex* con
     }
     // Inside every plane: RasterizeTriangle would clip nothing and draw the
     // one triangle from these very window positions.
-    if (g_rasterWideAvailable && g_rasterWideScan.load(std::memory_order_relaxed)) {
+    if (kRasterScanBuilt) {
         uint32_t covered;
-        if (RasterizePreparedWide(s, v, sink, &covered)) return covered;
+        if (RasterizePreparedBatches(s, v, sink, &covered)) return covered;
     }
     ScreenVertex sv[3];
     for (int i = 0; i < 3; ++i) {

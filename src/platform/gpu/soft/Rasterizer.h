@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "platform/gpu/Device.h"
+#include "platform/gpu/soft/SoftIsa.h"
 
 namespace platform::gpu::soft {
 
@@ -78,7 +79,7 @@ struct RasterState {
     uint32_t fill = kFillSolid;  // FillValue
     float    pointSize = 1.0f;  // pixels, when a vertex gives none
     bool     wantsDepth = true; // false: nothing reads batch depth, which a triangle then may leave unset
-    bool     wantsWeights = true; // false: nothing reads batch weights, which the wide scan then leaves unset
+    bool     wantsWeights = true; // false: nothing reads batch weights, which the batch scan then leaves unset
 };
 
 // The largest point size drawn; larger sizes are clamped to it, sizes
@@ -137,10 +138,9 @@ bool PreparedTriangleBounds(const RasterVertex* const (&v)[3], int32_t box[4]);
 // lane, the plain form the usual scan (exact edge values in doubles, whole
 // batches passed over or taken in at once) must match bit for bit.
 void SetRasterFastScan(bool enabled);
-// Test switch: false keeps the fast scan off the processor's widest build
-// (AVX-512, where the processor has it), so that the portable build of the
-// fast scan can be checked on such processors too.
-void SetRasterWideScan(bool enabled);
+// Test switch: the vector level the usual scan runs at, the device's
+// (SoftIsaActive) until set; a level the processor lacks runs as its best.
+void SetRasterScanIsa(SoftIsa isa);
 
 // The size a point is drawn at for a requested size.
 float ClampPointSize(float size);
