@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -574,6 +575,18 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
                     }
                 });
             }
+        // A lane not running whose coordinates lie past the last texel (or
+        // are no numbers) while the others read texels inside, in pairs
+        // where they can: nothing is read past the texture's memory.
+        for (float far : {4.0f, std::numeric_limits<float>::quiet_NaN()}) {
+            SCOPED_TRACE(far);
+            machines.RunAndCompare(0xEFu, 0xEFu, [&](uint32_t l, float* v) {
+                v[0] = (1.3f + static_cast<float>(l) * 0.9f) / static_cast<float>(row.width);
+                v[1] = (1.2f + static_cast<float>(l >> 1 & 1) * 0.5f) / static_cast<float>(row.height);
+                v[2] = 0.5f, v[3] = 1.0f;
+                if (l == 4) v[0] = v[1] = far;
+            });
+        }
     }
     // Settings read through the sampler.
     TextureView view;
