@@ -746,7 +746,8 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
     merges[2].dest = merges[2].destAlpha = kBlendInvDestColor;
     merges[2].op = merges[2].opAlpha = kBlendOpRevSubtract;
     // The same, the runs shaded two batches at a time where the machine can
-    // (the last program: the others compute too little to be worth it).
+    // (at AVX-512 only the last program: the others compute too little to be
+    // worth it; at AVX2 every one).
     for (int i = 0; i < 3; ++i) merges[i + 3] = merges[i], merges[i + 3].wide = 1;
     constexpr uint32_t kW = 13, kH = 7;
     uint32_t seed = 12345;

@@ -96,9 +96,10 @@ bool IsTexelCopy(const ShaderProgram& p) {
            from.swizzle[0] == 0 && from.swizzle[1] == 1 && from.swizzle[2] == 2 && from.swizzle[3] == 3;
 }
 
-// Two batches at a time pay where the shader's own work outweighs what
-// each batch costs by itself (interpolating its inputs, its tests and
-// merge): programs that fetch texels or compute more than a few values.
+// Two batches at a time in one AVX-512 register pay where the shader's own
+// work outweighs what each batch costs by itself (interpolating its
+// inputs, its tests and merge): programs that fetch texels or compute more
+// than a few values.
 bool ShadesEnoughForTwoBatches(const ShaderProgram& p) {
     uint32_t work = 0;
     for (const ShaderInstruction& in : p.code) {
@@ -2141,9 +2142,11 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
     // elsewhere it would load each lane behind a test of its mask, and a
     // load of every lane, with no test, is faster.
     const bool nativeGather = subtarget->checkFeatures("+avx512f") || (hasAvx2 && subtarget->checkFeatures("+fast-gather"));
-    // Two batches at a time: whole registers on AVX-512, two halves on AVX2
-    // (more independent work per pass of the loop either way).
-    const bool wide = runForm && merge->wide && ShadesEnoughForTwoBatches(program) && hasAvx2;
+    // Two batches at a time: whole registers on AVX-512, for programs that
+    // shade enough; two halves on AVX2, for every program (the halves are
+    // independent work the processor overlaps, which pays even for the
+    // shortest programs).
+    const bool wide = runForm && merge->wide && hasAvx2 && (ShadesEnoughForTwoBatches(program) || !hasMaskedStores);
     JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, !nativeGather, runForm, wide);
     if (!emitter.Emit(name)) return nullptr;
 
