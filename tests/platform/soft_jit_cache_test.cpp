@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderJitDiskCache.h"
+#include "platform/gpu/soft/SoftIsa.h"
 #include "platform/support/SoftFixture.h"
 
 namespace {
@@ -363,4 +365,36 @@ TEST_F(SoftJitCache, TwoProcessesFillTheFolderAtOnce) {
         while (dirent* d = readdir(dir)) EXPECT_EQ(std::strstr(d->d_name, ".tmp"), nullptr) << d->d_name;
         closedir(dir);
     }
+}
+
+// The compiler makes code of the level it is asked for and no higher: below
+// AVX-512 its target has no AVX-512 feature, at SSE2 nothing past SSE2,
+// and the identity that keys the disk entries names the level (so entries
+// of one level are never linked at another). A level it does not know is
+// refused.
+TEST(SoftJitModule, EachLevelsTargetStaysWithinTheLevel) {
+    if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    std::string error;
+    void* module = OpenShaderJitModule(&error);
+    ASSERT_NE(module, nullptr) << error;
+    auto create = reinterpret_cast<void* (*)(int)>(dlsym(module, "FeShaderJitCreate"));
+    auto identity = reinterpret_cast<const char* (*)(void*)>(dlsym(module, "FeShaderJitIdentity"));
+    ASSERT_TRUE(create && identity);
+    EXPECT_EQ(create(-1), nullptr);
+    EXPECT_EQ(create(static_cast<int>(SoftIsa::kAvx512) + 1), nullptr);
+    std::vector<std::string> identities;
+    for (SoftIsa isa : {SoftIsa::kSse2, SoftIsa::kAvx2, SoftIsa::kAvx512}) {
+        SCOPED_TRACE(SoftIsaName(isa));
+        if (!SoftIsaSupported(isa)) continue;  // the engines made are kept to the end of the process
+        void* engine = create(static_cast<int>(isa));
+        ASSERT_NE(engine, nullptr);
+        const std::string id = identity(engine);
+        EXPECT_NE(id.find(std::string(";") + SoftIsaName(isa) + ";"), std::string::npos) << id;
+        std::vector<std::string> beyond;
+        if (isa != SoftIsa::kAvx512) beyond = {"+avx512"};
+        if (isa == SoftIsa::kSse2) beyond.insert(beyond.end(), {"+sse3", "+ssse3", "+sse4", "+avx", "+fma", "+f16c"});
+        for (const std::string& feature : beyond) EXPECT_EQ(id.find(feature), std::string::npos) << feature << " in " << id;
+        identities.push_back(id);
+    }
+    for (size_t i = 1; i < identities.size(); ++i) EXPECT_NE(identities[i], identities[i - 1]);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -575,6 +576,18 @@ TEST(SoftShaderCompiled, InlineFetchesMatchTheSampler) {
                     }
                 });
             }
+        // A lane not running whose coordinates lie past the last texel (or
+        // are no numbers) while the others read texels inside, in pairs
+        // where they can: nothing is read past the texture's memory.
+        for (float far : {4.0f, std::numeric_limits<float>::quiet_NaN()}) {
+            SCOPED_TRACE(far);
+            machines.RunAndCompare(0xEFu, 0xEFu, [&](uint32_t l, float* v) {
+                v[0] = (1.3f + static_cast<float>(l) * 0.9f) / static_cast<float>(row.width);
+                v[1] = (1.2f + static_cast<float>(l >> 1 & 1) * 0.5f) / static_cast<float>(row.height);
+                v[2] = 0.5f, v[3] = 1.0f;
+                if (l == 4) v[0] = v[1] = far;
+            });
+        }
     }
     // Settings read through the sampler.
     TextureView view;
@@ -711,8 +724,8 @@ uint32_t TestUnorm8(float v) {
 // and kept in any order among a vertex's attributes, with and without
 // blending. Without blending the pixels are also checked against the
 // interpreter's colours. wide: the runs are compiled to shade two batches at
-// a time where the machine can (the last program: the others compute too
-// little to be worth it).
+// a time (at the avx2 level every program; at avx512 only the last: the
+// others compute too little to be worth it there).
 void CheckBatchRunsAgainstSingleBatches(bool wide) {
     const char* programs[] = {
         "ps_2_0\ndcl v0\nmov oC0, v0",
@@ -840,8 +853,8 @@ TEST(SoftShaderCompiled, BatchRunsInterpolateAndMergeAsSingleBatches) {
 
 TEST(SoftShaderCompiled, WideBatchRunsInterpolateAndMergeAsSingleBatches) {
     if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
-    if (!SoftIsaAtLeast(SoftIsa::kAvx512))
-        GTEST_SKIP() << "two batches at a time run only at the avx512 level; this runs at " << SoftIsaName(SoftIsaActive());
+    if (!SoftIsaAtLeast(SoftIsa::kAvx2))
+        GTEST_SKIP() << "two batches at a time run only at the avx2 and avx512 levels; this runs at " << SoftIsaName(SoftIsaActive());
     CheckBatchRunsAgainstSingleBatches(true);
 }
 
@@ -1131,8 +1144,8 @@ TEST_F(SoftShaderDraw, RunsOfOneTexelFetchesAndEarlyDepthDrawAsTheInterpreter) {
 // before the shader, and runs of odd length (the target's odd size).
 TEST_F(SoftShaderDraw, TwoBatchesAtATimeDrawAsOneAtATimeAndAsTheInterpreter) {
     if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
-    if (!SoftIsaAtLeast(SoftIsa::kAvx512))
-        GTEST_SKIP() << "two batches at a time run only at the avx512 level; this runs at " << SoftIsaName(SoftIsaActive());
+    if (!SoftIsaAtLeast(SoftIsa::kAvx2))
+        GTEST_SKIP() << "two batches at a time run only at the avx2 and avx512 levels; this runs at " << SoftIsaName(SoftIsaActive());
     const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
     const char* ps = "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\ndcl_2d s1\ndcl_2d s2\ndcl_2d s3\n"
                      "def c1, 0.23, 1.7, -0.3, 0.15\n"

@@ -22,6 +22,7 @@
 #include "platform/gpu/soft/ShaderJitDiskCache.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/SoftIsa.h"
 #include "platform/gpu/soft/TextureSampler.h"
 
 #ifdef FE_SHADER_JIT_MODULE
@@ -117,7 +118,7 @@ void MarkSharedShapes(const TextureView* views, JitTexture* textures) {
 namespace {
 
 // The compiler module's entry points (ShaderJitLlvm.cpp).
-using JitCreateEntry = void* (*)();
+using JitCreateEntry = void* (*)(int isa);
 using JitObjectOut = void (*)(void* context, const void* bytes, size_t size);
 using JitCompileEntry = void* (*)(void* engine, const ShaderProgram* program, const JitTexture* textures,
                                   const JitMerge* merge, int runForm, uint64_t serial, void** handle,
@@ -305,7 +306,8 @@ bool StartJitModule(JitCache& cache) {
     cache.release = reinterpret_cast<JitReleaseEntry>(dlsym(module, "FeShaderJitRelease"));
     auto identity = reinterpret_cast<JitIdentityEntry>(dlsym(module, "FeShaderJitIdentity"));
     if (!create || !cache.compile || !cache.load || !cache.release || !identity) return false;
-    cache.engine = create();  // the module stays loaded to the end of the process
+    // Code of the device's vector level, FE_SOFT_ISA's cap included.
+    cache.engine = create(static_cast<int>(SoftIsaActive()));  // the module stays loaded to the end of the process
     if (!cache.engine) return false;
     // Without a build identity nothing is read from or written to disk.
     const std::string build = BuildIdentity();

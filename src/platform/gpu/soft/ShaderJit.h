@@ -130,8 +130,8 @@ struct JitMerge {
     uint8_t stencil = 0, stencilTwoSided = 0;
     uint8_t stencilRef = 0, stencilMask = 0xFF, stencilWriteMask = 0xFF;
     uint8_t stencilFront[4] = {1, 1, 1, 8}, stencilBack[4] = {1, 1, 1, 8};
-    // The run form may shade two batches at a time (16 lanes) where the
-    // machine's vectors hold them (AVX-512); the same pixels either way.
+    // The run form may shade two batches at a time (16 lanes: one AVX-512
+    // register or two AVX2 ones); the same pixels either way.
     uint8_t wide = 0;
 };
 

@@ -6,10 +6,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include <unistd.h>
 
 #include <llvm/ExecutionEngine/Orc/Core.h>
 #include <llvm/ExecutionEngine/Orc/ExecutionUtils.h>
@@ -24,6 +30,8 @@
 #include <llvm/IR/Module.h>
 #include <llvm/IR/Verifier.h>
 #include <llvm/MC/MCSubtargetInfo.h>
+#include <llvm/MC/SubtargetFeature.h>
+#include <llvm/Object/ObjectFile.h>
 #include <llvm/Support/MemoryBuffer.h>
 #include <llvm/Support/SmallVectorMemoryBuffer.h>
 #include <llvm/Support/raw_ostream.h>
@@ -38,6 +46,7 @@
 #include "platform/gpu/soft/ShaderJit.h"
 #include "platform/gpu/soft/ShaderMachine.h"
 #include "platform/gpu/soft/ShaderProgram.h"
+#include "platform/gpu/soft/SoftIsa.h"
 #include "platform/gpu/soft/TextureSampler.h"
 
 namespace platform::gpu::soft {
@@ -87,9 +96,10 @@ bool IsTexelCopy(const ShaderProgram& p) {
            from.swizzle[0] == 0 && from.swizzle[1] == 1 && from.swizzle[2] == 2 && from.swizzle[3] == 3;
 }
 
-// Two batches at a time pay where the shader's own work outweighs what
-// each batch costs by itself (interpolating its inputs, its tests and
-// merge): programs that fetch texels or compute more than a few values.
+// Two batches at a time in one AVX-512 register pay where the shader's own
+// work outweighs what each batch costs by itself (interpolating its
+// inputs, its tests and merge): programs that fetch texels or compute more
+// than a few values.
 bool ShadesEnoughForTwoBatches(const ShaderProgram& p) {
     uint32_t work = 0;
     for (const ShaderInstruction& in : p.code) {
@@ -116,13 +126,14 @@ public:
     // hasFma, hasAvx2 and hasMaskedStores say what the target machine has:
     // fused multiply-add (exact byte decodes without a division), AVX2's
     // lane permute (texel rows spread over the lanes) and AVX-512's masked
-    // stores. run: build the run form; wide (with run, on AVX-512): the run
-    // form shades two batches at a time, 16 lanes, the first batch's eight
-    // lanes below the second's.
+    // stores (and 16-lane permutes). laneLoads: texel fetches load lane by
+    // lane instead of gathering. run: build the run form; wide (with run,
+    // on AVX2 or above): the run form shades two batches at a time, 16
+    // lanes, the first batch's eight lanes below the second's.
     JitEmitter(llvm::LLVMContext& context, llvm::Module& module, const ShaderProgram& program, const JitTexture* textures,
-               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool run, bool wide)
+               const JitMerge* merge, bool hasFma, bool hasAvx2, bool hasMaskedStores, bool laneLoads, bool run, bool wide)
         : m_c(context), m_m(module), m_b(context), m_entryB(context), m_topB(context), m_p(program), m_textures(textures),
-          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores),
+          m_merge(merge), m_hasFma(hasFma), m_hasAvx2(hasAvx2), m_hasMaskedStores(hasMaskedStores), m_laneLoads(laneLoads),
           m_texelCopy(IsTexelCopy(program)), m_run(run), m_halves(run && wide ? 2 : 1) {
         m_f32 = llvm::Type::getFloatTy(m_c);
         m_i32 = llvm::Type::getInt32Ty(m_c);
@@ -673,14 +684,37 @@ private:
         return m_b.CreateSelect(m_b.CreateICmpSLT(m, llvm::Constant::getNullValue(m_vi)), m_b.CreateAdd(m, size), m);
     }
 
-    // The addresses of 32-bit texels at addressed coordinates: in words
-    // where the rows are a whole number of words apart (the word count of
-    // a row comes once per call, and the gather scales the index),
-    // otherwise in bytes.
-    llvm::Value* WordPtrs(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y) {
-        if (t.wordPitch)
-            return m_b.CreateGEP(m_i32, bits, m_b.CreateAdd(m_b.CreateMul(y, m_b.CreateLShr(pitch, 2)), x));
-        return m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2)));
+    // Where 32-bit texels at addressed coordinates are: in words where the
+    // rows are a whole number of words apart (the word count of a row
+    // comes once per call, and the gather scales the index), otherwise in
+    // bytes. Gives the index from bits, *step its unit.
+    llvm::Value* WordIndex(const JitTexture& t, llvm::Value* pitch, llvm::Value* x, llvm::Value* y, llvm::Type** step) {
+        *step = t.wordPitch ? m_i32 : m_i8;
+        if (t.wordPitch) return m_b.CreateAdd(m_b.CreateMul(y, m_b.CreateLShr(pitch, 2)), x);
+        return m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(x, 2));
+    }
+
+    // The values of type's elements at bits + index (in units of step) in
+    // the lanes set in lanes, passthru in the others. Where the machine's
+    // gathers are slow (m_laneLoads) every lane is loaded on its own, with
+    // no test of its mask: callers give addresses inside the texture in
+    // every lane.
+    llvm::Value* Gather(llvm::FixedVectorType* type, llvm::Type* step, llvm::Value* bits, llvm::Value* index,
+                        llvm::Value* lanes, llvm::Value* passthru) {
+        if (!m_laneLoads) return m_b.CreateMaskedGather(type, m_b.CreateGEP(step, bits, index), llvm::Align(1), lanes, passthru);
+        llvm::Value* v = llvm::PoisonValue::get(type);
+        for (uint32_t l = 0; l < type->getNumElements(); ++l) {
+            llvm::Value* at = m_b.CreateGEP(step, bits, m_b.CreateExtractElement(index, uint64_t{l}));
+            v = m_b.CreateInsertElement(v, m_b.CreateAlignedLoad(type->getElementType(), at, llvm::Align(1)), uint64_t{l});
+        }
+        return m_b.CreateSelect(lanes, v, passthru);
+    }
+    // A texel coordinate as a whole number: lanes loaded one by one read
+    // at every lane's address, so each lane's value is one definite number
+    // (then wrapped or clamped into the texture), whatever its coordinate.
+    llvm::Value* TexelInt(llvm::Value* v) {
+        llvm::Value* i = m_b.CreateFPToSI(v, m_vi);
+        return m_laneLoads ? m_b.CreateFreeze(i) : i;
     }
 
     // Four channels of the texels at addressed coordinates, decoded as
@@ -694,11 +728,12 @@ private:
     llvm::Value* GatherTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, llvm::Value* x, llvm::Value* y,
                               llvm::Value* lanes) {
         const uint32_t shift = t.format == kJitTexelL8 ? 0 : t.format == kJitTexelR5G6B5 ? 1 : 2;
-        if (shift == 2)
-            return m_b.CreateMaskedGather(m_vi, WordPtrs(t, bits, pitch, x, y), llvm::Align(1), lanes,
-                                          llvm::Constant::getNullValue(m_vi));
+        if (shift == 2) {
+            llvm::Type* step;
+            llvm::Value* index = WordIndex(t, pitch, x, y, &step);
+            return Gather(m_vi, step, bits, index, lanes, llvm::Constant::getNullValue(m_vi));
+        }
         llvm::Value* column = shift ? m_b.CreateShl(x, shift) : x;
-        llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), column));
         if (t.wideReads) {
             // The 32-bit word that ends with the texel (or, for the first
             // texels, the texture's first word), which a gather reads in
@@ -706,14 +741,14 @@ private:
             llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(y, pitch), column);
             llvm::Value* back = llvm::ConstantInt::get(m_vi, shift ? 2 : 3);
             llvm::Value* inside = m_b.CreateSelect(m_b.CreateICmpSLT(offset, back), offset, back);
-            llvm::Value* word = m_b.CreateMaskedGather(m_vi, m_b.CreateGEP(m_i8, bits, m_b.CreateSub(offset, inside)),
-                                                       llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+            llvm::Value* word =
+                Gather(m_vi, m_i8, bits, m_b.CreateSub(offset, inside), lanes, llvm::Constant::getNullValue(m_vi));
             return m_b.CreateAnd(m_b.CreateLShr(word, m_b.CreateShl(inside, 3)),
                                  llvm::ConstantInt::get(m_vi, shift ? 0xFFFFu : 0xFFu));
         }
         auto* narrow = llvm::FixedVectorType::get(shift ? m_b.getInt16Ty() : m_i8, Lanes());
-        return m_b.CreateZExt(
-            m_b.CreateMaskedGather(narrow, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(narrow)), m_vi);
+        llvm::Value* offset = m_b.CreateAdd(m_b.CreateMul(y, pitch), column);
+        return m_b.CreateZExt(Gather(narrow, m_i8, bits, offset, lanes, llvm::Constant::getNullValue(narrow)), m_vi);
     }
     // A whole number from -128 to 255 (f, in each lane) over divisor (31,
     // 63, 127 or 255), correctly rounded. With fused multiply-add that is
@@ -958,11 +993,20 @@ private:
         auto* row4 = llvm::FixedVectorType::get(narrow ? m_b.getInt16Ty() : m_i32, 4);
         // A batch's first pixel row's texels are permute indices 0-3, the
         // second's 4-7 (the second batch's 8-15).
+        // Two batches in 16 lanes are permuted as one vector where AVX-512
+        // has them, otherwise each batch's half on its own.
+        const bool wholePermute = m_halves > 1 && m_hasMaskedStores;
         std::vector<llvm::Constant*> rowBase;
-        for (uint32_t l = 0; l < Lanes(); ++l) rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4 + (l & ~7u)));
+        for (uint32_t l = 0; l < Lanes(); ++l)
+            rowBase.push_back(m_b.getInt32((l >> 1 & 1) * 4 + (wholePermute ? l & ~7u : 0)));
         llvm::Value* base = llvm::ConstantVector::get(rowBase);
-        const llvm::Intrinsic::ID permute =
-            m_halves > 1 ? llvm::Intrinsic::x86_avx512_permvar_sf_512 : llvm::Intrinsic::x86_avx2_permps;
+        auto permute = [&](llvm::Value* v, llvm::Value* at) -> llvm::Value* {
+            if (wholePermute) return m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx512_permvar_sf_512, {}, {v, at});
+            llvm::Value* halves[2];
+            for (uint32_t h = 0; h < m_halves; ++h)
+                halves[h] = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx2_permps, {}, {Half(v, h), Half(at, h)});
+            return Join(m_b, halves);
+        };
         for (int row = 0; row < 2; ++row) {
             llvm::Value* off = row ? plan.offB : plan.offA;
             llvm::Value* batches[2];
@@ -981,7 +1025,7 @@ private:
                 llvm::Value* at = side ? m_b.CreateAdd(index, llvm::ConstantInt::get(m_vi, 1)) : index;
                 for (int k = 0; k < 4; ++k)
                     spans[row * 2 + side][k] =
-                        llvm::isa<llvm::Constant>(both[k]) ? both[k] : m_b.CreateIntrinsic(permute, {}, {both[k], at});
+                        llvm::isa<llvm::Constant>(both[k]) ? both[k] : permute(both[k], at);
             }
         }
     }
@@ -1001,7 +1045,7 @@ private:
             // Clamped, a coordinate truncated lands where its floor does:
             // they differ only between -1 and 0, which both clamp to 0.
             auto texel = [&](uint8_t mode, llvm::Value* v) {
-                return m_b.CreateFPToSI(mode == kAddressClamp ? v : Unary(llvm::Intrinsic::floor, v), m_vi);
+                return TexelInt(mode == kAddressClamp ? v : Unary(llvm::Intrinsic::floor, v));
             };
             llvm::Value* xi = texel(t.addressU, x);
             llvm::Value* yi = texel(t.addressV, y);
@@ -1040,8 +1084,8 @@ private:
         } else {
             llvm::Value* fx = m_b.CreateFSub(x, SplatF(0.5f));
             llvm::Value* fy = m_b.CreateFSub(y, SplatF(0.5f));
-            llvm::Value* x0 = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fx), m_vi);
-            llvm::Value* y0 = m_b.CreateFPToSI(Unary(llvm::Intrinsic::floor, fy), m_vi);
+            llvm::Value* x0 = TexelInt(Unary(llvm::Intrinsic::floor, fx));
+            llvm::Value* y0 = TexelInt(Unary(llvm::Intrinsic::floor, fy));
             llvm::Value* ax = m_b.CreateFSub(fx, m_b.CreateSIToFP(x0, m_vf));
             llvm::Value* ay = m_b.CreateFSub(fy, m_b.CreateSIToFP(y0, m_vf));
             llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
@@ -1112,17 +1156,23 @@ private:
         m_b.CreateCondBr(allPairs, pairsBlock, singleBlock);
         StartBlock(pairsBlock);
         llvm::Value* pairs[4];
+        // Loaded lane by lane, a lane not running reads the texture's first
+        // two texels (it has two or more: one-texel ones never come here).
+        auto pairIndex = [&](llvm::Value* index) {
+            return m_laneLoads ? m_b.CreateSelect(lanes, index, llvm::Constant::getNullValue(m_vi)) : index;
+        };
         for (int row = 0; row < 2; ++row) {
             llvm::Value* y = row ? yb : ya;
             if (shift == 1) {
-                llvm::Value* ptrs = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(xa, 1)));
-                llvm::Value* v = m_b.CreateMaskedGather(m_vi, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(m_vi));
+                llvm::Value* index = pairIndex(m_b.CreateAdd(m_b.CreateMul(y, pitch), m_b.CreateShl(xa, 1)));
+                llvm::Value* v = Gather(m_vi, m_i8, bits, index, lanes, llvm::Constant::getNullValue(m_vi));
                 pairs[row * 2] = m_b.CreateAnd(v, llvm::ConstantInt::get(m_vi, 0xFFFF));
                 pairs[row * 2 + 1] = m_b.CreateLShr(v, 16);
             } else {
                 auto* v64 = llvm::FixedVectorType::get(m_b.getInt64Ty(), Lanes());
-                llvm::Value* ptrs = WordPtrs(t, bits, pitch, xa, y);
-                llvm::Value* v = m_b.CreateMaskedGather(v64, ptrs, llvm::Align(1), lanes, llvm::Constant::getNullValue(v64));
+                llvm::Type* step;
+                llvm::Value* index = pairIndex(WordIndex(t, pitch, xa, y, &step));
+                llvm::Value* v = Gather(v64, step, bits, index, lanes, llvm::Constant::getNullValue(v64));
                 pairs[row * 2] = m_b.CreateTrunc(v, m_vi);
                 pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
             }
@@ -1860,6 +1910,7 @@ private:
     const JitTexture* m_textures;
     const JitMerge* m_merge;
     bool m_hasFma, m_hasAvx2, m_hasMaskedStores;
+    bool m_laneLoads;  // texel fetches load lane by lane instead of gathering
     bool m_texelCopy;  // the program only copies a texel to oC0 (IsTexelCopy)
     // For such a program: the fetched texels as they lie in memory, when
     // its fetch read 32-bit colour texels point-sampled, else null.
@@ -1908,6 +1959,7 @@ struct JitEngine {
     std::unique_ptr<llvm::orc::LLJIT> jit;
     std::unique_ptr<llvm::TargetMachine> machine;
     std::string identity;  // what the code depends on besides the program (FeShaderJitIdentity)
+    SoftIsa isa = SoftIsa::kSse2;  // the vector level the code is made for
     uint64_t dylibs = 0;   // JITDylibs made, for their names
 };
 
@@ -1922,11 +1974,45 @@ struct JitHandle {
     llvm::orc::JITDylib* dylib;
 };
 
+// With FE_SOFT_JIT_PERF_MAP=1 each linked function is named, with its
+// address and size, in /tmp/perf-<process>.map, where profilers look up
+// code they found no file for.
+bool PerfMapOn() {
+    static const bool on = [] {
+        const char* v = std::getenv("FE_SOFT_JIT_PERF_MAP");
+        return v && std::strcmp(v, "1") == 0;
+    }();
+    return on;
+}
+// The size of the function's code in object: its text, which holds
+// nothing else.
+uint64_t FunctionSize(const llvm::MemoryBuffer& object) {
+    auto file = llvm::object::ObjectFile::createObjectFile(object.getMemBufferRef());
+    if (!file) {
+        llvm::consumeError(file.takeError());
+        return 0;
+    }
+    uint64_t size = 0;
+    for (const llvm::object::SectionRef& section : (*file)->sections())
+        if (section.isText()) size += section.getSize();
+    return size;
+}
+void NoteForProfiler(uint64_t address, uint64_t size, const std::string& label) {
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (FILE* map = std::fopen(("/tmp/perf-" + std::to_string(getpid()) + ".map").c_str(), "a")) {
+        std::fprintf(map, "%llx %llx %s\n", static_cast<unsigned long long>(address), static_cast<unsigned long long>(size),
+                     label.c_str());
+        std::fclose(map);
+    }
+}
+
 // Links an object file made by CompileModule (here or, kept on disk, in
 // another process of the same build) into a JITDylib of its own; the
-// function's address, or null.
-void* LinkObject(JitEngine& engine, std::unique_ptr<llvm::MemoryBuffer> object, void** handle) {
+// function's address, or null. label names it for profilers.
+void* LinkObject(JitEngine& engine, std::unique_ptr<llvm::MemoryBuffer> object, void** handle, const std::string& label) {
     llvm::orc::LLJIT& jit = *engine.jit;
+    const uint64_t size = PerfMapOn() ? FunctionSize(*object) : 0;
     llvm::orc::JITDylib& dylib = jit.getExecutionSession().createBareJITDylib("fe_shader_" + std::to_string(engine.dylibs++));
     dylib.addToLinkOrder(jit.getMainJITDylib());
     auto drop = [&] {
@@ -1944,10 +2030,53 @@ void* LinkObject(JitEngine& engine, std::unique_ptr<llvm::MemoryBuffer> object, 
         return nullptr;
     }
     *handle = new JitHandle{&jit, &dylib};
+    if (PerfMapOn()) NoteForProfiler(address->getValue(), size, label);
     return address->toPtr<void*>();
 }
 
-JitEngine* MakeJitEngine() {
+// A level's name (the module links nothing of the platform library).
+const char* IsaName(SoftIsa isa) {
+    return isa == SoftIsa::kAvx512 ? "avx512" : isa == SoftIsa::kAvx2 ? "avx2" : "sse2";
+}
+
+// Whether a host feature (as the host's feature list names it) is within
+// vector level isa: AVX2 has everything but AVX-512 and what builds on it;
+// SSE2 only x86-64's baseline.
+bool FeatureWithin(const std::string& name, SoftIsa isa) {
+    switch (isa) {
+        case SoftIsa::kAvx512: return true;
+        case SoftIsa::kAvx2: return name.rfind("avx512", 0) != 0 && name.rfind("amx", 0) != 0;
+        case SoftIsa::kSse2: break;
+    }
+    for (const char* baseline : {"64bit", "cmov", "cx8", "fxsr", "mmx", "sse", "sse2", "x87"})
+        if (name == baseline) return true;
+    return false;
+}
+
+// The host's features with those above isa turned off: each one the host
+// has beyond it, and the roots the rest depend on (which also clears what
+// the processor's name brings). The name stays, for the tuning.
+llvm::SubtargetFeatures CapFeatures(const llvm::SubtargetFeatures& host, SoftIsa isa) {
+    llvm::SubtargetFeatures capped;
+    for (const std::string& feature : host.getFeatures()) {
+        if (feature.size() < 2) continue;
+        const std::string name = feature.substr(1);
+        capped.AddFeature(name, feature[0] == '+' && FeatureWithin(name, isa));
+    }
+    if (isa != SoftIsa::kAvx512) capped.AddFeature("avx512f", false);
+    if (isa == SoftIsa::kSse2) capped.AddFeature("sse3", false);
+    return capped;
+}
+
+// True when the target machine's features stay within isa.
+bool MachineWithin(const llvm::TargetMachine& machine, SoftIsa isa) {
+    const llvm::MCSubtargetInfo* subtarget = machine.getMCSubtargetInfo();
+    if (isa == SoftIsa::kAvx512) return true;
+    if (subtarget->checkFeatures("+avx512f")) return false;
+    return isa != SoftIsa::kSse2 || !(subtarget->checkFeatures("+sse3") || subtarget->checkFeatures("+avx"));
+}
+
+JitEngine* MakeJitEngine(SoftIsa isa) {
     llvm::InitializeNativeTarget();
     llvm::InitializeNativeTargetAsmPrinter();
     auto builder = llvm::orc::JITTargetMachineBuilder::detectHost();
@@ -1955,6 +2084,7 @@ JitEngine* MakeJitEngine() {
         llvm::consumeError(builder.takeError());
         return nullptr;
     }
+    builder->getFeatures() = CapFeatures(builder->getFeatures(), isa);
     // Float results follow single-precision rules: nothing fused.
     builder->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
     builder->setCodeGenOptLevel(kJitCodeGenLevel);
@@ -1963,6 +2093,7 @@ JitEngine* MakeJitEngine() {
         llvm::consumeError(machine.takeError());
         return nullptr;
     }
+    if (!MachineWithin(**machine, isa)) return nullptr;
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(*builder).create();
     if (!jit) {
         llvm::consumeError(jit.takeError());
@@ -1984,6 +2115,7 @@ JitEngine* MakeJitEngine() {
         return nullptr;
     }
     auto* engine = new JitEngine;
+    engine->isa = isa;
     engine->jit = std::move(*jit);
     engine->machine = std::move(*machine);
     return engine;
@@ -1998,7 +2130,6 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
     if (runForm && !(program.pixel && merge && merge->folded)) return nullptr;
     auto context = std::make_unique<llvm::LLVMContext>();
     const std::string name = kFunctionName;
-    (void)serial;
     auto module = std::make_unique<llvm::Module>(name, *context);
     module->setDataLayout(engine.jit->getDataLayout());
     module->setTargetTriple(engine.jit->getTargetTriple().str());
@@ -2006,9 +2137,17 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
     const bool hasFma = subtarget->checkFeatures("+fma"), hasAvx2 = subtarget->checkFeatures("+avx2");
     const bool hasMaskedStores = subtarget->checkFeatures("+avx512f,+avx512vl");
     // Two batches at a time where 16-lane vectors are whole registers.
-    const bool wide = runForm && merge->wide && ShadesEnoughForTwoBatches(program) &&
-                      subtarget->checkFeatures("+avx512f,+avx512vl,+avx512bw,+avx512dq");
-    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, runForm, wide);
+    // Texel fetches gather where the machine's gathers are plain
+    // instructions LLVM uses (AVX-512, or AVX2 with gathers it deems fast);
+    // elsewhere it would load each lane behind a test of its mask, and a
+    // load of every lane, with no test, is faster.
+    const bool nativeGather = subtarget->checkFeatures("+avx512f") || (hasAvx2 && subtarget->checkFeatures("+fast-gather"));
+    // Two batches at a time: whole registers on AVX-512, for programs that
+    // shade enough; two halves on AVX2, for every program (the halves are
+    // independent work the processor overlaps, which pays even for the
+    // shortest programs).
+    const bool wide = runForm && merge->wide && hasAvx2 && (ShadesEnoughForTwoBatches(program) || !hasMaskedStores);
+    JitEmitter emitter(*context, *module, program, textures, merge, hasFma, hasAvx2, hasMaskedStores, !nativeGather, runForm, wide);
     if (!emitter.Emit(name)) return nullptr;
 
     llvm::LoopAnalysisManager lam;
@@ -2039,7 +2178,11 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
     if (engine.machine->addPassesToEmitFile(codegen, stream, nullptr, llvm::CGFT_ObjectFile)) return nullptr;
     codegen.run(*module);
     if (objectOut) objectOut(objectContext, bytes.data(), bytes.size());
-    return LinkObject(engine, std::make_unique<llvm::SmallVectorMemoryBuffer>(std::move(bytes), name, false), handle);
+    uint32_t fetches = 0;
+    for (const ShaderInstruction& in : program.code) fetches += in.opcode == kOpTex || in.opcode == kOpTexLdl;
+    const std::string label = std::string(program.pixel ? "ps" : "vs") + std::to_string(program.code.size()) + "_tex" +
+                              std::to_string(fetches) + (runForm ? wide ? "_run2_" : "_run_" : "_batch_") + std::to_string(serial);
+    return LinkObject(engine, std::make_unique<llvm::SmallVectorMemoryBuffer>(std::move(bytes), name, false), handle, label);
 }
 
 
@@ -2047,8 +2190,12 @@ void* CompileModule(JitEngine& engine, const ShaderProgram& program, const JitTe
 
 extern "C" {
 
-// The process's engine; null when the host cannot be compiled for.
-__attribute__((visibility("default"))) void* FeShaderJitCreate() { return MakeJitEngine(); }
+// The process's engine, making code of vector level isa (a SoftIsa) at
+// most; null when the host cannot be compiled for.
+__attribute__((visibility("default"))) void* FeShaderJitCreate(int isa) {
+    if (isa < static_cast<int>(SoftIsa::kSse2) || isa > static_cast<int>(SoftIsa::kAvx512)) return nullptr;
+    return MakeJitEngine(static_cast<SoftIsa>(isa));
+}
 
 // program's function for the fetches and merge given, batch by batch
 // (JitFunction) or, runForm set, as a run of batches (JitRunFunction);
@@ -2068,7 +2215,7 @@ __attribute__((visibility("default"))) void* FeShaderJitCompile(void* engine, co
 // The caller has checked the bytes are such a file.
 __attribute__((visibility("default"))) void* FeShaderJitLoad(void* engine, const void* bytes, size_t size, void** handle) {
     auto buffer = llvm::MemoryBuffer::getMemBufferCopy(llvm::StringRef(static_cast<const char*>(bytes), size), kFunctionName);
-    return LinkObject(*static_cast<JitEngine*>(engine), std::move(buffer), handle);
+    return LinkObject(*static_cast<JitEngine*>(engine), std::move(buffer), handle, "fe_shader_from_disk");
 }
 
 // What compiled code depends on besides the program and its
@@ -2076,7 +2223,8 @@ __attribute__((visibility("default"))) void* FeShaderJitLoad(void* engine, const
 __attribute__((visibility("default"))) const char* FeShaderJitIdentity(void* engine) {
     JitEngine& e = *static_cast<JitEngine*>(engine);
     if (e.identity.empty()) {
-        e.identity = std::string("llvm ") + LLVM_VERSION_STRING + ";" + e.machine->getTargetTriple().str() + ";" +
+        e.identity = std::string("llvm ") + LLVM_VERSION_STRING + ";" + IsaName(e.isa) + ";" +
+                     e.machine->getTargetTriple().str() + ";" +
                      e.machine->getTargetCPU().str() + ";" + e.machine->getTargetFeatureString().str() + ";" +
                      std::to_string(static_cast<int>(kJitCodeGenLevel)) + (kJitQuick ? ";quick" : "");
     }
