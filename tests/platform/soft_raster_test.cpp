@@ -704,3 +704,46 @@ TEST(SoftRaster, FillModesDrawEdgesAndVertices) {
     EXPECT_EQ(RasterizeTriangle(dots, tri, &corners), 0u);
 }
 
+
+// A vertex so far out that clipping towards it loses every digit: the
+// crossing comes out at w = 0, its window position infinite or not a
+// number. Such a triangle draws nothing, in either winding and every fill
+// mode, and a line clipped from such an end nothing, rather than
+// computing with positions no integer holds.
+TEST(SoftRaster, ClippedVerticesWithNoWindowPositionDrawNothing) {
+    struct Case {
+        const char* name;
+        float far[4];
+    } triangles[] = {
+        {"in front of the near plane, w 1e38", {1e38f, 1e38f, -1e38f, 1e38f}},
+        {"in front of the near plane, w 3e38", {1e38f, 1e38f, -1e38f, 3e38f}},
+        {"behind the eye, w -1e38", {1e38f, 1e38f, 1e38f, -1e38f}},
+    };
+    for (const Case& c : triangles) {
+        float tri[2][3][4];
+        ToClip(8, 6, tri[0][0]);
+        ToClip(40, 12, tri[0][1]);
+        std::memcpy(tri[0][2], c.far, sizeof(c.far));
+        for (int i = 0; i < 3; ++i) std::memcpy(tri[1][i], tri[0][2 - i], sizeof(tri[1][i]));
+        for (uint32_t fill : {platform::gpu::kFillSolid, platform::gpu::kFillWireframe, platform::gpu::kFillPoint})
+            for (int mirrored = 0; mirrored < 2; ++mirrored) {
+                RasterState s = State();
+                s.fill = fill;
+                Lit lit;
+                EXPECT_EQ(RasterizeTriangle(s, tri[mirrored], &lit), 0u) << c.name << ", fill " << fill << ", mirrored " << mirrored;
+                EXPECT_TRUE(lit.pixels.empty());
+            }
+    }
+    const Case lines[] = {
+        {"beyond the far plane, w 1e38", {0.0f, 0.0f, 2e38f, 1e38f}},
+        {"in front of the near plane, w 1e38", {0.5f, 0.0f, -1e38f, 1e38f}},
+    };
+    for (const Case& c : lines) {
+        float line[2][4];
+        std::memcpy(line[0], c.far, sizeof(c.far));
+        ToClip(40, 12, line[1]);
+        Lit lit;
+        EXPECT_EQ(RasterizeLine(State(), line, &lit), 0u) << c.name;
+        EXPECT_TRUE(lit.pixels.empty());
+    }
+}

@@ -265,17 +265,31 @@ int BuildPlanes(const RasterState& s, float (&planes)[13][5]) {
     return count;
 }
 
-ScreenVertex ToScreen(const RasterViewport& vp, const ClipVertex& c) {
-    ScreenVertex v;
+// The window positions (in sub-pixels) a vertex may have: 2^20 pixels
+// either way. The guard band keeps a clipped vertex within 8.5 viewports
+// of the viewport's corner, far inside this for any viewport a target can
+// have; the bound keeps the set-up's products of differences (a polygon's
+// area is a sum of up to 14 of them) and the edge values within 64 bits.
+constexpr double kMaxWindow = double(int64_t(1) << 28);
+
+// A clip-space vertex's window position, depth and 1/w. False, leaving
+// *out unset, when the position is not a number within kMaxWindow: a vertex
+// clipping has placed at w = 0 or past every range (from a vertex so far
+// out that interpolating from it leaves no precision), which draws
+// nothing.
+bool ToScreen(const RasterViewport& vp, const ClipVertex& c, ScreenVertex* out) {
     const float invW = 1.0f / c.pos[3];
     const float sx = static_cast<float>(vp.x) + (c.pos[0] * invW + 1.0f) * 0.5f * static_cast<float>(vp.width);
     const float sy = static_cast<float>(vp.y) + (1.0f - c.pos[1] * invW) * 0.5f * static_cast<float>(vp.height);
-    v.x = static_cast<int64_t>(std::llround(static_cast<double>(sx) * kSubScale));
-    v.y = static_cast<int64_t>(std::llround(static_cast<double>(sy) * kSubScale));
+    const double fx = static_cast<double>(sx) * kSubScale, fy = static_cast<double>(sy) * kSubScale;
+    if (!(std::fabs(fx) <= kMaxWindow && std::fabs(fy) <= kMaxWindow)) return false;
+    ScreenVertex& v = *out;
+    v.x = static_cast<int64_t>(std::llround(fx));
+    v.y = static_cast<int64_t>(std::llround(fy));
     v.z = vp.minZ + c.pos[2] * invW * (vp.maxZ - vp.minZ);
     v.invW = invW;
     for (int k = 0; k < 3; ++k) v.bary[k] = c.bary[k];
-    return v;
+    return true;
 }
 
 ClipVertex UnitVertex(const float* pos, int corner) {
@@ -535,7 +549,8 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     if (count < 3) return 0;
 
     ScreenVertex sv[kMaxPolygon];
-    for (int i = 0; i < count; ++i) sv[i] = ToScreen(s.viewport, a[i]);
+    for (int i = 0; i < count; ++i)
+        if (!ToScreen(s.viewport, a[i], &sv[i])) return 0;
     uint32_t covered = 0;
     if (s.fill != kFillPoint && s.fill != kFillWireframe) {
         for (int i = 1; i + 1 < count; ++i) covered += RasterizeScreen(s, sv[0], sv[i], sv[i + 1], sink);
@@ -552,15 +567,15 @@ uint32_t RasterizeTriangle(const RasterState& s, const float (&clip)[3][4], Rast
     if ((s.cull == kCullClockwise && clockwise) || (s.cull == kCullCounterClockwise && !clockwise)) return 0;
     for (int i = 0; i < 3; ++i) {
         ClipVertex p = UnitVertex(clip[i], i);
+        ScreenVertex sp, sq;
         if (s.fill == kFillPoint) {
-            if (InsideAll(planes, planeCount, p.pos))
-                covered += RasterizeScreenPoint(s, ToScreen(s.viewport, p), pointSizes ? pointSizes[i] : s.pointSize,
-                                                clockwise, sink);
+            if (InsideAll(planes, planeCount, p.pos) && ToScreen(s.viewport, p, &sp))
+                covered += RasterizeScreenPoint(s, sp, pointSizes ? pointSizes[i] : s.pointSize, clockwise, sink);
             continue;
         }
         ClipVertex q = UnitVertex(clip[(i + 1) % 3], (i + 1) % 3);
-        if (ClipSegment(planes, planeCount, p, q))
-            covered += RasterizeScreenLine(s, ToScreen(s.viewport, p), ToScreen(s.viewport, q), clockwise, sink);
+        if (ClipSegment(planes, planeCount, p, q) && ToScreen(s.viewport, p, &sp) && ToScreen(s.viewport, q, &sq))
+            covered += RasterizeScreenLine(s, sp, sq, clockwise, sink);
     }
     return covered;
 }
@@ -571,13 +586,16 @@ void PrepareRasterVertices(const RasterState& s, const float* position, size_t s
     const bool solid = s.fill != kFillPoint && s.fill != kFillWireframe;
     for (size_t i = 0; i < count; ++i, position += stride) {
         RasterVertex& v = out[i];
-        // Only a vertex inside every plane is drawn from its set-up; the
-        // others leave their triangles to RasterizeTriangle.
+        // Only a vertex inside every plane, with a window position, is
+        // drawn from its set-up; the others leave their triangles to
+        // RasterizeTriangle.
         v.inside = solid && InsideAll(planes, planeCount, position);
         if (!v.inside) continue;
         float pos[4];
         std::memcpy(pos, position, sizeof(pos));
-        const ScreenVertex sv = ToScreen(s.viewport, UnitVertex(pos, 0));
+        ScreenVertex sv;
+        v.inside = ToScreen(s.viewport, UnitVertex(pos, 0), &sv);
+        if (!v.inside) continue;
         v.x = sv.x, v.y = sv.y, v.z = sv.z, v.invW = sv.invW;
     }
 }
@@ -607,15 +625,18 @@ uint32_t RasterizeLine(const RasterState& s, const float (&clip)[2][4], RasterSi
     float planes[13][5];
     const int planeCount = BuildPlanes(s, planes);
     ClipVertex a = UnitVertex(clip[0], 0), b = UnitVertex(clip[1], 1);
-    if (!ClipSegment(planes, planeCount, a, b)) return 0;
-    return RasterizeScreenLine(s, ToScreen(s.viewport, a), ToScreen(s.viewport, b), true, sink);
+    ScreenVertex sa, sb;
+    if (!ClipSegment(planes, planeCount, a, b) || !ToScreen(s.viewport, a, &sa) || !ToScreen(s.viewport, b, &sb))
+        return 0;
+    return RasterizeScreenLine(s, sa, sb, true, sink);
 }
 
 uint32_t RasterizePoint(const RasterState& s, const float (&clip)[4], float size, RasterSink* sink) {
     float planes[13][5];
     const int planeCount = BuildPlanes(s, planes);
-    if (!InsideAll(planes, planeCount, clip)) return 0;
-    return RasterizeScreenPoint(s, ToScreen(s.viewport, UnitVertex(clip, 0)), size, true, sink);
+    ScreenVertex v;
+    if (!InsideAll(planes, planeCount, clip) || !ToScreen(s.viewport, UnitVertex(clip, 0), &v)) return 0;
+    return RasterizeScreenPoint(s, v, size, true, sink);
 }
 
 uint32_t RasterizePrimitive(const RasterState& s, uint32_t vertices, const float (*clip)[4], const float* pointSizes,
