@@ -218,7 +218,9 @@ void GameSaveManager::ReportNoted() {
         m_failureReported = 0;
         FlushRepeatedReportLines();
     }
-    m_saveSucceeded = 0;
+    // Written only when set: a caller asking whether the store is busy
+    // while another starts a save then reads a flag nobody writes.
+    if (m_saveSucceeded) m_saveSucceeded = 0;
 }
 
 bool GameSaveManager::Autosave() {
