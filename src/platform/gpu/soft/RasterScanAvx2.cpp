@@ -64,6 +64,11 @@ struct LanesAvx2 {
         _mm_storeu_ps(out + 4, _mm256_cvtpd_ps(a.hi));
     }
     static void StoreWhere(float* out, V a, M keep) { Store(out, And(a, keep)); }
+    using C = __m256d;
+    static C Splat(double x) { return _mm256_set1_pd(x); }
+    static V AddC(V a, C b) { return {_mm256_add_pd(a.lo, b), _mm256_add_pd(a.hi, b)}; }
+    static M GeC(V a, C b) { return {_mm256_cmp_pd(a.lo, b, _CMP_GE_OQ), _mm256_cmp_pd(a.hi, b, _CMP_GE_OQ)}; }
+    static M GeAndC(M m, V a, C b) { return And(m, GeC(a, b)); }
 };
 
 }  // namespace

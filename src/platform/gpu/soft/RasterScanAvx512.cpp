@@ -45,6 +45,11 @@ struct LanesAvx512 {
     // (All lanes: GCC warns of the unmasked form.)
     static void Store(float* out, V a) { _mm256_storeu_ps(out, _mm512_maskz_cvtpd_ps(0xFF, a)); }
     static void StoreWhere(float* out, V a, M keep) { _mm256_storeu_ps(out, _mm512_maskz_cvtpd_ps(keep, a)); }
+    using C = V;
+    static C Splat(double x) { return Set1(x); }
+    static V AddC(V a, C b) { return Add(a, b); }
+    static M GeC(V a, C b) { return Ge(a, b); }
+    static M GeAndC(M m, V a, C b) { return GeAnd(m, a, b); }
 };
 
 }  // namespace

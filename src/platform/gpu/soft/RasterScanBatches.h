@@ -18,7 +18,10 @@
 //   M NearFloatBoundary(V) (the low 29 bits of a lane within 16 of 2^28),
 //   M InBand(V, double lo, double hi) (lo <= |a| < hi),
 //   void Store(float[8], V), void StoreWhere(float[8], V, M) (each lane
-//   rounded to float; zero where the mask is clear).
+//   rounded to float; zero where the mask is clear);
+// and for one double in every lane (L::C, one register: what the lanes
+// share costs no more), C Splat(double), V AddC(V, C), M GeC(V, C),
+// M GeAndC(M, V, C).
 //
 // The scan gives the very batches of the plain scan: the same edge values
 // (exact integers in doubles), the same weight and depth arithmetic in the
@@ -174,7 +177,8 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
     const int64_t startX = t.minX & ~int64_t(1), startY = t.minY & ~int64_t(1);
     const int64_t columns = (t.maxX - startX) / 4 + 1;
     ScanEdge edge[3];
-    V laneStep[3], columnStep[3], threshold[3];
+    V laneStep[3];
+    typename L::C columnStep[3], threshold[3];
     for (int i = 0; i < 3; ++i) {
         const int64_t down = t.ex[i] * kOne, right = -t.ey[i] * kOne;
         ScanSetEdge(edge[i], t.ex[i] * (startY * kOne - t.y[i]) - t.ey[i] * (startX * kOne - t.x[i]), down, right,
@@ -185,8 +189,8 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         for (uint32_t lane = 0; lane < 8; ++lane)
             steps[lane] = static_cast<double>(down * (lane >> 1 & 1) + right * ((lane >> 2) * 2 + (lane & 1)));
         laneStep[i] = L::Load(steps);
-        columnStep[i] = L::Set1(static_cast<double>(edge[i].columnStep));
-        threshold[i] = L::Set1(static_cast<double>(-t.bias[i]));
+        columnStep[i] = L::Splat(static_cast<double>(edge[i].columnStep));
+        threshold[i] = L::Splat(static_cast<double>(-t.bias[i]));
     }
     const int64_t lastY = startY + (t.maxY - startY) / 2 * 2;
     const uint32_t firstRowMask = ScanRowMask(t.minY - startY, t.maxY - startY);
@@ -223,11 +227,11 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         // Each lane's edge value: its batch's origin value plus its own
         // step, both exact integers (never -0: integers converted, and sums
         // of such), stepped by a whole column per batch.
-        V e0 = L::Add(laneStep[0], L::Set1(static_cast<double>(o0)));
-        V e1 = L::Add(laneStep[1], L::Set1(static_cast<double>(o1)));
-        V e2 = L::Add(laneStep[2], L::Set1(static_cast<double>(o2)));
+        V e0 = L::AddC(laneStep[0], L::Splat(static_cast<double>(o0)));
+        V e1 = L::AddC(laneStep[1], L::Splat(static_cast<double>(o1)));
+        V e2 = L::AddC(laneStep[2], L::Splat(static_cast<double>(o2)));
         for (int64_t k = first; k <= last; ++k) {
-            const M inside = L::GeAnd(L::GeAnd(L::Ge(e0, threshold[0]), e1, threshold[1]), e2, threshold[2]);
+            const M inside = L::GeAndC(L::GeAndC(L::GeC(e0, threshold[0]), e1, threshold[1]), e2, threshold[2]);
             uint32_t coverage = L::Bits(inside) & rowMask;
             if (k == 0) coverage &= firstColumnMask;
             if (k == columns - 1) coverage &= lastColumnMask;
@@ -305,9 +309,9 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                     count = 0;
                 }
             }
-            e0 = L::Add(e0, columnStep[0]);
-            e1 = L::Add(e1, columnStep[1]);
-            e2 = L::Add(e2, columnStep[2]);
+            e0 = L::AddC(e0, columnStep[0]);
+            e1 = L::AddC(e1, columnStep[1]);
+            e2 = L::AddC(e2, columnStep[2]);
         }
     }
     if (count) sink->PixelsRun(pending, count);

@@ -78,6 +78,11 @@ struct LanesSse2 {
         _mm_storeu_ps(out + 4, _mm_movelh_ps(_mm_cvtpd_ps(a.p[2]), _mm_cvtpd_ps(a.p[3])));
     }
     static void StoreWhere(float* out, V a, M keep) { Store(out, And(a, keep)); }
+    using C = __m128d;
+    static C Splat(double x) { return _mm_set1_pd(x); }
+    static V AddC(V a, C b) { return Add(a, {b, b, b, b}); }
+    static M GeC(V a, C b) { return Ge(a, {b, b, b, b}); }
+    static M GeAndC(M m, V a, C b) { return And(m, GeC(a, b)); }
 };
 
 }  // namespace

@@ -164,32 +164,45 @@ private:
     mutable void* m_batchHandle = nullptr;
 };
 
-// The program's parts that shape the compiled code.
+// The program's parts that shape the compiled code. Built on every draw:
+// the string is sized once, and each instruction's bytes go in together.
 std::string JitCacheKey(const ShaderProgram& p, const JitTexture* textures, const JitMerge* merge) {
+    constexpr size_t kInstructionBytes = sizeof(ShaderInstruction::opcode) + sizeof(ShaderInstruction::control) +
+                                         sizeof(ShaderInstruction::srcCount) + sizeof(ShaderInstruction::jump) + 5 +
+                                         sizeof(ShaderInstruction::src) / sizeof(SourceOperand) * 11;
     std::string key;
+    key.reserve(sizeof(p.version) + sizeof(p.pixel) + sizeof(p.major) + sizeof(p.outputsWritten) +
+                p.code.size() * kInstructionBytes + sizeof(JitTexture) * kMaxSamplers + sizeof(JitMerge));
     auto put = [&key](const void* data, size_t bytes) { key.append(static_cast<const char*>(data), bytes); };
     put(&p.version, sizeof(p.version));
     put(&p.pixel, sizeof(p.pixel));
     put(&p.major, sizeof(p.major));
     put(&p.outputsWritten, sizeof(p.outputsWritten));
     for (const ShaderInstruction& in : p.code) {
-        put(&in.opcode, sizeof(in.opcode));
-        put(&in.control, sizeof(in.control));
-        put(&in.srcCount, sizeof(in.srcCount));
-        put(&in.jump, sizeof(in.jump));
-        put(&in.dst.file, 1);
-        put(&in.dst.mask, 1);
-        put(&in.dst.saturate, 1);
-        put(&in.dst.index, 2);
+        char bytes[kInstructionBytes];
+        char* at = bytes;
+        auto add = [&at](const void* data, size_t n) {
+            std::memcpy(at, data, n);
+            at += n;
+        };
+        add(&in.opcode, sizeof(in.opcode));
+        add(&in.control, sizeof(in.control));
+        add(&in.srcCount, sizeof(in.srcCount));
+        add(&in.jump, sizeof(in.jump));
+        add(&in.dst.file, 1);
+        add(&in.dst.mask, 1);
+        add(&in.dst.saturate, 1);
+        add(&in.dst.index, 2);
         for (const SourceOperand& s : in.src) {
-            put(&s.file, 1);
-            put(&s.modifier, 1);
-            put(s.swizzle, 4);
-            put(&s.relative, 1);
-            put(&s.relFile, 1);
-            put(&s.relComponent, 1);
-            put(&s.index, 2);
+            add(&s.file, 1);
+            add(&s.modifier, 1);
+            add(s.swizzle, 4);
+            add(&s.relative, 1);
+            add(&s.relFile, 1);
+            add(&s.relComponent, 1);
+            add(&s.index, 2);
         }
+        put(bytes, kInstructionBytes);
     }
     JitTexture none[kMaxSamplers] = {};
     put(textures ? textures : none, sizeof(none));

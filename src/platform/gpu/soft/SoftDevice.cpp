@@ -467,15 +467,18 @@ void SoftDevice::Execute(const DrawRecord& draw) {
             if (q == count) q = 0, ++instance;
             const size_t base = shaded * instance;
             const size_t p = q * perPrimitive;
-            QueuedPrimitive t;
+            // Written in place: a copy from the stack would read back
+            // whole what was just stored a field at a time.
+            QueuedPrimitive& t = primitives[g];
             for (int k = 0; k < 3; ++k) t.v[k] = 0, t.pointSize[k] = 0.0f;
-            PrimitiveBox b;
+            PrimitiveBox& b = boxes[g];
             b.box[0] = b.box[1] = INT32_MIN, b.box[2] = b.box[3] = INT32_MAX;
             float maxSize = 0.0f;
             for (uint32_t i = 0; i < perPrimitive; ++i) {
                 t.v[i] = static_cast<uint32_t>(base) + slotOfEntry(p + i);
                 t.pointSize[i] = vertexSizes ? sizes[t.v[i]] : raster.pointSize;
-                maxSize = std::fmax(maxSize, t.pointSize[i]);
+                // The larger, a NaN size left out (as fmax, without its call).
+                maxSize = t.pointSize[i] > maxSize ? t.pointSize[i] : maxSize;
             }
             // A filled triangle inside the clip planes is bounded from its
             // prepared window positions, without dividing again.
@@ -489,8 +492,6 @@ void SoftDevice::Execute(const DrawRecord& draw) {
                 for (uint32_t i = 0; i < perPrimitive; ++i) std::memcpy(clip[i], transformed[t.v[i]].position, sizeof(clip[i]));
                 PrimitiveBounds(raster, perPrimitive, clip, maxSize, b.box);
             }
-            primitives[g] = t;
-            boxes[g] = b;
         }
         lists.bins.BinRun(run, first, end, boxes.data());
     });
