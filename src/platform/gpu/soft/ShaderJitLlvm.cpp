@@ -517,8 +517,25 @@ private:
         llvm::Value* v = m_b.CreateAnd(Splat(bits), llvm::ConstantVector::get(lanes));
         return m_b.CreateICmpNE(v, llvm::Constant::getNullValue(m_vi));
     }
+    // The bits of i1 lanes. Below AVX-512 (no mask registers) a bitcast
+    // of lanes from a 32-bit compare goes through words and bytes; the
+    // lanes' sign bits, gathered eight at a time, are one instruction.
     llvm::Value* MaskBits(llvm::Value* lanes) {
-        return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, Lanes())), m_i32);
+        const uint32_t count = llvm::cast<llvm::FixedVectorType>(lanes->getType())->getNumElements();
+        if (!m_hasAvx2 || m_hasMaskedStores || count % kLanes)
+            return m_b.CreateZExt(m_b.CreateBitCast(lanes, llvm::Type::getIntNTy(m_c, count)), m_i32);
+        auto* words = llvm::FixedVectorType::get(m_f32, count);
+        llvm::Value* signs = m_b.CreateBitCast(m_b.CreateSExt(lanes, llvm::FixedVectorType::get(m_i32, count)), words);
+        llvm::Value* bits = nullptr;
+        for (uint32_t h = 0; h < count / kLanes; ++h) {
+            std::vector<int> part;
+            for (uint32_t l = 0; l < kLanes; ++l) part.push_back(static_cast<int>(h * kLanes + l));
+            llvm::Value* eight = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_movmsk_ps_256, {},
+                                                     {count == kLanes ? signs : m_b.CreateShuffleVector(signs, part)});
+            if (h) eight = m_b.CreateShl(eight, kLanes * h);
+            bits = bits ? m_b.CreateOr(bits, eight) : eight;
+        }
+        return bits;
     }
 
     // A load of the constants, which nothing writes while the function
@@ -1232,16 +1249,20 @@ private:
     }
 
     // func(a, b) per lane, as CompareValues gives it (a the incoming value).
-    llvm::Value* CompareLanes(uint32_t func, llvm::Value* a, llvm::Value* b, bool floats) {
+    // Whole numbers known to be below 2^31 (small) compare as signed ones,
+    // which x86 compares in one instruction (unsigned order takes three).
+    llvm::Value* CompareLanes(uint32_t func, llvm::Value* a, llvm::Value* b, bool floats, bool small = false) {
         auto* type = llvm::FixedVectorType::get(m_b.getInt1Ty(), Lanes());
+        using P = llvm::CmpInst::Predicate;
+        auto ints = [&](P unsignedOrder, P signedOrder) { return m_b.CreateICmp(small ? signedOrder : unsignedOrder, a, b); };
         switch (func) {
             case kCmpNever: return llvm::Constant::getNullValue(type);
-            case kCmpLess: return floats ? m_b.CreateFCmpOLT(a, b) : m_b.CreateICmpULT(a, b);
+            case kCmpLess: return floats ? m_b.CreateFCmpOLT(a, b) : ints(P::ICMP_ULT, P::ICMP_SLT);
             case kCmpEqual: return floats ? m_b.CreateFCmpOEQ(a, b) : m_b.CreateICmpEQ(a, b);
-            case kCmpLessEqual: return floats ? m_b.CreateFCmpOLE(a, b) : m_b.CreateICmpULE(a, b);
-            case kCmpGreater: return floats ? m_b.CreateFCmpOGT(a, b) : m_b.CreateICmpUGT(a, b);
+            case kCmpLessEqual: return floats ? m_b.CreateFCmpOLE(a, b) : ints(P::ICMP_ULE, P::ICMP_SLE);
+            case kCmpGreater: return floats ? m_b.CreateFCmpOGT(a, b) : ints(P::ICMP_UGT, P::ICMP_SGT);
             case kCmpNotEqual: return floats ? m_b.CreateFCmpUNE(a, b) : m_b.CreateICmpNE(a, b);
-            case kCmpGreaterEqual: return floats ? m_b.CreateFCmpOGE(a, b) : m_b.CreateICmpUGE(a, b);
+            case kCmpGreaterEqual: return floats ? m_b.CreateFCmpOGE(a, b) : ints(P::ICMP_UGE, P::ICMP_SGE);
             default: return llvm::Constant::getAllOnesValue(type);
         }
     }
@@ -1250,6 +1271,21 @@ private:
     llvm::Value* ClampUnit(llvm::Value* v) {
         v = m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v);
         return m_b.CreateSelect(m_b.CreateFCmpOLT(v, SplatF(0.0f)), SplatF(0.0f), v);
+    }
+
+    // A depth (any float) clamped as the merge clamps it and then as 24
+    // bits: ToUnorm24(ClampUnit(v)). With the x86 minimum and maximum,
+    // which give their second operand for NaN: NaN and below 0 to 0, then
+    // v * 16777215 + 0.5 capped at 16777215 and truncated, the same for
+    // every float (checked for all of them): below 1 the sum stays below
+    // 16777215 (floats from 2^23 up are whole), from 1 up it is capped.
+    llvm::Value* ClampedUnorm24(llvm::Value* v) {
+        if (!m_hasAvx2 || Lanes() != kLanes) return ToUnorm24(ClampUnit(v));
+        const float max = 16777215.0f;
+        v = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_max_ps_256, {}, {v, SplatF(0.0f)});
+        v = m_b.CreateFAdd(m_b.CreateFMul(v, SplatF(max)), SplatF(0.5f));
+        v = m_b.CreateIntrinsic(llvm::Intrinsic::x86_avx_min_ps_256, {}, {v, SplatF(max)});
+        return m_b.CreateFPToSI(v, m_vi);
     }
 
     // A depth in [0, 1] (or NaN) as 24 bits, as the pixel conversions round it.
@@ -1262,24 +1298,45 @@ private:
         return m_b.CreateSelect(m_b.CreateFCmpOGE(v, SplatF(1.0f)), llvm::ConstantInt::get(m_vi, 16777215), q);
     }
 
-    // The lanes of the batch at (x, y) whose bit is set in mask and that lie
-    // inside the target. A batch is two runs of four pixels, one per row
-    // (kRowOrder); the lanes come in that row order, each row's four a half
-    // of the mask.
-    llvm::Value* LanesInside(llvm::Value* x, llvm::Value* y, llvm::Value* mask, llvm::Value* width, llvm::Value* height) {
-        std::vector<llvm::Constant*> dx, dy, bit;
-        for (uint32_t p = 0; p < Lanes(); ++p) {
-            const uint32_t l = static_cast<uint32_t>(kRowOrder[p]);
+    // The lanes of the batch at (x, y) that lie inside the target, as bits
+    // (lane order). Batches nearly always lie inside whole, which two
+    // scalar compares show; only the others have each lane's place tested.
+    llvm::Value* InsideBits(llvm::Value* x, llvm::Value* y, llvm::Value* width, llvm::Value* height) {
+        llvm::Type* i64 = m_b.getInt64Ty();
+        // at to at + span - 1 (at not negative) all below size.
+        auto spans = [&](llvm::Value* at, llvm::Value* size, uint64_t span) {
+            return m_b.CreateICmpULE(m_b.CreateAdd(m_b.CreateZExt(at, i64), m_b.getInt64(span)), m_b.CreateZExt(size, i64));
+        };
+        llvm::BasicBlock* from = m_b.GetInsertBlock();
+        llvm::BasicBlock* some = NewBlock("inside_some");
+        llvm::BasicBlock* done = NewBlock("inside");
+        m_b.CreateCondBr(m_b.CreateAnd(spans(x, width, 4), spans(y, height, 2)), done, some);
+        StartBlock(some);
+        std::vector<llvm::Constant*> dx, dy;
+        for (uint32_t l = 0; l < kLanes; ++l) {
             dx.push_back(m_b.getInt32((l >> 2) * 2 + (l & 1)));
             dy.push_back(m_b.getInt32(l >> 1 & 1));
-            bit.push_back(m_b.getInt32(1u << l));
         }
-        llvm::Value* px = m_b.CreateAdd(Splat(x), llvm::ConstantVector::get(dx));
-        llvm::Value* py = m_b.CreateAdd(Splat(y), llvm::ConstantVector::get(dy));
-        llvm::Value* lanes =
-            m_b.CreateICmpNE(m_b.CreateAnd(Splat(mask), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
-        lanes = m_b.CreateAnd(lanes, m_b.CreateICmpULT(px, Splat(width)));
-        return m_b.CreateAnd(lanes, m_b.CreateICmpULT(py, Splat(height)));
+        auto lanes = [&](llvm::Value* at, llvm::Value* size, const std::vector<llvm::Constant*>& offsets) {
+            llvm::Value* place = m_b.CreateAdd(m_b.CreateVectorSplat(kLanes, at), llvm::ConstantVector::get(offsets));
+            return m_b.CreateICmpULT(place, m_b.CreateVectorSplat(kLanes, size));
+        };
+        llvm::Value* partly = MaskBits(m_b.CreateAnd(lanes(x, width, dx), lanes(y, height, dy)));
+        llvm::BasicBlock* someEnd = m_b.GetInsertBlock();
+        m_b.CreateBr(done);
+        StartBlock(done);
+        llvm::PHINode* bits = m_b.CreatePHI(m_i32, 2);
+        bits->addIncoming(m_b.getInt32(kAllLanes), from);
+        bits->addIncoming(partly, someEnd);
+        return bits;
+    }
+
+    // The lanes whose bit is set in bits (lane order) as i1 lanes in row
+    // order (kRowOrder: each pixel row's four a half).
+    llvm::Value* RowMask(llvm::Value* bits) {
+        std::vector<llvm::Constant*> bit;
+        for (uint32_t p = 0; p < Lanes(); ++p) bit.push_back(m_b.getInt32(1u << kRowOrder[p]));
+        return m_b.CreateICmpNE(m_b.CreateAnd(Splat(bits), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
     }
 
     // The run form's depth test before the shader, in a block of its own
@@ -1301,16 +1358,18 @@ private:
         llvm::Value* anyCovered = nullptr;
         for (uint32_t h = 0; h < m_halves; ++h) {
             if (m_halves > 1) Narrow(h);
-            llvm::Value* lanes = LanesInside(m_batchX[h], m_batchY[h], m_batchCovered[h], width, height);
-            const DepthLanes d = DepthCompare(*m_merge, field, m_batchX[h], m_batchY[h], lanes);
+            m_inside[h] = InsideBits(m_batchX[h], m_batchY[h], width, height);
+            llvm::Value* lanes = m_b.CreateAnd(m_batchCovered[h], m_inside[h]);
+            const DepthLanes d = DepthCompare(*m_merge, field, m_batchX[h], m_batchY[h], RowMask(lanes));
             m_earlyDepth[h] = d;
-            llvm::Value* pass = m_b.CreateAnd(d.pass, m_b.CreateShuffleVector(lanes, kRowOrder));
+            llvm::Value* pass = d.pass;
             if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
-            llvm::Value* covered = m_b.CreateAnd(m_batchCovered[h], m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32));
-            llvm::Value* first = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0x0F), m_b.getInt32(0));
-            llvm::Value* second = m_b.CreateICmpNE(m_b.CreateAnd(covered, 0xF0), m_b.getInt32(0));
-            llvm::Value* quads = m_b.CreateOr(m_b.CreateSelect(first, m_b.getInt32(0x0F), m_b.getInt32(0)),
-                                              m_b.CreateSelect(second, m_b.getInt32(0xF0), m_b.getInt32(0)));
+            llvm::Value* covered = m_b.CreateAnd(lanes, MaskBits(pass));
+            // A quad runs when any of its four lanes is left: bits 0 and 4
+            // gather their quads' lanes, then spread over the four.
+            llvm::Value* any = m_b.CreateOr(covered, m_b.CreateLShr(covered, 2));
+            any = m_b.CreateOr(any, m_b.CreateLShr(any, 1));
+            llvm::Value* quads = m_b.CreateMul(m_b.CreateAnd(any, 0x11), m_b.getInt32(0x0F));
             // The other batch's lanes stay as they are.
             if (m_halves > 1)
                 quads = m_b.CreateOr(m_b.CreateShl(quads, kLanes * h), m_b.getInt32(~(kAllLanes << (kLanes * h))));
@@ -1348,14 +1407,14 @@ private:
             m_b.CreateUnaryIntrinsic(llvm::Intrinsic::fabs, m_b.CreateFSub(d2, d0)));
         llvm::Value* bias = m_b.CreateFAdd(Splat(field(offsetof(JitTarget, depthBias), m_f32)),
                                            m_b.CreateFMul(Splat(field(offsetof(JitTarget, slopeBias), m_f32)), slope));
-        z = ClampUnit(m_b.CreateFAdd(z, bias));
+        z = m_b.CreateFAdd(z, bias);
         // Compared at 24 bits. The merge compares the two depths as floats,
         // each 24-bit value over 16777215, and writes the tested one
         // quantised again. The quotient grows strictly with the value, and
         // quantising it gives back every value ToUnorm24 makes (both
         // checked for every value and every float from 0 to 1), so the
         // whole numbers are compared and written, without the divisions.
-        llvm::Value* zq = ToUnorm24(z);
+        llvm::Value* zq = ClampedUnorm24(z);
         // The stored words of the lanes inside the target (row order
         // in memory, lane order here).
         llvm::Value* bits = field(offsetof(JitTarget, depthBits), m_ptr);
@@ -1370,7 +1429,7 @@ private:
         llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
         llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
         llvm::Value* stored = m_b.CreateLShr(words, 8);
-        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false)};
+        return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false, true)};
     }
 
     // True when a pixel failing the stencil or depth test leaves the
@@ -1446,54 +1505,59 @@ private:
                               m_b.CreateShuffleVector(writeRows, {4, 5, 6, 7}));
     }
 
-    // The alpha and depth tests of the merge for the lanes (row order) that
-    // are covered, not killed and inside the target: the lanes that pass
-    // (row order). The depth of passing lanes is written, and the lanes
-    // that fail are added to the killed ones, as the pixel stage counts
-    // pixels: those that pass the tests.
+    // A depth write the merge makes with its colour write, to the same
+    // lanes: the words (lane order) and the two rows they go to.
+    struct DepthWrite {
+        llvm::Value *next = nullptr, *row0 = nullptr, *row1 = nullptr;
+    };
+
+    // The alpha and depth tests of the merge for the lanes (bits, lane
+    // order) that are covered, not killed and inside the target: the lanes
+    // that pass (bits). The lanes that fail are added to the killed ones,
+    // as the pixel stage counts pixels: those that pass the tests. With a
+    // stencil the words are written here; depth alone is left in *depth,
+    // for the lanes that pass (where the depth is unchanged, that writes a
+    // word over itself).
     template <typename Field>
     llvm::Value* Tests(const JitMerge& merge, Field& field, llvm::Value* x, llvm::Value* y, llvm::Value* kept,
-                       llvm::Value* lanes) {
-        auto* mask8 = llvm::FixedVectorType::get(m_b.getInt1Ty(), Lanes());
-        llvm::Value* pass = llvm::Constant::getAllOnesValue(mask8);  // lane order
+                       llvm::Value* lanes, DepthWrite* depth) {
+        llvm::Value* pass = m_b.getInt32(kAllLanes);
         if (merge.alphaTest) {
             // The 8-bit alpha, rounded half away from zero (NaN as 0).
             llvm::Value* a = ClampUnit(LoadLanes(Register(kFileOutput, kOutTarget0).c[3]));
             llvm::Value* rounded = m_b.CreateUnaryIntrinsic(llvm::Intrinsic::round, m_b.CreateFMul(a, SplatF(255.0f)));
             llvm::Value* nan = m_b.CreateFCmpUNO(a, a);
             llvm::Value* value = m_b.CreateFPToSI(m_b.CreateSelect(nan, SplatF(0.0f), rounded), m_vi);
-            pass = CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false);
+            pass = MaskBits(CompareLanes(merge.alphaFunc, value, Splat(field(offsetof(JitTarget, alphaRef), m_i32)), false));
         }
         if (merge.depthTest) {
-            const DepthLanes d = m_earlyDepth[m_half].pass ? m_earlyDepth[m_half] : DepthCompare(merge, field, x, y, lanes);
-            llvm::Value *zq = d.zq, *stored = d.stored, *words = d.words, *row0 = d.row0, *row1 = d.row1;
-            llvm::Value* depthPass = d.pass;
+            const bool early = m_earlyDepth[m_half].pass;
+            const DepthLanes d = early ? m_earlyDepth[m_half] : DepthCompare(merge, field, x, y, RowMask(lanes));
             // Inside the target (the depth surface's size) and passing
             // the alpha test: tested, and written where they pass.
-            llvm::Value* inside = m_b.CreateShuffleVector(lanes, kRowOrder);
-            llvm::Value* tested = m_b.CreateAnd(inside, pass);
+            llvm::Value* tested = m_b.CreateAnd(lanes, pass);
             if (merge.stencil) {
                 // Each tested lane's word: the new stencil, and the depth
                 // where both tests pass and depth is written.
-                const StencilLanes st = Stencil(merge, field, words, depthPass);
-                depthPass = m_b.CreateAnd(depthPass, st.pass);
-                llvm::Value* depthBits = m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFFFFFF00u));
-                if (merge.depthWrite) depthBits = m_b.CreateSelect(depthPass, m_b.CreateShl(zq, 8), depthBits);
+                const StencilLanes st = Stencil(merge, field, d.words, d.pass);
+                llvm::Value* depthPass = m_b.CreateAnd(d.pass, st.pass);
+                llvm::Value* depthBits = m_b.CreateAnd(d.words, llvm::ConstantInt::get(m_vi, 0xFFFFFF00u));
+                if (merge.depthWrite) depthBits = m_b.CreateSelect(depthPass, m_b.CreateShl(d.zq, 8), depthBits);
                 llvm::Value* next = m_b.CreateOr(depthBits, st.next);
-                llvm::Value* write = m_b.CreateAnd(tested, m_b.CreateICmpNE(next, words));
-                StoreDepthRows(next, write, row0, row1);
-            } else if (merge.depthWrite) {
-                llvm::Value* write = m_b.CreateAnd(m_b.CreateAnd(tested, depthPass), m_b.CreateICmpNE(zq, stored));
-                llvm::Value* next = m_b.CreateOr(m_b.CreateAnd(words, llvm::ConstantInt::get(m_vi, 0xFF)),
-                                                 m_b.CreateShl(zq, 8));
-                StoreDepthRows(next, write, row0, row1);
+                llvm::Value* write = m_b.CreateAnd(LaneMask(tested), m_b.CreateICmpNE(next, d.words));
+                StoreDepthRows(next, write, d.row0, d.row1);
+                pass = m_b.CreateAnd(tested, MaskBits(depthPass));
+            } else {
+                // The lanes left by the test before the shader all passed it.
+                pass = early ? tested : m_b.CreateAnd(tested, MaskBits(d.pass));
+                if (merge.depthWrite)
+                    *depth = {m_b.CreateOr(m_b.CreateAnd(d.words, llvm::ConstantInt::get(m_vi, 0xFF)), m_b.CreateShl(d.zq, 8)),
+                              d.row0, d.row1};
             }
-            pass = m_b.CreateAnd(tested, depthPass);
         }
         // Lanes that fail count as killed.
-        llvm::Value* passBits = m_b.CreateZExt(m_b.CreateBitCast(pass, m_i8), m_i32);
-        AddKilled(m_b.CreateAnd(kept, m_b.CreateNot(passBits)));
-        return m_b.CreateAnd(lanes, m_b.CreateShuffleVector(pass, kRowOrder));
+        AddKilled(m_b.CreateAnd(kept, m_b.CreateNot(pass)));
+        return m_b.CreateAnd(lanes, pass);
     }
 
     // Blends oC0 into the target (32-bit ARGB or R32F, or R5G6B5) for the
@@ -1513,15 +1577,19 @@ private:
         llvm::Value* x = m_run ? m_batchX[m_half] : field(offsetof(JitTarget, x), m_i32);
         llvm::Value* y = m_run ? m_batchY[m_half] : field(offsetof(JitTarget, y), m_i32);
         llvm::Value* covered = m_run ? m_batchCovered[m_half] : field(offsetof(JitTarget, covered), m_i32);
-        // The lanes written: covered, not killed, inside the target.
+        // The lanes written (bits): covered, not killed, inside the target
+        // (as the test before the shader found, when made).
         llvm::Value* kept = m_b.CreateAnd(covered, m_b.CreateNot(KilledBits()));
-        llvm::Value* lanes = LanesInside(x, y, kept, width, height);
-        if (merge.alphaTest || merge.depthTest) lanes = Tests(merge, field, x, y, kept, lanes);
+        llvm::Value* inside = m_inside[m_half] ? m_inside[m_half] : InsideBits(x, y, width, height);
+        llvm::Value* written = m_b.CreateAnd(kept, inside);
+        DepthWrite depth;
+        if (merge.alphaTest || merge.depthTest) written = Tests(merge, field, x, y, kept, written, &depth);
+        llvm::Value* lanes = RowMask(written);
         // A batch whose eight lanes are all written is read and written with
         // plain vector loads and stores; any other with masked ones (lanes
         // outside the mask are neither read nor written, wherever their
         // addresses fall). The same pixels are read and written either way.
-        llvm::Value* whole = m_b.CreateICmpEQ(m_b.CreateBitCast(lanes, m_i8), m_b.getInt8(0xFF));
+        llvm::Value* whole = m_b.CreateICmpEQ(written, m_b.getInt32(kAllLanes));
         // An R5G6B5 target's pixels are 16 bits, widened here to 32.
         const bool narrow = merge.rgb565;
         const llvm::Align pixelAlign(narrow ? 2 : 4);
@@ -1629,7 +1697,7 @@ private:
         }
         llvm::BasicBlock* writeRows = NewBlock("write_rows");
         llvm::BasicBlock* writeLanes = NewBlock("write_lanes");
-        llvm::BasicBlock* written = NewBlock("written");
+        llvm::BasicBlock* done = NewBlock("written");
         if (narrow) result = m_b.CreateTrunc(result, llvm::FixedVectorType::get(m_b.getInt16Ty(), Lanes()));
         llvm::Value* rows = m_b.CreateShuffleVector(result, result, kRowOrder);
         // Where masked stores are plain instructions (AVX-512) and the merge
@@ -1637,16 +1705,25 @@ private:
         // branch on how many lanes a batch writes.
         const uint32_t channels = merge.floatRed ? 0x1u : merge.alpha && !narrow ? 0xFu : 0x7u;
         const bool readsTarget = merge.blend || (merge.writeMask & channels) != channels;
+        llvm::Value* depthRows = depth.next ? m_b.CreateShuffleVector(depth.next, kRowOrder) : nullptr;
         m_b.CreateCondBr(m_hasMaskedStores && !readsTarget ? m_b.getFalse() : whole, writeRows, writeLanes);
         StartBlock(writeRows);
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, pixelAlign);
         m_b.CreateAlignedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, pixelAlign);
-        m_b.CreateBr(written);
+        if (depthRows) {
+            m_b.CreateAlignedStore(m_b.CreateShuffleVector(depthRows, {0, 1, 2, 3}), depth.row0, llvm::Align(4));
+            m_b.CreateAlignedStore(m_b.CreateShuffleVector(depthRows, {4, 5, 6, 7}), depth.row1, llvm::Align(4));
+        }
+        m_b.CreateBr(done);
         StartBlock(writeLanes);
         m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {0, 1, 2, 3}), row0, pixelAlign, mask0);
         m_b.CreateMaskedStore(m_b.CreateShuffleVector(rows, {4, 5, 6, 7}), row1, pixelAlign, mask1);
-        m_b.CreateBr(written);
-        StartBlock(written);
+        if (depthRows) {
+            m_b.CreateMaskedStore(m_b.CreateShuffleVector(depthRows, {0, 1, 2, 3}), depth.row0, llvm::Align(4), mask0);
+            m_b.CreateMaskedStore(m_b.CreateShuffleVector(depthRows, {4, 5, 6, 7}), depth.row1, llvm::Align(4), mask1);
+        }
+        m_b.CreateBr(done);
+        StartBlock(done);
     }
 
     llvm::Value* LoadIntConst(uint16_t index, uint32_t component) {
@@ -1940,6 +2017,7 @@ private:
     llvm::Value* m_weight[3] = {};
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
     DepthLanes m_earlyDepth[2]{};  // the run form's depth test before the shader, when made (per batch)
+    llvm::Value* m_inside[2] = {};  // with it, the batch's lanes inside the target (bits)
     llvm::AllocaInst *m_coordSlot = nullptr, *m_resultSlot = nullptr;
     Level m_levels[kMaxSamplers];  // of inline fetches, loaded on first use
     Vec4 m_singleTexel[kMaxSamplers] = {};  // of one-texel textures, decoded on first use
