@@ -2,6 +2,7 @@
 // platform library loads when it first compiles a shader: programs that
 // never compile one never load LLVM. Its entry points take and give plain
 // pointers; the cache and the shared handles stay in ShaderJit.cpp.
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -631,6 +632,10 @@ private:
         if (!HasRegister(d.file)) return;
         Reg& r = Register(d.file, d.index);
         m_written.insert(static_cast<uint32_t>(d.file) << 16 | d.index);
+        // In the run form the lanes of quads that do not run are never
+        // merged or written back, and no lane reads another quad's: outside
+        // a per-lane if, a write may fill every lane.
+        const bool everyLane = m_run && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; });
         for (int k = 0; k < 4; ++k) {
             if (!(d.mask >> k & 1)) continue;
             llvm::Value* v = value[k];
@@ -639,8 +644,8 @@ private:
                                      m_b.CreateSelect(m_b.CreateFCmpOGT(v, SplatF(1.0f)), SplatF(1.0f), v));
                 v = m_b.CreateSelect(m_b.CreateFCmpUNO(v, v), SplatF(0.0f), v);  // NaN becomes 0
             }
-            llvm::Value* old = m_b.CreateLoad(m_vf, r.c[k]);
-            m_b.CreateStore(m_b.CreateSelect(lanes, v, old), r.c[k]);
+            if (!everyLane) v = m_b.CreateSelect(lanes, v, m_b.CreateLoad(m_vf, r.c[k]));
+            m_b.CreateStore(v, r.c[k]);
         }
     }
 
