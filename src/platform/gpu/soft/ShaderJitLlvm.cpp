@@ -1336,12 +1336,14 @@ private:
         return bits;
     }
 
-    // The lanes whose bit is set in bits (lane order) as i1 lanes in row
-    // order (kRowOrder: each pixel row's four a half).
-    llvm::Value* RowMask(llvm::Value* bits) {
+    // The lanes of pixel row row (0 or 1) whose bit is set in bits (lane
+    // order), as four i1 lanes in the row's order: masks of a row's
+    // loads and stores.
+    llvm::Value* RowLanes(llvm::Value* bits, uint32_t row) {
         std::vector<llvm::Constant*> bit;
-        for (uint32_t p = 0; p < Lanes(); ++p) bit.push_back(m_b.getInt32(1u << kRowOrder[p]));
-        return m_b.CreateICmpNE(m_b.CreateAnd(Splat(bits), llvm::ConstantVector::get(bit)), llvm::Constant::getNullValue(m_vi));
+        for (uint32_t p = 0; p < 4; ++p) bit.push_back(m_b.getInt32(1u << kRowOrder[row * 4 + p]));
+        llvm::Value* v = m_b.CreateAnd(m_b.CreateVectorSplat(4, bits), llvm::ConstantVector::get(bit));
+        return m_b.CreateICmpNE(v, llvm::Constant::getNullValue(v->getType()));
     }
 
     // The run form's depth test before the shader, in a block of its own
@@ -1365,7 +1367,7 @@ private:
             if (m_halves > 1) Narrow(h);
             m_inside[h] = InsideBits(m_batchX[h], m_batchY[h], width, height);
             llvm::Value* lanes = m_b.CreateAnd(m_batchCovered[h], m_inside[h]);
-            const DepthLanes d = DepthCompare(*m_merge, field, m_batchX[h], m_batchY[h], RowMask(lanes));
+            const DepthLanes d = DepthCompare(*m_merge, field, m_batchX[h], m_batchY[h], lanes);
             m_earlyDepth[h] = d;
             llvm::Value* pass = d.pass;
             if (m_merge->stencil) pass = m_b.CreateAnd(pass, Stencil(*m_merge, field, d.words, d.pass).pass);
@@ -1394,7 +1396,7 @@ private:
 
     // The depth test of a batch's lanes (lane order) as the merge makes
     // it: each lane's depth with the draw's bias, quantised to 24 bits, and
-    // the stored words of the lanes in lanes (row order), compared.
+    // the stored words of the lanes in lanes (bits), compared.
     struct DepthLanes {
         llvm::Value *zq, *stored, *words, *row0, *row1, *pass;
     };
@@ -1428,11 +1430,30 @@ private:
         llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
                                                                      m_b.CreateShl(m_b.CreateSExt(x, i64), 2)));
         llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
+        // All eight (the most part of a run's batches) with plain loads,
+        // where masked loads are not plain instructions (below AVX-512).
         auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
+        llvm::BasicBlock* wholeRows = NewBlock("depth_rows");
+        llvm::BasicBlock* someRows = NewBlock("depth_lanes");
+        llvm::BasicBlock* read = NewBlock("depth_read");
+        m_b.CreateCondBr(m_hasMaskedStores ? m_b.getFalse() : m_b.CreateICmpEQ(lanes, m_b.getInt32(kAllLanes)), wholeRows, someRows);
+        StartBlock(wholeRows);
+        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, llvm::Align(4));
+        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, llvm::Align(4));
+        m_b.CreateBr(read);
+        StartBlock(someRows);
         llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
-        llvm::Value* first = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), m_b.CreateShuffleVector(lanes, {0, 1, 2, 3}), zero4);
-        llvm::Value* second = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), m_b.CreateShuffleVector(lanes, {4, 5, 6, 7}), zero4);
-        llvm::Value* words = m_b.CreateShuffleVector(first, second, kRowOrder);
+        llvm::Value* firstMasked = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), RowLanes(lanes, 0), zero4);
+        llvm::Value* secondMasked = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), RowLanes(lanes, 1), zero4);
+        m_b.CreateBr(read);
+        StartBlock(read);
+        llvm::PHINode* firstRow = m_b.CreatePHI(row4, 2);
+        firstRow->addIncoming(first, wholeRows);
+        firstRow->addIncoming(firstMasked, someRows);
+        llvm::PHINode* secondRow = m_b.CreatePHI(row4, 2);
+        secondRow->addIncoming(second, wholeRows);
+        secondRow->addIncoming(secondMasked, someRows);
+        llvm::Value* words = m_b.CreateShuffleVector(firstRow, secondRow, kRowOrder);
         llvm::Value* stored = m_b.CreateLShr(words, 8);
         return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false, true)};
     }
@@ -1537,7 +1558,7 @@ private:
         }
         if (merge.depthTest) {
             const bool early = m_earlyDepth[m_half].pass;
-            const DepthLanes d = early ? m_earlyDepth[m_half] : DepthCompare(merge, field, x, y, RowMask(lanes));
+            const DepthLanes d = early ? m_earlyDepth[m_half] : DepthCompare(merge, field, x, y, lanes);
             // Inside the target (the depth surface's size) and passing
             // the alpha test: tested, and written where they pass.
             llvm::Value* tested = m_b.CreateAnd(lanes, pass);
@@ -1589,7 +1610,6 @@ private:
         llvm::Value* written = m_b.CreateAnd(kept, inside);
         DepthWrite depth;
         if (merge.alphaTest || merge.depthTest) written = Tests(merge, field, x, y, kept, written, &depth);
-        llvm::Value* lanes = RowMask(written);
         // A batch whose eight lanes are all written is read and written with
         // plain vector loads and stores; any other with masked ones (lanes
         // outside the mask are neither read nor written, wherever their
@@ -1603,8 +1623,8 @@ private:
         llvm::Value* row0 = m_b.CreateGEP(m_i8, bits, m_b.CreateAdd(m_b.CreateMul(m_b.CreateSExt(y, i64), m_b.CreateZExt(pitch, i64)),
                                                                      m_b.CreateShl(m_b.CreateSExt(x, i64), narrow ? 1 : 2)));
         llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
-        llvm::Value* mask0 = m_b.CreateShuffleVector(lanes, {0, 1, 2, 3});
-        llvm::Value* mask1 = m_b.CreateShuffleVector(lanes, {4, 5, 6, 7});
+        llvm::Value* mask0 = RowLanes(written, 0);
+        llvm::Value* mask1 = RowLanes(written, 1);
         llvm::BasicBlock* readRows = NewBlock("read_rows");
         llvm::BasicBlock* readLanes = NewBlock("read_lanes");
         llvm::BasicBlock* read = NewBlock("read");
