@@ -395,7 +395,9 @@ TEST_F(SoftDeviceTest, FoldedStencilTestsDrawAsTheInterpreter) {
 // depth words and pixel count. The screen-space fetch is the lit effects'
 // shadow-mask read; the mip-level row (the level from the quad's
 // coordinates) fails when a partly hidden quad does not shade its hidden
-// lanes.
+// lanes; the reciprocal row fetches at coordinates that grow without bound
+// and turn infinite or NaN near a line across each triangle, in lanes
+// that are merged and in lanes of quads that do not run.
 TEST_F(SoftDeviceTest, PixelPositionFaceAndEarlyDepthDrawAsTheInterpreter) {
     const uint32_t w = 70, h = 45;
     const struct {
@@ -411,6 +413,10 @@ TEST_F(SoftDeviceTest, PixelPositionFaceAndEarlyDepthDrawAsTheInterpreter) {
          "mul r4.xy, r4, c3.zw\ntexld r5, r4, s0\nmad r0, r5, c0, v0.xyxy\nmov oC0, r0",
          1, 0, 0},
         {"mip-level", "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\nmul r1, v0.xyxy, v0.yxyx\ntexld r0, r1, s0\nmov oC0, r0", 1, 0, 0},
+        {"reciprocal",
+         "ps_3_0\ndcl_texcoord0 v0.xy\ndcl_2d s0\nsub r1.x, v0.x, c0.x\nrcp r1.x, r1.x\nmul r1, r1.x, v0.xyxy\n"
+         "texld r0, r1, s0\nmov oC0, r0",
+         1, 0, 0},
         {"position-alpha-blend",
          "ps_3_0\ndef c4, 0.02, 0.03, 0.5, 1\ndcl vPos.xy\ndcl vFace\nmul r0, vPos.xyxy, c4.xyyx\n"
          "cmp r0.z, vFace, c4.z, c4.w\nmov oC0, r0",
