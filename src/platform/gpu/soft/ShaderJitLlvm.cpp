@@ -703,8 +703,13 @@ private:
                         llvm::Value* lanes, llvm::Value* passthru) {
         if (!m_laneLoads) return m_b.CreateMaskedGather(type, m_b.CreateGEP(step, bits, index), llvm::Align(1), lanes, passthru);
         llvm::Value* v = llvm::PoisonValue::get(type);
-        for (uint32_t l = 0; l < type->getNumElements(); ++l) {
-            llvm::Value* at = m_b.CreateGEP(step, bits, m_b.CreateExtractElement(index, uint64_t{l}));
+        const uint32_t n = type->getNumElements();
+        llvm::Type* i64 = m_b.getInt64Ty();
+        llvm::Value* pairs = m_b.CreateBitCast(index, llvm::FixedVectorType::get(i64, n / 2));
+        for (uint32_t l = 0; l < n; ++l) {
+            llvm::Value* two = m_b.CreateExtractElement(pairs, uint64_t{l / 2});
+            llvm::Value* i = l & 1 ? m_b.CreateLShr(two, 32) : m_b.CreateAnd(two, m_b.getInt64(0xFFFFFFFFu));
+            llvm::Value* at = m_b.CreateGEP(step, bits, i);
             v = m_b.CreateInsertElement(v, m_b.CreateAlignedLoad(type->getElementType(), at, llvm::Align(1)), uint64_t{l});
         }
         return m_b.CreateSelect(lanes, v, passthru);
