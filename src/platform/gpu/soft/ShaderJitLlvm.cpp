@@ -952,6 +952,11 @@ private:
         for (uint32_t l = 0; l < Lanes(); ++l) laneBytes.push_back(m_b.getInt32(((l >> 2 & 1) * 2 + (l & 1)) * bytes));
         return llvm::ConstantVector::get(laneBytes);
     }
+    // bits plus lane's byte offset in off (never negative, so widened
+    // without a sign extension).
+    llvm::Value* LaneAddress(llvm::Value* bits, llvm::Value* off, uint32_t lane) {
+        return m_b.CreateGEP(m_i8, bits, m_b.CreateZExt(m_b.CreateExtractElement(off, uint64_t{lane}), m_b.getInt64Ty()));
+    }
     // Four 32-bit (narrow: 16-bit) texels from each pixel row's first
     // lane's byte offset (off) plus skip, in lane order.
     llvm::Value* PixelRowLoads(llvm::Value* bits, llvm::Value* off, uint32_t skip, bool narrow) {
@@ -960,8 +965,8 @@ private:
         for (uint32_t h = 0; h < m_halves; ++h) {
             llvm::Value* half[2];
             for (uint32_t r = 0; r < 2; ++r) {
-                llvm::Value* start = m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, uint64_t{h * kLanes + r * 2}));
-                half[r] = m_b.CreateAlignedLoad(row4, BytePtr(m_b, start, skip), llvm::Align(1));
+                half[r] = m_b.CreateAlignedLoad(row4, BytePtr(m_b, LaneAddress(bits, off, h * kLanes + r * 2), skip),
+                                                llvm::Align(1));
             }
             batches[h] = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
         }
@@ -1018,9 +1023,7 @@ private:
             for (uint32_t h = 0; h < m_halves; ++h) {
                 llvm::Value* loads[2];
                 for (uint32_t r = 0; r < 2; ++r)
-                    loads[r] = m_b.CreateAlignedLoad(
-                        row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, uint64_t{h * kLanes + r * 2})),
-                        llvm::Align(1));
+                    loads[r] = m_b.CreateAlignedLoad(row4, LaneAddress(bits, off, h * kLanes + r * 2), llvm::Align(1));
                 batches[h] = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
             }
             llvm::Value* packed = Join(m_b, batches);
