@@ -698,7 +698,10 @@ private:
     // the lanes set in lanes, passthru in the others. Where the machine's
     // gathers are slow (m_laneLoads) every lane is loaded on its own, with
     // no test of its mask: callers give addresses inside the texture in
-    // every lane.
+    // every lane, so no index is negative. The indices are taken out of
+    // their vector two at a time, as the halves of 64-bit pieces (a move of
+    // the low 32 bits and a shift), which costs less than taking out each
+    // 32-bit lane and widening it with its sign.
     llvm::Value* Gather(llvm::FixedVectorType* type, llvm::Type* step, llvm::Value* bits, llvm::Value* index,
                         llvm::Value* lanes, llvm::Value* passthru) {
         if (!m_laneLoads) return m_b.CreateMaskedGather(type, m_b.CreateGEP(step, bits, index), llvm::Align(1), lanes, passthru);
