@@ -976,21 +976,32 @@ private:
         return Join(m_b, batches);
     }
 
-    // The four texels where the permuted texels (from spanEnd) and the
-    // decoded loads or gathers (from decodedEnd) meet.
-    void JoinSpans(const Vec4 spans[4], llvm::BasicBlock* spanEnd, const Vec4 decoded[4], llvm::BasicBlock* decodedEnd,
-                   Vec4 texel[4]) {
-        for (int i = 0; i < 4; ++i)
-            for (int k = 0; k < 4; ++k) {
-                if (decoded[i][k] == spans[i][k]) {  // the same constant either way
-                    texel[i][k] = decoded[i][k];
-                    continue;
-                }
-                llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
-                phi->addIncoming(spans[i][k], spanEnd);
-                phi->addIncoming(decoded[i][k], decodedEnd);
-                texel[i][k] = phi;
+    // The filtered channels where those of the permuted texels (from
+    // spanEnd) and of the decoded loads or gathers (from decodedEnd) meet.
+    Vec4 JoinSpans(const Vec4& spans, llvm::BasicBlock* spanEnd, const Vec4& decoded, llvm::BasicBlock* decodedEnd) {
+        Vec4 out;
+        for (int k = 0; k < 4; ++k) {
+            if (decoded[k] == spans[k]) {  // the same constant either way
+                out[k] = decoded[k];
+                continue;
             }
+            llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
+            phi->addIncoming(spans[k], spanEnd);
+            phi->addIncoming(decoded[k], decodedEnd);
+            out[k] = phi;
+        }
+        return out;
+    }
+    // The four texels t00, t10, t01, t11 weighed by the fractions ax
+    // (across) and ay (down), each row first.
+    Vec4 Bilinear(const Vec4 texel[4], llvm::Value* ax, llvm::Value* ay) {
+        Vec4 out;
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
+            llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
+            out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
+        }
+        return out;
     }
 
     // The texels of a batch that PlanTexelRows found magnified (allSpans):
@@ -1106,24 +1117,22 @@ private:
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
             // The four texels t00, t10, t01, t11: 8-bit ones gathered one
             // by one, 16- and 32-bit ones by BilinearTexels.
-            Vec4 texel[4];
             if (t.format == kJitTexelL8) {
+                Vec4 texel[4];
                 for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                out = Bilinear(texel, ax, ay);
             } else {
-                BilinearTexels(t, bits, pitch, level, xa, xb, ya, yb, lanes, t.format == kJitTexelR5G6B5 ? 1 : 2, texel);
-            }
-            for (int k = 0; k < 4; ++k) {
-                llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
-                llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
-                out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
+                out = BilinearTexels(t, bits, pitch, level, xa, xb, ya, yb, lanes, t.format == kJitTexelR5G6B5 ? 1 : 2, ax, ay);
             }
         }
         return out;
     }
 
-    // The four texels of a bilinear fetch of 16-bit (shift 1) or 32-bit
-    // (shift 2) texels at addressed coordinates, decoded (t00, t10, t01,
-    // t11). Where every active lane's right texel follows its left one in
+    // A bilinear fetch of 16-bit (shift 1) or 32-bit (shift 2) texels at
+    // addressed coordinates: the four texels (t00, t10, t01, t11) decoded
+    // and weighed by the fractions ax and ay. Each way of reading them
+    // weighs its own texels, so that only the four channels meet where the
+    // ways join (not the texels' sixteen). Where every active lane's right texel follows its left one in
     // memory (no wrap or clamp between them), each row's pair is one gather
     // of twice the texel's width; otherwise each texel is gathered on its
     // own. Where all eight lanes run and each pixel row of the batch reads
@@ -1134,9 +1143,9 @@ private:
     // eight lanes run on a magnified texture, each texel row of a pixel row
     // is one 4-texel load, decoded once per loaded texel, that lanes take
     // their texels from by a permute (`allSpans`, PlanTexelRows).
-    void BilinearTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, const Level& level, llvm::Value* xa,
+    Vec4 BilinearTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, const Level& level, llvm::Value* xa,
                         llvm::Value* xb, llvm::Value* ya, llvm::Value* yb, llvm::Value* lanes, uint32_t shift,
-                        Vec4 texel[4]) {
+                        llvm::Value* ax, llvm::Value* ay) {
         llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
         llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
         llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
@@ -1161,6 +1170,7 @@ private:
         StartBlock(spanBlock);
         Vec4 spans[4];  // t00, t10, t01, t11, decoded
         SpanTexels(t, bits, plan, shift, spans);
+        const Vec4 spanOut = Bilinear(spans, ax, ay);
         llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(gatherBlock);
@@ -1205,10 +1215,11 @@ private:
         }
         Vec4 decoded[4];
         for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+        const Vec4 decodedOut = Bilinear(decoded, ax, ay);
         llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(texelsBlock);
-        JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
+        return JoinSpans(spanOut, spanEnd, decodedOut, decodedEnd);
     }
 
     // The blend factor for channel k (alpha is 3), as BlendFactor gives it.
