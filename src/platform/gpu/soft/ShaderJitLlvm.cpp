@@ -976,8 +976,8 @@ private:
         return Join(m_b, batches);
     }
 
-    // The filtered channels where those of the permuted texels (from
-    // spanEnd) and of the decoded loads or gathers (from decodedEnd) meet.
+    // Channels where those from the permuted texels (from spanEnd) and
+    // from the decoded loads or gathers (from decodedEnd) meet.
     Vec4 JoinSpans(const Vec4& spans, llvm::BasicBlock* spanEnd, const Vec4& decoded, llvm::BasicBlock* decodedEnd) {
         Vec4 out;
         for (int k = 0; k < 4; ++k) {
@@ -1130,9 +1130,9 @@ private:
 
     // A bilinear fetch of 16-bit (shift 1) or 32-bit (shift 2) texels at
     // addressed coordinates: the four texels (t00, t10, t01, t11) decoded
-    // and weighed by the fractions ax and ay. Each way of reading them
-    // weighs its own texels, so that only the four channels meet where the
-    // ways join (not the texels' sixteen). Where every active lane's right texel follows its left one in
+    // and weighed by the fractions ax and ay. Below AVX-512 each way of
+    // reading them weighs its own texels, so that only the four channels
+    // meet where the ways join (not the texels' sixteen). Where every active lane's right texel follows its left one in
     // memory (no wrap or clamp between them), each row's pair is one gather
     // of twice the texel's width; otherwise each texel is gathered on its
     // own. Where all eight lanes run and each pixel row of the batch reads
@@ -1170,7 +1170,11 @@ private:
         StartBlock(spanBlock);
         Vec4 spans[4];  // t00, t10, t01, t11, decoded
         SpanTexels(t, bits, plan, shift, spans);
-        const Vec4 spanOut = Bilinear(spans, ax, ay);
+        // Weighed in each way where the sixteen texel channels would not
+        // stay in registers across the join; with AVX-512's 32 registers
+        // they do, and are weighed once after it.
+        const bool weighEach = !m_hasMaskedStores;
+        const Vec4 spanOut = weighEach ? Bilinear(spans, ax, ay) : Vec4{};
         llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(gatherBlock);
@@ -1215,11 +1219,14 @@ private:
         }
         Vec4 decoded[4];
         for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
-        const Vec4 decodedOut = Bilinear(decoded, ax, ay);
+        const Vec4 decodedOut = weighEach ? Bilinear(decoded, ax, ay) : Vec4{};
         llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(texelsBlock);
-        return JoinSpans(spanOut, spanEnd, decodedOut, decodedEnd);
+        if (weighEach) return JoinSpans(spanOut, spanEnd, decodedOut, decodedEnd);
+        Vec4 texel[4];
+        for (int i = 0; i < 4; ++i) texel[i] = JoinSpans(spans[i], spanEnd, decoded[i], decodedEnd);
+        return Bilinear(texel, ax, ay);
     }
 
     // The blend factor for channel k (alpha is 3), as BlendFactor gives it.
