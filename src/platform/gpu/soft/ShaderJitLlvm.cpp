@@ -976,18 +976,19 @@ private:
         return Join(m_b, batches);
     }
 
-    // Channels where those from the permuted texels (from spanEnd) and
-    // from the decoded loads or gathers (from decodedEnd) meet.
-    Vec4 JoinSpans(const Vec4& spans, llvm::BasicBlock* spanEnd, const Vec4& decoded, llvm::BasicBlock* decodedEnd) {
+    // Channels where the ways that made them (each the channels and the
+    // block it ends in) meet.
+    Vec4 JoinWays(const std::vector<std::pair<Vec4, llvm::BasicBlock*>>& ways) {
         Vec4 out;
         for (int k = 0; k < 4; ++k) {
-            if (decoded[k] == spans[k]) {  // the same constant either way
-                out[k] = decoded[k];
+            bool same = true;  // the same constant every way
+            for (const auto& way : ways) same = same && way.first[k] == ways[0].first[k];
+            if (same) {
+                out[k] = ways[0].first[k];
                 continue;
             }
-            llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
-            phi->addIncoming(spans[k], spanEnd);
-            phi->addIncoming(decoded[k], decodedEnd);
+            llvm::PHINode* phi = m_b.CreatePHI(m_vf, static_cast<unsigned>(ways.size()));
+            for (const auto& way : ways) phi->addIncoming(way.first[k], way.second);
             out[k] = phi;
         }
         return out;
@@ -1157,24 +1158,37 @@ private:
         llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
         llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
         llvm::BasicBlock* singleBlock = NewBlock("texels");
-        llvm::BasicBlock* joinBlock = NewBlock("texels_read");
+        // Weighed in each way where the sixteen texel channels would not
+        // stay in registers across a join; with AVX-512's 32 registers they
+        // do, and the loaded texels are decoded and weighed once after it.
+        const bool weighEach = !m_hasMaskedStores;
+        llvm::BasicBlock* joinBlock = weighEach ? nullptr : NewBlock("texels_read");
         llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
+        std::vector<std::pair<Vec4, llvm::BasicBlock*>> ways;
+        // Ends a way that read packed texels: decoded and weighed, or on to
+        // the join of the packed texels.
+        auto endPacked = [&](llvm::Value* const packed[4]) {
+            if (weighEach) {
+                Vec4 decoded[4];
+                for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+                const Vec4 out = Bilinear(decoded, ax, ay);
+                ways.push_back({out, m_b.GetInsertBlock()});
+            }
+            llvm::BasicBlock* end = m_b.GetInsertBlock();
+            m_b.CreateBr(weighEach ? texelsBlock : joinBlock);
+            return end;
+        };
         m_b.CreateCondBr(plan.allRows, rowsBlock, notRowsBlock);
         StartBlock(rowsBlock);
         llvm::Value* rows[4];  // t00, t10, t01, t11
         RowTexels(bits, plan, shift, rows);
-        llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
-        m_b.CreateBr(joinBlock);
+        llvm::BasicBlock* rowsEnd = endPacked(rows);
         StartBlock(notRowsBlock);
         m_b.CreateCondBr(plan.allSpans, spanBlock, gatherBlock);
         StartBlock(spanBlock);
         Vec4 spans[4];  // t00, t10, t01, t11, decoded
         SpanTexels(t, bits, plan, shift, spans);
-        // Weighed in each way where the sixteen texel channels would not
-        // stay in registers across the join; with AVX-512's 32 registers
-        // they do, and are weighed once after it.
-        const bool weighEach = !m_hasMaskedStores;
-        const Vec4 spanOut = weighEach ? Bilinear(spans, ax, ay) : Vec4{};
+        if (weighEach) ways.push_back({Bilinear(spans, ax, ay), m_b.GetInsertBlock()});
         llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(gatherBlock);
@@ -1202,13 +1216,15 @@ private:
                 pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
             }
         }
-        llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
-        m_b.CreateBr(joinBlock);
+        llvm::BasicBlock* pairsEnd = endPacked(pairs);
         StartBlock(singleBlock);
         llvm::Value* singles[4];
         for (int k = 0; k < 4; ++k) singles[k] = GatherTexels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
-        llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
-        m_b.CreateBr(joinBlock);
+        llvm::BasicBlock* singleEnd = endPacked(singles);
+        if (weighEach) {
+            StartBlock(texelsBlock);
+            return JoinWays(ways);
+        }
         StartBlock(joinBlock);
         llvm::PHINode* packed[4];
         for (int k = 0; k < 4; ++k) {
@@ -1219,13 +1235,11 @@ private:
         }
         Vec4 decoded[4];
         for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
-        const Vec4 decodedOut = weighEach ? Bilinear(decoded, ax, ay) : Vec4{};
         llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(texelsBlock);
-        if (weighEach) return JoinSpans(spanOut, spanEnd, decodedOut, decodedEnd);
         Vec4 texel[4];
-        for (int i = 0; i < 4; ++i) texel[i] = JoinSpans(spans[i], spanEnd, decoded[i], decodedEnd);
+        for (int i = 0; i < 4; ++i) texel[i] = JoinWays({{spans[i], spanEnd}, {decoded[i], decodedEnd}});
         return Bilinear(texel, ax, ay);
     }
 
