@@ -720,13 +720,21 @@ private:
     // the lanes set in lanes, passthru in the others. Where the machine's
     // gathers are slow (m_laneLoads) every lane is loaded on its own, with
     // no test of its mask: callers give addresses inside the texture in
-    // every lane.
+    // every lane, so no index is negative. The indices are taken out of
+    // their vector two at a time, as the halves of 64-bit pieces (a move of
+    // the low 32 bits and a shift), which costs less than taking out each
+    // 32-bit lane and widening it with its sign.
     llvm::Value* Gather(llvm::FixedVectorType* type, llvm::Type* step, llvm::Value* bits, llvm::Value* index,
                         llvm::Value* lanes, llvm::Value* passthru) {
         if (!m_laneLoads) return m_b.CreateMaskedGather(type, m_b.CreateGEP(step, bits, index), llvm::Align(1), lanes, passthru);
         llvm::Value* v = llvm::PoisonValue::get(type);
-        for (uint32_t l = 0; l < type->getNumElements(); ++l) {
-            llvm::Value* at = m_b.CreateGEP(step, bits, m_b.CreateExtractElement(index, uint64_t{l}));
+        const uint32_t n = type->getNumElements();
+        llvm::Type* i64 = m_b.getInt64Ty();
+        llvm::Value* pairs = m_b.CreateBitCast(index, llvm::FixedVectorType::get(i64, n / 2));
+        for (uint32_t l = 0; l < n; ++l) {
+            llvm::Value* two = m_b.CreateExtractElement(pairs, uint64_t{l / 2});
+            llvm::Value* i = l & 1 ? m_b.CreateLShr(two, 32) : m_b.CreateAnd(two, m_b.getInt64(0xFFFFFFFFu));
+            llvm::Value* at = m_b.CreateGEP(step, bits, i);
             v = m_b.CreateInsertElement(v, m_b.CreateAlignedLoad(type->getElementType(), at, llvm::Align(1)), uint64_t{l});
         }
         return m_b.CreateSelect(lanes, v, passthru);
@@ -969,6 +977,11 @@ private:
         for (uint32_t l = 0; l < Lanes(); ++l) laneBytes.push_back(m_b.getInt32(((l >> 2 & 1) * 2 + (l & 1)) * bytes));
         return llvm::ConstantVector::get(laneBytes);
     }
+    // bits plus lane's byte offset in off (never negative, so widened
+    // without a sign extension).
+    llvm::Value* LaneAddress(llvm::Value* bits, llvm::Value* off, uint32_t lane) {
+        return m_b.CreateGEP(m_i8, bits, m_b.CreateZExt(m_b.CreateExtractElement(off, uint64_t{lane}), m_b.getInt64Ty()));
+    }
     // Four 32-bit (narrow: 16-bit) texels from each pixel row's first
     // lane's byte offset (off) plus skip, in lane order.
     llvm::Value* PixelRowLoads(llvm::Value* bits, llvm::Value* off, uint32_t skip, bool narrow) {
@@ -977,29 +990,41 @@ private:
         for (uint32_t h = 0; h < m_halves; ++h) {
             llvm::Value* half[2];
             for (uint32_t r = 0; r < 2; ++r) {
-                llvm::Value* start = m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, uint64_t{h * kLanes + r * 2}));
-                half[r] = m_b.CreateAlignedLoad(row4, BytePtr(m_b, start, skip), llvm::Align(1));
+                half[r] = m_b.CreateAlignedLoad(row4, BytePtr(m_b, LaneAddress(bits, off, h * kLanes + r * 2), skip),
+                                                llvm::Align(1));
             }
             batches[h] = m_b.CreateShuffleVector(half[0], half[1], kRowOrder);
         }
         return Join(m_b, batches);
     }
 
-    // The four texels where the permuted texels (from spanEnd) and the
-    // decoded loads or gathers (from decodedEnd) meet.
-    void JoinSpans(const Vec4 spans[4], llvm::BasicBlock* spanEnd, const Vec4 decoded[4], llvm::BasicBlock* decodedEnd,
-                   Vec4 texel[4]) {
-        for (int i = 0; i < 4; ++i)
-            for (int k = 0; k < 4; ++k) {
-                if (decoded[i][k] == spans[i][k]) {  // the same constant either way
-                    texel[i][k] = decoded[i][k];
-                    continue;
-                }
-                llvm::PHINode* phi = m_b.CreatePHI(m_vf, 2);
-                phi->addIncoming(spans[i][k], spanEnd);
-                phi->addIncoming(decoded[i][k], decodedEnd);
-                texel[i][k] = phi;
+    // Channels where the ways that made them (each the channels and the
+    // block it ends in) meet.
+    Vec4 JoinWays(const std::vector<std::pair<Vec4, llvm::BasicBlock*>>& ways) {
+        Vec4 out;
+        for (int k = 0; k < 4; ++k) {
+            bool same = true;  // the same constant every way
+            for (const auto& way : ways) same = same && way.first[k] == ways[0].first[k];
+            if (same) {
+                out[k] = ways[0].first[k];
+                continue;
             }
+            llvm::PHINode* phi = m_b.CreatePHI(m_vf, static_cast<unsigned>(ways.size()));
+            for (const auto& way : ways) phi->addIncoming(way.first[k], way.second);
+            out[k] = phi;
+        }
+        return out;
+    }
+    // The four texels t00, t10, t01, t11 weighed by the fractions ax
+    // (across) and ay (down), each row first.
+    Vec4 Bilinear(const Vec4 texel[4], llvm::Value* ax, llvm::Value* ay) {
+        Vec4 out;
+        for (int k = 0; k < 4; ++k) {
+            llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
+            llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
+            out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
+        }
+        return out;
     }
 
     // The texels of a batch that PlanTexelRows found magnified (allSpans):
@@ -1035,9 +1060,7 @@ private:
             for (uint32_t h = 0; h < m_halves; ++h) {
                 llvm::Value* loads[2];
                 for (uint32_t r = 0; r < 2; ++r)
-                    loads[r] = m_b.CreateAlignedLoad(
-                        row4, m_b.CreateGEP(m_i8, bits, m_b.CreateExtractElement(off, uint64_t{h * kLanes + r * 2})),
-                        llvm::Align(1));
+                    loads[r] = m_b.CreateAlignedLoad(row4, LaneAddress(bits, off, h * kLanes + r * 2), llvm::Align(1));
                 batches[h] = m_b.CreateShuffleVector(loads[0], loads[1], {0, 1, 2, 3, 4, 5, 6, 7});
             }
             llvm::Value* packed = Join(m_b, batches);
@@ -1117,24 +1140,22 @@ private:
             llvm::Value* yb = Address(t.addressV, t.powerOfTwo, m_b.CreateAdd(y0, one), h);
             // The four texels t00, t10, t01, t11: 8-bit ones gathered one
             // by one, 16- and 32-bit ones by BilinearTexels.
-            Vec4 texel[4];
             if (t.format == kJitTexelL8) {
+                Vec4 texel[4];
                 for (int k = 0; k < 4; ++k) texel[k] = Texels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
+                out = Bilinear(texel, ax, ay);
             } else {
-                BilinearTexels(t, bits, pitch, level, xa, xb, ya, yb, lanes, t.format == kJitTexelR5G6B5 ? 1 : 2, texel);
-            }
-            for (int k = 0; k < 4; ++k) {
-                llvm::Value* top = m_b.CreateFAdd(texel[0][k], m_b.CreateFMul(m_b.CreateFSub(texel[1][k], texel[0][k]), ax));
-                llvm::Value* bottom = m_b.CreateFAdd(texel[2][k], m_b.CreateFMul(m_b.CreateFSub(texel[3][k], texel[2][k]), ax));
-                out[k] = m_b.CreateFAdd(top, m_b.CreateFMul(m_b.CreateFSub(bottom, top), ay));
+                out = BilinearTexels(t, bits, pitch, level, xa, xb, ya, yb, lanes, t.format == kJitTexelR5G6B5 ? 1 : 2, ax, ay);
             }
         }
         return out;
     }
 
-    // The four texels of a bilinear fetch of 16-bit (shift 1) or 32-bit
-    // (shift 2) texels at addressed coordinates, decoded (t00, t10, t01,
-    // t11). Where every active lane's right texel follows its left one in
+    // A bilinear fetch of 16-bit (shift 1) or 32-bit (shift 2) texels at
+    // addressed coordinates: the four texels (t00, t10, t01, t11) decoded
+    // and weighed by the fractions ax and ay. Below AVX-512 each way of
+    // reading them weighs its own texels, so that only the four channels
+    // meet where the ways join (not the texels' sixteen). Where every active lane's right texel follows its left one in
     // memory (no wrap or clamp between them), each row's pair is one gather
     // of twice the texel's width; otherwise each texel is gathered on its
     // own. Where all eight lanes run and each pixel row of the batch reads
@@ -1145,9 +1166,9 @@ private:
     // eight lanes run on a magnified texture, each texel row of a pixel row
     // is one 4-texel load, decoded once per loaded texel, that lanes take
     // their texels from by a permute (`allSpans`, PlanTexelRows).
-    void BilinearTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, const Level& level, llvm::Value* xa,
+    Vec4 BilinearTexels(const JitTexture& t, llvm::Value* bits, llvm::Value* pitch, const Level& level, llvm::Value* xa,
                         llvm::Value* xb, llvm::Value* ya, llvm::Value* yb, llvm::Value* lanes, uint32_t shift,
-                        Vec4 texel[4]) {
+                        llvm::Value* ax, llvm::Value* ay) {
         llvm::Value* one = llvm::ConstantInt::get(m_vi, 1);
         llvm::Value* adjacent = m_b.CreateFreeze(m_b.CreateICmpEQ(xb, m_b.CreateAdd(xa, one)));
         llvm::Value* pairsOk = m_b.CreateOr(m_b.CreateNot(lanes), adjacent);
@@ -1159,19 +1180,37 @@ private:
         llvm::BasicBlock* gatherBlock = NewBlock("texel_gathers");
         llvm::BasicBlock* pairsBlock = NewBlock("texel_pairs");
         llvm::BasicBlock* singleBlock = NewBlock("texels");
-        llvm::BasicBlock* joinBlock = NewBlock("texels_read");
+        // Weighed in each way where the sixteen texel channels would not
+        // stay in registers across a join; with AVX-512's 32 registers they
+        // do, and the loaded texels are decoded and weighed once after it.
+        const bool weighEach = !m_hasMaskedStores;
+        llvm::BasicBlock* joinBlock = weighEach ? nullptr : NewBlock("texels_read");
         llvm::BasicBlock* texelsBlock = NewBlock("texels_decoded");
+        std::vector<std::pair<Vec4, llvm::BasicBlock*>> ways;
+        // Ends a way that read packed texels: decoded and weighed, or on to
+        // the join of the packed texels.
+        auto endPacked = [&](llvm::Value* const packed[4]) {
+            if (weighEach) {
+                Vec4 decoded[4];
+                for (int k = 0; k < 4; ++k) decoded[k] = DecodeTexels(t, packed[k]);
+                const Vec4 out = Bilinear(decoded, ax, ay);
+                ways.push_back({out, m_b.GetInsertBlock()});
+            }
+            llvm::BasicBlock* end = m_b.GetInsertBlock();
+            m_b.CreateBr(weighEach ? texelsBlock : joinBlock);
+            return end;
+        };
         m_b.CreateCondBr(plan.allRows, rowsBlock, notRowsBlock);
         StartBlock(rowsBlock);
         llvm::Value* rows[4];  // t00, t10, t01, t11
         RowTexels(bits, plan, shift, rows);
-        llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
-        m_b.CreateBr(joinBlock);
+        llvm::BasicBlock* rowsEnd = endPacked(rows);
         StartBlock(notRowsBlock);
         m_b.CreateCondBr(plan.allSpans, spanBlock, gatherBlock);
         StartBlock(spanBlock);
         Vec4 spans[4];  // t00, t10, t01, t11, decoded
         SpanTexels(t, bits, plan, shift, spans);
+        if (weighEach) ways.push_back({Bilinear(spans, ax, ay), m_b.GetInsertBlock()});
         llvm::BasicBlock* spanEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(gatherBlock);
@@ -1199,13 +1238,15 @@ private:
                 pairs[row * 2 + 1] = m_b.CreateTrunc(m_b.CreateLShr(v, 32), m_vi);
             }
         }
-        llvm::BasicBlock* pairsEnd = m_b.GetInsertBlock();
-        m_b.CreateBr(joinBlock);
+        llvm::BasicBlock* pairsEnd = endPacked(pairs);
         StartBlock(singleBlock);
         llvm::Value* singles[4];
         for (int k = 0; k < 4; ++k) singles[k] = GatherTexels(t, bits, pitch, k & 1 ? xb : xa, k >= 2 ? yb : ya, lanes);
-        llvm::BasicBlock* singleEnd = m_b.GetInsertBlock();
-        m_b.CreateBr(joinBlock);
+        llvm::BasicBlock* singleEnd = endPacked(singles);
+        if (weighEach) {
+            StartBlock(texelsBlock);
+            return JoinWays(ways);
+        }
         StartBlock(joinBlock);
         llvm::PHINode* packed[4];
         for (int k = 0; k < 4; ++k) {
@@ -1219,7 +1260,9 @@ private:
         llvm::BasicBlock* decodedEnd = m_b.GetInsertBlock();
         m_b.CreateBr(texelsBlock);
         StartBlock(texelsBlock);
-        JoinSpans(spans, spanEnd, decoded, decodedEnd, texel);
+        Vec4 texel[4];
+        for (int i = 0; i < 4; ++i) texel[i] = JoinWays({{spans[i], spanEnd}, {decoded[i], decodedEnd}});
+        return Bilinear(texel, ax, ay);
     }
 
     // The blend factor for channel k (alpha is 3), as BlendFactor gives it.
