@@ -14,8 +14,9 @@
 //   M NonZero(V), M Or(M, M), bool Any(M, M) (a lane set in both),
 //   uint32_t Bits(M) (lane i: bit i),
 //   bool AllEqual(V, double), bool AllNear(V, double x, double d) (every
-//   |a - x| <= d),
-//   M NearFloatBoundary(V) (the low 29 bits of a lane within 16 of 2^28),
+//   |a - x| <= d), M All() (every lane),
+//   bool AnyNearFloatBoundary(V, V, V, M) (a lane set in the mask where the
+//   low 29 bits of one of the three are within 16 of 2^28),
 //   M InBand(V, double lo, double hi) (lo <= |a| < hi),
 //   void Store(float[8], V), void StoreWhere(float[8], V, M) (each lane
 //   rounded to float; zero where the mask is clear);
@@ -165,6 +166,10 @@ inline void ScanNarrow(ScanEdge& e, int64_t& first, int64_t& last) {
 // weight, exactly, and no lane needs looking at.
 constexpr double kScanBandLow = 0x1p-151, kScanBandHigh = 0x1p-125;
 
+// Each lane's pixel offset from its batch's.
+alignas(64) constexpr double kScanLaneDx[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+alignas(64) constexpr double kScanLaneDy[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+
 // kWeights false: the batches' weights are left as they are (nothing reads
 // them), which spares the division. kUnitW: every 1 / w is one. kUnitBary:
 // each vertex weighs one original vertex (t.weightOf), else t.bary.
@@ -183,12 +188,12 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         const int64_t down = t.ex[i] * kOne, right = -t.ey[i] * kOne;
         ScanSetEdge(edge[i], t.ex[i] * (startY * kOne - t.y[i]) - t.ey[i] * (startX * kOne - t.x[i]), down, right,
                     -t.bias[i]);
-        // Lane offsets: x 0 1 0 1 2 3 2 3, y 0 0 1 1 0 0 1 1; exact
-        // integers (never -0).
-        double steps[8];
-        for (uint32_t lane = 0; lane < 8; ++lane)
-            steps[lane] = static_cast<double>(down * (lane >> 1 & 1) + right * ((lane >> 2) * 2 + (lane & 1)));
-        laneStep[i] = L::Load(steps);
+        // Lane offsets: x 0 1 0 1 2 3 2 3, y 0 0 1 1 0 0 1 1. Exact
+        // integers in doubles (down and right below 2^35), and never -0:
+        // the zero added last makes lane 0's a +0 where both products are -0.
+        laneStep[i] = L::Add(L::Add(L::Mul(L::Set1(static_cast<double>(down)), L::Load(kScanLaneDy)),
+                                    L::Mul(L::Set1(static_cast<double>(right)), L::Load(kScanLaneDx))),
+                             L::Zero());
         columnStep[i] = L::Splat(static_cast<double>(edge[i].columnStep));
         threshold[i] = L::Splat(static_cast<double>(-t.bias[i]));
     }
@@ -255,7 +260,6 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                     // changes only the sign of a zero sum; lanes of a zero
                     // sum weigh nothing).
                     const V iw = L::Add(L::Add(t0, t1), t2);
-                    const M nonZero = L::NonZero(iw);
                     // Each weight: zero plus its terms l * b * 1 / w in
                     // vertex order. With unit weights it is zero plus its
                     // one term (the others are zeros, which leave a sum
@@ -273,31 +277,40 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                         };
                         w0 = weight(0), w1 = weight(1), w2 = weight(2);
                     }
-                    // The quotients (see kScanBandLow above).
-                    bool unit = false, exact = false;
-                    if constexpr (kUnitW) {
-                        exact = L::AllEqual(iw, 1.0);
-                        unit = exact || L::AllNear(iw, 1.0, 0x1p-51);
-                    }
-                    V q0, q1, q2;
-                    if (unit) {
-                        q0 = w0, q1 = w1, q2 = w2;
-                    } else {
-                        const V r = L::Div(L::Set1(1.0), iw);
-                        q0 = L::Mul(w0, r), q1 = L::Mul(w1, r), q2 = L::Mul(w2, r);
-                    }
-                    if (!exact) {
-                        M check = L::Or(L::Or(L::NearFloatBoundary(q0), L::NearFloatBoundary(q1)), L::NearFloatBoundary(q2));
+                    // The quotients (see kScanBandLow above), each way
+                    // storing its own (no values carried from one way to
+                    // another). Where every lane's sum is near one, none is
+                    // zero and every lane is stored.
+                    float* const out0 = batch.weight[to0];
+                    float* const out1 = batch.weight[to1];
+                    float* const out2 = batch.weight[to2];
+                    auto nearBoundary = [&](V q0, V q1, V q2, M where) {
+                        bool check = L::AnyNearFloatBoundary(q0, q1, q2, where);
                         if constexpr (kBand)
-                            check = L::Or(check, L::Or(L::Or(L::InBand(q0, kScanBandLow, kScanBandHigh),
-                                                             L::InBand(q1, kScanBandLow, kScanBandHigh)),
-                                                       L::InBand(q2, kScanBandLow, kScanBandHigh)));
-                        if (__builtin_expect(L::Any(check, nonZero), 0))
-                            q0 = L::Div(w0, iw), q1 = L::Div(w1, iw), q2 = L::Div(w2, iw);
+                            check = check || L::Any(L::Or(L::Or(L::InBand(q0, kScanBandLow, kScanBandHigh),
+                                                                L::InBand(q1, kScanBandLow, kScanBandHigh)),
+                                                          L::InBand(q2, kScanBandLow, kScanBandHigh)),
+                                                    where);
+                        return check;
+                    };
+                    if (kUnitW && L::AllEqual(iw, 1.0)) {
+                        L::Store(out0, w0), L::Store(out1, w1), L::Store(out2, w2);
+                    } else if (kUnitW && L::AllNear(iw, 1.0, 0x1p-51)) {
+                        if (__builtin_expect(nearBoundary(w0, w1, w2, L::All()), 0))
+                            L::Store(out0, L::Div(w0, iw)), L::Store(out1, L::Div(w1, iw)), L::Store(out2, L::Div(w2, iw));
+                        else
+                            L::Store(out0, w0), L::Store(out1, w1), L::Store(out2, w2);
+                    } else {
+                        const M nonZero = L::NonZero(iw);
+                        const V r = L::Div(L::Set1(1.0), iw);
+                        const V q0 = L::Mul(w0, r), q1 = L::Mul(w1, r), q2 = L::Mul(w2, r);
+                        if (__builtin_expect(nearBoundary(q0, q1, q2, nonZero), 0))
+                            L::StoreWhere(out0, L::Div(w0, iw), nonZero), L::StoreWhere(out1, L::Div(w1, iw), nonZero),
+                                L::StoreWhere(out2, L::Div(w2, iw), nonZero);
+                        else
+                            L::StoreWhere(out0, q0, nonZero), L::StoreWhere(out1, q1, nonZero),
+                                L::StoreWhere(out2, q2, nonZero);
                     }
-                    L::StoreWhere(batch.weight[to0], q0, nonZero);
-                    L::StoreWhere(batch.weight[to1], q1, nonZero);
-                    L::StoreWhere(batch.weight[to2], q2, nonZero);
                 }
                 if (wantsDepth) {
                     const V depth = L::Add(L::Add(L::Add(zero, L::Mul(l0, z0)), L::Mul(l1, z1)), L::Mul(l2, z2));
