@@ -384,6 +384,11 @@ TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
         {{8, 8}, {9, 8}, {8, 9}},
         {{0.5, 0.5}, {63.5, 0.5}, {63.5, 63.5}},
         {{7 + 3 / 256.0, 9 + 250 / 256.0}, {55 + 3 / 256.0, 9 + 250 / 256.0}, {31 + 3 / 256.0, 41 + 250 / 256.0}},
+        // Twice the area 3 * 2^25 sub-pixels: with unit w, weights exactly
+        // half-way between two floats in batches whose sums of weights are
+        // near one but not all one, so that the quotient rounds to another
+        // float than the weight itself (found by a search).
+        {{190 / 256.0, 48 + 172 / 256.0}, {190 / 256.0, 16 + 172 / 256.0}, {48 + 190 / 256.0, 60 + 197 / 256.0}},
     };
     for (const auto& shape : shapes) {
         Case c;
