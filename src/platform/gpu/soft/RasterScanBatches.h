@@ -64,6 +64,16 @@ inline uint32_t ScanLanesSet(uint32_t coverage) {
 #endif
 }
 
+// The quads of a batch (bit 0: lanes 0-3, bit 1: lanes 4-7) with a lane
+// set in an 8-bit coverage.
+struct ScanQuadsTable {
+    uint8_t quads[256];
+    constexpr ScanQuadsTable() : quads() {
+        for (uint32_t c = 0; c < 256; ++c) quads[c] = static_cast<uint8_t>((c & 0x0Fu ? 1u : 0u) | (c & 0xF0u ? 2u : 0u));
+    }
+};
+constexpr ScanQuadsTable kScanQuads;
+
 // Where a row's batches stop lying wholly outside one edge. With the
 // edge's value at the origin of the row's first batch column o, its step
 // per column (four pixels right) s and the most a lane adds to its batch's
@@ -212,7 +222,9 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
     const uint32_t to0 = kUnitBary ? t.weightOf[0] : 0, to1 = kUnitBary ? t.weightOf[1] : 1,
                    to2 = kUnitBary ? t.weightOf[2] : 2;
     const bool wantsDepth = t.wantsDepth, front = t.front;
-    uint32_t covered = 0, count = 0;
+    uint32_t covered = 0;
+    RasterBatch* next = pending;  // the next batch to fill
+    RasterBatch* const end = pending + capacity;
 
     for (int64_t qy = startY; qy <= t.maxY; qy += 2) {
         int64_t first = 0, last = columns - 1;
@@ -241,11 +253,11 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
             if (k == 0) coverage &= firstColumnMask;
             if (k == columns - 1) coverage &= lastColumnMask;
             if (coverage) {
-                RasterBatch& batch = pending[count];
+                RasterBatch& batch = *next;
                 batch.x = static_cast<int32_t>(startX + k * 4);
                 batch.y = static_cast<int32_t>(qy);
                 batch.coverage = coverage;
-                batch.quads = (coverage & 0x0Fu ? 1u : 0u) | (coverage & 0xF0u ? 2u : 0u);
+                batch.quads = kScanQuads.quads[coverage];
                 batch.frontFace = front;
                 // Screen-space weights: each vertex's is the edge opposite it.
                 const V l0 = L::Mul(e1, invArea), l1 = L::Mul(e2, invArea), l2 = L::Mul(e0, invArea);
@@ -317,9 +329,9 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                     L::Store(batch.depth, depth);
                 }
                 covered += ScanLanesSet(coverage);
-                if (++count == capacity) {
-                    sink->PixelsRun(pending, count);
-                    count = 0;
+                if (++next == end) {
+                    sink->PixelsRun(pending, capacity);
+                    next = pending;
                 }
             }
             e0 = L::AddC(e0, columnStep[0]);
@@ -327,7 +339,7 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
             e2 = L::AddC(e2, columnStep[2]);
         }
     }
-    if (count) sink->PixelsRun(pending, count);
+    if (next != pending) sink->PixelsRun(pending, static_cast<uint32_t>(next - pending));
     return covered;
 }
 
