@@ -305,14 +305,7 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                                                     where);
                         return check;
                     };
-                    if (kUnitW && L::AllEqual(iw, 1.0)) {
-                        L::Store(out0, w0), L::Store(out1, w1), L::Store(out2, w2);
-                    } else if (kUnitW && L::AllNear(iw, 1.0, 0x1p-51)) {
-                        if (__builtin_expect(nearBoundary(w0, w1, w2, L::All()), 0))
-                            L::Store(out0, L::Div(w0, iw)), L::Store(out1, L::Div(w1, iw)), L::Store(out2, L::Div(w2, iw));
-                        else
-                            L::Store(out0, w0), L::Store(out1, w1), L::Store(out2, w2);
-                    } else {
+                    auto divideAll = [&]() __attribute__((always_inline)) {
                         const M nonZero = L::NonZero(iw);
                         const V r = L::Div(L::Set1(1.0), iw);
                         const V q0 = L::Mul(w0, r), q1 = L::Mul(w1, r), q2 = L::Mul(w2, r);
@@ -322,6 +315,22 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                         else
                             L::StoreWhere(out0, q0, nonZero), L::StoreWhere(out1, q1, nonZero),
                                 L::StoreWhere(out2, q2, nonZero);
+                    };
+                    if constexpr (kUnitW) {
+                        // Mostly the weights themselves: stored at once,
+                        // and stored over where they are not.
+                        L::Store(out0, w0), L::Store(out1, w1), L::Store(out2, w2);
+                        if (!L::AllEqual(iw, 1.0)) {
+                            if (L::AllNear(iw, 1.0, 0x1p-51)) {
+                                if (__builtin_expect(nearBoundary(w0, w1, w2, L::All()), 0))
+                                    L::Store(out0, L::Div(w0, iw)), L::Store(out1, L::Div(w1, iw)),
+                                        L::Store(out2, L::Div(w2, iw));
+                            } else {
+                                divideAll();
+                            }
+                        }
+                    } else {
+                        divideAll();
                     }
                 }
                 if (wantsDepth) {
