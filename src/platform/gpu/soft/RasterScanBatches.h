@@ -238,9 +238,12 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         const int64_t o0 = edge[0].origin + first * edge[0].columnStep, o1 = edge[1].origin + first * edge[1].columnStep,
                       o2 = edge[2].origin + first * edge[2].columnStep;
         for (int i = 0; i < 3; ++i) edge[i].origin += edge[i].rowStep;
-        // Rows cut by the bounds: only the first and the last.
+        // Rows cut by the bounds: only the first and the last; columns, only
+        // the first and the last (mask: this row's batches but its last).
         uint32_t rowMask = qy == startY ? firstRowMask : 0xFFu;
         rowMask &= qy == lastY ? lastRowMask : 0xFFu;
+        uint32_t mask = rowMask & (first == 0 ? firstColumnMask : 0xFFu);
+        const uint32_t lastMask = (first == last ? mask : rowMask) & (last == columns - 1 ? lastColumnMask : 0xFFu);
         // Each lane's edge value: its batch's origin value plus its own
         // step, both exact integers (never -0: integers converted, and sums
         // of such), stepped by a whole column per batch.
@@ -249,9 +252,8 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         V e2 = L::AddC(laneStep[2], L::Splat(static_cast<double>(o2)));
         for (int64_t k = first; k <= last; ++k) {
             const M inside = L::GeAndC(L::GeAndC(L::GeC(e0, threshold[0]), e1, threshold[1]), e2, threshold[2]);
-            uint32_t coverage = L::Bits(inside) & rowMask;
-            if (k == 0) coverage &= firstColumnMask;
-            if (k == columns - 1) coverage &= lastColumnMask;
+            const uint32_t coverage = L::Bits(inside) & (k == last ? lastMask : mask);
+            mask = rowMask;
             if (coverage) {
                 RasterBatch& batch = *next;
                 batch.x = static_cast<int32_t>(startX + k * 4);
