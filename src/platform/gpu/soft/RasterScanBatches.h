@@ -217,7 +217,12 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
 
     const V zero = L::Zero(), invArea = L::Set1(t.invArea);
     const V invW0 = L::Set1(t.invW[0]), invW1 = L::Set1(t.invW[1]), invW2 = L::Set1(t.invW[2]);
-    const V z0 = L::Set1(t.z[0]), z1 = L::Set1(t.z[1]), z2 = L::Set1(t.z[2]);
+    // Depth is zero plus l * z in vertex order in the plain scan. That sum
+    // is never -0 and so does not change when a z of -0 is +0 instead; and
+    // with no z of -0 the sum without the zero is the same: it differs only
+    // where every product is -0, and every lane has an l above zero (the
+    // edge values sum to twice the area), whose product is not.
+    const V z0 = L::Set1(t.z[0] + 0.0), z1 = L::Set1(t.z[1] + 0.0), z2 = L::Set1(t.z[2] + 0.0);
     // Where each quotient goes: vertex k's term (unit weights), weight j.
     const uint32_t to0 = kUnitBary ? t.weightOf[0] : 0, to1 = kUnitBary ? t.weightOf[1] : 1,
                    to2 = kUnitBary ? t.weightOf[2] : 2;
@@ -336,7 +341,7 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                     }
                 }
                 if (wantsDepth) {
-                    const V depth = L::Add(L::Add(L::Add(zero, L::Mul(l0, z0)), L::Mul(l1, z1)), L::Mul(l2, z2));
+                    const V depth = L::Add(L::Add(L::Mul(l0, z0), L::Mul(l1, z1)), L::Mul(l2, z2));
                     L::Store(batch.depth, depth);
                 }
                 covered += ScanLanesSet(coverage);
