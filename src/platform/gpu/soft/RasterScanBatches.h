@@ -316,12 +316,11 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                         const M nonZero = L::NonZero(iw);
                         const V r = L::Div(L::Set1(1.0), iw);
                         const V q0 = L::Mul(w0, r), q1 = L::Mul(w1, r), q2 = L::Mul(w2, r);
+                        // Stored at once, and stored over near a boundary.
+                        L::StoreWhere(out0, q0, nonZero), L::StoreWhere(out1, q1, nonZero), L::StoreWhere(out2, q2, nonZero);
                         if (__builtin_expect(nearBoundary(q0, q1, q2, nonZero), 0))
                             L::StoreWhere(out0, L::Div(w0, iw), nonZero), L::StoreWhere(out1, L::Div(w1, iw), nonZero),
                                 L::StoreWhere(out2, L::Div(w2, iw), nonZero);
-                        else
-                            L::StoreWhere(out0, q0, nonZero), L::StoreWhere(out1, q1, nonZero),
-                                L::StoreWhere(out2, q2, nonZero);
                     };
                     if constexpr (kUnitW) {
                         // Mostly the weights themselves: stored at once,
