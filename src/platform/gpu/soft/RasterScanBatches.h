@@ -296,10 +296,11 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                         };
                         w0 = weight(0), w1 = weight(1), w2 = weight(2);
                     }
-                    // The quotients (see kScanBandLow above), each way
-                    // storing its own (no values carried from one way to
-                    // another). Where every lane's sum is near one, none is
-                    // zero and every lane is stored.
+                    // The quotients (see kScanBandLow above): each way
+                    // stores its estimates at once and stores over them
+                    // where the test fails, so that no values are carried
+                    // past the test. Where every lane's sum is near one,
+                    // none is zero and every lane is stored.
                     float* const out0 = batch.weight[to0];
                     float* const out1 = batch.weight[to1];
                     float* const out2 = batch.weight[to2];
