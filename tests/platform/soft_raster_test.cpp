@@ -336,12 +336,14 @@ std::vector<float> LoggedWeights(const BatchLog& log) {
 // single pixel; each also in steep perspective; triangles clipped by the
 // near plane and by a user plane, with and without perspective; a clipped
 // vertex's weight of a far vertex so small that the weights are float
-// subnormals; lanes where the sum of the weights' terms is exactly zero.
+// subnormals; lanes where the sum of the weights' terms is exactly zero;
+// a depth of -0 at every vertex.
 TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
     struct Case {
         std::array<std::array<float, 4>, 3> v;
         uint32_t planes = 0;  // 1: y <= w / 2; 2: x + y >= -0.3 w
         bool mirror = false;  // the other winding: x negated (else the vertices reversed)
+        float minZ = 0.0f;    // the viewport's near depth
     };
     std::vector<Case> table = {
         {{{{0.429134607f, 0.405032396f, 0.245329112f, 0.490658224f},
@@ -364,6 +366,10 @@ TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
         {{{{-0.451330721f, -0.17862314f, 0.0454027615f, 0.403152287f}, {-0.311746806f, -0.3199009f, 0.366176158f, 0.475544274f},
            {0.0177267008f, 0.865186751f, 0.626972854f, 0.933010876f}}},
          2},
+        // A depth of -0 at every vertex (the viewport's near depth -0),
+        // w = 1 and in perspective: depths of zero inside, +0 as a sum.
+        {{{{-0.875f, 0.75f, -0.0f, 1.0f}, {0.875f, 0.75f, -0.0f, 1.0f}, {-0.875f, -0.25f, -0.0f, 1.0f}}}, 0, false, -0.0f},
+        {{{{-0.875f, 0.75f, -0.0f, 1.0f}, {1.75f, 1.5f, -0.0f, 2.0f}, {-0.875f, -0.25f, -0.0f, 1.0f}}}, 0, false, -0.0f},
         // Through the near plane; cut by a user plane, w = 1 and in perspective.
         {{{{-0.7f, -0.6f, -0.9f, 0.4f}, {0.8f, -0.5f, 1.1f, 1.6f}, {0.1f, 0.9f, 0.6f, 1.2f}}}},
         {{{{-0.9f, -0.8f, 0.2f, 1.0f}, {0.9f, -0.7f, 0.6f, 1.0f}, {0.05f, 0.85f, 0.4f, 1.0f}}}, 2},
@@ -384,6 +390,11 @@ TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
         {{8, 8}, {9, 8}, {8, 9}},
         {{0.5, 0.5}, {63.5, 0.5}, {63.5, 63.5}},
         {{7 + 3 / 256.0, 9 + 250 / 256.0}, {55 + 3 / 256.0, 9 + 250 / 256.0}, {31 + 3 / 256.0, 41 + 250 / 256.0}},
+        // Twice the area 3 * 2^25 sub-pixels: with unit w, weights exactly
+        // half-way between two floats in batches whose sums of weights are
+        // near one but not all one, so that the quotient rounds to another
+        // float than the weight itself (found by a search).
+        {{190 / 256.0, 48 + 172 / 256.0}, {190 / 256.0, 16 + 172 / 256.0}, {48 + 190 / 256.0, 60 + 197 / 256.0}},
     };
     for (const auto& shape : shapes) {
         Case c;
@@ -420,6 +431,7 @@ TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
                     for (auto& v : tri) v[0] = -v[0];
                 RasterState s = State();
                 s.clipPlaneMask = table[n].planes;
+                s.viewport.minZ = table[n].minZ;
                 const float planes[2][4] = {{0, -1, 0, 0.5f}, {1, 1, 0, 0.3f}};
                 std::memcpy(s.clipPlanes, planes, sizeof(planes));
                 if (variant == 1) s.scissor[0] = 5, s.scissor[1] = 3, s.scissor[2] = 58, s.scissor[3] = 60;

@@ -44,17 +44,33 @@ struct LanesAvx2 {
     static uint32_t Bits(M m) {
         return static_cast<uint32_t>(_mm256_movemask_pd(m.lo)) | static_cast<uint32_t>(_mm256_movemask_pd(m.hi)) << 4;
     }
-    static bool AllEqual(V a, double x) { return Bits(Compare<_CMP_EQ_OQ>(a, Set1(x))) == 0xFFu; }
+    // Every lane: both halves' compares and-ed, one movemask.
+    static bool AllOf(M m) { return _mm256_movemask_pd(_mm256_and_pd(m.lo, m.hi)) == 0xF; }
+    static bool AllEqual(V a, double x) { return AllOf(Compare<_CMP_EQ_OQ>(a, Set1(x))); }
     static bool AllNear(V a, double x, double d) {
         const V off = Abs({_mm256_sub_pd(a.lo, _mm256_set1_pd(x)), _mm256_sub_pd(a.hi, _mm256_set1_pd(x))});
-        return Bits(Compare<_CMP_LE_OQ>(off, Set1(d))) == 0xFFu;
+        return AllOf(Compare<_CMP_LE_OQ>(off, Set1(d)));
     }
-    static __m256d NearFloatBoundary(__m256d q) {
-        const __m256i bits = _mm256_add_epi64(_mm256_castpd_si256(q), _mm256_set1_epi64x(16));
-        const __m256i low = _mm256_and_si256(bits, _mm256_set1_epi64x(0x1FFFFFE0));
-        return _mm256_castsi256_pd(_mm256_cmpeq_epi64(low, _mm256_set1_epi64x(0x10000000)));
+    static M All() {
+        const __m256d ones = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+        return {ones, ones};
     }
-    static M NearFloatBoundary(V q) { return {NearFloatBoundary(q.lo), NearFloatBoundary(q.hi)}; }
+    // The low 32 bits of each lane, in one register: lanes 0 1 4 5 2 3 6 7.
+    static __m256i LowHalves(V a) {
+        return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castpd_ps(a.lo), _mm256_castpd_ps(a.hi), _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    // The test reads bits 5-28 of the lane plus 16, which its low 32 bits
+    // give alone: one compare of eight 32-bit lanes rather than two of four
+    // 64-bit ones.
+    static __m256i NearFloatBoundary(__m256i low32) {
+        const __m256i low = _mm256_and_si256(_mm256_add_epi32(low32, _mm256_set1_epi32(16)), _mm256_set1_epi32(0x1FFFFFE0));
+        return _mm256_cmpeq_epi32(low, _mm256_set1_epi32(0x10000000));
+    }
+    static bool AnyNearFloatBoundary(V q0, V q1, V q2, M where) {
+        const __m256i near = _mm256_or_si256(_mm256_or_si256(NearFloatBoundary(LowHalves(q0)), NearFloatBoundary(LowHalves(q1))),
+                                             NearFloatBoundary(LowHalves(q2)));
+        return !_mm256_testz_si256(near, LowHalves(where));
+    }
     static M InBand(V a, double lo, double hi) {
         const V m = Abs(a);
         return And(Compare<_CMP_GE_OQ>(m, Set1(lo)), Compare<_CMP_LT_OQ>(m, Set1(hi)));

@@ -33,10 +33,15 @@ struct LanesAvx512 {
         const V off = _mm512_abs_pd(_mm512_sub_pd(a, Set1(x)));
         return _cvtmask8_u32(_mm512_cmp_pd_mask(off, Set1(d), _CMP_LE_OQ)) == 0xFFu;
     }
-    static M NearFloatBoundary(V q) {
+    static M All() { return 0xFF; }
+    static M NearFloatBoundary(M where, V q) {
         const __m512i bits = _mm512_add_epi64(_mm512_castpd_si512(q), _mm512_set1_epi64(16));
         const __m512i low = _mm512_and_si512(bits, _mm512_set1_epi64(0x1FFFFFE0));
-        return _mm512_cmpeq_epi64_mask(low, _mm512_set1_epi64(0x10000000));
+        return _mm512_mask_cmpeq_epi64_mask(where, low, _mm512_set1_epi64(0x10000000));
+    }
+    static bool AnyNearFloatBoundary(V q0, V q1, V q2, M where) {
+        return _cvtmask8_u32(_kor_mask8(_kor_mask8(NearFloatBoundary(where, q0), NearFloatBoundary(where, q1)),
+                                        NearFloatBoundary(where, q2))) != 0;
     }
     static M InBand(V a, double lo, double hi) {
         const V m = _mm512_abs_pd(a);

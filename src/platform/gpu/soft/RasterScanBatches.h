@@ -14,8 +14,9 @@
 //   M NonZero(V), M Or(M, M), bool Any(M, M) (a lane set in both),
 //   uint32_t Bits(M) (lane i: bit i),
 //   bool AllEqual(V, double), bool AllNear(V, double x, double d) (every
-//   |a - x| <= d),
-//   M NearFloatBoundary(V) (the low 29 bits of a lane within 16 of 2^28),
+//   |a - x| <= d), M All() (every lane),
+//   bool AnyNearFloatBoundary(V, V, V, M) (a lane set in the mask where the
+//   low 29 bits of one of the three are within 16 of 2^28),
 //   M InBand(V, double lo, double hi) (lo <= |a| < hi),
 //   void Store(float[8], V), void StoreWhere(float[8], V, M) (each lane
 //   rounded to float; zero where the mask is clear);
@@ -62,6 +63,16 @@ inline uint32_t ScanLanesSet(uint32_t coverage) {
     return (coverage + (coverage >> 4)) & 0x0Fu;
 #endif
 }
+
+// The quads of a batch (bit 0: lanes 0-3, bit 1: lanes 4-7) with a lane
+// set in an 8-bit coverage.
+struct ScanQuadsTable {
+    uint8_t quads[256];
+    constexpr ScanQuadsTable() : quads() {
+        for (uint32_t c = 0; c < 256; ++c) quads[c] = static_cast<uint8_t>((c & 0x0Fu ? 1u : 0u) | (c & 0xF0u ? 2u : 0u));
+    }
+};
+constexpr ScanQuadsTable kScanQuads;
 
 // Where a row's batches stop lying wholly outside one edge. With the
 // edge's value at the origin of the row's first batch column o, its step
@@ -165,6 +176,10 @@ inline void ScanNarrow(ScanEdge& e, int64_t& first, int64_t& last) {
 // weight, exactly, and no lane needs looking at.
 constexpr double kScanBandLow = 0x1p-151, kScanBandHigh = 0x1p-125;
 
+// Each lane's pixel offset from its batch's.
+alignas(64) constexpr double kScanLaneDx[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+alignas(64) constexpr double kScanLaneDy[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+
 // kWeights false: the batches' weights are left as they are (nothing reads
 // them), which spares the division. kUnitW: every 1 / w is one. kUnitBary:
 // each vertex weighs one original vertex (t.weightOf), else t.bary.
@@ -183,12 +198,12 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         const int64_t down = t.ex[i] * kOne, right = -t.ey[i] * kOne;
         ScanSetEdge(edge[i], t.ex[i] * (startY * kOne - t.y[i]) - t.ey[i] * (startX * kOne - t.x[i]), down, right,
                     -t.bias[i]);
-        // Lane offsets: x 0 1 0 1 2 3 2 3, y 0 0 1 1 0 0 1 1; exact
-        // integers (never -0).
-        double steps[8];
-        for (uint32_t lane = 0; lane < 8; ++lane)
-            steps[lane] = static_cast<double>(down * (lane >> 1 & 1) + right * ((lane >> 2) * 2 + (lane & 1)));
-        laneStep[i] = L::Load(steps);
+        // Lane offsets: x 0 1 0 1 2 3 2 3, y 0 0 1 1 0 0 1 1. Exact
+        // integers in doubles (down and right below 2^35), and never -0:
+        // the zero added last makes lane 0's a +0 where both products are -0.
+        laneStep[i] = L::Add(L::Add(L::Mul(L::Set1(static_cast<double>(down)), L::Load(kScanLaneDy)),
+                                    L::Mul(L::Set1(static_cast<double>(right)), L::Load(kScanLaneDx))),
+                             L::Zero());
         columnStep[i] = L::Splat(static_cast<double>(edge[i].columnStep));
         threshold[i] = L::Splat(static_cast<double>(-t.bias[i]));
     }
@@ -202,12 +217,19 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
 
     const V zero = L::Zero(), invArea = L::Set1(t.invArea);
     const V invW0 = L::Set1(t.invW[0]), invW1 = L::Set1(t.invW[1]), invW2 = L::Set1(t.invW[2]);
-    const V z0 = L::Set1(t.z[0]), z1 = L::Set1(t.z[1]), z2 = L::Set1(t.z[2]);
+    // Depth is zero plus l * z in vertex order in the plain scan. That sum
+    // is never -0 and so does not change when a z of -0 is +0 instead; and
+    // with no z of -0 the sum without the zero is the same: it differs only
+    // where every product is -0, and every lane has an l above zero (the
+    // edge values sum to twice the area), whose product is not.
+    const V z0 = L::Set1(t.z[0] + 0.0), z1 = L::Set1(t.z[1] + 0.0), z2 = L::Set1(t.z[2] + 0.0);
     // Where each quotient goes: vertex k's term (unit weights), weight j.
     const uint32_t to0 = kUnitBary ? t.weightOf[0] : 0, to1 = kUnitBary ? t.weightOf[1] : 1,
                    to2 = kUnitBary ? t.weightOf[2] : 2;
     const bool wantsDepth = t.wantsDepth, front = t.front;
-    uint32_t covered = 0, count = 0;
+    uint32_t covered = 0;
+    RasterBatch* next = pending;  // the next batch to fill
+    RasterBatch* const end = pending + capacity;
 
     for (int64_t qy = startY; qy <= t.maxY; qy += 2) {
         int64_t first = 0, last = columns - 1;
@@ -221,9 +243,12 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         const int64_t o0 = edge[0].origin + first * edge[0].columnStep, o1 = edge[1].origin + first * edge[1].columnStep,
                       o2 = edge[2].origin + first * edge[2].columnStep;
         for (int i = 0; i < 3; ++i) edge[i].origin += edge[i].rowStep;
-        // Rows cut by the bounds: only the first and the last.
+        // Rows cut by the bounds: only the first and the last; columns, only
+        // the first and the last (mask: this row's batches but its last).
         uint32_t rowMask = qy == startY ? firstRowMask : 0xFFu;
         rowMask &= qy == lastY ? lastRowMask : 0xFFu;
+        uint32_t mask = rowMask & (first == 0 ? firstColumnMask : 0xFFu);
+        const uint32_t lastMask = (first == last ? mask : rowMask) & (last == columns - 1 ? lastColumnMask : 0xFFu);
         // Each lane's edge value: its batch's origin value plus its own
         // step, both exact integers (never -0: integers converted, and sums
         // of such), stepped by a whole column per batch.
@@ -232,15 +257,14 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
         V e2 = L::AddC(laneStep[2], L::Splat(static_cast<double>(o2)));
         for (int64_t k = first; k <= last; ++k) {
             const M inside = L::GeAndC(L::GeAndC(L::GeC(e0, threshold[0]), e1, threshold[1]), e2, threshold[2]);
-            uint32_t coverage = L::Bits(inside) & rowMask;
-            if (k == 0) coverage &= firstColumnMask;
-            if (k == columns - 1) coverage &= lastColumnMask;
+            const uint32_t coverage = L::Bits(inside) & (k == last ? lastMask : mask);
+            mask = rowMask;
             if (coverage) {
-                RasterBatch& batch = pending[count];
+                RasterBatch& batch = *next;
                 batch.x = static_cast<int32_t>(startX + k * 4);
                 batch.y = static_cast<int32_t>(qy);
                 batch.coverage = coverage;
-                batch.quads = (coverage & 0x0Fu ? 1u : 0u) | (coverage & 0xF0u ? 2u : 0u);
+                batch.quads = kScanQuads.quads[coverage];
                 batch.frontFace = front;
                 // Screen-space weights: each vertex's is the edge opposite it.
                 const V l0 = L::Mul(e1, invArea), l1 = L::Mul(e2, invArea), l2 = L::Mul(e0, invArea);
@@ -255,7 +279,6 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                     // changes only the sign of a zero sum; lanes of a zero
                     // sum weigh nothing).
                     const V iw = L::Add(L::Add(t0, t1), t2);
-                    const M nonZero = L::NonZero(iw);
                     // Each weight: zero plus its terms l * b * 1 / w in
                     // vertex order. With unit weights it is zero plus its
                     // one term (the others are zeros, which leave a sum
@@ -273,40 +296,58 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
                         };
                         w0 = weight(0), w1 = weight(1), w2 = weight(2);
                     }
-                    // The quotients (see kScanBandLow above).
-                    bool unit = false, exact = false;
-                    if constexpr (kUnitW) {
-                        exact = L::AllEqual(iw, 1.0);
-                        unit = exact || L::AllNear(iw, 1.0, 0x1p-51);
-                    }
-                    V q0, q1, q2;
-                    if (unit) {
-                        q0 = w0, q1 = w1, q2 = w2;
-                    } else {
-                        const V r = L::Div(L::Set1(1.0), iw);
-                        q0 = L::Mul(w0, r), q1 = L::Mul(w1, r), q2 = L::Mul(w2, r);
-                    }
-                    if (!exact) {
-                        M check = L::Or(L::Or(L::NearFloatBoundary(q0), L::NearFloatBoundary(q1)), L::NearFloatBoundary(q2));
+                    // The quotients (see kScanBandLow above): each way
+                    // stores its estimates at once and stores over them
+                    // where the test fails, so that no values are carried
+                    // past the test. Where every lane's sum is near one,
+                    // none is zero and every lane is stored.
+                    float* const out0 = batch.weight[to0];
+                    float* const out1 = batch.weight[to1];
+                    float* const out2 = batch.weight[to2];
+                    auto nearBoundary = [&](V q0, V q1, V q2, M where) {
+                        bool check = L::AnyNearFloatBoundary(q0, q1, q2, where);
                         if constexpr (kBand)
-                            check = L::Or(check, L::Or(L::Or(L::InBand(q0, kScanBandLow, kScanBandHigh),
-                                                             L::InBand(q1, kScanBandLow, kScanBandHigh)),
-                                                       L::InBand(q2, kScanBandLow, kScanBandHigh)));
-                        if (__builtin_expect(L::Any(check, nonZero), 0))
-                            q0 = L::Div(w0, iw), q1 = L::Div(w1, iw), q2 = L::Div(w2, iw);
+                            check = check || L::Any(L::Or(L::Or(L::InBand(q0, kScanBandLow, kScanBandHigh),
+                                                                L::InBand(q1, kScanBandLow, kScanBandHigh)),
+                                                          L::InBand(q2, kScanBandLow, kScanBandHigh)),
+                                                    where);
+                        return check;
+                    };
+                    auto divideAll = [&]() __attribute__((always_inline)) {
+                        const M nonZero = L::NonZero(iw);
+                        const V r = L::Div(L::Set1(1.0), iw);
+                        const V q0 = L::Mul(w0, r), q1 = L::Mul(w1, r), q2 = L::Mul(w2, r);
+                        // Stored at once, and stored over near a boundary.
+                        L::StoreWhere(out0, q0, nonZero), L::StoreWhere(out1, q1, nonZero), L::StoreWhere(out2, q2, nonZero);
+                        if (__builtin_expect(nearBoundary(q0, q1, q2, nonZero), 0))
+                            L::StoreWhere(out0, L::Div(w0, iw), nonZero), L::StoreWhere(out1, L::Div(w1, iw), nonZero),
+                                L::StoreWhere(out2, L::Div(w2, iw), nonZero);
+                    };
+                    if constexpr (kUnitW) {
+                        // Mostly the weights themselves: stored at once,
+                        // and stored over where they are not.
+                        L::Store(out0, w0), L::Store(out1, w1), L::Store(out2, w2);
+                        if (!L::AllEqual(iw, 1.0)) {
+                            if (L::AllNear(iw, 1.0, 0x1p-51)) {
+                                if (__builtin_expect(nearBoundary(w0, w1, w2, L::All()), 0))
+                                    L::Store(out0, L::Div(w0, iw)), L::Store(out1, L::Div(w1, iw)),
+                                        L::Store(out2, L::Div(w2, iw));
+                            } else {
+                                divideAll();
+                            }
+                        }
+                    } else {
+                        divideAll();
                     }
-                    L::StoreWhere(batch.weight[to0], q0, nonZero);
-                    L::StoreWhere(batch.weight[to1], q1, nonZero);
-                    L::StoreWhere(batch.weight[to2], q2, nonZero);
                 }
                 if (wantsDepth) {
-                    const V depth = L::Add(L::Add(L::Add(zero, L::Mul(l0, z0)), L::Mul(l1, z1)), L::Mul(l2, z2));
+                    const V depth = L::Add(L::Add(L::Mul(l0, z0), L::Mul(l1, z1)), L::Mul(l2, z2));
                     L::Store(batch.depth, depth);
                 }
                 covered += ScanLanesSet(coverage);
-                if (++count == capacity) {
-                    sink->PixelsRun(pending, count);
-                    count = 0;
+                if (++next == end) {
+                    sink->PixelsRun(pending, capacity);
+                    next = pending;
                 }
             }
             e0 = L::AddC(e0, columnStep[0]);
@@ -314,7 +355,7 @@ uint32_t ScanBatches(const RasterScanTriangle& t, RasterBatch* pending, uint32_t
             e2 = L::AddC(e2, columnStep[2]);
         }
     }
-    if (count) sink->PixelsRun(pending, count);
+    if (next != pending) sink->PixelsRun(pending, static_cast<uint32_t>(next - pending));
     return covered;
 }
 

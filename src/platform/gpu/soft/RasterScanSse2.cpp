@@ -57,17 +57,30 @@ struct LanesSse2 {
         const V off = Abs(Map(a, [v](__m128d y) { return _mm_sub_pd(y, v); }));
         return Bits(Map(off, [limit](__m128d y) { return _mm_cmple_pd(y, limit); })) == 0xFFu;
     }
-    // 64-bit lanes equal: both halves' 32-bit compares.
-    static __m128i Equal64(__m128i a, __m128i b) {
-        const __m128i halves = _mm_cmpeq_epi32(a, b);
-        return _mm_and_si128(halves, _mm_shuffle_epi32(halves, _MM_SHUFFLE(2, 3, 0, 1)));
+    static M All() {
+        const __m128d ones = _mm_castsi128_pd(_mm_set1_epi32(-1));
+        return {ones, ones, ones, ones};
     }
-    static M NearFloatBoundary(V q) {
-        return Map(q, [](__m128d x) {
-            const __m128i bits = _mm_add_epi64(_mm_castpd_si128(x), _mm_set1_epi64x(16));
-            const __m128i low = _mm_and_si128(bits, _mm_set1_epi64x(0x1FFFFFE0));
-            return _mm_castsi128_pd(Equal64(low, _mm_set1_epi64x(0x10000000)));
-        });
+    // The low 32 bits of each lane, in two registers: lanes 0-3 and 4-7.
+    static void LowHalves(V a, __m128i& first, __m128i& second) {
+        first = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a.p[0]), _mm_castpd_ps(a.p[1]), _MM_SHUFFLE(2, 0, 2, 0)));
+        second = _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(a.p[2]), _mm_castpd_ps(a.p[3]), _MM_SHUFFLE(2, 0, 2, 0)));
+    }
+    // The test reads bits 5-28 of the lane plus 16, which its low 32 bits
+    // give alone: compares of 32-bit lanes, four a register.
+    static __m128i NearFloatBoundary(__m128i low32) {
+        const __m128i low = _mm_and_si128(_mm_add_epi32(low32, _mm_set1_epi32(16)), _mm_set1_epi32(0x1FFFFFE0));
+        return _mm_cmpeq_epi32(low, _mm_set1_epi32(0x10000000));
+    }
+    static bool AnyNearFloatBoundary(V q0, V q1, V q2, M where) {
+        __m128i near[2] = {_mm_setzero_si128(), _mm_setzero_si128()}, low[2];
+        for (V q : {q0, q1, q2}) {
+            LowHalves(q, low[0], low[1]);
+            for (int i = 0; i < 2; ++i) near[i] = _mm_or_si128(near[i], NearFloatBoundary(low[i]));
+        }
+        LowHalves(where, low[0], low[1]);
+        const __m128i any = _mm_or_si128(_mm_and_si128(near[0], low[0]), _mm_and_si128(near[1], low[1]));
+        return _mm_movemask_epi8(any) != 0;
     }
     static M InBand(V a, double lo, double hi) {
         const __m128d low = _mm_set1_pd(lo), high = _mm_set1_pd(hi);
