@@ -231,6 +231,7 @@ public:
             shaded = EarlyDepthTest(body, loop, index);
 
         const std::vector<ShaderInstruction>& code = m_p.code;
+        NoteTempReaders(code);
         for (uint32_t pc = 0; pc < code.size(); ++pc)
             if (!Instruction(code, pc)) return false;
         if (!m_frames.empty()) return false;
@@ -311,6 +312,7 @@ private:
         llvm::BasicBlock* endBlock = nullptr;
         llvm::Value* saved = nullptr;           // per-lane if: the lanes before it, and those taking it
         llvm::Value* cond = nullptr;
+        uint32_t partBegin = 0, partEnd = 0;    // per-lane if: the instructions of the part in hand (then or else)
         llvm::BasicBlock* bodyBlock = nullptr;  // loop: the first instruction inside
         llvm::AllocaInst* remaining = nullptr;
         llvm::Value* savedLoop = nullptr;
@@ -635,7 +637,8 @@ private:
         // In the run form the lanes of quads that do not run are never
         // merged or written back, and no lane reads another quad's: outside
         // a per-lane if, a write may fill every lane.
-        const bool everyLane = m_run && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; });
+        const bool everyLane = (m_run && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; })) ||
+                               (d.file == kFileTemp && ReadOnlyInPart(d.index));
         for (int k = 0; k < 4; ++k) {
             if (!(d.mask >> k & 1)) continue;
             llvm::Value* v = value[k];
@@ -646,6 +649,38 @@ private:
             }
             if (!everyLane) v = m_b.CreateSelect(lanes, v, m_b.CreateLoad(m_vf, r.c[k]));
             m_b.CreateStore(v, r.c[k]);
+        }
+    }
+
+    // Inside a per-lane if and no loop, whether only the part in hand (its
+    // then or its else) reads temporary index: the lanes not taking the
+    // part never read what a write there leaves in them, so the write may
+    // fill every lane. (Fetches give every lane an address inside the
+    // texture, whatever its coordinate.)
+    bool ReadOnlyInPart(uint16_t index) const {
+        const Frame* part = nullptr;
+        for (const Frame& f : m_frames) {
+            if (!f.perLane && f.opcode != kOpIf) return false;  // a loop
+            if (f.perLane) part = &f;
+        }
+        if (!part || m_p.major < 2) return false;
+        auto it = m_tempReaders.find(index);
+        if (it == m_tempReaders.end()) return true;
+        return std::all_of(it->second.begin(), it->second.end(),
+                           [&](uint32_t pc) { return pc >= part->partBegin && pc < part->partEnd; });
+    }
+    // The instructions reading each temporary (for ReadOnlyInPart).
+    void NoteTempReaders(const std::vector<ShaderInstruction>& code) {
+        for (uint32_t pc = 0; pc < code.size(); ++pc) {
+            const ShaderInstruction& in = code[pc];
+            const bool matrix = in.opcode == kOpM4x4 || in.opcode == kOpM4x3 || in.opcode == kOpM3x3;
+            for (uint32_t n = 0; n < in.srcCount && n < 3; ++n) {
+                const SourceOperand& s = in.src[n];
+                if (s.file != kFileTemp) continue;
+                const uint32_t rows = matrix && n == 1 ? 4 : 1;
+                for (uint32_t row = 0; row < rows; ++row) m_tempReaders[static_cast<uint16_t>(s.index + row)].push_back(pc);
+            }
+            if (in.opcode == kOpTexKill && in.dst.file == kFileTemp) m_tempReaders[in.dst.index].push_back(pc);
         }
     }
 
@@ -1964,6 +1999,8 @@ private:
                 }
                 f.saved = m_b.CreateLoad(m_i32, m_active);
                 f.cond = m_b.CreateAnd(MaskBits(cmp), f.saved);
+                f.partBegin = pc + 1;
+                f.partEnd = in.jump;
                 m_b.CreateStore(f.cond, m_active);
                 llvm::BasicBlock* then = NewBlock("then");
                 // No lane takes the branch: on to the else (which takes the
@@ -1979,6 +2016,8 @@ private:
                 m_b.CreateBr(f.perLane ? f.elseBlock : f.endBlock);
                 StartBlock(f.elseBlock);
                 if (f.perLane) {
+                    f.partBegin = pc + 1;
+                    f.partEnd = in.jump;
                     llvm::Value* other = m_b.CreateAnd(f.saved, m_b.CreateNot(f.cond));
                     m_b.CreateStore(other, m_active);
                     llvm::BasicBlock* body = NewBlock("elsebody");
@@ -2095,6 +2134,7 @@ private:
     // pixel, and tries plain loads before the gather. Registers start as 0.
     uint64_t m_fromInputs = ~uint64_t{0};
     bool m_coordFromInputs = false;  // of the fetch being emitted
+    std::unordered_map<uint16_t, std::vector<uint32_t>> m_tempReaders;  // temporary: the instructions reading it
     std::unordered_map<uint32_t, Reg> m_regs;
     std::unordered_set<uint32_t> m_written;  // registers (keyed as m_regs) some instruction writes
     std::vector<Frame> m_frames;
