@@ -772,7 +772,11 @@ private:
             llvm::Value* at = m_b.CreateGEP(step, bits, i);
             v = m_b.CreateInsertElement(v, m_b.CreateAlignedLoad(type->getElementType(), at, llvm::Align(1)), uint64_t{l});
         }
-        return m_b.CreateSelect(lanes, v, passthru);
+        // What lanes not running get is never read: a fetch's result goes
+        // lane by lane into a register write, which keeps those lanes' old
+        // values where they are read later. A program that copies its texels
+        // to the target (m_texelCopy) takes them as loaded.
+        return m_texelCopy ? m_b.CreateSelect(lanes, v, passthru) : v;
     }
     // A texel coordinate as a whole number: lanes loaded one by one read
     // at every lane's address, so each lane's value is one definite number
