@@ -204,6 +204,7 @@ public:
                     m_batchQuads[h] = m_entryB.CreateSelect(present, m_batchQuads[h], m_entryB.getInt32(0));
                 }
             }
+            m_batchIndexValue = index;
             if (m_merge && m_merge->folded) PrefetchAhead(index);
         }
         // The run form runs each batch's present quads.
@@ -414,6 +415,33 @@ private:
         };
         rows(offsetof(JitTarget, bits), offsetof(JitTarget, pitch), m_merge->rgb565 ? 1 : 2);
         if (m_merge->depthTest) rows(offsetof(JitTarget, depthBits), offsetof(JitTarget, depthPitch), 2);
+    }
+
+    // The texels that a texel-per-pixel fetch (the point rows way, at
+    // byte offsets off from bits) reads for the batch a few places ahead in
+    // the run: each of its pixel rows' first texels, found from this pass's
+    // first batch's by the batches' places, asked for so that their first
+    // reads do not wait for memory. Wrong guesses only cost the prefetch.
+    void PrefetchTexelRowsAhead(llvm::Value* bits, llvm::Value* off, llvm::Value* pitch) {
+        if (!m_run || !m_batchIndexValue) return;
+        constexpr uint32_t kAhead = 8;
+        llvm::Type* i64 = m_b.getInt64Ty();
+        if (!m_aheadStep) {
+            llvm::IRBuilder<>& b = m_entryB;
+            llvm::Value* ahead = b.CreateAdd(m_batchIndexValue, b.getInt32(kAhead));
+            ahead = b.CreateSelect(b.CreateICmpULT(ahead, m_fn->getArg(2)), ahead, m_batchIndexValue);
+            llvm::Value* at = b.CreateGEP(m_i8, m_fn->getArg(1), b.CreateMul(b.CreateZExt(ahead, i64), b.getInt64(sizeof(RasterBatch))));
+            auto delta = [&](size_t field, llvm::Value* own) {
+                return b.CreateSExt(b.CreateSub(b.CreateLoad(m_i32, BytePtr(b, at, field)), own), i64);
+            };
+            m_aheadStep = delta(offsetof(RasterBatch, x), m_batchX[0]);
+            m_aheadRows = delta(offsetof(RasterBatch, y), m_batchY[0]);
+        }
+        llvm::Value* step = m_b.CreateAdd(m_b.CreateShl(m_aheadStep, 2), m_b.CreateMul(m_aheadRows, m_b.CreateZExt(pitch, i64)));
+        for (uint32_t lane : {0u, 2u})
+            m_b.CreateIntrinsic(llvm::Intrinsic::prefetch, {m_ptr},
+                                {m_b.CreateGEP(m_i8, LaneAddress(bits, off, lane), step), m_b.getInt32(0), m_b.getInt32(3),
+                                 m_b.getInt32(1)});
     }
 
     // Component k of input slot as the pixel stage interpolates it:
@@ -1153,6 +1181,7 @@ private:
             llvm::BasicBlock* joinBlock = NewBlock("point_read");
             m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
             StartBlock(rowsBlock);
+            PrefetchTexelRowsAhead(bits, off, level.pitchScalar);
             llvm::Value* rows = PixelRowLoads(bits, off, 0, false);
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
@@ -2126,6 +2155,8 @@ private:
     llvm::AllocaInst *m_lanesWritten = nullptr, *m_batchIndex = nullptr;
     llvm::Value *m_rasterBatch[2] = {}, *m_batchX[2] = {}, *m_batchY[2] = {}, *m_batchCovered[2] = {}, *m_batchQuads[2] = {};
     llvm::Value* m_weight[3] = {};
+    llvm::Value* m_batchIndexValue = nullptr;  // the run form: the pass's first batch's index
+    llvm::Value *m_aheadStep = nullptr, *m_aheadRows = nullptr;  // PrefetchTexelRowsAhead's batch's place less the pass's
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
     DepthLanes m_earlyDepth[2]{};  // the run form's depth test before the shader, when made (per batch)
     llvm::Value* m_inside[2] = {};  // with it, the batch's lanes inside the target (bits)
