@@ -314,6 +314,11 @@ private:
         llvm::Value* saved = nullptr;           // per-lane if: the lanes before it, and those taking it
         llvm::Value* cond = nullptr;
         uint32_t partBegin = 0, partEnd = 0;    // per-lane if: the instructions of the part in hand (then or else)
+        llvm::Value* partLanes = nullptr;       // the lanes taking it (bits)
+        // The temporaries' components that the part writes and later code
+        // may read (register index, component), with their values where
+        // the part starts.
+        std::vector<std::pair<uint32_t, llvm::Value*>> kept{};
         llvm::BasicBlock* bodyBlock = nullptr;  // loop: the first instruction inside
         llvm::AllocaInst* remaining = nullptr;
         llvm::Value* savedLoop = nullptr;
@@ -665,8 +670,11 @@ private:
         // In the run form the lanes of quads that do not run are never
         // merged or written back, and no lane reads another quad's: outside
         // a per-lane if, a write may fill every lane.
-        const bool everyLane = (m_run && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; })) ||
-                               (d.file == kFileTemp && ReadOnlyInPart(d.index));
+        // Under a per-lane if, a temporary is written in every lane too:
+        // the part of the if puts back what its other lanes held where it
+        // ends (EndPart).
+        const bool underIf = std::any_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; });
+        const bool everyLane = underIf ? d.file == kFileTemp && m_p.major >= 2 : m_run;
         for (int k = 0; k < 4; ++k) {
             if (!(d.mask >> k & 1)) continue;
             llvm::Value* v = value[k];
@@ -682,9 +690,9 @@ private:
 
     // Inside a per-lane if and no loop, whether only the part in hand (its
     // then or its else) reads temporary index: the lanes not taking the
-    // part never read what a write there leaves in them, so the write may
-    // fill every lane. (Fetches give every lane an address inside the
-    // texture, whatever its coordinate.)
+    // part never read what a write there leaves in them, which need not be
+    // put back. (Fetches give every lane an address inside the texture,
+    // whatever its coordinate.)
     bool ReadOnlyInPart(uint16_t index) const {
         const Frame* part = nullptr;
         for (const Frame& f : m_frames) {
@@ -697,6 +705,37 @@ private:
         return std::all_of(it->second.begin(), it->second.end(),
                            [&](uint32_t pc) { return pc >= part->partBegin && pc < part->partEnd; });
     }
+    // Where a part of a per-lane if (the innermost frame) starts: keeps
+    // the components of temporaries that it writes, for EndPart.
+    void StartPart(const std::vector<ShaderInstruction>& code) {
+        Frame& f = m_frames.back();
+        f.kept.clear();
+        if (m_p.major < 2) return;
+        std::unordered_set<uint32_t> seen;
+        for (uint32_t pc = f.partBegin; pc < f.partEnd; ++pc) {
+            const ShaderInstruction& in = code[pc];
+            if (in.dst.file != kFileTemp || IsFlow(in.opcode) || in.opcode == kOpNop || in.opcode == kOpTexKill) continue;
+            if (ReadOnlyInPart(in.dst.index)) continue;
+            Reg& r = Register(kFileTemp, in.dst.index);
+            for (uint32_t k = 0; k < 4; ++k)
+                if (in.dst.mask >> k & 1 && seen.insert(in.dst.index * 4u + k).second)
+                    f.kept.push_back({in.dst.index * 4u + k, m_b.CreateLoad(m_vf, r.c[k])});
+        }
+    }
+    // Where the part ends: the lanes not taking it get back the kept values.
+    void EndPart(const Frame& f) {
+        if (f.kept.empty()) return;
+        llvm::Value* lanes = LaneMask(f.partLanes);
+        for (const auto& [key, old] : f.kept) {
+            llvm::AllocaInst* slot = Register(kFileTemp, static_cast<uint16_t>(key / 4)).c[key % 4];
+            m_b.CreateStore(m_b.CreateSelect(lanes, m_b.CreateLoad(m_vf, slot), old), slot);
+        }
+    }
+    static bool IsFlow(uint16_t op) {
+        return op == kOpIf || op == kOpIfC || op == kOpElse || op == kOpEndIf || op == kOpRep || op == kOpLoop ||
+               op == kOpEndRep || op == kOpEndLoop;
+    }
+
     // The instructions reading each temporary (for ReadOnlyInPart).
     void NoteTempReaders(const std::vector<ShaderInstruction>& code) {
         for (uint32_t pc = 0; pc < code.size(); ++pc) {
@@ -2034,6 +2073,7 @@ private:
                 f.cond = m_b.CreateAnd(MaskBits(cmp), f.saved);
                 f.partBegin = pc + 1;
                 f.partEnd = in.jump;
+                f.partLanes = f.cond;
                 m_b.CreateStore(f.cond, m_active);
                 llvm::BasicBlock* then = NewBlock("then");
                 // No lane takes the branch: on to the else (which takes the
@@ -2041,21 +2081,25 @@ private:
                 m_b.CreateCondBr(m_b.CreateICmpEQ(f.cond, m_b.getInt32(0)), f.elseBlock, then);
                 StartBlock(then);
                 m_frames.push_back(f);
+                StartPart(code);
                 return true;
             }
             case kOpElse: {
                 if (m_frames.empty()) return false;
                 Frame& f = m_frames.back();
+                if (f.perLane) EndPart(f);
                 m_b.CreateBr(f.perLane ? f.elseBlock : f.endBlock);
                 StartBlock(f.elseBlock);
                 if (f.perLane) {
                     f.partBegin = pc + 1;
                     f.partEnd = in.jump;
                     llvm::Value* other = m_b.CreateAnd(f.saved, m_b.CreateNot(f.cond));
+                    f.partLanes = other;
                     m_b.CreateStore(other, m_active);
                     llvm::BasicBlock* body = NewBlock("elsebody");
                     m_b.CreateCondBr(m_b.CreateICmpEQ(other, m_b.getInt32(0)), f.endBlock, body);
                     StartBlock(body);
+                    StartPart(code);
                 }
                 f.elseBlock = f.endBlock;
                 return true;
@@ -2064,6 +2108,7 @@ private:
                 if (m_frames.empty()) return false;
                 Frame f = m_frames.back();
                 m_frames.pop_back();
+                if (f.perLane) EndPart(f);
                 m_b.CreateBr(f.endBlock);
                 StartBlock(f.endBlock);
                 if (f.perLane) m_b.CreateStore(f.saved, m_active);
