@@ -383,6 +383,14 @@ TEST(SoftShaderCompiled, MoreProgramsAgreeWithTheInterpreter) {
         "ps_3_0\ndcl_texcoord0 v0\nif b1\nmov r0, c1\nelse\nmov r0, c2\nendif\nrep i0\nif b0\nadd r0, r0, v0\nendif\nendrep\nmov oC0, r0",
         "ps_3_0\ndcl_texcoord0 v0\nmov r0, c1\nif_gt v0.z, c0.w\nmov r0, v0\nelse\nif_eq v0.z, c0.w\nmov r0, c0\nendif\nendif\n"
         "dp2add oC0, r0, v0, c1.x\nmov oDepth, r0.y",
+        // Temporaries written under a per-lane branch: one read only in its
+        // part (r2), one read in the else and after (r1), one only after
+        // (r4), and, under a branch in a loop, one read in its part before
+        // it is written (r6), in lanes that join the branch in a later pass.
+        "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord1 v1\nmov r1, v1\nmov r3, c1\nif_gt v0.x, c1.x\nmul r2, v0, c1\n"
+        "add r2, r2, v1\nmov r1, r2\nmov r4, r2.yxwz\nelse\nadd r3, r3, r1\nmov r4, r3\nendif\nmov r7, c0\nrep i0\n"
+        "if_lt v0.y, r7.x\nmul r6, r6.yzwx, c1\nadd r6, r6, v0\nadd r8, r8, r6\nendif\nadd r7, r7, c1\nendrep\n"
+        "add oC0, r4, r8\nadd oC1, r1, r3",
     };
     ShaderConstants constants = Constants();
     constants.f[6][0] = NAN;

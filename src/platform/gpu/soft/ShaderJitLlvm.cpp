@@ -204,6 +204,7 @@ public:
                     m_batchQuads[h] = m_entryB.CreateSelect(present, m_batchQuads[h], m_entryB.getInt32(0));
                 }
             }
+            m_batchIndexValue = index;
             if (m_merge && m_merge->folded) PrefetchAhead(index);
         }
         // The run form runs each batch's present quads.
@@ -231,6 +232,7 @@ public:
             shaded = EarlyDepthTest(body, loop, index);
 
         const std::vector<ShaderInstruction>& code = m_p.code;
+        NoteTempReaders(code);
         for (uint32_t pc = 0; pc < code.size(); ++pc)
             if (!Instruction(code, pc)) return false;
         if (!m_frames.empty()) return false;
@@ -311,6 +313,12 @@ private:
         llvm::BasicBlock* endBlock = nullptr;
         llvm::Value* saved = nullptr;           // per-lane if: the lanes before it, and those taking it
         llvm::Value* cond = nullptr;
+        uint32_t partBegin = 0, partEnd = 0;    // per-lane if: the instructions of the part in hand (then or else)
+        llvm::Value* partLanes = nullptr;       // the lanes taking it (bits)
+        // The temporaries' components that the part writes and later code
+        // may read (register index, component), with their values where
+        // the part starts.
+        std::vector<std::pair<uint32_t, llvm::Value*>> kept{};
         llvm::BasicBlock* bodyBlock = nullptr;  // loop: the first instruction inside
         llvm::AllocaInst* remaining = nullptr;
         llvm::Value* savedLoop = nullptr;
@@ -412,6 +420,33 @@ private:
         };
         rows(offsetof(JitTarget, bits), offsetof(JitTarget, pitch), m_merge->rgb565 ? 1 : 2);
         if (m_merge->depthTest) rows(offsetof(JitTarget, depthBits), offsetof(JitTarget, depthPitch), 2);
+    }
+
+    // The texels that a texel-per-pixel fetch (the point rows way, at
+    // byte offsets off from bits) reads for the batch a few places ahead in
+    // the run: each of its pixel rows' first texels, found from this pass's
+    // first batch's by the batches' places, asked for so that their first
+    // reads do not wait for memory. Wrong guesses only cost the prefetch.
+    void PrefetchTexelRowsAhead(llvm::Value* bits, llvm::Value* off, llvm::Value* pitch) {
+        if (!m_run || !m_batchIndexValue) return;
+        constexpr uint32_t kAhead = 8;
+        llvm::Type* i64 = m_b.getInt64Ty();
+        if (!m_aheadStep) {
+            llvm::IRBuilder<>& b = m_entryB;
+            llvm::Value* ahead = b.CreateAdd(m_batchIndexValue, b.getInt32(kAhead));
+            ahead = b.CreateSelect(b.CreateICmpULT(ahead, m_fn->getArg(2)), ahead, m_batchIndexValue);
+            llvm::Value* at = b.CreateGEP(m_i8, m_fn->getArg(1), b.CreateMul(b.CreateZExt(ahead, i64), b.getInt64(sizeof(RasterBatch))));
+            auto delta = [&](size_t field, llvm::Value* own) {
+                return b.CreateSExt(b.CreateSub(b.CreateLoad(m_i32, BytePtr(b, at, field)), own), i64);
+            };
+            m_aheadStep = delta(offsetof(RasterBatch, x), m_batchX[0]);
+            m_aheadRows = delta(offsetof(RasterBatch, y), m_batchY[0]);
+        }
+        llvm::Value* step = m_b.CreateAdd(m_b.CreateShl(m_aheadStep, 2), m_b.CreateMul(m_aheadRows, m_b.CreateZExt(pitch, i64)));
+        for (uint32_t lane : {0u, 2u})
+            m_b.CreateIntrinsic(llvm::Intrinsic::prefetch, {m_ptr},
+                                {m_b.CreateGEP(m_i8, LaneAddress(bits, off, lane), step), m_b.getInt32(0), m_b.getInt32(3),
+                                 m_b.getInt32(1)});
     }
 
     // Component k of input slot as the pixel stage interpolates it:
@@ -635,7 +670,11 @@ private:
         // In the run form the lanes of quads that do not run are never
         // merged or written back, and no lane reads another quad's: outside
         // a per-lane if, a write may fill every lane.
-        const bool everyLane = m_run && std::none_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; });
+        // Under a per-lane if, a temporary is written in every lane too:
+        // the part of the if puts back what its other lanes held where it
+        // ends (EndPart).
+        const bool underIf = std::any_of(m_frames.begin(), m_frames.end(), [](const Frame& f) { return f.perLane; });
+        const bool everyLane = underIf ? d.file == kFileTemp && m_p.major >= 2 : m_run;
         for (int k = 0; k < 4; ++k) {
             if (!(d.mask >> k & 1)) continue;
             llvm::Value* v = value[k];
@@ -646,6 +685,69 @@ private:
             }
             if (!everyLane) v = m_b.CreateSelect(lanes, v, m_b.CreateLoad(m_vf, r.c[k]));
             m_b.CreateStore(v, r.c[k]);
+        }
+    }
+
+    // Inside a per-lane if and no loop, whether only the part in hand (its
+    // then or its else) reads temporary index: the lanes not taking the
+    // part never read what a write there leaves in them, which need not be
+    // put back. (Fetches give every lane an address inside the texture,
+    // whatever its coordinate.)
+    bool ReadOnlyInPart(uint16_t index) const {
+        const Frame* part = nullptr;
+        for (const Frame& f : m_frames) {
+            if (!f.perLane && f.opcode != kOpIf) return false;  // a loop
+            if (f.perLane) part = &f;
+        }
+        if (!part || m_p.major < 2) return false;
+        auto it = m_tempReaders.find(index);
+        if (it == m_tempReaders.end()) return true;
+        return std::all_of(it->second.begin(), it->second.end(),
+                           [&](uint32_t pc) { return pc >= part->partBegin && pc < part->partEnd; });
+    }
+    // Where a part of a per-lane if (the innermost frame) starts: keeps
+    // the components of temporaries that it writes, for EndPart.
+    void StartPart(const std::vector<ShaderInstruction>& code) {
+        Frame& f = m_frames.back();
+        f.kept.clear();
+        if (m_p.major < 2) return;
+        std::unordered_set<uint32_t> seen;
+        for (uint32_t pc = f.partBegin; pc < f.partEnd; ++pc) {
+            const ShaderInstruction& in = code[pc];
+            if (in.dst.file != kFileTemp || IsFlow(in.opcode) || in.opcode == kOpNop || in.opcode == kOpTexKill) continue;
+            if (ReadOnlyInPart(in.dst.index)) continue;
+            Reg& r = Register(kFileTemp, in.dst.index);
+            for (uint32_t k = 0; k < 4; ++k)
+                if (in.dst.mask >> k & 1 && seen.insert(in.dst.index * 4u + k).second)
+                    f.kept.push_back({in.dst.index * 4u + k, m_b.CreateLoad(m_vf, r.c[k])});
+        }
+    }
+    // Where the part ends: the lanes not taking it get back the kept values.
+    void EndPart(const Frame& f) {
+        if (f.kept.empty()) return;
+        llvm::Value* lanes = LaneMask(f.partLanes);
+        for (const auto& [key, old] : f.kept) {
+            llvm::AllocaInst* slot = Register(kFileTemp, static_cast<uint16_t>(key / 4)).c[key % 4];
+            m_b.CreateStore(m_b.CreateSelect(lanes, m_b.CreateLoad(m_vf, slot), old), slot);
+        }
+    }
+    static bool IsFlow(uint16_t op) {
+        return op == kOpIf || op == kOpIfC || op == kOpElse || op == kOpEndIf || op == kOpRep || op == kOpLoop ||
+               op == kOpEndRep || op == kOpEndLoop;
+    }
+
+    // The instructions reading each temporary (for ReadOnlyInPart).
+    void NoteTempReaders(const std::vector<ShaderInstruction>& code) {
+        for (uint32_t pc = 0; pc < code.size(); ++pc) {
+            const ShaderInstruction& in = code[pc];
+            const bool matrix = in.opcode == kOpM4x4 || in.opcode == kOpM4x3 || in.opcode == kOpM3x3;
+            for (uint32_t n = 0; n < in.srcCount && n < 3; ++n) {
+                const SourceOperand& s = in.src[n];
+                if (s.file != kFileTemp) continue;
+                const uint32_t rows = matrix && n == 1 ? 4 : 1;
+                for (uint32_t row = 0; row < rows; ++row) m_tempReaders[static_cast<uint16_t>(s.index + row)].push_back(pc);
+            }
+            if (in.opcode == kOpTexKill && in.dst.file == kFileTemp) m_tempReaders[in.dst.index].push_back(pc);
         }
     }
 
@@ -737,7 +839,11 @@ private:
             llvm::Value* at = m_b.CreateGEP(step, bits, i);
             v = m_b.CreateInsertElement(v, m_b.CreateAlignedLoad(type->getElementType(), at, llvm::Align(1)), uint64_t{l});
         }
-        return m_b.CreateSelect(lanes, v, passthru);
+        // What lanes not running get is never read: a fetch's result goes
+        // lane by lane into a register write, which keeps those lanes' old
+        // values where they are read later. A program that copies its texels
+        // to the target (m_texelCopy) takes them as loaded.
+        return m_texelCopy ? m_b.CreateSelect(lanes, v, passthru) : v;
     }
     // A texel coordinate as a whole number: lanes loaded one by one read
     // at every lane's address, so each lane's value is one definite number
@@ -1114,6 +1220,7 @@ private:
             llvm::BasicBlock* joinBlock = NewBlock("point_read");
             m_b.CreateCondBr(allRows, rowsBlock, gatherBlock);
             StartBlock(rowsBlock);
+            PrefetchTexelRowsAhead(bits, off, level.pitchScalar);
             llvm::Value* rows = PixelRowLoads(bits, off, 0, false);
             llvm::BasicBlock* rowsEnd = m_b.GetInsertBlock();
             m_b.CreateBr(joinBlock);
@@ -1964,6 +2071,9 @@ private:
                 }
                 f.saved = m_b.CreateLoad(m_i32, m_active);
                 f.cond = m_b.CreateAnd(MaskBits(cmp), f.saved);
+                f.partBegin = pc + 1;
+                f.partEnd = in.jump;
+                f.partLanes = f.cond;
                 m_b.CreateStore(f.cond, m_active);
                 llvm::BasicBlock* then = NewBlock("then");
                 // No lane takes the branch: on to the else (which takes the
@@ -1971,19 +2081,25 @@ private:
                 m_b.CreateCondBr(m_b.CreateICmpEQ(f.cond, m_b.getInt32(0)), f.elseBlock, then);
                 StartBlock(then);
                 m_frames.push_back(f);
+                StartPart(code);
                 return true;
             }
             case kOpElse: {
                 if (m_frames.empty()) return false;
                 Frame& f = m_frames.back();
+                if (f.perLane) EndPart(f);
                 m_b.CreateBr(f.perLane ? f.elseBlock : f.endBlock);
                 StartBlock(f.elseBlock);
                 if (f.perLane) {
+                    f.partBegin = pc + 1;
+                    f.partEnd = in.jump;
                     llvm::Value* other = m_b.CreateAnd(f.saved, m_b.CreateNot(f.cond));
+                    f.partLanes = other;
                     m_b.CreateStore(other, m_active);
                     llvm::BasicBlock* body = NewBlock("elsebody");
                     m_b.CreateCondBr(m_b.CreateICmpEQ(other, m_b.getInt32(0)), f.endBlock, body);
                     StartBlock(body);
+                    StartPart(code);
                 }
                 f.elseBlock = f.endBlock;
                 return true;
@@ -1992,6 +2108,7 @@ private:
                 if (m_frames.empty()) return false;
                 Frame f = m_frames.back();
                 m_frames.pop_back();
+                if (f.perLane) EndPart(f);
                 m_b.CreateBr(f.endBlock);
                 StartBlock(f.endBlock);
                 if (f.perLane) m_b.CreateStore(f.saved, m_active);
@@ -2083,6 +2200,8 @@ private:
     llvm::AllocaInst *m_lanesWritten = nullptr, *m_batchIndex = nullptr;
     llvm::Value *m_rasterBatch[2] = {}, *m_batchX[2] = {}, *m_batchY[2] = {}, *m_batchCovered[2] = {}, *m_batchQuads[2] = {};
     llvm::Value* m_weight[3] = {};
+    llvm::Value* m_batchIndexValue = nullptr;  // the run form: the pass's first batch's index
+    llvm::Value *m_aheadStep = nullptr, *m_aheadRows = nullptr;  // PrefetchTexelRowsAhead's batch's place less the pass's
     llvm::Value* m_face = nullptr;  // the run form's vFace, once read
     DepthLanes m_earlyDepth[2]{};  // the run form's depth test before the shader, when made (per batch)
     llvm::Value* m_inside[2] = {};  // with it, the batch's lanes inside the target (bits)
@@ -2095,6 +2214,7 @@ private:
     // pixel, and tries plain loads before the gather. Registers start as 0.
     uint64_t m_fromInputs = ~uint64_t{0};
     bool m_coordFromInputs = false;  // of the fetch being emitted
+    std::unordered_map<uint16_t, std::vector<uint32_t>> m_tempReaders;  // temporary: the instructions reading it
     std::unordered_map<uint32_t, Reg> m_regs;
     std::unordered_set<uint32_t> m_written;  // registers (keyed as m_regs) some instruction writes
     std::vector<Frame> m_frames;
