@@ -1496,6 +1496,34 @@ private:
         return m_b.CreateICmpNE(v, llvm::Constant::getNullValue(v->getType()));
     }
 
+    // A batch's two pixel rows of four (row4) at row0 and row1, in lane
+    // order: plain loads where whole holds, otherwise masked loads of the
+    // lanes set in bits (zero in the others).
+    llvm::Value* ReadBatchRows(llvm::FixedVectorType* row4, llvm::Value* row0, llvm::Value* row1, llvm::Align align,
+                               llvm::Value* whole, llvm::Value* bits) {
+        llvm::BasicBlock* rows = NewBlock("read_rows");
+        llvm::BasicBlock* lanes = NewBlock("read_lanes");
+        llvm::BasicBlock* read = NewBlock("read");
+        m_b.CreateCondBr(whole, rows, lanes);
+        StartBlock(rows);
+        llvm::Value* plain[2] = {m_b.CreateAlignedLoad(row4, row0, align), m_b.CreateAlignedLoad(row4, row1, align)};
+        m_b.CreateBr(read);
+        StartBlock(lanes);
+        llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
+        llvm::Value* masked[2] = {m_b.CreateMaskedLoad(row4, row0, align, RowLanes(bits, 0), zero4),
+                                  m_b.CreateMaskedLoad(row4, row1, align, RowLanes(bits, 1), zero4)};
+        m_b.CreateBr(read);
+        StartBlock(read);
+        llvm::Value* joined[2];
+        for (int r = 0; r < 2; ++r) {
+            llvm::PHINode* phi = m_b.CreatePHI(row4, 2);
+            phi->addIncoming(plain[r], rows);
+            phi->addIncoming(masked[r], lanes);
+            joined[r] = phi;
+        }
+        return m_b.CreateShuffleVector(joined[0], joined[1], kRowOrder);
+    }
+
     // The run form's depth test before the shader, in a block of its own
     // between the batch's set-up and body: the covered lanes that pass it
     // (lanes that fail, or lie outside the target, would count as killed
@@ -1583,27 +1611,8 @@ private:
         // All eight (the most part of a run's batches) with plain loads,
         // where masked loads are not plain instructions (below AVX-512).
         auto* row4 = llvm::FixedVectorType::get(m_i32, 4);
-        llvm::BasicBlock* wholeRows = NewBlock("depth_rows");
-        llvm::BasicBlock* someRows = NewBlock("depth_lanes");
-        llvm::BasicBlock* read = NewBlock("depth_read");
-        m_b.CreateCondBr(m_hasMaskedStores ? m_b.getFalse() : m_b.CreateICmpEQ(lanes, m_b.getInt32(kAllLanes)), wholeRows, someRows);
-        StartBlock(wholeRows);
-        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, llvm::Align(4));
-        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, llvm::Align(4));
-        m_b.CreateBr(read);
-        StartBlock(someRows);
-        llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
-        llvm::Value* firstMasked = m_b.CreateMaskedLoad(row4, row0, llvm::Align(4), RowLanes(lanes, 0), zero4);
-        llvm::Value* secondMasked = m_b.CreateMaskedLoad(row4, row1, llvm::Align(4), RowLanes(lanes, 1), zero4);
-        m_b.CreateBr(read);
-        StartBlock(read);
-        llvm::PHINode* firstRow = m_b.CreatePHI(row4, 2);
-        firstRow->addIncoming(first, wholeRows);
-        firstRow->addIncoming(firstMasked, someRows);
-        llvm::PHINode* secondRow = m_b.CreatePHI(row4, 2);
-        secondRow->addIncoming(second, wholeRows);
-        secondRow->addIncoming(secondMasked, someRows);
-        llvm::Value* words = m_b.CreateShuffleVector(firstRow, secondRow, kRowOrder);
+        llvm::Value* whole = m_hasMaskedStores ? m_b.getFalse() : m_b.CreateICmpEQ(lanes, m_b.getInt32(kAllLanes));
+        llvm::Value* words = ReadBatchRows(row4, row0, row1, llvm::Align(4), whole, lanes);
         llvm::Value* stored = m_b.CreateLShr(words, 8);
         return {zq, stored, words, row0, row1, CompareLanes(merge.depthFunc, zq, stored, false, true)};
     }
@@ -1775,27 +1784,7 @@ private:
         llvm::Value* row1 = m_b.CreateGEP(m_i8, row0, m_b.CreateZExt(pitch, i64));
         llvm::Value* mask0 = RowLanes(written, 0);
         llvm::Value* mask1 = RowLanes(written, 1);
-        llvm::BasicBlock* readRows = NewBlock("read_rows");
-        llvm::BasicBlock* readLanes = NewBlock("read_lanes");
-        llvm::BasicBlock* read = NewBlock("read");
-        m_b.CreateCondBr(whole, readRows, readLanes);
-        StartBlock(readRows);
-        llvm::Value* first = m_b.CreateAlignedLoad(row4, row0, pixelAlign);
-        llvm::Value* second = m_b.CreateAlignedLoad(row4, row1, pixelAlign);
-        m_b.CreateBr(read);
-        StartBlock(readLanes);
-        llvm::Value* zero4 = llvm::Constant::getNullValue(row4);
-        llvm::Value* firstMasked = m_b.CreateMaskedLoad(row4, row0, pixelAlign, mask0, zero4);
-        llvm::Value* secondMasked = m_b.CreateMaskedLoad(row4, row1, pixelAlign, mask1, zero4);
-        m_b.CreateBr(read);
-        StartBlock(read);
-        llvm::PHINode* firstRow = m_b.CreatePHI(row4, 2);
-        firstRow->addIncoming(first, readRows);
-        firstRow->addIncoming(firstMasked, readLanes);
-        llvm::PHINode* secondRow = m_b.CreatePHI(row4, 2);
-        secondRow->addIncoming(second, readRows);
-        secondRow->addIncoming(secondMasked, readLanes);
-        llvm::Value* packed = m_b.CreateShuffleVector(firstRow, secondRow, kRowOrder);
+        llvm::Value* packed = ReadBatchRows(row4, row0, row1, pixelAlign, whole, written);
         if (narrow) packed = m_b.CreateZExt(packed, m_vi);
         auto channel = [&](uint32_t shift) {
             return ByteToUnit(m_b.CreateAnd(m_b.CreateLShr(packed, shift), llvm::ConstantInt::get(m_vi, 0xFF)));
