@@ -1262,8 +1262,9 @@ private:
     // addressed coordinates: the four texels (t00, t10, t01, t11) decoded
     // and weighed by the fractions ax and ay. Below AVX-512 each way of
     // reading them weighs its own texels, so that only the four channels
-    // meet where the ways join (not the texels' sixteen). Where every active lane's right texel follows its left one in
-    // memory (no wrap or clamp between them), each row's pair is one gather
+    // meet where the ways join (not the texels' sixteen). Where every
+    // active lane's right texel follows its left one in memory (no wrap
+    // or clamp between them), each row's pair is one gather
     // of twice the texel's width; otherwise each texel is gathered on its
     // own. Where all eight lanes run and each pixel row of the batch reads
     // four texels side by side in each texel row (a texel per pixel, as
