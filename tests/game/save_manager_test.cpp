@@ -525,15 +525,49 @@ TEST_F(SaveOnDisk, ASlotFolderFullOfStrayFilesIsStillLoadedAndSaved) {
     }
 }
 
+// The inode of the file at path, 0 when there is none.
+ino_t Inode(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 // A save whose content is damaged gives a fresh start; before the first
-// autosave replaces it its bytes are copied beside it (an older copy
-// replaced), and one line names both. When the copy cannot be made the
-// file is kept and the run saves nothing.
-TEST_F(SaveOnDisk, ADamagedSaveIsCopiedAsideBeforeItIsReplaced) {
+// autosave replaces it, the file is renamed beside it (an older one
+// replaced, whatever its mode): the same file, not a byte copied, however
+// large, and one line names both. For a link it is the file the link ends
+// at, renamed beside itself. An empty file has nothing to keep (nor has a
+// FIFO put in its place, which is never opened), and a read-only one stays
+// until it may be written. Nothing else is left in the folder.
+TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
     const std::string kept = std::string("g/s/f") + GameSaveManager::kDamagedSuffix;
-    const std::vector<uint8_t> damaged[] = {SaveFile(0, kSnapshotSize, 0x31), SaveFile(5, 100, 0x32)};
-    for (const std::vector<uint8_t>& file : damaged) {
-        Put("g/s/f", file);
+    const std::vector<uint8_t> earlier = SaveFile(9, 16, 0x39);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint64_t size;       // grown to this (a hole) when larger
+        bool fifoAfterLoad;  // a FIFO takes the file's place once it is read
+        bool link;           // the data file is a link into another folder
+    } rows[] = {
+        {"bad version", SaveFile(0, kSnapshotSize, 0x31), 0, false, false},
+        {"short", SaveFile(5, 100, 0x32), 0, false, false},
+        {"1 GiB of zeros", {}, 1ull << 30, false, false},
+        {"a link", SaveFile(0, kSnapshotSize, 0x34), 0, false, true},
+        {"a FIFO by the autosave", SaveFile(0, kSnapshotSize, 0x33), 0, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(Root());
+        const std::string file = row.link ? "elsewhere/real" : "g/s/f";
+        const std::string aside = file + GameSaveManager::kDamagedSuffix;
+        Put(file, row.bytes);
+        if (row.size > row.bytes.size()) std::filesystem::resize_file(Root() + "/" + file, row.size);
+        if (row.link) {
+            std::filesystem::create_directories(Root() + "/g/s");
+            std::filesystem::create_symlink("../../elsewhere/real", Root() + "/g/s/f");
+        }
+        // An earlier one nobody may write is replaced.
+        Put(aside, earlier);
+        chmod((Root() + "/" + aside).c_str(), 0444);
         ResetSnapshot(data->Snapshot());
         Start();
         FlushRepeatedReportLines();
@@ -543,27 +577,80 @@ TEST_F(SaveOnDisk, ADamagedSaveIsCopiedAsideBeforeItIsReplaced) {
         ASSERT_TRUE(GameSaveManager::StartLoad());
         WaitIdle();
         EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
-        EXPECT_EQ(Get("g/s/f"), file);  // nothing written by the load
+        if (row.fifoAfterLoad) {
+            std::filesystem::remove(Root() + "/" + file);
+            ASSERT_EQ(mkfifo((Root() + "/" + file).c_str(), 0600), 0);
+        }
+        const ino_t damaged = Inode(Root() + "/" + file);
         GetSnapshotRecord(data->Snapshot(), 0)[100] = 1;
         EXPECT_FALSE(GameSaveManager::Autosave());
         GetSnapshotRecord(data->Snapshot(), 0)[100] = 2;
         EXPECT_FALSE(GameSaveManager::Autosave());
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(Get(kept), file);
+        EXPECT_EQ(std::filesystem::is_symlink(Root() + "/g/s/f"), row.link);
+        EXPECT_EQ(Get(file), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+        if (row.fifoAfterLoad) {
+            EXPECT_EQ(Get(aside), earlier);
+            EXPECT_EQ(err, "");
+        } else {
+            EXPECT_EQ(Inode(Root() + "/" + aside), damaged);
+            if (row.size == 0) {
+                EXPECT_EQ(Get(aside), row.bytes);
+            }
+            const std::string says = "The saved progress " + Root() +
+                                     "/g/s/f was damaged and the game started afresh; its bytes are kept in " +
+                                     Root() + "/" + aside;
+            EXPECT_NE(err.find(says), std::string::npos) << err;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
+        GameSaveManager::Destroy();
+        const std::string folder = Root() + "/" + std::filesystem::path(file).parent_path().string();
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2);
+    }
+
+    // An empty file has nothing to keep: the earlier one stays. A read-only
+    // one is refused as any read-only save is, until it may be written.
+    for (const bool readOnly : {false, true}) {
+        SCOPED_TRACE(readOnly ? "read-only" : "empty");
+        std::filesystem::remove_all(Root());
+        const std::vector<uint8_t> junk = readOnly ? SaveFile(0, kSnapshotSize, 0x35) : std::vector<uint8_t>{};
+        Put("g/s/f", junk);
+        Put(kept, earlier);
+        if (readOnly) chmod((Root() + "/g/s/f").c_str(), 0444);
+        Start();
+        FlushRepeatedReportLines();
+        testing::internal::CaptureStderr();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 1;
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        std::string err = testing::internal::GetCapturedStderr();
+        if (readOnly) {
+            EXPECT_NE(err.find("could not be saved to " + Root() + "/g/s/f (the file is read-only)"),
+                      std::string::npos) << err;
+            EXPECT_EQ(Get("g/s/f"), junk);
+            EXPECT_EQ(Get(kept), earlier);
+            chmod((Root() + "/g/s/f").c_str(), 0644);
+            testing::internal::CaptureStderr();
+            GetSnapshotRecord(data->Snapshot(), 0)[100] = 2;
+            EXPECT_FALSE(GameSaveManager::Autosave());
+            err = testing::internal::GetCapturedStderr();
+            EXPECT_NE(err.find("its bytes are kept in " + Root() + "/" + kept), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        EXPECT_EQ(Get(kept), readOnly ? junk : earlier);
         EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
-        const std::string says = "The saved progress " + Root() + "/g/s/f was damaged and the game started afresh; "
-                                 "its bytes are kept in " + Root() + "/" + kept;
-        EXPECT_NE(err.find(says), std::string::npos) << err;
-        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root() + "/g/s"), {}), 2);
         GameSaveManager::Destroy();
     }
-    EXPECT_EQ(OwnFiles(Root() + "/g/s"), 0u);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Root() + "/g/s"), {}), 2);
 
-    // The copy's name is taken by a folder: the damaged file stays as it is.
-    std::filesystem::remove(Root() + "/" + kept);
+    // The name is taken by a folder: the damaged file stays as it is.
+    std::filesystem::remove_all(Root());
     Put(kept + "/inside", SaveFile(1, 4, 0));
-    Put("g/s/f", damaged[0]);
+    Put("g/s/f", rows[0].bytes);
     Start();
     testing::internal::CaptureStderr();
     GameSaveManager::EnumerateSlots();
@@ -573,10 +660,10 @@ TEST_F(SaveOnDisk, ADamagedSaveIsCopiedAsideBeforeItIsReplaced) {
     EXPECT_FALSE(GameSaveManager::Autosave());
     EXPECT_FALSE(GameSaveManager::Autosave());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("g/s/f is damaged and could not be copied to " + Root() + "/" + kept), std::string::npos) << err;
+    EXPECT_NE(err.find("g/s/f is damaged and could not be moved to " + Root() + "/" + kept), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(GameSaveManager::Get()->IsFileKept());
-    EXPECT_EQ(Get("g/s/f"), damaged[0]);
+    EXPECT_EQ(Get("g/s/f"), rows[0].bytes);
 }
 
 // A data file that is a symbolic link (a save kept on another disk or in a
@@ -704,31 +791,40 @@ TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
     }
 
     // A data file nobody may write is reported as read-only; a slot folder
-    // that takes no new files with the system's cause (a user who may
-    // write anywhere sees no such folder).
+    // that takes no new files with the system's cause: one without write
+    // bits (a user who may write anywhere sees no such folder), or a file
+    // put where the folder was after the load (no user can write into it).
+    enum Block { kReadOnlyFile, kReadOnlyFolder, kFileForFolder };
     const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
-    for (const bool folder : {false, true}) {
-        if (folder && geteuid() == 0) continue;
+    for (const Block block : {kReadOnlyFile, kReadOnlyFolder, kFileForFolder}) {
+        SCOPED_TRACE(block);
+        if (block == kReadOnlyFolder && geteuid() == 0) continue;
         Put("g/s/f", file);
-        chmod((Root() + (folder ? "/g/s" : "/g/s/f")).c_str(), folder ? 0555 : 0444);
+        if (block != kFileForFolder)
+            chmod((Root() + (block == kReadOnlyFolder ? "/g/s" : "/g/s/f")).c_str(),
+                  block == kReadOnlyFolder ? 0555 : 0444);
         Start();
         GameSaveManager::EnumerateSlots();
         WaitIdle();
         ASSERT_TRUE(GameSaveManager::StartLoad());
         WaitIdle();
+        if (block == kFileForFolder) {
+            std::filesystem::remove_all(Root() + "/g/s");
+            Put("g/s", file);
+        }
         data->Snapshot()[9] = 0x55;
         FlushRepeatedReportLines();
         testing::internal::CaptureStderr();
         EXPECT_FALSE(GameSaveManager::Autosave());
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(Root() + "/g/s/f (" +
-                           (folder ? "a file operation failed: Permission denied" : "the file is read-only") +
-                           "); the file is left as it was"),
-                  std::string::npos)
+        const char* reason = block == kReadOnlyFile     ? "the file is read-only"
+                             : block == kReadOnlyFolder ? "a file operation failed: Permission denied"
+                                                        : "a file operation failed: Not a directory";
+        EXPECT_NE(err.find(Root() + "/g/s/f (" + reason + "); the file is left as it was"), std::string::npos)
             << err;
-        EXPECT_EQ(Get("g/s/f"), file);
+        EXPECT_EQ(Get(block == kFileForFolder ? "g/s" : "g/s/f"), file);
         GameSaveManager::Destroy();
-        chmod((Root() + "/g/s").c_str(), 0755);
+        if (block != kFileForFolder) chmod((Root() + "/g/s").c_str(), 0755);
         std::filesystem::remove_all(Root());
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -232,11 +233,14 @@ TEST_F(ControlFiles, ReadFileKeepsOnlyBoundEntriesInFileOrder) {
 // The user's file is never replaced by the defaults: one whose bindings were
 // all cleared stays as it is (nothing bound), one that exists but cannot be
 // read (here a folder) is reported and kept while the defaults serve the run.
-// A temporary file a killed write left beside it is removed.
+// A temporary file a killed write left beside it (nobody holds it, and it
+// has not changed for a while) is removed.
 TEST_F(ControlFiles, UsersFileIsNeverReplacedByTheDefaults) {
     const std::string cleared = "Default\\Cross(cross):\r\nDefault\\Square(square):\r\n";
     Write("KeyMouse.cfg", cleared);
     Write("KeyMouse.cfg.4194399-3.tmp", "half");
+    std::filesystem::last_write_time(File("KeyMouse.cfg.4194399-3.tmp"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
     {
         ControlBindingList list;
         list.Load();

@@ -7,10 +7,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -444,8 +446,10 @@ TEST_F(SaveStoreTest, AFailingReplacementStepKeepsTheOldFile) {
 // Two stores (two engines) save one slot at once, again and again: each
 // save writes a temporary of its own, so every one succeeds, the file is
 // always one of the two snapshots whole, and no temporary stays. One that
-// a killed writer left (its process gone) goes with the next save; one of
-// a process that still runs stays.
+// a killed writer left (nobody holds it, unchanged for a while) goes with
+// the next save; one a writer holds stays, though its process id runs
+// nowhere here (a writer in another process id namespace, or on another
+// machine sharing the folder), and so does one just made.
 TEST_F(SaveStoreTest, TwoStoresSavingOneSlotAtOnceBothSucceed) {
     MakeFolder("g/two");
     const std::string slot = Root() + "/g/two";
@@ -453,10 +457,15 @@ TEST_F(SaveStoreTest, TwoStoresSavingOneSlotAtOnceBothSucceed) {
     ASSERT_GE(gone, 0);
     if (gone == 0) _exit(0);
     ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-    const std::string deadTemp = slot + "/d." + std::to_string(gone) + "-3.partial.fSaveContent";
-    const std::string liveTemp = slot + "/d.1-3.partial.fSaveContent";  // the first process runs
-    WriteFileBytes(deadTemp, "x", 1);
-    WriteFileBytes(liveTemp, "y", 1);
+    const std::string deadTemp = slot + "/d.1-3.partial.fSaveContent";  // the first process runs
+    const std::string heldTemp = slot + "/d." + std::to_string(gone) + "-3.partial.fSaveContent";
+    const std::string newTemp = slot + "/d." + std::to_string(gone) + "-4.partial.fSaveContent";
+    for (const std::string& temp : {deadTemp, heldTemp, newTemp}) WriteFileBytes(temp, "x", 1);
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const std::string& temp : {deadTemp, heldTemp}) ASSERT_EQ(utimensat(AT_FDCWD, temp.c_str(), old, 0), 0);
+    const int held = open(heldTemp.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
 
     constexpr int kSaves = 150;
     Probe probes[2];
@@ -485,7 +494,10 @@ TEST_F(SaveStoreTest, TwoStoresSavingOneSlotAtOnceBothSucceed) {
         delete stores[e];
     }
     EXPECT_EQ(torn, 0);
-    EXPECT_EQ(OwnFiles(slot), std::vector<std::string>{"d.1-3.partial.fSaveContent"});
+    std::vector<std::string> left = OwnFiles(slot);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{fs::path(heldTemp).filename(), fs::path(newTemp).filename()}));
+    close(held);
 }
 
 TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -334,21 +336,37 @@ TEST_F(SettingsTest, SaveIntoAFolderThatTakesNoFilesIsReported) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Abs()), {}), 0);
 }
 
-// Temporary files of killed writers (a process that no longer runs) are
-// removed; this process's own, a live process's and look-alikes stay.
+// Temporary files of killed writers (nobody holds them, unchanged for a
+// while) are removed, whatever process id they name. One a writer holds
+// stays (its process id may run in another namespace or on another
+// machine), as do one just made, a FIFO of that form (never waited on) and
+// look-alikes.
 TEST_F(SettingsTest, StrayTemporariesAreRemoved) {
-    const std::string live = "s.txt." + std::to_string(getppid()) + "-0.tmp";
     const std::string own = "s.txt." + std::to_string(getpid()) + "-5.tmp";
-    for (const std::string& name : {std::string("s.txt.4194399-0.tmp"), std::string("s.txt.4194398-12.tmp"), live,
-                                    own, std::string("s.txt.x-1.tmp"), std::string("s.txt.4194399-1.tmpx"),
-                                    std::string("t.txt.4194399-0.tmp")})
-        Write(name, "x");
-    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 2u);
-    EXPECT_FALSE(std::filesystem::exists(File("s.txt.4194399-0.tmp")));
-    EXPECT_FALSE(std::filesystem::exists(File("s.txt.4194398-12.tmp")));
-    for (const std::string& kept : {live, own, std::string("s.txt.x-1.tmp"), std::string("s.txt.4194399-1.tmpx"),
-                                    std::string("t.txt.4194399-0.tmp")})
-        EXPECT_TRUE(std::filesystem::exists(File(kept))) << kept;
+    const std::string held = "s.txt.150-0.tmp", fresh = "s.txt.4194398-13.tmp", fifo = "s.txt.4194398-14.tmp";
+    const std::vector<std::string> gone = {"s.txt.4194399-0.tmp", "s.txt.4194398-12.tmp", own},
+                                   kept = {held, fresh, fifo, "s.txt.x-1.tmp", "s.txt.4194399-1.tmpx",
+                                           "t.txt.4194399-0.tmp"};
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const std::string& name : gone) Write(name, "x");
+    for (const std::string& name : kept)
+        if (name != fifo) Write(name, "x");
+    ASSERT_EQ(mkfifo(File(fifo).c_str(), 0600), 0);
+    for (const std::string& name : gone) ASSERT_EQ(utimensat(AT_FDCWD, File(name).c_str(), old, 0), 0);
+    for (const std::string& name : kept) {
+        if (name == fresh) continue;
+        ASSERT_EQ(utimensat(AT_FDCWD, File(name).c_str(), old, 0), 0);
+    }
+    const int writer = open(File(held).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), gone.size());
+    for (const std::string& name : gone) EXPECT_FALSE(std::filesystem::exists(File(name))) << name;
+    for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(File(name))) << name;
+    close(writer);
+    // Let go of, the writer's file goes with the next clean-up.
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(File(held)));
 }
 
 // A device over the test folder whose reads fail.

@@ -1,6 +1,7 @@
 #include "game/save/GameSaveManager.h"
 
 #include <errno.h>
+#include <stdlib.h>
 
 #include <cstring>
 #include <new>
@@ -43,6 +44,17 @@ std::string SaveFailureReason(uint32_t result, int cause, const char* path) {
         return cause != 0 ? std::string("a file operation failed: ") + strerror(cause) : "a file operation failed";
     default: return "the save store refused it";
     }
+}
+
+// path as a report shows it: its folder without links or "..".
+std::string ShownPath(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return path;
+    char* folder = realpath(path.substr(0, slash).c_str(), nullptr);
+    if (!folder) return path;
+    std::string shown = std::string(folder) + path.substr(slash);
+    free(folder);
+    return shown;
 }
 
 // The entry of the slot listing that is the data file: the slot folder's
@@ -163,35 +175,49 @@ fString GameSaveManager::DataFilePath() const {
 }
 
 bool GameSaveManager::KeepDamagedFile() {
-    m_damaged = 0;
     const std::string path = DataFilePath().CStr();
-    const std::string kept = path + kDamagedSuffix;
-    // Through a temporary, so an older copy is replaced whole or not at all.
-    char suffix[48];
-    plat::UniqueTempSuffix(suffix, sizeof suffix);
-    const std::string temp = kept + suffix;
+    // A link stays one: the file it ends at is set aside beside itself, and
+    // the save then writes through the link.
     errno = 0;
-    const bool copied = plat::CopyFile(path.c_str(), temp.c_str());
-    if (!copied && plat::LastErrorIsMissing() && !plat::Exists(path.c_str())) return true;  // gone: nothing to keep
-    const bool ok = copied && plat::ReplaceFile(temp.c_str(), kept.c_str());
-    const int cause = errno;
-    if (!ok) {
-        plat::RemoveFile(temp.c_str());
-        // Its bytes could not be put aside: no save of this run replaces it.
-        m_fileKept = 1;
-        ReportMessage(kReportError, nullptr,
-                      TempFormat("The saved progress %s is damaged and could not be copied to %s (%s); it is kept as "
-                                 "it is and the progress of this run is not saved",
-                                 path.c_str(), kept.c_str(), strerror(cause)),
-                      "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
-        return false;
+    const std::string damaged = plat::ReplacementTarget(path.c_str());
+    const std::string kept = (damaged.empty() ? path : damaged) + kDamagedSuffix;
+    int cause = errno;
+    if (!damaged.empty()) {
+        plat::FileStat st = {};
+        errno = 0;
+        const bool there = plat::Stat(damaged.c_str(), &st);
+        if (!there && plat::LastErrorIsMissing()) {  // gone: nothing to keep
+            m_damaged = 0;
+            return true;
+        }
+        if (there && !st.isDirectory && st.size == 0) {  // empty: nothing to keep
+            m_damaged = 0;
+            return true;
+        }
+        // The save refuses a file nobody may write and says so; it is set
+        // aside once it may be written.
+        if (there && st.readOnly) return true;
+        errno = 0;
+        if (plat::MoveOver(damaged.c_str(), kept.c_str())) {
+            m_damaged = 0;
+            ReportMessage(kReportError, nullptr,
+                          TempFormat("The saved progress %s was damaged and the game started afresh; its bytes are "
+                                     "kept in %s and the progress of this run replaces it",
+                                     path.c_str(), ShownPath(kept).c_str()),
+                          "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
+            return true;
+        }
+        cause = errno;
     }
+    // Its bytes could not be set aside: no save of this run replaces it.
+    m_damaged = 0;
+    m_fileKept = 1;
     ReportMessage(kReportError, nullptr,
-                  TempFormat("The saved progress %s was damaged and the game started afresh; its bytes are kept in %s "
-                             "and the progress of this run replaces it",
-                             path.c_str(), kept.c_str()),
+                  TempFormat("The saved progress %s is damaged and could not be moved to %s (%s); it is kept as "
+                             "it is and the progress of this run is not saved",
+                             path.c_str(), ShownPath(kept).c_str(), strerror(cause)),
                   "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
-    return true;
+    return false;
 }
 
 void GameSaveManager::ReportNoted() {
@@ -229,7 +255,7 @@ bool GameSaveManager::Autosave() {
     if (fSaveContent::IsBusy()) return true;
     self->ReportNoted();
     // A data file the load could not read keeps its bytes; a damaged one
-    // is copied aside before this run's progress replaces it.
+    // is moved aside before this run's progress replaces it.
     if (self->m_fileKept) return false;
     if (self->m_damaged && !self->KeepDamagedFile()) return false;
     if (!self->m_recordValid) {

@@ -10,8 +10,8 @@
 // folder holds more entries than the store lists). A data file that is there
 // but cannot be read is kept: it is reported, and no autosave of the run
 // replaces it. One that is read but damaged gives a fresh snapshot; the
-// first autosave copies it to `title` + ".damaged" beside it (replacing an
-// older copy), says so in one report, and then replaces it. A save that
+// first autosave renames it to `title` + ".damaged" (replacing an older
+// one), says so in one report, and then writes the new file. A save that
 // fails is reported with its cause; the file keeps its previous content and
 // the next autosave tries again.
 #pragma once
@@ -58,7 +58,7 @@ public:
     const fSaveContentFileRecord& GetRecord() const { return m_record; }
     // The load found the data file but could not read it.
     bool IsFileKept() const { return m_fileKept != 0; }
-    // The suffix of the copy of a damaged data file.
+    // The suffix of a damaged data file set aside.
     static constexpr const char* kDamagedSuffix = ".damaged";
 
     // ---- the store's client, on the store's thread ----------------------
@@ -93,8 +93,11 @@ private:
     void ReportNoted();
     // The data file's path for reports.
     fString DataFilePath() const;
-    // On the main thread with the store idle: copies the damaged data file
-    // aside and reports it. False, the file then kept, when the copy failed.
+    // On the main thread with the store idle: renames the damaged data file
+    // (for a link, the file it ends at) to its name with kDamagedSuffix,
+    // replacing an older one, and reports it; an empty or missing file has
+    // nothing to keep, and a read-only one waits until it may be written.
+    // False, the file then kept, when the rename failed.
     bool KeepDamagedFile();
 
     uint8_t                m_started = 0;
@@ -112,5 +115,5 @@ private:
     int32_t                m_saveError = 0;     // its system cause, 0 when unknown
     uint8_t                m_saveSucceeded = 0;    // a save succeeded since the last report
     uint8_t                m_failureReported = 0;  // the last save report was a failure
-    uint8_t                m_damaged = 0;       // the load found the data file damaged: copy it before a save
+    uint8_t                m_damaged = 0;       // the load found the data file damaged: set it aside before a save
 };

@@ -366,6 +366,16 @@ bool CopyFile(const char* from, const char* to) {
     return CopyNative(a, b);
 }
 
+bool CopyFileInto(const char* from, int out) {
+    const int in = OpenRegularForRead(NativePath(from).c_str());
+    if (in < 0) return false;
+    const bool ok = CopyContents(in, out);
+    const int cause = errno;
+    close(in);
+    errno = cause;
+    return ok;
+}
+
 bool DiskSpace(const char* path, uint64_t* freeToCaller, uint64_t* total) {
     std::string p = NativePath(path);
     struct statvfs sv;

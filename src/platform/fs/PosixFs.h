@@ -77,6 +77,10 @@ bool RemoveFile(const char* path);
 // systems by copying it; a directory only moves within one.
 bool MovePath(const char* from, const char* to);
 bool CopyFile(const char* from, const char* to);
+// Copies the regular file at from into the open file out, from where out
+// stands; a source that is no regular file is refused (EISDIR, ENXIO)
+// without waiting on it.
+bool CopyFileInto(const char* from, int out);
 // Space of the file system holding path: bytes available to the caller and
 // total bytes.
 bool DiskSpace(const char* path, uint64_t* freeToCaller, uint64_t* total);

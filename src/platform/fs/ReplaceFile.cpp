@@ -4,9 +4,10 @@
 #include <errno.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <stdio.h>
+#include <time.h>
 #include <unistd.h>
 #include <atomic>
 #include <cctype>
@@ -101,6 +102,19 @@ bool ReplaceFile(const char* from, const char* to) {
     return true;
 }
 
+bool MoveOver(const char* from, const char* to) {
+    const std::string a = from ? NativePath(from) : std::string(), b = to ? NativePath(to) : std::string();
+    if (a.empty() || b.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    if (rename(a.c_str(), b.c_str()) != 0) return false;
+    const size_t slash = b.rfind('/');
+    SyncPath(slash == std::string::npos ? std::string(".") : b.substr(0, slash == 0 ? 1 : slash),
+             O_RDONLY | O_DIRECTORY);
+    return true;
+}
+
 std::string ReplacementTarget(const char* path) {
     std::string p = path ? NativePath(path) : std::string();
     // As many links as the system follows in one path.
@@ -134,6 +148,38 @@ void UniqueTempSuffix(char* out, size_t size, const char* ending) {
     snprintf(out, size, ".%ld-%u%s", (long)getpid(), n, ending ? ending : "");
 }
 
+int CreateTempFile(const char* path, const char* ending, std::string* temp) {
+    const std::string file = path ? NativePath(path) : std::string();
+    if (file.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    // A name another writer took (one of another process id namespace can
+    // have this one's process id) is passed over for the next.
+    for (int tries = 0; tries < 16; ++tries) {
+        char suffix[64];
+        UniqueTempSuffix(suffix, sizeof suffix, ending);
+        const std::string name = file + suffix;
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        // A file system without locks still gets the file: the age rule
+        // alone then keeps it from the remover while it is written.
+        while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (temp) *temp = std::string(path) + suffix;
+        return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void ReleaseTempFile(int fd) {
+    if (fd >= 0) close(fd);
+}
+
 uint32_t RemoveStrayTempFiles(const char* path, const char* ending) {
     const std::string file = path ? NativePath(path) : std::string();
     if (file.empty()) return 0;
@@ -142,6 +188,7 @@ uint32_t RemoveStrayTempFiles(const char* path, const char* ending) {
     const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
     DIR* dir = opendir(folder.c_str());
     if (!dir) return 0;
+    const time_t now = time(nullptr);
     uint32_t removed = 0;
     while (const dirent* e = readdir(dir)) {
         const char* name = e->d_name;
@@ -154,12 +201,32 @@ uint32_t RemoveStrayTempFiles(const char* path, const char* ending) {
         if (std::sscanf(rest, ".%ld-%u%n", &pid, &count, &used) != 2 || used < 4 || pid <= 0 ||
             !std::isdigit((unsigned char)rest[used - 1]) || std::strcmp(rest + used, ending ? ending : "") != 0)
             continue;
-        if (pid == (long)getpid() || kill((pid_t)pid, 0) == 0 || errno != ESRCH) continue;
         const std::string stray = folder + "/" + name;
-        if (unlink(stray.c_str()) == 0) ++removed;
+        // Without waiting: a FIFO of that name is not opened for good, and a
+        // writer's lock is not waited for.
+        const int fd = open(stray.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st;
+        // Held by its writer, or changed lately (a writer between making
+        // its file and locking it): in use.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            st.st_mtime <= now - kStrayTempAgeSeconds && unlink(stray.c_str()) == 0)
+            ++removed;
+        close(fd);
     }
     closedir(dir);
     return removed;
+}
+
+bool IsDanglingLink(const char* path) {
+    const std::string p = path ? NativePath(path) : std::string();
+    struct stat st;
+    if (p.empty() || lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const std::string target = ReplacementTarget(path);
+    if (target.empty() || lstat(target.c_str(), &st) == 0 || errno != ENOENT) return false;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 }  // namespace plat

@@ -21,6 +21,13 @@ namespace plat {
 // ReplacementTarget(to) instead.
 bool ReplaceFile(const char* from, const char* to);
 
+// Renames from onto to (kit spelling, in one folder) in one step, replacing
+// a file at to whatever its mode, then synchronises the folder's entry.
+// Opens neither file, so it never waits on what either is and moves no
+// bytes. False with errno when the rename failed; both are then as they
+// were.
+bool MoveOver(const char* from, const char* to);
+
 // The file that a write of path (kit spelling) replaces, as a system path:
 // path itself, or, when it is a symbolic link, the file its chain of links
 // ends at (which need not exist yet), so that the link stays a link and
@@ -34,17 +41,37 @@ std::string ReplacementTarget(const char* path);
 bool IsReadOnlyFile(const char* path);
 
 // Writes into out a suffix for a temporary file beside the file it will
-// replace (".<process id>-<count>" and the ending), one no other writer
-// uses: not another thread of this process, not another process writing
-// the same file.
+// replace (".<process id>-<count>" and the ending), one no other writer of
+// this process uses.
 void UniqueTempSuffix(char* out, size_t size, const char* ending = ".tmp");
 
-// Deletes the temporary files beside the file at path (kit spelling) that a
-// writer killed before its ReplaceFile left: those with UniqueTempSuffix's
-// form and the given ending whose process no longer runs (a process of
-// that number that still runs, even another program, keeps its file).
+// Makes the temporary file for a write of path (kit spelling): a new, empty
+// file beside it named path + UniqueTempSuffix(ending), locked for as long
+// as the writer holds the descriptor returned, so that RemoveStrayTempFiles
+// leaves it alone whoever runs that (another program, one in another
+// process id namespace, or one on another machine sharing the folder).
+// *temp gets the temporary's path (kit spelling). -1 with errno when the
+// file cannot be made. The writer opens the file by name as it likes and
+// calls ReleaseTempFile after its ReplaceFile, or after removing the file.
+int CreateTempFile(const char* path, const char* ending, std::string* temp);
+void ReleaseTempFile(int fd);
+
+// How long a temporary nobody holds must have gone unchanged before
+// RemoveStrayTempFiles deletes it: a writer locks its file the moment it
+// makes it, and this covers that moment.
+constexpr int64_t kStrayTempAgeSeconds = 10;
+
+// Deletes the temporary files beside the file at path (kit spelling) that
+// writers killed before their ReplaceFile left: regular files with
+// UniqueTempSuffix's form and the given ending that no writer holds (see
+// CreateTempFile) and that have not changed for kStrayTempAgeSeconds.
 // Gives how many were deleted.
 uint32_t RemoveStrayTempFiles(const char* path, const char* ending = ".tmp");
+
+// True when path (kit spelling) is a symbolic link whose chain ends at a
+// name that does not exist in a folder that does: there is no file to
+// read, and a write through the link makes one.
+bool IsDanglingLink(const char* path);
 
 // The steps of writing a file through a temporary and replacing it: the
 // writer creates and writes the temporary, ReplaceFile does the rest.

@@ -115,6 +115,7 @@ struct OpenFile {
     fString  target;  // kinds 2 and 3: the file the write replaces (a system path)
     fString  temp;    // kinds 2 and 3: the temporary beside it
     int      error = 0;  // errno of the last failed step, 0 when none is known
+    int      tempLock = -1;  // kinds 2 and 3: held while the temporary is written (see plat::CreateTempFile)
 
     // False when a commit was asked for and the data did not reach the
     // target; the target then keeps its bytes.
@@ -137,7 +138,9 @@ struct OpenFile {
         } else {
             ok = false;
         }
-        if (!ok && fs) fs->Delete(temp);
+        if (!ok) plat::RemoveFile(temp.CStr());
+        plat::ReleaseTempFile(tempLock);
+        tempLock = -1;
         return ok || !commit;
     }
 
@@ -158,19 +161,23 @@ struct OpenFile {
         }
         target = fString(replaced.c_str());
         plat::RemoveStrayTempFiles(target.CStr(), fSaveContentStore::kPartialEnding);
-        char suffix[64];
-        plat::UniqueTempSuffix(suffix, sizeof suffix, fSaveContentStore::kPartialEnding);
-        temp = fString::ConcatCString(target, suffix);
         if (plat::ReplaceStepFails(plat::kReplaceCreate)) {
             Note(errno);
             return false;
         }
+        std::string made;
+        errno = 0;
+        tempLock = plat::CreateTempFile(target.CStr(), fSaveContentStore::kPartialEnding, &made);
+        if (tempLock < 0) {
+            Note(errno);
+            return false;
+        }
+        temp = fString(made.c_str());
         if (newKind == kSaveCommandWrite && fs->FileExists(target)) {
-            const fString to = fs->GetResolvedPath(temp);
             errno = 0;
-            if (to.IsEmpty() || !plat::CopyFile(target.CStr(), to.CStr())) {
+            if (!plat::CopyFileInto(target.CStr(), tempLock)) {
                 Note(errno);
-                fs->Delete(temp);
+                DropTemp();
                 return false;
             }
         }
@@ -178,7 +185,15 @@ struct OpenFile {
         errno = 0;
         file = new (std::nothrow) fFile(temp, flags, nullptr, kFileBufferSize);
         if (file && !file->IsOpen()) Note(errno);
+        if (!file) DropTemp();
         return file != nullptr;
+    }
+
+    // Removes the temporary and lets go of it.
+    void DropTemp() {
+        plat::RemoveFile(temp.CStr());
+        plat::ReleaseTempFile(tempLock);
+        tempLock = -1;
     }
 
     void Note(int cause) {
@@ -302,6 +317,13 @@ uint32_t Job::Command(OpenFile& open, const fString& slotFolder, fSaveContentCom
         command.transferred = sound ? f->Read(command.buffer, command.size) : -1;
         if (sound && command.transferred >= 0) return kSaveContentGoOn;
         open.Note(errno);
+        // A link to a file not yet made (in a folder that is there) holds
+        // nothing: the file is missing, and a write through the link makes it.
+        if (f && !f->IsOpen()) {
+            fFileSystem* fs = fFileSystem::Get();
+            const fString resolved = fs ? fs->GetResolvedPath(full) : fString();
+            if (!resolved.IsEmpty() && plat::IsDanglingLink(resolved.CStr())) return kSaveContentMissing;
+        }
         return kSaveContentIOFailure;
     }
     case kSaveCommandWrite:

@@ -59,12 +59,27 @@ fString ShownPath(const fString& path) {
 SettingsFileStream* SettingsFileStream::OpenWrite(const char* name) {
     fString path(WorkingFolder::MakePath(name));
     const fString replaced = ReplacedFile(path);
-    char suffix[48];
-    plat::UniqueTempSuffix(suffix, sizeof suffix);
-    fString temp = fString::ConcatCString(replaced, suffix);
+    // The temporary is made and held here; where it cannot be made the
+    // stream's own open of it fails and names the cause.
+    std::string made;
+    const int lock = plat::CreateTempFile(replaced.CStr(), ".tmp", &made);
+    fString temp;
+    if (lock >= 0) {
+        temp = fString(made.c_str());
+    } else {
+        char suffix[48];
+        plat::UniqueTempSuffix(suffix, sizeof suffix);
+        temp = fString::ConcatCString(replaced, suffix);
+    }
     SettingsFileStream* stream =
         new (std::nothrow) SettingsFileStream(path, temp, kFileFlagWrite | kFileFlagCreate, true);
-    if (stream) stream->m_replaced = replaced;
+    if (!stream) {
+        if (lock >= 0) plat::RemoveFile(made.c_str());
+        plat::ReleaseTempFile(lock);
+        return nullptr;
+    }
+    stream->m_replaced = replaced;
+    stream->m_tempLock = lock;
     return stream;
 }
 
@@ -72,7 +87,10 @@ SettingsFileStream::~SettingsFileStream() { Close(); }
 
 bool SettingsFileStream::FileExists() const {
     fFileSystem* fs = fFileSystem::Get();
-    return fs && fs->FileExists(m_target);
+    if (!fs || !fs->FileExists(m_target)) return false;
+    // A link to a file not yet made is no file: a save makes it.
+    const fString resolved = fs->GetResolvedPath(m_target);
+    return resolved.IsEmpty() || !plat::IsDanglingLink(resolved.CStr());
 }
 
 bool SettingsFileStream::Read(void* buffer, uint64_t size) {
@@ -102,7 +120,9 @@ bool SettingsFileStream::Write(const void* buffer, uint64_t size) {
         return false;
     }
     m_writtenBytes += size;
+    errno = 0;
     if (m_file.Write(buffer, size) == (int64_t)size) return true;
+    if (m_writeError == 0) m_writeError = errno;
     m_writeFailed = true;
     return false;
 }
@@ -111,10 +131,15 @@ bool SettingsFileStream::Close() {
     if (m_closed) return m_result;
     m_closed = true;
     const bool opened = m_file.IsOpen();
-    m_result = m_file.Close() && !m_writeFailed;
+    errno = 0;
+    const bool closed = m_file.Close();
+    if (!closed && m_writeError == 0) m_writeError = errno;
+    m_result = closed && !m_writeFailed;
     if (m_temp.IsEmpty()) return m_result;
     fFileSystem* fs = fFileSystem::Get();
-    int cause = opened ? 0 : m_openError;
+    // The first failure's cause: a write that did not fit (a full disk)
+    // says so rather than the close after it.
+    int cause = opened ? m_writeError : m_openError;
     if (m_result && opened && fs) {
         fString from = fs->GetResolvedPath(m_temp);
         fString to = fs->GetResolvedPath(m_replaced.IsEmpty() ? m_target : m_replaced);
@@ -124,7 +149,9 @@ bool SettingsFileStream::Close() {
     } else {
         m_result = false;
     }
-    if (!m_result && opened && fs) fs->Delete(m_temp);
+    if (!m_result && (opened || m_tempLock >= 0)) plat::RemoveFile(m_temp.CStr());
+    plat::ReleaseTempFile(m_tempLock);
+    m_tempLock = -1;
     // A write that did not reach the disk (a full disk, a read-only file or
     // folder, a folder that went away) keeps the previous file, or makes
     // none; the user is told the change is lost.

@@ -4,7 +4,8 @@
 //
 // A writing stream never touches the file it was opened on until it is
 // closed: the lines go to a temporary file beside it whose name no other
-// writer uses ("<name>.<process>-<count>.tmp"), which replaces the file in
+// writer uses ("<name>.<process>-<count>.tmp", held by the stream so that
+// no other program's clean-up takes it), which replaces the file in
 // one step only when every write and the close succeeded. A failed or
 // interrupted save therefore leaves the previous file whole, a reader sees
 // either the old or the new file, and of several writers (threads or
@@ -29,7 +30,8 @@ public:
     // a file that could not be opened gives a stream that is not IsOk.
     static SettingsFileStream* OpenRead(const char* name);
     // True when the file the stream stands for exists (whether or not it
-    // could be opened).
+    // could be opened). A symbolic link whose target is missing in a folder
+    // that is there is no file; one whose target's folder is missing is.
     bool FileExists() const;
     // Open for writing, created when missing; the content written replaces
     // the previous content when the stream is closed.
@@ -93,6 +95,8 @@ private:
     uint32_t m_lineEnds = 0;
     bool     m_lastWasCR = false;
     int      m_openError = 0;  // writing: errno of the temporary's failed open
+    int      m_writeError = 0; // writing: errno of the first failed write or of the close
+    int      m_tempLock = -1;  // writing: held while the temporary is written (see plat::CreateTempFile)
     bool    m_tooLarge = false;
     bool    m_writeFailed = false;
     bool    m_closed = false;
