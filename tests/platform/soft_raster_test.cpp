@@ -337,7 +337,9 @@ std::vector<float> LoggedWeights(const BatchLog& log) {
 // near plane and by a user plane, with and without perspective; a clipped
 // vertex's weight of a far vertex so small that the weights are float
 // subnormals; lanes where the sum of the weights' terms is exactly zero;
-// a depth of -0 at every vertex.
+// a depth of -0 at every vertex; an edge whose first floor division by
+// reciprocal is estimated one low; far vertices weighing float subnormals
+// that the reciprocal rounds to another float.
 TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
     struct Case {
         std::array<std::array<float, 4>, 3> v;
@@ -395,6 +397,11 @@ TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
         // near one but not all one, so that the quotient rounds to another
         // float than the weight itself (found by a search).
         {{190 / 256.0, 48 + 172 / 256.0}, {190 / 256.0, 16 + 172 / 256.0}, {48 + 190 / 256.0, 60 + 197 / 256.0}},
+        // A near-upright right edge whose first row's m is exactly its c
+        // (see ScanEdge), c times 1 / c rounded just below one: floor(m / c)
+        // is estimated one low, where the batch holding the pixel (14, 11)
+        // would be passed over.
+        {{14, 10 + 255 / 256.0}, {14 + 1 / 256.0, 59 + 255 / 256.0}, {10, 59 + 255 / 256.0}},
     };
     for (const auto& shape : shapes) {
         Case c;
@@ -414,6 +421,23 @@ TEST_P(SoftRasterScan, MatchesTheLaneScanAtItsBoundaries) {
         Case c;
         const double at[3][2] = {{10, 5}, {30, 21}, {10, 20}};
         const float w[3] = {1, 1, 16};
+        for (int i = 0; i < 3; ++i) {
+            ToClip(at[i][0], at[i][1], c.v[i].data());
+            for (float& x : c.v[i]) x *= w[i];
+        }
+        table.push_back(c);
+    }
+    // 1 / w of 2^19 at (10, 50) and 2^-127 at (10, 10) and (50, 10): each
+    // far vertex weighs 2^-146 times the ratio of its edge value to the near
+    // one's, a float subnormal or close on most lanes, where a quotient
+    // half-way between two floats shows nothing in its low bits. Where that
+    // ratio is 3/16 (as at (13, 26)), the quotient and its estimate by the
+    // reciprocal lie a rounding apart about 1.5 * 2^-149, and round to
+    // different floats.
+    {
+        Case c;
+        const double at[3][2] = {{10, 50}, {10, 10}, {50, 10}};
+        const float w[3] = {0x1p-19f, 0x1p127f, 0x1p127f};
         for (int i = 0; i < 3; ++i) {
             ToClip(at[i][0], at[i][1], c.v[i].data());
             for (float& x : c.v[i]) x *= w[i];
