@@ -1,8 +1,9 @@
-// The message box's parts that need no display: the text a box can show,
-// the helper's arguments, and how a termination request ends the helper
-// without ending the script that started it.
+// The message box's parts that need no display: the text a box can show and
+// how wide it is, the helper's arguments, and how a termination request ends
+// the helper without ending the script that started it.
 #include "platform/window/MessageBoxHelper.h"
 #include "platform/window/MessageBoxText.h"
+#include "platform/window/TextColumns.h"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +19,12 @@
 
 namespace {
 
+using platform::FitMessageBoxLabel;
 using platform::FitMessageBoxText;
-using platform::kMessageBoxLineChars;
+using platform::kMessageBoxLineColumns;
+using platform::kMessageBoxLineHeightColumns;
 using platform::kMessageBoxLines;
+using platform::TextColumns;
 
 std::string Repeat(const std::string& piece, size_t times) {
     std::string out;
@@ -34,16 +38,39 @@ std::string Lines(size_t count, const std::string& line) {
     return out;
 }
 
-size_t CountChars(const std::string& s) {
-    size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+const std::string kWide = "\xE4\xB8\xAD";        // U+4E2D, a CJK ideograph
+const std::string kAcute = "\xCC\x81";           // U+0301, combining
+const std::string kEAcute = "e" + kAcute;          // one character on screen
+
+// ---- Columns ----------------------------------------------------------------
+
+TEST(TextColumns, WideTakeTwoCombiningNone) {
+    struct Row {
+        const char* what;
+        std::string text;
+        size_t columns;
+    } rows[] = {
+        {"ASCII", "Fatal Error\t!", 13},
+        {"Latin with a precomposed accent", "caf\xC3\xA9", 4},
+        {"a combining accent", "caf" + kEAcute, 4},
+        {"CJK ideographs", kWide + kWide, 4},
+        {"a CJK ideograph beyond the first plane", "\xF0\xA0\x80\x80", 2},
+        {"Hangul syllables", "\xEA\xB0\x80\xED\x9E\xA3", 4},
+        {"conjoining Hangul jamo: a leading consonant and a vowel",
+         "\xE1\x84\x80\xE1\x85\xA1", 2},
+        {"fullwidth A and the ideographic space", "\xEF\xBC\xA1\xE3\x80\x80", 4},
+        {"halfwidth katakana", "\xEF\xBD\xB1", 1},
+        {"emoji", "\xF0\x9F\x98\x80\xE2\x98\x94", 4},
+        {"a zero-width space and a soft hyphen", "a\xE2\x80\x8B" "b\xC2\xAD", 3},
+        {"bytes that start no character count one each", "\xFF\xE4\xB8" "a\xC0\xAF", 6},
+    };
+    for (const Row& row : rows) EXPECT_EQ(TextColumns(row.text), row.columns) << row.what;
 }
 
 // ---- The text a box shows -------------------------------------------------
 
 TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
-    const std::string cutLine = Repeat("y", kMessageBoxLineChars - 6) + " [...]";
+    const std::string cutLine = Repeat("y", kMessageBoxLineColumns - 6) + " [...]";
     struct Row {
         const char* what;
         std::string text;
@@ -51,13 +78,23 @@ TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
     } rows[] = {
         {"empty", "", ""},
         {"short lines", "Fatal Error\n\tat main.lua:3\n", "Fatal Error\n\tat main.lua:3\n"},
-        {"a line just fits", Repeat("y", kMessageBoxLineChars), Repeat("y", kMessageBoxLineChars)},
-        {"a line one too long", Repeat("y", kMessageBoxLineChars + 1), cutLine},
+        {"a line just fits", Repeat("y", kMessageBoxLineColumns), Repeat("y", kMessageBoxLineColumns)},
+        {"a line one too long", Repeat("y", kMessageBoxLineColumns + 1), cutLine},
         {"a fatal message of 6,000 characters", "long " + Repeat("y", 6000),
-         "long " + Repeat("y", kMessageBoxLineChars - 11) + " [...]"},
+         "long " + Repeat("y", kMessageBoxLineColumns - 11) + " [...]"},
         {"a long line among short ones", "a\n" + Repeat("y", 300) + "\nb", "a\n" + cutLine + "\nb"},
         {"two-byte characters are counted as one and never split", Repeat("\xC3\xA9", 300),
-         Repeat("\xC3\xA9", kMessageBoxLineChars - 6) + " [...]"},
+         Repeat("\xC3\xA9", kMessageBoxLineColumns - 6) + " [...]"},
+        {"6,000 CJK characters keep half as many", Repeat(kWide, 6000),
+         Repeat(kWide, (kMessageBoxLineColumns - 6) / 2) + " [...]"},
+        {"a wide character that would end past the cut is left out", "a" + Repeat(kWide, 100),
+         "a" + Repeat(kWide, (kMessageBoxLineColumns - 7) / 2) + " [...]"},
+        {"mixed", "error: " + Repeat(kWide + "a", 200),
+         "error: " + Repeat(kWide + "a", 45) + kWide + " [...]"},
+        {"a character keeps its combining mark", "x" + Repeat(kEAcute, 300),
+         "x" + Repeat(kEAcute, kMessageBoxLineColumns - 7) + " [...]"},
+        {"a wide line just fits", Repeat(kWide, kMessageBoxLineColumns / 2),
+         Repeat(kWide, kMessageBoxLineColumns / 2)},
         {"the most lines", Lines(kMessageBoxLines, "line "), Lines(kMessageBoxLines, "line ")},
         {"one line too many", Lines(kMessageBoxLines + 1, "line "),
          Lines(kMessageBoxLines - 1, "line ") + "\n[... 2 more lines]"},
@@ -72,12 +109,37 @@ TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
         const std::string shown = FitMessageBoxText(row.text);
         EXPECT_EQ(shown, row.shown) << row.what;
         EXPECT_EQ(FitMessageBoxText(shown), shown) << row.what << ": cut again";
-        size_t lines = 1, longest = 0, start = 0;
+        size_t lines = 1, widest = 0, start = 0;
         for (size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
-            longest = std::max(longest, CountChars(shown.substr(start, end - start)));
-        longest = std::max(longest, CountChars(shown.substr(start)));
+            widest = std::max(widest, TextColumns(shown.substr(start, end - start)));
+        widest = std::max(widest, TextColumns(shown.substr(start)));
         EXPECT_LE(lines, kMessageBoxLines) << row.what;
-        EXPECT_LE(longest, kMessageBoxLineChars) << row.what;
+        EXPECT_LE(widest, kMessageBoxLineColumns) << row.what;
+    }
+}
+
+TEST(MessageBoxText, LabelsKeepTheRowOfButtonsWithinALine) {
+    struct Row {
+        const char* what;
+        size_t buttons;
+        std::string label;
+        std::string shown;
+    } rows[] = {
+        {"a short label", 3, "Cancel", "Cancel"},
+        {"one button's label as wide as a line can be", 1, Repeat("y", 144), Repeat("y", 144)},
+        {"a long label among three", 3, Repeat("y", 1000), Repeat("y", 39) + " [...]"},
+        {"a long CJK label among eight", 8, Repeat(kWide, 1000), Repeat(kWide, 4) + " [...]"},
+        {"a label of combining characters", 2, Repeat(kEAcute, 1000), Repeat(kEAcute, 64) + " [...]"},
+    };
+    for (const Row& row : rows) {
+        const std::string shown = FitMessageBoxLabel(row.label, row.buttons);
+        EXPECT_EQ(shown, row.shown) << row.what;
+        EXPECT_EQ(FitMessageBoxLabel(shown, row.buttons), shown) << row.what << ": cut again";
+        // Every button is as wide as the widest label and a line's height
+        // more; the buttons are a line's height apart and from the sides.
+        const size_t n = row.buttons;
+        const size_t h = kMessageBoxLineHeightColumns;
+        EXPECT_LE(n * (TextColumns(shown) + h) + (n - 1) * h + 2 * h, kMessageBoxLineColumns) << row.what;
     }
 }
 

@@ -1,30 +1,30 @@
 #include "platform/window/MessageBoxText.h"
 
+#include "platform/window/TextColumns.h"
+
 namespace platform {
 
 namespace {
 
 constexpr std::string_view kLineCutMark = " [...]";
 
-bool IsContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-size_t CountChars(std::string_view s) {
-    size_t n = 0;
-    for (char c : s) n += !IsContinuationByte(c);
-    return n;
-}
-
-// The line as it shows: whole when it fits, else its first characters and
-// the mark, kMessageBoxLineChars characters in all.
-void AppendLine(std::string& out, std::string_view line) {
-    if (CountChars(line) <= kMessageBoxLineChars) {
+// The line as it shows: whole when it fits in the columns, else its first
+// characters and the mark, within the columns. A character that does not
+// fit is left out whole; the combining marks after a kept one take no
+// column and are kept with it.
+void AppendLine(std::string& out, std::string_view line, size_t columns) {
+    if (TextColumns(line) <= columns) {
         out += line;
         return;
     }
-    size_t keep = kMessageBoxLineChars - kLineCutMark.size();
-    size_t end = 0;
-    for (; end < line.size(); ++end) {
-        if (!IsContinuationByte(line[end]) && keep-- == 0) break;
+    const size_t keep = columns - kLineCutMark.size();
+    size_t used = 0, end = 0;
+    while (end < line.size()) {
+        char32_t c;
+        const size_t length = DecodeUtf8(line, end, &c);
+        used += CharColumns(c);
+        if (used > keep) break;
+        end += length;
     }
     out.append(line.substr(0, end));
     out += kLineCutMark;
@@ -41,7 +41,8 @@ std::string FitMessageBoxText(std::string_view text) {
     size_t start = 0;
     for (size_t i = 0; i < kept; ++i) {
         const size_t end = text.find('\n', start);
-        AppendLine(out, text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+        AppendLine(out, text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start),
+                   kMessageBoxLineColumns);
         if (end == std::string_view::npos) break;
         if (i + 1 < kept) out += '\n';
         start = end + 1;
@@ -51,6 +52,17 @@ std::string FitMessageBoxText(std::string_view text) {
         out += std::to_string(lines - kept);
         out += " more lines]";
     }
+    return out;
+}
+
+std::string FitMessageBoxLabel(std::string_view label, size_t buttonCount) {
+    const size_t n = buttonCount < 1 ? 1 : buttonCount > kMessageBoxButtons ? kMessageBoxButtons : buttonCount;
+    // n labels and (2n + 1) line heights fill a line.
+    static_assert(kMessageBoxLineColumns - (2 * kMessageBoxButtons + 1) * kMessageBoxLineHeightColumns >
+                  kMessageBoxButtons * kLineCutMark.size());
+    const size_t columns = (kMessageBoxLineColumns - (2 * n + 1) * kMessageBoxLineHeightColumns) / n;
+    std::string out;
+    AppendLine(out, label, columns);
     return out;
 }
 

@@ -1,10 +1,12 @@
 // The text a message box can show. The X11 box is as wide as its longest
-// line and as tall as its lines, and the display refuses a box much wider
-// than some 30,000 pixels (a single line of a few thousand characters): no
-// box shows then. Long lines are cut, and so is a text of many lines, each
-// cut marked, so that the box shows and fits on a screen. The whole text is
-// the caller's to keep elsewhere (a fatal report writes it to standard
-// error as well).
+// line or its row of buttons, whichever is wider, and as tall as its lines,
+// and the display refuses a box much wider than some 30,000 pixels (a single
+// line of a few thousand characters): no box shows then. Long lines are cut,
+// and so is a text of many lines, each cut marked, and so are long button
+// labels, so that the box shows and fits on a screen. Widths are counted in
+// columns (TextColumns.h): a CJK character is about as wide as two Latin
+// ones. The whole text is the caller's to keep elsewhere (a fatal report
+// writes it to standard error as well).
 #pragma once
 #include <cstddef>
 #include <string>
@@ -12,16 +14,26 @@
 
 namespace platform {
 
-// Characters (UTF-8 code points) a line of the box keeps, its cut mark
-// included, and lines a box keeps, the line saying that some were left out
-// included.
-constexpr size_t kMessageBoxLineChars = 150;
+// Columns a line of the box keeps, its cut mark included, and lines a box
+// keeps, the line saying that some were left out included.
+constexpr size_t kMessageBoxLineColumns = 150;
 constexpr size_t kMessageBoxLines = 40;
+
+// The row of buttons: every button is as wide as the widest label and a
+// line's height more, and the buttons are a line's height apart and from the
+// box's sides. A line's height is counted as two columns.
+constexpr size_t kMessageBoxLineHeightColumns = 2;
+constexpr size_t kMessageBoxButtons = 8;
 
 // The text cut to those bounds: a cut line ends with " [...]", and a text
 // with more lines keeps its first ones and a last line saying how many were
 // left out. A text within the bounds comes back as it is; cutting a cut text
-// again changes nothing. A multi-byte character is never split.
+// again changes nothing. A character is never split, nor parted from the
+// combining marks that follow it.
 std::string FitMessageBoxText(std::string_view text);
+
+// A label of one of buttonCount buttons (1 to kMessageBoxButtons), cut as a
+// line is so that the row of buttons is no wider than a line of the box.
+std::string FitMessageBoxLabel(std::string_view label, size_t buttonCount);
 
 }  // namespace platform

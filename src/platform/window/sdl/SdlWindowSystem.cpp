@@ -376,16 +376,26 @@ void SdlWindowSystem::SetScreenSaverEnabled(bool enabled) {
 }
 
 int32_t SdlWindowSystem::ShowMessageBox(const MessageBoxRequest& asked) {
-    // A text too long for the display would show no box at all.
+    // A text or labels too long for the display would show no box at all.
     const std::string text = FitMessageBoxText(asked.text ? asked.text : "");
     MessageBoxRequest request = asked;
     request.text = text.c_str();
+    constexpr uint32_t kMaxButtons = kMessageBoxButtons;
+    const uint32_t count = request.buttonCount < kMaxButtons ? request.buttonCount : kMaxButtons;
+    std::string labels[kMaxButtons];
+    MessageBoxButton fitted[kMaxButtons] = {};
+    for (uint32_t i = 0; i < count; ++i) {
+        fitted[i] = asked.buttons[i];
+        labels[i] = FitMessageBoxLabel(fitted[i].label ? fitted[i].label : "", count);
+        fitted[i].label = labels[i].c_str();
+    }
+    // The count stays as asked: the helper refuses more buttons than it can
+    // pass on, and reads none then.
+    if (count > 0) request.buttons = fitted;
     // SDL shows an X11 box from a process of its own, forked from the
     // caller; in the helper that process belongs to the helper's group.
     if (IsMessageBoxHelperEnabled()) return ShowMessageBoxInHelper(request);
-    constexpr uint32_t kMaxButtons = 8;
     SDL_MessageBoxButtonData buttons[kMaxButtons];
-    const uint32_t count = request.buttonCount < kMaxButtons ? request.buttonCount : kMaxButtons;
     for (uint32_t i = 0; i < count; ++i) {
         const MessageBoxButton& b = request.buttons[i];
         uint32_t flags = 0;

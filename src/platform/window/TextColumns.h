@@ -1,0 +1,24 @@
+// How many columns UTF-8 text takes in a terminal-like rendering, where a
+// narrow character takes one column: East Asian Wide and Fullwidth
+// characters (CJK ideographs, kana, Hangul syllables, fullwidth forms, most
+// emoji) take two, combining marks, format characters and conjoining Hangul
+// vowels and finals take none. The table is Unicode 15.0's and does not
+// depend on the process locale.
+#pragma once
+#include <cstddef>
+#include <string_view>
+
+namespace platform {
+
+// Columns of one code point: 0, 1 or 2.
+size_t CharColumns(char32_t c);
+
+// The character that starts at s[at] (at < s.size()) and its length in
+// bytes: a whole UTF-8 sequence, or a single byte that starts none (taken
+// as U+FFFD, one column).
+size_t DecodeUtf8(std::string_view s, size_t at, char32_t* c);
+
+// Columns of a text, one line assumed.
+size_t TextColumns(std::string_view s);
+
+}  // namespace platform
