@@ -667,27 +667,74 @@ TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
 }
 
 // A data file that is a symbolic link (a save kept on another disk or in a
-// synced folder) stays a link, and the file it points to gets the progress.
+// synced folder) stays a link, and the file it points to gets the progress
+// through a temporary beside it, also on another file system. A link to a
+// file not yet made, in a folder that is there, is a save not yet made: the
+// game starts fresh without a word and the autosave makes the file. One
+// into a folder that is missing is a file that cannot be read, and is kept.
 TEST_F(SaveOnDisk, ASaveThatIsALinkStaysOneAndItsTargetIsWritten) {
-    std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0);
-    GetSnapshotRecord(file.data(), 0)[100] = 2;
-    Put("elsewhere/real", file);
+    const std::string other = testsupport::OtherFileSystemFolder(dir.Abs());
+    testsupport::TempDir elsewhere(other);
+    const struct {
+        const char* name;
+        std::string folder;  // the target's
+        bool there;          // the target is there before the load
+    } rows[] = {
+        {"a file in another folder", Root() + "/elsewhere", true},
+        {"a file not yet made", Root() + "/elsewhere", false},
+        {"another file system", elsewhere.Abs(), true},
+        {"a file not yet made on another file system", elsewhere.Abs(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.folder == elsewhere.Abs() && other.empty()) continue;
+        std::filesystem::remove_all(Root());
+        std::filesystem::create_directories(row.folder);
+        const std::string target = row.folder + "/real";
+        std::filesystem::remove(target);
+        std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0);
+        GetSnapshotRecord(file.data(), 0)[100] = 2;
+        if (row.there) testsupport::WriteFileBytes(target, file.data(), file.size());
+        std::filesystem::create_directories(Root() + "/g/s");
+        std::filesystem::create_symlink(target, Root() + "/g/s/f");
+        ResetSnapshot(data->Snapshot());
+        Start();
+        FlushRepeatedReportLines();
+        testing::internal::CaptureStderr();
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+        EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), row.there ? 3u : 1u);
+        EXPECT_FALSE(GameSaveManager::Get()->IsFileKept());
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 3;
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(Root() + "/g/s/f"));
+        const std::string written = testsupport::ReadFileText(target);
+        EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.end()),
+                  std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(row.folder), {}), 1);
+        GameSaveManager::Destroy();
+    }
+
+    // The link's target folder is missing.
+    std::filesystem::remove_all(Root());
     std::filesystem::create_directories(Root() + "/g/s");
-    std::filesystem::create_symlink("../../elsewhere/real", Root() + "/g/s/f");
+    std::filesystem::create_symlink("../gone/real", Root() + "/g/s/f");
     Start();
+    FlushRepeatedReportLines();
+    testing::internal::CaptureStderr();
     GameSaveManager::EnumerateSlots();
     WaitIdle();
     ASSERT_TRUE(GameSaveManager::StartLoad());
     WaitIdle();
-    EXPECT_EQ(memcmp(data->Snapshot(), file.data(), kSnapshotSize), 0);
-    GetSnapshotRecord(data->Snapshot(), 0)[100] = 3;
-    testing::internal::CaptureStderr();
+    EXPECT_TRUE(GameSaveManager::Get()->IsFileKept());
     EXPECT_FALSE(GameSaveManager::Autosave());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(std::filesystem::is_symlink(Root() + "/g/s/f"));
-    GetSnapshotRecord(file.data(), 0)[100] = 3;
-    EXPECT_EQ(Get("elsewhere/real"), file);
-    EXPECT_EQ(OwnFiles(Root() + "/elsewhere"), 0u);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("g/s/f could not be read (a read failed)"), std::string::npos) << err;
+    EXPECT_FALSE(std::filesystem::exists(Root() + "/g/gone"));
+    if (other.empty()) GTEST_SKIP() << "no other file system to put a link's target on (/dev/shm)";
 }
 
 // A device over the save root whose reads fail.

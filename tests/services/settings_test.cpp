@@ -7,8 +7,10 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -301,23 +303,130 @@ TEST_F(SettingsTest, ReadsStopAtTheSizeBound) {
     }
 }
 
+// A save that lands exactly at the bound is written and read back whole;
+// one byte more is refused with its reason.
+TEST_F(SettingsTest, ASaveOfExactlyTheBoundIsWritten) {
+    const uint64_t bound = SettingsFileStream::kMaxReadBytes;
+    const std::string value(1000, 'v');
+    const uint64_t line = 5 + 2 + value.size() + 2;  // "k0000: " value CR LF
+    const uint32_t lines = (uint32_t)(bound / line);
+    for (const uint64_t extra : {uint64_t(0), uint64_t(1)}) {
+        SCOPED_TRACE(extra);
+        std::filesystem::remove(File("s.txt"));
+        SettingsFile* file = SettingsFile::Open("s.txt");
+        for (uint32_t i = 0; i < lines; ++i) {
+            char key[16];
+            snprintf(key, sizeof key, "k%04u", i);
+            const bool last = i + 1 == lines;
+            file->Set(key, (value + std::string(last ? bound - lines * line + extra : 0, 'w')).c_str());
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(file->Save(), extra == 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        delete file;
+        if (extra == 0) {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(std::filesystem::file_size(File("s.txt")), bound);
+            SettingsFile* again = SettingsFile::Open("s.txt");
+            EXPECT_FALSE(again->IsReadFailed());
+            EXPECT_EQ(again->GetCount(), lines);
+            delete again;
+        } else {
+            EXPECT_NE(err.find("(it would be larger than 4 MiB, more than the game reads back)"), std::string::npos)
+                << err;
+            EXPECT_FALSE(std::filesystem::exists(File("s.txt")));
+        }
+    }
+}
+
+// A save on a full disk names its cause (a small memory file system;
+// mounting it needs the right to, so elsewhere the test skips), and leaves
+// the file as it was.
+TEST_F(SettingsTest, ASaveOnAFullDiskSaysSo) {
+    const std::string mountPoint = dir.Abs() + "/full";
+    std::filesystem::create_directories(mountPoint);
+    if (mount("fe-settings-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no right to mount a memory file system";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mountPoint};
+    Write("full/s.txt", "k: old\r\n");
+    SettingsFile* file = SettingsFile::Open("full/s.txt");
+    file->Set("k", std::string(16384, 'n').c_str());
+    const int fd = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::vector<char> page(4096, 'x');
+    while (write(fd, page.data(), page.size()) == (ssize_t)page.size()) {
+    }
+    close(fd);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(file->Save());
+    const std::string err = testing::internal::GetCapturedStderr();
+    delete file;
+    EXPECT_NE(err.find("full/s.txt could not be written; the file is left as it was (No space left on device)"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(Read("full/s.txt"), "k: old\r\n");
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(mountPoint)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"filler", "s.txt"}));
+}
+
 // A settings file that is a symbolic link (kept on another disk or in a
 // synced folder) stays one: the file it points to gets the new lines, and
-// the temporary lies beside that file.
+// the temporary lies beside that file, also when it is on another file
+// system. A link to a file not yet made, in a folder that is there, is read
+// as a missing file and the save makes the file; one into a folder that is
+// missing is a file that cannot be read, and is never written.
 TEST_F(SettingsTest, SaveThroughALinkReplacesItsTarget) {
-    std::filesystem::create_directories(File("synced"));
-    Write("synced/real.txt", "k: old\r\n");
-    std::filesystem::create_symlink("synced/real.txt", File("s.txt"));
+    const std::string other = testsupport::OtherFileSystemFolder(dir.Abs());
+    testsupport::TempDir elsewhere(other);
+    const struct {
+        const char* name;
+        std::string folder;  // the target's
+        bool there;          // the target is there before the save
+    } rows[] = {
+        {"a file beside", dir.Abs() + "/synced", true},
+        {"a file not yet made", dir.Abs() + "/synced", false},
+        {"another file system", elsewhere.Abs(), true},
+        {"a file not yet made on another file system", elsewhere.Abs(), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.folder == elsewhere.Abs() && other.empty()) continue;
+        std::filesystem::create_directories(row.folder);
+        const std::string target = row.folder + "/real.txt";
+        std::filesystem::remove(target);
+        std::filesystem::remove(File("s.txt"));
+        if (row.there) testsupport::WriteFileText(target, "k: old\r\n");
+        std::filesystem::create_symlink(target, File("s.txt"));
+        testing::internal::CaptureStderr();
+        SettingsFile* file = SettingsFile::Open("s.txt");
+        EXPECT_FALSE(file->IsReadFailed());
+        fString value;
+        EXPECT_EQ(file->Get("k", value), row.there);
+        if (row.there) {
+            EXPECT_STREQ(value.CStr(), "old");
+        }
+        file->Set("k", "new");
+        EXPECT_TRUE(file->Save());
+        delete file;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_TRUE(std::filesystem::is_symlink(File("s.txt")));
+        EXPECT_EQ(testsupport::ReadFileText(target), "k: new\r\n");
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(row.folder), {}), 1);
+    }
+
+    // The link's target folder is missing.
+    std::filesystem::remove(File("s.txt"));
+    std::filesystem::create_symlink("gone/real.txt", File("s.txt"));
     SettingsFile* file = SettingsFile::Open("s.txt");
-    fString value;
-    ASSERT_TRUE(file->Get("k", value));
-    EXPECT_STREQ(value.CStr(), "old");
-    file->Set("k", "new");
-    EXPECT_TRUE(file->Save());
+    EXPECT_TRUE(file->IsReadFailed());
     delete file;
-    EXPECT_TRUE(std::filesystem::is_symlink(File("s.txt")));
-    EXPECT_EQ(Read("synced/real.txt"), "k: new\r\n");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(File("synced")), {}), 1);
+    EXPECT_FALSE(std::filesystem::exists(File("gone")));
+    if (other.empty()) GTEST_SKIP() << "no other file system to put a link's target on (/dev/shm)";
 }
 
 // A save that cannot make its file is reported with the cause, as a failed

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -51,6 +53,16 @@ struct TempDir {
     // against the start-up directory.
     std::string Rel(const std::string& rel) const { return name + "\\" + rel; }
 };
+
+// A folder on another file system than path's, to make scratch folders in
+// (the shared-memory file system's); empty where there is none.
+inline std::string OtherFileSystemFolder(const std::string& path) {
+    struct stat here, there;
+    if (stat(path.c_str(), &here) != 0 || stat("/dev/shm", &there) != 0 || !S_ISDIR(there.st_mode) ||
+        here.st_dev == there.st_dev || access("/dev/shm", W_OK) != 0)
+        return std::string();
+    return "/dev/shm";
+}
 
 inline void WriteFileBytes(const std::string& path, const void* data, size_t size) {
     std::ofstream(path, std::ios::binary).write(static_cast<const char*>(data), (std::streamsize)size);
