@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "core/file/fFileSystem.h"
 #include "core/file/fPosixFileDevice.h"
 #include "core/support/MutateBytes.h"
+#include "core/support/SmallMemoryFs.h"
 #include "core/support/TempDir.h"
 #include "game/save/GameSaveManager.h"
 #include "game/save/SaveSnapshot.h"
@@ -364,6 +364,13 @@ protected:
     static void WaitIdle() {
         while (GameSaveManager::IsBusy()) std::this_thread::yield();
     }
+    // A run's start: the slot found and its data file loaded.
+    static void LoadSlot() {
+        GameSaveManager::EnumerateSlots();
+        WaitIdle();
+        ASSERT_TRUE(GameSaveManager::StartLoad());
+        WaitIdle();
+    }
     std::string Root() const { return dir.Abs() + "/Corvane Developments"; }
     void Put(const std::string& rel, const std::vector<uint8_t>& bytes) {
         std::filesystem::create_directories(std::filesystem::path(Root() + "/" + rel).parent_path());
@@ -572,10 +579,7 @@ TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
         Start();
         FlushRepeatedReportLines();
         testing::internal::CaptureStderr();
-        GameSaveManager::EnumerateSlots();
-        WaitIdle();
-        ASSERT_TRUE(GameSaveManager::StartLoad());
-        WaitIdle();
+        LoadSlot();
         EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
         if (row.fifoAfterLoad) {
             std::filesystem::remove(Root() + "/" + file);
@@ -620,10 +624,7 @@ TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
         Start();
         FlushRepeatedReportLines();
         testing::internal::CaptureStderr();
-        GameSaveManager::EnumerateSlots();
-        WaitIdle();
-        ASSERT_TRUE(GameSaveManager::StartLoad());
-        WaitIdle();
+        LoadSlot();
         GetSnapshotRecord(data->Snapshot(), 0)[100] = 1;
         EXPECT_FALSE(GameSaveManager::Autosave());
         std::string err = testing::internal::GetCapturedStderr();
@@ -653,10 +654,7 @@ TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
     Put("g/s/f", rows[0].bytes);
     Start();
     testing::internal::CaptureStderr();
-    GameSaveManager::EnumerateSlots();
-    WaitIdle();
-    ASSERT_TRUE(GameSaveManager::StartLoad());
-    WaitIdle();
+    LoadSlot();
     EXPECT_FALSE(GameSaveManager::Autosave());
     EXPECT_FALSE(GameSaveManager::Autosave());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -701,10 +699,7 @@ TEST_F(SaveOnDisk, ASaveThatIsALinkStaysOneAndItsTargetIsWritten) {
         Start();
         FlushRepeatedReportLines();
         testing::internal::CaptureStderr();
-        GameSaveManager::EnumerateSlots();
-        WaitIdle();
-        ASSERT_TRUE(GameSaveManager::StartLoad());
-        WaitIdle();
+        LoadSlot();
         EXPECT_EQ(GetSnapshotVersion(data->Snapshot()), row.there ? 3u : 1u);
         EXPECT_FALSE(GameSaveManager::Get()->IsFileKept());
         GetSnapshotRecord(data->Snapshot(), 0)[100] = 3;
@@ -725,10 +720,7 @@ TEST_F(SaveOnDisk, ASaveThatIsALinkStaysOneAndItsTargetIsWritten) {
     Start();
     FlushRepeatedReportLines();
     testing::internal::CaptureStderr();
-    GameSaveManager::EnumerateSlots();
-    WaitIdle();
-    ASSERT_TRUE(GameSaveManager::StartLoad());
-    WaitIdle();
+    LoadSlot();
     EXPECT_TRUE(GameSaveManager::Get()->IsFileKept());
     EXPECT_FALSE(GameSaveManager::Autosave());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -851,10 +843,7 @@ TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
             chmod((Root() + (block == kReadOnlyFolder ? "/g/s" : "/g/s/f")).c_str(),
                   block == kReadOnlyFolder ? 0555 : 0444);
         Start();
-        GameSaveManager::EnumerateSlots();
-        WaitIdle();
-        ASSERT_TRUE(GameSaveManager::StartLoad());
-        WaitIdle();
+        LoadSlot();
         if (block == kFileForFolder) {
             std::filesystem::remove_all(Root() + "/g/s");
             Put("g/s", file);
@@ -881,14 +870,9 @@ TEST_F(SaveOnDisk, AFailedAutosaveIsReportedAndTheNextOneWrites) {
 // with no page free the space check refuses the save, with one page free
 // the write of the new file fails. Either way the file stays whole.
 TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
-    const std::string mountPoint = dir.Abs() + "/full";
-    std::filesystem::create_directories(mountPoint);
-    if (mount("fe-save-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no right to mount a memory file system";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    const testsupport::SmallMemoryFs full(dir.Abs() + "/full");
+    if (!full.mounted) GTEST_SKIP() << "no right to mount a memory file system";
+    const std::string& mountPoint = full.at;
     setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
     const std::string root = mountPoint + "/Corvane Developments";
     for (const int pagesFree : {0, 1}) {
@@ -902,14 +886,7 @@ TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
         WaitIdle();
         ASSERT_TRUE(GameSaveManager::StartLoad());
         WaitIdle();
-        // Fill the file system, then give back the pages asked for.
-        const int fd = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        ASSERT_GE(fd, 0);
-        const std::vector<char> page(4096, 'x');
-        off_t size = 0;
-        while (write(fd, page.data(), page.size()) == (ssize_t)page.size()) size += 4096;
-        ASSERT_EQ(ftruncate(fd, size - pagesFree * 4096), 0);
-        close(fd);
+        ASSERT_TRUE(full.Fill(pagesFree));
         data->Snapshot()[9] = 0x55;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(GameSaveManager::Autosave());

@@ -7,7 +7,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
@@ -24,6 +23,7 @@
 
 #include "core/file/fFile.h"
 #include "core/file/fPosixFileDevice.h"
+#include "core/support/SmallMemoryFs.h"
 #include "services/support/NoNewFilesDevice.h"
 #include "core/str/fTextUtil.h"
 #include "services/settings/SettingsFile.h"
@@ -343,23 +343,12 @@ TEST_F(SettingsTest, ASaveOfExactlyTheBoundIsWritten) {
 // mounting it needs the right to, so elsewhere the test skips), and leaves
 // the file as it was.
 TEST_F(SettingsTest, ASaveOnAFullDiskSaysSo) {
-    const std::string mountPoint = dir.Abs() + "/full";
-    std::filesystem::create_directories(mountPoint);
-    if (mount("fe-settings-test", mountPoint.c_str(), "tmpfs", 0, "size=64k") != 0)
-        GTEST_SKIP() << "no right to mount a memory file system";
-    struct Unmount {
-        std::string at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mountPoint};
+    const testsupport::SmallMemoryFs full(dir.Abs() + "/full");
+    if (!full.mounted) GTEST_SKIP() << "no right to mount a memory file system";
     Write("full/s.txt", "k: old\r\n");
     SettingsFile* file = SettingsFile::Open("full/s.txt");
     file->Set("k", std::string(16384, 'n').c_str());
-    const int fd = open((mountPoint + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(fd, 0);
-    const std::vector<char> page(4096, 'x');
-    while (write(fd, page.data(), page.size()) == (ssize_t)page.size()) {
-    }
-    close(fd);
+    ASSERT_TRUE(full.Fill(0));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(file->Save());
     const std::string err = testing::internal::GetCapturedStderr();
@@ -369,7 +358,7 @@ TEST_F(SettingsTest, ASaveOnAFullDiskSaysSo) {
         << err;
     EXPECT_EQ(Read("full/s.txt"), "k: old\r\n");
     std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(mountPoint)) left.push_back(e.path().filename());
+    for (const auto& e : std::filesystem::directory_iterator(full.at)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{"filler", "s.txt"}));
 }
