@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -2290,28 +2291,27 @@ void* LinkObject(JitEngine& engine, std::unique_ptr<llvm::MemoryBuffer> object, 
     return address->toPtr<void*>();
 }
 
-// A level's name (the module links nothing of the platform library).
-const char* IsaName(SoftIsa isa) {
-    return isa == SoftIsa::kAvx512 ? "avx512" : isa == SoftIsa::kAvx2 ? "avx2" : "sse2";
-}
-
-// Whether a host feature (as the host's feature list names it) is within
-// vector level isa: AVX2 has everything but AVX-512 and what builds on it;
-// SSE2 only x86-64's baseline.
+// Whether a feature (as LLVM names it) is within vector level isa: SSE2
+// has x86-64's baseline, AVX2 x86-64-v3's set (what every processor with
+// AVX2 has: AVX2, FMA, F16C, BMI1 and 2, LZCNT, MOVBE, XSAVE, and
+// x86-64-v2's SSE3 to SSE4.2, POPCNT, CRC32, CMPXCHG16B and LAHF/SAHF),
+// AVX-512 whatever the host has.
 bool FeatureWithin(const std::string& name, SoftIsa isa) {
+    static const char* const kBaseline[] = {"64bit", "cmov", "cx8", "fxsr", "mmx", "nopl", "sse", "sse2", "x87"};
+    static const char* const kV3[] = {"avx",   "avx2", "bmi",    "bmi2",   "crc32",  "cx16",  "f16c", "fma",  "lzcnt",
+                                      "movbe", "popcnt", "sahf", "sse3", "sse4.1", "sse4.2", "ssse3", "xsave"};
+    auto in = [&](const auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
     switch (isa) {
         case SoftIsa::kAvx512: return true;
-        case SoftIsa::kAvx2: return name.rfind("avx512", 0) != 0 && name.rfind("amx", 0) != 0;
+        case SoftIsa::kAvx2: return in(kBaseline) || in(kV3);
         case SoftIsa::kSse2: break;
     }
-    for (const char* baseline : {"64bit", "cmov", "cx8", "fxsr", "mmx", "sse", "sse2", "x87"})
-        if (name == baseline) return true;
-    return false;
+    return in(kBaseline);
 }
 
-// The host's features with those above isa turned off: each one the host
-// has beyond it, and the roots the rest depend on (which also clears what
-// the processor's name brings). The name stays, for the tuning.
+// The host's features with those outside isa turned off: each one the host
+// lists (on or off), which also clears what the processor's name brings,
+// and the roots of those past the level. The name stays, for the tuning.
 llvm::SubtargetFeatures CapFeatures(const llvm::SubtargetFeatures& host, SoftIsa isa) {
     llvm::SubtargetFeatures capped;
     for (const std::string& feature : host.getFeatures()) {
@@ -2324,12 +2324,15 @@ llvm::SubtargetFeatures CapFeatures(const llvm::SubtargetFeatures& host, SoftIsa
     return capped;
 }
 
-// True when the target machine's features stay within isa.
-bool MachineWithin(const llvm::TargetMachine& machine, SoftIsa isa) {
+// True when the target machine has no feature the host lists outside isa.
+bool MachineWithin(const llvm::TargetMachine& machine, const llvm::SubtargetFeatures& host, SoftIsa isa) {
     const llvm::MCSubtargetInfo* subtarget = machine.getMCSubtargetInfo();
-    if (isa == SoftIsa::kAvx512) return true;
-    if (subtarget->checkFeatures("+avx512f")) return false;
-    return isa != SoftIsa::kSse2 || !(subtarget->checkFeatures("+sse3") || subtarget->checkFeatures("+avx"));
+    for (const std::string& feature : host.getFeatures()) {
+        if (feature.size() < 2) continue;
+        const std::string name = feature.substr(1);
+        if (!FeatureWithin(name, isa) && subtarget->checkFeatures("+" + name)) return false;
+    }
+    return true;
 }
 
 JitEngine* MakeJitEngine(SoftIsa isa) {
@@ -2340,7 +2343,8 @@ JitEngine* MakeJitEngine(SoftIsa isa) {
         llvm::consumeError(builder.takeError());
         return nullptr;
     }
-    builder->getFeatures() = CapFeatures(builder->getFeatures(), isa);
+    const llvm::SubtargetFeatures host = builder->getFeatures();
+    builder->getFeatures() = CapFeatures(host, isa);
     // Float results follow single-precision rules: nothing fused.
     builder->getOptions().AllowFPOpFusion = llvm::FPOpFusion::Strict;
     builder->setCodeGenOptLevel(kJitCodeGenLevel);
@@ -2349,7 +2353,7 @@ JitEngine* MakeJitEngine(SoftIsa isa) {
         llvm::consumeError(machine.takeError());
         return nullptr;
     }
-    if (!MachineWithin(**machine, isa)) return nullptr;
+    if (!MachineWithin(**machine, host, isa)) return nullptr;
     auto jit = llvm::orc::LLJITBuilder().setJITTargetMachineBuilder(*builder).create();
     if (!jit) {
         llvm::consumeError(jit.takeError());
@@ -2479,7 +2483,7 @@ __attribute__((visibility("default"))) void* FeShaderJitLoad(void* engine, const
 __attribute__((visibility("default"))) const char* FeShaderJitIdentity(void* engine) {
     JitEngine& e = *static_cast<JitEngine*>(engine);
     if (e.identity.empty()) {
-        e.identity = std::string("llvm ") + LLVM_VERSION_STRING + ";" + IsaName(e.isa) + ";" +
+        e.identity = std::string("llvm ") + LLVM_VERSION_STRING + ";" + SoftIsaName(e.isa) + ";" +
                      e.machine->getTargetTriple().str() + ";" +
                      e.machine->getTargetCPU().str() + ";" + e.machine->getTargetFeatureString().str() + ";" +
                      std::to_string(static_cast<int>(kJitCodeGenLevel)) + (kJitQuick ? ";quick" : "");
