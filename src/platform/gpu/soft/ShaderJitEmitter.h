@@ -56,7 +56,8 @@ constexpr int kRowOrder[8] = {0, 1, 4, 5, 2, 3, 6, 7};
 // call of the plain form finds them, with the inputs interpolated in
 // registers instead of read from memory.
 //
-// Hidden, as all but the module's entry points.
+// Hidden: the emitter is the module's own, its members kept out of the
+// names the module exports.
 class __attribute__((visibility("hidden"))) JitEmitter {
 public:
     // hasFma, hasAvx2 and hasMaskedStores say what the target machine has:

@@ -1,7 +1,8 @@
 // The compiled shader's texel addressing (JitEmitter, ShaderJitEmitter.h):
 // coordinates to whole texel coordinates wrapped or clamped, offsets and
-// indices of texels, a sampler's level, and the tests that let a bilinear
-// fetch read texel rows with plain loads.
+// indices of texels, a sampler's level, the tests that let a bilinear
+// fetch read texel rows with plain loads, and the prefetch of the texel
+// rows a run reads ahead.
 #include "platform/gpu/soft/ShaderJitEmitter.h"
 
 #include <cstddef>
