@@ -367,11 +367,12 @@ TEST_F(SoftJitCache, TwoProcessesFillTheFolderAtOnce) {
     }
 }
 
-// The compiler makes code of the level it is asked for and no higher: below
-// AVX-512 its target has no AVX-512 feature, at SSE2 nothing past SSE2,
-// and the identity that keys the disk entries names the level (so entries
-// of one level are never linked at another). A level it does not know is
-// refused.
+// The compiler makes code of the level it is asked for and no higher:
+// every feature its target turns on is within the level's set (SSE2:
+// x86-64's baseline; AVX2: x86-64-v3's, which every AVX2 processor has,
+// whatever the host has beyond it), and the identity that keys the disk
+// entries names the level (so entries of one level are never linked at
+// another). A level it does not know is refused.
 TEST(SoftJitModule, EachLevelsTargetStaysWithinTheLevel) {
     if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
     std::string error;
@@ -382,6 +383,10 @@ TEST(SoftJitModule, EachLevelsTargetStaysWithinTheLevel) {
     ASSERT_TRUE(create && identity);
     EXPECT_EQ(create(-1), nullptr);
     EXPECT_EQ(create(static_cast<int>(SoftIsa::kAvx512) + 1), nullptr);
+    const std::vector<std::string> baseline = {"64bit", "cmov", "cx8", "fxsr", "mmx", "nopl", "sse", "sse2", "x87"};
+    std::vector<std::string> v3 = baseline;
+    v3.insert(v3.end(), {"cx16", "sahf", "crc32", "popcnt", "sse3", "ssse3", "sse4.1", "sse4.2", "avx", "avx2", "bmi", "bmi2",
+                         "f16c", "fma", "lzcnt", "movbe", "xsave"});
     std::vector<std::string> identities;
     for (SoftIsa isa : {SoftIsa::kSse2, SoftIsa::kAvx2, SoftIsa::kAvx512}) {
         SCOPED_TRACE(SoftIsaName(isa));
@@ -390,10 +395,29 @@ TEST(SoftJitModule, EachLevelsTargetStaysWithinTheLevel) {
         ASSERT_NE(engine, nullptr);
         const std::string id = identity(engine);
         EXPECT_NE(id.find(std::string(";") + SoftIsaName(isa) + ";"), std::string::npos) << id;
-        std::vector<std::string> beyond;
-        if (isa != SoftIsa::kAvx512) beyond = {"+avx512"};
-        if (isa == SoftIsa::kSse2) beyond.insert(beyond.end(), {"+sse3", "+ssse3", "+sse4", "+avx", "+fma", "+f16c"});
-        for (const std::string& feature : beyond) EXPECT_EQ(id.find(feature), std::string::npos) << feature << " in " << id;
+        // llvm <version>;<level>;<triple>;<processor>;<features>;...
+        std::vector<std::string> fields;
+        for (size_t at = 0, end; at <= id.size(); at = end + 1) {
+            end = std::min(id.find(';', at), id.size());
+            fields.push_back(id.substr(at, end - at));
+        }
+        ASSERT_GE(fields.size(), 5u) << id;
+        std::vector<std::string> on;
+        for (size_t at = 0, end; at < fields[4].size(); at = end + 1) {
+            end = std::min(fields[4].find(',', at), fields[4].size());
+            if (fields[4][at] == '+') on.push_back(fields[4].substr(at + 1, end - at - 1));
+        }
+        if (isa == SoftIsa::kAvx512) {
+            EXPECT_NE(std::find(on.begin(), on.end(), "avx512f"), on.end()) << id;
+        } else {
+            const std::vector<std::string>& allowed = isa == SoftIsa::kSse2 ? baseline : v3;
+            for (const std::string& feature : on)
+                EXPECT_NE(std::find(allowed.begin(), allowed.end(), feature), allowed.end()) << feature << " in " << id;
+            // What the level has is kept.
+            for (const char* kept : isa == SoftIsa::kSse2 ? std::vector<const char*>{"sse2"}
+                                                         : std::vector<const char*>{"sse2", "sse4.2", "avx2", "fma", "f16c"})
+                EXPECT_NE(std::find(on.begin(), on.end(), kept), on.end()) << kept << " not in " << id;
+        }
         identities.push_back(id);
     }
     for (size_t i = 1; i < identities.size(); ++i) EXPECT_NE(identities[i], identities[i - 1]);

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -866,25 +868,55 @@ TEST(SoftShaderCompiled, WideBatchRunsInterpolateAndMergeAsSingleBatches) {
     CheckBatchRunsAgainstSingleBatches(true);
 }
 
+namespace {
+
+// A disk cache folder of the test's own, empty at the start and removed at
+// the end, so that what the test finds on disk is what it wrote itself,
+// whatever the environment's cache folder holds.
+class OwnDiskFolder {
+public:
+    OwnDiskFolder() {
+        char pattern[] = "/tmp/fe_shader_test_XXXXXX";
+        if (mkdtemp(pattern)) m_folder = pattern;
+        SetShaderJitDiskFolder(m_folder.c_str());
+    }
+    ~OwnDiskFolder() {
+        SetShaderJitDiskFolder(nullptr);
+        if (!m_folder.empty()) std::filesystem::remove_all(m_folder);
+    }
+    bool Made() const { return !m_folder.empty(); }
+
+private:
+    std::string m_folder;
+};
+
+}  // namespace
+
 // The cache: an unchanged program compiles once, a full cache drops its
-// least recently used function (still runnable by whoever holds it), and a
-// refused program leaves the interpreter running it with the same results.
+// least recently used function (still runnable by whoever holds it), which
+// comes back from its disk entry, and a refused program leaves the
+// interpreter running it with the same results.
 TEST(SoftShaderCompiled, CacheAndRefusal) {
     if (!ShaderJitEnabled()) GTEST_SKIP() << "shaders are interpreted in this build";
+    OwnDiskFolder folder;
+    ASSERT_TRUE(folder.Made());
     ShaderProgram a, b;
     std::string error;
     ASSERT_TRUE(Decode("vs_2_0\ndcl_position v0\nadd oPos, v0, c0", &a, &error)) << error;
     ASSERT_TRUE(Decode("vs_2_0\ndcl_position v0\nmul oPos, v0, c1", &b, &error)) << error;
     SetShaderJitCacheLimit(1);
-    const uint64_t before = GetShaderJitStats().compiled;
+    const ShaderJitStats before = GetShaderJitStats();
     std::shared_ptr<const CompiledShader> first = GetCompiledShader(a, nullptr);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(GetCompiledShader(a, nullptr), first);
-    EXPECT_EQ(GetShaderJitStats().compiled, before + 1);
+    EXPECT_EQ(GetShaderJitStats().compiled, before.compiled + 1);
     std::shared_ptr<const CompiledShader> second = GetCompiledShader(b, nullptr);
     EXPECT_EQ(GetShaderJitStats().cached, 1u);
-    EXPECT_NE(GetCompiledShader(a, nullptr), first);  // compiled again
-    EXPECT_EQ(GetShaderJitStats().compiled, before + 3);
+    EXPECT_NE(GetCompiledShader(a, nullptr), first);  // linked again from its entry
+    const ShaderJitStats after = GetShaderJitStats();
+    EXPECT_EQ(after.compiled, before.compiled + 2);
+    EXPECT_EQ(after.stored, before.stored + 2);
+    EXPECT_EQ(after.loaded, before.loaded + 1);
     ShaderMachine machine;
     machine.BindCompiled(&a, Constants(), nullptr, first, nullptr);
     machine.Input(0).c[0][3] = 2.0f;
@@ -938,6 +970,8 @@ protected:
 // the interpreter draws (the compiler refusing): front and back faces,
 // partial batches at the target's right edge, blended.
 TEST_F(SoftShaderDraw, FoldedMergesDrawAsTheInterpreterWithOrWithoutBatchRuns) {
+    OwnDiskFolder folder;  // the draws' functions are compiled, not found on disk
+    ASSERT_TRUE(folder.Made());
     const char* vs = "vs_3_0\ndcl_position v0\ndcl_texcoord0 v1\ndcl_position o0\ndcl_texcoord0 o1\nmov o0, v0\nmov o1, v1";
     const struct {
         const char* ps;

@@ -55,15 +55,6 @@ SoftIsa SoftIsaActive() {
     return active;
 }
 
-const char* SoftIsaName(SoftIsa isa) {
-    switch (isa) {
-        case SoftIsa::kAvx512: return "avx512";
-        case SoftIsa::kAvx2: return "avx2";
-        case SoftIsa::kSse2: break;
-    }
-    return "sse2";
-}
-
 bool SoftIsaParse(const char* text, SoftIsa* out) {
     for (SoftIsa isa : {SoftIsa::kSse2, SoftIsa::kAvx2, SoftIsa::kAvx512})
         if (text && std::strcmp(text, SoftIsaName(isa)) == 0) {

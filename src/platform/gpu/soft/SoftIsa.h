@@ -27,8 +27,17 @@ SoftIsa SoftIsaActive();
 // warning says so and best is returned (warning is empty otherwise).
 SoftIsa SoftIsaChoose(const char* text, SoftIsa best, std::string* warning);
 
-// "sse2", "avx2" or "avx512".
-const char* SoftIsaName(SoftIsa isa);
+// "sse2", "avx2" or "avx512". Inline, so that the shader compiler's
+// module, which links nothing of the platform library, names the levels
+// alike.
+inline const char* SoftIsaName(SoftIsa isa) {
+    switch (isa) {
+        case SoftIsa::kAvx512: return "avx512";
+        case SoftIsa::kAvx2: return "avx2";
+        case SoftIsa::kSse2: break;
+    }
+    return "sse2";
+}
 
 // Parses a level's name; false for anything else.
 bool SoftIsaParse(const char* text, SoftIsa* out);
