@@ -138,9 +138,7 @@ struct OpenFile {
         } else {
             ok = false;
         }
-        if (!ok) plat::RemoveFile(temp.CStr());
-        plat::ReleaseTempFile(tempLock);
-        tempLock = -1;
+        LetGoOfTemp(!ok);
         return ok || !commit;
     }
 
@@ -177,7 +175,7 @@ struct OpenFile {
             errno = 0;
             if (!plat::CopyFileInto(target.CStr(), tempLock)) {
                 Note(errno);
-                DropTemp();
+                LetGoOfTemp(true);
                 return false;
             }
         }
@@ -185,13 +183,14 @@ struct OpenFile {
         errno = 0;
         file = new (std::nothrow) fFile(temp, flags, nullptr, kFileBufferSize);
         if (file && !file->IsOpen()) Note(errno);
-        if (!file) DropTemp();
+        if (!file) LetGoOfTemp(true);
         return file != nullptr;
     }
 
-    // Removes the temporary and lets go of it.
-    void DropTemp() {
-        plat::RemoveFile(temp.CStr());
+    // Lets go of the temporary, removing it first when asked (it did not
+    // replace the target).
+    void LetGoOfTemp(bool remove) {
+        if (remove) plat::RemoveFile(temp.CStr());
         plat::ReleaseTempFile(tempLock);
         tempLock = -1;
     }
