@@ -10,6 +10,7 @@
 #include "core/debug/fReport.h"
 #include "core/file/fFileInfo.h"
 #include "core/file/fFileSystem.h"
+#include "platform/fs/PosixFs.h"
 #include "platform/fs/ReplaceFile.h"
 #include "services/settings/WorkingFolder.h"
 
