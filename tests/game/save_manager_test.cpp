@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstring>
@@ -539,10 +541,10 @@ ino_t Inode(const std::string& path) {
 }
 
 // A save whose content is damaged gives a fresh start; before the first
-// autosave replaces it, the file is renamed beside it (an older one
+// autosave replaces it, the file is set aside beside it (an older one
 // replaced, whatever its mode): the same file, not a byte copied, however
 // large, and one line names both. For a link it is the file the link ends
-// at, renamed beside itself. An empty file has nothing to keep (nor has a
+// at, set aside beside itself. An empty file has nothing to keep (nor has a
 // FIFO put in its place, which is never opened), and a read-only one stays
 // until it may be written. Nothing else is left in the folder.
 TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
@@ -662,6 +664,146 @@ TEST_F(SaveOnDisk, ADamagedSaveIsSetAsideBeforeItIsReplaced) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(GameSaveManager::Get()->IsFileKept());
     EXPECT_EQ(Get("g/s/f"), rows[0].bytes);
+}
+
+// Only the file the load judged damaged is set aside. When the name holds
+// another file by the first autosave (another run's save, a backup copied
+// or moved into place), nothing is set aside and nothing is said: the
+// autosave replaces it as it replaces any save. A file beside the data file
+// whose name differs only in letter case is the user's, and stays.
+TEST_F(SaveOnDisk, OnlyTheFileTheLoadJudgedIsSetAside) {
+    const std::string kept = std::string("g/s/f") + GameSaveManager::kDamagedSuffix;
+    const std::vector<uint8_t> junk = SaveFile(0, 100, 0x41);
+    const std::vector<uint8_t> good = SaveFile(6, kSnapshotSize, 0x42);
+    const std::vector<uint8_t> earlier = SaveFile(9, 16, 0x43);
+    enum Change { kNone, kSetAsideAndSaved, kCopiedOver, kMovedIn };
+    const struct {
+        const char* name;
+        Change change;  // between the load and the first autosave
+        bool sibling;   // a "g/s/F" lies beside the data file
+    } rows[] = {
+        {"another run set it aside and saved", kSetAsideAndSaved, false},
+        {"a backup copied over it", kCopiedOver, false},
+        {"a backup moved into its place", kMovedIn, false},
+        {"the same file, a sibling differing in case", kNone, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::filesystem::remove_all(Root());
+        Put("g/s/f", junk);
+        Put(kept, earlier);
+        if (row.sibling) Put("g/s/F", good);
+        ResetSnapshot(data->Snapshot());
+        Start();
+        FlushRepeatedReportLines();
+        testing::internal::CaptureStderr();
+        LoadSlot();
+        const std::string path = Root() + "/g/s/f";
+        switch (row.change) {
+        case kNone: break;
+        case kSetAsideAndSaved:
+            std::filesystem::rename(path, Root() + "/" + kept);
+            Put("g/s/f.new", good);
+            std::filesystem::rename(path + ".new", path);
+            break;
+        case kCopiedOver: Put("g/s/f", good); break;
+        case kMovedIn:
+            Put("g/s/backup", good);
+            std::filesystem::rename(Root() + "/g/s/backup", path);
+            break;
+        }
+        GetSnapshotRecord(data->Snapshot(), 0)[100] = 7;
+        EXPECT_FALSE(GameSaveManager::Autosave());
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(Get("g/s/f"), std::vector<uint8_t>(data->Snapshot(), data->Snapshot() + kSnapshotSize));
+        if (row.change == kNone) {
+            EXPECT_EQ(Get(kept), junk);
+            EXPECT_NE(err.find("was damaged"), std::string::npos) << err;
+        } else {
+            EXPECT_EQ(Get(kept), row.change == kSetAsideAndSaved ? junk : earlier);
+            EXPECT_EQ(err, "");
+        }
+        if (row.sibling) {
+            EXPECT_EQ(Get("g/s/F"), good);
+        }
+        GameSaveManager::Destroy();
+    }
+}
+
+// Waits up to a minute for one byte on fd; false on anything else.
+bool AwaitByte(int fd, char expected) {
+    pollfd p = {fd, POLLIN, 0};
+    char c = 0;
+    return poll(&p, 1, 60000) == 1 && read(fd, &c, 1) == 1 && c == expected;
+}
+
+// Runs started on one damaged save, each in a process of its own, all
+// loading before any saves: the first autosave sets the damaged file aside
+// and writes its progress; the later ones find their name holding a save
+// and replace it without a word. The damaged bytes stay aside.
+TEST_F(SaveOnDisk, RunsStartedOnOneDamagedSaveSetItAsideOnce) {
+    const std::string kept = std::string("g/s/f") + GameSaveManager::kDamagedSuffix;
+    const std::vector<uint8_t> junk = SaveFile(0, kSnapshotSize, 0x51);
+    for (const int runs : {2, 3}) {
+        SCOPED_TRACE(runs);
+        std::filesystem::remove_all(Root());
+        Put("g/s/f", junk);
+        struct Run {
+            pid_t pid = -1;
+            int go = -1;    // the test's end: one byte lets the run autosave
+            int said = -1;  // the run's end: 'l' loaded, 's' saved
+            std::string log;
+        };
+        std::vector<Run> started(runs);
+        for (int i = 0; i < runs; ++i) {
+            Run& run = started[i];
+            int go[2], said[2];
+            ASSERT_EQ(pipe(go), 0);
+            ASSERT_EQ(pipe(said), 0);
+            run.log = dir.Abs() + "/run" + std::to_string(i) + ".log";
+            run.pid = fork();
+            ASSERT_GE(run.pid, 0);
+            if (run.pid == 0) {
+                close(go[1]);
+                close(said[0]);
+                const int log = open(run.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                if (log < 0 || dup2(log, 2) < 0) _exit(3);
+                if (!GameSaveManager::Create()) _exit(4);
+                GameSaveManager::SetNames("g", "s", "f");
+                LoadSlot();
+                if (GetSnapshotVersion(data->Snapshot()) != 1 || write(said[1], "l", 1) != 1) _exit(5);
+                if (!AwaitByte(go[0], 'g')) _exit(6);
+                GetSnapshotRecord(data->Snapshot(), 0)[100] = (uint8_t)(10 + i);
+                GameSaveManager::Autosave();
+                GameSaveManager::Destroy();
+                _exit(write(said[1], "s", 1) == 1 ? 0 : 7);
+            }
+            close(go[0]);
+            close(said[1]);
+            run.go = go[1];
+            run.said = said[0];
+        }
+        for (Run& run : started) EXPECT_TRUE(AwaitByte(run.said, 'l'));
+        for (Run& run : started) {
+            EXPECT_EQ(write(run.go, "g", 1), 1);
+            EXPECT_TRUE(AwaitByte(run.said, 's'));
+        }
+        for (int i = 0; i < runs; ++i) {
+            Run& run = started[i];
+            int status = 0;
+            EXPECT_EQ(waitpid(run.pid, &status, 0), run.pid);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i << " " << status;
+            close(run.go);
+            close(run.said);
+            const std::string err = testsupport::ReadFileText(run.log);
+            EXPECT_EQ(err.find("damaged") != std::string::npos, i == 0) << i << ": " << err;
+        }
+        EXPECT_EQ(Get(kept), junk);
+        std::vector<uint8_t> last = Get("g/s/f");
+        ASSERT_EQ(last.size(), kSnapshotSize);
+        EXPECT_EQ(GetSnapshotVersion(last.data()), 1u);
+        EXPECT_EQ(GetSnapshotRecord(last.data(), 0)[100], 10 + runs - 1);
+    }
 }
 
 // A data file that is a symbolic link (a save kept on another disk or in a
@@ -875,13 +1017,19 @@ TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
     const std::string& mountPoint = full.at;
     setenv("XDG_DATA_HOME", mountPoint.c_str(), 1);
     const std::string root = mountPoint + "/Corvane Developments";
+    // A damaged save is set aside first: it is then under both names, and
+    // the lines say so (the file left as it was is the damaged one).
+    for (const bool damaged : {false, true})
     for (const int pagesFree : {0, 1}) {
+        SCOPED_TRACE(testing::Message() << (damaged ? "damaged, " : "") << pagesFree << " pages free");
         std::filesystem::remove_all(root);
         std::filesystem::remove(mountPoint + "/filler");
-        const std::vector<uint8_t> file = SaveFile(3, kSnapshotSize, 0x21);
+        const std::vector<uint8_t> file = SaveFile(damaged ? 0 : 3, kSnapshotSize, 0x21);
+        const std::string bytes(file.begin(), file.end());
         std::filesystem::create_directories(root + "/g/s");
         testsupport::WriteFileBytes(root + "/g/s/f", file.data(), file.size());
         Start();
+        FlushRepeatedReportLines();
         GameSaveManager::EnumerateSlots();
         WaitIdle();
         ASSERT_TRUE(GameSaveManager::StartLoad());
@@ -890,19 +1038,35 @@ TEST_F(SaveOnDisk, AutosaveOnAFullFileSystem) {
         data->Snapshot()[9] = 0x55;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(GameSaveManager::Autosave());
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(std::string("The progress could not be saved to ") + root + "/g/s/f (" +
-                           (pagesFree == 0 ? "not enough free space"
-                                           : "a file operation failed: No space left on device") +
-                           ")"),
-                  std::string::npos)
-            << pagesFree << err;
-        EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f"), std::string(file.begin(), file.end())) << pagesFree;
+        std::string err = testing::internal::GetCapturedStderr();
+        const std::string failed = std::string("The progress could not be saved to ") + root + "/g/s/f (" +
+                                   (pagesFree == 0 ? "not enough free space"
+                                                   : "a file operation failed: No space left on device") +
+                                   "); the file is left as it was";
+        EXPECT_NE(err.find(failed), std::string::npos) << err;
+        EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f"), bytes);
         EXPECT_EQ(OwnFiles(root + "/g/s"), 0u);
-        // Room again: the next autosave writes.
+        const std::string aside = root + "/g/s/f" + GameSaveManager::kDamagedSuffix;
+        if (damaged) {
+            EXPECT_EQ(testsupport::ReadFileText(aside), bytes);
+            const std::string said = "The saved progress " + root +
+                                     "/g/s/f was damaged and the game started afresh; its bytes are kept in " + aside;
+            EXPECT_NE(err.find(said + "\n"), std::string::npos) << err;
+            EXPECT_LT(err.find(said), err.find(failed)) << err;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(aside));
+        }
+        // Room again: the next autosave writes, and says nothing more of
+        // the damaged file.
         std::filesystem::remove(mountPoint + "/filler");
+        testing::internal::CaptureStderr();
         EXPECT_FALSE(GameSaveManager::Autosave());
+        err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("damaged"), std::string::npos) << err;
         EXPECT_EQ(testsupport::ReadFileText(root + "/g/s/f")[9], 0x55);
+        if (damaged) {
+            EXPECT_EQ(testsupport::ReadFileText(aside), bytes);
+        }
         GameSaveManager::Destroy();
     }
 }

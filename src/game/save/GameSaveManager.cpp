@@ -15,6 +15,8 @@
 #include "core/mem/fMemory.h"
 #include "core/str/fTextUtil.h"
 #include "game/save/SaveSnapshot.h"
+#include "services/save/fSaveContentStore.h"
+#include "platform/fs/FileIdentity.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/fs/PosixFs.h"
 #include "platform/fs/ReplaceFile.h"
@@ -139,6 +141,7 @@ void GameSaveManager::EnumerateSlots() {
         self->m_keptToReport = 0;
         self->m_keptReason = nullptr;
         self->m_damaged = 0;
+        self->m_judged = plat::FileIdentity();
     }
     // The slot's own name as the pattern: a listing stops at the store's
     // limit of folders, and other folders beside the slot must not push it
@@ -174,7 +177,7 @@ fString GameSaveManager::DataFilePath() const {
     return fString((root.empty() ? rel : root + "/" + rel).c_str());
 }
 
-bool GameSaveManager::KeepDamagedFile() {
+bool GameSaveManager::KeepDamagedFile(std::string* keptIn) {
     const std::string path = DataFilePath().CStr();
     // A link stays one: the file it ends at is set aside beside itself, and
     // the save then writes through the link.
@@ -183,31 +186,28 @@ bool GameSaveManager::KeepDamagedFile() {
     const std::string kept = (damaged.empty() ? path : damaged) + kDamagedSuffix;
     int cause = errno;
     if (!damaged.empty()) {
-        plat::FileStat st = {};
-        errno = 0;
-        const bool there = plat::Stat(damaged.c_str(), &st);
-        if (!there && plat::LastErrorIsMissing()) {  // gone: nothing to keep
-            m_damaged = 0;
-            return true;
-        }
-        if (there && !st.isDirectory && st.size == 0) {  // empty: nothing to keep
+        // Only the file the load judged: one put in its place since (the
+        // save of another run, a copy of a backup) is no damaged file, and
+        // nothing can be said of one that changed while it was read.
+        const plat::FileIdentity now = plat::IdentifyFile(damaged.c_str());
+        if (!(now == m_judged) || now.size == 0) {  // another file, none, or empty: nothing to keep
             m_damaged = 0;
             return true;
         }
         // The save refuses a file nobody may write and says so; it is set
         // aside once it may be written.
-        if (there && st.readOnly) return true;
+        if (plat::IsReadOnlyFile(damaged.c_str())) return true;
         errno = 0;
-        if (plat::MoveOver(damaged.c_str(), kept.c_str())) {
+        switch (plat::SetAsideFile(damaged.c_str(), m_judged, kept.c_str(), fSaveContentStore::kPartialEnding)) {
+        case plat::SetAsideResult::kSetAside:
             m_damaged = 0;
-            ReportMessage(kReportError, nullptr,
-                          TempFormat("The saved progress %s was damaged and the game started afresh; its bytes are "
-                                     "kept in %s and the progress of this run replaces it",
-                                     path.c_str(), ShownPath(kept).c_str()),
-                          "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
+            *keptIn = kept;
             return true;
+        case plat::SetAsideResult::kNotThatFile:
+            m_damaged = 0;
+            return true;
+        case plat::SetAsideResult::kFailed: cause = errno; break;
         }
-        cause = errno;
     }
     // Its bytes could not be set aside: no save of this run replaces it.
     m_damaged = 0;
@@ -218,6 +218,18 @@ bool GameSaveManager::KeepDamagedFile() {
                              path.c_str(), ShownPath(kept).c_str(), strerror(cause)),
                   "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
     return false;
+}
+
+void GameSaveManager::ReportSetAside(const std::string& keptIn, bool replaced) {
+    const fString path = DataFilePath();
+    // A save that failed left the damaged bytes under both names; its own
+    // report follows.
+    ReportMessage(kReportError, nullptr,
+                  TempFormat("The saved progress %s was damaged and the game started afresh; its bytes are kept in "
+                             "%s%s",
+                             path.CStr(), ShownPath(keptIn).c_str(),
+                             replaced ? " and the progress of this run replaces it" : ""),
+                  "GameSaveManager", 0, __FILE__, __LINE__, "GameSaveManager::Autosave");
 }
 
 void GameSaveManager::ReportNoted() {
@@ -255,9 +267,10 @@ bool GameSaveManager::Autosave() {
     if (fSaveContent::IsBusy()) return true;
     self->ReportNoted();
     // A data file the load could not read keeps its bytes; a damaged one
-    // is moved aside before this run's progress replaces it.
+    // is set aside before this run's progress replaces it.
     if (self->m_fileKept) return false;
-    if (self->m_damaged && !self->KeepDamagedFile()) return false;
+    std::string keptIn;
+    if (self->m_damaged && !self->KeepDamagedFile(&keptIn)) return false;
     if (!self->m_recordValid) {
         fString path = self->m_folder;
         path += "\\";
@@ -267,8 +280,9 @@ bool GameSaveManager::Autosave() {
         self->m_recordValid = 1;
         self->m_pathBuilt = 1;
     }
-    fSaveContent::SubmitSave(self->m_record, 0, 0);
+    const bool submitted = fSaveContent::SubmitSave(self->m_record, 0, 0);
     while (fSaveContent::IsBusy()) std::this_thread::yield();
+    if (!keptIn.empty()) self->ReportSetAside(keptIn, submitted && self->m_saveSucceeded);
     self->ReportNoted();
     return false;
 }
@@ -355,13 +369,19 @@ uint32_t GameSaveManager::NextFileCommand(fSaveContentRequest* request, const fS
             if (data) {
                 const size_t read = last->transferred > 0 ? (size_t)last->transferred : 0;
                 if (!TakeOverSnapshot(data->Snapshot(), static_cast<const uint8_t*>(last->buffer),
-                                      read < kSnapshotSize ? read : kSnapshotSize))
+                                      read < kSnapshotSize ? read : kSnapshotSize)) {
+                    // The file judged is the one the read found, when it is
+                    // the one there before and after it.
+                    const plat::FileIdentity after = plat::IdentifyFile(DataFilePath().CStr());
+                    m_judged = after == m_readFrom ? after : plat::FileIdentity();
                     m_damaged = 1;
+                }
             }
             FreeCommandBuffer();
             if (progress) *progress = kProgressDone;
             return kSaveContentDone;
         }
+        m_readFrom = plat::IdentifyFile(DataFilePath().CStr());
         return IssueSnapshotCommand(next, kSaveCommandRead, nullptr);
     }
     return kNotHandled;

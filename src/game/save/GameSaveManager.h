@@ -10,14 +10,16 @@
 // folder holds more entries than the store lists). A data file that is there
 // but cannot be read is kept: it is reported, and no autosave of the run
 // replaces it. One that is read but damaged gives a fresh snapshot; the
-// first autosave renames it to `title` + ".damaged" (replacing an older
-// one), says so in one report, and then writes the new file. A save that
-// fails is reported with its cause; the file keeps its previous content and
-// the next autosave tries again.
+// first autosave sets that very file aside as `title` + ".damaged"
+// (replacing an older one), writes the new file and says so in one report.
+// A save that fails is reported with its cause; the file keeps its previous
+// content and the next autosave tries again.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/str/fString.h"
+#include "platform/fs/FileIdentity.h"
 #include "services/save/fSaveContent.h"
 
 class GameSaveManager : public fSaveContentClient {
@@ -93,12 +95,18 @@ private:
     void ReportNoted();
     // The data file's path for reports.
     fString DataFilePath() const;
-    // On the main thread with the store idle: renames the damaged data file
-    // (for a link, the file it ends at) to its name with kDamagedSuffix,
-    // replacing an older one, and reports it; an empty or missing file has
-    // nothing to keep, and a read-only one waits until it may be written.
-    // False, the file then kept, when the rename failed.
-    bool KeepDamagedFile();
+    // On the main thread with the store idle: gives the damaged data file
+    // (for a link, the file it ends at) its name with kDamagedSuffix as
+    // well, replacing an older one, and puts that name in *keptIn; the save
+    // then replaces the data file's own name. Only the file the load judged
+    // is set aside: when the name holds another file by now (or none, or an
+    // empty one) nothing is, and nothing is reported. A read-only one waits
+    // until it may be written. False, the file then kept, when it could not
+    // be set aside.
+    bool KeepDamagedFile(std::string* keptIn);
+    // The line of a damaged file set aside as keptIn, by whether this
+    // run's save then replaced it.
+    void ReportSetAside(const std::string& keptIn, bool replaced);
 
     uint8_t                m_started = 0;
     uint8_t                m_recordValid = 0;
@@ -116,4 +124,6 @@ private:
     uint8_t                m_saveSucceeded = 0;    // a save succeeded since the last report
     uint8_t                m_failureReported = 0;  // the last save report was a failure
     uint8_t                m_damaged = 0;       // the load found the data file damaged: set it aside before a save
+    plat::FileIdentity     m_readFrom;          // the data file as the load's read began
+    plat::FileIdentity     m_judged;            // the damaged file (invalid when it changed while it was read)
 };

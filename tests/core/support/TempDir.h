@@ -72,7 +72,14 @@ inline void WriteFileText(const std::string& path, const std::string& text) {
     WriteFileBytes(path, text.data(), text.size());
 }
 
+// The bytes of the regular file at path (links followed); "" when there is
+// none. Anything else there (a FIFO, a folder, a device) reads as a text no
+// test expects, never waited on.
 inline std::string ReadFileText(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::file_status kind = std::filesystem::status(path, ec);
+    if (std::filesystem::exists(kind) && !std::filesystem::is_regular_file(kind))
+        return "<" + path + " is not a regular file>";
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
