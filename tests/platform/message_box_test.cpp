@@ -62,7 +62,7 @@ TEST(TextColumns, WideTakeTwoCombiningNone) {
         {"halfwidth katakana", "\xEF\xBD\xB1", 1},
         {"emoji", "\xF0\x9F\x98\x80\xE2\x98\x94", 4},
         {"a zero-width space and a soft hyphen", "a\xE2\x80\x8B" "b\xC2\xAD", 3},
-        {"bytes that start no character count one each", "\xFF\xE4\xB8" "a\xC0\xAF", 6},
+        {"each invalid sequence counts one: FF, E4 B8 cut short, C0 and AF", "\xFF\xE4\xB8" "a\xC0\xAF", 5},
     };
     for (const Row& row : rows) EXPECT_EQ(TextColumns(row.text), row.columns) << row.what;
 }

@@ -115,8 +115,6 @@ constexpr ColumnRange kColumnRanges[] = {
     {0x20000, 0x2FFFD, 2}, {0x30000, 0x3FFFD, 2}, {0xE0001, 0xE0001, 0}, {0xE0020, 0xE007F, 0}, {0xE0100, 0xE01EF, 0},
 };
 
-bool IsUtf8Tail(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 }  // namespace
 
 size_t CharColumns(char32_t c) {
@@ -135,22 +133,34 @@ size_t DecodeUtf8(std::string_view s, size_t at, char32_t* c) {
         *c = lead;
         return 1;
     }
-    // Lead bytes C0, C1 and F5-FF start no sequence; the least value of
-    // each length rules out the longer forms of shorter sequences.
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0) return 1;
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    char32_t value = lead & (0x7F >> length);
-    if (s.size() - at < length) return 1;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[at + i]);
-        if (!IsUtf8Tail(b)) return 1;
-        value = value << 6 | (b & 0x3F);
+    // Lead bytes C0, C1 and F5-FF start no sequence. The second byte's range
+    // after E0, ED, F0 and F4 rules out overlong forms, surrogates and code
+    // points beyond U+10FFFF, so that a sequence is refused at the first
+    // byte that cannot belong to it.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
     }
-    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 1;
+    char32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i == s.size()) return i;
+        const auto b = static_cast<unsigned char>(s[at + i]);
+        if (b < low || b > high) return i;
+        value = value << 6 | (b & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
     *c = value;
     return length;
 }
