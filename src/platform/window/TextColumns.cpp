@@ -115,6 +115,18 @@ constexpr ColumnRange kColumnRanges[] = {
     {0x20000, 0x2FFFD, 2}, {0x30000, 0x3FFFD, 2}, {0xE0001, 0xE0001, 0}, {0xE0020, 0xE007F, 0}, {0xE0100, 0xE01EF, 0},
 };
 
+// The format characters (Cf) among those that take no column: U+00AD, a
+// soft hyphen, shows as a hyphen and takes one.
+struct FormatRange {
+    char32_t first, last;
+};
+constexpr FormatRange kFormatRanges[] = {
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
+    {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
+
 }  // namespace
 
 size_t CharColumns(char32_t c) {
@@ -124,6 +136,13 @@ size_t CharColumns(char32_t c) {
     if (r == std::begin(kColumnRanges)) return 1;
     --r;
     return c <= r->last ? r->columns : 1;
+}
+
+bool IsFormatChar(char32_t c) {
+    const FormatRange* end = std::end(kFormatRanges);
+    const FormatRange* r = std::upper_bound(std::begin(kFormatRanges), end, c,
+                                            [](char32_t v, const FormatRange& x) { return v < x.first; });
+    return r != std::begin(kFormatRanges) && c <= (r - 1)->last;
 }
 
 size_t DecodeUtf8(std::string_view s, size_t at, char32_t* c) {

@@ -13,6 +13,12 @@ namespace platform {
 // Columns of one code point: 0, 1 or 2.
 size_t CharColumns(char32_t c);
 
+// Whether a code point is a format character that takes no column (a
+// zero-width space or joiner, a direction mark, a byte order mark, a tag):
+// the rest of those that take none are marks that combine with the
+// character before them.
+bool IsFormatChar(char32_t c);
+
 // The character that starts at s[at] (at < s.size()) and its length in
 // bytes: a whole UTF-8 sequence, or else U+FFFD and the length of the
 // longest start of a sequence there (a byte at least), so that each
