@@ -13,17 +13,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace {
 
+using platform::CharColumns;
 using platform::FitMessageBoxLabel;
 using platform::FitMessageBoxText;
 using platform::kMessageBoxLineColumns;
 using platform::kMessageBoxLineHeightColumns;
 using platform::kMessageBoxLines;
+using platform::kMessageBoxMarks;
 using platform::TextColumns;
 
 std::string Repeat(const std::string& piece, size_t times) {
@@ -41,6 +44,39 @@ std::string Lines(size_t count, const std::string& line) {
 const std::string kWide = "\xE4\xB8\xAD";        // U+4E2D, a CJK ideograph
 const std::string kAcute = "\xCC\x81";           // U+0301, combining
 const std::string kEAcute = "e" + kAcute;          // one character on screen
+const std::string kZeroWidthSpace = "\xE2\x80\x8B";  // U+200B, a format character
+const std::string kReplacement = "\xEF\xBF\xBD";     // U+FFFD
+
+// The code points of s, or false when s is not valid UTF-8: each sequence
+// decoded, then held to its shortest form, the planes and no surrogates.
+bool DecodeStrictly(const std::string& s, std::vector<char32_t>* out) {
+    for (size_t at = 0; at < s.size();) {
+        const auto lead = static_cast<unsigned char>(s[at]);
+        const size_t length = lead < 0x80 ? 1 : lead >> 5 == 6 ? 2 : lead >> 4 == 14 ? 3 : lead >> 3 == 30 ? 4 : 0;
+        if (length == 0 || s.size() - at < length) return false;
+        char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+        for (size_t i = 1; i < length; ++i) {
+            const auto b = static_cast<unsigned char>(s[at + i]);
+            if (b >> 6 != 2) return false;
+            c = c << 6 | (b & 0x3F);
+        }
+        constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (c < kLeast[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+        out->push_back(c);
+        at += length;
+    }
+    return true;
+}
+
+// Columns the X11 box draws a line in: it draws every code point as a glyph
+// of its own, a combining mark or a zero-width space too.
+size_t DrawnColumns(const std::string& line) {
+    std::vector<char32_t> points;
+    if (!DecodeStrictly(line, &points)) return SIZE_MAX;
+    size_t columns = 0;
+    for (char32_t c : points) columns += std::max<size_t>(1, CharColumns(c));
+    return columns;
+}
 
 // ---- Columns ----------------------------------------------------------------
 
@@ -62,7 +98,7 @@ TEST(TextColumns, WideTakeTwoCombiningNone) {
         {"halfwidth katakana", "\xEF\xBD\xB1", 1},
         {"emoji", "\xF0\x9F\x98\x80\xE2\x98\x94", 4},
         {"a zero-width space and a soft hyphen", "a\xE2\x80\x8B" "b\xC2\xAD", 3},
-        {"bytes that start no character count one each", "\xFF\xE4\xB8" "a\xC0\xAF", 6},
+        {"each invalid sequence counts one: FF, E4 B8 cut short, C0 and AF", "\xFF\xE4\xB8" "a\xC0\xAF", 5},
     };
     for (const Row& row : rows) EXPECT_EQ(TextColumns(row.text), row.columns) << row.what;
 }
@@ -91,8 +127,8 @@ TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
          "a" + Repeat(kWide, (kMessageBoxLineColumns - 7) / 2) + " [...]"},
         {"mixed", "error: " + Repeat(kWide + "a", 200),
          "error: " + Repeat(kWide + "a", 45) + kWide + " [...]"},
-        {"a character keeps its combining mark", "x" + Repeat(kEAcute, 300),
-         "x" + Repeat(kEAcute, kMessageBoxLineColumns - 7) + " [...]"},
+        {"a character keeps its combining mark, each a column", "x" + Repeat(kEAcute, 300),
+         "x" + Repeat(kEAcute, (kMessageBoxLineColumns - 7) / 2) + " [...]"},
         {"a wide line just fits", Repeat(kWide, kMessageBoxLineColumns / 2),
          Repeat(kWide, kMessageBoxLineColumns / 2)},
         {"the most lines", Lines(kMessageBoxLines, "line "), Lines(kMessageBoxLines, "line ")},
@@ -104,6 +140,38 @@ TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
              for (size_t i = 0; i < kMessageBoxLines - 1; ++i) out += cutLine + "\n";
              return out + "[... 61 more lines]";
          }()},
+        // Marks and format characters: the box draws a glyph for every one.
+        {"100 letters with 30 marks each", Repeat("a" + Repeat(kAcute, 30), 100),
+         Repeat("a" + Repeat(kAcute, kMessageBoxMarks), (kMessageBoxLineColumns - 6) / (1 + kMessageBoxMarks)) +
+             " [...]"},
+        {"a letter with 5,000 marks", "a" + Repeat(kAcute, 5000) + "b", "a" + Repeat(kAcute, kMessageBoxMarks) + "b"},
+        {"marks at a line's start stand on the first of them, not on the line before", "e\n" + Repeat(kAcute, 30),
+         "e\n" + Repeat(kAcute, 1 + kMessageBoxMarks)},
+        {"pointed Hebrew keeps its marks", "\xD7\xA9\xD6\xBC\xD7\x81\xD6\xB8", "\xD7\xA9\xD6\xBC\xD7\x81\xD6\xB8"},
+        {"variation selectors and Hangul vowels are marks too",
+         "x" + Repeat("\xEF\xB8\x8F", 10) + "\xE1\x84\x80" + Repeat("\xE1\x85\xA1", 10),
+         "x" + Repeat("\xEF\xB8\x8F", kMessageBoxMarks) + "\xE1\x84\x80" + Repeat("\xE1\x85\xA1", kMessageBoxMarks)},
+        {"a Hangul syllable of jamo keeps its vowel and final", "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8",
+         "\xE1\x84\x80\xE1\x85\xA1\xE1\x86\xA8"},
+        {"6,000 zero-width spaces", Repeat(kZeroWidthSpace, 6000), ""},
+        {"format characters: zero-width space, BOM, Arabic number sign, direction override, tag",
+         "a" + kZeroWidthSpace + "b\xEF\xBB\xBF" "c\xD8\x80" "d\xE2\x80\xAE" "e\xF3\xA0\x81\x81",
+         "abcde"},
+        {"format characters between marks give a character no more of them",
+         "e" + Repeat(kAcute + kZeroWidthSpace, 10), "e" + Repeat(kAcute, kMessageBoxMarks)},
+        // Bytes that are not UTF-8 show as U+FFFD, one for each longest
+        // start of a sequence, so that the box does not leave them out.
+        {"a Latin-1 name", "caf\xE9.txt", "caf" + kReplacement + ".txt"},
+        {"a sequence cut short at the end", "ab\xE4\xB8", "ab" + kReplacement},
+        {"a sequence cut short by a letter", "\xF0\x9F\x98x", kReplacement + "x"},
+        {"overlong forms of '/'", "\xC0\xAF|\xE0\x80\xAF|\xF0\x80\x80\xAF",
+         Repeat(kReplacement, 2) + "|" + Repeat(kReplacement, 3) + "|" + Repeat(kReplacement, 4)},
+        {"a surrogate", "\xED\xA0\x80", Repeat(kReplacement, 3)},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80\xF5", Repeat(kReplacement, 5)},
+        {"stray continuation bytes take their marks", "\x80" + Repeat(kAcute, 10) + "\xBF",
+         kReplacement + Repeat(kAcute, kMessageBoxMarks) + kReplacement},
+        {"a line of invalid bytes is cut by what shows", Repeat("\xFF", 300),
+         Repeat(kReplacement, kMessageBoxLineColumns - 6) + " [...]"},
     };
     for (const Row& row : rows) {
         const std::string shown = FitMessageBoxText(row.text);
@@ -111,10 +179,10 @@ TEST(MessageBoxText, CutsToWhatShowsAndMarksTheCut) {
         EXPECT_EQ(FitMessageBoxText(shown), shown) << row.what << ": cut again";
         size_t lines = 1, widest = 0, start = 0;
         for (size_t end; (end = shown.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
-            widest = std::max(widest, TextColumns(shown.substr(start, end - start)));
-        widest = std::max(widest, TextColumns(shown.substr(start)));
+            widest = std::max(widest, DrawnColumns(shown.substr(start, end - start)));
+        widest = std::max(widest, DrawnColumns(shown.substr(start)));
         EXPECT_LE(lines, kMessageBoxLines) << row.what;
-        EXPECT_LE(widest, kMessageBoxLineColumns) << row.what;
+        EXPECT_LE(widest, kMessageBoxLineColumns) << row.what << (widest == SIZE_MAX ? ": not UTF-8" : "");
     }
 }
 
@@ -129,7 +197,10 @@ TEST(MessageBoxText, LabelsKeepTheRowOfButtonsWithinALine) {
         {"one button's label as wide as a line can be", 1, Repeat("y", 144), Repeat("y", 144)},
         {"a long label among three", 3, Repeat("y", 1000), Repeat("y", 39) + " [...]"},
         {"a long CJK label among eight", 8, Repeat(kWide, 1000), Repeat(kWide, 4) + " [...]"},
-        {"a label of combining characters", 2, Repeat(kEAcute, 1000), Repeat(kEAcute, 64) + " [...]"},
+        {"a label of combining characters", 2, Repeat(kEAcute, 1000), Repeat(kEAcute, 32) + " [...]"},
+        {"a letter with 5,000 marks", 8, "a" + Repeat(kAcute, 5000), "a" + Repeat(kAcute, kMessageBoxMarks)},
+        {"zero-width spaces", 8, "O" + Repeat(kZeroWidthSpace, 6000) + "K", "OK"},
+        {"a byte that is not UTF-8", 2, "caf\xE9", "caf" + kReplacement},
     };
     for (const Row& row : rows) {
         const std::string shown = FitMessageBoxLabel(row.label, row.buttons);
@@ -139,7 +210,10 @@ TEST(MessageBoxText, LabelsKeepTheRowOfButtonsWithinALine) {
         // more; the buttons are a line's height apart and from the sides.
         const size_t n = row.buttons;
         const size_t h = kMessageBoxLineHeightColumns;
-        EXPECT_LE(n * (TextColumns(shown) + h) + (n - 1) * h + 2 * h, kMessageBoxLineColumns) << row.what;
+        const size_t drawn = DrawnColumns(shown);
+        EXPECT_NE(drawn, SIZE_MAX) << row.what << ": not UTF-8";
+        if (drawn == SIZE_MAX) continue;
+        EXPECT_LE(n * (drawn + h) + (n - 1) * h + 2 * h, kMessageBoxLineColumns) << row.what;
     }
 }
 

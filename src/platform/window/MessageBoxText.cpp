@@ -7,26 +7,40 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kLineCutMark = " [...]";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
-// The line as it shows: whole when it fits in the columns, else its first
-// characters and the mark, within the columns. A character that does not
-// fit is left out whole; the combining marks after a kept one take no
-// column and are kept with it.
+// The line as it shows, within the columns: format characters left out, a
+// character with the first kMessageBoxMarks of the marks after it (marks
+// that start the line stand on the first of them), each kept mark a column,
+// each invalid sequence a U+FFFD. A line still too wide keeps its first
+// characters, each whole with its marks, and the cut mark; it is read only
+// as far as it can show.
 void AppendLine(std::string& out, std::string_view line, size_t columns) {
-    if (TextColumns(line) <= columns) {
-        out += line;
-        return;
-    }
     const size_t keep = columns - kLineCutMark.size();
-    size_t used = 0, end = 0;
-    while (end < line.size()) {
+    size_t used = 0;           // columns appended
+    size_t fits = out.size();  // end of the characters within keep columns
+    size_t marks = 0;          // marks kept for the last character
+    bool character = false;    // a character to take marks
+    for (size_t at = 0; at < line.size() && used <= columns;) {
         char32_t c;
-        const size_t length = DecodeUtf8(line, end, &c);
-        used += CharColumns(c);
-        if (used > keep) break;
-        end += length;
+        const size_t length = DecodeUtf8(line, at, &c);
+        const std::string_view bytes = c == U'\uFFFD' ? kReplacement : line.substr(at, length);
+        at += length;
+        const size_t width = CharColumns(c);
+        if (width == 0 && IsFormatChar(c)) continue;
+        if (width == 0 && character) {
+            if (marks == kMessageBoxMarks) continue;
+            ++marks;
+        } else {
+            if (used <= keep) fits = out.size();
+            character = true;
+            marks = 0;
+        }
+        out += bytes;
+        used += width == 0 ? 1 : width;
     }
-    out.append(line.substr(0, end));
+    if (used <= columns) return;
+    out.resize(fits);
     out += kLineCutMark;
 }
 

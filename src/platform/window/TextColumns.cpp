@@ -115,7 +115,17 @@ constexpr ColumnRange kColumnRanges[] = {
     {0x20000, 0x2FFFD, 2}, {0x30000, 0x3FFFD, 2}, {0xE0001, 0xE0001, 0}, {0xE0020, 0xE007F, 0}, {0xE0100, 0xE01EF, 0},
 };
 
-bool IsUtf8Tail(unsigned char b) { return (b & 0xC0) == 0x80; }
+// The format characters (Cf) among those that take no column: U+00AD, a
+// soft hyphen, shows as a hyphen and takes one.
+struct FormatRange {
+    char32_t first, last;
+};
+constexpr FormatRange kFormatRanges[] = {
+    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},   {0x070F, 0x070F},   {0x0890, 0x0891},
+    {0x08E2, 0x08E2},   {0x180E, 0x180E},   {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},
+    {0x2066, 0x206F},   {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+};
 
 }  // namespace
 
@@ -128,6 +138,13 @@ size_t CharColumns(char32_t c) {
     return c <= r->last ? r->columns : 1;
 }
 
+bool IsFormatChar(char32_t c) {
+    const FormatRange* end = std::end(kFormatRanges);
+    const FormatRange* r = std::upper_bound(std::begin(kFormatRanges), end, c,
+                                            [](char32_t v, const FormatRange& x) { return v < x.first; });
+    return r != std::begin(kFormatRanges) && c <= (r - 1)->last;
+}
+
 size_t DecodeUtf8(std::string_view s, size_t at, char32_t* c) {
     const auto lead = static_cast<unsigned char>(s[at]);
     *c = U'\uFFFD';
@@ -135,22 +152,34 @@ size_t DecodeUtf8(std::string_view s, size_t at, char32_t* c) {
         *c = lead;
         return 1;
     }
-    // Lead bytes C0, C1 and F5-FF start no sequence; the least value of
-    // each length rules out the longer forms of shorter sequences.
-    const size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0) return 1;
-    constexpr char32_t kLeast[] = {0, 0, 0x80, 0x800, 0x10000};
-    char32_t value = lead & (0x7F >> length);
-    if (s.size() - at < length) return 1;
-    for (size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[at + i]);
-        if (!IsUtf8Tail(b)) return 1;
-        value = value << 6 | (b & 0x3F);
+    // Lead bytes C0, C1 and F5-FF start no sequence. The second byte's range
+    // after E0, ED, F0 and F4 rules out overlong forms, surrogates and code
+    // points beyond U+10FFFF, so that a sequence is refused at the first
+    // byte that cannot belong to it.
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 1;
     }
-    if (value < kLeast[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 1;
+    char32_t value = lead & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if (at + i == s.size()) return i;
+        const auto b = static_cast<unsigned char>(s[at + i]);
+        if (b < low || b > high) return i;
+        value = value << 6 | (b & 0x3F);
+        low = 0x80;
+        high = 0xBF;
+    }
     *c = value;
     return length;
 }
