@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/file/fPosixFileDevice.h"
 #include "core/support/SmallMemoryFs.h"
@@ -341,26 +342,32 @@ TEST_F(SettingsTest, ASaveOfExactlyTheBoundIsWritten) {
 
 // A save on a full disk names its cause (a small memory file system;
 // mounting it needs the right to, so elsewhere the test skips), and leaves
-// the file as it was.
+// the file as it was: whether the lines fail as they go out on close (a
+// value within the stream's 64 KiB buffer) or at the write itself (a
+// larger one), whose cause the close after it must not replace.
 TEST_F(SettingsTest, ASaveOnAFullDiskSaysSo) {
-    const testsupport::SmallMemoryFs full(dir.Abs() + "/full");
-    if (!full.mounted) GTEST_SKIP() << "no right to mount a memory file system";
-    Write("full/s.txt", "k: old\r\n");
-    SettingsFile* file = SettingsFile::Open("full/s.txt");
-    file->Set("k", std::string(16384, 'n').c_str());
-    ASSERT_TRUE(full.Fill(0));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(file->Save());
-    const std::string err = testing::internal::GetCapturedStderr();
-    delete file;
-    EXPECT_NE(err.find("full/s.txt could not be written; the file is left as it was (No space left on device)"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(Read("full/s.txt"), "k: old\r\n");
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(full.at)) left.push_back(e.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"filler", "s.txt"}));
+    for (const size_t size : {size_t(16384), size_t(80000)}) {
+        SCOPED_TRACE(size);
+        const testsupport::SmallMemoryFs full(dir.Abs() + "/full");
+        if (!full.mounted) GTEST_SKIP() << "no right to mount a memory file system";
+        Write("full/s.txt", "k: old\r\n");
+        SettingsFile* file = SettingsFile::Open("full/s.txt");
+        file->Set("k", std::string(size, 'n').c_str());
+        ASSERT_TRUE(full.Fill(0));
+        FlushRepeatedReportLines();  // the second row's line repeats the first's
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(file->Save());
+        const std::string err = testing::internal::GetCapturedStderr();
+        delete file;
+        EXPECT_NE(err.find("full/s.txt could not be written; the file is left as it was (No space left on device)"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(Read("full/s.txt"), "k: old\r\n");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(full.at)) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"filler", "s.txt"}));
+    }
 }
 
 // A settings file that is a symbolic link (kept on another disk or in a
