@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <random>
 #include <string>
@@ -472,6 +474,32 @@ TEST_F(SettingsTest, StrayTemporariesAreRemoved) {
     // Let go of, the writer's file goes with the next clean-up.
     EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 1u);
     EXPECT_FALSE(std::filesystem::exists(File(held)));
+}
+
+// A writing stream holds its temporary while it is open: another engine's
+// clean-up leaves it, though it looks an hour old, as it would on a stalled
+// disk. A close that does not replace the file (its writes failed) takes
+// it away.
+TEST_F(SettingsTest, AnOpenStreamKeepsItsTemporaryFromAnotherEnginesCleanUp) {
+    Write("s.txt", "k: old\r\n");
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(new FailingWrites(fString(dir.Kit().c_str()))));
+    std::unique_ptr<SettingsFileStream> out(SettingsFileStream::OpenWrite("s.txt"));
+    ASSERT_TRUE(out && out->IsOk());
+    EXPECT_EQ(SettingsFile::WriteEntry(out.get(), fString("k"), fString("new")), kSettingsWriteOk);
+    std::vector<std::string> temps;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Abs()))
+        if (e.path().filename() != "s.txt") temps.push_back(e.path().filename());
+    ASSERT_EQ(temps.size(), 1u);
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, File(temps[0]).c_str(), old, 0), 0);
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(File(temps[0])));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(out->Close());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(File(temps[0])));
+    EXPECT_EQ(Read("s.txt"), "k: old\r\n");
 }
 
 // A device over the test folder whose reads fail.
