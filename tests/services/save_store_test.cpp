@@ -539,6 +539,32 @@ TEST_F(SaveStoreTest, AWriteInProgressKeepsItsTemporaryFromAnotherEnginesCleanUp
     EXPECT_FALSE(fs::exists(slot + "/d"));
 }
 
+// A data file that is a symbolic link into another folder: a write replaces
+// the link's target and clears the stray temporaries beside it, where this
+// file's writers make theirs. One beside the link, in the slot, is no
+// temporary of this file and stays.
+TEST_F(SaveStoreTest, AWriteThroughALinkClearsStrayTemporariesBesideItsTarget) {
+    MakeFolder("g/ln");
+    fs::create_directories(dir.Abs() + "/elsewhere");
+    const std::string slot = Root() + "/g/ln", target = dir.Abs() + "/elsewhere/real";
+    WriteFileBytes(target, "old", 3);
+    fs::create_symlink(target, slot + "/d");
+    const std::string besideTarget = target + ".4194399-7.partial.fSaveContent";
+    const std::string besideLink = slot + "/d.4194399-7.partial.fSaveContent";
+    for (const std::string& stray : {besideTarget, besideLink}) {
+        WriteFileBytes(stray, "x", 1);
+        SetTimes(stray, time(nullptr) - 3600);
+    }
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    probe.script = {Command(kSaveCommandCreateOrReplace, "d", 4, bytes)};
+    ASSERT_TRUE(Save(Record("g\\ln", 0)));
+    EXPECT_EQ(probe.succeeded, 1u);
+    EXPECT_TRUE(fs::is_symlink(slot + "/d"));
+    EXPECT_EQ(ReadBytes(target), std::vector<uint8_t>(bytes, bytes + 4));
+    EXPECT_FALSE(fs::exists(besideTarget));
+    EXPECT_TRUE(fs::exists(besideLink));
+}
+
 TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {
     MakeFolder("g/t");
     std::vector<uint8_t> bytes(256);

@@ -502,6 +502,27 @@ TEST_F(SettingsTest, AnOpenStreamKeepsItsTemporaryFromAnotherEnginesCleanUp) {
     EXPECT_EQ(Read("s.txt"), "k: old\r\n");
 }
 
+// For a settings file that is a symbolic link into another folder the
+// clean-up clears the stray temporaries beside the link's target, where
+// writes make theirs. One beside the link is no temporary of this file and
+// stays.
+TEST_F(SettingsTest, StrayTemporariesOfALinkAreClearedBesideItsTarget) {
+    std::filesystem::create_directories(dir.Abs() + "/synced");
+    const std::string target = dir.Abs() + "/synced/real.txt";
+    testsupport::WriteFileText(target, "k: v\r\n");
+    std::filesystem::create_symlink(target, File("s.txt"));
+    const std::string besideTarget = target + ".4194399-0.tmp", besideLink = File("s.txt.4194399-0.tmp");
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const std::string& stray : {besideTarget, besideLink}) {
+        testsupport::WriteFileText(stray, "x");
+        ASSERT_EQ(utimensat(AT_FDCWD, stray.c_str(), old, 0), 0);
+    }
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(besideTarget));
+    EXPECT_TRUE(std::filesystem::exists(besideLink));
+    EXPECT_EQ(testsupport::ReadFileText(target), "k: v\r\n");
+}
+
 // A device over the test folder whose reads fail.
 class FailingReads : public fPosixFileDevice {
 public:
