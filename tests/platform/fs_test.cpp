@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -149,6 +153,66 @@ TEST(FsReplace, AWriteThroughALinkReplacesItsTarget) {
     unlink((d + "/Sample/progress").c_str());
     rmdir((d + "/Sample").c_str());
     rmdir(dir);
+}
+
+// The clean-up takes only names a writer makes: "." and the process id as
+// %ld prints a positive one, "-" and the count as %u prints it, then the
+// ending. Look-alikes stay, however old and unheld.
+TEST(FsReplace, OnlyNamesWritersMakeAreTakenForStrayTemporaries) {
+    char dir[] = "/tmp/fe_fs_stray_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir, e = ".partial.fSaveContent";
+    const std::string maxPid = std::to_string(LONG_MAX), maxCount = std::to_string(UINT_MAX);
+    const std::string pastPid = std::to_string((unsigned long long)LONG_MAX + 1);
+    const std::string pastCount = std::to_string((unsigned long long)UINT_MAX + 1);
+    const struct {
+        std::string name;
+        bool gone;
+    } rows[] = {
+        {"progress.12-3" + e, true},
+        {"progress.1-0" + e, true},
+        {"progress.4194399-10" + e, true},
+        {"progress." + maxPid + "-" + maxCount + e, true},
+        {"progress. 12-3" + e, false},  // blanks
+        {"progress.\t12-3" + e, false},
+        {"progress.12- 3" + e, false},
+        {"progress.12-3 " + e, false},
+        {"progress.+12-+3" + e, false},  // signs
+        {"progress.-12-3" + e, false},
+        {"progress.12-+3" + e, false},
+        {"progress.12--3" + e, false},
+        {"progress.0012-3" + e, false},  // leading zeros
+        {"progress.012-3" + e, false},
+        {"progress.12-03" + e, false},
+        {"progress.12-00" + e, false},
+        {"progress.0-3" + e, false},  // no process has id 0
+        {"progress." + pastPid + "-3" + e, false},  // past what the types print
+        {"progress.12-" + pastCount + e, false},
+        {"progress.12" + e, false},  // a number missing or cut
+        {"progress.12-" + e, false},
+        {"progress.-3" + e, false},
+        {"progress..12-3" + e, false},
+        {"progress.12-3x" + e, false},
+        {"progress.0x1f-3" + e, false},
+        {"progress.12-3", false},  // another ending, or none
+        {"progress.12-3.tmp", false},
+        {"progress.12-3" + e + "x", false},
+        {"progress.12-3.PARTIAL.fSaveContent", false},
+        {"progressx.12-3" + e, false},  // another file's
+    };
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    uint32_t gone = 0;
+    for (const auto& row : rows) {
+        const int fd = open((d + "/" + row.name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << row.name;
+        close(fd);
+        ASSERT_EQ(utimensat(AT_FDCWD, (d + "/" + row.name).c_str(), old, 0), 0) << row.name;
+        gone += row.gone;
+    }
+    EXPECT_EQ(plat::RemoveStrayTempFiles((d + "/progress").c_str(), e.c_str()), gone);
+    for (const auto& row : rows)
+        EXPECT_EQ(std::filesystem::exists(d + "/" + row.name), !row.gone) << '"' << row.name << '"';
+    std::filesystem::remove_all(d);
 }
 
 TEST(FsPath, SeparatorsAndDriveRoots) {

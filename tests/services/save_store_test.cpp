@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -45,6 +46,8 @@ struct Probe : fSaveContentClient {
     uint32_t needed = 0;
     bool likeGame = false;  // prepare answers 9 unless the slot holds one file
     uint32_t failedAnswer = 15;
+    uint32_t gateAfter = 0;  // the gate holds the calls made once this many commands were given
+    uint32_t endAnswer = kSaveContentDone;  // the answer once the script is done; another stops the request
     std::atomic<bool> gateOpen{true};
     std::atomic<bool> entered{false};
 
@@ -61,6 +64,8 @@ struct Probe : fSaveContentClient {
         needed = 0;
         likeGame = false;
         failedAnswer = 15;
+        gateAfter = 0;
+        endAnswer = kSaveContentDone;
         listed.clear();
         listedPaths.clear();
         failed.clear();
@@ -88,12 +93,14 @@ struct Probe : fSaveContentClient {
     }
     uint32_t NextFileCommand(fSaveContentRequest*, const fSaveContentCommand* last, fSaveContentCommand* next,
                              uint32_t* progress) override {
-        entered = true;
-        while (!gateOpen) std::this_thread::yield();
+        if (nextCalls >= gateAfter) {
+            entered = true;
+            while (!gateOpen) std::this_thread::yield();
+        }
         if (last->kind != kSaveCommandNone) transferred.push_back(last->transferred);
         if (nextCalls >= script.size()) {
             *progress = 100;
-            return 1;
+            return endAnswer;
         }
         *next = script[nextCalls++];
         return 0;
@@ -498,6 +505,64 @@ TEST_F(SaveStoreTest, TwoStoresSavingOneSlotAtOnceBothSucceed) {
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{fs::path(heldTemp).filename(), fs::path(newTemp).filename()}));
     close(held);
+}
+
+// A write in progress (its temporary made and written, the request paused
+// between commands) holds its temporary: another engine's clean-up leaves
+// it, though it looks an hour old, as it would on a stalled disk. A request
+// that ends without replacing the file then takes it away.
+TEST_F(SaveStoreTest, AWriteInProgressKeepsItsTemporaryFromAnotherEnginesCleanUp) {
+    MakeFolder("g/live");
+    const std::string slot = Root() + "/g/live";
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    probe.script = {Command(kSaveCommandCreateOrReplace, "d", 4, bytes)};
+    probe.endAnswer = 15;  // the client stops the request: nothing is replaced
+    probe.gateAfter = 1;
+    probe.gateOpen = false;
+    struct OpenGate {
+        Probe& probe;
+        ~OpenGate() { probe.gateOpen = true; }
+    } openAtEnd{probe};
+    ASSERT_TRUE(fSaveContent::SubmitSave(Record("g\\live", 0), 0, 0));
+    while (!probe.entered) std::this_thread::yield();
+    const std::vector<std::string> temps = OwnFiles(slot);
+    ASSERT_EQ(temps.size(), 1u);
+    const std::string temp = slot + "/" + temps[0];
+    SetTimes(temp, time(nullptr) - 3600);
+    EXPECT_EQ(plat::RemoveStrayTempFiles((slot + "/d").c_str(), fSaveContentStore::kPartialEnding), 0u);
+    EXPECT_TRUE(fs::exists(temp));
+
+    probe.gateOpen = true;
+    WaitIdle();
+    EXPECT_EQ(probe.failed, (std::vector<uint32_t>{15, 15}));
+    EXPECT_TRUE(OwnFiles(slot).empty());
+    EXPECT_FALSE(fs::exists(slot + "/d"));
+}
+
+// A data file that is a symbolic link into another folder: a write replaces
+// the link's target and clears the stray temporaries beside it, where this
+// file's writers make theirs. One beside the link, in the slot, is no
+// temporary of this file and stays.
+TEST_F(SaveStoreTest, AWriteThroughALinkClearsStrayTemporariesBesideItsTarget) {
+    MakeFolder("g/ln");
+    fs::create_directories(dir.Abs() + "/elsewhere");
+    const std::string slot = Root() + "/g/ln", target = dir.Abs() + "/elsewhere/real";
+    WriteFileBytes(target, "old", 3);
+    fs::create_symlink(target, slot + "/d");
+    const std::string besideTarget = target + ".4194399-7.partial.fSaveContent";
+    const std::string besideLink = slot + "/d.4194399-7.partial.fSaveContent";
+    for (const std::string& stray : {besideTarget, besideLink}) {
+        WriteFileBytes(stray, "x", 1);
+        SetTimes(stray, time(nullptr) - 3600);
+    }
+    uint8_t bytes[4] = {1, 2, 3, 4};
+    probe.script = {Command(kSaveCommandCreateOrReplace, "d", 4, bytes)};
+    ASSERT_TRUE(Save(Record("g\\ln", 0)));
+    EXPECT_EQ(probe.succeeded, 1u);
+    EXPECT_TRUE(fs::is_symlink(slot + "/d"));
+    EXPECT_EQ(ReadBytes(target), std::vector<uint8_t>(bytes, bytes + 4));
+    EXPECT_FALSE(fs::exists(besideTarget));
+    EXPECT_TRUE(fs::exists(besideLink));
 }
 
 TEST_F(SaveStoreTest, ManySubmitAndPollCyclesWithCallbacksOnTheWorker) {

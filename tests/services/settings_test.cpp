@@ -12,15 +12,18 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <thread>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/debug/fReport.h"
 #include "core/file/fFile.h"
 #include "core/file/fPosixFileDevice.h"
 #include "core/support/SmallMemoryFs.h"
@@ -341,26 +344,32 @@ TEST_F(SettingsTest, ASaveOfExactlyTheBoundIsWritten) {
 
 // A save on a full disk names its cause (a small memory file system;
 // mounting it needs the right to, so elsewhere the test skips), and leaves
-// the file as it was.
+// the file as it was: whether the lines fail as they go out on close (a
+// value within the stream's 64 KiB buffer) or at the write itself (a
+// larger one), whose cause the close after it must not replace.
 TEST_F(SettingsTest, ASaveOnAFullDiskSaysSo) {
-    const testsupport::SmallMemoryFs full(dir.Abs() + "/full");
-    if (!full.mounted) GTEST_SKIP() << "no right to mount a memory file system";
-    Write("full/s.txt", "k: old\r\n");
-    SettingsFile* file = SettingsFile::Open("full/s.txt");
-    file->Set("k", std::string(16384, 'n').c_str());
-    ASSERT_TRUE(full.Fill(0));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(file->Save());
-    const std::string err = testing::internal::GetCapturedStderr();
-    delete file;
-    EXPECT_NE(err.find("full/s.txt could not be written; the file is left as it was (No space left on device)"),
-              std::string::npos)
-        << err;
-    EXPECT_EQ(Read("full/s.txt"), "k: old\r\n");
-    std::vector<std::string> left;
-    for (const auto& e : std::filesystem::directory_iterator(full.at)) left.push_back(e.path().filename());
-    std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{"filler", "s.txt"}));
+    for (const size_t size : {size_t(16384), size_t(80000)}) {
+        SCOPED_TRACE(size);
+        const testsupport::SmallMemoryFs full(dir.Abs() + "/full");
+        if (!full.mounted) GTEST_SKIP() << "no right to mount a memory file system";
+        Write("full/s.txt", "k: old\r\n");
+        SettingsFile* file = SettingsFile::Open("full/s.txt");
+        file->Set("k", std::string(size, 'n').c_str());
+        ASSERT_TRUE(full.Fill(0));
+        FlushRepeatedReportLines();  // the second row's line repeats the first's
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(file->Save());
+        const std::string err = testing::internal::GetCapturedStderr();
+        delete file;
+        EXPECT_NE(err.find("full/s.txt could not be written; the file is left as it was (No space left on device)"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(Read("full/s.txt"), "k: old\r\n");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(full.at)) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"filler", "s.txt"}));
+    }
 }
 
 // A settings file that is a symbolic link (kept on another disk or in a
@@ -465,6 +474,53 @@ TEST_F(SettingsTest, StrayTemporariesAreRemoved) {
     // Let go of, the writer's file goes with the next clean-up.
     EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 1u);
     EXPECT_FALSE(std::filesystem::exists(File(held)));
+}
+
+// A writing stream holds its temporary while it is open: another engine's
+// clean-up leaves it, though it looks an hour old, as it would on a stalled
+// disk. A close that does not replace the file (its writes failed) takes
+// it away.
+TEST_F(SettingsTest, AnOpenStreamKeepsItsTemporaryFromAnotherEnginesCleanUp) {
+    Write("s.txt", "k: old\r\n");
+    ASSERT_TRUE(fFileSystem::Get()->AddDevice(new FailingWrites(fString(dir.Kit().c_str()))));
+    std::unique_ptr<SettingsFileStream> out(SettingsFileStream::OpenWrite("s.txt"));
+    ASSERT_TRUE(out && out->IsOk());
+    EXPECT_EQ(SettingsFile::WriteEntry(out.get(), fString("k"), fString("new")), kSettingsWriteOk);
+    std::vector<std::string> temps;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Abs()))
+        if (e.path().filename() != "s.txt") temps.push_back(e.path().filename());
+    ASSERT_EQ(temps.size(), 1u);
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, File(temps[0]).c_str(), old, 0), 0);
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(File(temps[0])));
+
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(out->Close());
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(std::filesystem::exists(File(temps[0])));
+    EXPECT_EQ(Read("s.txt"), "k: old\r\n");
+}
+
+// For a settings file that is a symbolic link into another folder the
+// clean-up clears the stray temporaries beside the link's target, where
+// writes make theirs. One beside the link is no temporary of this file and
+// stays.
+TEST_F(SettingsTest, StrayTemporariesOfALinkAreClearedBesideItsTarget) {
+    std::filesystem::create_directories(dir.Abs() + "/synced");
+    const std::string target = dir.Abs() + "/synced/real.txt";
+    testsupport::WriteFileText(target, "k: v\r\n");
+    std::filesystem::create_symlink(target, File("s.txt"));
+    const std::string besideTarget = target + ".4194399-0.tmp", besideLink = File("s.txt.4194399-0.tmp");
+    const struct timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    for (const std::string& stray : {besideTarget, besideLink}) {
+        testsupport::WriteFileText(stray, "x");
+        ASSERT_EQ(utimensat(AT_FDCWD, stray.c_str(), old, 0), 0);
+    }
+    EXPECT_EQ(SettingsFileStream::RemoveStrayTemps("s.txt"), 1u);
+    EXPECT_FALSE(std::filesystem::exists(besideTarget));
+    EXPECT_TRUE(std::filesystem::exists(besideLink));
+    EXPECT_EQ(testsupport::ReadFileText(target), "k: v\r\n");
 }
 
 // A device over the test folder whose reads fail.

@@ -10,7 +10,8 @@
 #include <time.h>
 #include <unistd.h>
 #include <atomic>
-#include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -35,6 +36,22 @@ bool SyncPath(const std::string& path, int flags) {
     close(fd);
     errno = cause;
     return ok;
+}
+
+// The end of the decimal number at text as printf prints one no greater
+// than max (digits only, no leading zero unless it is 0), its value in
+// *value; null when text does not start with such a number.
+const char* EndOfNumber(const char* text, uint64_t max, uint64_t* value) {
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (!digit(text[0]) || (text[0] == '0' && digit(text[1]))) return nullptr;
+    uint64_t n = 0;
+    for (; digit(*text); ++text) {
+        const uint64_t d = (uint64_t)(*text - '0');
+        if (n > (max - d) / 10) return nullptr;
+        n = n * 10 + d;
+    }
+    *value = n;
+    return text;
 }
 
 }  // namespace
@@ -193,14 +210,13 @@ uint32_t RemoveStrayTempFiles(const char* path, const char* ending) {
     while (const dirent* e = readdir(dir)) {
         const char* name = e->d_name;
         if (std::strncmp(name, base.c_str(), base.size()) != 0 || name[base.size()] != '.') continue;
-        // ".<process id>-<count><ending>", nothing else.
-        long pid = 0;
-        unsigned count = 0;
-        int used = 0;
-        const char* rest = name + base.size();
-        if (std::sscanf(rest, ".%ld-%u%n", &pid, &count, &used) != 2 || used < 4 || pid <= 0 ||
-            !std::isdigit((unsigned char)rest[used - 1]) || std::strcmp(rest + used, ending ? ending : "") != 0)
-            continue;
+        // ".<process id>-<count><ending>" exactly as UniqueTempSuffix prints
+        // it, nothing else.
+        uint64_t pid = 0, count = 0;
+        const char* rest = EndOfNumber(name + base.size() + 1, LONG_MAX, &pid);
+        if (!rest || pid == 0 || *rest != '-') continue;
+        rest = EndOfNumber(rest + 1, UINT_MAX, &count);
+        if (!rest || std::strcmp(rest, ending ? ending : "") != 0) continue;
         const std::string stray = folder + "/" + name;
         // Without waiting: a FIFO of that name is not opened for good, and a
         // writer's lock is not waited for.

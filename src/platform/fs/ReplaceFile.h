@@ -62,10 +62,11 @@ void ReleaseTempFile(int fd);
 constexpr int64_t kStrayTempAgeSeconds = 10;
 
 // Deletes the temporary files beside the file at path (kit spelling) that
-// writers killed before their ReplaceFile left: regular files with
-// UniqueTempSuffix's form and the given ending that no writer holds (see
-// CreateTempFile) and that have not changed for kStrayTempAgeSeconds.
-// Gives how many were deleted.
+// writers killed before their ReplaceFile left: regular files named exactly
+// as UniqueTempSuffix names them with the given ending (process id and
+// count as it prints them: no sign, blank or leading zero) that no writer
+// holds (see CreateTempFile) and that have not changed for
+// kStrayTempAgeSeconds. Gives how many were deleted.
 uint32_t RemoveStrayTempFiles(const char* path, const char* ending = ".tmp");
 
 // True when path (kit spelling) is a symbolic link whose chain ends at a
