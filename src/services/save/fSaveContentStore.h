@@ -13,8 +13,9 @@
 // last complete save wins. A data file that is a symbolic link keeps being
 // one: the file it ends at is replaced. Files ending in ".fSaveContent" are
 // never listed, counted or summed, so a temporary left behind by a crash is
-// invisible to the client; the next write of that file deletes those whose
-// process no longer runs.
+// invisible to the client; the next write of that file deletes those that
+// no writer holds and that have not changed for a while
+// (plat::RemoveStrayTempFiles).
 #pragma once
 #include <atomic>
 #include <cstdint>
