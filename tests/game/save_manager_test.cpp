@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -737,6 +739,29 @@ bool AwaitByte(int fd, char expected) {
     return poll(&p, 1, 60000) == 1 && read(fd, &c, 1) == 1 && c == expected;
 }
 
+// One run of RunsStartedOnOneDamagedSaveSetItAsideOnce, in a process of its
+// own that the test starts from this program (skipped otherwise):
+// FE_SAVE_RUN holds "<go fd> <said fd> <mark>", FE_SAVE_RUN_DATA the data
+// folder. It loads and says 'l', autosaves with its mark once it reads 'g',
+// and says 's'.
+TEST_F(SaveOnDisk, OneOfTheRunsOnOneSave) {
+    const char* run = getenv("FE_SAVE_RUN");
+    const char* folder = getenv("FE_SAVE_RUN_DATA");
+    if (!run || !folder) GTEST_SKIP() << "a run that RunsStartedOnOneDamagedSaveSetItAsideOnce starts";
+    int go = -1, said = -1, mark = 0;
+    ASSERT_EQ(sscanf(run, "%d %d %d", &go, &said, &mark), 3);
+    setenv("XDG_DATA_HOME", folder, 1);
+    Start();
+    LoadSlot();
+    ASSERT_EQ(GetSnapshotVersion(data->Snapshot()), 1u);
+    ASSERT_EQ(write(said, "l", 1), 1);
+    ASSERT_TRUE(AwaitByte(go, 'g'));
+    GetSnapshotRecord(data->Snapshot(), 0)[100] = (uint8_t)mark;
+    EXPECT_FALSE(GameSaveManager::Autosave());
+    GameSaveManager::Destroy();
+    ASSERT_EQ(write(said, "s", 1), 1);
+}
+
 // Runs started on one damaged save, each in a process of its own, all
 // loading before any saves: the first autosave sets the damaged file aside
 // and writes its progress; the later ones find their name holding a save
@@ -744,6 +769,17 @@ bool AwaitByte(int fd, char expected) {
 TEST_F(SaveOnDisk, RunsStartedOnOneDamagedSaveSetItAsideOnce) {
     const std::string kept = std::string("g/s/f") + GameSaveManager::kDamagedSuffix;
     const std::vector<uint8_t> junk = SaveFile(0, kSnapshotSize, 0x51);
+    // A run that died leaves its pipe without a reader: the write fails
+    // rather than ending this program.
+    struct IgnoreSigpipe {
+        struct sigaction before = {};
+        IgnoreSigpipe() {
+            struct sigaction ignore = {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &before);
+        }
+        ~IgnoreSigpipe() { sigaction(SIGPIPE, &before, nullptr); }
+    } ignoreSigpipe;
     for (const int runs : {2, 3}) {
         SCOPED_TRACE(runs);
         std::filesystem::remove_all(Root());
@@ -757,31 +793,32 @@ TEST_F(SaveOnDisk, RunsStartedOnOneDamagedSaveSetItAsideOnce) {
         std::vector<Run> started(runs);
         for (int i = 0; i < runs; ++i) {
             Run& run = started[i];
+            // Only the run's own ends reach it.
             int go[2], said[2];
-            ASSERT_EQ(pipe(go), 0);
-            ASSERT_EQ(pipe(said), 0);
+            ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+            ASSERT_EQ(pipe2(said, O_CLOEXEC), 0);
+            fcntl(go[0], F_SETFD, 0);
+            fcntl(said[1], F_SETFD, 0);
             run.log = dir.Abs() + "/run" + std::to_string(i) + ".log";
-            run.pid = fork();
-            ASSERT_GE(run.pid, 0);
-            if (run.pid == 0) {
-                close(go[1]);
-                close(said[0]);
-                const int log = open(run.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-                if (log < 0 || dup2(log, 2) < 0) _exit(3);
-                if (!GameSaveManager::Create()) _exit(4);
-                GameSaveManager::SetNames("g", "s", "f");
-                LoadSlot();
-                if (GetSnapshotVersion(data->Snapshot()) != 1 || write(said[1], "l", 1) != 1) _exit(5);
-                if (!AwaitByte(go[0], 'g')) _exit(6);
-                GetSnapshotRecord(data->Snapshot(), 0)[100] = (uint8_t)(10 + i);
-                GameSaveManager::Autosave();
-                GameSaveManager::Destroy();
-                _exit(write(said[1], "s", 1) == 1 ? 0 : 7);
-            }
+            const std::string value =
+                std::to_string(go[0]) + " " + std::to_string(said[1]) + " " + std::to_string(10 + i);
+            setenv("FE_SAVE_RUN", value.c_str(), 1);
+            setenv("FE_SAVE_RUN_DATA", dir.Abs().c_str(), 1);
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+            posix_spawn_file_actions_addopen(&actions, 2, run.log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            std::string self = "/proc/self/exe", filter = "--gtest_filter=SaveOnDisk.OneOfTheRunsOnOneSave";
+            char* argv[] = {self.data(), filter.data(), nullptr};
+            const int spawned = posix_spawn(&run.pid, "/proc/self/exe", &actions, nullptr, argv, environ);
+            posix_spawn_file_actions_destroy(&actions);
+            unsetenv("FE_SAVE_RUN");
+            unsetenv("FE_SAVE_RUN_DATA");
             close(go[0]);
             close(said[1]);
             run.go = go[1];
             run.said = said[0];
+            ASSERT_EQ(spawned, 0);
         }
         for (Run& run : started) EXPECT_TRUE(AwaitByte(run.said, 'l'));
         for (Run& run : started) {
@@ -792,10 +829,10 @@ TEST_F(SaveOnDisk, RunsStartedOnOneDamagedSaveSetItAsideOnce) {
             Run& run = started[i];
             int status = 0;
             EXPECT_EQ(waitpid(run.pid, &status, 0), run.pid);
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i << " " << status;
+            const std::string err = testsupport::ReadFileText(run.log);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i << " " << status << ": " << err;
             close(run.go);
             close(run.said);
-            const std::string err = testsupport::ReadFileText(run.log);
             EXPECT_EQ(err.find("damaged") != std::string::npos, i == 0) << i << ": " << err;
         }
         EXPECT_EQ(Get(kept), junk);
