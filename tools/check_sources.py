@@ -64,11 +64,12 @@ def main():
     seen, chosen = set(), []
     for entry in entries:
         path = os.path.abspath(os.path.join(entry["directory"], entry["file"]))
-        if path in seen or not any(path.startswith(folder) for folder in folders):
-            continue
-        if "unity_" in os.path.basename(path):
+        # CMake's batch sources lie in the build folder: look for them first.
+        if os.path.basename(path).startswith("unity_"):
             print(f"check_sources: {path} is a batch: configure without FE_UNITY", file=sys.stderr)
             return 2
+        if path in seen or not any(path.startswith(folder) for folder in folders):
+            continue
         seen.add(path)
         chosen.append(entry)
     if not chosen:

@@ -1,5 +1,6 @@
 // Path mapping of the POSIX file services: separators, drive roots and the
 // case-insensitive fallback for names that do not exist as written.
+#include "platform/fs/FileIdentity.h"
 #include "platform/fs/PosixFs.h"
 #include "platform/fs/ReplaceFile.h"
 
@@ -153,6 +154,56 @@ TEST(FsReplace, AWriteThroughALinkReplacesItsTarget) {
     unlink((d + "/Sample/progress").c_str());
     rmdir((d + "/Sample").c_str());
     rmdir(dir);
+}
+
+// Setting a file aside gives it a second name only while its name holds
+// the file judged, and leaves nothing else in the folder, also when the
+// name aside already names that very file (a rename between two names of
+// one file leaves both).
+TEST(FsSetAside, TheJudgedFileGetsTheNameAsideAndNothingElseIsLeft) {
+    char dir[] = "/tmp/fe_fs_aside_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string d = dir, file = d + "/progress", aside = file + ".damaged";
+    const auto write = [](const std::string& path, const char* text) {
+        FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text, f);
+        std::fclose(f);
+    };
+    const auto entries = [&] {
+        size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(d)) n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    enum Before { kNothingAside, kAnOlderAside, kAsideIsTheFile, kAnotherFileAtTheName };
+    for (const Before before : {kNothingAside, kAnOlderAside, kAsideIsTheFile, kAnotherFileAtTheName}) {
+        SCOPED_TRACE(before);
+        std::filesystem::remove_all(d);
+        std::filesystem::create_directory(d);
+        write(file, "junk");
+        const plat::FileIdentity judged = plat::IdentifyFile(file.c_str());
+        ASSERT_TRUE(judged.valid);
+        if (before == kAnOlderAside) write(aside, "older");
+        if (before == kAsideIsTheFile) {
+            ASSERT_EQ(link(file.c_str(), aside.c_str()), 0);
+        }
+        if (before == kAnotherFileAtTheName) {
+            write(file + ".new", "good");
+            ASSERT_EQ(rename((file + ".new").c_str(), file.c_str()), 0);
+        }
+        const plat::SetAsideResult result = plat::SetAsideFile(file.c_str(), judged, aside.c_str(), ".partial");
+        if (before == kAnotherFileAtTheName) {
+            EXPECT_EQ(result, plat::SetAsideResult::kNotThatFile);
+            EXPECT_FALSE(std::filesystem::exists(aside));
+            EXPECT_EQ(entries(), 1u);
+            continue;
+        }
+        EXPECT_EQ(result, plat::SetAsideResult::kSetAside);
+        EXPECT_EQ(plat::IdentifyFile(aside.c_str()), judged);
+        EXPECT_EQ(plat::IdentifyFile(file.c_str()), judged);
+        EXPECT_EQ(entries(), 2u);
+    }
+    std::filesystem::remove_all(d);
 }
 
 // The clean-up takes only names a writer makes: "." and the process id as

@@ -15,11 +15,11 @@
 #include "core/mem/fMemory.h"
 #include "core/str/fTextUtil.h"
 #include "game/save/SaveSnapshot.h"
-#include "services/save/fSaveContentStore.h"
 #include "platform/fs/FileIdentity.h"
 #include "platform/fs/KnownFolders.h"
 #include "platform/fs/PosixFs.h"
 #include "platform/fs/ReplaceFile.h"
+#include "services/save/fSaveContentStore.h"
 
 namespace {
 

@@ -28,12 +28,17 @@ FileIdentity FromStat(const struct stat& st) {
 
 // Gives the file open as fd the new name `name`: through its descriptor's
 // entry in /proc, so that it is that file whatever its old name holds by
-// now; without /proc through its old name, checked afterwards.
+// now; without /proc through its old name, checked afterwards. ESTALE when
+// the file is no longer the judged one or has no name left.
 bool LinkOpenFile(int fd, const std::string& path, const FileIdentity& judged, const std::string& name) {
     char self[64];
     snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
     if (linkat(AT_FDCWD, self, AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != ENOENT || access("/proc/self/fd", F_OK) == 0) return false;
+    if (errno != ENOENT) return false;
+    if (access("/proc/self/fd", F_OK) == 0) {  // the file was removed since it was opened
+        errno = ESTALE;
+        return false;
+    }
     if (link(path.c_str(), name.c_str()) != 0) return false;
     struct stat st;
     if (lstat(name.c_str(), &st) == 0 && FromStat(st) == judged) return true;
@@ -101,6 +106,9 @@ SetAsideResult SetAsideFile(const char* path, const FileIdentity& judged, const 
         errno = cause;
         return SetAsideResult::kFailed;
     }
+    // A rename between two names of one file (aside named it already)
+    // leaves both: the extra one goes.
+    unlink(temp.c_str());
     close(fd);
     const size_t slash = a.rfind('/');
     SyncDirectory(slash == std::string::npos ? "." : a.substr(0, slash == 0 ? 1 : slash).c_str());
